@@ -1,0 +1,76 @@
+#pragma once
+// Transport-free HTTP types and the router with its cross-origin layer. The server
+// (http_server.cpp) parses requests into these and writes the responses out.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tracker::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;  // upper case as sent
+    std::string path;    // without the query string
+    Headers headers;     // names as sent; look them up with `header`
+    std::string body;
+
+    // First value of a header, names compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Response {
+    unsigned status = 200;
+    Headers headers;
+    // The body is either owned text or a view of memory that outlives the response
+    // (the embedded page and scripts), so static content is never copied per request.
+    std::string owned;
+    std::string_view view;
+    bool use_view = false;
+    // HEAD: headers as for GET, no body sent.
+    bool omit_body = false;
+
+    std::string_view body() const { return use_view ? view : std::string_view(owned); }
+    static Response text(unsigned status, std::string content_type, std::string body);
+    static Response static_body(std::string content_type, std::string_view body);
+    static Response empty(unsigned status);
+    void set_header(std::string name, std::string value);
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+enum class Method { Get, Post };
+
+struct Route {
+    Method method;
+    std::string path;
+    Handler handler;
+};
+
+// The route table and the cross-origin layer around it.
+class Router {
+public:
+    void add(Method m, std::string path, Handler h);
+    // Matches the request, answers preflights and wrong methods, and adds the
+    // cross-origin headers to every answer.
+    boost::asio::awaitable<Response> dispatch(Request& req) const;
+    // The answer decided before any handler runs, if any (preflight, 404, 405).
+    std::optional<Response> answer_without_handler(const Request& req, const Route** route) const;
+    const Route* find(std::string_view path) const;
+
+    static void add_cors_headers(Response& r);
+
+private:
+    std::vector<Route> routes_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace tracker::http

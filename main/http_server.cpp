@@ -1,0 +1,117 @@
+#include "main/http_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+
+namespace tracker::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+
+Request to_request(bhttp::request<bhttp::string_body>&& r) {
+    Request req;
+    req.method = std::string(r.method_string());
+    std::string_view target = r.target();
+    req.path = std::string(target.substr(0, target.find('?')));
+    req.headers.reserve(16);
+    for (const auto& f : r) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req.body = std::move(r.body());
+    return req;
+}
+
+asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res, unsigned version,
+                                     bool keep_alive, beast::error_code& ec) {
+    bhttp::response<bhttp::span_body<const char>> out;
+    out.version(version);
+    out.result(res.status);
+    for (const auto& [k, v] : res.headers) out.insert(k, v);
+    std::string_view body = res.body();
+    out.content_length(body.size());
+    out.keep_alive(keep_alive);
+    if (!res.omit_body) out.body() = boost::span<const char>(body.data(), body.size());
+    bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
+    if (res.omit_body) {
+        co_await bhttp::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+        co_await bhttp::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    while (true) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        stream.expires_after(kIdleTimeout);
+        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) break;
+        if (ec == bhttp::error::body_limit) {
+            Response r = Response::text(413, "text/plain; charset=utf-8",
+                                        "Failed to buffer the request body: length limit exceeded");
+            Router::add_cors_headers(r);
+            co_await write_response(stream, r, 11, false, ec);
+            break;
+        }
+        if (ec) break;
+        auto msg = parser.release();
+        unsigned version = msg.version();
+        bool keep_alive = msg.keep_alive();
+        Request req = to_request(std::move(msg));
+        stream.expires_never();
+        Response res = co_await router->dispatch(req);
+        stream.expires_after(kIdleTimeout);
+        co_await write_response(stream, res, version, keep_alive, ec);
+        if (ec || !keep_alive) break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
+    while (true) {
+        beast::error_code ec;
+        tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) continue;  // a failed accept (out of descriptors, reset) does not end the server
+        socket.set_option(tcp::no_delay(true), ec);
+        auto exec = socket.get_executor();
+        asio::co_spawn(exec, session(std::move(socket), router), asio::detached);
+    }
+}
+
+}  // namespace
+
+std::error_code start_server(asio::io_context& io, const std::string& address, uint16_t port,
+                             std::shared_ptr<const Router> router, uint16_t* bound_port) {
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(address, ec);
+    if (ec) return ec;
+    tcp::endpoint ep(addr, port);
+    tcp::acceptor acceptor(io);
+    if (acceptor.open(ep.protocol(), ec); ec) return ec;
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return ec;
+    if (acceptor.non_blocking(true, ec); ec) return ec;
+    if (acceptor.bind(ep, ec); ec) return ec;
+    if (acceptor.listen(128, ec); ec) return ec;
+    if (bound_port) *bound_port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router)), asio::detached);
+    return {};
+}
+
+}  // namespace tracker::http

@@ -1,0 +1,197 @@
+#include "main/install.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tracker {
+namespace {
+
+constexpr const char* kService = "qvr-tracker";
+constexpr const char* kBinary = "/usr/bin/qvr-tracker";
+constexpr const char* kWorkDir = "/var/lib/qvr-tracker";
+constexpr const char* kConfigDir = "/etc/qvr-tracker";
+constexpr const char* kEnvFile = "/etc/qvr-tracker/qvr-tracker.env";
+constexpr const char* kUnitFile = "/etc/systemd/system/qvr-tracker.service";
+
+// Writes `text` to `path` whole. The file is made in a temporary sibling created with `mode`
+// and then renamed over the target, so no reader ever sees it with wider rights or half written.
+bool write_file(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // The umask may have narrowed the mode; never widened it, but set it exactly.
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t off = 0;
+    while (ok && off < text.size()) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else off += static_cast<size_t>(n);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        error = std::strerror(saved);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool run_command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    pid_t pid;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::string> current_executable(std::string* error) {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        return std::nullopt;
+    }
+    return p.string();
+}
+
+std::string unit_file_text() {
+    return fmt::format(
+        "[Unit]\n"
+        "Description=QVR Tracker\n"
+        "After=network.target\n"
+        "\n"
+        "[Service]\n"
+        "Type=simple\n"
+        "User=qvr\n"
+        "Group=qvr\n"
+        "WorkingDirectory={0}\n"
+        "EnvironmentFile={1}\n"
+        "ExecStart={2} port=${{PORT}} retention=${{RETENTION}} refresh=${{REFRESH}}\n"
+        "Restart=always\n"
+        "RestartSec=5\n"
+        "NoNewPrivileges=true\n"
+        "ProtectSystem=strict\n"
+        "ReadWritePaths={0}\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n",
+        kWorkDir, kEnvFile, kBinary);
+}
+
+std::string env_file_text(uint16_t port, const std::string& token, int64_t retention, uint64_t refresh) {
+    return fmt::format("PORT={}\nMASTER_TOKEN={}\nRETENTION={}\nREFRESH={}\n", port, token, retention,
+                       refresh);
+}
+
+int install_service(uint16_t port, const std::string& token, int64_t retention, uint64_t refresh,
+                    const InstallEnv& env) {
+    std::ostream& out = env.out ? *env.out : std::cout;
+    std::ostream& err = env.err ? *env.err : std::cerr;
+    auto at = [&](const char* p) { return env.root + p; };
+    auto run = [&](const std::string& prog, std::vector<std::string> args) {
+        out.flush();
+        return env.run(prog, args);
+    };
+
+    out << "=== Installing QVR Tracker ===\n";
+
+    out << "[1/6] Stopping existing service... ";
+    run("systemctl", {"stop", kService});
+    out << "OK\n";
+
+    out << "[2/6] Creating user... ";
+    run("sh", {"-c", "id -u qvr 2>/dev/null || useradd -r -s /bin/false qvr"});
+    out << "OK\n";
+
+    out << "[3/6] Creating directories... ";
+    run("mkdir", {"-p", at(kWorkDir), at(kConfigDir)});
+    out << "OK\n";
+
+    out << "[4/6] Installing binary... ";
+    std::string why;
+    auto exe = env.executable(&why);
+    if (!exe) {
+        out.flush();
+        err << "Cannot find executable: " << why << "\n";
+        return 1;
+    }
+    if (!run("cp", {*exe, at(kBinary)})) {
+        out.flush();
+        err << "ERROR: cannot copy binary (sudo required?)\n";
+        return 1;
+    }
+    run("chmod", {"+x", at(kBinary)});
+    out << "OK\n";
+
+    out << "[5/6] Writing configuration... ";
+    if (!write_file(at(kEnvFile), env_file_text(port, token, retention, refresh), 0600, why)) {
+        out.flush();
+        err << "Cannot write config file: " << why << "\n";
+        return 1;
+    }
+    run("chown", {"-R", "qvr:qvr", at(kWorkDir)});
+    run("chmod", {"600", at(kEnvFile)});
+    out << "OK\n";
+
+    out << "[6/6] Starting systemd service... ";
+    if (!write_file(at(kUnitFile), unit_file_text(), 0644, why)) {
+        out.flush();
+        err << "Cannot write service file: " << why << "\n";
+        return 1;
+    }
+    run("systemctl", {"daemon-reload"});
+    run("systemctl", {"enable", kService});
+    if (!run("systemctl", {"start", kService})) {
+        out.flush();
+        err << "ERROR: cannot start service\n";
+        return 1;
+    }
+    out << "OK\n"
+        << "\n"
+        << "=== Installation complete ===\n"
+        << "\n"
+        << "  Port:   " << port << "\n"
+        << "  Config: " << kEnvFile << "\n"
+        << "\n"
+        << "Service commands:\n"
+        << "  sudo systemctl start qvr-tracker     Start service\n"
+        << "  sudo systemctl stop qvr-tracker      Stop service\n"
+        << "  sudo systemctl restart qvr-tracker   Restart service\n"
+        << "  sudo systemctl status qvr-tracker    Show status\n"
+        << "  sudo journalctl -u qvr-tracker -f    Show logs\n";
+    out.flush();
+    return 0;
+}
+
+}  // namespace tracker

@@ -1,0 +1,41 @@
+# Shared by the set-up scripts: installs what is missing, configures and builds one preset.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+# Debian packages the build and the tests need.
+PACKAGES=(
+  cmake ninja-build ccache mold pkg-config g++ clang libclang-rt-14-dev
+  libboost1.81-dev nlohmann-json3-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  librocksdb-dev libre2-dev libhowardhinnant-date-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  # npm may come from another Node.js packaging; only ask Debian for it when there is none.
+  if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build_preset() {
+  local preset="$1"
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qvr-tracker-ccache}"
+  mkdir -p "$CCACHE_DIR"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+}

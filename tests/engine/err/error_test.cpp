@@ -1,0 +1,77 @@
+#include "engine/err/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using engine::Error;
+using engine::ErrorKind;
+
+namespace {
+
+struct Case {
+    Error err;
+    std::string message;
+};
+
+TEST(ErrorMessage, InsertsFieldsIntoTheCatalogueTemplate) {
+    const Case cases[] = {
+        {Error(ErrorKind::Ignore), "Conditional clause is not truthy"},
+        {Error::make(ErrorKind::Thrown, "boom"), "An error occurred: boom"},
+        {Error::make(ErrorKind::InvalidParam, ""), "'' is a protected variable and cannot be set"},
+        {Error::make(ErrorKind::Deprecated, ""), ""},
+        {Error::make(ErrorKind::QueryNotExecutedDetail, ""),
+         "The query was not executed due to a failed transaction. "},
+        {Error::make(ErrorKind::InvalidTimeout, 0), "Invalid timeout: 0 seconds"},
+        {Error::make(ErrorKind::InvalidField, 3, "total"),
+         "Found 'total' in SELECT clause on line 3, but field is not an aggregate function, and is "
+         "not present in GROUP BY expression"},
+        {Error::make(ErrorKind::PatchTest, "a", "b"),
+         "Given test operation failed for JSON Patch. Expected `a`, but got `b` instead."},
+        {Error::make(ErrorKind::InvalidRegex, "a\"b\\c\n"),
+         "Invalid regular expression: \"a\\\"b\\\\c\\n\""},
+        {Error::make(ErrorKind::ArithmeticOverflow, "1 + 2"),
+         "Failed to compute: \"1 + 2\", as the operation results in an arithmetic overflow."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.err.message(), c.message) << c.err.dump();
+}
+
+TEST(ErrorMessage, FloatFieldsArePlainDecimal) {
+    auto shown = [](double d) {
+        std::string m = Error::make(ErrorKind::InvalidVectorDistance, "l", "r", d).message();
+        return m.substr(m.find(": ") + 2, m.find(". Vectors") - m.find(": ") - 2);
+    };
+    EXPECT_EQ(shown(1.5), "1.5");
+    EXPECT_EQ(shown(1e21), "1000000000000000000000");
+    EXPECT_EQ(shown(1.25e-7), "0.000000125");
+    EXPECT_EQ(shown(std::numeric_limits<double>::quiet_NaN()), "NaN");
+    EXPECT_EQ(shown(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(ErrorMessage, TableCheckSaysNotOnlyForRelations) {
+    auto m = [](bool rel) {
+        return Error::make(ErrorKind::TableCheck, "t:1", rel, "relation").message();
+    };
+    EXPECT_EQ(m(true), "Found record: `t:1` which is not a relation, but expected a relation");
+    EXPECT_EQ(m(false), "Found record: `t:1` which is a relation, but expected a relation");
+}
+
+TEST(ErrorDump, NamesTheVariantAndItsFields) {
+    EXPECT_EQ(Error(ErrorKind::TxFinished).dump(), "TxFinished");
+    EXPECT_EQ(Error::make(ErrorKind::Thrown, "x\"y").dump(), "Thrown(\"x\\\"y\")");
+    EXPECT_EQ(Error::make(ErrorKind::InvalidArguments, "f", "m").dump(),
+              "InvalidArguments { name: \"f\", message: \"m\" }");
+}
+
+TEST(ErrorDetail, HigherLayerFieldsRenderThemselves) {
+    struct Shown : engine::ErrorDetail {
+        std::string render() const override { return "'text'"; }
+    };
+    Error e = Error::make(ErrorKind::InvalidContent, std::make_shared<const Shown>());
+    EXPECT_EQ(e.message(), "Can not use 'text' in a CONTENT clause");
+    Error copy = e;
+    EXPECT_EQ(copy.message(), e.message());
+    EXPECT_NE(copy.detail(0), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "main/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "main/assets.hpp"
+#include "main/server.hpp"
+
+namespace tracker {
+namespace {
+
+using http::Request;
+using http::Response;
+
+Response dispatch(const http::Router& router, Request req) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(
+        io, [&]() -> boost::asio::awaitable<Response> { co_return co_await router.dispatch(req); },
+        boost::asio::use_future);
+    io.run();
+    return fut.get();
+}
+
+std::string header(const Response& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers)
+        if (http::iequals(k, name)) return v;
+    return "<none>";
+}
+
+class Routes : public ::testing::Test {
+protected:
+    std::shared_ptr<http::Router> router = build_router(StartupValues{3000, 10, 10, "tok"});
+};
+
+TEST_F(Routes, StaticRoutesServeTheEmbeddedBytes) {
+    struct Case {
+        const char* path;
+        std::string_view body;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/static/chart.min.js", assets::chart_js(), "application/javascript"},
+        {"/static/tailwind.min.js", assets::tailwind_js(), "application/javascript"},
+        {"/static/qrcode.min.js", assets::qrcode_js(), "application/javascript"},
+        {"/", assets::index_html(), "text/html; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        Response r = dispatch(*router, {"GET", c.path, {}, ""});
+        EXPECT_EQ(r.status, 200u) << c.path;
+        EXPECT_EQ(r.body(), c.body) << c.path;
+        EXPECT_EQ(header(r, "content-type"), c.type);
+        EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
+        EXPECT_FALSE(r.body().empty());
+    }
+    EXPECT_NE(assets::chart_js().find("Chart"), std::string_view::npos);
+    EXPECT_NE(assets::qrcode_js().find("QRCode"), std::string_view::npos);
+}
+
+TEST_F(Routes, HeadAnswersLikeGetWithoutABody) {
+    Response r = dispatch(*router, {"HEAD", "/static/qrcode.min.js", {}, ""});
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.omit_body);
+    EXPECT_EQ(r.body().size(), assets::qrcode_js().size());  // length still announced
+}
+
+TEST_F(Routes, UnknownPathsAndWrongMethods) {
+    Response nope = dispatch(*router, {"GET", "/nope", {}, ""});
+    EXPECT_EQ(nope.status, 404u);
+    EXPECT_TRUE(nope.body().empty());
+    EXPECT_EQ(header(nope, "access-control-allow-origin"), "*");
+
+    Response del = dispatch(*router, {"DELETE", "/", {}, ""});
+    EXPECT_EQ(del.status, 405u);
+    EXPECT_TRUE(del.body().empty());
+    EXPECT_EQ(header(del, "allow"), "GET,HEAD");
+
+    // Paths match exactly: a trailing slash or a different case is another path.
+    EXPECT_EQ(dispatch(*router, {"GET", "/static/chart.min.js/", {}, ""}).status, 404u);
+    EXPECT_EQ(dispatch(*router, {"GET", "/STATIC/chart.min.js", {}, ""}).status, 404u);
+}
+
+TEST_F(Routes, PostRoutesAnswerOnlyPost) {
+    http::Router r;
+    r.add(http::Method::Post, "/echo", [](Request& q) -> boost::asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", q.body);
+    });
+    EXPECT_EQ(dispatch(r, {"POST", "/echo", {}, "hi"}).body(), "hi");
+    Response get = dispatch(r, {"GET", "/echo", {}, ""});
+    EXPECT_EQ(get.status, 405u);
+    EXPECT_EQ(header(get, "allow"), "POST");
+}
+
+TEST_F(Routes, PreflightIsAnsweredByTheCrossOriginLayer) {
+    Request pre{"OPTIONS", "/query", {{"Origin", "http://elsewhere"}, {"Access-Control-Request-Method", "POST"}}, ""};
+    Response r = dispatch(*router, pre);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(header(r, "access-control-allow-methods"), "GET,POST");
+    EXPECT_EQ(header(r, "access-control-allow-headers"), "*");
+    EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
+    EXPECT_EQ(header(r, "vary"), "origin, access-control-request-method, access-control-request-headers");
+    // Without the request-method header it is a plain OPTIONS request.
+    EXPECT_EQ(dispatch(*router, {"OPTIONS", "/", {}, ""}).status, 405u);
+}
+
+TEST(IndexPage, PortAndRetentionAreWrittenIntoTheConstants) {
+    std::string stored(assets::index_html());
+    EXPECT_EQ(assets::get_index(3000, 10), stored);
+    std::string page = assets::get_index(8080, 30);
+    const std::pair<std::string, std::string> lines[] = {
+        {"const API_URL = `http://${window.location.hostname}:3000`;",
+         "const API_URL = `http://${window.location.hostname}:8080`;"},
+        {"const WS_URL = `ws://${window.location.hostname}:3000`;", "const WS_URL = `ws://${window.location.hostname}:8080`;"},
+        {"const RETENTION_DAYS = 10;", "const RETENTION_DAYS = 30;"},
+    };
+    std::string expected = stored;
+    for (const auto& [from, to] : lines) {
+        ASSERT_NE(stored.find(from), std::string::npos) << from;
+        expected.replace(expected.find(from), from.size(), to);
+        EXPECT_EQ(page.find(from), std::string::npos);
+    }
+    EXPECT_EQ(page, expected);  // nothing else differs
+}
+
+}  // namespace
+}  // namespace tracker
