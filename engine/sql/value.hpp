@@ -1,0 +1,369 @@
+#pragma once
+// Value: the engine's one dynamic type. It holds plain data (numbers, text, arrays, objects,
+// record ids, ...) and the nodes of parsed expressions (parameters, paths, casts, calls,
+// subqueries, ...). The alternative's position is the variant number: it orders values of
+// different variants and is the tag of every stored form.
+//
+// Members larger than a string sit behind a Box so that a Value stays 40 bytes; the boxed
+// node types need only be declared here. Destruction of deep trees is iterative.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/sql/box.hpp"
+#include "engine/sql/datetime.hpp"
+#include "engine/sql/duration.hpp"
+#include "engine/sql/number.hpp"
+#include "engine/sql/uuid.hpp"
+
+namespace engine::sql {
+
+class Value;
+
+// Identifier text: field, parameter and table names.
+using Ident = std::string;
+using Strand = std::string;
+
+struct None {
+    bool operator==(const None&) const = default;
+};
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+
+struct Bytes {
+    std::vector<uint8_t> data;
+};
+
+struct Array {
+    std::vector<Value> items;
+
+    Array() = default;
+    explicit Array(std::vector<Value> v);
+    size_t size() const;
+    bool empty() const;
+};
+
+// Keys unique, kept sorted by the bytes of the key text.
+struct Object {
+    std::vector<std::pair<std::string, Value>> entries;
+
+    size_t size() const;
+    bool empty() const;
+    const Value* get(std::string_view key) const;
+    Value* get(std::string_view key);
+    // Inserts or replaces; gives the stored value.
+    Value& insert(std::string key, Value v);
+    // Removes the entry; gives its value, or none when absent.
+    std::optional<Value> remove(std::string_view key);
+    bool contains(std::string_view key) const { return get(key) != nullptr; }
+    using iterator = std::vector<std::pair<std::string, Value>>::iterator;
+    using const_iterator = std::vector<std::pair<std::string, Value>>::const_iterator;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
+
+private:
+    // Position of the first entry whose key is not less than `key`.
+    size_t lower_bound(std::string_view key) const;
+};
+
+template <typename T>
+struct Bound {
+    enum class Kind : uint8_t { Unbounded = 0, Included = 1, Excluded = 2 };
+    Kind kind = Kind::Unbounded;
+    // Meaningful for Included and Excluded only.
+    Box<T> value;
+
+    static Bound unbounded() { return Bound{}; }
+    static Bound included(T v) { return Bound{Kind::Included, Box<T>(std::move(v))}; }
+    static Bound excluded(T v) { return Bound{Kind::Excluded, Box<T>(std::move(v))}; }
+    bool is_unbounded() const { return kind == Kind::Unbounded; }
+};
+
+// Which generator makes a record key still to be made.
+enum class Gen : uint8_t { Rand = 0, Ulid = 1, Uuid = 2 };
+
+struct Id;
+struct IdRange;
+
+// The key part of a record id.
+struct Id {
+    enum class Kind : uint8_t { Number = 0, String, Uuid, Array, Object, Generate, Range };
+    std::variant<int64_t, std::string, sql::Uuid, sql::Array, sql::Object, Gen, Box<IdRange>> v;
+
+    Kind kind() const { return static_cast<Kind>(v.index()); }
+    static Id number(int64_t n);
+    static Id string(std::string s);
+};
+
+struct IdRange {
+    Bound<Id> beg;
+    Bound<Id> end;
+};
+
+// A record id.
+struct Thing {
+    std::string tb;
+    Id id;
+
+    Thing clone() const;
+};
+
+struct Param {
+    Ident name;  // without the leading "$"
+};
+
+struct Table {
+    Ident name;
+};
+
+// A compiled regular expression with its source text; copies share the compiled form.
+class Regex {
+public:
+    struct Compiled;
+    Regex() = default;
+    Regex(std::string source, std::shared_ptr<const Compiled> compiled)
+        : source_(std::make_shared<const std::string>(std::move(source))), compiled_(std::move(compiled)) {}
+    std::string_view source() const { return source_ ? std::string_view(*source_) : std::string_view(); }
+    const Compiled* compiled() const { return compiled_.get(); }
+
+private:
+    std::shared_ptr<const std::string> source_;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+enum class Constant : uint8_t {
+    MathE,
+    MathFrac1Pi,
+    MathFrac1Sqrt2,
+    MathFrac2Pi,
+    MathFrac2SqrtPi,
+    MathFracPi2,
+    MathFracPi3,
+    MathFracPi4,
+    MathFracPi6,
+    MathFracPi8,
+    MathInf,
+    MathLn10,
+    MathLn2,
+    MathLog102,
+    MathLog10E,
+    MathLog210,
+    MathLog2E,
+    MathNegInf,
+    MathPi,
+    MathSqrt2,
+    MathTau,
+    TimeEpoch,
+    TimeMin,
+    TimeMax,
+    DurationMax,
+};
+inline constexpr size_t kConstantCount = 25;
+
+// The query-text name of a constant, e.g. "math::PI".
+std::string_view constant_name(Constant c);
+
+struct Range {
+    Bound<Value> beg;
+    Bound<Value> end;
+
+    // The run of `items` the range selects, or none when the range is unusable for them.
+    std::optional<std::span<const Value>> slice(std::span<const Value> items) const;
+};
+
+// Syntax-tree members defined with the parser's types.
+struct Geometry;
+struct Idiom;
+struct Mock;
+struct Cast;
+struct Block;
+struct Edges;
+struct Future;
+struct Function;
+struct Subquery;
+struct Expression;
+struct Query;
+struct Model;
+struct Closure;
+struct Refs;
+
+// A path into a value: an ordered list of steps.
+struct Part;
+struct Idiom {
+    std::vector<Part> parts;
+
+    Idiom();
+    explicit Idiom(std::vector<Part> p);
+    Idiom(const Idiom&);
+    Idiom(Idiom&&) noexcept;
+    Idiom& operator=(const Idiom&);
+    Idiom& operator=(Idiom&&) noexcept;
+    ~Idiom();
+    bool empty() const { return parts.empty(); }
+};
+
+// A list of statements used as a value.
+struct Statement;
+struct Query {
+    std::vector<Statement> statements;
+
+    Query();
+    Query(const Query&);
+    Query(Query&&) noexcept;
+    Query& operator=(const Query&);
+    Query& operator=(Query&&) noexcept;
+    ~Query();
+};
+
+// The records that refer to the current record.
+struct RefsEntry;
+struct Refs {
+    std::vector<RefsEntry> entries;
+
+    Refs();
+    Refs(const Refs&);
+    Refs(Refs&&) noexcept;
+    Refs& operator=(const Refs&);
+    Refs& operator=(Refs&&) noexcept;
+    ~Refs();
+};
+
+enum class ValueKind : uint8_t {
+    None = 0,
+    Null,
+    Bool,
+    Number,
+    Strand,
+    Duration,
+    Datetime,
+    Uuid,
+    Array,
+    Object,
+    Geometry,
+    Bytes,
+    Thing,
+    Param,
+    Idiom,
+    Table,
+    Mock,
+    Regex,
+    Cast,
+    Block,
+    Range,
+    Edges,
+    Future,
+    Constant,
+    Function,
+    Subquery,
+    Expression,
+    Query,
+    Model,
+    Closure,
+    Refs,
+};
+
+class Value {
+public:
+    using Variant = std::variant<None, Null, bool, Number, Strand, Duration, Datetime, Uuid, Array, Object,
+                                 Box<Geometry>, Bytes, Box<Thing>, Param, Idiom, Table, Box<Mock>, Regex,
+                                 Box<Cast>, Box<Block>, Box<Range>, Box<Edges>, Box<Future>, Constant,
+                                 Box<Function>, Box<Subquery>, Box<Expression>, Query, Box<Model>,
+                                 Box<Closure>, Refs>;
+
+    Value() = default;
+    Value(const Value& o);
+    Value(Value&& o) noexcept : v_(std::move(o.v_)) {}
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+    ~Value();
+
+    // Typed constructors for the data variants and the nodes.
+    Value(None) {}
+    Value(Null n) : v_(n) {}
+    Value(bool b) : v_(b) {}
+    Value(Number n) : v_(n) {}
+    Value(int64_t i) : v_(Number(i)) {}
+    Value(int i) : v_(Number(static_cast<int64_t>(i))) {}
+    Value(double f) : v_(Number(f)) {}
+    Value(Strand s) : v_(std::move(s)) {}
+    Value(const char* s) : v_(Strand(s)) {}
+    Value(Duration d) : v_(d) {}
+    Value(Datetime d) : v_(d) {}
+    Value(sql::Uuid u) : v_(u) {}
+    Value(sql::Array a) : v_(std::move(a)) {}
+    Value(sql::Object o) : v_(std::move(o)) {}
+    Value(sql::Bytes b) : v_(std::move(b)) {}
+    Value(sql::Thing t);
+    Value(sql::Geometry g);
+    Value(sql::Param p) : v_(std::move(p)) {}
+    Value(sql::Idiom i) : v_(std::move(i)) {}
+    Value(sql::Table t) : v_(std::move(t)) {}
+    Value(sql::Regex r) : v_(std::move(r)) {}
+    Value(sql::Constant c) : v_(c) {}
+    Value(sql::Query q) : v_(std::move(q)) {}
+    Value(sql::Refs r) : v_(std::move(r)) {}
+    template <typename T>
+    Value(Box<T> b) : v_(std::move(b)) {}
+
+    ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
+    size_t index() const { return v_.index(); }
+    const Variant& variant() const { return v_; }
+    Variant& variant() { return v_; }
+
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(v_);
+    }
+    template <typename T>
+    const T* get_if() const {
+        return std::get_if<T>(&v_);
+    }
+    template <typename T>
+    T* get_if() {
+        return std::get_if<T>(&v_);
+    }
+
+    bool is_none() const { return v_.index() == 0; }
+    bool is_null() const { return v_.index() == 1; }
+    bool is_nullish() const { return v_.index() <= 1; }
+    const Number* number() const { return std::get_if<Number>(&v_); }
+    const Strand* strand() const { return std::get_if<Strand>(&v_); }
+    const sql::Array* array() const { return std::get_if<sql::Array>(&v_); }
+    sql::Array* array() { return std::get_if<sql::Array>(&v_); }
+    const sql::Object* object() const { return std::get_if<sql::Object>(&v_); }
+    sql::Object* object() { return std::get_if<sql::Object>(&v_); }
+    const sql::Thing* thing() const;
+
+    // The name messages use for what was found: "int", "string", "geometry<point>", ...
+    std::string_view kind_name() const;
+
+private:
+    Variant v_;
+};
+
+Value constant_value(Constant c);
+
+// Members that need Value complete.
+inline size_t Array::size() const { return items.size(); }
+inline bool Array::empty() const { return items.empty(); }
+inline size_t Object::size() const { return entries.size(); }
+inline bool Object::empty() const { return entries.empty(); }
+inline Object::const_iterator Object::begin() const { return entries.begin(); }
+inline Object::const_iterator Object::end() const { return entries.end(); }
+inline Object::iterator Object::begin() { return entries.begin(); }
+inline Object::iterator Object::end() { return entries.end(); }
+inline Id Id::number(int64_t n) { return Id{n}; }
+inline Id Id::string(std::string s) { return Id{std::move(s)}; }
+inline Thing Thing::clone() const { return *this; }
+
+}  // namespace engine::sql

@@ -1,0 +1,49 @@
+#pragma once
+// One excerpt of the source for a rendered parse error: a trimmed (and, when long, cut)
+// source line, its place, and where the carets go.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/syn/error/location.hpp"
+#include "engine/syn/error/severity.hpp"
+
+namespace engine::syn {
+
+// Where text was cut from the snippet's line.
+enum class LineCut : uint8_t { None, Start, End, Both };
+
+// Name used for the same type by the error catalogue's side.
+using Truncation = LineCut;
+
+struct Snippet {
+    std::string source;
+    LineCut truncation = LineCut::None;
+    Location location;
+    // Column within `source`, in characters from 0, where the carets begin.
+    size_t offset = 0;
+    // Number of carets.
+    size_t length = 0;
+    std::optional<std::string> label;
+    Severity kind = Severity::Error;
+
+    // The excerpt of line `start.line` of `source` for the range start..end. A line that
+    // does not exist gives an empty excerpt.
+    static Snippet from_source_location(std::string_view source, Location start, Location end,
+                                        std::optional<std::string_view> label, Severity kind);
+
+    // Four lines: position, gutter, source line, carets (no final line break).
+    void render_into(std::string& out) const;
+    std::string render() const;
+    std::string dump() const;
+
+    bool operator==(const Snippet&) const = default;
+};
+
+std::string_view name(LineCut c) noexcept;
+std::string_view name(Severity s) noexcept;
+
+}  // namespace engine::syn
