@@ -32,10 +32,16 @@ install_missing() {
   fi
 }
 
+# build_preset PRESET [TARGET...]: configures and builds the preset (all targets by default).
 build_preset() {
   local preset="$1"
+  shift
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qvr-tracker-ccache}"
   mkdir -p "$CCACHE_DIR"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  if [ "$#" -gt 0 ]; then
+    cmake --build --preset "$preset" --target "$@"
+  else
+    cmake --build --preset "$preset"
+  fi
 }

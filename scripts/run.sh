@@ -5,6 +5,6 @@
 CALLER_DIR="$PWD"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
-build_preset release
+build_preset release qvr-tracker
 cd "$CALLER_DIR"
 exec "$ROOT/build/release/main/qvr-tracker" "$@"
