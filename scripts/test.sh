@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the fuzz targets for a
+# bounded time (QVR_FUZZ_SECONDS each, 60 by default, 0 to skip), then the test suite.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
 build_preset dev
+
+FUZZ_SECONDS="${QVR_FUZZ_SECONDS:-60}"
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  FUZZ_TARGETS=(ordalex_fuzz)
+  build_preset fuzz "${FUZZ_TARGETS[@]}"
+  mkdir -p build/fuzz/artifacts
+  for t in "${FUZZ_TARGETS[@]}"; do
+    echo "Fuzzing $t for ${FUZZ_SECONDS}s"
+    mkdir -p "build/fuzz/corpus/$t"
+    "build/fuzz/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" 2>&1 | tail -n 3
+    test "${PIPESTATUS[0]}" -eq 0
+  done
+fi
+
 ctest --preset dev -j "$(nproc)"

@@ -104,4 +104,14 @@ struct Kind {
     Variant v;
 };
 
+namespace render_detail {
+// clang 14 with libstdc++ 12 cannot instantiate std::pair<std::string, Kind> (a field of a
+// literal object kind, a parameter of a closure or function) before the destructor of Kind:
+// the pair's traits reach back into the vector of pairs inside Literal while the pair is still
+// incomplete. Instantiating the destructor first breaks the cycle.
+inline void instantiate_kind_destructor(Kind* k) {
+    k->~Kind();
+}
+}  // namespace render_detail
+
 }  // namespace engine::sql

@@ -7,6 +7,7 @@
 // Members larger than a string sit behind a Box so that a Value stays 40 bytes; the boxed
 // node types need only be declared here. Destruction of deep trees is iterative.
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/err/result.hpp"
 #include "engine/sql/box.hpp"
 #include "engine/sql/datetime.hpp"
 #include "engine/sql/duration.hpp"
@@ -26,6 +28,10 @@
 namespace engine::sql {
 
 class Value;
+struct Kind;
+namespace fmt {
+class Formatter;
+}
 
 // Identifier text: field, parameter and table names.
 using Ident = std::string;
@@ -49,6 +55,8 @@ struct Array {
     explicit Array(std::vector<Value> v);
     size_t size() const;
     bool empty() const;
+    // Drops every element equal to an earlier one; the first of each stays, in order.
+    Array& uniq();
 };
 
 // Keys unique, kept sorted by the bytes of the key text.
@@ -346,6 +354,39 @@ public:
 
     // The name messages use for what was found: "int", "string", "geometry<point>", ...
     std::string_view kind_name() const;
+
+    // Structural equality: same variant and equal contents; numbers by numeric value.
+    // Nothing is evaluated, nothing fails, nothing is allocated.
+    bool eq(const Value& o) const;
+    friend bool operator==(const Value& a, const Value& b) { return a.eq(b); }
+    // The value ordering: kinds by rank, then contents; `unordered` is "no order".
+    std::partial_ordering partial_cmp(const Value& o) const;
+    // A total order for sorting: "no order" counts as equal.
+    std::weak_ordering total_cmp(const Value& o) const;
+    // Agrees with `eq`: equal values hash equal.
+    uint64_t hash() const;
+    // ORDER BY: follows `path` into both values, then compares what it reaches, strings as
+    // COLLATE and NUMERIC text when asked (order_cmp.hpp).
+    std::partial_ordering compare(const Value& o, std::span<const Part> path, bool collate,
+                                  bool numeric) const;
+
+    // NimbralQL text that reads back as the same value.
+    void display(fmt::Formatter& f) const;
+    std::string to_string() const;
+    std::string to_pretty_string() const;
+
+    // Casts (`<kind> value`) and strict coercion to a type descriptor.
+    Result<Value> convert_to(const Kind& kind) &&;
+    Result<Value> coerce_to(const Kind& kind) &&;
+
+    // Plain text: a string's own text, a datetime in RFC 3339, a uuid hyphenated, any other
+    // value its query text.
+    std::string as_string() const;
+    // The same, taking the value over so that a string hands its buffer on.
+    std::string to_raw_string() &&;
+
+    static Value from_range(sql::Range r);
+    static Value from_closure(sql::Closure c);
 
 private:
     Variant v_;

@@ -1,0 +1,267 @@
+// The cost of the RocksDB backend layer: put, get and scan of 100k small keys through
+// RocksdbTransaction, next to the same work on a raw RocksDB optimistic transaction.
+// Compare each Backend/ benchmark with its Raw/ twin; the ratio is the layer's cost.
+// Both stores keep the data in their memtables (64 MiB write buffers), so table and cache
+// options do not enter the comparison.
+
+#include <benchmark/benchmark.h>
+#include <rocksdb/options.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <rocksdb/utilities/transaction.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/kvs/rocksdb/blocking_pool.hpp"
+#include "engine/kvs/rocksdb/datastore.hpp"
+#include "engine/kvs/rocksdb/scanner.hpp"
+
+namespace {
+
+using namespace engine::kvs;
+using namespace engine::kvs::rocksdb;
+
+constexpr int kKeys = 100000;
+const std::string kValue(32, 'v');
+
+std::string key(int i) {
+    char b[24];
+    snprintf(b, sizeof b, "/*bench*k%08d", i);
+    return b;
+}
+
+const std::vector<std::string>& all_keys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> v;
+        v.reserve(kKeys);
+        for (int i = 0; i < kKeys; ++i) v.push_back(key(i));
+        return v;
+    }();
+    return keys;
+}
+
+std::vector<std::string>& made_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+// A fresh directory, removed when the run ends.
+std::string temp_dir(const char* tag) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    if (made_dirs().empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
+        });
+    made_dirs().push_back(tmpl);
+    return tmpl;
+}
+
+void must(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::abort();
+    }
+}
+
+// The store under test, loaded with the 100k keys, kept for the whole run.
+RocksdbDatastore& backend() {
+    static RocksdbDatastore* ds = [] {
+        BlockingPool::init_global();  // as the engine runs: forward reads on the pool
+        auto env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        auto s = RocksdbSettings::from(env, SystemInfo::current());
+        s.write_buffer_size = 64ull << 20;
+        auto r = RocksdbDatastore::open(temp_dir("kvs-bench-backend"), s);
+        must(r.has_value(), "open");
+        auto* p = new RocksdbDatastore(std::move(r).value());
+        auto tx = p->transaction(true, false);
+        for (const auto& k : all_keys()) must(tx.set(k, kValue).has_value(), "load");
+        must(tx.commit().has_value(), "commit");
+        return p;
+    }();
+    return *ds;
+}
+
+::rocksdb::OptimisticTransactionDB& raw() {
+    static ::rocksdb::OptimisticTransactionDB* db = [] {
+        ::rocksdb::Options o;
+        o.create_if_missing = true;
+        o.write_buffer_size = 64ull << 20;
+        o.enable_pipelined_write = true;
+        ::rocksdb::OptimisticTransactionDB* p = nullptr;
+        must(::rocksdb::OptimisticTransactionDB::Open(o, temp_dir("kvs-bench-raw"), &p).ok(),
+             "open raw");
+        std::unique_ptr<::rocksdb::Transaction> tx(p->BeginTransaction({}));
+        for (const auto& k : all_keys()) must(tx->Put(k, kValue).ok(), "load raw");
+        must(tx->Commit().ok(), "commit raw");
+        return p;
+    }();
+    return *db;
+}
+
+std::unique_ptr<::rocksdb::Transaction> raw_begin() {
+    ::rocksdb::OptimisticTransactionOptions t;
+    t.set_snapshot = true;
+    return std::unique_ptr<::rocksdb::Transaction>(raw().BeginTransaction({}, t));
+}
+
+::rocksdb::ReadOptions raw_read_options(const ::rocksdb::Transaction& tx) {
+    ::rocksdb::ReadOptions ro;
+    ro.snapshot = tx.GetSnapshot();
+    ro.async_io = true;
+    return ro;
+}
+
+void BM_Put_Backend(benchmark::State& state) {
+    auto& ds = backend();
+    for (auto _ : state) {
+        auto tx = ds.transaction(true, false);
+        for (const auto& k : all_keys()) benchmark::DoNotOptimize(tx.set(k, kValue));
+        must(tx.commit().has_value(), "commit");
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Put_Raw(benchmark::State& state) {
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        for (const auto& k : all_keys()) benchmark::DoNotOptimize(tx->Put(k, kValue));
+        must(tx->Commit().ok(), "commit raw");
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Get_Backend(benchmark::State& state) {
+    auto& ds = backend();
+    for (auto _ : state) {
+        auto tx = ds.transaction(false, false);
+        for (const auto& k : all_keys()) {
+            auto v = tx.get(k);
+            benchmark::DoNotOptimize(v);
+        }
+        must(tx.cancel().has_value(), "cancel");
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Get_Raw(benchmark::State& state) {
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        auto ro = raw_read_options(*tx);
+        for (const auto& k : all_keys()) {
+            ::rocksdb::PinnableSlice v;
+            auto s = tx->Get(ro, k, &v);
+            std::string copy = v.ToString();  // get hands back its own copy too
+            benchmark::DoNotOptimize(s);
+            benchmark::DoNotOptimize(copy);
+        }
+        must(tx->Rollback().ok(), "rollback raw");
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+const KeyRange kAll{"/*bench*", "/*bench+"};
+
+// getr: batches of NIMBRAL_NORMAL_FETCH_SIZE pairs, each a hand-off to the storage pool.
+void BM_Scan_Backend_getr(benchmark::State& state) {
+    auto& ds = backend();
+    for (auto _ : state) {
+        auto tx = ds.transaction(false, false);
+        auto pairs = tx.getr(kAll);
+        must(pairs.has_value() && pairs->size() == kKeys, "getr");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Scan_Backend_scanner(benchmark::State& state) {
+    auto& ds = backend();
+    for (auto _ : state) {
+        auto tx = ds.transaction(false, false);
+        auto s = stream(tx, kAll, std::nullopt, ScanDirection::Forward);
+        size_t n = 0;
+        for (;;) {
+            auto item = s.next();
+            must(item.has_value(), "scanner");
+            if (!item.value()) break;
+            ++n;
+        }
+        must(n == kKeys, "scanner count");
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Scan_Backend_scanr(benchmark::State& state) {
+    auto& ds = backend();
+    for (auto _ : state) {
+        auto tx = ds.transaction(false, false);
+        auto pairs = tx.scanr(kAll, kKeys);
+        must(pairs.has_value() && pairs->size() == kKeys, "scanr");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// One iterator over the range, every pair copied out, as the backend's reads do.
+void BM_Scan_Raw(benchmark::State& state) {
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        auto ro = raw_read_options(*tx);
+        ::rocksdb::Slice lower(kAll.begin), upper(*kAll.end);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(tx->GetIterator(ro));
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (it->Seek(lower); it->Valid(); it->Next())
+            pairs.emplace_back(it->key().ToString(), it->value().ToString());
+        must(it->status().ok() && pairs.size() == kKeys, "raw scan");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void BM_Scan_Raw_reverse(benchmark::State& state) {
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        auto ro = raw_read_options(*tx);
+        ::rocksdb::Slice lower(kAll.begin), upper(*kAll.end);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(tx->GetIterator(ro));
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (it->SeekForPrev(upper); it->Valid(); it->Prev())
+            pairs.emplace_back(it->key().ToString(), it->value().ToString());
+        must(it->status().ok() && pairs.size() == kKeys, "raw reverse scan");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// The bare hand-off that every forward batch pays.
+void BM_PoolHandOff(benchmark::State& state) {
+    BlockingPool& pool = BlockingPool::init_global();
+    int x = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(pool.run([&] { return ++x; }));
+}
+
+BENCHMARK(BM_Put_Backend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Backend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_getr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanner)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw_reverse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolHandOff);
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "engine/kvs/rocksdb/datastore.hpp"
+
+#include <rocksdb/cache.h>
+#include <rocksdb/env.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/table_properties_collectors.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/kvs/rocksdb/db_state.hpp"
+
+namespace engine::kvs::rocksdb {
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+std::optional<::rocksdb::CompressionType> blob_compression(const std::string& s) {
+    if (s == "none") return ::rocksdb::kNoCompression;
+    if (s == "snappy") return ::rocksdb::kSnappyCompression;
+    if (s == "lz4") return ::rocksdb::kLZ4Compression;
+    if (s == "zstd") return ::rocksdb::kZSTD;
+    return std::nullopt;
+}
+
+std::optional<::rocksdb::InfoLogLevel> log_level(const std::string& s) {
+    if (s == "debug") return ::rocksdb::InfoLogLevel::DEBUG_LEVEL;
+    if (s == "info") return ::rocksdb::InfoLogLevel::INFO_LEVEL;
+    if (s == "warn") return ::rocksdb::InfoLogLevel::WARN_LEVEL;
+    if (s == "error") return ::rocksdb::InfoLogLevel::ERROR_LEVEL;
+    if (s == "fatal") return ::rocksdb::InfoLogLevel::FATAL_LEVEL;
+    return std::nullopt;
+}
+
+}  // namespace
+
+DbState::~DbState() {
+    if (db && manual_wal_flush) (void)db->FlushWAL(sync_data);
+}
+
+uint64_t DiskSpaceGuard::measure() const {
+    uint64_t total = sst_file_manager->GetTotalSize();
+    if (total < restore) {
+        flag->store(false);
+    } else {
+        bool expected = false;
+        flag->compare_exchange_strong(expected, true);
+    }
+    return total;
+}
+
+// Flushes the log buffer every interval until the datastore goes away. It holds its own
+// handle of the database, so the flushes never race the close.
+struct RocksdbDatastore::Flusher {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+
+    ~Flusher() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+
+    void run(std::shared_ptr<DbState> db, uint64_t interval_ms, bool sync) {
+        for (;;) {
+            {
+                std::unique_lock lock(m);
+                if (interval_ms == 0) {
+                    if (stop) return;
+                } else if (cv.wait_for(lock, std::chrono::milliseconds(interval_ms),
+                                       [this] { return stop; })) {
+                    return;
+                }
+            }
+            if (interval_ms == 0) std::this_thread::yield();
+            // A failed flush is retried one interval later.
+            (void)db->db->FlushWAL(sync);
+        }
+    }
+};
+
+RocksdbDatastore::RocksdbDatastore() = default;
+RocksdbDatastore::RocksdbDatastore(RocksdbDatastore&&) noexcept = default;
+RocksdbDatastore& RocksdbDatastore::operator=(RocksdbDatastore&&) noexcept = default;
+RocksdbDatastore::~RocksdbDatastore() = default;
+
+Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path) {
+    return open(path, RocksdbSettings::get());
+}
+
+Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s) {
+    ::rocksdb::Options o;
+    o.use_fsync = false;
+    o.create_if_missing = true;
+    o.create_missing_column_families = true;
+    // Low-priority pool of thread_count threads, high-priority pool of one; the job count
+    // it sets is replaced just below.
+    o.IncreaseParallelism(s.thread_count);
+    o.max_background_jobs = s.jobs_count;
+    o.max_open_files = s.max_open_files;
+    o.keep_log_file_num = s.keep_log_file_num;
+    o.max_write_buffer_number = s.max_write_buffer_number;
+    o.write_buffer_size = s.write_buffer_size;
+    o.target_file_size_base = s.target_file_size_base;
+    o.target_file_size_multiplier = s.target_file_size_multiplier;
+    o.min_write_buffer_number_to_merge = s.min_write_buffer_number_to_merge;
+    o.level0_file_num_compaction_trigger = s.file_compaction_trigger;
+    o.compaction_readahead_size = s.compaction_readahead_size;
+    o.max_subcompactions = s.max_concurrent_subcompactions;
+    o.enable_pipelined_write = s.enable_pipelined_writes;
+    o.enable_blob_files = s.enable_blob_files;
+    o.min_blob_size = s.min_blob_size;
+    o.blob_file_size = s.blob_file_size;
+    if (s.blob_compression_type) {
+        auto c = blob_compression(*s.blob_compression_type);
+        if (!c)
+            return Error::make(ErrorKind::Ds,
+                               "Invalid compression type: " + *s.blob_compression_type);
+        o.blob_compression_type = *c;
+    }
+    o.enable_blob_garbage_collection = s.enable_blob_gc;
+    o.blob_garbage_collection_age_cutoff = s.blob_gc_age_cutoff;
+    o.blob_garbage_collection_force_threshold = s.blob_gc_force_threshold;
+    o.blob_compaction_readahead_size = s.blob_compaction_readahead_size;
+    o.WAL_size_limit_MB = s.wal_size_limit;
+    o.allow_concurrent_memtable_write = true;
+    o.avoid_unnecessary_blocking_io = true;
+    o.enable_write_thread_adaptive_yield = true;
+
+    // One LRU cache serves table blocks, blobs and rows.
+    std::shared_ptr<::rocksdb::Cache> cache = ::rocksdb::NewLRUCache(s.block_cache_size);
+    ::rocksdb::BlockBasedTableOptions table;
+    table.pin_l0_filter_and_index_blocks_in_cache = true;
+    table.pin_top_level_index_and_filter = true;
+    // 7.8 builds only full filters; its second argument is ignored.
+    table.filter_policy.reset(::rocksdb::NewBloomFilterPolicy(10, false));
+    table.block_size = s.block_size;
+    table.block_cache = cache;
+    o.table_factory.reset(::rocksdb::NewBlockBasedTableFactory(table));
+    o.blob_cache = cache;
+    o.row_cache = cache;
+
+    o.allow_mmap_reads = s.enable_memory_mapped_reads;
+    o.allow_mmap_writes = s.enable_memory_mapped_writes;
+
+    // Table files with many deletions are marked for compaction.
+    o.table_properties_collector_factories.emplace_back(
+        ::rocksdb::NewCompactOnDeletionCollectorFactory(s.deletion_factory_window_size,
+                                                        s.deletion_factory_delete_count,
+                                                        s.deletion_factory_ratio));
+
+    o.compaction_style = ascii_lower(s.compaction_style) == "universal"
+                             ? ::rocksdb::kCompactionStyleUniversal
+                             : ::rocksdb::kCompactionStyleLevel;
+    o.compression_per_level = {::rocksdb::kNoCompression, ::rocksdb::kNoCompression,
+                               ::rocksdb::kSnappyCompression, ::rocksdb::kSnappyCompression,
+                               ::rocksdb::kSnappyCompression};
+
+    std::string level = ascii_lower(s.storage_log_level);
+    auto info_level = log_level(level);
+    if (!info_level)
+        return Error::make(ErrorKind::Ds, "Invalid storage engine log level specified: " + level);
+    o.info_log_level = *info_level;
+
+    std::unique_ptr<DiskSpaceGuard> guard;
+    if (s.sst_max_allowed_space_usage > 0) {
+        ::rocksdb::Env* env = ::rocksdb::Env::Default();
+        if (env == nullptr) return Error::make(ErrorKind::Tx, "Could not create mem env");
+        ::rocksdb::Status st;
+        std::shared_ptr<::rocksdb::SstFileManager> sfm(
+            ::rocksdb::NewSstFileManager(env, nullptr, "", 0, true, &st));
+        if (!sfm || !st.ok()) return Error::make(ErrorKind::Tx, "Could not create SstFileManager");
+        // No limit inside RocksDB: the guard refuses writes itself, and still lets deletions in.
+        sfm->SetMaxAllowedSpaceUsage(0);
+        o.sst_file_manager = sfm;
+        guard = std::make_unique<DiskSpaceGuard>();
+        guard->sst_file_manager = std::move(sfm);
+        guard->limit = s.sst_max_allowed_space_usage;
+        guard->restore = static_cast<uint64_t>(static_cast<double>(guard->limit) * 0.8);
+        guard->flag = std::make_shared<std::atomic<bool>>(false);
+    }
+
+    // With the background flush, commits leave their log records in RocksDB's buffer and the
+    // flush thread writes them out once per interval.
+    o.manual_wal_flush = s.background_flush;
+
+    ::rocksdb::OptimisticTransactionDB* raw = nullptr;
+    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(o, std::string(path), &raw);
+    if (!st.ok()) return from_status(st);
+
+    RocksdbDatastore ds;
+    ds.db_ = std::make_shared<DbState>();
+    ds.db_->db.reset(raw);
+    ds.db_->sync_data = s.sync_data;
+    ds.db_->manual_wal_flush = s.background_flush;
+    ds.disk_space_ = std::move(guard);
+    if (s.background_flush) {
+        ds.flusher_ = std::make_unique<Flusher>();
+        try {
+            ds.flusher_->thread = std::thread(&Flusher::run, ds.flusher_.get(), ds.db_,
+                                              s.background_flush_interval, s.sync_data);
+        } catch (const std::system_error& e) {
+            fatal(std::string("cannot start the WAL flush thread: ") + e.what());
+        }
+    }
+    return ds;
+}
+
+RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
+    ::rocksdb::OptimisticTransactionOptions txn_options;
+    txn_options.set_snapshot = true;
+    ::rocksdb::WriteOptions write_options;
+    write_options.sync = db_->sync_data;
+
+    auto t = std::make_unique<TransactionState>();
+    t->db = db_;
+    t->inner.reset(db_->db->BeginTransaction(write_options, txn_options));
+    t->read_options.snapshot = t->inner->GetSnapshot();
+    t->read_options.async_io = true;
+    t->read_options.fill_cache = true;
+    t->write = write;
+    if (disk_space_) {
+        t->disk_space = *disk_space_;
+        t->read_and_deletion_only = disk_space_->measure() >= disk_space_->limit;
+    }
+    return RocksdbTransaction(std::move(t));
+}
+
+Status RocksdbDatastore::shutdown() {
+    ::rocksdb::DB* base = db_->db->GetBaseDB();
+    (void)base->FlushWAL(true);
+    ::rocksdb::FlushOptions flush;
+    flush.wait = true;
+    (void)base->Flush(flush);
+    return {};
+}
+
+std::optional<bool> RocksdbDatastore::disk_space_flag() const {
+    if (!disk_space_) return std::nullopt;
+    return disk_space_->flag->load();
+}
+
+}  // namespace engine::kvs::rocksdb

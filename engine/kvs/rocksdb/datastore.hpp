@@ -1,0 +1,51 @@
+#pragma once
+// The RocksDB store: one optimistic-transaction database in the storage directory, with the
+// storage settings, an optional disk-space guard and an optional thread that flushes the
+// write-ahead log at an interval.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "engine/err/result.hpp"
+#include "engine/kvs/rocksdb/settings.hpp"
+#include "engine/kvs/rocksdb/transaction.hpp"
+
+namespace engine::kvs::rocksdb {
+
+struct DbState;
+struct DiskSpaceGuard;
+
+class RocksdbDatastore {
+  public:
+    // Opens (creating when missing) the database at `path` with the process's settings.
+    static Result<RocksdbDatastore> open(std::string_view path);
+    static Result<RocksdbDatastore> open(std::string_view path, const RocksdbSettings& settings);
+
+    RocksdbDatastore(RocksdbDatastore&&) noexcept;
+    RocksdbDatastore& operator=(RocksdbDatastore&&) noexcept;
+    // Stops the WAL flush thread. The database closes once no transaction holds it either.
+    ~RocksdbDatastore();
+
+    // Begins a transaction with a snapshot, writable or not. `lock` asks for pessimistic
+    // locking, which this store does not do: its transactions are always optimistic.
+    RocksdbTransaction transaction(bool write, bool lock);
+
+    // Flushes the write-ahead log (synced) and the memtables. Failures are not reported;
+    // the database stays open.
+    Status shutdown();
+
+    // Whether the table files last measured at or above 80% of the disk-space limit;
+    // absent without a guard. For diagnostics: no operation depends on it.
+    std::optional<bool> disk_space_flag() const;
+
+  private:
+    struct Flusher;
+    RocksdbDatastore();
+
+    std::shared_ptr<DbState> db_;
+    std::unique_ptr<DiskSpaceGuard> disk_space_;
+    std::unique_ptr<Flusher> flusher_;
+};
+
+}  // namespace engine::kvs::rocksdb

@@ -1,0 +1,280 @@
+#include "engine/kvs/rocksdb/transaction.hpp"
+
+#include <rocksdb/iterator.h>
+
+#include "engine/kvs/rocksdb/backend_impl.hpp"
+#include "engine/kvs/rocksdb/blocking_pool.hpp"
+#include "engine/kvs/rocksdb/db_state.hpp"
+
+template class engine::kvs::BackendTransaction<engine::kvs::rocksdb::RocksdbTransaction>;
+
+namespace engine::kvs::rocksdb {
+
+static_assert(RequiredOperations<RocksdbTransaction>);
+
+namespace {
+
+using Writes = TransactionState::Writes;
+
+::rocksdb::Slice slice(std::string_view s) {
+    return ::rocksdb::Slice(s.data(), s.size());
+}
+std::string_view view(const ::rocksdb::Slice& s) {
+    return std::string_view(s.data(), s.size());
+}
+
+::rocksdb::Transaction& inner_of(TransactionState& t) {
+    // Present until commit takes it, and commit sets `done` first: every caller has checked.
+    if (!t.inner) fatal("RocksDB transaction missing from an open transaction");
+    return *t.inner;
+}
+
+// Checks of reads: a version, then done.
+Status check_read(const TransactionState& t, const Version& version) {
+    if (version) return Error(ErrorKind::UnsupportedVersionedQueries);
+    if (t.done) return Error(ErrorKind::TxFinished);
+    return {};
+}
+
+// Checks of set and put; putc skips the version.
+Status check_write(const TransactionState& t, const Version& version) {
+    if (t.read_and_deletion_only) return Error(ErrorKind::DbReadAndDeleteOnly);
+    if (version) return Error(ErrorKind::UnsupportedVersionedQueries);
+    if (t.done) return Error(ErrorKind::TxFinished);
+    if (!t.write) return Error(ErrorKind::TxReadonly);
+    return {};
+}
+
+Status check_delete(const TransactionState& t) {
+    if (t.done) return Error(ErrorKind::TxFinished);
+    if (!t.write) return Error(ErrorKind::TxReadonly);
+    return {};
+}
+
+// A pinned get through the transaction: its own writes over the snapshot. A plain read, so
+// the key is not checked for conflicts at commit.
+Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
+    ::rocksdb::Status s = inner_of(t).Get(t.read_options, slice(key), &out);
+    if (s.ok()) return true;
+    if (s.IsNotFound()) return false;
+    return from_status(s);
+}
+
+// Whether the stored value (if any) is what the caller expects.
+Result<bool> condition_holds(TransactionState& t, std::string_view key,
+                             const std::optional<std::string_view>& chk) {
+    ::rocksdb::PinnableSlice found;
+    bool present = QVR_TRY(point_read(t, key, found));
+    if (!present) return !chk.has_value();
+    return chk.has_value() && view(found) == *chk;
+}
+
+Status write_status(const ::rocksdb::Status& s) {
+    if (s.ok()) return {};
+    return from_status(s);
+}
+
+enum class Direction { Forward, Backward };
+
+// One pass of the iterator over the range. The read options are made afresh: the snapshot
+// of the transaction, the range as iterate bounds, asynchronous I/O and cache filling.
+template <typename Item>
+Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint32_t limit,
+                                  Direction dir) {
+    std::vector<Item> out;
+    if (limit == 0 || rng.is_empty()) return out;
+    ::rocksdb::ReadOptions ro;
+    ro.snapshot = t.read_options.snapshot;
+    ::rocksdb::Slice lower = slice(rng.begin);
+    ::rocksdb::Slice upper;
+    ro.iterate_lower_bound = &lower;
+    if (rng.end) {
+        upper = slice(*rng.end);
+        ro.iterate_upper_bound = &upper;
+    }
+    ro.async_io = true;
+    ro.fill_cache = true;
+    std::unique_ptr<::rocksdb::Iterator> it(inner_of(t).GetIterator(ro));
+    if (dir == Direction::Forward) {
+        it->Seek(lower);
+    } else if (rng.end) {
+        it->SeekForPrev(upper);
+        // The transaction's own writes are merged in above the bounds: step off `end` itself.
+        while (it->Valid() && view(it->key()) >= view(upper)) it->Prev();
+    } else {
+        it->SeekToLast();
+    }
+    while (out.size() < limit && it->Valid()) {
+        std::string_view k = view(it->key());
+        if (!rng.contains(k)) break;
+        if constexpr (std::is_same_v<Item, Key>)
+            out.emplace_back(k);
+        else
+            out.emplace_back(Key(k), Val(view(it->value())));
+        if (dir == Direction::Forward)
+            it->Next();
+        else
+            it->Prev();
+    }
+    // An iterator that stopped on an I/O or corruption error is an error, not a short result.
+    if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
+    return out;
+}
+
+// keys and scan: on the storage thread pool when there is one, while the caller waits.
+template <typename Item>
+Result<std::vector<Item>> iterate_on_pool(TransactionState& t, const KeyRange& rng,
+                                          uint32_t limit) {
+    if (limit == 0 || rng.is_empty()) return std::vector<Item>{};
+    if (BlockingPool* pool = BlockingPool::global())
+        return pool->run([&] { return iterate<Item>(t, rng, limit, Direction::Forward); });
+    return iterate<Item>(t, rng, limit, Direction::Forward);
+}
+
+}  // namespace
+
+RocksdbTransaction::RocksdbTransaction(std::unique_ptr<TransactionState> state)
+    : st_(std::move(state)) {}
+RocksdbTransaction::RocksdbTransaction(RocksdbTransaction&&) noexcept = default;
+RocksdbTransaction& RocksdbTransaction::operator=(RocksdbTransaction&&) noexcept = default;
+RocksdbTransaction::~RocksdbTransaction() = default;
+
+bool RocksdbTransaction::is_done() const noexcept {
+    return st_->done;
+}
+bool RocksdbTransaction::is_writable() const noexcept {
+    return st_->write;
+}
+
+Status RocksdbTransaction::cancel() {
+    auto& t = *st_;
+    if (t.done) return Error(ErrorKind::TxFinished);
+    t.done = true;
+    // The rolled-back RocksDB transaction stays until this one is released.
+    return write_status(inner_of(t).Rollback());
+}
+
+Status RocksdbTransaction::commit() {
+    auto& t = *st_;
+    if (t.done) return Error(ErrorKind::TxFinished);
+    if (!t.write) return Error(ErrorKind::TxReadonly);
+    t.done = true;
+    if (t.disk_space) {
+        // Measured anew: the store may have filled up since begin. Deletions only, or
+        // nothing at all, still commit; their writes are discarded at release otherwise.
+        uint64_t total = t.disk_space->measure();
+        if (total >= t.disk_space->limit && t.writes == Writes::Other)
+            return Error(ErrorKind::DbReadAndDeleteOnly);
+    }
+    std::unique_ptr<::rocksdb::Transaction> inner = std::move(t.inner);
+    if (!inner) fatal("RocksDB transaction missing from an open transaction");
+    ::rocksdb::Status s = inner->Commit();
+    inner.reset();
+    if (!s.ok()) return from_status(s);
+    if (t.read_and_deletion_only) {
+        // Free the space of what was deleted now, so that writes can come back.
+        ::rocksdb::CompactRangeOptions options;
+        (void)t.db->db->GetBaseDB()->CompactRange(options, nullptr, nullptr);
+    }
+    return {};
+}
+
+Result<bool> RocksdbTransaction::exists(std::string_view key, Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_read(t, version));
+    ::rocksdb::PinnableSlice found;
+    return point_read(t, key, found);
+}
+
+Result<std::optional<Val>> RocksdbTransaction::get(std::string_view key, Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_read(t, version));
+    ::rocksdb::PinnableSlice found;
+    bool present = QVR_TRY(point_read(t, key, found));
+    if (!present) return std::optional<Val>();
+    return std::optional<Val>(Val(view(found)));
+}
+
+Status RocksdbTransaction::set(std::string_view key, std::string_view val, Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_write(t, version));
+    t.writes = Writes::Other;
+    return write_status(inner_of(t).Put(slice(key), slice(val)));
+}
+
+Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_write(t, version));
+    t.writes = Writes::Other;
+    ::rocksdb::PinnableSlice found;
+    if (QVR_TRY(point_read(t, key, found))) return Error(ErrorKind::TxKeyAlreadyExists);
+    return write_status(inner_of(t).Put(slice(key), slice(val)));
+}
+
+Status RocksdbTransaction::putc(std::string_view key, std::string_view val,
+                                std::optional<std::string_view> chk) {
+    auto& t = *st_;
+    QVR_CHECK(check_write(t, std::nullopt));
+    t.writes = Writes::Other;
+    if (!QVR_TRY(condition_holds(t, key, chk))) return Error(ErrorKind::TxConditionNotMet);
+    return write_status(inner_of(t).Put(slice(key), slice(val)));
+}
+
+Status RocksdbTransaction::del(std::string_view key) {
+    auto& t = *st_;
+    QVR_CHECK(check_delete(t));
+    if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
+    return write_status(inner_of(t).Delete(slice(key)));
+}
+
+Status RocksdbTransaction::delc(std::string_view key, std::optional<std::string_view> chk) {
+    auto& t = *st_;
+    QVR_CHECK(check_delete(t));
+    if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
+    if (!QVR_TRY(condition_holds(t, key, chk))) return Error(ErrorKind::TxConditionNotMet);
+    return write_status(inner_of(t).Delete(slice(key)));
+}
+
+Result<std::vector<Key>> RocksdbTransaction::keys(const KeyRange& rng, uint32_t limit,
+                                                  Version version) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_on_pool<Key>(*st_, rng, limit);
+}
+
+Result<std::vector<Key>> RocksdbTransaction::keysr(const KeyRange& rng, uint32_t limit,
+                                                   Version version) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate<Key>(*st_, rng, limit, Direction::Backward);
+}
+
+Result<std::vector<KeyVal>> RocksdbTransaction::scan(const KeyRange& rng, uint32_t limit,
+                                                     Version version) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_on_pool<KeyVal>(*st_, rng, limit);
+}
+
+Result<std::vector<KeyVal>> RocksdbTransaction::scanr(const KeyRange& rng, uint32_t limit,
+                                                      Version version) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate<KeyVal>(*st_, rng, limit, Direction::Backward);
+}
+
+Status RocksdbTransaction::set_savepoint() {
+    if (!st_->inner) return Error(ErrorKind::TxFinished);
+    st_->inner->SetSavePoint();
+    return {};
+}
+
+Status RocksdbTransaction::rollback_to_savepoint() {
+    if (!st_->inner) return Error(ErrorKind::TxFinished);
+    return write_status(st_->inner->RollbackToSavePoint());
+}
+
+Status RocksdbTransaction::release_savepoint() {
+    if (!st_->inner) return Error(ErrorKind::TxFinished);
+    // Popped, not left on the stack: a later rollback must reach the savepoint below it and
+    // never undo the work that this one guarded and that succeeded.
+    return write_status(st_->inner->PopSavePoint());
+}
+
+}  // namespace engine::kvs::rocksdb

@@ -1,0 +1,88 @@
+#pragma once
+// One RocksDB optimistic transaction with the snapshot taken at its begin.
+//
+// Reads see the snapshot with the transaction's own writes applied; writes are buffered
+// until commit, where RocksDB fails a transaction whose written keys another commit wrote
+// after the snapshot (TxRetryable). Versions are refused: the store keeps none. While the
+// disk-space guard finds the table files at their limit, a transaction may read and delete
+// but not write.
+//
+// Every operation checks, in a fixed order and before RocksDB is touched: the
+// read-and-deletion-only mode (writes other than deletions), a present version, done,
+// then writable. A failed check changes nothing.
+//
+// `keys` and `scan` iterate on the storage thread pool when the process has one, while the
+// caller waits; everything else runs on the caller's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/kvs/rocksdb/backend.hpp"
+
+namespace engine::kvs::rocksdb {
+
+struct TransactionState;
+
+class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
+  public:
+    RocksdbTransaction(RocksdbTransaction&&) noexcept;
+    RocksdbTransaction& operator=(RocksdbTransaction&&) noexcept;
+    // Discards whatever was not committed.
+    ~RocksdbTransaction();
+
+    // True once commit or cancel has ended the transaction.
+    bool is_done() const noexcept;
+    bool is_writable() const noexcept;
+
+    // Ends the transaction and discards its writes; how read-only transactions end.
+    Status cancel();
+    // Makes the writes durable and ends the transaction. A read-only transaction is refused
+    // (TxReadonly) and stays open.
+    Status commit();
+
+    Result<bool> exists(std::string_view key, Version version = std::nullopt);
+    Result<std::optional<Val>> get(std::string_view key, Version version = std::nullopt);
+    // Stores `val` whether or not the key has a value.
+    Status set(std::string_view key, std::string_view val, Version version = std::nullopt);
+    // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
+    Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
+    // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is
+    // absent (else TxConditionNotMet).
+    Status putc(std::string_view key, std::string_view val, std::optional<std::string_view> chk);
+    // Removes the key; a key without a value is no error.
+    Status del(std::string_view key);
+    // Removes the key only when it holds exactly `chk`, or has no value when `chk` is absent.
+    Status delc(std::string_view key, std::optional<std::string_view> chk);
+
+    // At most `limit` entries of the range: keys/scan ascending, keysr/scanr descending.
+    Result<std::vector<Key>> keys(const KeyRange& rng, uint32_t limit,
+                                  Version version = std::nullopt);
+    Result<std::vector<Key>> keysr(const KeyRange& rng, uint32_t limit,
+                                   Version version = std::nullopt);
+    Result<std::vector<KeyVal>> scan(const KeyRange& rng, uint32_t limit,
+                                     Version version = std::nullopt);
+    Result<std::vector<KeyVal>> scanr(const KeyRange& rng, uint32_t limit,
+                                      Version version = std::nullopt);
+
+    // A stack of savepoints. Rolling back undoes the writes made since the most recent one
+    // and removes it; releasing removes it and keeps the writes. Rolling back or releasing
+    // with none set fails (Tx). After a commit there is no RocksDB transaction left to act
+    // on, and all three fail with TxFinished.
+    Status set_savepoint();
+    Status rollback_to_savepoint();
+    Status release_savepoint();
+
+  private:
+    friend class RocksdbDatastore;
+    explicit RocksdbTransaction(std::unique_ptr<TransactionState> state);
+
+    std::unique_ptr<TransactionState> st_;
+};
+
+}  // namespace engine::kvs::rocksdb
+
+// The provided operations are compiled once, in transaction.cpp.
+extern template class engine::kvs::BackendTransaction<engine::kvs::rocksdb::RocksdbTransaction>;

@@ -1,0 +1,192 @@
+// Query text of idioms, their parts, graph steps and edges.
+
+#include <variant>
+
+#include "engine/sql/escape.hpp"
+#include "engine/sql/fmt.hpp"
+#include "engine/sql/render.hpp"
+#include "engine/sql/render_detail.hpp"
+#include "engine/sql/syntax_tree.hpp"
+
+namespace engine::sql {
+
+using render_detail::Overloaded;
+
+namespace {
+
+// `.{ a, b: c }`, also the nested list of a destructure entry.
+void write_destructure(const std::vector<DestructurePart>& parts, fmt::Formatter& f) {
+    f.write_str(fmt::is_pretty() ? ".{" : ".{ ");
+    if (!parts.empty()) {
+        auto indent = fmt::pretty_indent();
+        fmt::pretty_comma_separated(parts, f);
+    }
+    f.write_str(fmt::is_pretty() ? "}" : " }");
+}
+
+void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
+    if (s.items.empty())
+        f.write_char('?');
+    else
+        display(s, f);
+}
+
+}  // namespace
+
+void display(const Idiom& i, fmt::Formatter& f) {
+    bool first = true;
+    for (const Part& p : i.parts) {
+        // A leading field is the bare name.
+        const auto* field = first ? std::get_if<Part::Field>(&p.v) : nullptr;
+        if (field)
+            fmt::escape_ident(field->name, f);
+        else
+            display(p, f);
+        first = false;
+    }
+}
+
+void display(const Part& p, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const Part::All&) { f.write_str("[*]"); },
+                   [&](const Part::Flatten&) { f.write_str("\u2026"); },
+                   [&](const Part::Last&) { f.write_str("[$]"); },
+                   [&](const Part::First&) { f.write_str("[0]"); },
+                   [&](const Part::Field& x) {
+                       f.write_char('.');
+                       fmt::escape_ident(x.name, f);
+                   },
+                   [&](const Part::Index& x) { f.write('[', x.index, ']'); },
+                   [&](const Part::Where& x) { f.write("[WHERE ", x.cond, ']'); },
+                   [&](const Box<Graph>& g) { display(*g, f); },
+                   [&](const Part::Value& x) { f.write('[', x.value, ']'); },
+                   [&](const Part::Start& x) { x.value.display(f); },
+                   [&](const Part::Method& m) {
+                       f.write('.', m.name, '(');
+                       fmt::comma_separated(m.args, f);
+                       f.write_char(')');
+                   },
+                   [&](const Part::Destructure& d) { write_destructure(d.parts, f); },
+                   [&](const Part::Optional&) { f.write_char('?'); },
+                   [&](const Part::Recurse& r) {
+                       f.write(".{", r.recurse);
+                       if (r.instruction) f.write('+', *r.instruction);
+                       f.write_char('}');
+                       if (r.path) f.write('(', *r.path, ')');
+                   },
+                   [&](const Part::Doc&) { f.write_char('@'); },
+                   [&](const Part::RepeatRecurse&) { f.write_str(".@"); },
+               },
+               p.v);
+}
+
+void display(const DestructurePart& p, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const DestructurePart::All& x) {
+                       fmt::escape_ident(x.field, f);
+                       f.write_str(".*");
+                   },
+                   [&](const DestructurePart::Field& x) { fmt::escape_ident(x.field, f); },
+                   [&](const DestructurePart::Aliased& x) {
+                       fmt::escape_ident(x.field, f);
+                       f.write(": ", x.path);
+                   },
+                   [&](const DestructurePart::Destructure& x) {
+                       fmt::escape_ident(x.field, f);
+                       write_destructure(x.parts, f);
+                   },
+               },
+               p.v);
+}
+
+void display(const Recurse& r, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const Recurse::Fixed& x) { f.write_int(x.depth); },
+                   [&](const Recurse::Range& x) {
+                       if (x.min) f.write_int(*x.min);
+                       f.write_str("..");
+                       if (x.max) f.write_int(*x.max);
+                   },
+               },
+               r.v);
+}
+
+void display(const RecurseInstruction& r, fmt::Formatter& f) {
+    bool inclusive = std::visit(Overloaded{
+                                    [&](const RecurseInstruction::Path& x) {
+                                        f.write_str("path");
+                                        return x.inclusive;
+                                    },
+                                    [&](const RecurseInstruction::Collect& x) {
+                                        f.write_str("collect");
+                                        return x.inclusive;
+                                    },
+                                    [&](const RecurseInstruction::Shortest& x) {
+                                        f.write("shortest=", x.expects);
+                                        return x.inclusive;
+                                    },
+                                },
+                                r.v);
+    if (inclusive) f.write_str("+inclusive");
+}
+
+void display(const Graph& g, fmt::Formatter& f) {
+    f.write(g.dir);
+    if (!g.cond && !g.alias && g.what.items.size() <= 1) {
+        write_subjects_or_any(g.what, f);
+        return;
+    }
+    // The projection is never written; the selection clauses only in this long form.
+    f.write_char('(');
+    write_subjects_or_any(g.what, f);
+    render_detail::clause(g.cond, f);
+    render_detail::clause(g.split, f);
+    render_detail::clause(g.group, f);
+    render_detail::clause(g.order, f);
+    render_detail::clause(g.limit, f);
+    render_detail::clause(g.start, f);
+    if (g.alias) f.write(" AS ", *g.alias);
+    f.write_char(')');
+}
+
+void display(Dir d, fmt::Formatter& f) {
+    switch (d) {
+        case Dir::In:
+            f.write_str("<-");
+            return;
+        case Dir::Out:
+            f.write_str("->");
+            return;
+        case Dir::Both:
+            f.write_str("<->");
+            return;
+    }
+}
+
+void display(const GraphSubject& s, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const GraphSubject::Table& t) { display(t.table, f); },
+                   [&](const GraphSubject::Range& r) { f.write(r.table, ':', r.range); },
+               },
+               s.v);
+}
+
+void display(const GraphSubjects& s, fmt::Formatter& f) {
+    render_detail::join(s.items, ", ", f);
+}
+
+void display(const Edges& e, fmt::Formatter& f) {
+    f.write(e.from, e.dir);
+    switch (e.what.items.size()) {
+        case 0:
+            f.write_char('?');
+            return;
+        case 1:
+            f.write(e.what.items.front());
+            return;
+        default:
+            f.write('(', e.what, ')');
+    }
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,338 @@
+#pragma once
+// The syntax-tree types that have equality, ordering and hashing of their own (syntax_eq.hpp,
+// syntax_cmp.hpp, value_hash.hpp), as one list: every named record and union of the tree, and
+// the value members that Value holds. Declarations only; the types need not be complete.
+
+namespace engine::sql {
+
+struct AccessDuration;
+struct AccessStatement;
+struct AccessStatementGrant;
+struct AccessStatementPurge;
+struct AccessStatementRevoke;
+struct AccessStatementShow;
+struct AccessType;
+struct Actor;
+struct AlterStatement;
+struct AlterTableStatement;
+struct AnalyzeStatement;
+struct ApiAction;
+struct ApiConfig;
+struct Array;
+struct Auth;
+struct AuthLimit;
+struct Base;
+struct BearerAccess;
+struct BeginStatement;
+struct Block;
+struct BreakStatement;
+struct Bytes;
+struct CancelStatement;
+struct Cast;
+struct ChangeFeed;
+struct Closure;
+struct CommitStatement;
+struct Cond;
+struct ConfigInner;
+struct ContinueStatement;
+struct CreateStatement;
+struct Data;
+struct DefineAccessStatement;
+struct DefineAnalyzerStatement;
+struct DefineApiStatement;
+struct DefineConfigStatement;
+struct DefineDatabaseStatement;
+struct DefineEventStatement;
+struct DefineFieldStatement;
+struct DefineFunctionStatement;
+struct DefineIndexStatement;
+struct DefineModelStatement;
+struct DefineNamespaceStatement;
+struct DefineParamStatement;
+struct DefineStatement;
+struct DefineTableStatement;
+struct DefineUserStatement;
+struct DeleteStatement;
+struct DestructurePart;
+struct Distance;
+struct Edges;
+struct Entry;
+struct Explain;
+struct Expression;
+struct Fetch;
+struct Fetchs;
+struct Field;
+struct Fields;
+struct Filter;
+struct ForeachStatement;
+struct Function;
+struct FunctionsConfig;
+struct Future;
+struct Graph;
+struct GraphQLConfig;
+struct GraphSubject;
+struct GraphSubjects;
+struct Group;
+struct Groups;
+struct HnswParams;
+struct Id;
+struct IdRange;
+struct Idiom;
+struct Idioms;
+struct IfelseStatement;
+struct Index;
+struct InfoStatement;
+struct InsertStatement;
+struct JwtAccess;
+struct JwtAccessIssue;
+struct JwtAccessVerify;
+struct JwtAccessVerifyJwks;
+struct JwtAccessVerifyKey;
+struct KillStatement;
+struct Kind;
+struct Level;
+struct Limit;
+struct Literal;
+struct LiveStatement;
+struct MTreeParams;
+struct Mock;
+struct Model;
+struct Object;
+struct Operator;
+struct OptionStatement;
+struct Order;
+struct OrderList;
+struct Ordering;
+struct Output;
+struct OutputStatement;
+struct Param;
+struct Part;
+struct Permission;
+struct Permissions;
+struct Query;
+struct Range;
+struct RebuildIndexStatement;
+struct RebuildStatement;
+struct RecordAccess;
+struct Recurse;
+struct RecurseInstruction;
+struct Reference;
+struct ReferenceDeleteStrategy;
+struct Refs;
+struct RefsEntry;
+struct RelateStatement;
+struct Relation;
+struct RemoveAccessStatement;
+struct RemoveAnalyzerStatement;
+struct RemoveDatabaseStatement;
+struct RemoveEventStatement;
+struct RemoveFieldStatement;
+struct RemoveFunctionStatement;
+struct RemoveIndexStatement;
+struct RemoveModelStatement;
+struct RemoveNamespaceStatement;
+struct RemoveParamStatement;
+struct RemoveStatement;
+struct RemoveTableStatement;
+struct RemoveUserStatement;
+struct RequestMiddleware;
+struct Resource;
+struct ResourceKind;
+struct Scoring;
+struct Script;
+struct SearchParams;
+struct SelectStatement;
+struct SetStatement;
+struct ShowSince;
+struct ShowStatement;
+struct SleepStatement;
+struct Split;
+struct Splits;
+struct Start;
+struct Statement;
+struct Subject;
+struct Subquery;
+struct Table;
+struct TableConfig;
+struct TableType;
+struct Tables;
+struct TablesConfig;
+struct Thing;
+struct ThrowStatement;
+struct Timeout;
+struct UpdateStatement;
+struct UpsertStatement;
+struct UseStatement;
+struct UserDuration;
+struct Values;
+struct Version;
+struct View;
+struct With;
+
+}  // namespace engine::sql
+
+// X(Type) for each of them.
+#define QVR_SYNTAX_TYPES(X)     \
+    X(Array)                    \
+    X(Object)                   \
+    X(Bytes)                    \
+    X(Thing)                    \
+    X(Id)                       \
+    X(IdRange)                  \
+    X(Range)                    \
+    X(Param)                    \
+    X(Table)                    \
+    X(Mock)                     \
+    X(Idiom)                    \
+    X(Part)                     \
+    X(Graph)                    \
+    X(GraphSubject)             \
+    X(GraphSubjects)            \
+    X(Field)                    \
+    X(Fields)                   \
+    X(Cond)                     \
+    X(Split)                    \
+    X(Splits)                   \
+    X(Group)                    \
+    X(Groups)                   \
+    X(Order)                    \
+    X(OrderList)                \
+    X(Ordering)                 \
+    X(Limit)                    \
+    X(Start)                    \
+    X(Recurse)                  \
+    X(RecurseInstruction)       \
+    X(DestructurePart)          \
+    X(Kind)                     \
+    X(Literal)                  \
+    X(Operator)                 \
+    X(Distance)                 \
+    X(Cast)                     \
+    X(Block)                    \
+    X(Entry)                    \
+    X(Edges)                    \
+    X(Future)                   \
+    X(Script)                   \
+    X(Function)                 \
+    X(Subquery)                 \
+    X(Expression)               \
+    X(Model)                    \
+    X(Closure)                  \
+    X(RefsEntry)                \
+    X(Refs)                     \
+    X(Query)                    \
+    X(Statement)                \
+    X(Values)                   \
+    X(Idioms)                   \
+    X(Tables)                   \
+    X(With)                     \
+    X(Data)                     \
+    X(Output)                   \
+    X(Timeout)                  \
+    X(Explain)                  \
+    X(Version)                  \
+    X(Fetch)                    \
+    X(Fetchs)                   \
+    X(Base)                     \
+    X(Permission)               \
+    X(Permissions)              \
+    X(ChangeFeed)               \
+    X(Relation)                 \
+    X(TableType)                \
+    X(Level)                    \
+    X(ResourceKind)             \
+    X(Resource)                 \
+    X(Actor)                    \
+    X(Auth)                     \
+    X(AuthLimit)                \
+    X(Subject)                  \
+    X(AccessStatementGrant)     \
+    X(AccessStatementShow)      \
+    X(AccessStatementRevoke)    \
+    X(AccessStatementPurge)     \
+    X(AccessStatement)          \
+    X(AlterTableStatement)      \
+    X(AlterStatement)           \
+    X(SetStatement)             \
+    X(IfelseStatement)          \
+    X(ForeachStatement)         \
+    X(OutputStatement)          \
+    X(ThrowStatement)           \
+    X(BreakStatement)           \
+    X(ContinueStatement)        \
+    X(SleepStatement)           \
+    X(UseStatement)             \
+    X(OptionStatement)          \
+    X(KillStatement)            \
+    X(LiveStatement)            \
+    X(ShowSince)                \
+    X(ShowStatement)            \
+    X(InfoStatement)            \
+    X(AnalyzeStatement)         \
+    X(BeginStatement)           \
+    X(CommitStatement)          \
+    X(CancelStatement)          \
+    X(CreateStatement)          \
+    X(DeleteStatement)          \
+    X(InsertStatement)          \
+    X(RelateStatement)          \
+    X(SelectStatement)          \
+    X(UpdateStatement)          \
+    X(UpsertStatement)          \
+    X(RebuildIndexStatement)    \
+    X(RebuildStatement)         \
+    X(DefineStatement)          \
+    X(DefineNamespaceStatement) \
+    X(DefineDatabaseStatement)  \
+    X(DefineFunctionStatement)  \
+    X(DefineParamStatement)     \
+    X(DefineModelStatement)     \
+    X(DefineAnalyzerStatement)  \
+    X(DefineTableStatement)     \
+    X(DefineEventStatement)     \
+    X(DefineFieldStatement)     \
+    X(DefineIndexStatement)     \
+    X(DefineUserStatement)      \
+    X(DefineAccessStatement)    \
+    X(DefineConfigStatement)    \
+    X(DefineApiStatement)       \
+    X(UserDuration)             \
+    X(JwtAccessVerifyKey)       \
+    X(JwtAccessVerifyJwks)      \
+    X(JwtAccessVerify)          \
+    X(JwtAccessIssue)           \
+    X(JwtAccess)                \
+    X(BearerAccess)             \
+    X(RecordAccess)             \
+    X(AccessType)               \
+    X(AccessDuration)           \
+    X(TableConfig)              \
+    X(TablesConfig)             \
+    X(FunctionsConfig)          \
+    X(GraphQLConfig)            \
+    X(RequestMiddleware)        \
+    X(ApiConfig)                \
+    X(ConfigInner)              \
+    X(ApiAction)                \
+    X(Scoring)                  \
+    X(SearchParams)             \
+    X(MTreeParams)              \
+    X(HnswParams)               \
+    X(Index)                    \
+    X(Filter)                   \
+    X(View)                     \
+    X(ReferenceDeleteStrategy)  \
+    X(Reference)                \
+    X(RemoveStatement)          \
+    X(RemoveNamespaceStatement) \
+    X(RemoveDatabaseStatement)  \
+    X(RemoveFunctionStatement)  \
+    X(RemoveAnalyzerStatement)  \
+    X(RemoveAccessStatement)    \
+    X(RemoveParamStatement)     \
+    X(RemoveTableStatement)     \
+    X(RemoveEventStatement)     \
+    X(RemoveFieldStatement)     \
+    X(RemoveIndexStatement)     \
+    X(RemoveUserStatement)      \
+    X(RemoveModelStatement)

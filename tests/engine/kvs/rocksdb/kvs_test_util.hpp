@@ -1,0 +1,120 @@
+#pragma once
+// Shared helpers of the RocksDB backend tests: a fresh store in a temporary directory.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/kvs/rocksdb/blocking_pool.hpp"
+#include "engine/kvs/rocksdb/datastore.hpp"
+
+namespace kvs_test {
+
+using namespace engine;
+using namespace engine::kvs;
+using namespace engine::kvs::rocksdb;
+using Env = std::map<std::string, std::string, std::less<>>;
+
+inline EnvLookup lookup(Env env) {
+    return [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// Settings from `env` alone, on a fixed machine, whatever the test process's environment.
+inline RocksdbSettings settings(Env env = {}) {
+    return RocksdbSettings::from(lookup(std::move(env)), SystemInfo{4, 8ull << 30});
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kvs-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+template <typename T>
+std::string describe(const Result<T>& r) {
+    return r.has_value() ? std::string("ok") : r.error().message();
+}
+
+#define EXPECT_OK(expr)                                    \
+    do {                                                   \
+        auto&& ok_r_ = (expr);                             \
+        EXPECT_TRUE(ok_r_.has_value()) << describe(ok_r_); \
+    } while (0)
+#define ASSERT_OK(expr)                                    \
+    do {                                                   \
+        auto&& ok_r_ = (expr);                             \
+        ASSERT_TRUE(ok_r_.has_value()) << describe(ok_r_); \
+    } while (0)
+#define EXPECT_ERR(expr, k)                                                         \
+    do {                                                                            \
+        auto&& err_r_ = (expr);                                                     \
+        ASSERT_FALSE(err_r_.has_value()) << "expected " #k;                         \
+        EXPECT_EQ(err_r_.error().kind(), ErrorKind::k) << err_r_.error().message(); \
+    } while (0)
+
+// A store in a fresh directory, reopened on demand.
+class StoreTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        BlockingPool::init_global();
+        open();
+    }
+
+    void open(Env env = {}) {
+        store_.reset();
+        auto ds = RocksdbDatastore::open(dir_.path(), settings(std::move(env)));
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        store_.emplace(std::move(ds).value());
+    }
+    void close() { store_.reset(); }
+
+    RocksdbDatastore& ds() { return *store_; }
+    RocksdbTransaction begin(bool write = true) { return store_->transaction(write, false); }
+
+    // Commits the keys with their values in one transaction.
+    void load(const std::vector<KeyVal>& kvs) {
+        auto tx = begin();
+        for (const auto& [k, v] : kvs) ASSERT_OK(tx.set(k, v));
+        ASSERT_OK(tx.commit());
+    }
+    void load_keys(const std::vector<Key>& keys) {
+        std::vector<KeyVal> kvs;
+        for (const auto& k : keys) kvs.emplace_back(k, "v:" + k);
+        load(kvs);
+    }
+    // Every key in the store, ascending, read by a fresh transaction.
+    std::vector<Key> all_keys() {
+        auto tx = begin(false);
+        auto r = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+        EXPECT_TRUE(r.has_value()) << describe(r);
+        EXPECT_OK(tx.cancel());
+        return r.has_value() ? std::move(r).value() : std::vector<Key>{};
+    }
+
+    TempDir dir_;
+    std::optional<RocksdbDatastore> store_;
+};
+
+}  // namespace kvs_test

@@ -1,0 +1,371 @@
+#include <functional>
+
+#include "kvs_test_util.hpp"
+
+namespace kvs_test {
+namespace {
+
+using Transaction = StoreTest;
+
+TEST_F(Transaction, ReadsItsOwnWritesOverItsSnapshot) {
+    load({{"a", "1"}, {"b", "2"}});
+    auto tx = begin();
+    ASSERT_OK(tx.set("a", "10"));
+    ASSERT_OK(tx.del("b"));
+    ASSERT_OK(tx.set("c", std::string("3\0three", 7)));
+
+    EXPECT_EQ(tx.get("a").value(), "10");
+    EXPECT_EQ(tx.get("b").value(), std::nullopt);
+    EXPECT_EQ(tx.get("c").value(), std::string("3\0three", 7));  // bytes, not C strings
+    EXPECT_FALSE(tx.exists("b").value());
+    EXPECT_TRUE(tx.exists("c").value());
+
+    // Nothing reaches the store before commit.
+    auto other = begin(false);
+    EXPECT_EQ(other.get("a").value(), "1");
+    EXPECT_TRUE(other.exists("b").value());
+    ASSERT_OK(tx.commit());
+    auto after = begin(false);
+    EXPECT_EQ(after.get("a").value(), "10");
+    EXPECT_FALSE(after.exists("b").value());
+}
+
+TEST_F(Transaction, SnapshotHidesWhatOthersCommitAfterBegin) {
+    load({{"a", "1"}});
+    auto reader = begin(false);
+    auto writer = begin();
+    ASSERT_OK(writer.set("a", "2"));
+    ASSERT_OK(writer.set("b", "new"));
+    ASSERT_OK(writer.commit());
+
+    EXPECT_EQ(reader.get("a").value(), "1");
+    EXPECT_FALSE(reader.exists("b").value());
+    EXPECT_EQ(reader.scan(KeyRange{"", std::nullopt}, 10).value(),
+              (std::vector<KeyVal>{{"a", "1"}}));
+    EXPECT_EQ(begin(false).get("b").value(), "new");
+}
+
+TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
+    struct Case {
+        const char* name;
+        std::function<Status(RocksdbTransaction&)> first, second;
+        bool second_commits;
+    };
+    auto put = [](const char* k) { return [k](RocksdbTransaction& t) { return t.put(k, "x"); }; };
+    auto set = [](const char* k) { return [k](RocksdbTransaction& t) { return t.set(k, "x"); }; };
+    auto del = [](const char* k) { return [k](RocksdbTransaction& t) { return t.del(k); }; };
+    auto read = [](const char* k) {
+        return [k](RocksdbTransaction& t) -> Status {
+            QVR_TRY(t.get(k));
+            return t.set("unrelated", "x");
+        };
+    };
+    const Case cases[] = {
+        {"both put the same new key", put("new"), put("new"), false},
+        {"both set an existing key", set("old"), set("old"), false},
+        {"delete against set", del("old"), set("old"), false},
+        {"different keys", set("k1"), set("k2"), true},
+        {"the second only read the key", set("old"), read("old"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load({{"old", "0"}});
+        auto t1 = begin();
+        auto t2 = begin();
+        ASSERT_OK(c.first(t1));
+        ASSERT_OK(c.second(t2));  // both saw the state of their snapshot
+        ASSERT_OK(t1.commit());
+        if (c.second_commits) {
+            EXPECT_OK(t2.commit());
+        } else {
+            EXPECT_ERR(t2.commit(), TxRetryable);
+            EXPECT_TRUE(t2.is_done());
+            EXPECT_ERR(t2.cancel(), TxFinished);
+        }
+        auto clean = begin();
+        ASSERT_OK(clean.delr(KeyRange{"", std::nullopt}));
+        ASSERT_OK(clean.commit());
+    }
+}
+
+TEST_F(Transaction, ConditionalWritesAndDeletes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::optional<std::string> chk;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"absent, expects absent", std::nullopt, std::nullopt, true},
+        {"absent, expects a value", std::nullopt, "v", false},
+        {"present, expects absent", "v", std::nullopt, false},
+        {"present, expects it", "value", "value", true},
+        {"present, expects a prefix of it", "value", "val", false},
+        {"present, expects an extension of it", "value", "values", false},
+        {"present, expects other bytes", "value", "VALUE", false},
+        {"empty value, expects empty", "", "", true},
+        {"empty value, expects absent", "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool deleting : {false, true}) {
+            SCOPED_TRACE(deleting ? "delc" : "putc");
+            auto setup = begin();
+            ASSERT_OK(setup.del("k"));
+            if (c.stored) ASSERT_OK(setup.set("k", *c.stored));
+            ASSERT_OK(setup.commit());
+
+            auto tx = begin();
+            std::optional<std::string_view> chk;
+            if (c.chk) chk = *c.chk;
+            Status r = deleting ? tx.delc("k", chk) : tx.putc("k", "new", chk);
+            if (c.holds) {
+                EXPECT_OK(r);
+            } else {
+                EXPECT_ERR(r, TxConditionNotMet);
+            }
+            std::optional<Val> expect =
+                c.holds ? (deleting ? std::nullopt : std::optional<Val>("new")) : c.stored;
+            EXPECT_EQ(tx.get("k").value(), expect);
+            ASSERT_OK(tx.commit());
+            EXPECT_EQ(begin(false).get("k").value(), expect);
+        }
+    }
+}
+
+TEST_F(Transaction, PutInsertsOnlyMissingKeys) {
+    load({{"stored", "1"}, {"gone", "1"}});
+    auto tx = begin();
+    EXPECT_ERR(tx.put("stored", "2"), TxKeyAlreadyExists);
+    ASSERT_OK(tx.put("fresh", "1"));
+    EXPECT_ERR(tx.put("fresh", "2"), TxKeyAlreadyExists);  // its own write counts
+    ASSERT_OK(tx.del("gone"));
+    EXPECT_OK(tx.put("gone", "2"));  // and so does its own deletion
+    ASSERT_OK(tx.commit());
+    auto check = begin(false);
+    EXPECT_EQ(check.get("stored").value(), "1");
+    EXPECT_EQ(check.get("fresh").value(), "1");
+    EXPECT_EQ(check.get("gone").value(), "2");
+}
+
+TEST_F(Transaction, SavepointRollbackUndoesOnlyWhatCameAfterIt) {
+    load({{"a", "1"}, {"b", "1"}});
+    auto tx = begin();
+    ASSERT_OK(tx.set("a", "2"));
+    ASSERT_OK(tx.set_savepoint());
+    ASSERT_OK(tx.set("a", "3"));
+    ASSERT_OK(tx.del("b"));
+    ASSERT_OK(tx.set("c", "3"));
+    ASSERT_OK(tx.rollback_to_savepoint());
+    EXPECT_EQ(tx.get("a").value(), "2");
+    EXPECT_EQ(tx.get("b").value(), "1");
+    EXPECT_EQ(tx.get("c").value(), std::nullopt);
+    // The savepoint went with the rollback.
+    EXPECT_ERR(tx.rollback_to_savepoint(), Tx);
+    ASSERT_OK(tx.commit());
+    EXPECT_EQ(begin(false).get("a").value(), "2");
+}
+
+TEST_F(Transaction, ReleasedSavepointNeverUndoesWorkThatSucceeded) {
+    auto tx = begin();
+    // Two records processed one after the other, each guarded by its own savepoint.
+    ASSERT_OK(tx.set_savepoint());
+    ASSERT_OK(tx.set("first", "ok"));
+    ASSERT_OK(tx.release_savepoint());
+    ASSERT_OK(tx.set_savepoint());
+    ASSERT_OK(tx.set("second", "failed"));
+    ASSERT_OK(tx.rollback_to_savepoint());
+    // A further rollback finds no savepoint left instead of undoing the first record.
+    EXPECT_ERR(tx.rollback_to_savepoint(), Tx);
+    EXPECT_ERR(tx.release_savepoint(), Tx);
+    EXPECT_EQ(tx.get("first").value(), "ok");
+    EXPECT_EQ(tx.get("second").value(), std::nullopt);
+
+    // Nested: releasing the inner one leaves the outer one in charge.
+    ASSERT_OK(tx.set_savepoint());
+    ASSERT_OK(tx.set("outer", "1"));
+    ASSERT_OK(tx.set_savepoint());
+    ASSERT_OK(tx.set("inner", "1"));
+    ASSERT_OK(tx.release_savepoint());
+    ASSERT_OK(tx.rollback_to_savepoint());
+    EXPECT_EQ(tx.get("outer").value(), std::nullopt);
+    EXPECT_EQ(tx.get("inner").value(), std::nullopt);
+    EXPECT_EQ(tx.get("first").value(), "ok");
+    ASSERT_OK(tx.commit());
+    EXPECT_ERR(tx.set_savepoint(), TxFinished);
+    EXPECT_ERR(tx.rollback_to_savepoint(), TxFinished);
+}
+
+TEST_F(Transaction, ReadOnlyRefusesWritesAndEndsByCancel) {
+    load({{"a", "1"}});
+    auto tx = begin(false);
+    EXPECT_FALSE(tx.is_writable());
+    EXPECT_ERR(tx.set("a", "2"), TxReadonly);
+    EXPECT_ERR(tx.put("b", "2"), TxReadonly);
+    EXPECT_ERR(tx.putc("a", "2", "1"), TxReadonly);
+    EXPECT_ERR(tx.replace("a", "2"), TxReadonly);
+    EXPECT_ERR(tx.del("a"), TxReadonly);
+    EXPECT_ERR(tx.delc("a", "1"), TxReadonly);
+    EXPECT_ERR(tx.clr("a"), TxReadonly);
+    EXPECT_ERR(tx.delr(KeyRange{"", std::nullopt}), TxReadonly);
+    EXPECT_ERR(tx.clrr(KeyRange{"", std::nullopt}), TxReadonly);
+    EXPECT_ERR(tx.delp("a"), TxReadonly);
+    EXPECT_ERR(tx.clrp("a"), TxReadonly);
+    EXPECT_EQ(tx.get("a").value(), "1");
+    EXPECT_EQ(tx.count(KeyRange{"", std::nullopt}).value(), 1u);
+
+    EXPECT_ERR(tx.commit(), TxReadonly);
+    EXPECT_FALSE(tx.is_done());  // still open, still readable
+    EXPECT_EQ(tx.get("a").value(), "1");
+    EXPECT_OK(tx.cancel());
+    EXPECT_ERR(tx.cancel(), TxFinished);
+    EXPECT_EQ(begin(false).get("a").value(), "1");
+}
+
+TEST_F(Transaction, EveryOperationAfterTheEndIsRefused) {
+    const KeyRange all{"", std::nullopt};
+    using Op = std::function<Status(RocksdbTransaction&)>;
+    auto status = [](auto r) -> Status {
+        if (r.has_value()) return {};
+        return std::move(r).error();
+    };
+    const std::pair<const char*, Op> ops[] = {
+        {"commit", [](auto& t) { return t.commit(); }},
+        {"cancel", [](auto& t) { return t.cancel(); }},
+        {"exists", [&](auto& t) { return status(t.exists("a")); }},
+        {"get", [&](auto& t) { return status(t.get("a")); }},
+        {"set", [](auto& t) { return t.set("a", "2"); }},
+        {"put", [](auto& t) { return t.put("z", "2"); }},
+        {"putc", [](auto& t) { return t.putc("a", "2", "1"); }},
+        {"del", [](auto& t) { return t.del("a"); }},
+        {"delc", [](auto& t) { return t.delc("a", "1"); }},
+        {"keys", [&](auto& t) { return status(t.keys(all, 10)); }},
+        {"keysr", [&](auto& t) { return status(t.keysr(all, 10)); }},
+        {"scan", [&](auto& t) { return status(t.scan(all, 10)); }},
+        {"scanr", [&](auto& t) { return status(t.scanr(all, 10)); }},
+        {"getr", [&](auto& t) { return status(t.getr(all)); }},
+        {"count", [&](auto& t) { return status(t.count(all)); }},
+        {"batch_keys", [&](auto& t) { return status(t.batch_keys(all, 10)); }},
+        {"batch_keys_vals", [&](auto& t) { return status(t.batch_keys_vals(all, 10)); }},
+        {"batch_keys_vals_versions",
+         [&](auto& t) { return status(t.batch_keys_vals_versions(all, 10)); }},
+        {"delr", [&](auto& t) { return t.delr(all); }},
+        {"delp", [](auto& t) { return t.delp("a"); }},
+        {"clrr", [&](auto& t) { return t.clrr(all); }},
+        {"clrp", [](auto& t) { return t.clrp("a"); }},
+    };
+    load({{"a", "1"}});
+    for (const char* ending : {"commit", "cancel", "cancel read-only"}) {
+        for (const auto& [name, op] : ops) {
+            SCOPED_TRACE(std::string(ending) + " then " + name);
+            bool writable = std::string_view(ending) != "cancel read-only";
+            auto tx = begin(writable);
+            ASSERT_OK(tx.set_savepoint());
+            if (writable) ASSERT_OK(tx.set("a", "ended"));
+            ASSERT_OK(std::string_view(ending) == "commit" ? tx.commit() : tx.cancel());
+            EXPECT_TRUE(tx.is_done());
+            EXPECT_ERR(op(tx), TxFinished);
+        }
+    }
+    // A committed write stays; a cancelled one is gone.
+    EXPECT_EQ(begin(false).get("a").value(), "ended");
+}
+
+TEST_F(Transaction, VersionsAreRefusedBeforeAnythingElse) {
+    const KeyRange all{"", std::nullopt};
+    auto tx = begin();
+    ASSERT_OK(tx.commit());
+    // Also on a finished transaction: the version is looked at first.
+    EXPECT_ERR(tx.get("a", 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.exists("a", 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.set("a", "1", 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.put("a", "1", 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.keys(all, 1, 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.keysr(all, 1, 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.scan(all, 1, 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.scanr(all, 1, 1), UnsupportedVersionedQueries);
+    EXPECT_ERR(tx.scan_all_versions(all, 1), UnsupportedVersionedQueries);
+
+    auto open = begin(false);
+    EXPECT_ERR(open.getr(all, 7), UnsupportedVersionedQueries);
+    EXPECT_ERR(open.batch_keys(all, 10, 7), UnsupportedVersionedQueries);
+    EXPECT_ERR(open.batch_keys_vals_versions(all, 10), UnsupportedVersionedQueries);
+}
+
+TEST_F(Transaction, DataSurvivesCloseAndReopen) {
+    for (Env env : {Env{}, Env{{"NIMBRAL_ROCKSDB_BACKGROUND_FLUSH", "true"},
+                               {"NIMBRAL_ROCKSDB_BACKGROUND_FLUSH_INTERVAL", "3600000"}}}) {
+        SCOPED_TRACE(env.empty() ? "default" : "background flush");
+        open(env);
+        {
+            auto tx = begin();
+            ASSERT_OK(tx.set("kept", env.empty() ? "a" : "b"));
+            ASSERT_OK(tx.commit());
+        }
+        // A transaction still alive keeps the database open after the datastore is gone.
+        auto late = begin();
+        close();
+        ASSERT_OK(late.set("late", "yes"));
+        ASSERT_OK(late.commit());
+        { auto drop = std::move(late); }  // the last holder: the database closes here
+
+        open();
+        auto check = begin(false);
+        EXPECT_EQ(check.get("kept").value(), env.empty() ? "a" : "b");
+        EXPECT_EQ(check.get("late").value(), "yes");
+        ASSERT_OK(check.cancel());
+        ASSERT_OK(ds().shutdown());
+        EXPECT_EQ(begin(false).get("kept").value(), env.empty() ? "a" : "b");  // still open
+    }
+}
+
+TEST(Datastore, OpenRefusesBadSettingsAndALockedDirectory) {
+    struct Case {
+        Env env;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {{{"NIMBRAL_ROCKSDB_BLOB_COMPRESSION_TYPE", "ZSTD"}},
+         "There was a problem with the underlying datastore: Invalid compression type: ZSTD"},
+        {{{"NIMBRAL_ROCKSDB_BLOB_COMPRESSION_TYPE", ""}},
+         "There was a problem with the underlying datastore: Invalid compression type: "},
+        {{{"NIMBRAL_ROCKSDB_STORAGE_LOG_LEVEL", "Trace"}},
+         "There was a problem with the underlying datastore: Invalid storage engine log level "
+         "specified: trace"},
+        {{{"NIMBRAL_ROCKSDB_BLOB_COMPRESSION_TYPE", "zstd"},
+          {"NIMBRAL_ROCKSDB_STORAGE_LOG_LEVEL", "ERROR"},
+          {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "Universal"}},
+         std::nullopt},
+        {{{"NIMBRAL_ROCKSDB_BLOB_COMPRESSION_TYPE", "lz4"},
+          {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "fifo"},
+          {"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"},
+          {"NIMBRAL_ROCKSDB_ENABLE_MEMORY_MAPPED_READS", "true"}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto ds = RocksdbDatastore::open(dir.path() + "/db", settings(c.env));
+        if (c.error) {
+            ASSERT_FALSE(ds.has_value());
+            EXPECT_EQ(ds.error().message(), *c.error);
+            // Nothing was created.
+            EXPECT_FALSE(std::filesystem::exists(dir.path() + "/db"));
+        } else {
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            auto tx = ds->transaction(true, false);
+            ASSERT_OK(tx.set("k", "v"));
+            EXPECT_OK(tx.commit());
+        }
+    }
+
+    TempDir dir;
+    auto first = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(first.has_value()) << describe(first);
+    auto second = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind(), ErrorKind::Tx);
+    EXPECT_NE(second.error().message().find("LOCK"), std::string::npos) << second.error().message();
+}
+
+}  // namespace
+}  // namespace kvs_test
