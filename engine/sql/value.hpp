@@ -29,6 +29,8 @@ namespace engine::sql {
 
 class Value;
 struct Kind;
+class PathEvaluator;
+class PathDoc;
 namespace fmt {
 class Formatter;
 }
@@ -370,6 +372,14 @@ public:
     std::partial_ordering compare(const Value& o, std::span<const Part> path, bool collate,
                                   bool numeric) const;
 
+    // Along an idiom path (value_path.hpp). `pick` and `put` evaluate nothing and cannot fail;
+    // `get`, `set` and `del` evaluate what the steps hold through the evaluator.
+    Value pick(std::span<const Part> path) const;
+    void put(std::span<const Part> path, Value v);
+    Result<Value> get(PathEvaluator& ev, std::span<const Part> path, PathDoc doc) const;
+    Status set(PathEvaluator& ev, std::span<const Part> path, Value v);
+    Status del(PathEvaluator& ev, std::span<const Part> path);
+
     // NimbralQL text that reads back as the same value.
     void display(fmt::Formatter& f) const;
     std::string to_string() const;
@@ -384,6 +394,32 @@ public:
     std::string as_string() const;
     // The same, taking the value over so that a string hands its buffer on.
     std::string to_raw_string() &&;
+
+    // The query language's operators on computed values (value_ops.hpp has the contract).
+    static Result<Value> try_add(Value l, Value r);
+    static Result<Value> try_sub(Value l, Value r);
+    static Result<Value> try_mul(Value l, Value r);
+    static Result<Value> try_rem(Value l, Value r);
+    static Result<Value> try_pow(Value l, Value r);
+    static Result<Value> try_neg(Value v);
+    static Value div(Value l, Value r);
+    bool is_truthy() const;
+    bool equal(const Value& o) const;
+    bool all_equal(const Value& o) const;
+    bool any_equal(const Value& o) const;
+    bool fuzzy(const Value& o) const;
+    bool all_fuzzy(const Value& o) const;
+    bool any_fuzzy(const Value& o) const;
+    bool contains(const Value& item) const;
+    bool contains_all(const Value& items) const;
+    bool contains_any(const Value& items) const;
+    bool intersects(const Value& o) const;
+    Result<std::vector<Number>> to_number_vector() &&;
+    Result<std::vector<Number>> to_number_vector() const&;
+    // `+=`, `-=` and `+?=` at `path`: read, work out the new value, write it back.
+    Status increment(PathEvaluator& ev, std::span<const Part> path, Value operand);
+    Status decrement(PathEvaluator& ev, std::span<const Part> path, Value operand);
+    Status extend(PathEvaluator& ev, std::span<const Part> path, Value operand);
 
     static Value from_range(sql::Range r);
     static Value from_closure(sql::Closure c);
