@@ -1,0 +1,5 @@
+#include "engine/key/database/vs.hpp"
+
+#include "engine/key/record.hpp"
+
+template struct engine::key::Record<engine::key::database::Vs>;
