@@ -1,0 +1,103 @@
+#pragma once
+// The reader of the versioned record form: a cursor over borrowed bytes that only moves
+// forwards. Every read checks what is left before it looks: input that ends early is the
+// short-input error, and the cursor is then at the end. Bytes after a complete value are
+// left to the caller.
+//
+// The primitives are here; types compose them through their descriptions (form.hpp).
+// Failures are the engine error Revision carrying a revision::Error (error.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/revision/error.hpp"
+#include "engine/revision/writer.hpp"
+
+namespace engine::revision {
+
+class Reader {
+  public:
+    explicit Reader(std::span<const uint8_t> input, uint32_t depth_limit = kDepthLimit)
+        : cur_(input.data()), left_(input.size()), depth_limit_(depth_limit) {}
+
+    size_t remaining() const noexcept { return left_; }
+    bool empty() const noexcept { return left_ == 0; }
+    std::span<const uint8_t> rest() const noexcept { return {cur_, left_}; }
+
+    // The next `n` bytes, consumed; with fewer left, all are consumed and the read fails.
+    Result<const uint8_t*> take(size_t n) {
+        if (n > left_) return short_input();
+        const uint8_t* p = cur_;
+        cur_ += n;
+        left_ -= n;
+        return p;
+    }
+    Result<uint8_t> byte() {
+        if (left_ == 0) return short_input();
+        --left_;
+        return *cur_++;
+    }
+
+    // Empties the cursor and gives the short-input error.
+    engine::Error short_input();
+
+    // Runs `read` one nesting level deeper, or fails when that passes the limit.
+    template <typename F>
+    auto nest(F&& read) -> decltype(read()) {
+        if (depth_ >= depth_limit_) return too_deep();
+        ++depth_;
+        auto r = read();
+        --depth_;
+        return r;
+    }
+
+  private:
+    engine::Error too_deep() const;
+
+    const uint8_t* cur_;
+    size_t left_;
+    uint32_t depth_ = 0;
+    uint32_t depth_limit_;
+};
+
+// Any of the 1-, 3-, 5- and 9-byte forms, the longer ones also for small numbers.
+Result<uint64_t> read_varint(Reader& r);
+// A varint of a narrower width: IntegerOverflow when it does not fit, after its bytes.
+Result<uint16_t> read_u16(Reader& r);
+Result<uint32_t> read_u32(Reader& r);
+Result<int64_t> read_zigzag(Reader& r);
+// One raw byte.
+Result<uint8_t> read_u8(Reader& r);
+Result<bool> read_bool(Reader& r);
+Result<double> read_f64(Reader& r);
+Result<float> read_f32(Reader& r);
+
+// A byte vector: the length, then the bytes; reserves only what the input can hold.
+Result<std::vector<uint8_t>> decode_vec(Reader& r);
+// A byte vector that must be UTF-8 (Utf8Error otherwise).
+Result<std::string> read_string(Reader& r);
+
+// The option tag: false for absent, true when the value follows.
+Result<bool> read_option_tag(Reader& r);
+// Options of plain numbers and flags.
+Result<std::optional<uint32_t>> decode_option(Reader& r);
+Result<std::optional<uint64_t>> read_option_u64(Reader& r);
+Result<std::optional<bool>> decode_option_bool(Reader& r);
+
+// A revision number (16 bits) that `type` accepts: 1 to `newest`.
+Result<uint16_t> read_revision(Reader& r, std::string_view type, uint16_t newest);
+// A variant index (32 bits) below `known`, the variants that `revision` of `type` has.
+Result<uint32_t> read_discriminant(Reader& r, std::string_view type, uint16_t revision,
+                                   uint32_t known);
+
+// Where `bytes` stop being UTF-8, or none when they are UTF-8 throughout. Strict: overlong
+// forms, surrogates and code points above U+10FFFF are refused.
+std::optional<Error::Utf8> check_utf8(std::span<const uint8_t> bytes);
+
+}  // namespace engine::revision

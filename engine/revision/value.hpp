@@ -1,0 +1,42 @@
+#pragma once
+// Stored forms of values and record ids: the entry points.
+//
+// serialize_revisioned appends the form of a value to a buffer; deserialize_revisioned reads
+// one from a cursor and leaves what follows it there. Readers accept every older revision and
+// give the current shape. They are instantiated once (value.cpp) for:
+//   sql::Value, Number, Duration, Datetime, Uuid, Array, Object, Geometry, Bytes, Thing, Id,
+//   IdRange, Gen, Param, Table, Mock, Regex, Range, Constant, Model,
+//   sql::Bound<sql::Value> and sql::Bound<sql::Id> (a bound alone, with no revision),
+//   sql::Line (one line of a geometry, with no revision),
+//   std::optional<sql::Value> (an option of a value) and std::vector<sql::Value> (a list).
+// Failures are the engine error Revision holding a revision::Error (error.hpp).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/err/result.hpp"
+#include "engine/revision/reader.hpp"
+#include "engine/revision/writer.hpp"
+
+namespace engine::revision {
+
+template <typename T>
+Status serialize_revisioned(const T& v, Buffer& out);
+template <typename T>
+Result<T> deserialize_revisioned(Reader& r);
+// The form in a new buffer.
+template <typename T>
+Result<Buffer> to_bytes(const T& v);
+// One value from the front of `bytes`.
+template <typename T>
+Result<T> from_bytes(std::span<const uint8_t> bytes);
+
+// `Strand` and `Ident`: revision 1, then the text. Both are plain strings in memory.
+Status serialize_strand(std::string_view text, Buffer& out);
+Status serialize_ident(std::string_view text, Buffer& out);
+Result<std::string> deserialize_strand(Reader& r);
+Result<std::string> deserialize_ident(Reader& r);
+
+}  // namespace engine::revision

@@ -1,0 +1,87 @@
+#pragma once
+// The writer of the versioned record form: appends to one buffer that the caller owns and
+// never touches what was there before. The primitives are here; types compose them through
+// their descriptions (form.hpp). A failed write leaves what it appended in the buffer: the
+// caller drops the buffer.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/result.hpp"
+
+namespace engine::revision {
+
+using Buffer = std::vector<uint8_t>;
+
+// Nesting levels of revisioned types that the writer and the reader accept, so that a corrupt
+// or hostile record cannot exhaust the stack, and nothing is written that could not be read.
+inline constexpr uint32_t kDepthLimit = 1024;
+
+class Writer {
+  public:
+    explicit Writer(Buffer& out, uint32_t depth_limit = kDepthLimit)
+        : out_(out), depth_limit_(depth_limit) {}
+
+    Buffer& buffer() noexcept { return out_; }
+
+    void put(uint8_t b) { out_.push_back(b); }
+    void put(std::span<const uint8_t> bytes) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+
+    // Runs `write` one nesting level deeper, or fails when that passes the limit.
+    template <typename F>
+    Status nest(F&& write) {
+        if (depth_ >= depth_limit_) return too_deep();
+        ++depth_;
+        Status st = write();
+        --depth_;
+        return st;
+    }
+
+  private:
+    engine::Error too_deep() const;
+
+    Buffer& out_;
+    uint32_t depth_ = 0;
+    uint32_t depth_limit_;
+};
+
+// Little-endian bytes of an unsigned integer.
+template <typename U>
+void put_le(Writer& w, U v) {
+    if constexpr (std::endian::native == std::endian::big && sizeof(U) > 1) v = std::byteswap(v);
+    uint8_t b[sizeof(U)];
+    std::memcpy(b, &v, sizeof(U));
+    w.put(std::span<const uint8_t>(b, sizeof(U)));
+}
+
+// 1, 3, 5 or 9 bytes, always the shortest form.
+void write_varint(Writer& w, uint64_t v);
+// The same into a plain vector.
+void write_varint(uint64_t v, Buffer& out);
+inline void write_zigzag(Writer& w, int64_t v) {
+    write_varint(w, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+inline void write_u8(Writer& w, uint8_t v) {
+    w.put(v);
+}
+inline void write_bool(Writer& w, bool v) {
+    w.put(v ? 1 : 0);
+}
+// The bit pattern as held: negative zero, infinities and NaN payloads unchanged.
+inline void write_f64(Writer& w, double v) {
+    put_le(w, std::bit_cast<uint64_t>(v));
+}
+inline void write_f32(Writer& w, float v) {
+    put_le(w, std::bit_cast<uint32_t>(v));
+}
+// Length, then the bytes.
+void write_bytes(Writer& w, std::span<const uint8_t> bytes);
+void write_string(Writer& w, std::string_view text);
+
+}  // namespace engine::revision

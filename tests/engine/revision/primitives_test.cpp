@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/revision/error.hpp"
+#include "engine/revision/reader.hpp"
+#include "engine/revision/writer.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using namespace revtest;
+using Kind = rev::Error::Kind;
+
+Buffer written(const std::function<void(rev::Writer&)>& f) {
+    Buffer out;
+    rev::Writer w(out);
+    f(w);
+    return out;
+}
+
+TEST(Varint, ShortestFormAtEveryBoundary) {
+    struct Case {
+        uint64_t v;
+        Buffer want;
+    };
+    const Case cases[] = {
+        {0, bytes({0x00})},
+        {250, bytes({0xFA})},
+        {251, bytes({0xFB, 0xFB, 0x00})},
+        {300, bytes({0xFB, 0x2C, 0x01})},
+        {65535, bytes({0xFB, 0xFF, 0xFF})},
+        {65536, bytes({0xFC, 0x00, 0x00, 0x01, 0x00})},
+        {4294967295, bytes({0xFC, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {4294967296, bytes({0xFD, 0, 0, 0, 0, 1, 0, 0, 0})},
+        {UINT64_MAX, bytes({0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        Buffer out;
+        rev::write_varint(c.v, out);
+        EXPECT_EQ(out, c.want) << c.v;
+        rev::Reader r(out);
+        auto back = rev::read_varint(r);
+        ASSERT_TRUE(back.has_value()) << c.v;
+        EXPECT_EQ(*back, c.v);
+        EXPECT_TRUE(r.empty());
+    }
+}
+
+TEST(Zigzag, SignedNumbersInterleaved) {
+    struct Case {
+        int64_t v;
+        Buffer want;
+    };
+    const Case cases[] = {
+        {0, bytes({0x00})},
+        {-1, bytes({0x01})},
+        {1, bytes({0x02})},
+        {1000, bytes({0xFB, 0xD0, 0x07})},
+        {-1000, bytes({0xFB, 0xCF, 0x07})},
+        {INT64_MAX, bytes({0xFD, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {INT64_MIN, bytes({0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        Buffer out = written([&](auto& w) { rev::write_zigzag(w, c.v); });
+        EXPECT_EQ(out, c.want) << c.v;
+        rev::Reader r(out);
+        auto back = rev::read_zigzag(r);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, c.v);
+    }
+}
+
+TEST(WriterPrimitives, FixedForms) {
+    EXPECT_EQ(written([](auto& w) { rev::write_u8(w, 255); }), bytes({0xFF}));
+    EXPECT_EQ(written([](auto& w) { rev::write_bool(w, true); }), bytes({0x01}));
+    EXPECT_EQ(written([](auto& w) { rev::write_f64(w, 1.5); }),
+              bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+    EXPECT_EQ(written([](auto& w) { rev::write_f64(w, -0.0); }),
+              bytes({0, 0, 0, 0, 0, 0, 0, 0x80}));
+    EXPECT_EQ(written([](auto& w) { rev::write_f32(w, 1.0f); }), bytes({0, 0, 0x80, 0x3F}));
+    EXPECT_EQ(written([](auto& w) { rev::write_string(w, ""); }), bytes({0x00}));
+    EXPECT_EQ(written([](auto& w) { rev::write_string(w, "ab"); }), bytes({2, 'a', 'b'}));
+}
+
+TEST(WriterPrimitives, AppendsAfterWhatIsThere) {
+    Buffer out = bytes({0xAA, 0xBB});
+    rev::Writer w(out);
+    rev::write_varint(w, 300);
+    EXPECT_EQ(out, bytes({0xAA, 0xBB, 0xFB, 0x2C, 0x01}));
+}
+
+TEST(ReaderPrimitives, FloatsKeepTheirBitPatterns) {
+    const double nan_payload = std::bit_cast<double>(uint64_t{0x7FF8'0000'0000'1234});
+    for (double v : {0.0, -0.0, 1.5, std::numeric_limits<double>::infinity(), nan_payload}) {
+        Buffer out = written([&](auto& w) { rev::write_f64(w, v); });
+        rev::Reader r(out);
+        auto back = rev::read_f64(r);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(std::bit_cast<uint64_t>(*back), std::bit_cast<uint64_t>(v));
+    }
+}
+
+// What one read of a primitive from given bytes gives: a value, or a failure text.
+struct ReadCase {
+    const char* what;
+    Buffer in;
+    std::function<engine::Result<uint64_t>(rev::Reader&)> read;
+    std::optional<uint64_t> value;
+    std::string failure;  // when no value
+    size_t left = 0;      // bytes left after the read
+};
+
+engine::Result<uint64_t> as_u64(engine::Result<bool> r) {
+    if (!r) return std::move(r).error();
+    return uint64_t{*r};
+}
+
+TEST(ReaderPrimitives, ValuesAndFailures) {
+    const std::string io = "An IO error occured: failed to fill whole buffer";
+    const std::string overflow =
+        "Encountered integer which doesn't fit the target integer type during deserialization.";
+    auto varint = [](rev::Reader& r) { return rev::read_varint(r); };
+    auto u32 = [](rev::Reader& r) -> engine::Result<uint64_t> {
+        auto v = rev::read_u32(r);
+        if (!v) return std::move(v).error();
+        return uint64_t{*v};
+    };
+    auto revision = [](rev::Reader& r) -> engine::Result<uint64_t> {
+        auto v = rev::read_revision(r, "Value", 2);
+        if (!v) return std::move(v).error();
+        return uint64_t{*v};
+    };
+    auto boolean = [](rev::Reader& r) { return as_u64(rev::read_bool(r)); };
+    auto tag = [](rev::Reader& r) { return as_u64(rev::read_option_tag(r)); };
+    const ReadCase cases[] = {
+        {"empty input", {}, varint, std::nullopt, io},
+        {"single byte", bytes({250}), varint, 250, ""},
+        {"longer form than needed", bytes({251, 250, 0}), varint, 250, ""},
+        {"nine bytes holding 5", bytes({253, 5, 0, 0, 0, 0, 0, 0, 0}), varint, 5, ""},
+        {"two-byte form cut short", bytes({251, 1}), varint, std::nullopt, io, 0},
+        {"254", bytes({254, 1, 1}), varint, std::nullopt, overflow, 2},
+        {"255", bytes({255}), varint, std::nullopt, "Encountered invalid integer encoding."},
+        {"32-bit index of 2^32", bytes({253, 0, 0, 0, 0, 1, 0, 0, 0}), u32, std::nullopt, overflow},
+        {"revision of 65536", bytes({252, 0, 0, 1, 0, 7}), revision, std::nullopt, overflow, 1},
+        {"revision 0", bytes({0}), revision, std::nullopt,
+         "A deserialization error occured: Invalid revision `0` for type `Value`"},
+        {"revision 3", bytes({3, 0}), revision, std::nullopt,
+         "A deserialization error occured: Invalid revision `3` for type `Value`", 1},
+        {"bool 2", bytes({2}), boolean, std::nullopt,
+         "Tried to deserialize a boolean value with an invalid byte value."},
+        {"option tag 2", bytes({2}), tag, std::nullopt,
+         "A deserialization error occured: Invalid option value 2"},
+        {"option tag 1", bytes({1}), tag, 1, ""},
+    };
+    for (const ReadCase& c : cases) {
+        rev::Reader r(c.in);
+        auto got = c.read(r);
+        if (c.value) {
+            ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().message();
+            EXPECT_EQ(*got, *c.value) << c.what;
+        } else {
+            EXPECT_EQ(failure(got), c.failure) << c.what;
+        }
+        EXPECT_EQ(r.remaining(), c.left) << c.what;
+    }
+}
+
+TEST(ReaderPrimitives, DiscriminantNamesEnumAndRevision) {
+    Buffer in = bytes({31});
+    rev::Reader r(in);
+    EXPECT_EQ(failure(rev::read_discriminant(r, "Value", 2, 31)),
+              "A deserialization error occured: Invalid discriminant `31` for enum `Value` "
+              "revision `2`");
+}
+
+TEST(ReaderPrimitives, StringsAndByteVectors) {
+    {
+        Buffer in = bytes({3, 'a', 'b'});
+        rev::Reader r(in);
+        EXPECT_EQ(failure(rev::read_string(r)), "An IO error occured: failed to fill whole buffer");
+        EXPECT_TRUE(r.empty());
+    }
+    {
+        // A count no input could hold fails without reserving anything.
+        Buffer in = bytes({253, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+        rev::Reader r(in);
+        EXPECT_EQ(error_in(rev::decode_vec(r)).kind(), Kind::Io);
+    }
+    {
+        Buffer in = bytes({0, 2, 0xFF, 0x00, 9});
+        rev::Reader r(in);
+        auto empty = rev::read_string(r);
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_EQ(*empty, "");
+        auto raw = rev::decode_vec(r);
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(*raw, bytes({0xFF, 0x00}));
+        EXPECT_EQ(r.remaining(), 1u);
+    }
+    {
+        Buffer in = bytes({2, 0xC3, 0x28});
+        rev::Reader r(in);
+        auto e = error_in(rev::read_string(r));
+        EXPECT_EQ(e.text(),
+                  "Invalid UTF-8 characters in string: invalid utf-8 sequence of 1 bytes from "
+                  "index 0");
+        EXPECT_EQ(e.diagnostic(), "Utf8Error(Utf8Error { valid_up_to: 0, error_len: Some(1) })");
+    }
+}
+
+TEST(ReaderPrimitives, OptionsOfPlainNumbersAndFlags) {
+    Buffer in =
+        bytes({0, 1, 252, 0xFF, 0xFF, 0xFF, 0xFF, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 2});
+    rev::Reader r(in);
+    EXPECT_EQ(*rev::decode_option(r), std::nullopt);
+    EXPECT_EQ(*rev::decode_option(r), std::optional<uint32_t>(UINT32_MAX));
+    EXPECT_EQ(*rev::read_option_u64(r), std::optional<uint64_t>(uint64_t{1} << 32));
+    EXPECT_EQ(*rev::decode_option_bool(r), std::optional<bool>(false));
+    EXPECT_EQ(error_in(rev::decode_option_bool(r)).kind(), Kind::InvalidBoolValue);
+}
+
+TEST(Utf8, StrictCheckAndPositions) {
+    struct Case {
+        Buffer in;
+        std::optional<rev::Error::Utf8> bad;
+        const char* text;
+    };
+    const Case cases[] = {
+        {bytes({'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}), std::nullopt, ""},
+        {bytes({0x80}), rev::Error::Utf8{0, 1}, "invalid utf-8 sequence of 1 bytes from index 0"},
+        {bytes({'a', 'b', 0xC0, 0x80}), rev::Error::Utf8{2, 1},
+         "invalid utf-8 sequence of 1 bytes from index 2"},  // overlong
+        {bytes({0xED, 0xA0, 0x80}), rev::Error::Utf8{0, 1},
+         "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {bytes({0xF4, 0x90, 0x80, 0x80}), rev::Error::Utf8{0, 1},
+         "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+        {bytes({0xE2, 0x82, 0x41}), rev::Error::Utf8{0, 2},
+         "invalid utf-8 sequence of 2 bytes from index 0"},
+        {bytes({0xF0, 0x9F, 0x98, 0x41}), rev::Error::Utf8{0, 3},
+         "invalid utf-8 sequence of 3 bytes from index 0"},
+        {bytes({'x', 0xE2, 0x82}), rev::Error::Utf8{1, std::nullopt},
+         "incomplete utf-8 byte sequence from index 1"},
+    };
+    for (const Case& c : cases) {
+        auto got = rev::check_utf8(c.in);
+        EXPECT_EQ(got, c.bad) << c.text;
+        if (got) {
+            EXPECT_EQ(rev::utf8_text(*got), c.text);
+        }
+    }
+}
+
+TEST(ErrorTexts, DisplayAndDiagnosticOfEveryVariant) {
+    struct Case {
+        rev::Error e;
+        const char* text;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {rev::Error::short_input(), "An IO error occured: failed to fill whole buffer",
+         "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })"},
+        {rev::Error::invalid_bool(2),
+         "Tried to deserialize a boolean value with an invalid byte value.", "InvalidBoolValue(2)"},
+        {rev::Error::invalid_integer_encoding(), "Encountered invalid integer encoding.",
+         "InvalidIntegerEncoding"},
+        {rev::Error::integer_overflow(),
+         "Encountered integer which doesn't fit the target integer type during "
+         "deserialization.",
+         "IntegerOverflow"},
+        {rev::Error::invalid_path(), "Path contained invalid UTF-8 characters.", "InvalidPath"},
+        {rev::Error::invalid_char_encoding(), "Invalid character encoding.", "InvalidCharEncoding"},
+        {rev::Error::utf8({3, std::nullopt}),
+         "Invalid UTF-8 characters in string: incomplete utf-8 byte sequence from index 3",
+         "Utf8Error(Utf8Error { valid_up_to: 3, error_len: None })"},
+        {rev::Error::serialize("x"), "A serialization error occured: x", "Serialize(\"x\")"},
+        {rev::Error::deserialize("Invalid revision `9` for type `Id`"),
+         "A deserialization error occured: Invalid revision `9` for type `Id`",
+         "Deserialize(\"Invalid revision `9` for type `Id`\")"},
+        {rev::Error::conversion("a \"quoted\"\\ word\n"),
+         "A user generated conversion error occured: a \"quoted\"\\ word\n",
+         "Conversion(\"a \\\"quoted\\\"\\\\ word\\n\")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.e.text(), c.text);
+        EXPECT_EQ(c.e.diagnostic(), c.diagnostic);
+    }
+}
+
+TEST(ErrorTexts, EngineErrorCarriesTheOriginal) {
+    engine::Error e = rev::to_engine(rev::Error::invalid_revision(3, "Node"));
+    EXPECT_TRUE(e.is(engine::ErrorKind::Revision));
+    EXPECT_EQ(e.message(),
+              "Versioned error: A deserialization error occured: Invalid revision `3` for type "
+              "`Node`");
+    ASSERT_NE(rev::error_of(e), nullptr);
+    EXPECT_EQ(rev::error_of(e)->kind(), Kind::Deserialize);
+    EXPECT_EQ(rev::error_of(engine::Error(engine::ErrorKind::Revision)), nullptr);
+}
+
+}  // namespace

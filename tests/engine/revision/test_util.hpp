@@ -1,0 +1,73 @@
+#pragma once
+// Helpers of the stored-form tests: byte literals, and the outcome of a read as the text a
+// caller would see.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/revision/error.hpp"
+#include "engine/revision/reader.hpp"
+#include "engine/revision/writer.hpp"
+#include "engine/sql/value.hpp"
+
+namespace engine::sql {
+// Failed comparisons show values as query text.
+inline void PrintTo(const Value& v, std::ostream* os) {
+    *os << v.to_string();
+}
+}  // namespace engine::sql
+
+namespace revtest {
+
+namespace rev = engine::revision;
+using rev::Buffer;
+
+inline Buffer bytes(std::initializer_list<int> b) {
+    Buffer out;
+    for (int x : b) out.push_back(static_cast<uint8_t>(x));
+    return out;
+}
+
+// The little-endian bytes of a double.
+inline Buffer f64(double v) {
+    Buffer out;
+    rev::Writer w(out);
+    rev::write_f64(w, v);
+    return out;
+}
+
+inline Buffer cat(std::initializer_list<Buffer> parts) {
+    Buffer out;
+    for (const Buffer& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The revision::Error inside a failed result; fails the test when there is none.
+template <typename T>
+rev::Error error_in(const engine::Result<T>& r) {
+    if (r.has_value()) {
+        ADD_FAILURE() << "the read succeeded";
+        return rev::Error::deserialize("<no error>");
+    }
+    const rev::Error* e = rev::error_of(r.error());
+    if (!e) {
+        ADD_FAILURE() << "not a revision error: " << r.error().message();
+        return rev::Error::deserialize("<other error>");
+    }
+    return *e;
+}
+
+// The displayed text of the failure of `r`.
+template <typename T>
+std::string failure(const engine::Result<T>& r) {
+    return error_in(r).text();
+}
+
+}  // namespace revtest
