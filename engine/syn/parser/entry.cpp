@@ -1,0 +1,116 @@
+#include "engine/syn/parser/entry.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "engine/syn/parser/parser.hpp"
+
+namespace engine::syn {
+
+namespace {
+
+// Decimal digits with an optional "+", at most 2^32 - 1; anything else gives the default.
+uint32_t read_depth_setting(const char* name, uint32_t fallback) {
+    const char* raw = std::getenv(name);
+    if (!raw) return fallback;
+    std::string_view s(raw);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return fallback;
+    uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return fallback;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return fallback;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+ParserSettings entry_settings() {
+    ParserSettings s;
+    s.object_recursion_limit = max_object_parsing_depth();
+    s.query_recursion_limit = max_query_parsing_depth();
+    s.loose_record_keys = true;
+    return s;
+}
+
+// The shape every entry shares: size check, one parse function, nothing but whitespace after.
+template <typename T, typename F>
+Result<T> run(std::string_view text, ParserSettings settings, F&& parse) {
+    if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
+    Parser p(text, settings);
+    ParseResult<T> r = parse(p);
+    if (!r) return invalid_query(r.error().render_on(text));
+    const Token t = p.next();
+    if (!t.is(TokenTag::Eof)) {
+        const SyntaxError e =
+            SyntaxError(
+                fmt::format("Unexpected token `{}`, expected no more tokens", t.kind.as_str()))
+                .with_span(t.span, Severity::Error);
+        return invalid_query(e.render_on(text));
+    }
+    return std::move(r).value();
+}
+
+}  // namespace
+
+uint32_t max_query_parsing_depth() {
+    static const uint32_t v = read_depth_setting("NIMBRAL_MAX_QUERY_PARSING_DEPTH", 20);
+    return v;
+}
+
+uint32_t max_object_parsing_depth() {
+    static const uint32_t v = read_depth_setting("NIMBRAL_MAX_OBJECT_PARSING_DEPTH", 100);
+    return v;
+}
+
+Result<sql::Value> value(std::string_view text) {
+    ParserSettings s = entry_settings();
+    s.legacy_strands = true;
+    return run<sql::Value>(text, s, [](Parser& p) { return p.parse_expression_inherited(); });
+}
+
+Result<sql::Thing> thing(std::string_view text) {
+    return run<sql::Thing>(text, entry_settings(), [](Parser& p) { return p.parse_thing(); });
+}
+
+Result<sql::Thing> thing_with_range(std::string_view text) {
+    return run<sql::Thing>(text, entry_settings(),
+                           [](Parser& p) { return p.parse_record_id_or_range(); });
+}
+
+Result<sql::Idiom> idiom(std::string_view text) {
+    return run<sql::Idiom>(text, entry_settings(), [](Parser& p) { return p.parse_idiom(); });
+}
+
+Result<sql::Block> block(std::string_view text) {
+    return run<sql::Block>(text, entry_settings(), [](Parser& p) -> ParseResult<sql::Block> {
+        const Token open = p.peek();
+        if (!open.is(TokenKind::open(Delim::Brace)))
+            return SyntaxError(
+                       fmt::format("Unexpected token `{}` expected `{{`", open.kind.as_str()))
+                .with_span(open.span, Severity::Error);
+        p.pop_peek();
+        return p.parse_block(open.span);
+    });
+}
+
+Result<sql::Datetime> datetime(std::string_view text) {
+    if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
+    const auto r = sql::read_datetime_text(text);
+    if (r.ok()) return r.value;
+    SyntaxError e(r.error->message);
+    if (r.error->span)
+        e = std::move(e).with_span(
+            Span{static_cast<uint32_t>(r.error->span->begin),
+                 static_cast<uint32_t>(r.error->span->end - r.error->span->begin)},
+            Severity::Error);
+    if (r.error->label_span)
+        e = std::move(e).with_labeled_span(
+            Span{static_cast<uint32_t>(r.error->label_span->begin),
+                 static_cast<uint32_t>(r.error->label_span->end - r.error->label_span->begin)},
+            Severity::Error, r.error->label);
+    return invalid_query(e.render_on(text));
+}
+
+}  // namespace engine::syn

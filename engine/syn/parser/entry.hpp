@@ -1,0 +1,33 @@
+#pragma once
+// Parse entries for single values: each parses one whole text with its own parser and fails
+// with QueryTooLarge or InvalidQuery (the syntax error rendered against the text). Reentrant;
+// the two depth settings are read from the environment once per process.
+
+#include <string_view>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/value.hpp"
+
+namespace engine::sql {
+struct Block;
+}
+
+namespace engine::syn {
+
+// One expression; plain strands that read as a record id, datetime or uuid become one.
+Result<sql::Value> value(std::string_view text);
+// A record id without ranges.
+Result<sql::Thing> thing(std::string_view text);
+// A record id whose key may be a range.
+Result<sql::Thing> thing_with_range(std::string_view text);
+Result<sql::Idiom> idiom(std::string_view text);
+// `{`, the entries, `}`.
+Result<sql::Block> block(std::string_view text);
+// A bare datetime text, nothing around it.
+Result<sql::Datetime> datetime(std::string_view text);
+
+// NIMBRAL_MAX_QUERY_PARSING_DEPTH and NIMBRAL_MAX_OBJECT_PARSING_DEPTH.
+uint32_t max_query_parsing_depth();
+uint32_t max_object_parsing_depth();
+
+}  // namespace engine::syn

@@ -1,0 +1,325 @@
+// Braces in value position: object literals and their keys, blocks, and geometries written
+// as GeoJSON-like objects.
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "engine/syn/parser/parser.hpp"
+
+namespace engine::syn {
+
+using sql::Value;
+
+namespace {
+
+const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
+
+// ---- Shape rules of geometry objects ----
+
+std::optional<sql::Point> point_from(const Value& v) {
+    const sql::Array* a = v.array();
+    if (!a || a->items.size() != 2) return std::nullopt;
+    const sql::Number* x = a->items[0].number();
+    const sql::Number* y = a->items[1].number();
+    if (!x || !y) return std::nullopt;
+    return sql::Point{x->to_float(), y->to_float()};
+}
+
+std::optional<sql::Line> line_from(const Value& v) {
+    const sql::Array* a = v.array();
+    if (!a) return std::nullopt;
+    sql::Line l;
+    for (const Value& item : a->items) {
+        auto p = point_from(item);
+        if (!p) return std::nullopt;
+        l.coords.push_back(*p);
+    }
+    return l;
+}
+
+std::optional<sql::Polygon> polygon_from(const Value& v) {
+    const sql::Array* a = v.array();
+    if (!a || a->items.empty()) return std::nullopt;
+    std::vector<sql::Line> rings;
+    for (const Value& item : a->items) {
+        auto l = line_from(item);
+        if (!l) return std::nullopt;
+        rings.push_back(std::move(*l));
+    }
+    sql::Line exterior = std::move(rings.front());
+    rings.erase(rings.begin());
+    return sql::Polygon(std::move(exterior), std::move(rings));
+}
+
+template <typename T, typename F>
+std::optional<std::vector<T>> all_from(const Value& v, F&& f) {
+    const sql::Array* a = v.array();
+    if (!a) return std::nullopt;
+    std::vector<T> out;
+    for (const Value& item : a->items) {
+        auto x = f(item);
+        if (!x) return std::nullopt;
+        out.push_back(std::move(*x));
+    }
+    return out;
+}
+
+bool is_coordinate_type(std::string_view t) {
+    return t == "Point" || t == "LineString" || t == "Polygon" || t == "MultiPoint" ||
+           t == "MultiLineString" || t == "MultiPolygon";
+}
+
+std::optional<sql::Geometry> shape(std::string_view type, const Value& v) {
+    if (type == "Point") {
+        if (auto p = point_from(v)) return sql::Geometry(*p);
+    } else if (type == "LineString") {
+        if (auto l = line_from(v)) return sql::Geometry(std::move(*l));
+    } else if (type == "Polygon") {
+        if (auto p = polygon_from(v)) return sql::Geometry(std::move(*p));
+    } else if (type == "MultiPoint") {
+        if (auto m = all_from<sql::Point>(v, point_from))
+            return sql::Geometry(sql::MultiPoint{std::move(*m)});
+    } else if (type == "MultiLineString") {
+        if (auto m = all_from<sql::Line>(v, line_from))
+            return sql::Geometry(sql::MultiLine{std::move(*m)});
+    } else if (type == "MultiPolygon") {
+        if (auto m = all_from<sql::Polygon>(v, polygon_from))
+            return sql::Geometry(sql::MultiPolygon{std::move(*m)});
+    }
+    return std::nullopt;
+}
+
+std::optional<sql::Geometry> collection_from(const Value& v) {
+    const sql::Array* a = v.array();
+    if (!a) return std::nullopt;
+    sql::Collection c;
+    for (const Value& item : a->items) {
+        const auto* g = item.get_if<sql::Box<sql::Geometry>>();
+        if (!g) return std::nullopt;
+        c.geometries.push_back(**g);
+    }
+    return sql::Geometry(std::move(c));
+}
+
+bool is_strand_start(Token t) {
+    return t.is(QouteKind::Plain) || t.is(QouteKind::PlainDouble) || t.is(GluedKind::Strand);
+}
+
+}  // namespace
+
+// ---- Object literals ----
+
+ParseResult<std::string> Parser::parse_object_key() {
+    const Token t = peek();
+    if (t.kind.is_keyword_like()) {
+        pop_peek();
+        return std::string(span_str(t.span));
+    }
+    switch (t.kind.tag) {
+        case TokenTag::Identifier:
+            pop_peek();
+            return lexer_.ident_name(t);
+        case TokenTag::Digits: {
+            pop_peek();
+            QVR_CHECK(read_number_kind(t));
+            return std::string(span_str(lexer_.span_from(t.span.offset)));
+        }
+        case TokenTag::Glued:
+            if (t.is(GluedKind::Number)) {
+                pop_peek();
+                glued_ = std::monostate{};
+                return std::string(span_str(t.span));
+            }
+            if (t.is(GluedKind::Strand)) return parse_string();
+            return unexpected(t, "an object key");
+        case TokenTag::Qoute:
+            if (t.is(QouteKind::Plain) || t.is(QouteKind::PlainDouble)) return parse_string();
+            return unexpected(t, "an object key");
+        default:
+            return unexpected(t, "an object key");
+    }
+}
+
+ParseResult<sql::Object> Parser::parse_object(Span open) {
+    return parse_object_entries(sql::Object{}, open);
+}
+
+ParseResult<sql::Object> Parser::parse_object_entries(sql::Object map, Span open) {
+    while (true) {
+        if (eat(kCloseBrace)) return map;
+        std::string key = QVR_TRY(parse_object_key());
+        const Token colon = next();
+        if (!colon.is(TokenTag::Colon)) return unexpected(colon, ":");
+        Value v = QVR_TRY(parse_expression(BindingStrength::Lowest));
+        map.insert(std::move(key), std::move(v));
+        if (eat(TokenTag::Comma)) continue;
+        QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+        return map;
+    }
+}
+
+ParseResult<sql::Object> Parser::parse_object_after_key(std::string key, sql::Object map,
+                                                        Span open) {
+    Value v = QVR_TRY(parse_expression(BindingStrength::Lowest));
+    map.insert(std::move(key), std::move(v));
+    if (eat(TokenTag::Comma)) return parse_object_entries(std::move(map), open);
+    QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+    return map;
+}
+
+ParseResult<Value> Parser::parse_object_like(Span open) {
+    const Token first = peek();
+    if (first.is(kCloseBrace)) {
+        pop_peek();
+        if (object_depth_ == 0) return depth_error();
+        return Value(sql::Object{});
+    }
+    const Token second = QVR_TRY(glue());
+    if (!second.is(TokenTag::Colon)) return Value(sql::Box<sql::Block>(QVR_TRY(parse_block(open))));
+
+    const ObjectDepthGuard guard(*this);
+    if (!guard.ok()) return depth_error();
+    std::string key = QVR_TRY(parse_object_key());
+    if (key == "type") return parse_geometry_type_first(open);
+    if (key == "coordinates") return parse_geometry_coordinates_first(open);
+    if (key == "geometries") return parse_collection_geometries_first(open);
+    const Token colon = next();
+    if (!colon.is(TokenTag::Colon)) return unexpected(colon, ":");
+    return Value(QVR_TRY(parse_object_after_key(std::move(key), sql::Object{}, open)));
+}
+
+// ---- Geometry objects ----
+
+ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
+    QVR_CHECK(expect(TokenTag::Colon));
+    if (!is_strand_start(peek()))
+        return Value(QVR_TRY(parse_object_after_key("type", sql::Object{}, open)));
+    std::string type = QVR_TRY(parse_string());
+    sql::Object map;
+    map.insert("type", Value(type));
+    const auto after_key = [&](std::string key) -> ParseResult<Value> {
+        QVR_CHECK(expect(TokenTag::Colon));
+        return Value(QVR_TRY(parse_object_after_key(std::move(key), std::move(map), open)));
+    };
+    if (is_coordinate_type(type)) {
+        if (!eat(TokenTag::Comma)) {
+            QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+            return Value(std::move(map));
+        }
+        std::string key = QVR_TRY(parse_object_key());
+        if (key != "coordinates") return after_key(std::move(key));
+        QVR_CHECK(expect(TokenTag::Colon));
+        Value coords = QVR_TRY(parse_expression(BindingStrength::Lowest));
+        const bool comma = eat(TokenTag::Comma);
+        if (eat(kCloseBrace)) {
+            if (auto g = shape(type, coords)) return Value(std::move(*g));
+            map.insert("coordinates", std::move(coords));
+            return Value(std::move(map));
+        }
+        if (comma) {
+            map.insert("coordinates", std::move(coords));
+            return Value(QVR_TRY(parse_object_entries(std::move(map), open)));
+        }
+        return SyntaxError("Unexpected token, expected delimiter `}`")
+            .with_span(peek().span, Severity::Error)
+            .with_labeled_span(open, Severity::Error, "expected this delimiter to close");
+    }
+    if (type == "GeometryCollection") {
+        if (!eat(TokenTag::Comma)) {
+            QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+            return Value(std::move(map));
+        }
+        std::string key = QVR_TRY(parse_object_key());
+        if (key != "geometries") return after_key(std::move(key));
+        QVR_CHECK(expect(TokenTag::Colon));
+        Value geoms = QVR_TRY(parse_expression(BindingStrength::Lowest));
+        if (eat(TokenTag::Comma)) {
+            if (!peek().is(kCloseBrace)) {
+                map.insert("geometries", std::move(geoms));
+                return Value(QVR_TRY(parse_object_entries(std::move(map), open)));
+            }
+            pop_peek();
+        } else {
+            QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+        }
+        if (auto g = collection_from(geoms)) return Value(std::move(*g));
+        map.insert("geometries", std::move(geoms));
+        return Value(std::move(map));
+    }
+    if (eat(TokenTag::Comma)) return Value(QVR_TRY(parse_object_entries(std::move(map), open)));
+    QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+    return Value(std::move(map));
+}
+
+// Shared by the coordinates-first and geometries-first readers: `field` holds the shape,
+// `collection` tells which rule applies.
+static ParseResult<Value> parse_shape_first(
+    Parser& p, Span open, const char* field, bool collection,
+    const std::function<std::optional<sql::Geometry>(std::string_view, const Value&)>& rule) {
+    QVR_CHECK(p.expect(TokenTag::Colon));
+    Value v = QVR_TRY(p.parse_expression(BindingStrength::Lowest));
+    sql::Object map;
+    if (!p.eat(TokenTag::Comma)) {
+        QVR_CHECK(p.expect_closing_delimiter(kCloseBrace, open));
+        map.insert(field, std::move(v));
+        return Value(std::move(map));
+    }
+    if (p.eat(kCloseBrace)) {
+        map.insert(field, std::move(v));
+        return Value(std::move(map));
+    }
+    std::string key = QVR_TRY(p.parse_object_key());
+    if (key != "type") {
+        map.insert(field, std::move(v));
+        QVR_CHECK(p.expect(TokenTag::Colon));
+        return Value(QVR_TRY(p.parse_object_after_key(std::move(key), std::move(map), open)));
+    }
+    QVR_CHECK(p.expect(TokenTag::Colon));
+    if (!is_strand_start(p.peek())) {
+        map.insert(field, std::move(v));
+        return Value(QVR_TRY(p.parse_object_after_key("type", std::move(map), open)));
+    }
+    std::string type = QVR_TRY(p.parse_string());
+    const bool comma = p.eat(TokenTag::Comma);
+    const bool known = collection ? type == "GeometryCollection" : is_coordinate_type(type);
+    if (known && p.peek().is(kCloseBrace)) {
+        p.pop_peek();
+        if (auto g = rule(type, v)) return Value(std::move(*g));
+        map.insert(field, std::move(v));
+        map.insert("type", Value(std::move(type)));
+        return Value(std::move(map));
+    }
+    map.insert(field, std::move(v));
+    map.insert("type", Value(std::move(type)));
+    if (comma) return Value(QVR_TRY(p.parse_object_entries(std::move(map), open)));
+    QVR_CHECK(p.expect_closing_delimiter(kCloseBrace, open));
+    return Value(std::move(map));
+}
+
+ParseResult<Value> Parser::parse_geometry_coordinates_first(Span open) {
+    return parse_shape_first(*this, open, "coordinates", false, shape);
+}
+
+ParseResult<Value> Parser::parse_collection_geometries_first(Span open) {
+    return parse_shape_first(*this, open, "geometries", true,
+                             [](std::string_view, const Value& v) { return collection_from(v); });
+}
+
+// ---- Blocks ----
+
+ParseResult<sql::Block> Parser::parse_block(Span open) {
+    std::vector<sql::Entry> entries;
+    while (true) {
+        while (eat(TokenTag::SemiColon)) {
+        }
+        if (eat(kCloseBrace)) break;
+        entries.push_back(QVR_TRY(parse_entry()));
+        if (eat(TokenTag::SemiColon)) continue;
+        QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
+        break;
+    }
+    return sql::Block(std::move(entries));
+}
+
+}  // namespace engine::syn
