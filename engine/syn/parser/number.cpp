@@ -84,9 +84,10 @@ ParseResult<NumberKind> Parser::read_number_kind(Token start) {
     return kind;
 }
 
-ParseResult<sql::Number> Parser::convert_number(Span span, NumberKind kind) {
-    std::string storage;
-    std::string_view text = span_str(span);
+namespace {
+
+// The number a literal's text stands for, once its kind is known; errors span the literal.
+ParseResult<sql::Number> number_from_text(std::string_view text, Span span, NumberKind kind) {
     std::string_view why;
     switch (kind) {
         case NumberKind::Integer:
@@ -109,31 +110,17 @@ ParseResult<sql::Number> Parser::convert_number(Span span, NumberKind kind) {
         .with_span(span, Severity::Error);
 }
 
+}  // namespace
+
+ParseResult<sql::Number> Parser::convert_number(Span span, NumberKind kind) {
+    return number_from_text(span_str(span), span, kind);
+}
+
 ParseResult<sql::Number> Parser::read_number(Token start) {
     const NumberKind kind = QVR_TRY(read_number_kind(start));
     const Span span = lexer_.span_from(start.span.offset);
     std::string storage;
-    std::string_view text = strip_underscores(span_str(span), storage);
-    std::string_view why;
-    switch (kind) {
-        case NumberKind::Integer:
-            if (auto i = sql::Number::parse_int(text, &why)) return sql::Number(*i);
-            return SyntaxError(fmt::format("Failed to parse number: {}", why))
-                .with_span(span, Severity::Error);
-        case NumberKind::Float:
-            while (!text.empty() && text.back() == 'f') text.remove_suffix(1);
-            if (auto f = sql::Number::parse_float(text, &why)) return sql::Number(*f);
-            return SyntaxError(fmt::format("Failed to parse number: {}", why))
-                .with_span(span, Severity::Error);
-        case NumberKind::Decimal:
-            break;
-    }
-    if (text.ends_with("dec")) text.remove_suffix(3);
-    const bool sci = text.find_first_of("eE") != std::string_view::npos;
-    auto d = sci ? sql::Decimal::parse_scientific(text, &why) : sql::Decimal::parse(text, &why);
-    if (d) return sql::Number(*d);
-    return SyntaxError(fmt::format("Failed to parser decimal: {}", why))
-        .with_span(span, Severity::Error);
+    return number_from_text(strip_underscores(span_str(span), storage), span, kind);
 }
 
 ParseResult<sql::Duration> Parser::read_duration_at(Token start) {
