@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -125,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NanScan nan;
     nan.value(*v);
-    if (!nan.any && !(*back == *v)) finding("the value read back differs");
+    // NaN never equals itself; the scan finds it in plain data, the text in expressions. Such
+    // values are still held to canonical bytes below.
+    if (!nan.any && !(*back == *v) && v->to_string().find("NaN") == std::string::npos)
+        finding("the value read back differs");
 
     auto rewritten = rev::to_bytes(*back);
     if (!rewritten.has_value()) finding("a value read back does not write");

@@ -8,7 +8,13 @@
 //   IdRange, Gen, Param, Table, Mock, Regex, Range, Constant, Model,
 //   sql::Bound<sql::Value> and sql::Bound<sql::Id> (a bound alone, with no revision),
 //   sql::Line (one line of a geometry, with no revision),
-//   std::optional<sql::Value> (an option of a value) and std::vector<sql::Value> (a list).
+//   std::optional<sql::Value> (an option of a value) and std::vector<sql::Value> (a list);
+// and (syntax_*.cpp) for the expression members and the types they hold:
+//   sql::Idiom, Part, Graph, Dir, GraphSubject, GraphSubjects, DestructurePart, Recurse,
+//   RecurseInstruction, Edges, std::optional<sql::Idiom>, std::optional<RecurseInstruction>,
+//   std::vector<sql::DestructurePart>, sql::Kind, Literal, std::optional<sql::Kind>,
+//   std::vector<sql::Kind>, sql::Operator, Distance, Cast, Future, Block, Entry, Script,
+//   Function, Subquery, Expression, Closure, Refs.
 // Failures are the engine error Revision holding a revision::Error (error.hpp).
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // The stored forms of Value and of its data members, as descriptions (form.hpp).
 //
 // Members that are expressions of the query language (idioms, casts, blocks, graph edges,
-// futures, functions, subqueries, operator expressions, queries, closures, references) are
-// Unsupported for now: writing or reading one fails with a message that names it. Each gets
-// a description of its own in the file of its readers, and its alternative below becomes
-// Auto.
+// futures, functions, subqueries, operator expressions, closures, references) are described in
+// syntax_forms.hpp, included at the end so that every file that instantiates the form of a
+// Value sees them. Queries are Unsupported for now: writing or reading one fails with a
+// message that names it.
 //
 // Heavy: include from source files only.
 
@@ -36,17 +36,7 @@ namespace names {
     struct T {                                       \
         static constexpr std::string_view name = #T; \
     }
-QVR_REVISION_NAME(Idiom);
-QVR_REVISION_NAME(Cast);
-QVR_REVISION_NAME(Block);
-QVR_REVISION_NAME(Edges);
-QVR_REVISION_NAME(Future);
-QVR_REVISION_NAME(Function);
-QVR_REVISION_NAME(Subquery);
-QVR_REVISION_NAME(Expression);
 QVR_REVISION_NAME(Query);
-QVR_REVISION_NAME(Closure);
-QVR_REVISION_NAME(Refs);
 #undef QVR_REVISION_NAME
 }  // namespace names
 
@@ -68,37 +58,37 @@ struct Stored<sql::Value> {
     static auto& variant(S& v) {
         return v.variant();
     }
-    using alternatives = Alternatives<Auto,                            // None
-                                      Auto,                            // Null
-                                      Auto,                            // Bool
-                                      Auto,                            // Number
-                                      AsStrand,                        // Strand
-                                      Auto,                            // Duration
-                                      Auto,                            // Datetime
-                                      Auto,                            // Uuid
-                                      Auto,                            // Array
-                                      Auto,                            // Object
-                                      Auto,                            // Geometry
-                                      Auto,                            // Bytes
-                                      Auto,                            // Thing
-                                      Auto,                            // Param
-                                      Unsupported<names::Idiom>,       // Idiom
-                                      Auto,                            // Table
-                                      Auto,                            // Mock
-                                      Auto,                            // Regex
-                                      Unsupported<names::Cast>,        // Cast
-                                      Unsupported<names::Block>,       // Block
-                                      Auto,                            // Range
-                                      Unsupported<names::Edges>,       // Edges
-                                      Unsupported<names::Future>,      // Future
-                                      Auto,                            // Constant
-                                      Unsupported<names::Function>,    // Function
-                                      Unsupported<names::Subquery>,    // Subquery
-                                      Unsupported<names::Expression>,  // Expression
-                                      Unsupported<names::Query>,       // Query
-                                      Auto,                            // Model
-                                      Unsupported<names::Closure>,     // Closure
-                                      Unsupported<names::Refs>>;       // Refs
+    using alternatives = Alternatives<Auto,                       // None
+                                      Auto,                       // Null
+                                      Auto,                       // Bool
+                                      Auto,                       // Number
+                                      AsStrand,                   // Strand
+                                      Auto,                       // Duration
+                                      Auto,                       // Datetime
+                                      Auto,                       // Uuid
+                                      Auto,                       // Array
+                                      Auto,                       // Object
+                                      Auto,                       // Geometry
+                                      Auto,                       // Bytes
+                                      Auto,                       // Thing
+                                      Auto,                       // Param
+                                      Auto,                       // Idiom
+                                      Auto,                       // Table
+                                      Auto,                       // Mock
+                                      Auto,                       // Regex
+                                      Auto,                       // Cast
+                                      Auto,                       // Block
+                                      Auto,                       // Range
+                                      Auto,                       // Edges
+                                      Auto,                       // Future
+                                      Auto,                       // Constant
+                                      Auto,                       // Function
+                                      Auto,                       // Subquery
+                                      Auto,                       // Expression
+                                      Unsupported<names::Query>,  // Query
+                                      Auto,                       // Model
+                                      Auto,                       // Closure
+                                      Auto>;                      // Refs
     // Revision 1 kept an OldRange under index 20.
     static std::optional<Status> read_irregular(Reader& r, uint16_t revision, uint32_t index,
                                                 sql::Value& out);
@@ -361,3 +351,6 @@ struct Stored<sql::Collection> {
 };
 
 }  // namespace engine::revision
+
+// The expression members of Value.
+#include "engine/revision/syntax_forms.hpp"  // IWYU pragma: export

@@ -258,8 +258,9 @@ TEST(ValueForm, CorruptInputFailsWithItsMessage) {
         {"range bound 3", bytes({2, 20, 1, 3}), de + "Unknown variant index"},
         {"range bound value fails", bytes({2, 20, 1, 1, 2, 31}),
          de + "Deserialize(\"Invalid discriminant `31` for enum `Value` revision `2`\")"},
-        {"idiom", bytes({2, 14, 1, 0}), de + "no reader of stored `Idiom` yet"},
-        {"subquery", bytes({2, 25, 4, 0, 2, 0}), de + "no reader of stored `Subquery` yet"},
+        {"query", bytes({2, 27, 1, 1, 0}), de + "no reader of stored `Query` yet"},
+        {"subquery of a statement", bytes({2, 25, 4, 3, 1}),
+         de + "no reader of stored `SelectStatement` yet"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure(c.in), c.message) << c.what;
 }
@@ -272,12 +273,12 @@ TEST(ValueForm, FailureReachesCallersAsTheRevisionEngineError) {
               "`Value`");
 }
 
-TEST(ValueForm, ExpressionMembersAreNotWrittenYet) {
-    Value idiom(sql::Idiom{});
-    EXPECT_EQ(failure(rev::to_bytes(idiom)),
-              "A serialization error occured: no stored form of `Idiom` yet");
-    EXPECT_EQ(failure(rev::to_bytes(array({Value(1), idiom}))),
-              "A serialization error occured: no stored form of `Idiom` yet");
+TEST(ValueForm, QueriesAreNotWrittenYet) {
+    Value query(sql::Query{});
+    EXPECT_EQ(failure(rev::to_bytes(query)),
+              "A serialization error occured: no stored form of `Query` yet");
+    EXPECT_EQ(failure(rev::to_bytes(array({Value(1), query}))),
+              "A serialization error occured: no stored form of `Query` yet");
 }
 
 TEST(ValueForm, DeepNestingIsRefused) {

@@ -1,0 +1,27 @@
+// The catalogue definitions: namespaces, databases, tables (with their views), fields, events,
+// params and functions.
+
+#include "engine/revision/catalogue_forms.hpp"
+
+namespace engine::revision {
+
+#define QVR_REVISION_INSTANTIATE(T)                             \
+    template Status serialize_revisioned<T>(const T&, Buffer&); \
+    template Result<T> deserialize_revisioned<T>(Reader&);      \
+    template Result<Buffer> to_bytes<T>(const T&);              \
+    template Result<T> from_bytes<T>(std::span<const uint8_t>)
+
+QVR_REVISION_INSTANTIATE(sql::DefineNamespaceStatement);
+QVR_REVISION_INSTANTIATE(sql::DefineDatabaseStatement);
+QVR_REVISION_INSTANTIATE(sql::DefineTableStatement);
+QVR_REVISION_INSTANTIATE(sql::View);
+QVR_REVISION_INSTANTIATE(sql::DefineFieldStatement);
+QVR_REVISION_INSTANTIATE(sql::Reference);
+QVR_REVISION_INSTANTIATE(sql::ReferenceDeleteStrategy);
+QVR_REVISION_INSTANTIATE(sql::DefineEventStatement);
+QVR_REVISION_INSTANTIATE(sql::DefineParamStatement);
+QVR_REVISION_INSTANTIATE(sql::DefineFunctionStatement);
+
+#undef QVR_REVISION_INSTANTIATE
+
+}  // namespace engine::revision

@@ -1,0 +1,47 @@
+#pragma once
+// The out-of-line bodies of the types of syntax_forms.hpp: each runs the description the type
+// gives there, so that the description is instantiated in the one source file that defines
+// the body. Include from syntax_*.cpp only.
+
+#include <cstdint>
+
+#include "engine/revision/form.hpp"
+#include "engine/revision/syntax_forms.hpp"
+
+namespace engine::revision {
+
+template <typename X>
+Status write_described(Writer& w, const X& x) {
+    using D = Stored<X>;
+    if constexpr (HasFieldList<X>)
+        return detail::write_fields(w, x, typename D::fields{});
+    else
+        return detail::write_alternatives(w, x, typename D::alternatives{});
+}
+
+// `finish` is not run here: the caller of the body runs it.
+template <typename X>
+Status read_described(Reader& r, uint16_t revision, X& x) {
+    using D = Stored<X>;
+    if constexpr (HasFieldList<X>)
+        return detail::read_fields(r, revision, x, typename D::fields{});
+    else
+        return detail::read_alternatives(r, revision, x, typename D::alternatives{});
+}
+
+// The out-of-line body of T, as its description gives it.
+#define QVR_DESCRIBED_BODY(T)                                         \
+    Status Stored<T>::write_body(Writer& w, const T& x) {             \
+        return write_described(w, x);                                 \
+    }                                                                 \
+    Status Stored<T>::read_body(Reader& r, uint16_t revision, T& x) { \
+        return read_described(r, revision, x);                        \
+    }
+
+#define QVR_SYNTAX_INSTANTIATE(T)                               \
+    template Status serialize_revisioned<T>(const T&, Buffer&); \
+    template Result<T> deserialize_revisioned<T>(Reader&);      \
+    template Result<Buffer> to_bytes<T>(const T&);              \
+    template Result<T> from_bytes<T>(std::span<const uint8_t>)
+
+}  // namespace engine::revision
