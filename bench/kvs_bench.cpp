@@ -1,0 +1,287 @@
+// The cost of the engine transaction layer: put, get and scan of 50k records under typed
+// record keys through Transaction, next to the same work on a raw RocksDB optimistic
+// transaction with the keys encoded beforehand. Compare each Engine/ benchmark with its Raw/
+// twin; the ratio is the layer's cost (lock, key encoding, backend checks). The Engine_encoded
+// variants take already encoded keys, which isolates the cost of encoding.
+
+#include <benchmark/benchmark.h>
+#include <rocksdb/options.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <rocksdb/utilities/transaction.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/rocksdb/blocking_pool.hpp"
+#include "engine/kvs/rocksdb/datastore.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+
+namespace {
+
+using namespace engine;
+using namespace engine::kvs;
+using namespace engine::kvs::rocksdb;
+
+constexpr int kRecords = 50000;
+
+void must(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::abort();
+    }
+}
+
+// The record ids, their encoded keys and one stored record value.
+struct Data {
+    std::vector<sql::Id> ids;
+    std::vector<std::string> keys;
+    std::string value;
+    KeyRange table;
+
+    Data() {
+        for (int i = 0; i < kRecords; ++i) {
+            ids.push_back(sql::Id::number(i));
+            keys.push_back(
+                to_key(key::thing::Thing("bench", "db", "t", ids.back()).encode().value()));
+        }
+        auto b = revision::to_bytes(sql::Value(sql::Strand(std::string(24, 'v')))).value();
+        value.assign(b.begin(), b.end());
+        table = key_range(key::thing::prefix("bench", "db", "t").value(),
+                          key::thing::suffix("bench", "db", "t").value());
+    }
+};
+
+const Data& data() {
+    static const Data d;
+    return d;
+}
+
+std::string temp_dir(const char* tag) {
+    static std::vector<std::string> dirs;
+    std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    if (dirs.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+        });
+    dirs.push_back(tmpl);
+    return tmpl;
+}
+
+// Both stores keep the data in their memtables, so table options play no part.
+RocksdbDatastore& engine_store() {
+    static RocksdbDatastore* ds = [] {
+        BlockingPool::init_global();
+        auto env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        auto s = RocksdbSettings::from(env, SystemInfo::current());
+        s.write_buffer_size = 64ull << 20;
+        auto r = RocksdbDatastore::open(temp_dir("kvs-bench-engine"), s);
+        must(r.has_value(), "open");
+        auto* p = new RocksdbDatastore(std::move(r).value());
+        auto tx = Transaction::make(p->transaction(true, false));
+        for (const auto& k : data().keys) must(tx->set(k, data().value).has_value(), "load");
+        must(tx->commit().has_value(), "commit");
+        return p;
+    }();
+    return *ds;
+}
+
+::rocksdb::OptimisticTransactionDB& raw() {
+    static ::rocksdb::OptimisticTransactionDB* db = [] {
+        ::rocksdb::Options o;
+        o.create_if_missing = true;
+        o.write_buffer_size = 64ull << 20;
+        o.enable_pipelined_write = true;
+        ::rocksdb::OptimisticTransactionDB* p = nullptr;
+        must(::rocksdb::OptimisticTransactionDB::Open(o, temp_dir("kvs-bench-raw"), &p).ok(),
+             "open raw");
+        std::unique_ptr<::rocksdb::Transaction> tx(p->BeginTransaction({}));
+        for (const auto& k : data().keys) must(tx->Put(k, data().value).ok(), "load raw");
+        must(tx->Commit().ok(), "commit raw");
+        return p;
+    }();
+    return *db;
+}
+
+std::unique_ptr<::rocksdb::Transaction> raw_begin() {
+    ::rocksdb::OptimisticTransactionOptions t;
+    t.set_snapshot = true;
+    return std::unique_ptr<::rocksdb::Transaction>(raw().BeginTransaction({}, t));
+}
+
+std::shared_ptr<Transaction> engine_begin(bool write) {
+    return Transaction::make(engine_store().transaction(write, false));
+}
+
+void BM_Put_Engine(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(true);
+        for (const auto& id : d.ids)
+            benchmark::DoNotOptimize(tx->set(key::thing::Thing("bench", "db", "t", id), d.value));
+        must(tx->commit().has_value(), "commit");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Put_Engine_encoded(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(true);
+        for (const auto& k : d.keys) benchmark::DoNotOptimize(tx->set(k, d.value));
+        must(tx->commit().has_value(), "commit");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Put_Raw(benchmark::State& state) {
+    const Data& d = data();
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        for (const auto& k : d.keys) benchmark::DoNotOptimize(tx->Put(k, d.value));
+        must(tx->Commit().ok(), "commit raw");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Get_Engine(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(false);
+        for (const auto& id : d.ids) {
+            auto v = tx->get(key::thing::Thing("bench", "db", "t", id));
+            benchmark::DoNotOptimize(v);
+        }
+        must(tx->cancel().has_value(), "cancel");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Get_Engine_encoded(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(false);
+        for (const auto& k : d.keys) {
+            auto v = tx->get(k);
+            benchmark::DoNotOptimize(v);
+        }
+        must(tx->cancel().has_value(), "cancel");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Records read again in one transaction: answered by the cache. As many as the default cache
+// holds (a record weighs 2 of its 10000).
+void BM_GetRecord_Engine_cached(benchmark::State& state) {
+    constexpr int kCached = 4000;
+    const Data& d = data();
+    engine_store();
+    auto tx = engine_begin(false);
+    for (int i = 0; i < kCached; ++i)
+        must(tx->get_record("bench", "db", "t", d.ids[i]).has_value(), "warm");
+    for (auto _ : state) {
+        for (int i = 0; i < kCached; ++i) {
+            auto v = tx->get_record("bench", "db", "t", d.ids[i]);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    must(tx->cancel().has_value(), "cancel");
+    state.SetItemsProcessed(state.iterations() * kCached);
+}
+
+void BM_Get_Raw(benchmark::State& state) {
+    const Data& d = data();
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = tx->GetSnapshot();
+        for (const auto& k : d.keys) {
+            ::rocksdb::PinnableSlice v;
+            auto s = tx->Get(ro, k, &v);
+            std::string copy = v.ToString();  // the engine hands back its own copy too
+            benchmark::DoNotOptimize(s);
+            benchmark::DoNotOptimize(copy);
+        }
+        must(tx->Rollback().ok(), "rollback raw");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The table's records through a stream: batches of NIMBRAL_NORMAL_FETCH_SIZE pairs, each one
+// locked read handed to the storage pool.
+void BM_Scan_Engine_stream(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(false);
+        auto s = tx->stream(d.table, std::nullopt, ScanDirection::Forward);
+        size_t n = 0;
+        for (;;) {
+            auto item = s.next();
+            must(item.has_value(), "stream");
+            if (!item.value()) break;
+            ++n;
+        }
+        must(n == kRecords, "stream count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Scan_Engine_getr(benchmark::State& state) {
+    const Data& d = data();
+    engine_store();
+    for (auto _ : state) {
+        auto tx = engine_begin(false);
+        auto pairs = tx->getr(d.table);
+        must(pairs.has_value() && pairs->size() == kRecords, "getr");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Scan_Raw(benchmark::State& state) {
+    const Data& d = data();
+    raw();
+    for (auto _ : state) {
+        auto tx = raw_begin();
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = tx->GetSnapshot();
+        ro.async_io = true;
+        ::rocksdb::Slice lower(d.table.begin), upper(*d.table.end);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(tx->GetIterator(ro));
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (it->Seek(lower); it->Valid(); it->Next())
+            pairs.emplace_back(it->key().ToString(), it->value().ToString());
+        must(it->status().ok() && pairs.size() == kRecords, "raw scan");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(BM_Put_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Engine_encoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine_encoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetRecord_Engine_cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_stream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_getr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,200 @@
+#pragma once
+// KeyTransaction: one backend transaction seen through typed keys. Each operation turns its
+// key (an encoded key, a borrowed one, or a key struct of engine/key written by its encoder)
+// into storage bytes and calls the same-named backend operation, returning its outcome
+// unchanged. An encoder's failure (Encode) is returned before the backend is called.
+//
+// It sits inside the lock of its Transaction: a caller that needs several operations as one
+// step takes Transaction::lock and calls these directly.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/key/key.hpp"
+#include "engine/kvs/rocksdb/transaction.hpp"
+
+namespace engine::kvs {
+
+// A key struct of engine/key: it writes itself with `encode()`.
+template <typename K>
+concept KeyStruct = requires(const K& k) {
+    { k.encode() } -> std::same_as<Result<key::Key>>;
+};
+
+// What the typed operations take as a key or a prefix: an encoded key as text or bytes, or a
+// key struct.
+template <typename K>
+concept TypedKey = std::is_convertible_v<const K&, std::string_view> ||
+    std::is_same_v<std::remove_cvref_t<K>, key::Key> || KeyStruct<std::remove_cvref_t<K>>;
+
+// Values are bytes: text, or a contiguous run of bytes (a record buffer, an 8-byte counter).
+template <typename V>
+concept Bytes = std::is_convertible_v<const V&, std::string_view> ||
+    std::is_convertible_v<const V&, std::span<const uint8_t>>;
+
+namespace detail {
+
+inline std::string_view as_view(std::span<const uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+template <Bytes V>
+std::string_view bytes_of(const V& v) {
+    if constexpr (std::is_convertible_v<const V&, std::string_view>)
+        return std::string_view(v);
+    else
+        return as_view(std::span<const uint8_t>(v));
+}
+
+// Runs `fn` on the storage bytes of `key`; a key struct is encoded first, into one new buffer
+// that lives for the call.
+template <TypedKey K, typename F>
+auto with_key(const K& key, F&& fn) -> decltype(fn(std::string_view())) {
+    using R = decltype(fn(std::string_view()));
+    if constexpr (std::is_convertible_v<const K&, std::string_view>) {
+        return fn(std::string_view(key));
+    } else if constexpr (std::is_same_v<K, key::Key>) {
+        return fn(as_view(key));
+    } else {
+        Result<key::Key> enc = key.encode();
+        if (!enc) return R(std::move(enc).error());
+        return fn(as_view(*enc));
+    }
+}
+
+// A range whose begin lies above its end holds nothing; an equal begin and end still reaches
+// the backend.
+inline bool inverted(const KeyRange& r) {
+    return r.end && std::string_view(r.begin) > std::string_view(*r.end);
+}
+
+}  // namespace detail
+
+// Storage bytes of a key as text; for ranges, whose ends are encoded keys.
+inline Key to_key(const key::Key& k) {
+    return Key(detail::as_view(k));
+}
+// The range [begin, end) of two encoded keys.
+inline KeyRange key_range(const key::Key& begin, const key::Key& end) {
+    return KeyRange{to_key(begin), to_key(end)};
+}
+
+class KeyTransaction {
+  public:
+    explicit KeyTransaction(rocksdb::RocksdbTransaction inner) : inner_(std::move(inner)) {}
+
+    // The backend, for what this layer does not wrap.
+    rocksdb::RocksdbTransaction& backend() noexcept { return inner_; }
+
+    bool is_done() const noexcept { return inner_.is_done(); }
+    bool is_writable() const noexcept { return inner_.is_writable(); }
+
+    Status cancel() { return inner_.cancel(); }
+    Status commit() { return inner_.commit(); }
+
+    // ---- reads ----
+
+    template <TypedKey K>
+    Result<bool> exists(const K& key, Version version = std::nullopt) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.exists(k, version); });
+    }
+    template <TypedKey K>
+    Result<std::optional<Val>> get(const K& key, Version version = std::nullopt) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.get(k, version); });
+    }
+    Result<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt) {
+        return inner_.getr(rng, version);
+    }
+    Result<std::vector<Key>> keys(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        if (detail::inverted(rng)) return std::vector<Key>{};
+        return inner_.keys(rng, limit, version);
+    }
+    Result<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        if (detail::inverted(rng)) return std::vector<Key>{};
+        return inner_.keysr(rng, limit, version);
+    }
+    Result<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        if (detail::inverted(rng)) return std::vector<KeyVal>{};
+        return inner_.scan(rng, limit, version);
+    }
+    Result<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit,
+                                      Version version = std::nullopt) {
+        if (detail::inverted(rng)) return std::vector<KeyVal>{};
+        return inner_.scanr(rng, limit, version);
+    }
+    Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
+        return inner_.batch_keys(rng, batch, version);
+    }
+    Result<size_t> count(KeyRange rng) { return inner_.count(rng); }
+    Result<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch,
+                                          Version version = std::nullopt) {
+        return inner_.batch_keys_vals(rng, batch, version);
+    }
+    Result<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch) {
+        return inner_.batch_keys_vals_versions(rng, batch);
+    }
+
+    // ---- writes and deletions ----
+
+    template <TypedKey K, Bytes V>
+    Status set(const K& key, const V& val, Version version = std::nullopt) {
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.set(k, detail::bytes_of(val), version); });
+    }
+    template <TypedKey K, Bytes V>
+    Status put(const K& key, const V& val, Version version = std::nullopt) {
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.put(k, detail::bytes_of(val), version); });
+    }
+    // Writes only when the key holds exactly `chk`, or nothing when `chk` is absent.
+    template <TypedKey K, Bytes V>
+    Status putc(const K& key, const V& val, std::optional<std::string_view> chk) {
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.putc(k, detail::bytes_of(val), chk); });
+    }
+    template <TypedKey K, Bytes V>
+    Status replace(const K& key, const V& val) {
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.replace(k, detail::bytes_of(val)); });
+    }
+    template <TypedKey K>
+    Status del(const K& key) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.del(k); });
+    }
+    template <TypedKey K>
+    Status delc(const K& key, std::optional<std::string_view> chk) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.delc(k, chk); });
+    }
+    Status delr(KeyRange rng) { return inner_.delr(rng); }
+    // Every key that begins with the encoded prefix.
+    template <TypedKey P>
+    Status delp(const P& prefix) {
+        return detail::with_key(prefix, [&](std::string_view p) { return inner_.delp(p); });
+    }
+    template <TypedKey K>
+    Status clr(const K& key) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.clr(k); });
+    }
+    template <TypedKey P>
+    Status clrp(const P& prefix) {
+        return detail::with_key(prefix, [&](std::string_view p) { return inner_.clrp(p); });
+    }
+
+    // ---- savepoints (a stack; release pops the most recent one) ----
+
+    Status set_savepoint() { return inner_.set_savepoint(); }
+    Status rollback_to_savepoint() { return inner_.rollback_to_savepoint(); }
+    Status release_savepoint() { return inner_.release_savepoint(); }
+
+  private:
+    rocksdb::RocksdbTransaction inner_;
+};
+
+}  // namespace engine::kvs

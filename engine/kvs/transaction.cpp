@@ -1,0 +1,72 @@
+#include "engine/kvs/transaction.hpp"
+
+#include "engine/key/thing/thing.hpp"
+#include "engine/revision/value.hpp"
+
+namespace engine::kvs {
+
+using cache::tx::Entry;
+using cache::tx::LookupKey;
+
+Transaction::Transaction(rocksdb::RocksdbTransaction inner)
+    : tr_(std::move(inner)), cache_(cache::tx::TransactionCache::default_capacity()) {}
+
+std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner) {
+    return std::make_shared<Transaction>(std::move(inner));
+}
+
+Status Transaction::cancel() {
+    return lock()->cancel();
+}
+
+Status Transaction::commit() {
+    return lock()->commit();
+}
+
+namespace {
+
+Result<std::shared_ptr<const sql::Value>> decode_record(const Val& bytes) {
+    auto v = QVR_TRY(revision::from_bytes<sql::Value>(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    return std::make_shared<const sql::Value>(std::move(v));
+}
+
+std::shared_ptr<const sql::Value> none_value() {
+    return std::make_shared<const sql::Value>(sql::None{});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const sql::Value>> Transaction::get_record(std::string_view ns,
+                                                                  std::string_view db,
+                                                                  std::string_view tb,
+                                                                  const sql::Id& id,
+                                                                  Version version) {
+    key::thing::Thing k(ns, db, tb, id);
+    if (version) {
+        auto stored = QVR_TRY(get(k, version));
+        if (!stored) return none_value();
+        return decode_record(*stored);
+    }
+    LookupKey lk = LookupKey::record(ns, db, tb, id);
+    if (auto hit = cache_.get(lk)) return std::move(*hit).into_val();
+    auto stored = QVR_TRY(get(k));
+    if (!stored) return none_value();
+    auto val = QVR_TRY(decode_record(*stored));
+    cache_.insert(lk, Entry::val(val));
+    return val;
+}
+
+void Transaction::set_record_cache(std::string_view ns, std::string_view db, std::string_view tb,
+                                   const sql::Id& id, std::shared_ptr<const sql::Value> val) {
+    cache_.insert(LookupKey::record(ns, db, tb, id), Entry::val(std::move(val)));
+}
+
+Status Transaction::del_record(std::string_view ns, std::string_view db, std::string_view tb,
+                               const sql::Id& id) {
+    QVR_CHECK(del(key::thing::Thing(ns, db, tb, id)));
+    cache_.remove(LookupKey::record(ns, db, tb, id));
+    return {};
+}
+
+}  // namespace engine::kvs

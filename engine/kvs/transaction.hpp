@@ -1,0 +1,255 @@
+#pragma once
+// Transaction: the engine's handle on one storage transaction, shared by reference counting
+// among the code that works in it.
+//
+// Every storage operation takes the transaction's lock, runs the same-named operation of the
+// KeyTransaction inside it to its end (key encoding, the backend call, any wait for the
+// storage pool) and returns the outcome unchanged. The lock is not re-entrant: code that
+// needs several storage operations as one step takes `lock()` and calls the KeyTransaction
+// itself, and calls nothing here that locks until it lets go.
+//
+// The cache holds what the getters and record operations decoded; it has its own locks and
+// is used without the transaction's. Writes and deletions never touch it: code that changes
+// stored definitions empties it with `clear()` afterwards. Commit and cancel leave it too, so
+// a getter that hits keeps answering after the end; one that misses fails with TxFinished.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/kvs/key_transaction.hpp"
+#include "engine/kvs/rocksdb/scanner.hpp"
+#include "engine/kvs/transaction_cache.hpp"
+#include "engine/revision/catalogue_records.hpp"
+#include "engine/sql/statements/define_database.hpp"
+#include "engine/sql/statements/define_function.hpp"
+#include "engine/sql/statements/define_table.hpp"
+#include "engine/sql/uuid.hpp"
+#include "engine/sql/value.hpp"
+
+namespace engine::kvs {
+
+class Transaction {
+  public:
+    // Exclusive access to the KeyTransaction, for as long as the guard lives.
+    class Guard {
+      public:
+        KeyTransaction* operator->() const noexcept { return tr_; }
+        KeyTransaction& operator*() const noexcept { return *tr_; }
+
+      private:
+        friend class Transaction;
+        Guard(std::mutex& m, KeyTransaction& tr) : lock_(m), tr_(&tr) {}
+        std::unique_lock<std::mutex> lock_;
+        KeyTransaction* tr_;
+    };
+
+    explicit Transaction(rocksdb::RocksdbTransaction inner);
+    // A new transaction over `inner`, with an empty cache.
+    static std::shared_ptr<Transaction> make(rocksdb::RocksdbTransaction inner);
+
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Waits until no one else holds the lock. Never fails.
+    Guard lock() { return Guard(mutex_, tr_); }
+
+    // Whether the document pipeline may take table and database definitions from the
+    // datastore's shared definition cache first; and whether ranges can be read in reverse.
+    // Both hold for the RocksDB store.
+    bool shared_definitions_allowed() const noexcept { return true; }
+    bool reverse_scan() const noexcept { return true; }
+
+    Status cancel();
+    Status commit();
+    // Empties the cache; no lock, no storage.
+    void clear() { cache_.clear(); }
+    cache::tx::TransactionCache& cache() noexcept { return cache_; }
+
+    // ---- typed reads ----
+
+    template <TypedKey K>
+    Result<bool> exists(const K& key, Version version = std::nullopt) {
+        return lock()->exists(key, version);
+    }
+    template <TypedKey K>
+    Result<std::optional<Val>> get(const K& key, Version version = std::nullopt) {
+        return lock()->get(key, version);
+    }
+    Result<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt) {
+        return lock()->getr(std::move(rng), version);
+    }
+    Result<std::vector<Key>> keys(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        return lock()->keys(std::move(rng), limit, version);
+    }
+    Result<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        return lock()->keysr(std::move(rng), limit, version);
+    }
+    Result<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt) {
+        return lock()->scan(std::move(rng), limit, version);
+    }
+    Result<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit,
+                                      Version version = std::nullopt) {
+        return lock()->scanr(std::move(rng), limit, version);
+    }
+    Result<size_t> count(KeyRange rng) { return lock()->count(std::move(rng)); }
+    Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
+        return lock()->batch_keys(std::move(rng), batch, version);
+    }
+    Result<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch,
+                                          Version version = std::nullopt) {
+        return lock()->batch_keys_vals(std::move(rng), batch, version);
+    }
+    Result<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch) {
+        return lock()->batch_keys_vals_versions(std::move(rng), batch);
+    }
+
+    // Pairs of the range in batches of NIMBRAL_NORMAL_FETCH_SIZE, each batch one locked read.
+    // No storage is touched until the first item is asked for.
+    Scanner<Transaction, KeyVal> stream(KeyRange rng, Version version, ScanDirection direction) {
+        return kvs::stream(*this, std::move(rng), version, direction);
+    }
+    Scanner<Transaction, Key> stream_keys(KeyRange rng, std::optional<uint64_t> limit,
+                                          ScanDirection direction) {
+        return kvs::stream_keys(*this, std::move(rng), limit, direction);
+    }
+
+    // ---- typed writes and deletions ----
+
+    template <TypedKey K, Bytes V>
+    Status set(const K& key, const V& val, Version version = std::nullopt) {
+        return lock()->set(key, val, version);
+    }
+    template <TypedKey K, Bytes V>
+    Status put(const K& key, const V& val, Version version = std::nullopt) {
+        return lock()->put(key, val, version);
+    }
+    template <TypedKey K, Bytes V>
+    Status putc(const K& key, const V& val, std::optional<std::string_view> chk) {
+        return lock()->putc(key, val, chk);
+    }
+    template <TypedKey K, Bytes V>
+    Status replace(const K& key, const V& val) {
+        return lock()->replace(key, val);
+    }
+    template <TypedKey K>
+    Status del(const K& key) {
+        return lock()->del(key);
+    }
+    Status delr(KeyRange rng) { return lock()->delr(std::move(rng)); }
+    template <TypedKey P>
+    Status delp(const P& prefix) {
+        return lock()->delp(prefix);
+    }
+    template <TypedKey K>
+    Status clr(const K& key) {
+        return lock()->clr(key);
+    }
+    template <TypedKey P>
+    Status clrp(const P& prefix) {
+        return lock()->clrp(prefix);
+    }
+
+    // ---- records, through the cache ----
+
+    // The stored record, or the value None when there is none (not cached). With a version
+    // the cache is neither read nor filled.
+    Result<std::shared_ptr<const sql::Value>> get_record(std::string_view ns, std::string_view db,
+                                                         std::string_view tb, const sql::Id& id,
+                                                         Version version = std::nullopt);
+    // Caches `val` as the record's value; the caller has written it.
+    void set_record_cache(std::string_view ns, std::string_view db, std::string_view tb,
+                          const sql::Id& id, std::shared_ptr<const sql::Value> val);
+    // Deletes the record and, once that succeeded, its cached value.
+    Status del_record(std::string_view ns, std::string_view db, std::string_view tb,
+                      const sql::Id& id);
+
+    // ---- catalogue getters, through the cache ----
+    //
+    // Each answers a hit from the cache without the lock; a miss reads the definition's key
+    // (locking for that read only), decodes it and caches the shared result. A missing
+    // definition is its kind's not-found error and is never cached.
+
+    template <typename T>
+    using Shared = std::shared_ptr<const T>;
+    template <typename T>
+    using List = std::shared_ptr<const std::vector<T>>;
+
+    Result<Shared<revision::Node>> get_node(const sql::Uuid& id);
+    Result<Shared<sql::DefineNamespaceStatement>> get_ns(std::string_view ns);
+    Result<Shared<sql::DefineDatabaseStatement>> get_db(std::string_view ns, std::string_view db);
+    Result<Shared<sql::DefineTableStatement>> get_tb(std::string_view ns, std::string_view db,
+                                                     std::string_view tb);
+    Result<Shared<sql::DefineFieldStatement>> get_tb_field(std::string_view ns, std::string_view db,
+                                                           std::string_view tb,
+                                                           std::string_view fd);
+    Result<Shared<sql::DefineEventStatement>> get_tb_event(std::string_view ns, std::string_view db,
+                                                           std::string_view tb,
+                                                           std::string_view ev);
+    Result<Shared<sql::DefineParamStatement>> get_db_param(std::string_view ns, std::string_view db,
+                                                           std::string_view pa);
+    Result<Shared<sql::DefineFunctionStatement>> get_db_function(std::string_view ns,
+                                                                 std::string_view db,
+                                                                 std::string_view fc);
+
+    // Every definition of a kind under its parent, in key order, read once per transaction.
+    // The version of all_tb and all_tb_fields goes to the range read and is not part of the
+    // cache key.
+    Result<List<revision::Node>> all_nodes();
+    Result<List<sql::DefineNamespaceStatement>> all_ns();
+    Result<List<sql::DefineDatabaseStatement>> all_db(std::string_view ns);
+    Result<List<sql::DefineFunctionStatement>> all_db_functions(std::string_view ns,
+                                                                std::string_view db);
+    Result<List<sql::DefineParamStatement>> all_db_params(std::string_view ns, std::string_view db);
+    Result<List<sql::DefineTableStatement>> all_tb(std::string_view ns, std::string_view db,
+                                                   Version version = std::nullopt);
+    Result<List<sql::DefineEventStatement>> all_tb_events(std::string_view ns, std::string_view db,
+                                                          std::string_view tb);
+    Result<List<sql::DefineFieldStatement>> all_tb_fields(std::string_view ns, std::string_view db,
+                                                          std::string_view tb,
+                                                          Version version = std::nullopt);
+    // The tables that are views over `tb`.
+    Result<List<sql::DefineTableStatement>> all_tb_views(std::string_view ns, std::string_view db,
+                                                         std::string_view tb);
+
+    // ---- definitions on demand ----
+    //
+    // Outside strict mode a missing level is defined with default settings (written with put
+    // and cached at once, so later getters of this transaction see it); in strict mode the
+    // highest missing level is reported. A found definition is returned without a look at its
+    // owners. `upwards` also makes sure of the owners first.
+
+    Result<Shared<sql::DefineNamespaceStatement>> get_or_add_ns(std::string_view ns, bool strict);
+    Result<Shared<sql::DefineDatabaseStatement>> get_or_add_db(std::string_view ns,
+                                                               std::string_view db, bool strict);
+    Result<Shared<sql::DefineTableStatement>> get_or_add_tb(std::string_view ns,
+                                                            std::string_view db,
+                                                            std::string_view tb, bool strict);
+    // The table, with whatever is missing of its namespace and database.
+    Result<Shared<sql::DefineTableStatement>> ensure_ns_db_tb(std::string_view ns,
+                                                              std::string_view db,
+                                                              std::string_view tb, bool strict);
+    // In strict mode, the highest missing level's error; outside it, nothing is read.
+    Status check_ns_db_tb(std::string_view ns, std::string_view db, std::string_view tb,
+                          bool strict);
+    Result<Shared<sql::DefineNamespaceStatement>> get_or_add_ns_upwards(std::string_view ns,
+                                                                        bool strict, bool upwards);
+    Result<Shared<sql::DefineDatabaseStatement>> get_or_add_db_upwards(std::string_view ns,
+                                                                       std::string_view db,
+                                                                       bool strict, bool upwards);
+    Result<Shared<sql::DefineTableStatement>> get_or_add_tb_upwards(std::string_view ns,
+                                                                    std::string_view db,
+                                                                    std::string_view tb,
+                                                                    bool strict, bool upwards);
+
+  private:
+    std::mutex mutex_;
+    KeyTransaction tr_;
+    cache::tx::TransactionCache cache_;
+};
+
+}  // namespace engine::kvs

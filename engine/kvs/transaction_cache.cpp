@@ -1,0 +1,203 @@
+#include "engine/kvs/transaction_cache.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+
+#include "engine/kvs/rocksdb/setting.hpp"
+#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/value_hash.hpp"
+
+namespace engine::kvs::cache::tx {
+
+std::string_view entry_name(EntryKind kind) {
+    static constexpr std::string_view kNames[] = {
+        "Any", "Val", "Nds", "Rus", "Ras", "Rag", "Nss", "Nus", "Nas", "Nag", "Dbs", "Aps", "Azs",
+        "Das", "Dag", "Dus", "Fcs", "Tbs", "Mls", "Cgs", "Pas", "Evs", "Fds", "Fts", "Ixs", "Lvs",
+    };
+    return kNames[static_cast<size_t>(kind)];
+}
+
+Error detail::conversion_error(std::string_view variant, std::source_location where) {
+    return Error::make(ErrorKind::Unreachable,
+                       fmt::format("{}:{}: Unable to convert type into Entry::{}",
+                                   where.file_name(), where.line(), variant));
+}
+
+// An owned copy of a key, made on insertion.
+struct TransactionCache::Owned {
+    Lookup tag;
+    uint8_t count;
+    std::array<std::string, 4> names;
+    std::optional<sql::Id> id;
+
+    explicit Owned(const LookupKey& k) : tag(k.tag), count(k.count) {
+        for (size_t i = 0; i < k.count; ++i) names[i] = std::string(k.names[i]);
+        if (k.id) id.emplace(*k.id);
+    }
+    LookupKey view() const {
+        LookupKey k{tag, count, {}, id ? &*id : nullptr};
+        for (size_t i = 0; i < count; ++i) k.names[i] = names[i];
+        return k;
+    }
+};
+
+namespace {
+bool same_key(const LookupKey& a, const LookupKey& b) {
+    if (a.tag != b.tag || a.count != b.count) return false;
+    for (size_t i = 0; i < a.count; ++i)
+        if (a.names[i] != b.names[i]) return false;
+    if ((a.id == nullptr) != (b.id == nullptr)) return false;
+    return a.id == nullptr || *a.id == *b.id;
+}
+}  // namespace
+
+struct TransactionCache::Hash {
+    using is_transparent = void;
+    const TransactionCache* cache;
+    size_t operator()(const LookupKey& k) const { return cache->hash_of(k); }
+    size_t operator()(const Owned& k) const { return cache->hash_of(k.view()); }
+};
+
+struct TransactionCache::Eq {
+    using is_transparent = void;
+    bool operator()(const Owned& a, const Owned& b) const { return same_key(a.view(), b.view()); }
+    bool operator()(const LookupKey& a, const Owned& b) const { return same_key(a, b.view()); }
+    bool operator()(const Owned& a, const LookupKey& b) const { return same_key(a.view(), b); }
+};
+
+struct TransactionCache::Node {
+    Entry entry;
+    uint32_t weight;
+    // Set by hits under the read lock; spares the entry once at eviction.
+    mutable std::atomic<bool> referenced{false};
+    std::list<const Owned*>::iterator order;
+
+    Node(Entry e, uint32_t w) : entry(std::move(e)), weight(w) {}
+};
+
+struct TransactionCache::Shard {
+    mutable std::shared_mutex m;
+    std::unordered_map<Owned, Node, Hash, Eq> map;
+    std::list<const Owned*> order;  // insertion order, oldest first
+    uint64_t weight = 0;
+    uint64_t capacity = 0;
+
+    explicit Shard(const TransactionCache* cache, uint64_t cap)
+        : map(0, Hash{cache}, Eq{}), capacity(cap) {}
+
+    void erase(decltype(map)::iterator it) {
+        weight -= it->second.weight;
+        order.erase(it->second.order);
+        map.erase(it);
+    }
+
+    // Makes room for `need` more weight, oldest first, each hit entry spared once.
+    void make_room(uint64_t need) {
+        while (weight + need > capacity && !order.empty()) {
+            const Owned* oldest = order.front();
+            auto it = map.find(*oldest);
+            if (it->second.referenced.exchange(false)) {
+                order.splice(order.end(), order, order.begin());
+                continue;
+            }
+            erase(it);
+        }
+    }
+};
+
+uint64_t TransactionCache::default_capacity() {
+    static const uint64_t v = [] {
+        auto text = env_text(process_env(), "NIMBRAL_TRANSACTION_CACHE_SIZE");
+        if (!text) return uint64_t{10000};
+        return parse_u64(*text).value_or(10000);
+    }();
+    return v;
+}
+
+TransactionCache::TransactionCache(uint64_t capacity) : capacity_(capacity) {
+    sql::HashKeys keys = sql::HashKeys::next();
+    k0_ = keys.k0;
+    k1_ = keys.k1;
+    // Enough entries per shard that eviction stays close to the whole cache's order.
+    uint64_t shards =
+        std::clamp<uint64_t>(std::bit_floor(std::max<uint64_t>(capacity / 64, 1)), 1, 16);
+    shards_.reserve(shards);
+    for (uint64_t i = 0; i < shards; ++i) {
+        uint64_t cap = capacity / shards + (i < capacity % shards ? 1 : 0);
+        shards_.push_back(std::make_unique<Shard>(this, cap));
+    }
+}
+
+TransactionCache::~TransactionCache() = default;
+
+size_t TransactionCache::hash_of(const LookupKey& k) const {
+    sql::SipHasher13 h(k0_, k1_);
+    h.write_u8(static_cast<uint8_t>(k.tag));
+    for (size_t i = 0; i < k.count; ++i) {
+        h.write_u64(k.names[i].size());
+        h.write(k.names[i].data(), k.names[i].size());
+    }
+    if (k.id) sql::hash_into(h, *k.id);
+    return static_cast<size_t>(h.finish());
+}
+
+TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
+    // The top bits pick the shard; the map uses the whole hash for its buckets.
+    return *shards_[(hash >> 56) % shards_.size()];
+}
+
+std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
+    Shard& s = shard_of(hash_of(key));
+    std::shared_lock lock(s.m);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return std::nullopt;
+    it->second.referenced.store(true, std::memory_order_relaxed);
+    return it->second.entry.clone();
+}
+
+void TransactionCache::insert(const LookupKey& key, Entry entry) {
+    Shard& s = shard_of(hash_of(key));
+    uint32_t w = entry.weight();
+    std::unique_lock lock(s.m);
+    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+    // An entry heavier than its shard could hold is not kept at all.
+    if (w > s.capacity) return;
+    s.make_room(w);
+    auto [it, inserted] = s.map.try_emplace(Owned(key), std::move(entry), w);
+    s.order.push_back(&it->first);
+    it->second.order = std::prev(s.order.end());
+    s.weight += w;
+}
+
+void TransactionCache::remove(const LookupKey& key) {
+    Shard& s = shard_of(hash_of(key));
+    std::unique_lock lock(s.m);
+    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+}
+
+void TransactionCache::clear() {
+    for (auto& s : shards_) {
+        // Payloads are released after the lock, so no destructor runs under it.
+        decltype(s->map) old(0, Hash{this}, Eq{});
+        {
+            std::unique_lock lock(s->m);
+            old.swap(s->map);
+            s->order.clear();
+            s->weight = 0;
+        }
+    }
+}
+
+size_t TransactionCache::size() const {
+    size_t n = 0;
+    for (auto& s : shards_) {
+        std::shared_lock lock(s->m);
+        n += s->map.size();
+    }
+    return n;
+}
+
+}  // namespace engine::kvs::cache::tx

@@ -1,0 +1,251 @@
+// The engine transaction over a real store: its lifecycle, isolation, conflicts, savepoints,
+// read-only refusals, the lock and durability across a reopen.
+
+#include <atomic>
+#include <thread>
+
+#include "tx_test_util.hpp"
+
+namespace tx_test {
+namespace {
+
+class Lifecycle : public TxTest {};
+
+TEST_F(Lifecycle, EndedTransactionsRefuseEverything) {
+    {
+        auto t = tx();
+        ASSERT_OK(t->set("k", "v"));
+        ASSERT_OK(t->commit());
+        EXPECT_ERR(t->commit(), TxFinished);
+        EXPECT_ERR(t->cancel(), TxFinished);
+        EXPECT_ERR(t->set("k2", "v"), TxFinished);
+        EXPECT_ERR(t->get("k"), TxFinished);
+        EXPECT_ERR(t->keys(KeyRange{"a", "z"}, 10), TxFinished);
+        t->clear();          // still works
+        auto g = t->lock();  // and so does the lock
+        EXPECT_TRUE(g->is_done());
+    }
+    {
+        auto t = tx();
+        ASSERT_OK(t->cancel());
+        EXPECT_ERR(t->commit(), TxFinished);
+        EXPECT_ERR(t->cancel(), TxFinished);
+    }
+}
+
+TEST_F(Lifecycle, CommitOfAReadTransactionLeavesItOpen) {
+    auto t = tx(false);
+    EXPECT_ERR(t->commit(), TxReadonly);
+    ASSERT_OK(t->get("anything"));
+    ASSERT_OK(t->cancel());
+    EXPECT_ERR(t->commit(), TxFinished);
+}
+
+TEST_F(Lifecycle, ReadOnlyTransactionRefusesEveryWrite) {
+    load({{"k", "v"}});
+    auto t = tx(false);
+    EXPECT_ERR(t->set("k", "x"), TxReadonly);
+    EXPECT_ERR(t->put("n", "x"), TxReadonly);
+    EXPECT_ERR(t->putc("k", "x", "v"), TxReadonly);
+    EXPECT_ERR(t->replace("k", "x"), TxReadonly);
+    EXPECT_ERR(t->del("k"), TxReadonly);
+    EXPECT_ERR(t->clr("k"), TxReadonly);
+    EXPECT_ERR(t->delr(KeyRange{"a", "z"}), TxReadonly);
+    EXPECT_ERR(t->delp("k"), TxReadonly);
+    EXPECT_ERR(t->clrp("k"), TxReadonly);
+    EXPECT_ERR(t->lock()->delc("k", "v"), TxReadonly);
+    EXPECT_EQ(t->get("k").value(), "v");
+    ASSERT_OK(t->cancel());
+    EXPECT_EQ(committed("k"), "v");
+}
+
+TEST_F(Lifecycle, ReleasedWithoutCommitLeavesNoTrace) {
+    {
+        auto t = tx();
+        ASSERT_OK(t->set("gone", "v"));
+    }
+    EXPECT_EQ(committed("gone"), std::nullopt);
+}
+
+class Isolation : public TxTest {};
+
+TEST_F(Isolation, ReadsSeeOwnWritesOverTheSnapshot) {
+    load({{"a", "1"}, {"b", "2"}});
+    auto t = tx();
+    ASSERT_OK(t->set("a", "10"));
+    ASSERT_OK(t->del("b"));
+    ASSERT_OK(t->put("c", "3"));
+    EXPECT_EQ(t->get("a").value(), "10");
+    EXPECT_FALSE(t->exists("b").value());
+    EXPECT_EQ(t->getr(KeyRange{"a", "z"}).value(), (std::vector<KeyVal>{{"a", "10"}, {"c", "3"}}));
+    EXPECT_EQ(t->count(KeyRange{"a", "z"}).value(), 2u);
+    // Another transaction sees none of it before the commit.
+    EXPECT_EQ(committed("a"), "1");
+    ASSERT_OK(t->commit());
+    EXPECT_EQ(committed("a"), "10");
+    EXPECT_EQ(committed("b"), std::nullopt);
+}
+
+TEST_F(Isolation, SnapshotTakenAtBegin) {
+    load({{"k", "old"}});
+    auto reader = tx(false);
+    auto writer = tx();
+    ASSERT_OK(writer->set("k", "new"));
+    ASSERT_OK(writer->set("k2", "new"));
+    ASSERT_OK(writer->commit());
+    EXPECT_EQ(reader->get("k").value(), "old");
+    EXPECT_EQ(reader->get("k2").value(), std::nullopt);
+    EXPECT_EQ(reader->keys(KeyRange{"k", "l"}, 10).value(), std::vector<Key>{"k"});
+    ASSERT_OK(reader->cancel());
+    EXPECT_EQ(committed("k"), "new");
+}
+
+TEST_F(Isolation, WriteConflictIsRetryableAndEndsTheLoser) {
+    auto a = tx();
+    auto b = tx();
+    ASSERT_OK(a->set("k", "a"));
+    ASSERT_OK(b->set("k", "b"));
+    ASSERT_OK(b->set("only-b", "b"));
+    ASSERT_OK(a->commit());
+    auto r = b->commit();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::TxRetryable);
+    EXPECT_EQ(r.error().message(),
+              "Failed to commit transaction due to a read or write conflict. This transaction can "
+              "be retried");
+    EXPECT_ERR(b->cancel(), TxFinished);
+    EXPECT_EQ(committed("k"), "a");
+    EXPECT_EQ(committed("only-b"), std::nullopt);
+}
+
+TEST_F(Isolation, PutOfAKeyOnlyAnotherOpenTransactionWroteSucceeds) {
+    auto a = tx();
+    auto b = tx();
+    ASSERT_OK(a->set("k", "a"));
+    EXPECT_OK(b->put("k", "b"));
+    ASSERT_OK(b->cancel());
+    ASSERT_OK(a->commit());
+}
+
+class Savepoints : public TxTest {};
+
+TEST_F(Savepoints, RollbackUndoesSinceTheMostRecentAndReleasePops) {
+    auto t = tx();
+    ASSERT_OK(t->set("base", "1"));
+    {
+        auto g = t->lock();
+        ASSERT_OK(g->set_savepoint());
+        ASSERT_OK(g->set("outer", "1"));
+        ASSERT_OK(g->set_savepoint());
+        ASSERT_OK(g->set("inner", "1"));
+        // The inner one succeeded and is released: popped, not left on the stack.
+        ASSERT_OK(g->release_savepoint());
+        ASSERT_OK(g->set("after", "1"));
+        // So this rollback goes to the outer savepoint and undoes everything after it.
+        ASSERT_OK(g->rollback_to_savepoint());
+        EXPECT_ERR(g->rollback_to_savepoint(), Tx);  // none left
+    }
+    EXPECT_TRUE(t->exists("base").value());
+    EXPECT_FALSE(t->exists("outer").value());
+    EXPECT_FALSE(t->exists("inner").value());
+    EXPECT_FALSE(t->exists("after").value());
+    {
+        auto g = t->lock();
+        ASSERT_OK(g->set_savepoint());
+        ASSERT_OK(g->set("kept", "1"));
+        ASSERT_OK(g->release_savepoint());
+    }
+    ASSERT_OK(t->commit());
+    EXPECT_EQ(committed("kept"), "1");
+    EXPECT_EQ(committed("outer"), std::nullopt);
+}
+
+class Lock : public TxTest {};
+
+TEST_F(Lock, ConcurrentCallersAreServedOneAtATime) {
+    auto t = tx();
+    constexpr int kThreads = 10;
+    constexpr int kEach = 50;
+    std::atomic<int> failures{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < kEach; ++j) {
+                std::string k = fmt::format("t{:02}-{:03}", i, j);
+                if (!t->set(k, k).has_value()) ++failures;
+                // A read-modify-write under one lock: no other operation may interleave.
+                auto g = t->lock();
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                auto cur = g->get("counter");
+                int n = cur.has_value() && *cur ? std::stoi(**cur) : 0;
+                if (!g->set("counter", std::to_string(n + 1)).has_value()) ++failures;
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(t->get("counter").value(), std::to_string(kThreads * kEach));
+    EXPECT_EQ(t->count(KeyRange{"t", "u"}).value(), size_t(kThreads * kEach));
+    ASSERT_OK(t->commit());
+}
+
+class Reopen : public TxTest {};
+
+TEST_F(Reopen, CommittedDataSurvivesCloseAndReopen) {
+    {
+        auto t = tx();
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_OK(t->set(fmt::format("r{:04}", i), std::string(100, char('a' + i % 26))));
+        ASSERT_OK(t->commit());
+        auto u = tx();
+        ASSERT_OK(u->set("uncommitted", "x"));
+        ASSERT_OK(u->cancel());
+    }
+    ASSERT_OK(ds().shutdown());
+    close();
+    open();
+    auto t = tx(false);
+    EXPECT_EQ(t->count(KeyRange{"r", "s"}).value(), 1000u);
+    EXPECT_EQ(t->get("r0999").value(), std::string(100, char('a' + 999 % 26)));
+    EXPECT_EQ(t->get("uncommitted").value(), std::nullopt);
+    ASSERT_OK(t->cancel());
+}
+
+}  // namespace
+}  // namespace tx_test
+
+namespace tx_test {
+namespace {
+
+const Env kTinyLimit{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1"}};
+
+class DiskSpace : public TxTest {};
+
+TEST_F(DiskSpace, FullStoreAllowsReadsAndDeletionsOnly) {
+    open(kTinyLimit);
+    auto before = tx();  // begun while the store is empty, below the limit
+    load({{"a", "1"}, {"b", "2"}});
+    ASSERT_OK(ds().shutdown());  // the memtable becomes a table file: now over the limit
+
+    // A write made before the limit was crossed still fails at commit, and ends it.
+    ASSERT_OK(before->set("late", "x"));
+    EXPECT_ERR(before->commit(), DbReadAndDeleteOnly);
+    EXPECT_ERR(before->cancel(), TxFinished);
+
+    auto t = tx();
+    EXPECT_ERR(t->set("c", "3"), DbReadAndDeleteOnly);
+    EXPECT_ERR(t->get_or_add_tb("n", "d", "t", false), DbReadAndDeleteOnly);
+    EXPECT_EQ(t->cache().size(), 0u);
+    EXPECT_EQ(t->get("a").value(), "1");
+    ASSERT_OK(t->del("a"));
+    ASSERT_OK(t->delp("b"));
+    ASSERT_OK(t->commit());  // deletions only
+    EXPECT_EQ(all_keys().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tx_test
