@@ -1,14 +1,13 @@
-// Parses arbitrary text as one expression. Properties: no crash, no unbounded recursion, and
-// whatever parses whole renders to query text that parses back whole. The tree read back
-// equals the first one, or, where the renderer changes the shape (it puts range bounds in
-// parentheses, which read back as subqueries, and writes a sign straight against a number),
-// the tree read back is a fixed point: it renders and reads back as itself.
+// Parses arbitrary text as one expression, once with names read as fields and once with names
+// read as tables. Properties: no crash, no unbounded recursion, and whatever parses whole
+// renders to query text that parses back whole to an equal tree, whose own rendering is the
+// same text.
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,84 +19,28 @@ namespace {
 
 using namespace engine;
 
-syn::ParserSettings settings() {
+enum class Outcome { Parsed, Refused, Excused };
+
+struct Parsed {
+    Outcome outcome = Outcome::Refused;
+    std::optional<sql::Value> value;
+};
+
+// The expression of the whole text, or why there is none.
+Parsed parse_whole(std::string_view text, bool tables) {
     syn::ParserSettings s;
     s.loose_record_keys = true;
-    return s;
-}
-
-// The expression of the whole text, or nothing.
-std::optional<sql::Value> parse_whole(std::string_view text, bool* excused) {
-    syn::Parser p(text, settings());
-    auto r = p.parse_expression(syn::BindingStrength::Lowest);
+    syn::Parser p(text, s);
+    auto r = tables ? p.parse_expression_tables() : p.parse_expression_fields();
     if (!r) {
         // Rendering the error must work for any failure.
         (void)r.error().render_on(text).render();
-        // Added parentheses may pass the query depth the first text stayed within, and blocks
-        // render `$a = 1` as a LET statement, which is not parsed yet.
-        if (excused) {
-            const std::string_view m = r.error().message();
-            *excused =
-                m == "Exceeded query recursion depth limit" || m.ends_with("is not yet parsed");
-        }
-        return std::nullopt;
+        // Statements that are not parsed yet (a block renders `$a = 1` as a LET statement).
+        const bool pending = r.error().message().ends_with("is not yet parsed");
+        return {pending ? Outcome::Excused : Outcome::Refused, std::nullopt};
     }
-    if (!p.next().is(syn::TokenTag::Eof)) return std::nullopt;
-    return std::move(r).value();
-}
-
-// Renderings the reader cannot take back whole, by the rendering rules themselves: two minus
-// signs side by side ("- -x" as "--x") start a comment; a flatten step written "…" straight
-// after a number or duration reads as the literal's suffix; two optional steps "??" read as
-// the nullish operator; infinite floats are written "inf", which reads as a name; a minus
-// before a path that starts with a number ("-12.x") reads as a negative number; parameter
-// names are written unescaped, so one that was surrounded ($`a b`) does not read back; an
-// object's "type" strand takes no operators, so `type: 'a'[0]` does not read back.
-bool known_gap(std::string_view input, const std::string& rendered) {
-    for (size_t i = rendered.find("type: "); i != std::string::npos;
-         i = rendered.find("type: ", i + 1)) {
-        size_t j = i + 6;
-        if (j >= rendered.size() || (rendered[j] != '\'' && rendered[j] != '"')) continue;
-        const char quote = rendered[j++];
-        while (j < rendered.size() && rendered[j] != quote) j += rendered[j] == '\\' ? 2 : 1;
-        ++j;
-        if (j < rendered.size() && rendered[j] != ',' && rendered[j] != ' ') return true;
-    }
-    if (input.find("$`") != std::string_view::npos ||
-        input.find("$\u27E8") != std::string_view::npos)
-        return true;
-    for (size_t i = rendered.find('-'); i != std::string::npos; i = rendered.find('-', i + 1)) {
-        size_t j = i + 1;
-        if (j >= rendered.size() || !std::isdigit(static_cast<unsigned char>(rendered[j])))
-            continue;
-        while (j < rendered.size() &&
-               (std::isalnum(static_cast<unsigned char>(rendered[j])) || rendered[j] == '_' ||
-                (rendered[j] == '.' && j + 1 < rendered.size() &&
-                 std::isdigit(static_cast<unsigned char>(rendered[j + 1])))))
-            ++j;
-        if (j < rendered.size() &&
-            (rendered[j] == '.' || rendered[j] == '[' || rendered[j] == '?' ||
-             rendered.compare(j, 2, "->") == 0 || rendered.compare(j, 3, "\u2026") == 0))
-            return true;
-    }
-    const auto word = [&](size_t i) {
-        return i < rendered.size() &&
-               (std::isalnum(static_cast<unsigned char>(rendered[i])) || rendered[i] == '_');
-    };
-    for (size_t i = rendered.find("inf"); i != std::string::npos; i = rendered.find("inf", i + 1))
-        if ((i == 0 || !word(i - 1)) && !word(i + 3)) return true;
-    if (rendered.find("--") != std::string::npos) return true;
-    for (size_t i = rendered.find("??"); i != std::string::npos; i = rendered.find("??", i + 1))
-        if (i > 0 && rendered[i - 1] != ' ') return true;
-    for (size_t i = rendered.find("\u2026"); i != std::string::npos;
-         i = rendered.find("\u2026", i + 1)) {
-        size_t b = i;
-        while (b > 0 && (std::isalnum(static_cast<unsigned char>(rendered[b - 1])) ||
-                         rendered[b - 1] == '.' || rendered[b - 1] == '_'))
-            --b;
-        if (b < i && std::isdigit(static_cast<unsigned char>(rendered[b]))) return true;
-    }
-    return false;
+    if (!p.next().is(syn::TokenTag::Eof)) return {};
+    return {Outcome::Parsed, std::move(r).value()};
 }
 
 [[noreturn]] void fail(const char* what, std::string_view input, const std::string& rendered) {
@@ -106,28 +49,35 @@ bool known_gap(std::string_view input, const std::string& rendered) {
     std::abort();
 }
 
+void check(std::string_view text, bool tables) {
+    const Parsed first = parse_whole(text, tables);
+    if (!first.value) return;
+    auto rendered = sql::fmt::try_to_text(*first.value);
+    // A tree the parser accepted is never too deep to render.
+    if (!rendered) fail("rendering failed", text, "");
+    const Parsed second = parse_whole(*rendered, tables);
+    if (second.outcome == Outcome::Excused) return;
+    if (!second.value) fail("rendering does not parse back", text, *rendered);
+    // A NaN geometry coordinate is unequal to itself; its text must still be a fixed point.
+    const bool reflexive = *first.value == *first.value;
+    if (reflexive && !(*second.value == *first.value))
+        fail("rendering parses back as another tree", text, *rendered);
+    const std::string again = sql::to_text(*second.value);
+    if (again != *rendered) fail("rendering the tree read back gives another text", text, again);
+    // The pretty form reads back as well.
+    const std::string pretty = sql::to_pretty_text(*first.value);
+    const Parsed third = parse_whole(pretty, tables);
+    if (third.outcome == Outcome::Excused) return;
+    if (!third.value) fail("pretty rendering does not parse back", text, pretty);
+    if (reflexive && !(*third.value == *first.value))
+        fail("pretty rendering parses back as another tree", text, pretty);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto first = parse_whole(text, nullptr);
-    if (!first) return 0;
-    const std::string rendered = sql::to_text(*first);
-    bool depth = false;
-    auto second = parse_whole(rendered, &depth);
-    if (!second) {
-        if (depth || known_gap(text, rendered)) return 0;
-        fail("rendering does not parse back", text, rendered);
-    }
-    if (*second == *first) return 0;
-    const std::string again = sql::to_text(*second);
-    depth = false;
-    auto third = parse_whole(again, &depth);
-    if (!third) {
-        if (depth || known_gap(text, again)) return 0;
-        fail("second rendering does not parse back", text, again);
-    }
-    if (!(*third == *second) && !known_gap(text, again))
-        fail("second rendering does not read back as itself", text, again);
+    check(text, false);
+    check(text, true);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "engine/sql/fmt.hpp"
 
+#include "engine/exe/stack.hpp"
+
 namespace engine::sql::fmt {
 namespace detail {
 
@@ -11,4 +13,12 @@ void write_line_break(std::string& out) {
 }
 
 }  // namespace detail
+
+bool Formatter::enter() noexcept {
+    if (failed_) return false;
+    if (exe::stack_has_room()) [[likely]]
+        return true;
+    failed_ = true;
+    return false;
+}
 }  // namespace engine::sql::fmt

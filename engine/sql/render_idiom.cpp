@@ -14,6 +14,10 @@ using render_detail::Overloaded;
 
 namespace {
 
+bool is_word_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 // `.{ a, b: c }`, also the nested list of a destructure entry.
 void write_destructure(const std::vector<DestructurePart>& parts, fmt::Formatter& f) {
     f.write_str(fmt::is_pretty() ? ".{" : ".{ ");
@@ -34,19 +38,31 @@ void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
 }  // namespace
 
 void display(const Idiom& i, fmt::Formatter& f) {
-    bool first = true;
+    const Part* prev = nullptr;
     for (const Part& p : i.parts) {
         // A leading field is the bare name.
-        const auto* field = first ? std::get_if<Part::Field>(&p.v) : nullptr;
-        if (field)
+        const auto* field = prev ? nullptr : std::get_if<Part::Field>(&p.v);
+        if (field) {
             fmt::escape_ident(field->name, f);
-        else
+        } else if (prev) {
+            // Two optional steps side by side, "??", read as the nullish operator; a flatten
+            // step straight after a number or duration reads as the literal's suffix.
+            const bool optional = std::holds_alternative<Part::Optional>(p.v);
+            if ((optional && std::holds_alternative<Part::Optional>(prev->v)) ||
+                (std::holds_alternative<Part::Flatten>(p.v) &&
+                 std::holds_alternative<Part::Start>(prev->v) && f.size() > 0 &&
+                 is_word_char(f.char_at(f.size() - 1))))
+                f.write_char(' ');
             display(p, f);
-        first = false;
+        } else {
+            display(p, f);
+        }
+        prev = &p;
     }
 }
 
 void display(const Part& p, fmt::Formatter& f) {
+    if (!f.enter()) return;
     std::visit(Overloaded{
                    [&](const Part::All&) { f.write_str("[*]"); },
                    [&](const Part::Flatten&) { f.write_str("\u2026"); },
@@ -62,7 +78,10 @@ void display(const Part& p, fmt::Formatter& f) {
                    [&](const Part::Value& x) { f.write('[', x.value, ']'); },
                    [&](const Part::Start& x) { x.value.display(f); },
                    [&](const Part::Method& m) {
-                       f.write('.', m.name, '(');
+                       // Quoted when not a plain word, or it would not read back as one name.
+                       f.write_char('.');
+                       fmt::escape_plain_ident(m.name, f);
+                       f.write_char('(');
                        fmt::comma_separated(m.args, f);
                        f.write_char(')');
                    },
@@ -72,7 +91,12 @@ void display(const Part& p, fmt::Formatter& f) {
                        f.write(".{", r.recurse);
                        if (r.instruction) f.write('+', *r.instruction);
                        f.write_char('}');
-                       if (r.path) f.write('(', *r.path, ')');
+                       // The path inside is read as parts, a leading field with its dot.
+                       if (r.path) {
+                           f.write_char('(');
+                           for (const Part& q : r.path->parts) display(q, f);
+                           f.write_char(')');
+                       }
                    },
                    [&](const Part::Doc&) { f.write_char('@'); },
                    [&](const Part::RepeatRecurse&) { f.write_str(".@"); },
@@ -81,6 +105,7 @@ void display(const Part& p, fmt::Formatter& f) {
 }
 
 void display(const DestructurePart& p, fmt::Formatter& f) {
+    if (!f.enter()) return;
     std::visit(Overloaded{
                    [&](const DestructurePart::All& x) {
                        fmt::escape_ident(x.field, f);

@@ -50,6 +50,7 @@ bool is_block(const Value& v) {
 }  // namespace
 
 void display(const Statement& s, fmt::Formatter& f) {
+    if (!f.enter()) return;
     fmt::Pretty pretty(f);
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
@@ -161,7 +162,9 @@ void display(const ShowStatement& s, fmt::Formatter& f) {
 }
 
 void display(const SetStatement& s, fmt::Formatter& f) {
-    f.write("LET $", s.name);
+    // The name is quoted like a parameter's when it is not a plain word.
+    f.write_str("LET $");
+    fmt::escape_plain_ident(s.name, f);
     if (s.kind) f.write(": ", *s.kind);
     f.write(" = ", s.what);
 }
@@ -197,7 +200,7 @@ void display(const IfelseStatement& s, fmt::Formatter& f) {
 }
 
 void display(const ForeachStatement& s, fmt::Formatter& f) {
-    f.write("FOR $", s.param.name, " IN ", s.range, ' ', s.block);
+    f.write("FOR ", s.param, " IN ", s.range, ' ', s.block);
 }
 
 void display(const OutputStatement& s, fmt::Formatter& f) {
@@ -259,6 +262,7 @@ void display(const CancelStatement&, fmt::Formatter& f) {
 }
 
 void display(const Block& b, fmt::Formatter& f) {
+    if (!f.enter()) return;
     fmt::Pretty pretty(f);
     const auto& entries = b.entries;
     if (entries.empty()) {

@@ -1,6 +1,7 @@
 // Query text of values: every Value variant and the member types it holds.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ std::string& scratch() {
 }  // namespace render_detail
 
 namespace {
+
+constexpr std::string_view kInfiniteFloat = "1e309f";
+constexpr std::string_view kNegativeInfiniteFloat = "-1e309f";
 
 // ---- Operand strength: where an operand needs parentheses to read back as the same tree ----
 
@@ -113,6 +117,10 @@ Strength strength_of(const Value& v) {
     if (v.is<Box<Range>>()) return Strength::Range;
     if (v.is<Box<Closure>>()) return Strength::Lowest;
     return Strength::Atom;
+}
+
+bool is_sign(const Operator& o) {
+    return std::holds_alternative<Operator::Neg>(o.v) || std::holds_alternative<Operator::Add>(o.v);
 }
 
 bool is_relational_expression(const Value& v) {
@@ -215,6 +223,8 @@ bool is_bare_range_bound(const Value& v) {
         case ValueKind::Table:
         case ValueKind::Block:
         case ValueKind::Subquery:
+        // A path reads up to the "..", as the parser took it.
+        case ValueKind::Idiom:
             return true;
         default:
             return false;
@@ -237,6 +247,7 @@ bool is_either(const Kind& k) {
 // ---- Value ----
 
 void Value::display(fmt::Formatter& f) const {
+    if (!f.enter()) return;
     fmt::Pretty pretty(f);
     std::visit(Overloaded{
                    [&](const None&) { f.write_str("NONE"); },
@@ -269,6 +280,11 @@ std::string Value::to_pretty_string() const {
 void display(const Number& n, fmt::Formatter& f) {
     if (n.is_int()) {
         f.write_int(n.int_value());
+        return;
+    }
+    // No literal names an infinite float; one that overflows reads back as it.
+    if (n.is_float() && std::isinf(n.float_value())) {
+        f.write_str(n.float_value() > 0 ? kInfiniteFloat : kNegativeInfiniteFloat);
         return;
     }
     write_built(f, [&](std::string& s) { n.display(s); });
@@ -332,7 +348,32 @@ void display(const Bytes& b, fmt::Formatter& f) {
 }
 
 void display(const Geometry& g, fmt::Formatter& f) {
-    write_built(f, [&](std::string& s) { g.display(s); });
+    std::string& s = render_detail::scratch();
+    s.clear();
+    g.display(s);
+    // Infinite coordinates as literals that overflow to them, and a point with a NaN
+    // coordinate in the object form: "(NaN, ...)" reads as a parenthesised value.
+    for (size_t at = s.find("inf"); at != std::string::npos; at = s.find("inf", at))
+        s.replace(at, 3, "1e309");
+    if (s.find("NaN") != std::string::npos) {
+        // Points are the only parenthesised texts of a geometry, collection members included.
+        std::string out;
+        size_t from = 0;
+        for (size_t open = s.find('('); open != std::string::npos; open = s.find('(', from)) {
+            const size_t close = s.find(')', open);
+            const std::string_view inner(s.data() + open + 1, close - open - 1);
+            out.append(s, from, open - from);
+            if (inner.find("NaN") == std::string_view::npos)
+                out.append(s, open, close + 1 - open);
+            else
+                out.append("{ type: 'Point', coordinates: [").append(inner).append("] }");
+            from = close + 1;
+        }
+        out.append(s, from);
+        f.write_str(out);
+        return;
+    }
+    f.write_str(s);
 }
 
 void display(const Thing& t, fmt::Formatter& f) {
@@ -368,7 +409,9 @@ void display(const IdRange& r, fmt::Formatter& f) {
 }
 
 void display(const Param& p, fmt::Formatter& f) {
-    f.write('$', p.name);
+    // In backticks when the name is not a plain word: `$a b` would read as `$a` and `b`.
+    f.write_char('$');
+    fmt::escape_plain_ident(p.name, f);
 }
 
 void display(const Table& t, fmt::Formatter& f) {
@@ -407,13 +450,48 @@ void display(const Cast& c, fmt::Formatter& f) {
     f.write('<', c.kind, "> ");
     // The cast reads its operand at its own strength: only ranges and nullish operators
     // bind more strongly; another cast is a prefix as well.
+    // A closure's body runs to the end of the expression either way.
     Strength s = strength_of(c.value);
-    operand(c.value, s <= Strength::Cast && !c.value.is<Box<Cast>>(), f);
+    operand(c.value, s <= Strength::Cast && !c.value.is<Box<Cast>>() && !c.value.is<Box<Closure>>(),
+            f);
 }
 
 void display(const Range& r, fmt::Formatter& f) {
-    write_range(r.beg, r.end, f,
-                [](const Value& v, fmt::Formatter& f) { operand(v, !is_bare_range_bound(v), f); });
+    using K = Bound<Value>::Kind;
+    // Operators that bind more strongly than the range (nullish, prefix) end before "..".
+    const auto start_bare = [](const Value& v) {
+        return is_bare_range_bound(v) ||
+               (v.is<Box<Expression>>() && strength_of(v) > Strength::Range);
+    };
+    switch (r.beg.kind) {
+        case K::Unbounded:
+            break;
+        case K::Included:
+            operand(*r.beg.value, !start_bare(*r.beg.value), f);
+            break;
+        case K::Excluded:
+            operand(*r.beg.value, !start_bare(*r.beg.value), f);
+            f.write_char('>');
+            break;
+    }
+    f.write_str("..");
+    // The end is read as an operand of the range's strength, so only what binds more
+    // loosely needs parentheses; parentheses would read back as a subquery.
+    const auto end = [&f](const Value& v) {
+        operand(v, strength_of(v) <= Strength::Range && !v.is<Box<Closure>>() && !v.is<Box<Cast>>(),
+                f);
+    };
+    switch (r.end.kind) {
+        case K::Unbounded:
+            break;
+        case K::Included:
+            f.write_char('=');
+            end(*r.end.value);
+            break;
+        case K::Excluded:
+            end(*r.end.value);
+            break;
+    }
 }
 
 void display(const Future& fu, fmt::Formatter& f) {
@@ -451,7 +529,23 @@ void display(const Expression& e, fmt::Formatter& f) {
     std::visit(Overloaded{
                    [&](const Expression::Unary& u) {
                        f.write(u.o);
-                       operand(u.v, strength_of(u.v) < Strength::Prefix, f);
+                       // The operand is read as a prefix operand: a cast or a closure there
+                       // takes what follows it, so only binary operators and ranges need
+                       // parentheses.
+                       if (strength_of(u.v) < Strength::Prefix && !u.v.is<Box<Cast>>() &&
+                           !u.v.is<Box<Closure>>()) {
+                           operand(u.v, true, f);
+                           return;
+                       }
+                       // A sign straight before a digit reads as a signed number literal, and
+                       // "-" before "-" as a comment or an arrow: a blank keeps them apart.
+                       const size_t at = f.size();
+                       u.v.display(f);
+                       if (is_sign(u.o) && at < f.size()) {
+                           const char c = f.char_at(at);
+                           if ((c >= '0' && c <= '9') || c == '-' || c == '+')
+                               f.insert_char(at, ' ');
+                       }
                    },
                    [&](const Expression::Binary& b) {
                        // The reader is left-associative: an operand of equal strength on the
@@ -461,7 +555,10 @@ void display(const Expression& e, fmt::Formatter& f) {
                                      (is_relational(b.o) && is_relational_expression(b.l));
                        operand(b.l, wrap_l, f);
                        f.write(' ', b.o, ' ');
-                       operand(b.r, strength_of(b.r) <= s, f);
+                       // A right operand that starts with a prefix (cast, closure) is read as
+                       // one whatever the operator's strength.
+                       const bool prefixed = b.r.is<Box<Cast>>() || b.r.is<Box<Closure>>();
+                       operand(b.r, strength_of(b.r) <= s && !prefixed, f);
                    },
                },
                e.v);

@@ -7,10 +7,14 @@
 #include <utility>
 #include <variant>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/tree_traits.hpp"
 
 namespace engine::sql {
 namespace {
+
+// Variants from here on may nest values: only they need the stack check.
+constexpr size_t kFirstNested = static_cast<size_t>(ValueKind::Array);
 
 using PO = std::partial_ordering;
 
@@ -176,6 +180,10 @@ PO cmp(const T& a, const T& b) {
 }  // namespace
 
 std::partial_ordering Value::partial_cmp(const Value& o) const {
+    // Ordering cannot fail: values nested deeper than the stack holds have no order (sorting
+    // takes that as equal), rather than running the thread off its stack.
+    if (v_.index() >= kFirstNested && v_.index() == o.v_.index() && !exe::stack_has_room())
+        return PO::unordered;
     return cmp_variant(v_, o.v_);
 }
 

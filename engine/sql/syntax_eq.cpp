@@ -4,10 +4,14 @@
 #include <utility>
 #include <variant>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/tree_traits.hpp"
 
 namespace engine::sql {
 namespace {
+
+// Variants from here on may nest values: only they need the stack check.
+constexpr size_t kFirstNested = static_cast<size_t>(ValueKind::Array);
 
 template <typename T>
 bool eq(const T& a, const T& b);
@@ -78,6 +82,9 @@ bool eq(const T& a, const T& b) {
 }  // namespace
 
 bool Value::eq(const Value& o) const {
+    // Equality cannot fail: nesting deeper than the stack holds counts as unequal, which keeps
+    // equal values hashing alike and never runs the thread off its stack.
+    if (v_.index() >= kFirstNested && !exe::stack_has_room()) return false;
     return eq_variant(v_, o.v_);
 }
 

@@ -10,6 +10,15 @@
 namespace engine::sql {
 namespace {
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
 void fill_random(uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t r = ::getrandom(p, n, 0);
@@ -21,15 +30,6 @@ void fill_random(uint8_t* p, size_t n) {
         n -= static_cast<size_t>(r);
     }
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string Uuid::to_string() const {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -44,7 +44,8 @@ std::string Uuid::to_string() const {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view t) {
-    if (t.size() == 45 && (t.substr(0, 9) == "urn:uuid:" || t.substr(0, 9) == "URN:UUID:")) t.remove_prefix(9);
+    if (t.size() == 45 && (t.substr(0, 9) == "urn:uuid:" || t.substr(0, 9) == "URN:UUID:"))
+        t.remove_prefix(9);
     if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
     Uuid u;
     if (t.size() == 32) {
@@ -85,7 +86,8 @@ Uuid Uuid::new_v7() {
     uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count());
-    for (int i = 0; i < 6; ++i) u.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+    for (int i = 0; i < 6; ++i)
+        u.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
     u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0F) | 0x70);
     u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3F) | 0x80);
     return u;

@@ -18,13 +18,16 @@ struct Uuid {
 
     // Lower-case hyphenated form, e.g. "0190a0c0-0000-7000-8000-000000000000".
     std::string to_string() const;
-    // Accepts the hyphenated form, the 32-digit simple form, a braced form and a "urn:uuid:" prefix,
-    // digits of either case.
+    // Accepts the hyphenated form, the 32-digit simple form, a braced form and a "urn:uuid:"
+    // prefix, digits of either case.
     static std::optional<Uuid> parse(std::string_view text);
     static Uuid nil() { return Uuid{}; }
     // Version 4 (random) and version 7 (time-ordered) UUIDs from the system's random source.
     static Uuid new_v4();
     static Uuid new_v7();
 };
+
+// Fills `n` bytes from the system's random source; ends the process if it fails.
+void fill_random(uint8_t* p, size_t n);
 
 }  // namespace engine::sql

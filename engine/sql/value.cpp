@@ -91,20 +91,47 @@ Value& Value::operator=(Value&& o) noexcept {
 
 namespace {
 
+// The members of a record id's array or object key, when it has any.
+std::vector<Value>* id_items(Id& id) {
+    if (auto* a = std::get_if<Array>(&id.v)) return a->items.empty() ? nullptr : &a->items;
+    return nullptr;
+}
+Object* id_object(Id& id) {
+    if (auto* o = std::get_if<Object>(&id.v)) return o->entries.empty() ? nullptr : o;
+    return nullptr;
+}
+
 bool is_container(const Value& v) {
     if (auto* a = v.array()) return !a->items.empty();
     if (auto* o = v.object()) return !o->entries.empty();
+    // Record ids whose keys hold values nest as deeply as arrays do. A moved-from box holds
+    // nothing.
+    if (auto* t = std::get_if<Box<Thing>>(&v.variant()); t && t->get()) {
+        const Id& id = (*t)->id;
+        if (auto* a = std::get_if<Array>(&id.v)) return !a->items.empty();
+        if (auto* o = std::get_if<Object>(&id.v)) return !o->entries.empty();
+    }
     return false;
 }
 
-// Moves the non-empty array and object children of `v` onto `out`, so that destroying `v`
-// afterwards recurses no further than one level.
+// Moves the nested children of `v` onto `out`, so that destroying `v` afterwards recurses no
+// further than one level.
 void take_nested(Value& v, std::vector<Value>& out) {
+    std::vector<Value>* items = nullptr;
+    Object* entries = nullptr;
     if (auto* a = v.array()) {
-        for (auto& item : a->items)
-            if (is_container(item)) out.push_back(std::move(item));
+        items = &a->items;
     } else if (auto* o = v.object()) {
-        for (auto& e : o->entries)
+        entries = o;
+    } else if (auto* t = std::get_if<Box<Thing>>(&v.variant()); t && t->get()) {
+        items = id_items((*t)->id);
+        entries = id_object((*t)->id);
+    }
+    if (items) {
+        for (auto& item : *items)
+            if (is_container(item)) out.push_back(std::move(item));
+    } else if (entries) {
+        for (auto& e : entries->entries)
             if (is_container(e.second)) out.push_back(std::move(e.second));
     }
 }
@@ -112,8 +139,8 @@ void take_nested(Value& v, std::vector<Value>& out) {
 }  // namespace
 
 Value::~Value() {
-    // Deeply nested arrays and objects (from stored data or generated values) are taken apart
-    // level by level instead of by recursion, which could exhaust the stack.
+    // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
+    // are taken apart level by level instead of by recursion, which could exhaust the stack.
     if (!is_container(*this)) return;
     std::vector<Value> pending;
     take_nested(*this, pending);

@@ -31,6 +31,9 @@ class Value;
 struct Kind;
 class PathEvaluator;
 class PathDoc;
+class Context;
+class Options;
+struct CursorDoc;
 namespace fmt {
 class Formatter;
 }
@@ -423,6 +426,21 @@ public:
 
     static Value from_range(sql::Range r);
     static Value from_closure(sql::Closure c);
+
+    // Evaluation in a context (compute.hpp): `compute` gives the value a RETURN carries as the
+    // result, `compute_inner` passes the `Return` error on. `doc` is the current document.
+    Result<Value> compute(const Context& ctx, const Options& opt, const CursorDoc* doc) const;
+    Result<Value> compute_inner(const Context& ctx, const Options& opt, const CursorDoc* doc) const;
+    // Removes what `path` names (fields, indexes, all, first, last); evaluates nothing, cannot
+    // fail, and leaves the value as it was when the path names nothing.
+    void cut(std::span<const Part> path);
+    // The change object from this value to `to`: for two objects, removed keys as NONE, new
+    // keys and changed keys (nested objects by their own changes); otherwise a copy of `to`.
+    Value changes_to(const Value& to) const;
+    // Writes the record id into the `id` field (`put`): objects, NONE and NULL, array elements.
+    void def(const Thing& rid);
+    // Whether the value can be used without evaluation.
+    bool is_static() const;
 
 private:
     Variant v_;

@@ -1,6 +1,7 @@
 #include "engine/sql/value_cast.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -470,9 +471,21 @@ Result<Array> convert_to_array_of_len(Value&& v, const Kind& kind, uint64_t max)
     return cast_list(std::move(v), "array", kind, max, true);
 }
 
+namespace {
+
+// Constant-initialised, so registration from any static initialiser or thread is safe.
+constinit std::atomic<RecordIdParser> record_id_parser{nullptr};
+
+}  // namespace
+
+void set_record_id_parser(RecordIdParser parser) noexcept {
+    record_id_parser.store(parser, std::memory_order_release);
+}
+
 // The query parser sits above this library and brings the reader of record-id text with it;
-// on its own this library reads none, so every text is refused as an unreadable one is.
+// without it every text is refused as an unreadable one is.
 Result<Thing> parse_record_id_text(std::string_view text) {
+    if (RecordIdParser p = record_id_parser.load(std::memory_order_acquire)) return p(text);
     return convert_to_error(Value(Strand(text)), "record");
 }
 

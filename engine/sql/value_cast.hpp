@@ -77,9 +77,12 @@ Result<Array> convert_to_array_of(Value&& v, const Kind& kind);
 Result<Array> convert_to_array_of_len(Value&& v, const Kind& kind, uint64_t max);
 
 // Reads a record id written as query text ("user:1", "post:`a b`"). The query parser, which
-// lives above this library, supplies the reading; this library alone refuses every text, as a
-// cast refuses one that does not read as a record id.
+// lives above this library, supplies the reading through `set_record_id_parser`; until it has,
+// every text is refused, as a cast refuses one that does not read as a record id.
 Result<Thing> parse_record_id_text(std::string_view text);
+using RecordIdParser = Result<Thing> (*)(std::string_view text);
+// Installs the reader; safe at any time and from any thread (the last one set wins).
+void set_record_id_parser(RecordIdParser parser) noexcept;
 
 // ---- Coercion, per kind ----
 

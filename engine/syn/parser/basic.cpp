@@ -1,9 +1,8 @@
 // Token look-ahead, consumption, the one-token readers and the expectation rule.
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/regex.hpp"
 #include "engine/syn/parser/parser.hpp"
 
@@ -13,40 +12,7 @@ namespace {
 
 // Stack kept free below the parser's deepest frame: room for the lexer, the readers and the
 // renderers a failing parse still calls, with sanitizer-sized frames.
-constexpr uintptr_t kStackReserve = 1u << 20;
-
-struct StackBounds {
-    uintptr_t low = 0;
-    uintptr_t high = 0;
-};
-
-// The bounds of the calling thread's own stack, or none when they cannot be read.
-StackBounds thread_stack() {
-    thread_local const StackBounds bounds = [] {
-        StackBounds b;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-            b.low = reinterpret_cast<uintptr_t>(addr);
-            b.high = b.low + size;
-        }
-        pthread_attr_destroy(&attr);
-        return b;
-    }();
-    return bounds;
-}
-
-// Where the parser's recursion must stop on this stack. On a stack the thread did not start
-// with (a big stack switched to for parsing) the nesting guard alone bounds the recursion.
-uintptr_t current_stack_floor() {
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const StackBounds b = thread_stack();
-    if (here <= b.low || here >= b.high) return 0;
-    const uintptr_t size = b.high - b.low;
-    return b.low + (size >= 4 * kStackReserve ? kStackReserve : size / 4);
-}
+constexpr size_t kStackReserve = size_t{1} << 20;
 
 }  // namespace
 
@@ -54,12 +20,10 @@ Parser::Parser(std::string_view source, ParserSettings settings)
     : lexer_(source),
       object_depth_(settings.object_recursion_limit),
       query_depth_(settings.query_recursion_limit),
-      settings_(settings),
-      stack_floor_(current_stack_floor()) {}
+      settings_(settings) {}
 
 bool Parser::stack_exhausted() const noexcept {
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return stack_floor_ != 0 && here < stack_floor_;
+    return !exe::stack_has_room(kStackReserve);
 }
 
 Span Parser::recent_span() const noexcept {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {
@@ -34,10 +37,9 @@ ParserSettings entry_settings() {
     return s;
 }
 
-// The shape every entry shares: size check, one parse function, nothing but whitespace after.
+// The shape every entry shares: one parse function, nothing but whitespace after.
 template <typename T, typename F>
-Result<T> run(std::string_view text, ParserSettings settings, F&& parse) {
-    if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
+Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
     Parser p(text, settings);
     ParseResult<T> r = parse(p);
     if (!r) return invalid_query(r.error().render_on(text));
@@ -52,6 +54,13 @@ Result<T> run(std::string_view text, ParserSettings settings, F&& parse) {
     return std::move(r).value();
 }
 
+// The size check first, then the parse on an engine thread.
+template <typename T, typename F>
+Result<T> run(std::string_view text, ParserSettings settings, F&& parse) {
+    if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
+    return exe::run_on_big_stack([&]() -> Result<T> { return run_here<T>(text, settings, parse); });
+}
+
 }  // namespace
 
 uint32_t max_query_parsing_depth() {
@@ -62,6 +71,31 @@ uint32_t max_query_parsing_depth() {
 uint32_t max_object_parsing_depth() {
     static const uint32_t v = read_depth_setting("NIMBRAL_MAX_OBJECT_PARSING_DEPTH", 100);
     return v;
+}
+
+Result<sql::Query> parse_with_capabilities(std::string_view text,
+                                           const sql::Capabilities& capabilities) {
+    if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
+    ParserSettings s;
+    s.object_recursion_limit = max_object_parsing_depth();
+    s.query_recursion_limit = max_query_parsing_depth();
+    s.loose_record_keys = true;
+    s.record_references_enabled =
+        capabilities.allows_experimental(sql::kExperimentalRecordReferences);
+    s.bearer_access_enabled = capabilities.allows_experimental(kExperimentalBearerAccess);
+    s.define_api_enabled = capabilities.allows_experimental(kExperimentalDefineApi);
+    return exe::run_on_big_stack([&]() -> Result<sql::Query> {
+        Parser p(text, s);
+        auto r = p.parse_query();
+        if (!r) return invalid_query(r.error().render_on(text));
+        sql::Query q;
+        q.statements = std::move(r).value();
+        return q;
+    });
+}
+
+Result<sql::Query> parse(std::string_view text) {
+    return parse_with_capabilities(text, sql::Capabilities{});
 }
 
 Result<sql::Value> value(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
-// Parse entries for single values: each parses one whole text with its own parser and fails
-// with QueryTooLarge or InvalidQuery (the syntax error rendered against the text). Reentrant;
-// the two depth settings are read from the environment once per process.
+// Parse entries: a whole query, or one value of a kind. Each parses one whole text with its own
+// parser on an engine thread (deep nesting needs its big stack) and fails with QueryTooLarge or
+// InvalidQuery (the syntax error rendered against the text). Reentrant; the two depth settings
+// are read from the environment once per process.
 
 #include <string_view>
 
@@ -10,9 +11,21 @@
 
 namespace engine::sql {
 struct Block;
-}
+class Capabilities;
+}  // namespace engine::sql
 
 namespace engine::syn {
+
+// The statements of a query text. The capabilities decide which experimental statements and
+// clauses are read.
+Result<sql::Query> parse_with_capabilities(std::string_view text,
+                                           const sql::Capabilities& capabilities);
+// With no experimental feature allowed.
+Result<sql::Query> parse(std::string_view text);
+
+// The experimental targets that gate parts of the language besides record references.
+inline constexpr std::string_view kExperimentalBearerAccess = "bearer_access";
+inline constexpr std::string_view kExperimentalDefineApi = "define_api";
 
 // One expression; plain strands that read as a record id, datetime or uuid become one.
 Result<sql::Value> value(std::string_view text);

@@ -47,8 +47,8 @@ TEST(RenderValue, Scalars) {
         {"large float without exponent", Value(1e21), "1000000000000000000000f", ""},
         {"small float without exponent", Value(1.5e-7), "0.00000015f", ""},
         {"nan", Value(std::nan("")), "NaN", ""},
-        {"inf", Value(inf), "inf", ""},
-        {"-inf", Value(-inf), "-inf", ""},
+        {"inf", Value(inf), "1e309f", ""},
+        {"-inf", Value(-inf), "-1e309f", ""},
         {"decimal", dec("100"), "100dec", ""},
         {"decimal keeps its scale", dec("1.50"), "1.50dec", ""},
         {"negative decimal", dec("-0.25"), "-0.25dec", ""},
@@ -177,8 +177,8 @@ TEST(RenderValue, ValueRangesParenthesiseBoundsThatWouldRunOn) {
          "(t:1)..", ""},
         {"expression end in parentheses",
          range(B::unbounded(), B::included(bin(1, op<Operator::Add>(), 2))), "..=(1 + 2)", ""},
-        {"idiom start in parentheses", range(B::excluded(field("a")), B::unbounded()), "(a)>..",
-         ""},
+        {"idiom start bare, as the parser reads it", range(B::excluded(field("a")), B::unbounded()),
+         "a>..", ""},
     });
 }
 
@@ -263,7 +263,7 @@ TEST(RenderValue, ExpressionsTakeParenthesesOnlyWhereTheTreeNeedsThem) {
     expect_all({
         {"binary", add(1, 2), "1 + 2", ""},
         {"unary not", unary(op<O::Not>(), param("a")), "!$a", ""},
-        {"unary neg of a negative number", unary(op<O::Neg>(), Value(-3)), "--3", ""},
+        {"unary neg of a negative number", unary(op<O::Neg>(), Value(-3)), "- -3", ""},
         {"left-assoc chain", sub(sub(a, b), c), "a - b - c", ""},
         {"right-nested same strength", sub(a, sub(b, c)), "a - (b - c)", ""},
         {"stronger on the right", add(a, mul(b, c)), "a + b * c", ""},
@@ -279,7 +279,8 @@ TEST(RenderValue, ExpressionsTakeParenthesesOnlyWhereTheTreeNeedsThem) {
         {"relational right operand needs none", eq(a, bin(b, op<O::Inside>(), c)), "a = b INSIDE c",
          ""},
         {"prefix over a binary", unary(op<O::Neg>(), add(a, b)), "-(a + b)", ""},
-        {"prefix over a cast", unary(op<O::Not>(), cast(kind<Kind::Bool>(), a)), "!(<bool> a)", ""},
+        {"prefix over a cast, which takes what follows",
+         unary(op<O::Not>(), cast(kind<Kind::Bool>(), a)), "!<bool> a", ""},
         {"cast over a binary", cast(kind<Kind::Int>(), add(a, b)), "<int> (a + b)", ""},
         {"cast over a nullish", cast(kind<Kind::Int>(), bin(a, op<O::Nco>(), b)), "<int> a ?? b",
          ""},

@@ -52,7 +52,7 @@ TEST(CastNumbers, TextAndNumberKinds) {
         {Value(1.5), i, "Expected a int but cannot convert 1.5f into a int"},
         {Value(1e300), i, "9223372036854775807"},
         {Value(-1e300), i, "-9223372036854775808"},
-        {Value(kInf), i, refused("inf", "int")},
+        {Value(kInf), i, refused("1e309f", "int")},
         {dec("5.00"), i, "5"},
         {dec("5.01"), i, refused("5.01dec", "int")},
         {dec("9223372036854775808"), i, refused("9223372036854775808dec", "int")},
@@ -60,7 +60,7 @@ TEST(CastNumbers, TextAndNumberKinds) {
 
         {Value(3), f, "3f"},
         {Value("1e3"), f, "1000f"},
-        {Value("-Infinity"), f, "-inf"},
+        {Value("-Infinity"), f, "-1e309f"},
         {dec("0.1"), f, "0.1f"},
         {Value("1.5f"), f, refused("'1.5f'", "float")},
 
@@ -69,7 +69,7 @@ TEST(CastNumbers, TextAndNumberKinds) {
         {Value("1_000.50"), d, "1000.50dec"},
         {Value("1e3"), d, refused("'1e3'", "decimal")},
         {Value(std::nan("")), d, refused("NaN", "decimal")},
-        {Value(kInf), d, refused("inf", "decimal")},
+        {Value(kInf), d, refused("1e309f", "decimal")},
         {Value(1e30), d, refused("1000000000000000000000000000000f", "decimal")},
 
         {Value("12"), n, "12"},

@@ -38,7 +38,7 @@ TEST(CoerceNumbers, NothingIsReadFromText) {
         {Value(3.0), i, "3"},
         {Value(3.5), i, refused("3.5f", "int")},
         {Value(1e300), i, "9223372036854775807"},
-        {Value(kInf), i, refused("inf", "int")},
+        {Value(kInf), i, refused("1e309f", "int")},
         {dec("5.00"), i, "5"},
         {dec("5.01"), i, refused("5.01dec", "int")},
         {dec("9223372036854775808"), i, refused("9223372036854775808dec", "int")},

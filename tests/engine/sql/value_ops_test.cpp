@@ -183,7 +183,7 @@ TEST(ValueArithmetic, DivisionNeverFails) {
         {Value(7), op<Op::Div>(), Value(-2), "-3"},
         {Value(1), op<Op::Div>(), Value(0), "NaN"},
         {Value(kMinInt), op<Op::Div>(), Value(-1), "NaN"},
-        {Value(1.0), op<Op::Div>(), Value(0), "inf"},
+        {Value(1.0), op<Op::Div>(), Value(0), "1e309f"},
         {dec("1"), op<Op::Div>(), dec("4"), "0.25dec"},
         {dec("1"), op<Op::Div>(), dec("0"), "NaN"},
         {Value("a"), op<Op::Div>(), Value(2), "NaN"},

@@ -1,6 +1,7 @@
 // The single-value parse entries: record ids (with ranges), values, idioms, blocks and
 // datetimes, their trailing-token check and the InvalidQuery text.
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "parser_test_util.hpp"
 
 namespace {
@@ -197,6 +198,58 @@ TEST(ParserIdiom, RecordIdsFoldIntoEdges) {
     ASSERT_TRUE(conditioned.has_value());
     EXPECT_TRUE(std::get<sql::Part::Start>(conditioned->get_if<sql::Idiom>()->parts[0].v)
                     .value.is<sql::Box<sql::Thing>>());
+}
+
+// ---- The query-text entry ----
+
+TEST(ParserQueryEntry, ParsesOnAnEngineThread) {
+    auto q =
+        engine::syn::parse("SELECT * FROM execution; SELECT * FROM suite; SELECT * FROM test;");
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->statements.size(), 3u);
+    auto empty = engine::syn::parse("");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->statements.empty());
+    EXPECT_TRUE(engine::syn::parse(" ; ;; ")->statements.empty());
+}
+
+TEST(ParserQueryEntry, ErrorsAreRenderedIntoInvalidQuery) {
+    auto r = engine::syn::parse("SELECT 1 FROM t; SELECT * FROM");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(engine::ErrorKind::InvalidQuery));
+    EXPECT_EQ(message(r.error()),
+              "Parse error: Unexpected end of file, expected an expression\n --> [1:30]\n  |\n1 | "
+              "SELECT 1 FROM t; SELECT * FROM\n  |                              ^ \n");
+}
+
+TEST(ParserQueryEntry, OversizedTextIsRefusedBeforeParsing) {
+    // Only the length is looked at: the bytes behind the view are never read.
+    const char byte = ';';
+    const std::string_view huge(&byte, size_t{4294967296});
+    auto r = engine::syn::parse(huge);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(engine::ErrorKind::QueryTooLarge));
+}
+
+TEST(ParserQueryEntry, CapabilitiesGateAccess) {
+    auto off = engine::syn::parse("ACCESS a");
+    ASSERT_FALSE(off.has_value());
+    EXPECT_NE(message(off.error()).find("experimental bearer access feature"), std::string::npos);
+    engine::sql::Capabilities caps;
+    caps.allow_experimental(engine::sql::Targets::some({"bearer_access"}));
+    auto on = engine::syn::parse_with_capabilities("ACCESS a", caps);
+    ASSERT_FALSE(on.has_value());
+    EXPECT_NE(message(on.error()).find("The ACCESS statement is not yet parsed"),
+              std::string::npos);
+}
+
+// The entry runs the parse on a big stack, so nesting is bounded only by the depth errors.
+TEST(ParserQueryEntry, DeepNestingFailsWithTheDepthError) {
+    const std::string deep = std::string(300000, '!') + "x";
+    auto r = engine::syn::parse(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(message(r.error()).find("Exceeded query recursion depth limit"), std::string::npos);
+    EXPECT_TRUE(engine::syn::parse(std::string(400, '!') + "x").has_value());
 }
 
 }  // namespace

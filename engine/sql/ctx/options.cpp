@@ -1,0 +1,41 @@
+#include "engine/sql/ctx/options.hpp"
+
+#include "engine/sql/value_path.hpp"
+
+namespace engine::sql {
+
+Options::Options() : depth_(max_computation_depth_setting()) {
+    // One empty block for every fresh Options: a statement's options are made often.
+    static const std::shared_ptr<const Shared> empty = std::make_shared<const Shared>();
+    shared_ = empty;
+}
+
+Options::Shared& Options::own() {
+    auto copy = std::make_shared<Shared>(*shared_);
+    Shared& s = *copy;
+    shared_ = std::move(copy);
+    return s;
+}
+
+Options& Options::set_ns(std::optional<std::string> ns) {
+    own().ns = std::move(ns);
+    return *this;
+}
+
+Options& Options::set_db(std::optional<std::string> db) {
+    own().db = std::move(db);
+    return *this;
+}
+
+Options& Options::set_auth(std::shared_ptr<const Auth> auth) {
+    own().auth = std::move(auth);
+    return *this;
+}
+
+Options Options::with_futures(bool evaluate) const {
+    Options o(*this);
+    if (o.futures_ != Futures::Never) o.futures_ = evaluate ? Futures::Enabled : Futures::Disabled;
+    return o;
+}
+
+}  // namespace engine::sql

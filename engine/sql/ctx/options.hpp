@@ -1,0 +1,76 @@
+#pragma once
+// Options: the per-statement execution options that evaluation carries. Copies are cheap: the
+// reference-counted part (namespace, database, authentication) is shared and only the plain
+// fields are copied, so the copy that every evaluation level makes costs one count increment.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace engine::sql {
+
+struct Auth;
+
+// Whether a `Future` value is evaluated when it is computed. `Never` is sticky: asking for
+// another mode keeps it.
+enum class Futures : uint8_t { Disabled, Enabled, Never };
+
+class Options {
+  public:
+    // Depth from NIMBRAL_MAX_COMPUTATION_DEPTH, futures disabled, permissions checked, no
+    // namespace, database or authentication.
+    Options();
+
+    const std::string* ns() const { return shared_->ns ? &*shared_->ns : nullptr; }
+    const std::string* db() const { return shared_->db ? &*shared_->db : nullptr; }
+    const std::shared_ptr<const Auth>& auth() const { return shared_->auth; }
+    Options& set_ns(std::optional<std::string> ns);
+    Options& set_db(std::optional<std::string> db);
+    Options& set_auth(std::shared_ptr<const Auth> auth);
+
+    // The remaining computation depth.
+    uint32_t depth() const { return depth_; }
+    Options& set_depth(uint32_t depth) {
+        depth_ = depth;
+        return *this;
+    }
+    // A copy one level deeper. The caller checks that depth() is not 0.
+    Options dive() const {
+        Options o(*this);
+        --o.depth_;
+        return o;
+    }
+
+    Futures futures() const { return futures_; }
+    Options& set_futures(Futures f) {
+        futures_ = f;
+        return *this;
+    }
+    // A copy whose mode evaluates futures or not as asked; `Never` stays `Never`.
+    Options with_futures(bool evaluate) const;
+
+    // Whether permission checks apply.
+    bool perms() const { return perms_; }
+    Options with_perms(bool perms) const {
+        Options o(*this);
+        o.perms_ = perms;
+        return o;
+    }
+
+  private:
+    struct Shared {
+        std::optional<std::string> ns;
+        std::optional<std::string> db;
+        std::shared_ptr<const Auth> auth;
+    };
+    // Copy-on-write: a setter on a shared block makes its own.
+    Shared& own();
+
+    std::shared_ptr<const Shared> shared_;
+    uint32_t depth_;
+    Futures futures_ = Futures::Disabled;
+    bool perms_ = true;
+};
+
+}  // namespace engine::sql

@@ -1,0 +1,373 @@
+// Rendered query text reads back as the same tree: parse, render, parse again, compare, and
+// render once more to the same text.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/render.hpp"
+#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/syntax_tree.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "engine/syn/parser/parser.hpp"
+
+namespace {
+
+using namespace engine;
+
+// The text the parse of `text` renders to; the rendering must read back as the same tree and
+// render to the same text again.
+std::string round_trip(std::string_view text) {
+    auto first = syn::value(text);
+    if (!first) return "parse failed: " + std::string(first.error().message());
+    const std::string rendered = sql::to_text(*first);
+    auto second = syn::value(rendered);
+    if (!second)
+        return "read back failed: " + rendered + ": " + std::string(second.error().message());
+    if (!(*second == *first)) return "read back as another tree: " + rendered;
+    const std::string again = sql::to_text(*second);
+    if (again != rendered) return "rendered again as another text: " + again;
+    auto pretty = syn::value(sql::to_pretty_text(*first));
+    if (!pretty || !(*pretty == *first)) return "pretty text reads back differently: " + rendered;
+    return rendered;
+}
+
+struct Case {
+    std::string_view text;
+    // The expected rendering; empty when only the round trip matters.
+    std::string_view rendered;
+};
+
+void expect_round_trips(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const std::string r = round_trip(c.text);
+        if (c.rendered.empty()) {
+            EXPECT_EQ(r.find("fail"), std::string::npos) << c.text << " -> " << r;
+            EXPECT_EQ(r.find("another"), std::string::npos) << c.text << " -> " << r;
+        } else {
+            EXPECT_EQ(r, c.rendered) << c.text;
+        }
+    }
+}
+
+TEST(RoundTrip, Numbers) {
+    expect_round_trips({
+        {"0", "0"},
+        {"-5", "-5"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"1.5f", "1.5f"},
+        {"-0f", "-0f"},
+        {"0.1", "0.1f"},
+        {"1e300", ""},
+        {"5e-324f", ""},
+        {"1.7976931348623157e308", ""},
+        // Infinite floats have no literal of their own; an overflowing one reads back.
+        {"1e999f", "1e309f"},
+        {"-1e999", "-1e309f"},
+        {"NaN", "NaN"},
+        {"1.50dec", "1.50dec"},
+        {"-0.25dec", "-0.25dec"},
+        {"0.0000000000000000000000000001dec", "0.0000000000000000000000000001dec"},
+        {"79228162514264337593543950335dec", "79228162514264337593543950335dec"},
+        {"1_000", "1000"},
+    });
+}
+
+TEST(RoundTrip, UnaryChainsKeepTheirSigns) {
+    expect_round_trips({
+        // "--5" would start a comment and "-5" is a literal: the blank keeps the operator.
+        {"- -5", "- -5"},
+        {"- 0", "- 0"},
+        {"- NaN", "-NaN"},
+        {"- -0.5f", "- -0.5f"},
+        {"- -1.5dec", "- -1.5dec"},
+        {"- 1s", "- 1s"},
+        {"-a", "-a"},
+        {"- -a", "- -a"},
+        {"- - -a", "- - -a"},
+        {"!a", "!a"},
+        {"!!a", "!!a"},
+        {"!-a", "!-a"},
+        {"+a", "+a"},
+        // A path that starts with a number: "-12.x" would read as the number -12.
+        {"- 12.x", "- 12.x"},
+        {"- 1.5f.x", "- 1.5f.x"},
+        {"- ->knows", "- ->knows"},
+        {"-<int> a", "-<int> a"},
+        {"- $a", "-$a"},
+    });
+}
+
+TEST(RoundTrip, OperatorsAndPrecedence) {
+    expect_round_trips({
+        {"1 + 2 * 3", "1 + 2 * 3"},
+        {"a - -1", "a - -1"},
+        {"a ** b ** c", ""},
+        {"a OR b AND c", "a OR b AND c"},
+        {"a && b || !c", "a AND b OR !c"},
+        {"a = 1 AND b != 2", ""},
+        {"a ?? b ?: c", ""},
+        {"a ?? <int> b", "a ?? <int> b"},
+        {"a + |$x: int| $x * 2", ""},
+        {"<int> |$x: any| $x", ""},
+        {"a CONTAINSALL [1, 2] AND b INSIDE c", ""},
+        {"a IN b", "a INSIDE b"},
+        {"a NOT IN b", "a NOTINSIDE b"},
+        {"a @@ 'x'", ""},
+        {"a @1@ 'x'", ""},
+        {"a <|5|> $v", ""},
+        {"a <|5, COSINE|> $v", ""},
+        {"a <|5, 40|> $v", ""},
+        {"a ~ 'x' OR a !~ 'y' OR a ?~ 'z' OR a *~ 'w'", ""},
+        {"(1 + 2) * 3", "(1 + 2) * 3"},
+        {"a < b", "a < b"},
+        {"a <= b >= c", ""},
+    });
+}
+
+TEST(RoundTrip, Ranges) {
+    expect_round_trips({
+        {"1..5", "1..5"},
+        {"1..=5", "1..=5"},
+        {"1>..5", "1>..5"},
+        {"..5", "..5"},
+        {"1..", "1.."},
+        {"..", ".."},
+        {"-5..-1", "-5..-1"},
+        {"1..a", "1..a"},
+        {"1..=a.b", "1..=a.b"},
+        {"1..$x", "1..$x"},
+        {"1..<int> $x", "1..<int> $x"},
+        {"'a'..'z'", "'a'..'z'"},
+        {"1s..2s", "1s..2s"},
+        {"1 + 2..3", "1 + 2..3"},
+    });
+}
+
+TEST(RoundTrip, StringsAndTexts) {
+    expect_round_trips({
+        {"''", "''"},
+        {"'plain'", "'plain'"},
+        {"\"it's\"", "\"it's\""},
+        {"'say \"hi\"'", "'say \"hi\"'"},
+        {"\"both ' and \\\"\"", "\"both ' and \\\"\""},
+        {"'tab\\tline\\nfeed\\rcr'", "'tab\\tline\\nfeed\\rcr'"},
+        {"'back\\\\slash'", "'back\\\\slash'"},
+        {"'\\u{8}\\f'", "'\\u{8}\\f'"},
+        {"'\\u{1F600} ünïcode'", "'\U0001F600 ünïcode'"},
+        {"s'prefixed'", "'prefixed'"},
+    });
+}
+
+TEST(RoundTrip, DurationsDatetimesUuids) {
+    expect_round_trips({
+        {"1s500ms", "1s500ms"},
+        {"366d", "1y1d"},
+        {"1ns", "1ns"},
+        {"0ns", "0ns"},
+        {"1µs", "1µs"},
+        {"1us", "1µs"},
+        {"1w2d3h4m5s6ms7µs8ns", "1w2d3h4m5s6ms7µs8ns"},
+        {"d'2020-01-01T00:00:00Z'", "d'2020-01-01T00:00:00Z'"},
+        {"d'2020-01-01T00:00:00.120Z'", "d'2020-01-01T00:00:00.120Z'"},
+        {"d'2020-01-01T00:00:00.000001Z'", "d'2020-01-01T00:00:00.000001Z'"},
+        {"d'2020-01-01T00:00:00.123456789Z'", "d'2020-01-01T00:00:00.123456789Z'"},
+        {"d'2020-01-01T01:00:00+01:00'", "d'2020-01-01T00:00:00Z'"},
+        {"d'0000-01-01T00:00:00Z'", ""},
+        {"u'01234567-89ab-cdef-0123-456789abcdef'", "u'01234567-89ab-cdef-0123-456789abcdef'"},
+        {"u\"01234567-89AB-CDEF-0123-456789ABCDEF\"", "u'01234567-89ab-cdef-0123-456789abcdef'"},
+    });
+}
+
+TEST(RoundTrip, RecordIdsWithEveryKeyKind) {
+    expect_round_trips({
+        {"person:1", "person:1"},
+        {"person:-1", ""},
+        {"person:tobie", "person:tobie"},
+        {"person:⟨1⟩", "person:`1`"},
+        {"person:`a b`", "person:`a b`"},
+        {"person:`a\\`b`", "person:`a\\`b`"},
+        {"person:123abc", "person:123abc"},
+        {"person:`NaN`", "person:`NaN`"},
+        {"`select`:1", "`select`:1"},
+        {"`a-b`:x", "`a-b`:x"},
+        {"person:u'01234567-89ab-cdef-0123-456789abcdef'", ""},
+        {"person:[1, 'a']", "person:[1, 'a']"},
+        {"person:{ a: 1, b: 'x' }", "person:{ a: 1, b: 'x' }"},
+        {"person:rand()", "person:rand()"},
+        {"person:ulid()", "person:ulid()"},
+        {"person:uuid()", "person:uuid()"},
+        {"person:1..5", "person:1..5"},
+        {"person:1..=5", "person:1..=5"},
+        {"person:1>..", "person:1>.."},
+        {"person:..", "person:.."},
+        {"person:[1]..[2]", ""},
+        {"r'person:1'", "person:1"},
+    });
+}
+
+TEST(RoundTrip, ArraysObjectsAndOddKeys) {
+    expect_round_trips({
+        {"[]", "[]"},
+        {"[1, [2, [3]]]", "[1, [2, [3]]]"},
+        {"{}", "{  }"},
+        {"{ a: 1 }", "{ a: 1 }"},
+        {"{ 'a b': 1, \"c'd\": 2, `e`: 3 }", "{ \"a b\": 1, \"c'd\": 2, e: 3 }"},
+        {"{ '': 1 }", "{ \"\": 1 }"},
+        {"{ '1a': 1, 'NaN': 2, select: 3 }", ""},
+        {"{ 'a\"b': 1 }", "{ \"a\\\"b\": 1 }"},
+        {"{ type: 'thing' }", "{ type: 'thing' }"},
+        {"{ coordinates: 1, type: 'Point' }", ""},
+        {"{ a: { b: { c: [] } } }", ""},
+    });
+}
+
+TEST(RoundTrip, Geometries) {
+    expect_round_trips({
+        {"(1, 2)", "(1, 2)"},
+        {"(-1.5, 2.25)", "(-1.5, 2.25)"},
+        {"(1e999, 0)", "(1e309, 0)"},
+        {"{ type: 'Point', coordinates: [1, 2] }", "(1, 2)"},
+        {"{ type: 'LineString', coordinates: [[0, 0], [1, 1]] }", ""},
+        {"{ type: 'Polygon', coordinates: [[[0, 0], [1, 0], [1, 1], [0, 0]]] }", ""},
+        {"{ type: 'MultiPoint', coordinates: [[0, 0], [1, 1]] }", ""},
+        {"{ type: 'MultiLineString', coordinates: [[[0, 0], [1, 1]]] }", ""},
+        {"{ type: 'MultiPolygon', coordinates: [[[[0, 0], [1, 0], [0, 0]]]] }", ""},
+        {"{ type: 'GeometryCollection', geometries: [(1, 2), { type: 'LineString', "
+         "coordinates: [[0, 0], [1, 1]] }] }",
+         ""},
+    });
+}
+
+TEST(RoundTrip, IdiomsWithEveryPart) {
+    expect_round_trips({
+        {"a.b.c", "a.b.c"},
+        {"a[*]", "a[*]"},
+        {"a…", "a…"},
+        {"a...", "a…"},
+        {"a[$]", "a[$]"},
+        {"a[0]", "a[0]"},
+        {"a[3]", "a[3]"},
+        {"a[WHERE b > 1]", "a[WHERE b > 1]"},
+        {"a[? b]", "a[WHERE b]"},
+        {"a[$i]", "a[$i]"},
+        {"a['x']", "a['x']"},
+        {"a.len()", "a.len()"},
+        {"a.`odd name`(1, 2)", "a.`odd name`(1, 2)"},
+        {"a.{ b, c: d.e, f.*, g.{ h } }", "a.{ b, c: d.e, f.*, g.{ h } }"},
+        {"a?.b", "a?.b"},
+        // "??" would read as the nullish operator.
+        {"a? ?", "a? ?"},
+        {"a? ?.b", "a? ?.b"},
+        {"a.{1..3+collect+inclusive}(->knows)", "a.{1..3+collect+inclusive}(->knows)"},
+        {"a.{2}", "a.{2}"},
+        {"a.{..}", "a.{..}"},
+        {"a.{1..+path}", "a.{1..+path}"},
+        {"a.{..3+shortest=person:1}", "a.{..3+shortest=person:1}"},
+        {"@.a", "@.a"},
+        {"a.{1..2}(.b.@)", ""},
+        {"a.`select`", "a.`select`"},
+        {"`select`.a", "`select`.a"},
+        {"`1a`", "`1a`"},
+        {"$a.b[0]", "$a.b[0]"},
+        {"'x'.len()", "'x'.len()"},
+        {"12.x", "12.x"},
+        // A flatten step straight after a number would read as the number's suffix.
+        {"12...", "12 …"},
+        {"1s...", "1s …"},
+        {"[1][0]", "[1][0]"},
+        {"->knows->person", "->knows->person"},
+        {"<-knows", "<-knows"},
+        {"<->knows", "<->knows"},
+        {"->?", "->?"},
+        {"->(knows, likes WHERE since > 2020 AS friends)",
+         "->(knows, likes WHERE since > 2020 AS friends)"},
+        {"->(? WHERE a)", "->(? WHERE a)"},
+        {"->knows:1..5", ""},
+        {"person:1->knows", "person:1->knows"},
+        {"person:1<->(a, b)", "person:1<->(a, b)"},
+        {"person:1->?", "person:1->?"},
+        {"person:1->knows.name", ""},
+    });
+}
+
+TEST(RoundTrip, ParametersWithOddNames) {
+    expect_round_trips({
+        {"$a", "$a"},
+        {"$_a1", "$_a1"},
+        {"$select", "$select"},
+        {"$`a b`", "$`a b`"},
+        {"$⟨a-b⟩", "$`a-b`"},
+        {"$`1a`", "$`1a`"},
+        {"$`a\\`b`", "$`a\\`b`"},
+        {"$``", "$``"},
+    });
+}
+
+TEST(RoundTrip, CastsCallsAndOtherForms) {
+    expect_round_trips({
+        {"<int> a", "<int> a"},
+        {"<option<int | string>> a", "<option<int | string>> a"},
+        {"<array<int, 5>> a", "<array<int, 5>> a"},
+        {"<set> a", "<set> a"},
+        {"<record<a | `select`>> a", "<record<a | `select`>> a"},
+        {"<int> <float> a", "<int> <float> a"},
+        {"<int> a..b", ""},
+        {"<int> -a", "<int> -a"},
+        {"<'a' | 1 | true | 1s | [int] | { a: int }> x", ""},
+        {"string::len('a')", "string::len('a')"},
+        {"fn::foo::bar(1, 2)", "fn::foo::bar(1, 2)"},
+        {"count()", "count()"},
+        {"math::PI", "math::PI"},
+        {"|$a: int, $b: <int | string>| -> int { $a }", ""},
+        {"|$a| $a", ""},
+        {"|person:10|", "|person:10|"},
+        {"|person:1..10|", "|person:1..10|"},
+        {"/a\\/b/", "/a\\/b/"},
+        {"<future> { 1 }", ""},
+        {"{ 1; 2 }", ""},
+        {"true", "true"},
+        {"NONE", "NONE"},
+        {"NULL", "NULL"},
+        {"function($a) { return 1; }", ""},
+    });
+}
+
+// Values that no single literal reads as, built directly.
+TEST(RoundTrip, BuiltValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<sql::Value> values = {
+        sql::Value(inf),
+        sql::Value(-inf),
+        sql::Value(std::numeric_limits<double>::denorm_min()),
+        sql::Value(std::numeric_limits<double>::max()),
+        sql::Value(std::numeric_limits<double>::lowest()),
+        sql::Value(-0.0),
+        sql::Value(std::string("\x01\x1b\x7f controls pass")),
+        sql::Value(sql::Duration{UINT64_MAX, 999999999}),
+        sql::Value(sql::Geometry(sql::Point{inf, -inf})),
+    };
+    for (const sql::Value& v : values) {
+        const std::string text = sql::to_text(v);
+        auto back = syn::value(text);
+        ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
+        EXPECT_TRUE(*back == v) << text << " read back as " << sql::to_text(*back);
+    }
+}
+
+// A point with a NaN coordinate has no "(x, y)" reading; the object form reads back.
+TEST(RoundTrip, PointWithNanCoordinateUsesTheObjectForm) {
+    const sql::Value v(sql::Geometry(sql::Point{std::nan(""), 1}));
+    const std::string text = sql::to_text(v);
+    EXPECT_EQ(text, "{ type: 'Point', coordinates: [NaN, 1] }");
+    auto back = syn::value(text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(sql::to_text(*back), text);
+}
+
+}  // namespace

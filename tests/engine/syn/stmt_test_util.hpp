@@ -1,0 +1,91 @@
+#pragma once
+// Helpers of the statement parser tests: a whole query parsed the way the engine parses it,
+// its rendered text, and the round trip through the renderer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/sql/render.hpp"
+#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/syntax_tree.hpp"
+#include "engine/syn/parser/parser.hpp"
+
+namespace stmt_test {
+
+using namespace engine;
+using namespace engine::syn;
+
+inline ParserSettings settings() {
+    ParserSettings s;
+    s.loose_record_keys = true;
+    return s;
+}
+
+inline ParseResult<std::vector<sql::Statement>> parse_query(std::string_view text,
+                                                            ParserSettings s = settings()) {
+    Parser p(text, s);
+    return p.parse_query();
+}
+
+// The one statement of `text`; fails the test when there is not exactly one.
+inline sql::Statement one(std::string_view text) {
+    auto r = parse_query(text);
+    if (!r) {
+        ADD_FAILURE() << text << "\n" << r.error().render_on(text).render();
+        return sql::Statement{};
+    }
+    if (r->size() != 1) {
+        ADD_FAILURE() << text << ": " << r->size() << " statements";
+        return sql::Statement{};
+    }
+    return std::move((*r)[0]);
+}
+
+template <typename T>
+T one_of(std::string_view text) {
+    sql::Statement s = one(text);
+    if (auto* t = std::get_if<T>(&s.v)) return std::move(*t);
+    ADD_FAILURE() << text << ": variant " << s.v.index();
+    return T{};
+}
+
+inline std::string rendered(const std::vector<sql::Statement>& list) {
+    std::string out;
+    for (const auto& s : list) {
+        if (!out.empty()) out += "; ";
+        out += sql::to_text(s);
+    }
+    return out;
+}
+
+// The rendered parse error, or "parsed: " and the statements' text.
+inline std::string error_of(std::string_view text, ParserSettings s = settings()) {
+    auto r = parse_query(text, s);
+    if (r) return "parsed: " + rendered(*r);
+    return r.error().render_on(text).render();
+}
+
+// Just the message of the error, or "ok".
+inline std::string message_of(std::string_view text, ParserSettings s = settings()) {
+    auto r = parse_query(text, s);
+    if (r) return "ok";
+    return std::string(r.error().message());
+}
+
+// Parses, renders, parses the rendering again: both lists must be equal.
+inline void expect_round_trip(std::string_view text) {
+    auto first = parse_query(text);
+    ASSERT_TRUE(first.has_value()) << text << "\n" << first.error().render_on(text).render();
+    const std::string again = rendered(*first);
+    auto second = parse_query(again);
+    ASSERT_TRUE(second.has_value()) << text << "\nrendered: " << again << "\n"
+                                    << second.error().render_on(again).render();
+    ASSERT_EQ(first->size(), second->size()) << again;
+    for (size_t i = 0; i < first->size(); ++i)
+        EXPECT_TRUE((*first)[i] == (*second)[i])
+            << text << "\nrendered: " << again << "\nagain:    " << rendered(*second);
+}
+
+}  // namespace stmt_test
