@@ -4,8 +4,7 @@
 // canonical: one form per value).
 //
 // Two allowances. A NaN makes a value unequal to itself, so equality is only asked of values
-// without one; and a polygon ring holding a NaN never counts as closed, so each read appends a
-// coordinate to it and only its first rewrite is checked. A revision-1 range of record ids
+// without one (their bytes are still held canonical). A revision-1 range of record ids
 // reads as a record id, which nests two levels deeper than the old form: near the nesting limit
 // such a value may be refused on writing, with the nesting error.
 
@@ -34,30 +33,24 @@ namespace sql = engine::sql;
 }
 
 struct NanScan {
-    bool any = false;   // anywhere in the value
-    bool ring = false;  // in a polygon ring
+    bool any = false;
 
-    void coord(const sql::Coord& c, bool in_ring) {
-        if (std::isnan(c.x) || std::isnan(c.y)) {
-            any = true;
-            ring = ring || in_ring;
-        }
-    }
-    void line(const sql::Line& l, bool in_ring) {
-        for (const sql::Coord& c : l.coords) coord(c, in_ring);
+    void coord(const sql::Coord& c) { any = any || std::isnan(c.x) || std::isnan(c.y); }
+    void line(const sql::Line& l) {
+        for (const sql::Coord& c : l.coords) coord(c);
     }
     void polygon(const sql::Polygon& p) {
-        line(p.exterior, true);
-        for (const sql::Line& l : p.interiors) line(l, true);
+        line(p.exterior);
+        for (const sql::Line& l : p.interiors) line(l);
     }
     void geometry(const sql::Geometry& g) {
-        if (auto* p = g.get_if<sql::Point>()) coord(*p, false);
-        if (auto* l = g.get_if<sql::Line>()) line(*l, false);
+        if (auto* p = g.get_if<sql::Point>()) coord(*p);
+        if (auto* l = g.get_if<sql::Line>()) line(*l);
         if (auto* p = g.get_if<sql::Polygon>()) polygon(*p);
         if (auto* m = g.get_if<sql::MultiPoint>())
-            for (const sql::Point& p : m->points) coord(p, false);
+            for (const sql::Point& p : m->points) coord(p);
         if (auto* m = g.get_if<sql::MultiLine>())
-            for (const sql::Line& l : m->lines) line(l, false);
+            for (const sql::Line& l : m->lines) line(l);
         if (auto* m = g.get_if<sql::MultiPolygon>())
             for (const sql::Polygon& p : m->polygons) polygon(p);
         if (auto* c = g.get_if<sql::Collection>())
@@ -133,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto rewritten = rev::to_bytes(*back);
     if (!rewritten.has_value()) finding("a value read back does not write");
-    if (!nan.ring && *rewritten != *written) finding("written bytes are not canonical");
+    if (*rewritten != *written) finding("written bytes are not canonical");
     return 0;
 }

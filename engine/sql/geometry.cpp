@@ -10,9 +10,17 @@ namespace engine::sql {
 
 namespace {
 
-// A NaN coordinate counts as different, so such a ring gets its first coordinate appended.
+// Ends that are the same number, or NaN in the same place, count as closed here: were a NaN
+// end taken as open, every read and rewrite of a stored polygon would append one more vertex.
+bool same_end(double a, double b) {
+    return a == b || (a != a && b != b);
+}
+
 void close_ring(Line& ring) {
-    if (!ring.coords.empty() && !(ring.coords.front() == ring.coords.back())) {
+    if (ring.coords.empty()) return;
+    const Coord& f = ring.coords.front();
+    const Coord& l = ring.coords.back();
+    if (!same_end(f.x, l.x) || !same_end(f.y, l.y)) {
         Coord first = ring.coords.front();
         ring.coords.push_back(first);
     }

@@ -93,10 +93,16 @@ TEST(GeometryRings, PolygonsCloseEveryRing) {
     }
 }
 
-TEST(GeometryRings, NanFirstCoordinateIsAppendedOnce) {
+TEST(GeometryRings, NanEndsCountAsClosedSoRebuildingDoesNotGrowTheRing) {
     Polygon p(line({{kNaN, 0}, {1, 0}, {kNaN, 0}}));
-    ASSERT_EQ(p.exterior.coords.size(), 4u);
-    EXPECT_TRUE(std::isnan(p.exterior.coords[3].x));
+    ASSERT_EQ(p.exterior.coords.size(), 3u);
+    Polygon again(p.exterior);
+    EXPECT_EQ(again.exterior.coords.size(), 3u);
+
+    Polygon open(line({{kNaN, 0}, {1, 0}, {kNaN, 1}}));
+    ASSERT_EQ(open.exterior.coords.size(), 4u);
+    EXPECT_TRUE(std::isnan(open.exterior.coords[3].x));
+    EXPECT_EQ(Polygon(open.exterior).exterior.coords.size(), 4u);
 }
 
 TEST(GeometryType, KindAndTypeNamesFollowTheVariantOrder) {
