@@ -5,8 +5,9 @@
 //
 // Two allowances. A NaN makes a value unequal to itself, so equality is only asked of values
 // without one (their bytes are still held canonical). A revision-1 range of record ids
-// reads as a record id, which nests two levels deeper than the old form: near the nesting limit
-// such a value may be refused on writing, with the nesting error.
+// reads as a record id, which nests two levels deeper than the old form, and the old ORDER BY
+// of a stored SELECT reads as an ordering one level deeper: near the nesting limit such a
+// value may be refused on writing, with the nesting error.
 
 #include <cmath>
 #include <cstddef>

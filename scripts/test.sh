@@ -13,9 +13,13 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   for t in "${FUZZ_TARGETS[@]}"; do
     echo "Fuzzing $t for ${FUZZ_SECONDS}s"
     mkdir -p "build/fuzz/corpus/$t"
-    "build/fuzz/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" 2>&1 | tail -n 3
-    test "${PIPESTATUS[0]}" -eq 0
+    # A fixed seed keeps a run repeatable: a finding in CI can be replayed as it happened.
+    "build/fuzz/fuzz/$t" -seed=1 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" \
+      > "build/fuzz/$t.log" 2>&1 && status=0 || status=$?
+    # The whole report of a finding (what failed, the stack), or the last lines of a clean run.
+    if [ "$status" -ne 0 ]; then grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60; exit "$status"; fi
+    tail -n 3 "build/fuzz/$t.log"
   done
 fi
 

@@ -1,8 +1,6 @@
-// The cached catalogue getters of Transaction, its list getters and the definitions made on
-// demand: one generic getter, one generic list getter and one generic get-or-add, with the
-// keys, cache keys and errors of each kind.
-
-#include <span>
+// The cached getters of nodes, namespaces, databases, tables and their fields, events, params
+// and functions, their list getters and the definitions made on demand: the keys, cache keys
+// and errors of each kind over the generic getters of catalogue_get.hpp.
 
 #include "engine/key/database/fc.hpp"
 #include "engine/key/database/pa.hpp"
@@ -13,99 +11,11 @@
 #include "engine/key/table/ev.hpp"
 #include "engine/key/table/fd.hpp"
 #include "engine/key/table/ft.hpp"
-#include "engine/kvs/transaction.hpp"
-#include "engine/revision/value.hpp"
+#include "engine/kvs/catalogue_get.hpp"
 
 namespace engine::kvs {
 
-using cache::tx::Entry;
-using cache::tx::EntryKind;
-using cache::tx::Lookup;
-using cache::tx::LookupKey;
-
-namespace {
-
-std::span<const uint8_t> span_of(const Val& v) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
-}
-
-// Decodes a stored definition and caches it under `lk`.
-template <typename Def>
-Result<std::shared_ptr<const Def>> decode_into_cache(Transaction& tx, const LookupKey& lk,
-                                                     const Val& stored) {
-    auto def = std::make_shared<const Def>(QVR_TRY(revision::from_bytes<Def>(span_of(stored))));
-    tx.cache().insert(lk, Entry::any(def));
-    return def;
-}
-
-// The definition under `lk`, or under the key `encode()` gives; absent when nothing is stored.
-template <typename Def, typename KeyFn>
-Result<std::optional<std::shared_ptr<const Def>>> find_def(Transaction& tx, const LookupKey& lk,
-                                                           KeyFn&& encode) {
-    using Found = std::optional<std::shared_ptr<const Def>>;
-    if (auto hit = tx.cache().get(lk)) return Found(QVR_TRY(std::move(*hit).into_type<Def>()));
-    key::Key k = QVR_TRY(encode());
-    std::optional<Val> stored = QVR_TRY(tx.get(k));
-    if (!stored) return Found();
-    return Found(QVR_TRY(decode_into_cache<Def>(tx, lk, *stored)));
-}
-
-// The single-definition getter: `missing()` makes the error of an absent definition.
-template <typename Def, typename KeyFn, typename MissingFn>
-Result<std::shared_ptr<const Def>> cached_get(Transaction& tx, const LookupKey& lk, KeyFn&& encode,
-                                              MissingFn&& missing) {
-    auto found = QVR_TRY(find_def<Def>(tx, lk, encode));
-    if (!found) return missing();
-    return std::move(*found);
-}
-
-// The list getter: every value of [begin, end) decoded, in key order, shared and cached.
-template <typename Def>
-Result<std::shared_ptr<const std::vector<Def>>> cached_list(Transaction& tx, const LookupKey& lk,
-                                                            EntryKind kind, Result<key::Key> begin,
-                                                            Result<key::Key> end,
-                                                            Version version = std::nullopt) {
-    if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_list<Def>(kind);
-    key::Key b = QVR_TRY(std::move(begin));
-    key::Key e = QVR_TRY(std::move(end));
-    auto pairs = QVR_TRY(tx.getr(key_range(b, e), version));
-    std::vector<Def> items;
-    items.reserve(pairs.size());
-    for (const auto& kv : pairs)
-        items.push_back(QVR_TRY(revision::from_bytes<Def>(span_of(kv.second))));
-    auto list = std::make_shared<const std::vector<Def>>(std::move(items));
-    tx.cache().insert(lk, Entry::list<Def>(kind, list));
-    return list;
-}
-
-// Get-or-add of one level: the definition found in the cache or in storage; else, in strict
-// mode, `strict_error()`; else `ensure_owners()`, then `fresh` written with put and cached.
-template <typename Def, typename KeyFn, typename StrictFn, typename OwnersFn>
-Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& lk, KeyFn&& encode,
-                                              bool strict, StrictFn&& strict_error,
-                                              OwnersFn&& ensure_owners, Def fresh) {
-    if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_type<Def>();
-    key::Key k = QVR_TRY(encode());
-    std::optional<Val> stored = QVR_TRY(tx.get(k));
-    if (stored) return decode_into_cache<Def>(tx, lk, *stored);
-    if (strict) return strict_error();
-    QVR_CHECK(ensure_owners());
-    revision::Buffer bytes = QVR_TRY(revision::to_bytes(fresh));
-    QVR_CHECK(tx.put(k, bytes));
-    auto def = std::make_shared<const Def>(std::move(fresh));
-    tx.cache().insert(lk, Entry::any(def));
-    return def;
-}
-
-Error not_found(ErrorKind kind, std::string_view name) {
-    return Error::make(kind, std::string(name));
-}
-
-std::string_view raw_id(const sql::Uuid& id) {
-    return std::string_view(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
-}
-
-}  // namespace
+using namespace catalogue;
 
 // ---- single definitions ----
 

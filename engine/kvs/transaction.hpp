@@ -25,11 +25,20 @@
 #include "engine/kvs/rocksdb/scanner.hpp"
 #include "engine/kvs/transaction_cache.hpp"
 #include "engine/revision/catalogue_records.hpp"
+#include "engine/sql/statements/control.hpp"
+#include "engine/sql/statements/define_access.hpp"
+#include "engine/sql/statements/define_config.hpp"
 #include "engine/sql/statements/define_database.hpp"
 #include "engine/sql/statements/define_function.hpp"
+#include "engine/sql/statements/define_index.hpp"
 #include "engine/sql/statements/define_table.hpp"
 #include "engine/sql/uuid.hpp"
 #include "engine/sql/value.hpp"
+
+namespace engine::sql {
+struct AccessGrant;
+struct ApiDefinition;
+}  // namespace engine::sql
 
 namespace engine::kvs {
 
@@ -195,6 +204,42 @@ class Transaction {
     Result<Shared<sql::DefineFunctionStatement>> get_db_function(std::string_view ns,
                                                                  std::string_view db,
                                                                  std::string_view fc);
+    Result<Shared<sql::DefineIndexStatement>> get_tb_index(std::string_view ns, std::string_view db,
+                                                           std::string_view tb,
+                                                           std::string_view ix);
+    Result<Shared<sql::DefineAnalyzerStatement>> get_db_analyzer(std::string_view ns,
+                                                                 std::string_view db,
+                                                                 std::string_view az);
+    // An absent config is no error here; get_db_config makes it CgNotFound. Both share a key.
+    Result<std::optional<Shared<sql::DefineConfigStatement>>> get_db_optional_config(
+        std::string_view ns, std::string_view db, std::string_view cg);
+    Result<Shared<sql::DefineConfigStatement>> get_db_config(std::string_view ns,
+                                                             std::string_view db,
+                                                             std::string_view cg);
+    // Each version of a model is a definition of its own.
+    Result<Shared<sql::DefineModelStatement>> get_db_model(std::string_view ns, std::string_view db,
+                                                           std::string_view ml,
+                                                           std::string_view vn);
+    Result<Shared<sql::ApiDefinition>> get_db_api(std::string_view ns, std::string_view db,
+                                                  std::string_view ap);
+
+    // Users, access methods and grants, on the root, a namespace or a database.
+    Result<Shared<sql::DefineUserStatement>> get_root_user(std::string_view us);
+    Result<Shared<sql::DefineAccessStatement>> get_root_access(std::string_view ra);
+    Result<Shared<sql::AccessGrant>> get_root_access_grant(std::string_view ac,
+                                                           std::string_view gr);
+    Result<Shared<sql::DefineUserStatement>> get_ns_user(std::string_view ns, std::string_view us);
+    Result<Shared<sql::DefineAccessStatement>> get_ns_access(std::string_view ns,
+                                                             std::string_view na);
+    Result<Shared<sql::AccessGrant>> get_ns_access_grant(std::string_view ns, std::string_view ac,
+                                                         std::string_view gr);
+    Result<Shared<sql::DefineUserStatement>> get_db_user(std::string_view ns, std::string_view db,
+                                                         std::string_view us);
+    Result<Shared<sql::DefineAccessStatement>> get_db_access(std::string_view ns,
+                                                             std::string_view db,
+                                                             std::string_view da);
+    Result<Shared<sql::AccessGrant>> get_db_access_grant(std::string_view ns, std::string_view db,
+                                                         std::string_view ac, std::string_view gr);
 
     // Every definition of a kind under its parent, in key order, read once per transaction.
     // The version of all_tb and all_tb_fields goes to the range read and is not part of the
@@ -215,6 +260,28 @@ class Transaction {
     // The tables that are views over `tb`.
     Result<List<sql::DefineTableStatement>> all_tb_views(std::string_view ns, std::string_view db,
                                                          std::string_view tb);
+    Result<List<sql::DefineIndexStatement>> all_tb_indexes(std::string_view ns, std::string_view db,
+                                                           std::string_view tb);
+    // The live queries registered on `tb`, in the order of their ids.
+    Result<List<sql::LiveStatement>> all_tb_lives(std::string_view ns, std::string_view db,
+                                                  std::string_view tb);
+    Result<List<sql::ApiDefinition>> all_db_apis(std::string_view ns, std::string_view db);
+    Result<List<sql::DefineAnalyzerStatement>> all_db_analyzers(std::string_view ns,
+                                                                std::string_view db);
+    Result<List<sql::DefineModelStatement>> all_db_models(std::string_view ns, std::string_view db);
+    Result<List<sql::DefineConfigStatement>> all_db_configs(std::string_view ns,
+                                                            std::string_view db);
+    Result<List<sql::DefineUserStatement>> all_root_users();
+    Result<List<sql::DefineAccessStatement>> all_root_accesses();
+    Result<List<sql::AccessGrant>> all_root_access_grants(std::string_view ra);
+    Result<List<sql::DefineUserStatement>> all_ns_users(std::string_view ns);
+    Result<List<sql::DefineAccessStatement>> all_ns_accesses(std::string_view ns);
+    Result<List<sql::AccessGrant>> all_ns_access_grants(std::string_view ns, std::string_view na);
+    Result<List<sql::DefineUserStatement>> all_db_users(std::string_view ns, std::string_view db);
+    Result<List<sql::DefineAccessStatement>> all_db_accesses(std::string_view ns,
+                                                             std::string_view db);
+    Result<List<sql::AccessGrant>> all_db_access_grants(std::string_view ns, std::string_view db,
+                                                        std::string_view da);
 
     // ---- definitions on demand ----
     //

@@ -33,12 +33,6 @@ Status Stored<sql::Fetch>::read_body(Reader& r, uint16_t revision, sql::Fetch& f
     return {};
 }
 
-#define QVR_REVISION_INSTANTIATE(T)                             \
-    template Status serialize_revisioned<T>(const T&, Buffer&); \
-    template Result<T> deserialize_revisioned<T>(Reader&);      \
-    template Result<Buffer> to_bytes<T>(const T&);              \
-    template Result<T> from_bytes<T>(std::span<const uint8_t>)
-
 QVR_REVISION_INSTANTIATE(sql::Permissions);
 QVR_REVISION_INSTANTIATE(sql::Permission);
 QVR_REVISION_INSTANTIATE(sql::ChangeFeed);
@@ -81,7 +75,5 @@ QVR_REVISION_INSTANTIATE(sql::Data);
 QVR_REVISION_INSTANTIATE(sql::Subject);
 QVR_REVISION_INSTANTIATE(OldOrders);
 QVR_REVISION_INSTANTIATE(OldOrder);
-
-#undef QVR_REVISION_INSTANTIATE
 
 }  // namespace engine::revision

@@ -5,12 +5,6 @@
 
 namespace engine::revision {
 
-#define QVR_REVISION_INSTANTIATE(T)                             \
-    template Status serialize_revisioned<T>(const T&, Buffer&); \
-    template Result<T> deserialize_revisioned<T>(Reader&);      \
-    template Result<Buffer> to_bytes<T>(const T&);              \
-    template Result<T> from_bytes<T>(std::span<const uint8_t>)
-
 QVR_REVISION_INSTANTIATE(sql::DefineNamespaceStatement);
 QVR_REVISION_INSTANTIATE(sql::DefineDatabaseStatement);
 QVR_REVISION_INSTANTIATE(sql::DefineTableStatement);
@@ -21,7 +15,5 @@ QVR_REVISION_INSTANTIATE(sql::ReferenceDeleteStrategy);
 QVR_REVISION_INSTANTIATE(sql::DefineEventStatement);
 QVR_REVISION_INSTANTIATE(sql::DefineParamStatement);
 QVR_REVISION_INSTANTIATE(sql::DefineFunctionStatement);
-
-#undef QVR_REVISION_INSTANTIATE
 
 }  // namespace engine::revision

@@ -43,16 +43,8 @@ std::optional<sql::Ordering> into_ordering(std::optional<OldOrders> old) {
     return sql::Ordering{std::move(list)};
 }
 
-#define QVR_REVISION_INSTANTIATE(T)                             \
-    template Status serialize_revisioned<T>(const T&, Buffer&); \
-    template Result<T> deserialize_revisioned<T>(Reader&);      \
-    template Result<Buffer> to_bytes<T>(const T&);              \
-    template Result<T> from_bytes<T>(std::span<const uint8_t>)
-
 QVR_REVISION_INSTANTIATE(Node);
 QVR_REVISION_INSTANTIATE(Timestamp);
 QVR_REVISION_INSTANTIATE(Live);
-
-#undef QVR_REVISION_INSTANTIATE
 
 }  // namespace engine::revision

@@ -9,6 +9,18 @@
 //   definitions  sql::DefineNamespaceStatement, DefineDatabaseStatement, DefineTableStatement,
 //                DefineFieldStatement, DefineEventStatement, DefineParamStatement,
 //                DefineFunctionStatement, View, Reference, ReferenceDeleteStrategy
+//   indexes      sql::DefineIndexStatement, Index, SearchParams, Scoring, MTreeParams,
+//                HnswParams, VectorType, DefineAnalyzerStatement, Tokenizer, Filter, Language,
+//                Distance1 (catalogue_index_forms.hpp)
+//   identity     sql::DefineUserStatement, UserDuration, DefineAccessStatement, AccessType,
+//                AccessDuration, RecordAccess, JwtAccess, BearerAccess,
+//                std::optional<sql::BearerAccess>, Algorithm, AccessGrant, Grant,
+//                std::optional<sql::Datetime> (catalogue_access_forms.hpp)
+//   endpoints    sql::DefineModelStatement, DefineConfigStatement, ConfigInner, GraphQLConfig,
+//                TablesConfig, FunctionsConfig, TableConfig, std::vector<sql::TableConfig>,
+//                DefineApiStatement, ApiAction, std::vector<sql::ApiAction>, Method, ApiConfig,
+//                std::optional<sql::ApiConfig>, RequestMiddleware, ApiDefinition, Path, Segment
+//                (catalogue_api_forms.hpp)
 //   shared       sql::Permissions, Permission, ChangeFeed, std::optional<sql::ChangeFeed>,
 //                TableType, Relation, AuthLimit, Auth, Actor, Resource, ResourceKind,
 //                ConfigKind, Level, Role

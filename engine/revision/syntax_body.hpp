@@ -38,10 +38,4 @@ Status read_described(Reader& r, uint16_t revision, X& x) {
         return read_described(r, revision, x);                        \
     }
 
-#define QVR_SYNTAX_INSTANTIATE(T)                               \
-    template Status serialize_revisioned<T>(const T&, Buffer&); \
-    template Result<T> deserialize_revisioned<T>(Reader&);      \
-    template Result<Buffer> to_bytes<T>(const T&);              \
-    template Result<T> from_bytes<T>(std::span<const uint8_t>)
-
 }  // namespace engine::revision

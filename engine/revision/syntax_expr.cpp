@@ -31,17 +31,17 @@ std::optional<Status> Stored<sql::Function>::read_irregular(Reader& r, uint16_t 
     return Status{};
 }
 
-QVR_SYNTAX_INSTANTIATE(sql::Operator);
-QVR_SYNTAX_INSTANTIATE(sql::Distance);
-QVR_SYNTAX_INSTANTIATE(sql::Cast);
-QVR_SYNTAX_INSTANTIATE(sql::Future);
-QVR_SYNTAX_INSTANTIATE(sql::Block);
-QVR_SYNTAX_INSTANTIATE(sql::Entry);
-QVR_SYNTAX_INSTANTIATE(sql::Script);
-QVR_SYNTAX_INSTANTIATE(sql::Function);
-QVR_SYNTAX_INSTANTIATE(sql::Subquery);
-QVR_SYNTAX_INSTANTIATE(sql::Expression);
-QVR_SYNTAX_INSTANTIATE(sql::Closure);
-QVR_SYNTAX_INSTANTIATE(sql::Refs);
+QVR_REVISION_INSTANTIATE(sql::Operator);
+QVR_REVISION_INSTANTIATE(sql::Distance);
+QVR_REVISION_INSTANTIATE(sql::Cast);
+QVR_REVISION_INSTANTIATE(sql::Future);
+QVR_REVISION_INSTANTIATE(sql::Block);
+QVR_REVISION_INSTANTIATE(sql::Entry);
+QVR_REVISION_INSTANTIATE(sql::Script);
+QVR_REVISION_INSTANTIATE(sql::Function);
+QVR_REVISION_INSTANTIATE(sql::Subquery);
+QVR_REVISION_INSTANTIATE(sql::Expression);
+QVR_REVISION_INSTANTIATE(sql::Closure);
+QVR_REVISION_INSTANTIATE(sql::Refs);
 
 }  // namespace engine::revision

@@ -9,9 +9,10 @@
 // that writes or reads one of them sees only the declaration. The small types are instantiated
 // wherever they are used; everything they reach is described here or in value_forms.hpp.
 //
-// Members still without a stored form: the statements of subqueries and block entries (all but
-// values, THROW, BREAK and CONTINUE). Writing or reading one fails with a message that names
-// it. The clauses of graph steps have their forms in catalogue_forms.hpp.
+// The statements that subqueries and block entries hold are described in statement_forms.hpp,
+// included at the end. Still without a stored form: DEFINE, REMOVE, REBUILD, ALTER and ACCESS
+// statements; writing or reading one fails with a message that names it. The clauses of graph
+// steps and statements have their forms in catalogue_forms.hpp.
 //
 // Heavy: include from source files only.
 
@@ -52,21 +53,11 @@ namespace names {
         static constexpr std::string_view name = #T; \
     }
 QVR_REVISION_NAME(Statements);
-QVR_REVISION_NAME(SetStatement);
-QVR_REVISION_NAME(IfelseStatement);
-QVR_REVISION_NAME(OutputStatement);
-QVR_REVISION_NAME(SelectStatement);
-QVR_REVISION_NAME(CreateStatement);
-QVR_REVISION_NAME(UpdateStatement);
-QVR_REVISION_NAME(DeleteStatement);
-QVR_REVISION_NAME(RelateStatement);
-QVR_REVISION_NAME(InsertStatement);
 QVR_REVISION_NAME(DefineStatement);
 QVR_REVISION_NAME(RemoveStatement);
-QVR_REVISION_NAME(ForeachStatement);
 QVR_REVISION_NAME(RebuildStatement);
-QVR_REVISION_NAME(UpsertStatement);
 QVR_REVISION_NAME(AlterStatement);
+QVR_REVISION_NAME(AccessStatement);
 #undef QVR_REVISION_NAME
 }  // namespace names
 
@@ -322,23 +313,23 @@ struct Stored<sql::Entry> {
     static constexpr std::string_view name = "Entry";
     static constexpr uint16_t revision = 4;
     using alternatives = Alternatives<Auto,                                  // Value
-                                      Unsupported<names::SetStatement>,      // Set
-                                      Unsupported<names::IfelseStatement>,   // Ifelse
-                                      Unsupported<names::SelectStatement>,   // Select
-                                      Unsupported<names::CreateStatement>,   // Create
-                                      Unsupported<names::UpdateStatement>,   // Update
-                                      Unsupported<names::DeleteStatement>,   // Delete
-                                      Unsupported<names::RelateStatement>,   // Relate
-                                      Unsupported<names::InsertStatement>,   // Insert
-                                      Unsupported<names::OutputStatement>,   // Output
+                                      Auto,                                  // Set
+                                      Auto,                                  // Ifelse
+                                      Auto,                                  // Select
+                                      Auto,                                  // Create
+                                      Auto,                                  // Update
+                                      Auto,                                  // Delete
+                                      Auto,                                  // Relate
+                                      Auto,                                  // Insert
+                                      Auto,                                  // Output
                                       Unsupported<names::DefineStatement>,   // Define
                                       Unsupported<names::RemoveStatement>,   // Remove
                                       Auto,                                  // Throw
                                       Auto,                                  // Break
                                       Auto,                                  // Continue
-                                      Unsupported<names::ForeachStatement>,  // Foreach
+                                      Auto,                                  // Foreach
                                       Unsupported<names::RebuildStatement>,  // Rebuild
-                                      Unsupported<names::UpsertStatement>,   // Upsert
+                                      Auto,                                  // Upsert
                                       Unsupported<names::AlterStatement>>;   // Alter
     // Revision 1 ended with Foreach, 2 with Rebuild, 3 with Upsert.
     static constexpr uint32_t known(uint16_t revision) { return 16 + revision - 1; }
@@ -399,18 +390,18 @@ struct Stored<sql::Subquery> {
     static constexpr std::string_view name = "Subquery";
     static constexpr uint16_t revision = 4;
     using alternatives = Alternatives<Auto,                                  // Value
-                                      Unsupported<names::IfelseStatement>,   // Ifelse
-                                      Unsupported<names::OutputStatement>,   // Output
-                                      Unsupported<names::SelectStatement>,   // Select
-                                      Unsupported<names::CreateStatement>,   // Create
-                                      Unsupported<names::UpdateStatement>,   // Update
-                                      Unsupported<names::DeleteStatement>,   // Delete
-                                      Unsupported<names::RelateStatement>,   // Relate
-                                      Unsupported<names::InsertStatement>,   // Insert
+                                      Auto,                                  // Ifelse
+                                      Auto,                                  // Output
+                                      Auto,                                  // Select
+                                      Auto,                                  // Create
+                                      Auto,                                  // Update
+                                      Auto,                                  // Delete
+                                      Auto,                                  // Relate
+                                      Auto,                                  // Insert
                                       Unsupported<names::DefineStatement>,   // Define
                                       Unsupported<names::RemoveStatement>,   // Remove
                                       Unsupported<names::RebuildStatement>,  // Rebuild
-                                      Unsupported<names::UpsertStatement>,   // Upsert
+                                      Auto,                                  // Upsert
                                       Unsupported<names::AlterStatement>>;   // Alter
     // Each revision appended one statement: 1 ended with Remove.
     static constexpr uint32_t known(uint16_t revision) { return 11 + revision - 1; }
@@ -452,3 +443,6 @@ struct Stored<sql::RefsEntry> {
 };
 
 }  // namespace engine::revision
+
+// The statements of entries, subqueries and queries.
+#include "engine/revision/statement_forms.hpp"  // IWYU pragma: export

@@ -90,18 +90,18 @@ Status Stored<sql::Edges>::read_body(Reader& r, uint16_t revision, sql::Edges& e
     return {};
 }
 
-QVR_SYNTAX_INSTANTIATE(sql::Idiom);
-QVR_SYNTAX_INSTANTIATE(sql::Part);
-QVR_SYNTAX_INSTANTIATE(sql::Graph);
-QVR_SYNTAX_INSTANTIATE(sql::Dir);
-QVR_SYNTAX_INSTANTIATE(sql::GraphSubject);
-QVR_SYNTAX_INSTANTIATE(sql::GraphSubjects);
-QVR_SYNTAX_INSTANTIATE(sql::DestructurePart);
-QVR_SYNTAX_INSTANTIATE(std::vector<sql::DestructurePart>);
-QVR_SYNTAX_INSTANTIATE(sql::Recurse);
-QVR_SYNTAX_INSTANTIATE(sql::RecurseInstruction);
-QVR_SYNTAX_INSTANTIATE(std::optional<sql::Idiom>);
-QVR_SYNTAX_INSTANTIATE(std::optional<sql::RecurseInstruction>);
-QVR_SYNTAX_INSTANTIATE(sql::Edges);
+QVR_REVISION_INSTANTIATE(sql::Idiom);
+QVR_REVISION_INSTANTIATE(sql::Part);
+QVR_REVISION_INSTANTIATE(sql::Graph);
+QVR_REVISION_INSTANTIATE(sql::Dir);
+QVR_REVISION_INSTANTIATE(sql::GraphSubject);
+QVR_REVISION_INSTANTIATE(sql::GraphSubjects);
+QVR_REVISION_INSTANTIATE(sql::DestructurePart);
+QVR_REVISION_INSTANTIATE(std::vector<sql::DestructurePart>);
+QVR_REVISION_INSTANTIATE(sql::Recurse);
+QVR_REVISION_INSTANTIATE(sql::RecurseInstruction);
+QVR_REVISION_INSTANTIATE(std::optional<sql::Idiom>);
+QVR_REVISION_INSTANTIATE(std::optional<sql::RecurseInstruction>);
+QVR_REVISION_INSTANTIATE(sql::Edges);
 
 }  // namespace engine::revision

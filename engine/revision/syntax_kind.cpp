@@ -12,9 +12,9 @@ namespace engine::revision {
 QVR_DESCRIBED_BODY(sql::Kind)
 QVR_DESCRIBED_BODY(sql::Literal)
 
-QVR_SYNTAX_INSTANTIATE(sql::Kind);
-QVR_SYNTAX_INSTANTIATE(sql::Literal);
-QVR_SYNTAX_INSTANTIATE(std::optional<sql::Kind>);
-QVR_SYNTAX_INSTANTIATE(std::vector<sql::Kind>);
+QVR_REVISION_INSTANTIATE(sql::Kind);
+QVR_REVISION_INSTANTIATE(sql::Literal);
+QVR_REVISION_INSTANTIATE(std::optional<sql::Kind>);
+QVR_REVISION_INSTANTIATE(std::vector<sql::Kind>);
 
 }  // namespace engine::revision

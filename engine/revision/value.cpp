@@ -170,12 +170,6 @@ Result<std::string> deserialize_ident(Reader& r) {
     return s;
 }
 
-#define QVR_REVISION_INSTANTIATE(T)                             \
-    template Status serialize_revisioned<T>(const T&, Buffer&); \
-    template Result<T> deserialize_revisioned<T>(Reader&);      \
-    template Result<Buffer> to_bytes<T>(const T&);              \
-    template Result<T> from_bytes<T>(std::span<const uint8_t>)
-
 QVR_REVISION_INSTANTIATE(sql::Value);
 QVR_REVISION_INSTANTIATE(sql::Number);
 QVR_REVISION_INSTANTIATE(sql::Duration);
@@ -201,7 +195,5 @@ QVR_REVISION_INSTANTIATE(sql::Bound<sql::Id>);
 QVR_REVISION_INSTANTIATE(sql::Line);
 QVR_REVISION_INSTANTIATE(std::optional<sql::Value>);
 QVR_REVISION_INSTANTIATE(std::vector<sql::Value>);
-
-#undef QVR_REVISION_INSTANTIATE
 
 }  // namespace engine::revision

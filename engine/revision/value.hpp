@@ -39,6 +39,14 @@ Result<Buffer> to_bytes(const T& v);
 template <typename T>
 Result<T> from_bytes(std::span<const uint8_t> bytes);
 
+// The four entry points of T, instantiated in the source file that holds T's form (and sees
+// every form T's members need), inside namespace engine::revision.
+#define QVR_REVISION_INSTANTIATE(T)                             \
+    template Status serialize_revisioned<T>(const T&, Buffer&); \
+    template Result<T> deserialize_revisioned<T>(Reader&);      \
+    template Result<Buffer> to_bytes<T>(const T&);              \
+    template Result<T> from_bytes<T>(std::span<const uint8_t>)
+
 // `Strand` and `Ident`: revision 1, then the text. Both are plain strings in memory.
 Status serialize_strand(std::string_view text, Buffer& out);
 Status serialize_ident(std::string_view text, Buffer& out);

@@ -4,8 +4,7 @@
 // Members that are expressions of the query language (idioms, casts, blocks, graph edges,
 // futures, functions, subqueries, operator expressions, closures, references) are described in
 // syntax_forms.hpp, included at the end so that every file that instantiates the form of a
-// Value sees them. Queries are Unsupported for now: writing or reading one fails with a
-// message that names it.
+// Value sees them; queries and their statements in statement_forms.hpp, which it includes.
 //
 // Heavy: include from source files only.
 
@@ -31,15 +30,6 @@ struct IdentName {
 using AsStrand = Wrapped<StrandName>;
 using AsIdent = Wrapped<IdentName>;
 
-namespace names {
-#define QVR_REVISION_NAME(T)                         \
-    struct T {                                       \
-        static constexpr std::string_view name = #T; \
-    }
-QVR_REVISION_NAME(Query);
-#undef QVR_REVISION_NAME
-}  // namespace names
-
 // A range of record ids as revision 1 of Value stored it; it reads as a record id.
 struct OldRange {
     std::string tb;
@@ -58,37 +48,37 @@ struct Stored<sql::Value> {
     static auto& variant(S& v) {
         return v.variant();
     }
-    using alternatives = Alternatives<Auto,                       // None
-                                      Auto,                       // Null
-                                      Auto,                       // Bool
-                                      Auto,                       // Number
-                                      AsStrand,                   // Strand
-                                      Auto,                       // Duration
-                                      Auto,                       // Datetime
-                                      Auto,                       // Uuid
-                                      Auto,                       // Array
-                                      Auto,                       // Object
-                                      Auto,                       // Geometry
-                                      Auto,                       // Bytes
-                                      Auto,                       // Thing
-                                      Auto,                       // Param
-                                      Auto,                       // Idiom
-                                      Auto,                       // Table
-                                      Auto,                       // Mock
-                                      Auto,                       // Regex
-                                      Auto,                       // Cast
-                                      Auto,                       // Block
-                                      Auto,                       // Range
-                                      Auto,                       // Edges
-                                      Auto,                       // Future
-                                      Auto,                       // Constant
-                                      Auto,                       // Function
-                                      Auto,                       // Subquery
-                                      Auto,                       // Expression
-                                      Unsupported<names::Query>,  // Query
-                                      Auto,                       // Model
-                                      Auto,                       // Closure
-                                      Auto>;                      // Refs
+    using alternatives = Alternatives<Auto,      // None
+                                      Auto,      // Null
+                                      Auto,      // Bool
+                                      Auto,      // Number
+                                      AsStrand,  // Strand
+                                      Auto,      // Duration
+                                      Auto,      // Datetime
+                                      Auto,      // Uuid
+                                      Auto,      // Array
+                                      Auto,      // Object
+                                      Auto,      // Geometry
+                                      Auto,      // Bytes
+                                      Auto,      // Thing
+                                      Auto,      // Param
+                                      Auto,      // Idiom
+                                      Auto,      // Table
+                                      Auto,      // Mock
+                                      Auto,      // Regex
+                                      Auto,      // Cast
+                                      Auto,      // Block
+                                      Auto,      // Range
+                                      Auto,      // Edges
+                                      Auto,      // Future
+                                      Auto,      // Constant
+                                      Auto,      // Function
+                                      Auto,      // Subquery
+                                      Auto,      // Expression
+                                      Auto,      // Query
+                                      Auto,      // Model
+                                      Auto,      // Closure
+                                      Auto>;     // Refs
     // Revision 1 kept an OldRange under index 20.
     static std::optional<Status> read_irregular(Reader& r, uint16_t revision, uint32_t index,
                                                 sql::Value& out);

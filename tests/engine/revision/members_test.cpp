@@ -306,8 +306,14 @@ TEST(GeometryForm, PolygonRingsCloseOnReading) {
     EXPECT_EQ(pairs(mp.polygons[1].interiors[0]), (Pairs{{2, 3}}));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    g = read_ok<sql::Geometry>(cat({bytes({1, 2}), coords({{nan, 1}}), bytes({0})}));
-    EXPECT_EQ(g.get_if<sql::Polygon>()->exterior.coords.size(), 2u);
+    // NaN ends in the same place count as closed, so rereading what was written gives the
+    // same ring; a NaN end facing a number is still closed with a copy.
+    Buffer nan_ring = cat({bytes({1, 2}), coords({{nan, 1}}), bytes({0})});
+    g = read_ok<sql::Geometry>(nan_ring);
+    EXPECT_EQ(g.get_if<sql::Polygon>()->exterior.coords.size(), 1u);
+    EXPECT_EQ(*rev::to_bytes(g), nan_ring);
+    g = read_ok<sql::Geometry>(cat({bytes({1, 2}), coords({{nan, 1}, {0, 1}}), bytes({0})}));
+    EXPECT_EQ(g.get_if<sql::Polygon>()->exterior.coords.size(), 3u);
 }
 
 TEST(GeometryForm, CollectionsAndFailures) {

@@ -199,8 +199,8 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
          kDe + "Invalid discriminant `12` for enum `Subquery` revision `2`"},
         {"subquery revision 4 index 14", bytes({2, 25, 4, 14}),
          kDe + "Invalid discriminant `14` for enum `Subquery` revision `4`"},
-        {"subquery of a SELECT", bytes({2, 25, 4, 3, 1}),
-         kDe + "no reader of stored `SelectStatement` yet"},
+        {"subquery of a DEFINE", bytes({2, 25, 4, 9, 3}),
+         kDe + "no reader of stored `DefineStatement` yet"},
         {"subquery revision 2 rebuild", bytes({2, 25, 2, 11, 1}),
          kDe + "no reader of stored `RebuildStatement` yet"},
         {"block revision 2", bytes({2, 19, 2, 0}), kDe + "Invalid revision `2` for type `Block`"},
@@ -219,18 +219,19 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
         {"closure argument name cut", bytes({2, 29, 1, 1, 1, 3, 'a'}), io},
         {"refs table option byte 2", bytes({2, 30, 1, 1, 2}), kDe + "Invalid option value 2"},
         {"refs idiom option byte 7", bytes({2, 30, 1, 1, 0, 7}), kDe + "Invalid option value 7"},
-        {"query", bytes({2, 27, 1, 1, 0}), kDe + "no reader of stored `Query` yet"},
+        {"query of an ALTER", bytes({2, 27, 1, 1, 1, 5, 29, 1}),
+         kDe + "no reader of stored `AlterStatement` yet"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure_of<Value>(c.in), c.message) << c.what;
 }
 
 TEST(ExpressionMembers, StatementsWithoutAFormFailToWrite) {
-    Value select(sql::Box<sql::Subquery>(sql::Subquery{sql::SelectStatement{}}));
-    EXPECT_EQ(failure(rev::to_bytes(select)),
-              "A serialization error occured: no stored form of `SelectStatement` yet");
-    Value in_block(sql::Box<sql::Block>(block({sql::Entry{sql::SetStatement{}}})));
+    Value define(sql::Box<sql::Subquery>(sql::Subquery{sql::DefineStatement{}}));
+    EXPECT_EQ(failure(rev::to_bytes(define)),
+              "A serialization error occured: no stored form of `DefineStatement` yet");
+    Value in_block(sql::Box<sql::Block>(block({sql::Entry{sql::RemoveStatement{}}})));
     EXPECT_EQ(failure(rev::to_bytes(in_block)),
-              "A serialization error occured: no stored form of `SetStatement` yet");
+              "A serialization error occured: no stored form of `RemoveStatement` yet");
 }
 
 }  // namespace

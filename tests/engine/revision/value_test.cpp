@@ -258,9 +258,10 @@ TEST(ValueForm, CorruptInputFailsWithItsMessage) {
         {"range bound 3", bytes({2, 20, 1, 3}), de + "Unknown variant index"},
         {"range bound value fails", bytes({2, 20, 1, 1, 2, 31}),
          de + "Deserialize(\"Invalid discriminant `31` for enum `Value` revision `2`\")"},
-        {"query", bytes({2, 27, 1, 1, 0}), de + "no reader of stored `Query` yet"},
-        {"subquery of a statement", bytes({2, 25, 4, 3, 1}),
-         de + "no reader of stored `SelectStatement` yet"},
+        {"query of a DEFINE", bytes({2, 27, 1, 1, 1, 5, 8, 3}),
+         de + "no reader of stored `DefineStatement` yet"},
+        {"subquery of a DEFINE", bytes({2, 25, 4, 9, 3}),
+         de + "no reader of stored `DefineStatement` yet"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure(c.in), c.message) << c.what;
 }
@@ -273,12 +274,14 @@ TEST(ValueForm, FailureReachesCallersAsTheRevisionEngineError) {
               "`Value`");
 }
 
-TEST(ValueForm, QueriesAreNotWrittenYet) {
-    Value query(sql::Query{});
+TEST(ValueForm, QueriesOfDefinitionsAreNotWrittenYet) {
+    sql::Query q;
+    q.statements.push_back(sql::Statement{sql::DefineStatement{}});
+    Value query(std::move(q));
     EXPECT_EQ(failure(rev::to_bytes(query)),
-              "A serialization error occured: no stored form of `Query` yet");
+              "A serialization error occured: no stored form of `DefineStatement` yet");
     EXPECT_EQ(failure(rev::to_bytes(array({Value(1), query}))),
-              "A serialization error occured: no stored form of `Query` yet");
+              "A serialization error occured: no stored form of `DefineStatement` yet");
 }
 
 TEST(ValueForm, DeepNestingIsRefused) {

@@ -1,0 +1,360 @@
+#pragma once
+// The stored forms of queries and statements: a Query value and its statement list, the
+// Statement enum, the control and utility statements, LIVE (also the catalogue record of a
+// registered live query) and the data-manipulation statements.
+//
+// Every statement holds clauses, values or blocks, so each body is defined out of line
+// (syntax_statement.cpp, which sees the clause forms of catalogue_forms.hpp): a file that
+// writes a block, a subquery or a query sees only these declarations. The empty statements
+// (BEGIN, CANCEL, COMMIT) are described in full here, as BREAK and CONTINUE are.
+//
+// DEFINE, REMOVE, REBUILD, ALTER and ACCESS have no stored form yet: writing or reading one
+// inside a statement, an entry or a subquery fails with a message that names it.
+//
+// serialize_revisioned, deserialize_revisioned, to_bytes and from_bytes (value.hpp) are
+// instantiated (syntax_statement.cpp) for sql::Query, Statement, LiveStatement,
+// SelectStatement, CreateStatement, UpdateStatement, UpsertStatement, DeleteStatement,
+// RelateStatement, InsertStatement, IfelseStatement, ForeachStatement, SetStatement,
+// OutputStatement, InfoStatement, ShowStatement, ShowSince, AnalyzeStatement, KillStatement,
+// OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement and
+// CommitStatement.
+//
+// Heavy: include from source files only (syntax_forms.hpp includes it).
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include "engine/revision/form.hpp"
+#include "engine/revision/value_forms.hpp"
+#include "engine/sql/syntax_tree.hpp"
+
+namespace engine::revision {
+
+// A described statement whose body is defined in syntax_statement.cpp.
+#define QVR_STATEMENT_BODY(T)                             \
+    static Status write_body(Writer& w, const sql::T& s); \
+    static Status read_body(Reader& r, uint16_t revision, sql::T& s)
+
+// ---- Queries --------------------------------------------------------------------------------
+
+// Revision 1, then its statements as a `Statements`: revision 1 and the list.
+template <>
+struct Stored<sql::Query> {
+    static constexpr std::string_view name = "Query";
+    static constexpr uint16_t revision = 1;
+    QVR_STATEMENT_BODY(Query);
+};
+
+template <>
+struct Stored<sql::Statement> {
+    static constexpr std::string_view name = "Statement";
+    static constexpr uint16_t revision = 5;
+    using alternatives = Alternatives<Auto,                                  // Value
+                                      Auto,                                  // Analyze
+                                      Auto,                                  // Begin
+                                      Auto,                                  // Break
+                                      Auto,                                  // Continue
+                                      Auto,                                  // Cancel
+                                      Auto,                                  // Commit
+                                      Auto,                                  // Create
+                                      Unsupported<names::DefineStatement>,   // Define
+                                      Auto,                                  // Delete
+                                      Auto,                                  // Foreach
+                                      Auto,                                  // Ifelse
+                                      Auto,                                  // Info
+                                      Auto,                                  // Insert
+                                      Auto,                                  // Kill
+                                      Auto,                                  // Live
+                                      Auto,                                  // Option
+                                      Auto,                                  // Output
+                                      Auto,                                  // Relate
+                                      Unsupported<names::RemoveStatement>,   // Remove
+                                      Auto,                                  // Select
+                                      Auto,                                  // Set
+                                      Auto,                                  // Show
+                                      Auto,                                  // Sleep
+                                      Auto,                                  // Update
+                                      Auto,                                  // Throw
+                                      Auto,                                  // Use
+                                      Unsupported<names::RebuildStatement>,  // Rebuild
+                                      Auto,                                  // Upsert
+                                      Unsupported<names::AlterStatement>,    // Alter
+                                      Unsupported<names::AccessStatement>>;  // Access
+    // Revision 1 ended with Use; each later one appended a statement.
+    static constexpr uint32_t known(uint16_t revision) { return 26 + revision; }
+    QVR_STATEMENT_BODY(Statement);
+};
+
+// ---- Control statements ---------------------------------------------------------------------
+
+template <>
+struct Stored<sql::SetStatement> {
+    static constexpr std::string_view name = "SetStatement";
+    static constexpr uint16_t revision = 2;
+    // The name is a plain string; revision 1 had no kind.
+    using fields = Fields<Field<>, Field<>, Field<Auto, 2>>;
+    QVR_STATEMENT_BODY(SetStatement);
+};
+
+template <>
+struct Stored<sql::IfelseStatement> {
+    static constexpr std::string_view name = "IfelseStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>>;
+    QVR_STATEMENT_BODY(IfelseStatement);
+};
+
+template <>
+struct Stored<sql::ForeachStatement> {
+    static constexpr std::string_view name = "ForeachStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>, Field<>>;
+    QVR_STATEMENT_BODY(ForeachStatement);
+};
+
+template <>
+struct Stored<sql::OutputStatement> {
+    static constexpr std::string_view name = "OutputStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>>;
+    QVR_STATEMENT_BODY(OutputStatement);
+};
+
+// ---- Utility statements ---------------------------------------------------------------------
+
+#define QVR_EMPTY_STATEMENT(T)                       \
+    template <>                                      \
+    struct Stored<sql::T> {                          \
+        static constexpr std::string_view name = #T; \
+        static constexpr uint16_t revision = 1;      \
+        template <typename S>                        \
+        static auto refs(S&) {                       \
+            return std::tuple<>{};                   \
+        }                                            \
+        using fields = Fields<>;                     \
+    }
+QVR_EMPTY_STATEMENT(BeginStatement);
+QVR_EMPTY_STATEMENT(CancelStatement);
+QVR_EMPTY_STATEMENT(CommitStatement);
+#undef QVR_EMPTY_STATEMENT
+
+template <>
+struct Stored<sql::AnalyzeStatement> {
+    static constexpr std::string_view name = "AnalyzeStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto>;
+    QVR_STATEMENT_BODY(AnalyzeStatement);
+};
+
+// The table before the index.
+template <>
+struct Stored<sql::AnalyzeStatement::Idx> {
+    using fields = Fields<Field<AsIdent>, Field<AsIdent>>;
+};
+
+template <>
+struct Stored<sql::InfoStatement> {
+    static constexpr std::string_view name = "InfoStatement";
+    static constexpr uint16_t revision = 5;
+    using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto>;
+    // Revision 1 had no structure flag, revisions 2 and 3 numbered the variants apart and
+    // revisions 1 to 4 had no VERSION: older ones are read by hand.
+    QVR_STATEMENT_BODY(InfoStatement);
+};
+
+template <>
+struct Stored<sql::InfoStatement::Tb> {
+    using fields = Fields<Field<AsIdent>, Field<>, Field<>>;
+};
+template <>
+struct Stored<sql::InfoStatement::User> {
+    using fields = Fields<Field<AsIdent>, Field<>, Field<>>;
+};
+// The index before the table.
+template <>
+struct Stored<sql::InfoStatement::Index> {
+    using fields = Fields<Field<AsIdent>, Field<AsIdent>, Field<>>;
+};
+
+template <>
+struct Stored<sql::KillStatement> {
+    static constexpr std::string_view name = "KillStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>>;
+    QVR_STATEMENT_BODY(KillStatement);
+};
+
+template <>
+struct Stored<sql::LiveStatement> {
+    static constexpr std::string_view name = "LiveStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>, Field<>, Field<>, Field<>, Field<>, Field<>, Field<>>;
+    QVR_STATEMENT_BODY(LiveStatement);
+};
+
+template <>
+struct Stored<sql::OptionStatement> {
+    static constexpr std::string_view name = "OptionStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<>>;
+    QVR_STATEMENT_BODY(OptionStatement);
+};
+
+template <>
+struct Stored<sql::ShowStatement> {
+    static constexpr std::string_view name = "ShowStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>, Field<>>;
+    QVR_STATEMENT_BODY(ShowStatement);
+};
+
+template <>
+struct Stored<sql::ShowSince> {
+    static constexpr std::string_view name = "ShowSince";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto, Auto>;
+    QVR_STATEMENT_BODY(ShowSince);
+};
+
+template <>
+struct Stored<sql::SleepStatement> {
+    static constexpr std::string_view name = "SleepStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>>;
+    QVR_STATEMENT_BODY(SleepStatement);
+};
+
+// Plain strings, without the revision of an `Ident`.
+template <>
+struct Stored<sql::UseStatement> {
+    static constexpr std::string_view name = "UseStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<>, Field<>>;
+    QVR_STATEMENT_BODY(UseStatement);
+};
+
+// ---- Data-manipulation statements -----------------------------------------------------------
+
+// Revisions 1 to 3 stored the old ORDER BY where `order` now stands: read by hand.
+template <>
+struct Stored<sql::SelectStatement> {
+    static constexpr std::string_view name = "SelectStatement";
+    static constexpr uint16_t revision = 4;
+    using fields = Fields<Field<>,   // expr
+                          Field<>,   // omit
+                          Field<>,   // only
+                          Field<>,   // what
+                          Field<>,   // with
+                          Field<>,   // cond
+                          Field<>,   // split
+                          Field<>,   // group
+                          Field<>,   // order
+                          Field<>,   // limit
+                          Field<>,   // start
+                          Field<>,   // fetch
+                          Field<>,   // version
+                          Field<>,   // timeout
+                          Field<>,   // parallel
+                          Field<>,   // explain
+                          Field<>>;  // tempfiles
+    QVR_STATEMENT_BODY(SelectStatement);
+};
+
+template <>
+struct Stored<sql::CreateStatement> {
+    static constexpr std::string_view name = "CreateStatement";
+    static constexpr uint16_t revision = 3;
+    using fields = Fields<Field<Auto, 2>,   // only
+                          Field<>,          // what
+                          Field<>,          // data
+                          Field<>,          // output
+                          Field<>,          // timeout
+                          Field<>,          // parallel
+                          Field<Auto, 3>>;  // version
+    QVR_STATEMENT_BODY(CreateStatement);
+};
+
+template <>
+struct Stored<sql::UpdateStatement> {
+    static constexpr std::string_view name = "UpdateStatement";
+    static constexpr uint16_t revision = 3;
+    using fields = Fields<Field<Auto, 2>,   // only
+                          Field<>,          // what
+                          Field<Auto, 3>,   // with
+                          Field<>,          // data
+                          Field<>,          // cond
+                          Field<>,          // output
+                          Field<>,          // timeout
+                          Field<>,          // parallel
+                          Field<Auto, 3>>;  // explain
+    QVR_STATEMENT_BODY(UpdateStatement);
+};
+
+// The fields of UPDATE; its first revision already had `only`.
+template <>
+struct Stored<sql::UpsertStatement> {
+    static constexpr std::string_view name = "UpsertStatement";
+    static constexpr uint16_t revision = 2;
+    using fields = Fields<Field<>,          // only
+                          Field<>,          // what
+                          Field<Auto, 2>,   // with
+                          Field<>,          // data
+                          Field<>,          // cond
+                          Field<>,          // output
+                          Field<>,          // timeout
+                          Field<>,          // parallel
+                          Field<Auto, 2>>;  // explain
+    QVR_STATEMENT_BODY(UpsertStatement);
+};
+
+template <>
+struct Stored<sql::DeleteStatement> {
+    static constexpr std::string_view name = "DeleteStatement";
+    static constexpr uint16_t revision = 3;
+    using fields = Fields<Field<Auto, 2>,   // only
+                          Field<>,          // what
+                          Field<Auto, 3>,   // with
+                          Field<>,          // cond
+                          Field<>,          // output
+                          Field<>,          // timeout
+                          Field<>,          // parallel
+                          Field<Auto, 3>>;  // explain
+    QVR_STATEMENT_BODY(DeleteStatement);
+};
+
+template <>
+struct Stored<sql::RelateStatement> {
+    static constexpr std::string_view name = "RelateStatement";
+    static constexpr uint16_t revision = 2;
+    using fields = Fields<Field<Auto, 2>,  // only
+                          Field<>,         // kind
+                          Field<>,         // from
+                          Field<>,         // with, a value
+                          Field<>,         // uniq
+                          Field<>,         // data
+                          Field<>,         // output
+                          Field<>,         // timeout
+                          Field<>>;        // parallel
+    QVR_STATEMENT_BODY(RelateStatement);
+};
+
+template <>
+struct Stored<sql::InsertStatement> {
+    static constexpr std::string_view name = "InsertStatement";
+    static constexpr uint16_t revision = 3;
+    using fields = Fields<Field<>,          // into
+                          Field<>,          // data
+                          Field<>,          // ignore
+                          Field<>,          // update
+                          Field<>,          // output
+                          Field<>,          // timeout
+                          Field<>,          // parallel
+                          Field<Auto, 2>,   // relation
+                          Field<Auto, 3>>;  // version
+    QVR_STATEMENT_BODY(InsertStatement);
+};
+
+#undef QVR_STATEMENT_BODY
+
+}  // namespace engine::revision

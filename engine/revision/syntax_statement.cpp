@@ -1,0 +1,176 @@
+// Queries and statements: the statement list of a Query value, the Statement enum, the control
+// and utility statements, LIVE and the data-manipulation statements, with the conversions of
+// their older revisions (the old ORDER BY of SELECT, the old variant tables of INFO).
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "engine/revision/catalogue_forms.hpp"
+#include "engine/revision/catalogue_records.hpp"
+#include "engine/revision/syntax_body.hpp"
+#include "engine/revision/syntax_forms.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/fields.hpp"
+
+namespace engine::revision {
+
+namespace {
+
+// A SELECT as revisions 1 to 3 stored it: the old ORDER BY where `order` now stands, read
+// aside and converted once the statement is read.
+struct OldSelect {
+    sql::SelectStatement& s;
+    std::optional<OldOrders> order;
+};
+
+}  // namespace
+
+template <>
+struct Stored<OldSelect> {
+    template <typename S>
+    static auto refs(S& o) {
+        sql::SelectStatement& s = o.s;
+        return std::tie(s.expr, s.omit, s.only, s.what, s.with, s.cond, s.split, s.group, o.order,
+                        s.limit, s.start, s.fetch, s.version, s.timeout, s.parallel, s.explain,
+                        s.tempfiles);
+    }
+    // Revision 1 had no ONLY, revisions 1 and 2 no TEMPFILES.
+    using fields = Fields<Field<>, Field<>, Field<Auto, 2>, Field<>, Field<>, Field<>, Field<>,
+                          Field<>, Field<>, Field<>, Field<>, Field<>, Field<>, Field<>, Field<>,
+                          Field<>, Field<Auto, 3>>;
+};
+
+// ---- Queries --------------------------------------------------------------------------------
+
+Status Stored<sql::Query>::write_body(Writer& w, const sql::Query& q) {
+    write_varint(w, 1);  // the revision of Statements
+    return ListOf<Auto>::write(w, q.statements);
+}
+
+Status Stored<sql::Query>::read_body(Reader& r, uint16_t, sql::Query& q) {
+    QVR_CHECK(read_revision(r, names::Statements::name, 1));
+    return ListOf<Auto>::read(r, q.statements);
+}
+
+QVR_DESCRIBED_BODY(sql::Statement)
+
+// ---- Control and utility statements ---------------------------------------------------------
+
+QVR_DESCRIBED_BODY(sql::SetStatement)
+QVR_DESCRIBED_BODY(sql::IfelseStatement)
+QVR_DESCRIBED_BODY(sql::ForeachStatement)
+QVR_DESCRIBED_BODY(sql::OutputStatement)
+QVR_DESCRIBED_BODY(sql::AnalyzeStatement)
+QVR_DESCRIBED_BODY(sql::KillStatement)
+QVR_DESCRIBED_BODY(sql::LiveStatement)
+QVR_DESCRIBED_BODY(sql::OptionStatement)
+QVR_DESCRIBED_BODY(sql::ShowStatement)
+QVR_DESCRIBED_BODY(sql::ShowSince)
+QVR_DESCRIBED_BODY(sql::SleepStatement)
+QVR_DESCRIBED_BODY(sql::UseStatement)
+
+Status Stored<sql::InfoStatement>::write_body(Writer& w, const sql::InfoStatement& s) {
+    return write_described(w, s);
+}
+
+// Revision 1: Root, Ns, Db, Tb, User at 0 to 4, without the structure flag. Revisions 2 and
+// 3: the same at 1, 3, 5, 7, 9 with the flag, and in 3 Index at 10. Revision 4: all six at 0
+// to 5 with the flag. No revision before 5 had VERSION on Db and Tb.
+Status Stored<sql::InfoStatement>::read_body(Reader& r, uint16_t revision, sql::InfoStatement& s) {
+    if (revision >= 5) return read_described(r, revision, s);
+    static constexpr uint32_t known[] = {0, 5, 10, 11, 6};
+    uint32_t index = QVR_TRY(read_discriminant(r, name, revision, known[revision]));
+    uint32_t alt = index;
+    if (revision == 2 || revision == 3) {
+        if (index == 10) {
+            alt = 5;
+        } else if (index % 2 == 0) {
+            return to_engine(Error::invalid_discriminant(index, name, revision));
+        } else {
+            alt = index / 2;
+        }
+    }
+    const bool flag = revision >= 2;
+    auto structured = [&](bool& out) -> Status {
+        out = false;
+        if (flag) out = QVR_TRY(read_bool(r));
+        return {};
+    };
+    switch (alt) {
+        case 0:
+            return structured(s.v.emplace<sql::InfoStatement::Root>().structured);
+        case 1:
+            return structured(s.v.emplace<sql::InfoStatement::Ns>().structured);
+        case 2:
+            return structured(s.v.emplace<sql::InfoStatement::Db>().structured);
+        case 3: {
+            auto& tb = s.v.emplace<sql::InfoStatement::Tb>();
+            QVR_CHECK(AsIdent::read(r, tb.table));
+            return structured(tb.structured);
+        }
+        case 4: {
+            auto& user = s.v.emplace<sql::InfoStatement::User>();
+            QVR_CHECK(AsIdent::read(r, user.user));
+            QVR_CHECK(decode(r, user.base));
+            return structured(user.structured);
+        }
+        default: {
+            auto& index_info = s.v.emplace<sql::InfoStatement::Index>();
+            QVR_CHECK(AsIdent::read(r, index_info.index));
+            QVR_CHECK(AsIdent::read(r, index_info.table));
+            return structured(index_info.structured);
+        }
+    }
+}
+
+// ---- Data-manipulation statements -----------------------------------------------------------
+
+QVR_DESCRIBED_BODY(sql::CreateStatement)
+QVR_DESCRIBED_BODY(sql::UpdateStatement)
+QVR_DESCRIBED_BODY(sql::UpsertStatement)
+QVR_DESCRIBED_BODY(sql::DeleteStatement)
+QVR_DESCRIBED_BODY(sql::RelateStatement)
+QVR_DESCRIBED_BODY(sql::InsertStatement)
+
+Status Stored<sql::SelectStatement>::write_body(Writer& w, const sql::SelectStatement& s) {
+    return write_described(w, s);
+}
+
+Status Stored<sql::SelectStatement>::read_body(Reader& r, uint16_t revision,
+                                               sql::SelectStatement& s) {
+    if (revision >= 4) return read_described(r, revision, s);
+    OldSelect old{s, std::nullopt};
+    QVR_CHECK(detail::read_fields(r, revision, old, Stored<OldSelect>::fields{}));
+    s.order = into_ordering(std::move(old.order));
+    return {};
+}
+
+QVR_REVISION_INSTANTIATE(sql::Query);
+QVR_REVISION_INSTANTIATE(sql::Statement);
+QVR_REVISION_INSTANTIATE(sql::LiveStatement);
+QVR_REVISION_INSTANTIATE(sql::SelectStatement);
+QVR_REVISION_INSTANTIATE(sql::CreateStatement);
+QVR_REVISION_INSTANTIATE(sql::UpdateStatement);
+QVR_REVISION_INSTANTIATE(sql::UpsertStatement);
+QVR_REVISION_INSTANTIATE(sql::DeleteStatement);
+QVR_REVISION_INSTANTIATE(sql::RelateStatement);
+QVR_REVISION_INSTANTIATE(sql::InsertStatement);
+QVR_REVISION_INSTANTIATE(sql::IfelseStatement);
+QVR_REVISION_INSTANTIATE(sql::ForeachStatement);
+QVR_REVISION_INSTANTIATE(sql::SetStatement);
+QVR_REVISION_INSTANTIATE(sql::OutputStatement);
+QVR_REVISION_INSTANTIATE(sql::InfoStatement);
+QVR_REVISION_INSTANTIATE(sql::ShowStatement);
+QVR_REVISION_INSTANTIATE(sql::ShowSince);
+QVR_REVISION_INSTANTIATE(sql::AnalyzeStatement);
+QVR_REVISION_INSTANTIATE(sql::KillStatement);
+QVR_REVISION_INSTANTIATE(sql::OptionStatement);
+QVR_REVISION_INSTANTIATE(sql::SleepStatement);
+QVR_REVISION_INSTANTIATE(sql::UseStatement);
+QVR_REVISION_INSTANTIATE(sql::BeginStatement);
+QVR_REVISION_INSTANTIATE(sql::CancelStatement);
+QVR_REVISION_INSTANTIATE(sql::CommitStatement);
+
+}  // namespace engine::revision
