@@ -13,9 +13,13 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   for t in "${FUZZ_TARGETS[@]}"; do
     echo "Fuzzing $t for ${FUZZ_SECONDS}s"
     mkdir -p "build/fuzz/corpus/$t"
+    # Committed seeds (fuzz/corpus/<name> for <name>_fuzz) are read as a second corpus; new
+    # inputs go to the first directory only.
+    seeds=()
+    if [ -d "fuzz/corpus/${t%_fuzz}" ]; then seeds=("fuzz/corpus/${t%_fuzz}"); fi
     # A fixed seed keeps a run repeatable: a finding in CI can be replayed as it happened.
     "build/fuzz/fuzz/$t" -seed=1 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" \
+      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" "${seeds[@]}" \
       > "build/fuzz/$t.log" 2>&1 && status=0 || status=$?
     # The whole report of a finding (what failed, the stack), or the last lines of a clean run.
     if [ "$status" -ne 0 ]; then grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60; exit "$status"; fi

@@ -42,6 +42,22 @@ void display(const Idiom& i, fmt::Formatter& f) {
     for (const Part& p : i.parts) {
         // A leading field is the bare name.
         const auto* field = prev ? nullptr : std::get_if<Part::Field>(&p.v);
+        // The part straight after a leading "@" is read as if a "." stood before it, and only
+        // that form takes a following range: `@a..b` and `@*..` read, while "@.a" and "@[*]"
+        // start a path, which refuses "..".
+        if (prev == i.parts.data() && std::holds_alternative<Part::Doc>(prev->v)) {
+            if (!field) field = std::get_if<Part::Field>(&p.v);
+            if (std::holds_alternative<Part::All>(p.v)) {
+                f.write_char('*');
+                prev = &p;
+                continue;
+            }
+            if (std::holds_alternative<Part::RepeatRecurse>(p.v)) {
+                f.write_char('@');
+                prev = &p;
+                continue;
+            }
+        }
         if (field) {
             fmt::escape_ident(field->name, f);
         } else if (prev) {

@@ -73,8 +73,9 @@ void display(const SelectStatement& s, fmt::Formatter& f) {
     clause(s.version, f);
     clause(s.timeout, f);
     flag(s.parallel, " PARALLEL", f);
+    // Written, in the reader's order, so that the text keeps the statement's choice.
+    flag(s.tempfiles, " TEMPFILES", f);
     clause(s.explain, f);
-    // TEMPFILES is an execution choice and is not written.
 }
 
 void display(const CreateStatement& s, fmt::Formatter& f) {
@@ -266,7 +267,8 @@ void display(const Block& b, fmt::Formatter& f) {
     fmt::Pretty pretty(f);
     const auto& entries = b.entries;
     if (entries.empty()) {
-        f.write_str("{}");
+        // "{}" reads back as an empty object.
+        f.write_str("{;}");
         return;
     }
     if (entries.size() == 1) {

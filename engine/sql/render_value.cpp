@@ -130,6 +130,42 @@ bool is_relational_expression(const Value& v) {
     return b && is_relational(b->o);
 }
 
+// Operands read whole wherever the reader meets them, since their text starts with a prefix
+// that takes what follows it: casts, closures, and ranges open at the start ("..b" reads its end
+// at the range's strength whatever binds the range itself).
+bool starts_with_prefix(const Value& v) {
+    if (v.is<Box<Cast>>() || v.is<Box<Closure>>()) return true;
+    const auto* r = v.get_if<Box<Range>>();
+    return r && (*r)->beg.is_unbounded();
+}
+
+// A range open at the end, written before an operator whose text cannot begin its end value,
+// ends where its text ends: `a.. ?? b` reads as the nullish operator over the range.
+bool ends_before(const Value& lhs, const Operator& o) {
+    const auto* r = lhs.get_if<Box<Range>>();
+    if (!r || !(*r)->end.is_unbounded()) return false;
+    using O = Operator;
+    return std::visit(
+        [](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            return render_detail::is_any_of<T, O::Tco, O::Nco, O::Mul, O::Pow, O::Rem, O::Equal,
+                                            O::Exact, O::NotEqual, O::AllEqual, O::AnyEqual,
+                                            O::Like, O::NotLike, O::AllLike, O::AnyLike,
+                                            O::MoreThan, O::MoreThanOrEqual, O::LessThanOrEqual>;
+        },
+        o.v);
+}
+
+// Whether the text of `v` ends with a record id (its last operand, through prefixes).
+bool ends_with_thing(const Value& v) {
+    if (v.is<Box<Thing>>()) return true;
+    if (const auto* c = v.get_if<Box<Cast>>()) return ends_with_thing((*c)->value);
+    const auto* e = v.get_if<Box<Expression>>();
+    if (!e) return false;
+    if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v)) return ends_with_thing(u->v);
+    return ends_with_thing(std::get<Expression::Binary>((*e)->v).r);
+}
+
 void operand(const Value& v, bool wrap, fmt::Formatter& f) {
     if (wrap)
         f.write('(', v, ')');
@@ -223,6 +259,12 @@ bool is_bare_range_bound(const Value& v) {
         case ValueKind::Table:
         case ValueKind::Block:
         case ValueKind::Subquery:
+        // These end at a closing mark too; parentheses would read back as a subquery.
+        case ValueKind::Mock:
+        case ValueKind::Regex:
+        case ValueKind::Constant:
+        case ValueKind::Function:
+        case ValueKind::Model:
         // A path reads up to the "..", as the parser took it.
         case ValueKind::Idiom:
             return true;
@@ -451,45 +493,57 @@ void display(const Cast& c, fmt::Formatter& f) {
     // The cast reads its operand at its own strength: only ranges and nullish operators
     // bind more strongly; another cast is a prefix as well.
     // A closure's body runs to the end of the expression either way.
-    Strength s = strength_of(c.value);
-    operand(c.value, s <= Strength::Cast && !c.value.is<Box<Cast>>() && !c.value.is<Box<Closure>>(),
-            f);
+    operand(c.value, strength_of(c.value) <= Strength::Cast && !starts_with_prefix(c.value), f);
 }
 
 void display(const Range& r, fmt::Formatter& f) {
     using K = Bound<Value>::Kind;
-    // Operators that bind more strongly than the range (nullish, prefix) end before "..".
-    const auto start_bare = [](const Value& v) {
-        return is_bare_range_bound(v) ||
+    // Operators that bind more strongly than the range (nullish, prefix) end before "..". A
+    // range as the start of a range open at the end is how the reader takes `a..b..`: it reads
+    // back bare, and parentheses would make it a subquery.
+    const bool end_open = r.end.is_unbounded();
+    const auto start_bare = [end_open](const Value& v) {
+        return is_bare_range_bound(v) || (end_open && v.is<Box<Range>>()) || v.is<Box<Thing>>() ||
                (v.is<Box<Expression>>() && strength_of(v) > Strength::Range);
+    };
+    // A record id straight before ">" or ".." would read them as a range of its keys, and
+    // "...." as a flatten step: a blank keeps them apart.
+    const auto blank_after_start = [&f](const Value& v) {
+        if (ends_with_thing(v) || (f.size() > 0 && f.char_at(f.size() - 1) == '.'))
+            f.write_char(' ');
     };
     switch (r.beg.kind) {
         case K::Unbounded:
             break;
         case K::Included:
             operand(*r.beg.value, !start_bare(*r.beg.value), f);
+            blank_after_start(*r.beg.value);
             break;
         case K::Excluded:
             operand(*r.beg.value, !start_bare(*r.beg.value), f);
+            blank_after_start(*r.beg.value);
             f.write_char('>');
             break;
     }
     f.write_str("..");
     // The end is read as an operand of the range's strength, so only what binds more
     // loosely needs parentheses; parentheses would read back as a subquery.
-    const auto end = [&f](const Value& v) {
-        operand(v, strength_of(v) <= Strength::Range && !v.is<Box<Closure>>() && !v.is<Box<Cast>>(),
-                f);
+    const auto end = [&f](const Value& v, bool inclusive) {
+        // After "..=" a range open at the start reads as the end; after ".." it cannot be
+        // written ("...." is a flatten step).
+        const bool prefixed =
+            inclusive ? starts_with_prefix(v) : v.is<Box<Closure>>() || v.is<Box<Cast>>();
+        operand(v, strength_of(v) <= Strength::Range && !prefixed, f);
     };
     switch (r.end.kind) {
         case K::Unbounded:
             break;
         case K::Included:
             f.write_char('=');
-            end(*r.end.value);
+            end(*r.end.value, true);
             break;
         case K::Excluded:
-            end(*r.end.value);
+            end(*r.end.value, false);
             break;
     }
 }
@@ -529,11 +583,10 @@ void display(const Expression& e, fmt::Formatter& f) {
     std::visit(Overloaded{
                    [&](const Expression::Unary& u) {
                        f.write(u.o);
-                       // The operand is read as a prefix operand: a cast or a closure there
-                       // takes what follows it, so only binary operators and ranges need
-                       // parentheses.
-                       if (strength_of(u.v) < Strength::Prefix && !u.v.is<Box<Cast>>() &&
-                           !u.v.is<Box<Closure>>()) {
+                       // The operand is read as a prefix operand: one that starts with a
+                       // prefix takes what follows it, so only binary operators and ranges
+                       // with a start need parentheses.
+                       if (strength_of(u.v) < Strength::Prefix && !starts_with_prefix(u.v)) {
                            operand(u.v, true, f);
                            return;
                        }
@@ -551,14 +604,13 @@ void display(const Expression& e, fmt::Formatter& f) {
                        // The reader is left-associative: an operand of equal strength on the
                        // right came from parentheses.
                        Strength s = strength_of(b.o);
-                       bool wrap_l = strength_of(b.l) < s ||
+                       bool wrap_l = (strength_of(b.l) < s && !ends_before(b.l, b.o)) ||
                                      (is_relational(b.o) && is_relational_expression(b.l));
                        operand(b.l, wrap_l, f);
                        f.write(' ', b.o, ' ');
-                       // A right operand that starts with a prefix (cast, closure) is read as
-                       // one whatever the operator's strength.
-                       const bool prefixed = b.r.is<Box<Cast>>() || b.r.is<Box<Closure>>();
-                       operand(b.r, strength_of(b.r) <= s && !prefixed, f);
+                       // A right operand that starts with a prefix is read as one whatever
+                       // the operator's strength.
+                       operand(b.r, strength_of(b.r) <= s && !starts_with_prefix(b.r), f);
                    },
                },
                e.v);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/sql/geometry_shape.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {
@@ -15,95 +16,12 @@ namespace {
 
 const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
-// ---- Shape rules of geometry objects ----
-
-std::optional<sql::Point> point_from(const Value& v) {
-    const sql::Array* a = v.array();
-    if (!a || a->items.size() != 2) return std::nullopt;
-    const sql::Number* x = a->items[0].number();
-    const sql::Number* y = a->items[1].number();
-    if (!x || !y) return std::nullopt;
-    return sql::Point{x->to_float(), y->to_float()};
-}
-
-std::optional<sql::Line> line_from(const Value& v) {
-    const sql::Array* a = v.array();
-    if (!a) return std::nullopt;
-    sql::Line l;
-    for (const Value& item : a->items) {
-        auto p = point_from(item);
-        if (!p) return std::nullopt;
-        l.coords.push_back(*p);
-    }
-    return l;
-}
-
-std::optional<sql::Polygon> polygon_from(const Value& v) {
-    const sql::Array* a = v.array();
-    if (!a || a->items.empty()) return std::nullopt;
-    std::vector<sql::Line> rings;
-    for (const Value& item : a->items) {
-        auto l = line_from(item);
-        if (!l) return std::nullopt;
-        rings.push_back(std::move(*l));
-    }
-    sql::Line exterior = std::move(rings.front());
-    rings.erase(rings.begin());
-    return sql::Polygon(std::move(exterior), std::move(rings));
-}
-
-template <typename T, typename F>
-std::optional<std::vector<T>> all_from(const Value& v, F&& f) {
-    const sql::Array* a = v.array();
-    if (!a) return std::nullopt;
-    std::vector<T> out;
-    for (const Value& item : a->items) {
-        auto x = f(item);
-        if (!x) return std::nullopt;
-        out.push_back(std::move(*x));
-    }
-    return out;
-}
-
-bool is_coordinate_type(std::string_view t) {
-    return t == "Point" || t == "LineString" || t == "Polygon" || t == "MultiPoint" ||
-           t == "MultiLineString" || t == "MultiPolygon";
-}
-
-std::optional<sql::Geometry> shape(std::string_view type, const Value& v) {
-    if (type == "Point") {
-        if (auto p = point_from(v)) return sql::Geometry(*p);
-    } else if (type == "LineString") {
-        if (auto l = line_from(v)) return sql::Geometry(std::move(*l));
-    } else if (type == "Polygon") {
-        if (auto p = polygon_from(v)) return sql::Geometry(std::move(*p));
-    } else if (type == "MultiPoint") {
-        if (auto m = all_from<sql::Point>(v, point_from))
-            return sql::Geometry(sql::MultiPoint{std::move(*m)});
-    } else if (type == "MultiLineString") {
-        if (auto m = all_from<sql::Line>(v, line_from))
-            return sql::Geometry(sql::MultiLine{std::move(*m)});
-    } else if (type == "MultiPolygon") {
-        if (auto m = all_from<sql::Polygon>(v, polygon_from))
-            return sql::Geometry(sql::MultiPolygon{std::move(*m)});
-    }
-    return std::nullopt;
-}
-
-std::optional<sql::Geometry> collection_from(const Value& v) {
-    const sql::Array* a = v.array();
-    if (!a) return std::nullopt;
-    sql::Collection c;
-    for (const Value& item : a->items) {
-        const auto* g = item.get_if<sql::Box<sql::Geometry>>();
-        if (!g) return std::nullopt;
-        c.geometries.push_back(**g);
-    }
-    return sql::Geometry(std::move(c));
-}
-
 bool is_strand_start(Token t) {
     return t.is(QouteKind::Plain) || t.is(QouteKind::PlainDouble) || t.is(GluedKind::Strand);
+}
+
+bool ends_entry(Token t) {
+    return t.is(TokenTag::Comma) || t.is(kCloseBrace);
 }
 
 }  // namespace
@@ -191,9 +109,17 @@ ParseResult<Value> Parser::parse_object_like(Span open) {
 
 // ---- Geometry objects ----
 
+// Whether the value of "type" is a string literal standing alone. One that starts a longer
+// expression (`'a'[0]`, `'a' + b`) is an ordinary value, and the object a plain one: the reader
+// must take every object the renderer writes, and a plain object's keys come out in byte order.
+static ParseResult<bool> type_is_literal(Parser& p) {
+    if (!is_strand_start(p.peek())) return false;
+    return ends_entry(QVR_TRY(p.glue()));
+}
+
 ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
     QVR_CHECK(expect(TokenTag::Colon));
-    if (!is_strand_start(peek()))
+    if (!QVR_TRY(type_is_literal(*this)))
         return Value(QVR_TRY(parse_object_after_key("type", sql::Object{}, open)));
     std::string type = QVR_TRY(parse_string());
     sql::Object map;
@@ -202,7 +128,7 @@ ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
         QVR_CHECK(expect(TokenTag::Colon));
         return Value(QVR_TRY(parse_object_after_key(std::move(key), std::move(map), open)));
     };
-    if (is_coordinate_type(type)) {
+    if (sql::is_coordinate_type(type)) {
         if (!eat(TokenTag::Comma)) {
             QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
             return Value(std::move(map));
@@ -213,7 +139,7 @@ ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
         Value coords = QVR_TRY(parse_expression(BindingStrength::Lowest));
         const bool comma = eat(TokenTag::Comma);
         if (eat(kCloseBrace)) {
-            if (auto g = shape(type, coords)) return Value(std::move(*g));
+            if (auto g = sql::geometry_from_coordinates(type, coords)) return Value(std::move(*g));
             map.insert("coordinates", std::move(coords));
             return Value(std::move(map));
         }
@@ -243,7 +169,7 @@ ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
         } else {
             QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
         }
-        if (auto g = collection_from(geoms)) return Value(std::move(*g));
+        if (auto g = sql::collection_from_geometries(geoms)) return Value(std::move(*g));
         map.insert("geometries", std::move(geoms));
         return Value(std::move(map));
     }
@@ -276,13 +202,13 @@ static ParseResult<Value> parse_shape_first(
         return Value(QVR_TRY(p.parse_object_after_key(std::move(key), std::move(map), open)));
     }
     QVR_CHECK(p.expect(TokenTag::Colon));
-    if (!is_strand_start(p.peek())) {
+    if (!QVR_TRY(type_is_literal(p))) {
         map.insert(field, std::move(v));
         return Value(QVR_TRY(p.parse_object_after_key("type", std::move(map), open)));
     }
     std::string type = QVR_TRY(p.parse_string());
     const bool comma = p.eat(TokenTag::Comma);
-    const bool known = collection ? type == "GeometryCollection" : is_coordinate_type(type);
+    const bool known = collection ? type == "GeometryCollection" : sql::is_coordinate_type(type);
     if (known && p.peek().is(kCloseBrace)) {
         p.pop_peek();
         if (auto g = rule(type, v)) return Value(std::move(*g));
@@ -298,12 +224,13 @@ static ParseResult<Value> parse_shape_first(
 }
 
 ParseResult<Value> Parser::parse_geometry_coordinates_first(Span open) {
-    return parse_shape_first(*this, open, "coordinates", false, shape);
+    return parse_shape_first(*this, open, "coordinates", false, sql::geometry_from_coordinates);
 }
 
 ParseResult<Value> Parser::parse_collection_geometries_first(Span open) {
-    return parse_shape_first(*this, open, "geometries", true,
-                             [](std::string_view, const Value& v) { return collection_from(v); });
+    return parse_shape_first(*this, open, "geometries", true, [](std::string_view, const Value& v) {
+        return sql::collection_from_geometries(v);
+    });
 }
 
 // ---- Blocks ----

@@ -1,10 +1,8 @@
 #pragma once
-// follow it: it holds rules your brief lacked (naming rule, no git commands, your own build dir,
-// tests guidance, stop by 10:45 UTC with a green build and report). The NimbralQL parser: one class
-// whose member functions are spread over the files of this directory (basics, numbers, primary
-// values, expressions, objects, record ids, idioms, kinds, calls) and of stmt/ (statements). Every
-// parser reads tokens through the look-ahead of basic.cpp, never the lexer directly, and fails with
-// a SyntaxError by value.
+// The NimbralQL parser: one class whose member functions are spread over the files of this
+// directory (basics, numbers, primary values, expressions, objects, record ids, idioms, kinds,
+// calls) and of stmt/ (statements). Every parser reads tokens through the look-ahead of basic.cpp,
+// never the lexer directly, and fails with a SyntaxError by value.
 //
 // Recursion is bounded three ways: the remaining query depth (statement lists, entries,
 // subqueries, parenthesised operands, IF), the remaining object depth (array and object

@@ -72,7 +72,7 @@ TEST(RenderIdiom, EveryPartKind) {
         {"method no args", idiom({field_part("a"), Part{Part::Method{"len", {}}}}), "a.len()", ""},
         {"optional", idiom({field_part("a"), Part{Part::Optional{}}, field_part("b")}), "a?.b", ""},
         {"doc and repeat", idiom({Part{Part::Doc{}}, field_part("a"), Part{Part::RepeatRecurse{}}}),
-         "@.a.@", ""},
+         "@a.@", ""},
         {"leading graph", idiom({graph_part(graph(Dir::Out, {"knows"}))}), "->knows", ""},
         {"graph after field",
          idiom({field_part("a"), graph_part(graph(Dir::In, {})), field_part("b")}), "a<-?.b", ""},

@@ -57,7 +57,7 @@ TEST(RenderStatements, SelectWithEveryClause) {
     s.timeout = Timeout{Duration::from_secs(5)};
     s.parallel = true;
     s.explain = Explain{true};
-    s.tempfiles = true;  // not part of the text
+    s.tempfiles = true;
 
     SelectStatement minimal;
     minimal.expr = all_fields();
@@ -73,7 +73,7 @@ TEST(RenderStatements, SelectWithEveryClause) {
         {"every clause", Statement{s},
          "SELECT a, count() AS n OMIT b.c FROM ONLY person, person:1 WITH INDEX i1,i2 WHERE age "
          ">= 18 SPLIT ON tags GROUP BY a ORDER BY a DESC LIMIT 10 START 5 FETCH friend VERSION "
-         "d'2024-01-01T00:00:00Z' TIMEOUT 5s PARALLEL EXPLAIN FULL",
+         "d'2024-01-01T00:00:00Z' TIMEOUT 5s PARALLEL TEMPFILES EXPLAIN FULL",
          ""},
         {"minimal", Statement{minimal}, "SELECT * FROM t", ""},
         {"value only", Statement{value_only}, "SELECT VALUE name FROM ONLY $rec", ""},
@@ -260,7 +260,7 @@ TEST(RenderStatements, BlocksAndFor) {
         {"for with one statement",
          Statement{ForeachStatement{Param{"x"}, arr({1, 2}), one_statement}},
          "FOR $x IN [1, 2] { LET $a = 1; }", "FOR $x IN [\n\t1,\n\t2\n] {\n\tLET $a = 1;\n}"},
-        {"empty block", Statement{block_value({})}, "{}", ""},
+        {"empty block, not read as an empty object", Statement{block_value({})}, "{;}", ""},
         {"one value, no semicolon", Statement{block_value({Entry{Value(1)}})}, "{ 1 }", ""},
         {"entries of every kind",
          Statement{block_value({Entry{Value(1)}, Entry{BreakStatement{}},

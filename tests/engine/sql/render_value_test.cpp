@@ -165,7 +165,7 @@ TEST(RenderValue, RecordIdsWithEveryKeyKind) {
     });
 }
 
-TEST(RenderValue, ValueRangesParenthesiseBoundsThatWouldRunOn) {
+TEST(RenderValue, ValueRangesKeepBoundsFromRunningOn) {
     using B = Bound<Value>;
     expect_all({
         {"inclusive", range(B::included(1), B::included(5)), "1..=5", ""},
@@ -173,8 +173,11 @@ TEST(RenderValue, ValueRangesParenthesiseBoundsThatWouldRunOn) {
         {"open both", range(B::unbounded(), B::unbounded()), "..", ""},
         {"open start", range(B::unbounded(), B::included(3)), "..=3", ""},
         {"param start bare", range(B::included(param("a")), B::excluded(5)), "$a..5", ""},
-        {"record id start in parentheses", range(B::included(thing("t", 1)), B::unbounded()),
-         "(t:1)..", ""},
+        // Parentheses would read back as a subquery; the blank keeps ".." off the key.
+        {"record id start bare with a blank", range(B::included(thing("t", 1)), B::unbounded()),
+         "t:1 ..", ""},
+        {"record id exclusive start", range(B::excluded(thing("t", 1)), B::excluded(5)), "t:1 >..5",
+         ""},
         {"expression end in parentheses",
          range(B::unbounded(), B::included(bin(1, op<Operator::Add>(), 2))), "..=(1 + 2)", ""},
         {"idiom start bare, as the parser reads it", range(B::excluded(field("a")), B::unbounded()),

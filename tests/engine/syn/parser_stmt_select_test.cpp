@@ -59,7 +59,8 @@ TEST(ParserSelect, EveryClauseRoundTrips) {
           "SELECT * FROM t ORDER BY a COLLATE NUMERIC DESC, b ASC",
           "SELECT * FROM t FETCH $links, author, type::field('x')",
           "SELECT * FROM t VERSION d'2024-01-01T00:00:00Z' TIMEOUT 5s PARALLEL EXPLAIN FULL",
-          "SELECT * FROM t EXPLAIN", "SELECT VALUE a.b FROM t WHERE a.b[0] = 1"})
+          "SELECT * FROM t EXPLAIN", "SELECT VALUE a.b FROM t WHERE a.b[0] = 1",
+          "SELECT * FROM t TEMPFILES", "SELECT * FROM t PARALLEL TEMPFILES EXPLAIN FULL"})
         expect_round_trip(text);
 }
 

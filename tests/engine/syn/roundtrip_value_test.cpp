@@ -146,6 +146,32 @@ TEST(RoundTrip, Ranges) {
         {"'a'..'z'", "'a'..'z'"},
         {"1s..2s", "1s..2s"},
         {"1 + 2..3", "1 + 2..3"},
+        // A range as the start of a range open at the end, and ranges open at the start as
+        // prefix operands: parentheses would read back as subqueries.
+        {"1..pl..", "1..pl.."},
+        {"12-in..z..", "12 - in..z.."},
+        {"1.. ..", "1.. .."},
+        {".. ..", ".. .."},
+        {"-..-998", "-..-998"},
+        {"-..", "-.."},
+        {"+ ..b", "+..b"},
+        {"a ?? ..b", "a ?? ..b"},
+        {"- ..a / b", "-..a / b"},
+        {"<int> $x ?? 1..* <int> $x ?? ..", "<int> $x ?? 1.. * <int> $x ?? .."},
+        {"0..=..=u:k", "0..=..=u:k"},
+        // A record id before ".." needs the blank, or the ".." would range its key.
+        {"y0:y ..", "y0:y .."},
+        {"u:..k..z", "u:..k ..z"},
+        {"t:1 >..5", "t:1 >..5"},
+        {"!_:t ..", "!_:t .."},
+        {"/a/..", "/a/.."},
+        {"math::PI..", "math::PI.."},
+        {"|a:1|..", "|a:1|.."},
+        {"fn::x()..", "fn::x().."},
+        {"string::len('a')..=2", "string::len('a')..=2"},
+        // A range open at the end ends before an operator that cannot start its end value.
+        {"ng > $x ?? 0.. ?? br", "ng > $x ?? 0.. ?? br"},
+        {"a.. * 2", "a.. * 2"},
     });
 }
 
@@ -224,6 +250,10 @@ TEST(RoundTrip, ArraysObjectsAndOddKeys) {
         {"{ type: 'thing' }", "{ type: 'thing' }"},
         {"{ coordinates: 1, type: 'Point' }", ""},
         {"{ a: { b: { c: [] } } }", ""},
+        // A "type" that is not a lone string literal makes a plain object.
+        {"{ type: 'a'[0] }", "{ type: 'a'[0] }"},
+        {"{ x: 1, type: 'a' + b }", "{ type: 'a' + b, x: 1 }"},
+        {"{ coordinates: 1, type: 'Point'.len() }", ""},
     });
 }
 
@@ -269,7 +299,14 @@ TEST(RoundTrip, IdiomsWithEveryPart) {
         {"a.{..}", "a.{..}"},
         {"a.{1..+path}", "a.{1..+path}"},
         {"a.{..3+shortest=person:1}", "a.{..3+shortest=person:1}"},
-        {"@.a", "@.a"},
+        // "@.a" followed by ".." is refused; "@a" reads as the same idiom and takes a range.
+        {"@.a", "@a"},
+        {"@ b..z", "@b..z"},
+        {"@.a.b", "@a.b"},
+        {"@*..x", "@*..x"},
+        {"@[*]", "@*"},
+        {"@@..", "@@.."},
+        {"1 % @@ @@ @@..(0..)", "1 % @@ @@ @@..(0..)"},
         {"a.{1..2}(.b.@)", ""},
         {"a.`select`", "a.`select`"},
         {"`select`.a", "`select`.a"},
@@ -331,6 +368,7 @@ TEST(RoundTrip, CastsCallsAndOtherForms) {
         {"/a\\/b/", "/a\\/b/"},
         {"<future> { 1 }", ""},
         {"{ 1; 2 }", ""},
+        {"{;}", "{;}"},
         {"true", "true"},
         {"NONE", "NONE"},
         {"NULL", "NULL"},

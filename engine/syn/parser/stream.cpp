@@ -1,0 +1,159 @@
+#include "engine/syn/parser/stream.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "engine/exe/stack.hpp"
+#include "engine/syn/error/rendered_error.hpp"
+#include "engine/syn/utf8.hpp"
+
+namespace engine::syn {
+
+namespace {
+
+constexpr uint64_t kMaxStatementBytes = uint64_t{kMaxSourceLength} + 1;
+
+SyntaxError expected_end(Token t) {
+    return SyntaxError(
+               fmt::format("Unexpected token `{}` expected the query to end.", t.kind.as_str()))
+        .with_labeled_span(t.span, Severity::Error,
+                           "maybe forgot a semicolon after the previous statement?");
+}
+
+}  // namespace
+
+ParseStream::ParseStream(StreamReader& reader, const ParserSettings& features)
+    : reader_(reader), settings_(features) {
+    settings_.object_recursion_limit = 100;
+    settings_.query_recursion_limit = 20;
+    settings_.loose_record_keys = true;
+}
+
+StreamItem ParseStream::poll() {
+    while (true) {
+        if (!needs_more_ && !reader_done_) {
+            if (auto item = attempt()) return std::move(*item);
+            if (buffer_.size() >= required_ && required_ < kMaxSourceLength)
+                required_ = std::bit_ceil(required_ + 1);
+            needs_more_ = true;
+        }
+        if (!needs_more_ && reader_done_) return final_parse();
+        StreamRead r = reader_.read(std::span<char>(read_room_));
+        switch (r.kind) {
+            case StreamRead::Kind::Pending:
+                return StreamPending{};
+            case StreamRead::Kind::Failed:
+                return Error::make(ErrorKind::QueryStream, std::move(r.error));
+            case StreamRead::Kind::Data:
+                if (r.size == 0) {
+                    needs_more_ = false;
+                    reader_done_ = true;
+                } else {
+                    buffer_.append(read_room_.data(), std::min(r.size, read_room_.size()));
+                    needs_more_ = buffer_.size() < required_;
+                }
+                break;
+        }
+    }
+}
+
+std::string_view ParseStream::parse_window() const noexcept {
+    return std::string_view(buffer_).substr(0, kMaxSourceLength);
+}
+
+bool ParseStream::skip_semicolons(Parser& p) {
+    while (p.peek().is(TokenTag::SemiColon)) p.pop_peek();
+    return !p.peek().is(TokenTag::Eof);
+}
+
+ParseResult<sql::Statement> ParseStream::finish_statement(Parser& p) {
+    return exe::run_on_big_stack([&p]() { return p.parse_statement(); });
+}
+
+std::optional<StreamItem> ParseStream::attempt() {
+    std::optional<Parser> p;
+    p.emplace(parse_window(), settings_);
+    const bool more = skip_semicolons(*p);
+    // Past 4 GiB the offsets must start at the statement, so that it may use their whole range.
+    if (buffer_.size() > kMaxSourceLength && more && p->peek().span.offset > 0) {
+        consume(p->peek().span.offset);
+        p.emplace(parse_window(), settings_);
+    }
+    if (!more) return std::nullopt;
+    ParseResult<sql::Statement> stmt = finish_statement(*p);
+    const Token after = p->peek();
+    if (after.is(TokenTag::Eof)) {
+        // The statement may go on, or its error may be due only to the missing rest.
+        if (buffer_.size() < kMaxStatementBytes) return std::nullopt;
+        const SyntaxError e =
+            SyntaxError("Cannot parse query, statement exceeded maximum size of 4GB")
+                .with_span(p->last_span(), Severity::Error);
+        return report(e, parse_window());
+    }
+    if (after.is(TokenTag::SemiColon)) {
+        Span last = after.span;
+        p->pop_peek();
+        while (p->peek().is(TokenTag::SemiColon)) last = p->pop_peek().span;
+        if (!stmt) {
+            Error e = report(stmt.error(), parse_window());
+            consume(last.end());
+            return e;
+        }
+        consume(last.end());
+        return std::move(stmt).value();
+    }
+    if (!stmt) return report(stmt.error(), parse_window());
+    return report(expected_end(after), parse_window());
+}
+
+StreamItem ParseStream::final_parse() {
+    Parser p(parse_window(), settings_);
+    if (!skip_semicolons(p)) {
+        advance_location(buffer_);
+        buffer_.clear();
+        return StreamEnd{};
+    }
+    ParseResult<sql::Statement> stmt = finish_statement(p);
+    if (!stmt) return report(stmt.error(), parse_window());
+    const Token after = p.peek();
+    if (after.is(TokenTag::Eof)) {
+        consume(p.last_span().end());
+    } else if (after.is(TokenTag::SemiColon)) {
+        p.pop_peek();
+        consume(after.span.end());
+    } else {
+        return report(expected_end(after), parse_window());
+    }
+    return std::move(stmt).value();
+}
+
+void ParseStream::consume(size_t n) {
+    n = std::min(n, buffer_.size());
+    advance_location(std::string_view(buffer_).substr(0, n));
+    buffer_.erase(0, n);
+}
+
+void ParseStream::advance_location(std::string_view consumed) {
+    const size_t last_lf = consumed.rfind('\n');
+    if (last_lf != std::string_view::npos) {
+        line_offset_ += static_cast<uint64_t>(std::count(consumed.begin(), consumed.end(), '\n'));
+        column_offset_ = 0;
+        consumed.remove_prefix(last_lf + 1);
+    }
+    // A rejected sequence counts as one character, as its rendering U+FFFD does.
+    column_offset_ += utf8::count_chars(consumed);
+}
+
+Error ParseStream::report(const SyntaxError& e, std::string_view source) const {
+    RenderedError r = e.render_on(source);
+    for (Snippet& s : r.snippets) {
+        s.source = utf8::to_valid(s.source);
+        if (s.location.line == 1) s.location.column += column_offset_;
+        s.location.line += line_offset_;
+    }
+    return invalid_query(std::move(r));
+}
+
+}  // namespace engine::syn

@@ -1,0 +1,104 @@
+#pragma once
+// Statements parsed one at a time from query text that arrives in pieces (an import): the
+// stream buffers unparsed bytes, tries a parse once enough have come (the amount doubling after
+// each attempt that finds the statement incomplete), cuts each parsed statement and its
+// semicolons off the buffer, and places the errors of later statements in the whole input.
+//
+// A poll never blocks: a reader with nothing ready gives the pending result. The parses run on
+// an engine thread's big stack.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/syntax_tree.hpp"
+#include "engine/syn/error/parse_result.hpp"
+#include "engine/syn/parser/parser.hpp"
+
+namespace engine::syn {
+
+// What one read of the stream's source gave.
+struct StreamRead {
+    enum class Kind : uint8_t {
+        // Nothing is ready; the reader wakes its task when data arrives.
+        Pending,
+        // `size` bytes were written to the room given; 0 means the source is exhausted.
+        Data,
+        // The source failed; `error` is its text.
+        Failed,
+    };
+    Kind kind = Kind::Pending;
+    size_t size = 0;
+    std::string error;
+};
+
+// The source of the stream's bytes.
+class StreamReader {
+  public:
+    virtual ~StreamReader() = default;
+    virtual StreamRead read(std::span<char> room) = 0;
+};
+
+struct StreamPending {
+    bool operator==(const StreamPending&) const = default;
+};
+struct StreamEnd {
+    bool operator==(const StreamEnd&) const = default;
+};
+// One poll's result: no data yet, the next statement, an error, or the end of the stream.
+using StreamItem = std::variant<StreamPending, sql::Statement, Error, StreamEnd>;
+
+class ParseStream {
+  public:
+    // The first parse attempt waits for this many bytes.
+    static constexpr uint64_t kInitialRequiredLength = 4096;
+
+    // Only the feature flags of `features` are used; the depth limits are fixed at 100 objects
+    // and 20 statements. `reader` must outlive the stream.
+    ParseStream(StreamReader& reader, const ParserSettings& features);
+
+    StreamItem poll();
+
+    // Parses the next statement of `p` to its end on a big stack; the token after it is left
+    // unconsumed.
+    ParseResult<sql::Statement> finish_statement(Parser& p);
+    // Moves the location offsets over `consumed`, source bytes cut off the buffer: the line
+    // offset grows by the line feeds among them, and the column offset counts the characters
+    // after the last one (it restarts at 0 when there is one).
+    void advance_location(std::string_view consumed);
+
+    uint64_t line_offset() const noexcept { return line_offset_; }
+    uint64_t column_offset() const noexcept { return column_offset_; }
+    uint64_t required_length() const noexcept { return required_; }
+    // The bytes not consumed yet.
+    std::string_view buffered() const noexcept { return buffer_; }
+
+  private:
+    // A parse while the reader still has data: none when more is needed.
+    std::optional<StreamItem> attempt();
+    StreamItem final_parse();
+    // Skips leading semicolons; true when a statement follows.
+    static bool skip_semicolons(Parser& p);
+    void consume(size_t n);
+    // The syntax error rendered against the buffer and moved to its place in the whole input.
+    Error report(const SyntaxError& e, std::string_view source) const;
+    std::string_view parse_window() const noexcept;
+
+    StreamReader& reader_;
+    std::string buffer_;
+    uint64_t required_ = kInitialRequiredLength;
+    std::array<char, 4096> read_room_{};
+    uint64_t column_offset_ = 0;
+    uint64_t line_offset_ = 0;
+    ParserSettings settings_;
+    bool needs_more_ = true;
+    bool reader_done_ = false;
+};
+
+}  // namespace engine::syn
