@@ -1,6 +1,7 @@
 // Query text of values: every Value variant and the member types it holds.
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -397,6 +398,24 @@ void display(const Geometry& g, fmt::Formatter& f) {
     // coordinate in the object form: "(NaN, ...)" reads as a parenthesised value.
     for (size_t at = s.find("inf"); at != std::string::npos; at = s.find("inf", at))
         s.replace(at, 3, "1e309");
+    // Coordinates are laid out without an exponent, so a large one reads as an integer literal
+    // that overflows: a fraction makes it read as the float it is. A geometry's text holds no
+    // digits other than its coordinates'.
+    for (size_t at = 0; at < s.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(s[at]))) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+        const bool whole = (at == 0 || (s[at - 1] != '.' && s[at - 1] != 'e')) &&
+                           (end == s.size() || (s[end] != '.' && s[end] != 'e'));
+        if (whole && end - at >= 19) {
+            s.insert(end, ".0");
+            end += 2;
+        }
+        at = end;
+    }
     if (s.find("NaN") != std::string::npos) {
         // Points are the only parenthesised texts of a geometry, collection members included.
         std::string out;

@@ -262,6 +262,12 @@ TEST(RoundTrip, Geometries) {
         {"(1, 2)", "(1, 2)"},
         {"(-1.5, 2.25)", "(-1.5, 2.25)"},
         {"(1e999, 0)", "(1e309, 0)"},
+        // Past the integer range a coordinate keeps a fraction, or it would read as an
+        // integer literal that overflows.
+        {"(3333300000209108926138801.302, -2)", "(3333300000209109000000000.0, -2)"},
+        {"{ type: 'LineString', coordinates: [[1e30, 0], [-1e19, 1]] }",
+         "{ type: 'LineString', coordinates: [[1000000000000000000000000000000.0, 0], "
+         "[-10000000000000000000.0, 1]] }"},
         {"{ type: 'Point', coordinates: [1, 2] }", "(1, 2)"},
         {"{ type: 'LineString', coordinates: [[0, 0], [1, 1]] }", ""},
         {"{ type: 'Polygon', coordinates: [[[0, 0], [1, 0], [1, 1], [0, 0]]] }", ""},
