@@ -73,6 +73,18 @@ sql::Part field_part(std::string name) {
     return sql::Part{sql::Part::Field{std::move(name)}};
 }
 
+// The path test looks past white space after `<` for a graph arrow, the path itself does not:
+// `1 < -2` starts a path that takes no step. Such a value stands as it was, not as a path of
+// its start alone, which would render as the same text and read back as the plain value.
+Value unless_untouched(Value r, bool from_table) {
+    auto* i = r.get_if<sql::Idiom>();
+    if (!i || i->parts.size() != 1) return r;
+    if (auto* s = std::get_if<sql::Part::Start>(&i->parts[0].v)) return std::move(s->value);
+    if (auto* f = std::get_if<sql::Part::Field>(&i->parts[0].v); f && from_table)
+        return Value(sql::Table{std::move(f->name)});
+    return r;
+}
+
 }  // namespace
 
 ParseResult<Value> Parser::parse_prime_value() {
@@ -239,6 +251,8 @@ ParseResult<Value> Parser::parse_prime_value() {
 ParseResult<Value> Parser::continue_path(Value v) {
     if (!peek_continues_idiom()) return v;
     std::vector<sql::Part> parts;
+    const bool was_idiom = v.is<sql::Idiom>();
+    const bool from_table = v.is<sql::Table>();
     if (auto* i = v.get_if<sql::Idiom>()) {
         parts = std::move(i->parts);
     } else if (auto* tb = v.get_if<sql::Table>()) {
@@ -247,6 +261,7 @@ ParseResult<Value> Parser::continue_path(Value v) {
         parts.push_back(sql::Part{sql::Part::Start{std::move(v)}});
     }
     Value r = QVR_TRY(parse_remaining_value_idiom(std::move(parts)));
+    if (!was_idiom) r = unless_untouched(std::move(r), from_table);
     if (auto call = QVR_TRY(try_parse_inline(r))) return std::move(*call);
     return r;
 }
@@ -618,11 +633,12 @@ ParseResult<Value> Parser::parse_target_value() {
     }
     if (!may_continue || !peek_continues_idiom()) return v;
     std::vector<sql::Part> parts;
+    const bool from_table = v.is<sql::Table>();
     if (auto* tb = v.get_if<sql::Table>())
         parts.push_back(field_part(std::move(tb->name)));
     else
         parts.push_back(sql::Part{sql::Part::Start{std::move(v)}});
-    return parse_remaining_value_idiom(std::move(parts));
+    return unless_untouched(QVR_TRY(parse_remaining_value_idiom(std::move(parts))), from_table);
 }
 
 ParseResult<std::vector<Value>> Parser::parse_target_list() {

@@ -107,6 +107,10 @@ TEST(RoundTrip, OperatorsAndPrecedence) {
     expect_round_trips({
         {"1 + 2 * 3", "1 + 2 * 3"},
         {"a - -1", "a - -1"},
+        // `<` and a spaced `-` compare; they start no graph step on the left operand.
+        {"1 < -2", "1 < -2"},
+        {"1<+-2", "1 < -2"},
+        {"q<+-2", "q < -2"},
         {"a ** b ** c", ""},
         {"a OR b AND c", "a OR b AND c"},
         {"a && b || !c", "a AND b OR !c"},
