@@ -98,4 +98,18 @@ std::optional<Geometry> collection_from_geometries(const Value& v) {
     return Geometry(std::move(c));
 }
 
+std::optional<Geometry> object_geometry(const Object& object) {
+    if (object.size() != 2) return std::nullopt;
+    const Value* type = object.get("type");
+    const Strand* name = type ? type->strand() : nullptr;
+    if (!name) return std::nullopt;
+    if (is_coordinate_type(*name)) {
+        const Value* coords = object.get("coordinates");
+        return coords ? geometry_from_coordinates(*name, *coords) : std::nullopt;
+    }
+    if (*name != "GeometryCollection") return std::nullopt;
+    const Value* geoms = object.get("geometries");
+    return geoms ? collection_from_geometries(*geoms) : std::nullopt;
+}
+
 }  // namespace engine::sql

@@ -21,4 +21,8 @@ std::optional<Geometry> geometry_from_coordinates(std::string_view type, const V
 // A collection of the geometries of an array whose every item is a geometry value, or none.
 std::optional<Geometry> collection_from_geometries(const Value& geometries);
 
+// The geometry an object of exactly two entries stands for (a string "type" with its
+// "coordinates" or "geometries"), or none.
+std::optional<Geometry> object_geometry(const Object& object);
+
 }  // namespace engine::sql

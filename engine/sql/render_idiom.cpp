@@ -35,6 +35,52 @@ void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
         display(s, f);
 }
 
+bool starts_with_dot(const Part& p) {
+    return std::holds_alternative<Part::Field>(p.v) || std::holds_alternative<Part::Method>(p.v) ||
+           std::holds_alternative<Part::Recurse>(p.v) ||
+           std::holds_alternative<Part::RepeatRecurse>(p.v) ||
+           std::holds_alternative<Part::Destructure>(p.v);
+}
+
+// The number a value's text ends with, through the last operand of operators, casts, ranges
+// and closure bodies; none when it ends with anything else.
+const Number* trailing_number(const Value& v) {
+    for (const Value* x = &v;;) {
+        if (const Number* n = x->number()) return n;
+        if (const auto* c = x->get_if<Box<Cast>>()) {
+            x = &(*c)->value;
+        } else if (const auto* c = x->get_if<Box<Closure>>()) {
+            if ((*c)->returns) return nullptr;
+            x = &(*c)->body;
+        } else if (const auto* r = x->get_if<Box<Range>>()) {
+            if ((*r)->end.is_unbounded()) return nullptr;
+            x = &*(*r)->end.value;
+        } else if (const auto* e = x->get_if<Box<Expression>>()) {
+            if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v))
+                x = &u->v;
+            else
+                x = &std::get<Expression::Binary>((*e)->v).r;
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+// A closure at the start of a path: its body stopped before the path only because it ends with
+// a signed number (`|| -0.a`, `|| +5.a`), which takes no path; a number written without its sign
+// would. The sign goes back where the number's text begins.
+void display_closure_start(const Value& v, fmt::Formatter& f) {
+    v.display(f);
+    const Number* n = trailing_number(v);
+    if (!n || f.failed()) return;
+    const std::string text = to_text(Value(*n));
+    if (text.empty() || text.front() < '0' || text.front() > '9' || f.size() < text.size()) return;
+    const size_t at = f.size() - text.size();
+    for (size_t i = 0; i < text.size(); ++i)
+        if (f.char_at(at + i) != text[i]) return;
+    f.insert_char(at, '+');
+}
+
 }  // namespace
 
 void display(const Idiom& i, fmt::Formatter& f) {
@@ -62,12 +108,14 @@ void display(const Idiom& i, fmt::Formatter& f) {
             fmt::escape_ident(field->name, f);
         } else if (prev) {
             // Two optional steps side by side, "??", read as the nullish operator; a flatten
-            // step straight after a number or duration reads as the literal's suffix.
+            // step straight after a number or duration reads as the literal's suffix; a dotted
+            // step after a start ending in ".." (`t:1..`) would make it "...".
             const bool optional = std::holds_alternative<Part::Optional>(p.v);
+            const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
             if ((optional && std::holds_alternative<Part::Optional>(prev->v)) ||
-                (std::holds_alternative<Part::Flatten>(p.v) &&
-                 std::holds_alternative<Part::Start>(prev->v) && f.size() > 0 &&
-                 is_word_char(f.char_at(f.size() - 1))))
+                (std::holds_alternative<Part::Start>(prev->v) &&
+                 ((std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
+                  (last == '.' && starts_with_dot(p)))))
                 f.write_char(' ');
             display(p, f);
         } else {
@@ -92,7 +140,12 @@ void display(const Part& p, fmt::Formatter& f) {
                    [&](const Part::Where& x) { f.write("[WHERE ", x.cond, ']'); },
                    [&](const Box<Graph>& g) { display(*g, f); },
                    [&](const Part::Value& x) { f.write('[', x.value, ']'); },
-                   [&](const Part::Start& x) { x.value.display(f); },
+                   [&](const Part::Start& x) {
+                       if (x.value.is<Box<Closure>>())
+                           display_closure_start(x.value, f);
+                       else
+                           x.value.display(f);
+                   },
                    [&](const Part::Method& m) {
                        // Quoted when not a plain word, or it would not read back as one name.
                        f.write_char('.');

@@ -99,9 +99,17 @@ ParseResult<Value> Parser::parse_object_like(Span open) {
     const ObjectDepthGuard guard(*this);
     if (!guard.ok()) return depth_error();
     std::string key = QVR_TRY(parse_object_key());
-    if (key == "type") return parse_geometry_type_first(open);
-    if (key == "coordinates") return parse_geometry_coordinates_first(open);
-    if (key == "geometries") return parse_collection_geometries_first(open);
+    if (key == "type" || key == "coordinates" || key == "geometries") {
+        Value v = QVR_TRY(key == "type"          ? parse_geometry_type_first(open)
+                          : key == "coordinates" ? parse_geometry_coordinates_first(open)
+                                                 : parse_collection_geometries_first(open));
+        // A later entry can replace an earlier one (`{ type: 'Point', type: 'Point', coordinates:
+        // [1, 2] }`): an object left with a geometry's two entries is that geometry, as the same
+        // object written without the repeat would be.
+        if (const sql::Object* o = v.object())
+            if (auto g = sql::object_geometry(*o)) return Value(std::move(*g));
+        return v;
+    }
     const Token colon = next();
     if (!colon.is(TokenTag::Colon)) return unexpected(colon, ":");
     return Value(QVR_TRY(parse_object_after_key(std::move(key), sql::Object{}, open)));

@@ -176,6 +176,11 @@ TEST(RoundTrip, Ranges) {
         // A range open at the end ends before an operator that cannot start its end value.
         {"ng > $x ?? 0.. ?? br", "ng > $x ?? 0.. ?? br"},
         {"a.. * 2", "a.. * 2"},
+        // A dotted path step after a record-id range open at the end: "..." would read as
+        // the range's key.
+        {"e:..\f.n", "e:.. .n"},
+        {"t:1.. .m()", "t:1.. .m()"},
+        {"t:1.. .{1}", "t:1.. .{1}"},
     });
 }
 
@@ -273,6 +278,13 @@ TEST(RoundTrip, Geometries) {
          "{ type: 'LineString', coordinates: [[1000000000000000000000000000000.0, 0], "
          "[-10000000000000000000.0, 1]] }"},
         {"{ type: 'Point', coordinates: [1, 2] }", "(1, 2)"},
+        // A repeated entry replaces the earlier one; what is left decides the object's kind.
+        {"{ type: 'Point', coordinates: [1, 2], coordinates: [1, 2] }", "(1, 2)"},
+        {"{ type: 'Point', type: 'Point', coordinates: [3, 4] }", "(3, 4)"},
+        {"{ coordinates: [1, 2], type: 'Point', type: 'Nope' }",
+         "{ coordinates: [1, 2], type: 'Nope' }"},
+        {"{ type: 'Point', coordinates: 'x', coordinates: [1, 2], a: 1 }",
+         "{ a: 1, coordinates: [1, 2], type: 'Point' }"},
         {"{ type: 'LineString', coordinates: [[0, 0], [1, 1]] }", ""},
         {"{ type: 'Polygon', coordinates: [[[0, 0], [1, 0], [1, 1], [0, 0]]] }", ""},
         {"{ type: 'MultiPoint', coordinates: [[0, 0], [1, 1]] }", ""},
@@ -383,6 +395,21 @@ TEST(RoundTrip, CastsCallsAndOtherForms) {
         {"NONE", "NONE"},
         {"NULL", "NULL"},
         {"function($a) { return 1; }", ""},
+    });
+}
+
+// A closure's body takes every path step written after it, unless it ends with a signed
+// number: `|| -0.a` is the path `.a` on the closure. The sign stays in the text.
+TEST(RoundTrip, ClosuresAtThePathStartKeepTheNumberSign) {
+    expect_round_trips({
+        {"|| -0.a", "|| +0.a"},
+        {"|| +5<->e", "|| +5<->e"},
+        {"|| a + -0 .b", "|| a + +0.b"},
+        {"|| <int> -0.a", "|| <int> +0.a"},
+        {"|| 1..-0.a", "|| 1..+0.a"},
+        {"|| || -0 .a", "|| || +0.a"},
+        {"|| -1.5 .a", "|| -1.5f.a"},
+        {"|| 0.a", "|| 0.a"},
     });
 }
 
