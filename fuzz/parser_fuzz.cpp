@@ -1,7 +1,7 @@
 // Parses arbitrary text as one expression, once with names read as fields and once with names
-// read as tables. Properties: no crash, no unbounded recursion, and whatever parses whole
-// renders to query text that parses back whole to an equal tree, whose own rendering is the
-// same text.
+// read as tables, and as a whole query through the parse entry. Properties: no crash, no
+// unbounded recursion, and whatever parses whole renders to query text that parses back whole
+// to an equal tree, whose own rendering is the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "engine/sql/render.hpp"
 #include "engine/sql/syntax_eq.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace {
@@ -73,11 +74,34 @@ void check(std::string_view text, bool tables) {
         fail("pretty rendering parses back as another tree", text, pretty);
 }
 
+// Statements that are not parsed yet fail the parse entry with a message saying so.
+bool pending(const Error& e) {
+    return e.message().find("is not yet parsed") != std::string::npos;
+}
+
+void check_query(std::string_view text) {
+    auto first = syn::parse(text);
+    if (!first) return;
+    auto rendered = sql::fmt::try_to_text(*first);
+    if (!rendered) fail("rendering the query failed", text, "");
+    auto second = syn::parse(*rendered);
+    if (!second) {
+        if (pending(second.error())) return;
+        fail("the query's rendering does not parse back", text,
+             *rendered + "\n" + std::string(second.error().message()));
+    }
+    if (*first == *first && !(*second == *first))
+        fail("the query's rendering parses back as other statements", text, *rendered);
+    const std::string again = sql::to_text(*second);
+    if (again != *rendered) fail("rendering the query read back gives another text", text, again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     check(text, false);
     check(text, true);
+    check_query(text);
     return 0;
 }

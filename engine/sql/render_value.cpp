@@ -266,8 +266,9 @@ bool is_bare_range_bound(const Value& v) {
         case ValueKind::Constant:
         case ValueKind::Function:
         case ValueKind::Model:
-        // A path reads up to the "..", as the parser took it.
+        // A path reads up to the "..", as the parser took it; so do graph edges.
         case ValueKind::Idiom:
+        case ValueKind::Edges:
             return true;
         default:
             return false;

@@ -181,6 +181,9 @@ TEST(RoundTrip, Ranges) {
         {"e:..\f.n", "e:.. .n"},
         {"t:1.. .m()", "t:1.. .m()"},
         {"t:1.. .{1}", "t:1.. .{1}"},
+        // Graph edges end where their text ends.
+        {"K:e->p..", "K:e->p.."},
+        {"K:e<->?>..3", "K:e<->?>..3"},
     });
 }
 
