@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/revision/described_apart.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
@@ -243,6 +244,9 @@ constexpr size_t min_size() {
     if constexpr (Revisioned<X>) {
         return 1;
     } else if constexpr (HasFieldList<X> || (!Described<X> && sql::kHasFields<X>)) {
+        static_assert(HasFieldList<X> || !kDescribedApart<X>,
+                      "the stored form of this type is described in a catalogue forms header, "
+                      "which this file must include");
         using Refs = decltype(field_refs(std::declval<X&>()));
         return min_size_sum<Refs>(std::make_index_sequence<std::tuple_size_v<Refs>>{});
     } else if constexpr (std::is_same_v<X, double>) {
@@ -532,6 +536,9 @@ Status encode(Writer& w, const X& x) {
     } else if constexpr (std::is_empty_v<X>) {
         return {};
     } else if constexpr (sql::kHasFields<X>) {
+        static_assert(!kDescribedApart<X>,
+                      "the stored form of this type is described in a catalogue forms header, "
+                      "which this file must include");
         return std::apply(
             [&](const auto&... e) {
                 Status st;
@@ -604,6 +611,9 @@ Status decode(Reader& r, X& x) {
     } else if constexpr (std::is_empty_v<X>) {
         return {};
     } else if constexpr (sql::kHasFields<X>) {
+        static_assert(!kDescribedApart<X>,
+                      "the stored form of this type is described in a catalogue forms header, "
+                      "which this file must include");
         return std::apply(
             [&](auto&... e) {
                 Status st;
