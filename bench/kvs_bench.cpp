@@ -5,20 +5,13 @@
 // variants take already encoded keys, which isolates the cost of encoding.
 
 #include <benchmark/benchmark.h>
-#include <rocksdb/options.h>
-#include <rocksdb/utilities/optimistic_transaction_db.h>
-#include <rocksdb/utilities/transaction.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/store_fixture.hpp"
 #include "engine/key/thing/thing.hpp"
-#include "engine/kvs/rocksdb/blocking_pool.hpp"
-#include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 
@@ -30,12 +23,7 @@ using namespace engine::kvs::rocksdb;
 
 constexpr int kRecords = 50000;
 
-void must(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::abort();
-    }
-}
+using bench::must;
 
 // The record ids, their encoded keys and one stored record value.
 struct Data {
@@ -62,58 +50,20 @@ const Data& data() {
     return d;
 }
 
-std::string temp_dir(const char* tag) {
-    static std::vector<std::string> dirs;
-    std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    if (dirs.empty())
-        std::atexit([] {
-            std::error_code ec;
-            for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
-        });
-    dirs.push_back(tmpl);
-    return tmpl;
-}
-
-// Both stores keep the data in their memtables, so table options play no part.
 RocksdbDatastore& engine_store() {
-    static RocksdbDatastore* ds = [] {
-        BlockingPool::init_global();
-        auto env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        auto s = RocksdbSettings::from(env, SystemInfo::current());
-        s.write_buffer_size = 64ull << 20;
-        auto r = RocksdbDatastore::open(temp_dir("kvs-bench-engine"), s);
-        must(r.has_value(), "open");
-        auto* p = new RocksdbDatastore(std::move(r).value());
-        auto tx = Transaction::make(p->transaction(true, false));
-        for (const auto& k : data().keys) must(tx->set(k, data().value).has_value(), "load");
-        must(tx->commit().has_value(), "commit");
-        return p;
-    }();
+    static RocksdbDatastore* ds =
+        bench::open_backend("kvs-bench-engine", data().keys, data().value);
     return *ds;
 }
 
 ::rocksdb::OptimisticTransactionDB& raw() {
-    static ::rocksdb::OptimisticTransactionDB* db = [] {
-        ::rocksdb::Options o;
-        o.create_if_missing = true;
-        o.write_buffer_size = 64ull << 20;
-        o.enable_pipelined_write = true;
-        ::rocksdb::OptimisticTransactionDB* p = nullptr;
-        must(::rocksdb::OptimisticTransactionDB::Open(o, temp_dir("kvs-bench-raw"), &p).ok(),
-             "open raw");
-        std::unique_ptr<::rocksdb::Transaction> tx(p->BeginTransaction({}));
-        for (const auto& k : data().keys) must(tx->Put(k, data().value).ok(), "load raw");
-        must(tx->Commit().ok(), "commit raw");
-        return p;
-    }();
+    static ::rocksdb::OptimisticTransactionDB* db =
+        bench::open_raw("kvs-bench-raw", data().keys, data().value);
     return *db;
 }
 
 std::unique_ptr<::rocksdb::Transaction> raw_begin() {
-    ::rocksdb::OptimisticTransactionOptions t;
-    t.set_snapshot = true;
-    return std::unique_ptr<::rocksdb::Transaction>(raw().BeginTransaction({}, t));
+    return bench::raw_begin(raw());
 }
 
 std::shared_ptr<Transaction> engine_begin(bool write) {

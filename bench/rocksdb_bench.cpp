@@ -1,23 +1,15 @@
 // The cost of the RocksDB backend layer: put, get and scan of 100k small keys through
 // RocksdbTransaction, next to the same work on a raw RocksDB optimistic transaction.
 // Compare each Backend/ benchmark with its Raw/ twin; the ratio is the layer's cost.
-// Both stores keep the data in their memtables (64 MiB write buffers), so table and cache
-// options do not enter the comparison.
 
 #include <benchmark/benchmark.h>
-#include <rocksdb/options.h>
-#include <rocksdb/utilities/optimistic_transaction_db.h>
-#include <rocksdb/utilities/transaction.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/kvs/rocksdb/blocking_pool.hpp"
-#include "engine/kvs/rocksdb/datastore.hpp"
+#include "bench/store_fixture.hpp"
 #include "engine/kvs/rocksdb/scanner.hpp"
 
 namespace {
@@ -44,70 +36,22 @@ const std::vector<std::string>& all_keys() {
     return keys;
 }
 
-std::vector<std::string>& made_dirs() {
-    static std::vector<std::string> dirs;
-    return dirs;
-}
+using bench::must;
 
-// A fresh directory, removed when the run ends.
-std::string temp_dir(const char* tag) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    if (made_dirs().empty())
-        std::atexit([] {
-            std::error_code ec;
-            for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
-        });
-    made_dirs().push_back(tmpl);
-    return tmpl;
-}
-
-void must(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::abort();
-    }
-}
-
-// The store under test, loaded with the 100k keys, kept for the whole run.
+// The store under test and the raw database, loaded with the 100k keys, kept for the run.
 RocksdbDatastore& backend() {
-    static RocksdbDatastore* ds = [] {
-        BlockingPool::init_global();  // as the engine runs: forward reads on the pool
-        auto env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        auto s = RocksdbSettings::from(env, SystemInfo::current());
-        s.write_buffer_size = 64ull << 20;
-        auto r = RocksdbDatastore::open(temp_dir("kvs-bench-backend"), s);
-        must(r.has_value(), "open");
-        auto* p = new RocksdbDatastore(std::move(r).value());
-        auto tx = p->transaction(true, false);
-        for (const auto& k : all_keys()) must(tx.set(k, kValue).has_value(), "load");
-        must(tx.commit().has_value(), "commit");
-        return p;
-    }();
+    static RocksdbDatastore* ds = bench::open_backend("kvs-bench-backend", all_keys(), kValue);
     return *ds;
 }
 
 ::rocksdb::OptimisticTransactionDB& raw() {
-    static ::rocksdb::OptimisticTransactionDB* db = [] {
-        ::rocksdb::Options o;
-        o.create_if_missing = true;
-        o.write_buffer_size = 64ull << 20;
-        o.enable_pipelined_write = true;
-        ::rocksdb::OptimisticTransactionDB* p = nullptr;
-        must(::rocksdb::OptimisticTransactionDB::Open(o, temp_dir("kvs-bench-raw"), &p).ok(),
-             "open raw");
-        std::unique_ptr<::rocksdb::Transaction> tx(p->BeginTransaction({}));
-        for (const auto& k : all_keys()) must(tx->Put(k, kValue).ok(), "load raw");
-        must(tx->Commit().ok(), "commit raw");
-        return p;
-    }();
+    static ::rocksdb::OptimisticTransactionDB* db =
+        bench::open_raw("kvs-bench-raw", all_keys(), kValue);
     return *db;
 }
 
 std::unique_ptr<::rocksdb::Transaction> raw_begin() {
-    ::rocksdb::OptimisticTransactionOptions t;
-    t.set_snapshot = true;
-    return std::unique_ptr<::rocksdb::Transaction>(raw().BeginTransaction({}, t));
+    return bench::raw_begin(raw());
 }
 
 ::rocksdb::ReadOptions raw_read_options(const ::rocksdb::Transaction& tx) {
