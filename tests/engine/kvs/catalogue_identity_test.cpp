@@ -28,12 +28,6 @@ namespace key = engine::key;
 namespace sql = engine::sql;
 namespace revision = engine::revision;
 
-template <typename T>
-std::string stored(const T& v) {
-    auto b = revision::to_bytes(v).value();
-    return std::string(b.begin(), b.end());
-}
-
 template <typename K>
 std::string k(const K& key) {
     return bytes(key.encode().value());

@@ -19,12 +19,6 @@ namespace key = engine::key;
 namespace sql = engine::sql;
 namespace revision = engine::revision;
 
-template <typename T>
-std::string stored(const T& v) {
-    auto b = revision::to_bytes(v).value();
-    return std::string(b.begin(), b.end());
-}
-
 Key ns_key(std::string_view ns) {
     return bytes(key::root::Ns({}, ns).encode().value());
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "rocksdb/kvs_test_util.hpp"
 
 namespace tx_test {
@@ -30,6 +31,13 @@ class TxTest : public StoreTest {
 
 inline std::string bytes(const engine::key::Key& k) {
     return engine::kvs::to_key(k);
+}
+
+// The stored form of a definition, as the store holds it.
+template <typename T>
+std::string stored(const T& v) {
+    auto b = engine::revision::to_bytes(v).value();
+    return std::string(b.begin(), b.end());
 }
 
 }  // namespace tx_test

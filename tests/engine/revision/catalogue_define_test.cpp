@@ -232,15 +232,6 @@ TEST(TableDefinition, Failures) {
     EXPECT_EQ(id->id, 4294967295u);
 }
 
-// Every proper prefix of a full record is an error, never a crash or a partial definition.
-template <typename T>
-void every_prefix_fails(const Buffer& full) {
-    for (size_t n = 0; n < full.size(); ++n) {
-        Buffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_FALSE(rev::from_bytes<T>(cut).has_value()) << n << " of " << full.size();
-    }
-    EXPECT_TRUE(rev::from_bytes<T>(full).has_value());
-}
 
 TEST(TableDefinition, EveryPrefixOfAFullRecordFails) {
     sql::DefineTableStatement tb = plain_table();

@@ -353,15 +353,6 @@ TEST(IndexDefinition, OlderRevisionsGetFalseFlags) {
     EXPECT_EQ(hnsw.index.v.index(), 4u);
 }
 
-// Every proper prefix of a full record is an error, never a crash or a partial definition.
-template <typename T>
-void every_prefix_fails(const Buffer& full) {
-    for (size_t n = 0; n < full.size(); ++n) {
-        Buffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_FALSE(rev::from_bytes<T>(cut).has_value()) << n << " of " << full.size();
-    }
-    EXPECT_TRUE(rev::from_bytes<T>(full).has_value());
-}
 
 TEST(IndexDefinition, Failures) {
     struct Case {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/revision/catalogue_forms.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/syntax_eq.hpp"
 #include "test_util.hpp"
 
@@ -43,6 +44,16 @@ Buffer written(const T& v) {
     auto st = rev::encode(w, v);
     EXPECT_TRUE(st.has_value()) << st.error().message();
     return out;
+}
+
+// Every proper prefix of a full record is an error, never a crash or a partial record.
+template <typename T>
+void every_prefix_fails(const Buffer& full) {
+    for (size_t n = 0; n < full.size(); ++n) {
+        Buffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(rev::from_bytes<T>(cut).has_value()) << n << " of " << full.size();
+    }
+    EXPECT_TRUE(rev::from_bytes<T>(full).has_value());
 }
 
 // The form of a text as an `Ident` or `Strand`: revision 1, the length, the bytes.
