@@ -3,6 +3,9 @@
 // settings and lifetimes, and of access grants, as descriptions (form.hpp). Key texts, password
 // hashes and grant secrets are plain text here, written and read back unchanged.
 //
+// Each struct described here is marked in described_apart.hpp, so that a file storing it
+// without this header fails to compile.
+//
 // Heavy: include from source files only.
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 // Every file that writes or reads one of these types, on its own or inside another, includes
 // this header, so that it sees the same description.
 //
+// Each struct described here is marked in described_apart.hpp, so that a file storing it
+// without this header fails to compile.
+//
 // Heavy: include from source files only.
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 // may lack a form yet (syntax_forms.hpp): writing or reading one fails with a message that
 // names it.
 //
+// Each struct described here is marked in described_apart.hpp, so that a file storing it
+// without this header fails to compile.
+//
 // Heavy: include from source files only.
 
 #include <cstdint>

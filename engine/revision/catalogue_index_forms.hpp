@@ -4,6 +4,9 @@
 // (form.hpp). The distance of a vector index has its form in syntax_forms.hpp, beside the
 // nearest-neighbour operator that shares it.
 //
+// Each struct described here is marked in described_apart.hpp, so that a file storing it
+// without this header fails to compile.
+//
 // Heavy: include from source files only.
 
 #include <cstdint>
