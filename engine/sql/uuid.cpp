@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "engine/err/error.hpp"
 
@@ -80,16 +81,64 @@ Uuid Uuid::new_v4() {
     return u;
 }
 
+namespace {
+
+// The last time-ordered UUID's millisecond and counter, shared by the whole process so that
+// every UUID made after another sorts after it, within one millisecond too.
+struct V7Clock {
+    std::mutex lock;
+    uint64_t ms = 0;
+    uint64_t counter = 0;
+};
+
+constexpr uint64_t kV7CounterMax = (uint64_t{1} << 42) - 1;
+
+// A counter start for a new millisecond: random, with the top bit clear so that at least
+// 2^41 more UUIDs fit in that millisecond.
+uint64_t v7_counter_seed(const uint8_t* r) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | r[i];
+    return v & (kV7CounterMax >> 1);
+}
+
+}  // namespace
+
+// RFC 9562 version 7 with a 42-bit counter: 48 bits of Unix milliseconds, the version, 12
+// counter bits, the variant, 30 counter bits, then 32 random bits. A clock that steps back
+// keeps the last millisecond; a counter that runs out moves on to the next one.
 Uuid Uuid::new_v7() {
+    uint8_t r[10];
+    fill_random(r, sizeof r);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    const uint64_t clock_ms = now_ms > 0 ? static_cast<uint64_t>(now_ms) : 0;
+    uint64_t ms = 0;
+    uint64_t counter = 0;
+    {
+        static V7Clock state;
+        const std::lock_guard<std::mutex> guard(state.lock);
+        if (clock_ms > state.ms) {
+            state.ms = clock_ms;
+            state.counter = v7_counter_seed(r);
+        } else if (state.counter < kV7CounterMax) {
+            ++state.counter;
+        } else {
+            ++state.ms;
+            state.counter = v7_counter_seed(r);
+        }
+        ms = state.ms;
+        counter = state.counter;
+    }
     Uuid u;
-    fill_random(u.bytes.data(), 16);
-    uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
     for (int i = 0; i < 6; ++i)
         u.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
-    u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0F) | 0x70);
-    u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+    u.bytes[6] = static_cast<uint8_t>(0x70 | ((counter >> 38) & 0x0F));
+    u.bytes[7] = static_cast<uint8_t>(counter >> 30);
+    u.bytes[8] = static_cast<uint8_t>(0x80 | ((counter >> 24) & 0x3F));
+    u.bytes[9] = static_cast<uint8_t>(counter >> 16);
+    u.bytes[10] = static_cast<uint8_t>(counter >> 8);
+    u.bytes[11] = static_cast<uint8_t>(counter);
+    std::memcpy(u.bytes.data() + 12, r + 6, 4);
     return u;
 }
 
