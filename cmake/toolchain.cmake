@@ -1,8 +1,15 @@
 # Fast builds: ccache and mold when the machine has them.
+# A clone in another folder (CI builds a fresh one beside the work tree) must hit the cache the
+# work tree filled: paths are hashed relative to the source root, the working directory is not
+# hashed, and the source root is mapped out of debug info and __FILE__.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CCACHE_PROGRAM})
 endif()
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)

@@ -12,6 +12,10 @@ PACKAGES=(
   librocksdb-dev libre2-dev libhowardhinnant-date-dev
 )
 
+# The compiler cache lives outside the clone, so a fresh clone reuses what an earlier build made.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qvr-tracker-ccache}"
+mkdir -p "$CCACHE_DIR"
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -36,8 +40,6 @@ install_missing() {
 build_preset() {
   local preset="$1"
   shift
-  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/qvr-tracker-ccache}"
-  mkdir -p "$CCACHE_DIR"
   cmake --preset "$preset" >/dev/null
   if [ "$#" -gt 0 ]; then
     cmake --build --preset "$preset" --target "$@"

@@ -3,6 +3,8 @@
 # bounded time (QVR_FUZZ_SECONDS each, 60 by default, 0 to skip), then the test suite.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
+# The cache's counters cover this run's builds only, so the log shows how many objects hit.
+if command -v ccache >/dev/null 2>&1; then ccache -z >/dev/null; fi
 build_preset dev
 
 FUZZ_SECONDS="${QVR_FUZZ_SECONDS:-60}"
@@ -25,6 +27,11 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     if [ "$status" -ne 0 ]; then grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60; exit "$status"; fi
     tail -n 3 "build/fuzz/$t.log"
   done
+fi
+
+if command -v ccache >/dev/null 2>&1; then
+  echo "Compiler cache over this run's builds:"
+  ccache -s
 fi
 
 ctest --preset dev -j "$(nproc)"
