@@ -53,18 +53,16 @@ Parsed parse_whole(std::string_view text, bool tables) {
 void check(std::string_view text, bool tables) {
     const Parsed first = parse_whole(text, tables);
     if (!first.value) return;
-    auto rendered = sql::fmt::try_to_text(*first.value);
-    // A tree the parser accepted is never too deep to render.
-    if (!rendered) fail("rendering failed", text, "");
-    const Parsed second = parse_whole(*rendered, tables);
+    const std::string rendered = sql::to_text(*first.value);
+    const Parsed second = parse_whole(rendered, tables);
     if (second.outcome == Outcome::Excused) return;
-    if (!second.value) fail("rendering does not parse back", text, *rendered);
+    if (!second.value) fail("rendering does not parse back", text, rendered);
     // A NaN geometry coordinate is unequal to itself; its text must still be a fixed point.
     const bool reflexive = *first.value == *first.value;
     if (reflexive && !(*second.value == *first.value))
-        fail("rendering parses back as another tree", text, *rendered);
+        fail("rendering parses back as another tree", text, rendered);
     const std::string again = sql::to_text(*second.value);
-    if (again != *rendered) fail("rendering the tree read back gives another text", text, again);
+    if (again != rendered) fail("rendering the tree read back gives another text", text, again);
     // The pretty form reads back as well.
     const std::string pretty = sql::to_pretty_text(*first.value);
     const Parsed third = parse_whole(pretty, tables);
@@ -82,18 +80,17 @@ bool pending(const Error& e) {
 void check_query(std::string_view text) {
     auto first = syn::parse(text);
     if (!first) return;
-    auto rendered = sql::fmt::try_to_text(*first);
-    if (!rendered) fail("rendering the query failed", text, "");
-    auto second = syn::parse(*rendered);
+    const std::string rendered = sql::to_text(*first);
+    auto second = syn::parse(rendered);
     if (!second) {
         if (pending(second.error())) return;
         fail("the query's rendering does not parse back", text,
-             *rendered + "\n" + std::string(second.error().message()));
+             rendered + "\n" + std::string(second.error().message()));
     }
     if (*first == *first && !(*second == *first))
-        fail("the query's rendering parses back as other statements", text, *rendered);
+        fail("the query's rendering parses back as other statements", text, rendered);
     const std::string again = sql::to_text(*second);
-    if (again != *rendered) fail("rendering the query read back gives another text", text, again);
+    if (again != rendered) fail("rendering the query read back gives another text", text, again);
 }
 
 }  // namespace

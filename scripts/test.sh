@@ -19,15 +19,23 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     # inputs go to the first directory only.
     seeds=()
     if [ -d "fuzz/corpus/${t%_fuzz}" ]; then seeds=("fuzz/corpus/${t%_fuzz}"); fi
+    # Faults of long inputs (operator and call chains thousands long) need room to be found.
+    limits=()
+    if [ "$t" = parser_fuzz ]; then limits=(-max_len=32768); fi
     # A fixed seed keeps a run repeatable: a finding in CI can be replayed as it happened.
     "build/fuzz/fuzz/$t" -seed=1 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "build/fuzz/corpus/$t" "${seeds[@]}" \
+      -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "${limits[@]}" "build/fuzz/corpus/$t" "${seeds[@]}" \
       > "build/fuzz/$t.log" 2>&1 && status=0 || status=$?
     # The whole report of a finding (what failed, the stack), or the last lines of a clean run.
     if [ "$status" -ne 0 ]; then grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60; exit "$status"; fi
     tail -n 3 "build/fuzz/$t.log"
   done
 fi
+
+# Engine threads and stack segments under AddressSanitizer: a thread that leaves while another
+# frees its stack, or a switch of stacks the sanitizer was not told of, shows here.
+build_preset asan engine_exe_test
+build/asan/tests/engine/exe/engine_exe_test --gtest_brief=1
 
 if command -v ccache >/dev/null 2>&1; then
   echo "Compiler cache over this run's builds:"

@@ -2,44 +2,126 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QVR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVR_ASAN 1
+#endif
+#endif
+#ifdef QVR_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace engine::exe {
+
+namespace detail {
+constinit thread_local std::uintptr_t stack_low = 0;
+}  // namespace detail
+
 namespace {
 
-// The lowest usable address of this thread's stack, learnt once per thread; 0 when unknown.
-thread_local std::uintptr_t t_stack_low = 0;
-thread_local bool t_stack_known = false;
-thread_local bool t_big = false;
+constinit thread_local bool t_big = false;
 
-std::uintptr_t stack_low() noexcept {
-    if (!t_stack_known) {
-        t_stack_known = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-                t_stack_low = reinterpret_cast<std::uintptr_t>(addr);
-            }
-            pthread_attr_destroy(&attr);
-        }
-    }
-    return t_stack_low;
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fatal: %s\n", what);
+    std::abort();
 }
+
+// Guard pages below a segment turn an overrun into a fault at a known place.
+constexpr std::size_t guard_size = std::size_t{64} << 10;
+
+// ---- Stack segments ----
+
+struct Segment {
+    void* base = nullptr;  // the guard pages, then the usable stack
+    std::uintptr_t low() const { return reinterpret_cast<std::uintptr_t>(base) + guard_size; }
+};
+
+Segment map_segment() {
+    const std::size_t total = segment_size + guard_size;
+    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) fail("cannot reserve a stack segment");
+    if (mprotect(base, guard_size, PROT_NONE) != 0) fail("cannot guard a stack segment");
+    return Segment{base};
+}
+
+void unmap_segment(Segment s) {
+    munmap(s.base, segment_size + guard_size);
+}
+
+// The last segment a thread gave back, kept so that a recursion that keeps crossing the same
+// boundary does not map and unmap on every crossing.
+struct SpareSegment {
+    Segment segment;
+    ~SpareSegment() {
+        if (segment.base) unmap_segment(segment);
+    }
+};
+thread_local SpareSegment t_spare;
+
+Segment take_segment() {
+    if (t_spare.segment.base) return std::exchange(t_spare.segment, Segment{});
+    return map_segment();
+}
+
+void give_back(Segment s) {
+    if (t_spare.segment.base) {
+        unmap_segment(s);
+        return;
+    }
+    // The pages it touched may be reclaimed under memory pressure; reused, they cost nothing.
+    // The top of the segment, where the next use starts, stays as it is.
+    madvise(reinterpret_cast<void*>(s.low()), segment_size - (std::size_t{64} << 10), MADV_FREE);
+    t_spare.segment = s;
+}
+
+// What the two sides of a switch share; lives in the frame of the caller.
+struct Switch {
+    void (*task)(void*);
+    void* arg;
+    ucontext_t caller;
+    ucontext_t callee;
+#ifdef QVR_ASAN
+    const void* caller_bottom = nullptr;
+    std::size_t caller_size = 0;
+#endif
+};
+
+void segment_main(unsigned hi, unsigned lo) {
+    auto* sw = reinterpret_cast<Switch*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
+#ifdef QVR_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &sw->caller_bottom, &sw->caller_size);
+#endif
+    // The task catches what it throws: nothing unwinds past the segment's first frame.
+    sw->task(sw->arg);
+#ifdef QVR_ASAN
+    // This fiber never runs again, so its fake stack is released.
+    __sanitizer_start_switch_fiber(nullptr, sw->caller_bottom, sw->caller_size);
+#endif
+    setcontext(&sw->caller);
+    fail("cannot leave a stack segment");
+}
+
+// ---- Engine threads ----
 
 struct Task {
     void (*run)(void*);
     void* arg;
 };
+
+std::atomic<std::int64_t> g_idle_limit_ms{60'000};
 
 // Engine threads wait here for work; a thread idle for a while leaves, so a burst of queries
 // does not keep its threads (and their touched stack pages) for ever.
@@ -59,41 +141,23 @@ class Pool {
     }
 
   private:
-    static constexpr auto idle_limit = std::chrono::seconds(60);
-    // Guard pages below the stack turn an overrun into a fault at a known place.
-    static constexpr std::size_t guard_size = std::size_t{64} << 10;
-
     void start_thread() {
-        const std::size_t total = big_stack_size + guard_size;
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED) fail("cannot reserve an engine thread stack");
-        if (mprotect(base, guard_size, PROT_NONE) != 0) fail("cannot guard an engine thread stack");
-        auto* start = new Start{this, base, total};
+        // The thread library owns the stack: it frees it only once the thread has fully
+        // exited, which the thread itself cannot know.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstack(&attr, static_cast<char*>(base) + guard_size, big_stack_size);
+        pthread_attr_setstacksize(&attr, big_stack_size);
+        pthread_attr_setguardsize(&attr, guard_size);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t thread;
-        const int rc = pthread_create(&thread, &attr, &Pool::thread_main, start);
+        const int rc = pthread_create(&thread, &attr, &Pool::thread_main, this);
         pthread_attr_destroy(&attr);
         if (rc != 0) fail("cannot start an engine thread");
     }
 
-    struct Start {
-        Pool* pool;
-        void* base;
-        std::size_t total;
-    };
-
     static void* thread_main(void* p) {
-        auto* start = static_cast<Start*>(p);
         t_big = true;
-        t_stack_known = true;
-        t_stack_low = reinterpret_cast<std::uintptr_t>(start->base) + guard_size;
-        start->pool->work();
-        // The stack is still in use here; it is handed back by the thread that reaps it.
-        start->pool->retire(start);
+        static_cast<Pool*>(p)->work();
         return nullptr;
     }
 
@@ -108,7 +172,9 @@ class Pool {
                 lock.lock();
             }
             ++idle_;
-            const bool woke = ready_.wait_for(lock, idle_limit, [&] { return woken_ > 0; });
+            const auto limit =
+                std::chrono::milliseconds(g_idle_limit_ms.load(std::memory_order_relaxed));
+            const bool woke = ready_.wait_for(lock, limit, [&] { return woken_ > 0; });
             if (woke) {
                 --woken_;
                 continue;
@@ -118,27 +184,11 @@ class Pool {
         }
     }
 
-    // A leaving thread cannot unmap its own stack; the next one to leave does it.
-    void retire(Start* start) {
-        std::lock_guard lock(mutex_);
-        if (retired_ != nullptr) {
-            munmap(retired_->base, retired_->total);
-            delete retired_;
-        }
-        retired_ = start;
-    }
-
-    [[noreturn]] static void fail(const char* what) {
-        std::fprintf(stderr, "fatal: %s\n", what);
-        std::abort();
-    }
-
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Task> queue_;
     std::size_t idle_ = 0;
     std::size_t woken_ = 0;
-    Start* retired_ = nullptr;
 };
 
 Pool& pool() {
@@ -149,19 +199,74 @@ Pool& pool() {
 
 }  // namespace
 
+namespace detail {
+
+std::uintptr_t learn_stack_low() noexcept {
+    std::uintptr_t low = 1;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr)
+            low = reinterpret_cast<std::uintptr_t>(addr);
+        pthread_attr_destroy(&attr);
+    }
+    stack_low = low;
+    return low;
+}
+
+// Kept apart from its caller: locals of a function that calls getcontext may not keep their
+// values across the switch.
+[[gnu::noinline]] static void switch_to_segment(Switch& sw, const Segment& segment) {
+    if (getcontext(&sw.callee) != 0) fail("cannot switch to a stack segment");
+    sw.callee.uc_stack.ss_sp = reinterpret_cast<void*>(segment.low());
+    sw.callee.uc_stack.ss_size = segment_size;
+    sw.callee.uc_link = nullptr;
+    const auto bits = reinterpret_cast<std::uintptr_t>(&sw);
+    makecontext(&sw.callee, reinterpret_cast<void (*)()>(&segment_main), 2,
+                static_cast<unsigned>(bits >> 32), static_cast<unsigned>(bits & 0xffffffffu));
+#ifdef QVR_ASAN
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack, sw.callee.uc_stack.ss_sp, segment_size);
+#endif
+    if (swapcontext(&sw.caller, &sw.callee) != 0) fail("cannot switch to a stack segment");
+#ifdef QVR_ASAN
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+}
+
+void run_on_segment(void (*task)(void*), void* arg) {
+    const std::uintptr_t outer_low = stack_low != 0 ? stack_low : learn_stack_low();
+    const Segment segment = take_segment();
+    Switch sw{};
+    sw.task = task;
+    sw.arg = arg;
+    stack_low = segment.low();
+    switch_to_segment(sw, segment);
+    stack_low = outer_low;
+    give_back(segment);
+}
+
+}  // namespace detail
+
 bool on_big_stack() noexcept {
     return t_big;
 }
 
 std::size_t stack_remaining() noexcept {
-    const std::uintptr_t low = stack_low();
-    if (low == 0) return std::numeric_limits<std::size_t>::max();
+    std::uintptr_t low = detail::stack_low;
+    if (low == 0) low = detail::learn_stack_low();
+    if (low == 1) return std::numeric_limits<std::size_t>::max();
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here > low ? here - low : 0;
 }
 
 void post(void (*task)(void*), void* arg) {
     pool().post(Task{task, arg});
+}
+
+void set_thread_idle_limit(std::chrono::milliseconds limit) noexcept {
+    g_idle_limit_ms.store(limit.count(), std::memory_order_relaxed);
 }
 
 }  // namespace engine::exe

@@ -1,6 +1,5 @@
 #include "engine/sql/fmt.hpp"
 
-#include "engine/exe/stack.hpp"
 
 namespace engine::sql::fmt {
 namespace detail {
@@ -14,11 +13,4 @@ void write_line_break(std::string& out) {
 
 }  // namespace detail
 
-bool Formatter::enter() noexcept {
-    if (failed_) return false;
-    if (exe::stack_has_room()) [[likely]]
-        return true;
-    failed_ = true;
-    return false;
-}
 }  // namespace engine::sql::fmt

@@ -4,10 +4,9 @@
 //
 // A renderer is `void display(const T&, Formatter&)` (free, found by argument-dependent lookup)
 // or a member `void display(Formatter&) const`. It writes through the Formatter it was given and
-// passes that same Formatter to the renderers of its children. Writing into a string cannot
-// fail, so renderers return nothing. The one failure is depth: the recursive renderers check
-// the thread's remaining stack, and when it runs short they mark the Formatter `failed` and
-// stop; a failed Formatter writes nothing more. `try_to_text` turns that into an Error.
+// passes that same Formatter to the renderers of its children. Rendering cannot fail, so
+// renderers return nothing: a recursive renderer that finds the stack running short goes on on a
+// fresh stack segment (`on_fresh_stack`), so a tree of any depth renders whole.
 //
 // Pretty output is decided once per rendering: a top-level renderer opens a `Pretty` scope; the
 // outermost one over a Formatter with the alternate flag turns pretty mode on for the thread.
@@ -28,7 +27,7 @@
 
 #include <fmt/core.h>
 
-#include "engine/err/result.hpp"
+#include "engine/exe/stack.hpp"
 
 namespace engine::sql::fmt {
 
@@ -63,12 +62,6 @@ class Formatter {
 
     bool alternate() const noexcept { return alternate_; }
 
-    // Set when a rendering ran out of stack; the text written so far is cut short.
-    bool failed() const noexcept { return failed_; }
-    // Whether a recursive renderer may descend: false, and the Formatter failed, when the
-    // rendering already failed or the thread's stack is running short.
-    bool enter() noexcept;
-
     // Length of the text so far; with char_at and insert_char, lets a renderer look at what a
     // child wrote where two texts side by side would read back as one token.
     size_t size() const noexcept { return out_->size(); }
@@ -76,12 +69,11 @@ class Formatter {
     void insert_char(size_t at, char c) { out_->insert(out_->begin() + static_cast<long>(at), c); }
 
     void write_str(std::string_view text) {
-        if (text.empty() || failed_) return;
+        if (text.empty()) return;
         break_if_due();
         out_->append(text);
     }
     void write_char(char c) {
-        if (failed_) return;
         break_if_due();
         out_->push_back(c);
     }
@@ -95,7 +87,6 @@ class Formatter {
     // `write` instead, so that their own pieces pass the line-break check.
     template <typename... A>
     void write_fmt(::fmt::format_string<A...> format, A&&... args) {
-        if (failed_) return;
         break_if_due();
         ::fmt::format_to(std::back_inserter(*out_), format, std::forward<A>(args)...);
     }
@@ -116,8 +107,18 @@ class Formatter {
 
     std::string* out_;
     bool alternate_;
-    bool failed_ = false;
 };
+
+// Recursive renderers begin with `if (fmt::on_fresh_stack([&] { display(x, f); })) return;`:
+// where the stack runs short, the same rendering runs again from there on a fresh segment of
+// the thread's stack (the pretty state, being the thread's, carries on) and the caller returns.
+template <typename Again>
+bool on_fresh_stack(Again&& again) {
+    if (exe::stack_has_room()) [[likely]]
+        return false;
+    exe::grow(again);
+    return true;
+}
 
 // Scope of a top-level rendering. Active when the formatter asks for pretty output and no
 // pretty rendering is in progress on this thread; the active scope starts from depth 0 with no
@@ -283,17 +284,6 @@ std::string to_text(const T& item) {
     std::string out;
     Formatter f(out);
     write_item(item, f);
-    return out;
-}
-
-// The compact text of one piece, or ComputationDepthExceeded when it nests too deeply to
-// render on this thread's stack.
-template <typename T>
-Result<std::string> try_to_text(const T& item) {
-    std::string out;
-    Formatter f(out);
-    write_item(item, f);
-    if (f.failed()) return Error(ErrorKind::ComputationDepthExceeded);
     return out;
 }
 

@@ -499,6 +499,17 @@ struct Scratch {
     std::vector<Overlap> overlaps;
 };
 
+}  // namespace
+
+void normalise_split_points(std::vector<double>& ts) {
+    // Sorting needs a strict weak order, which NaN breaks.
+    std::erase_if(ts, [](double t) { return std::isnan(t); });
+    std::sort(ts.begin(), ts.end());
+    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+}
+
+namespace {
+
 // Splits p -> q (p != q, both finite) at every point where it meets `others` and hands each
 // piece to `f`; stops with false as soon as `f` does.
 template <typename F>
@@ -542,8 +553,7 @@ bool for_each_piece(Coord p, Coord q, std::span<const Edge> others, Scratch& s, 
             }
         }
     }
-    std::sort(s.ts.begin(), s.ts.end());
-    s.ts.erase(std::unique(s.ts.begin(), s.ts.end()), s.ts.end());
+    normalise_split_points(s.ts);
     for (size_t i = 0; i + 1 < s.ts.size(); ++i) {
         double t0 = s.ts[i];
         double t1 = s.ts[i + 1];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/sql/geometry.hpp"
 
@@ -31,5 +32,10 @@ bool contains(const Geometry& container, const Geometry& other);
 
 // The two geometries share at least one point, boundaries included. Symmetric.
 bool intersects(const Geometry& a, const Geometry& b);
+
+// The points at which an edge is split, as fractions of its length: sorted, each once. A
+// fraction that came out NaN (from overflowing or infinite coordinates) marks no place on the
+// edge and is dropped.
+void normalise_split_points(std::vector<double>& ts);
 
 }  // namespace engine::sql

@@ -72,7 +72,7 @@ const Number* trailing_number(const Value& v) {
 void display_closure_start(const Value& v, fmt::Formatter& f) {
     v.display(f);
     const Number* n = trailing_number(v);
-    if (!n || f.failed()) return;
+    if (!n) return;
     const std::string text = to_text(Value(*n));
     if (text.empty() || text.front() < '0' || text.front() > '9' || f.size() < text.size()) return;
     const size_t at = f.size() - text.size();
@@ -126,7 +126,7 @@ void display(const Idiom& i, fmt::Formatter& f) {
 }
 
 void display(const Part& p, fmt::Formatter& f) {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(p, f); })) return;
     std::visit(Overloaded{
                    [&](const Part::All&) { f.write_str("[*]"); },
                    [&](const Part::Flatten&) { f.write_str("\u2026"); },
@@ -174,7 +174,7 @@ void display(const Part& p, fmt::Formatter& f) {
 }
 
 void display(const DestructurePart& p, fmt::Formatter& f) {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(p, f); })) return;
     std::visit(Overloaded{
                    [&](const DestructurePart::All& x) {
                        fmt::escape_ident(x.field, f);

@@ -42,7 +42,7 @@ void write_shape(const KindFields& fields, fmt::Formatter& f) {
 }  // namespace
 
 void display(const Kind& k, fmt::Formatter& f) {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(k, f); })) return;
     std::visit(Overloaded{
                    [&](const Kind::Any&) { f.write_str("any"); },
                    [&](const Kind::Null&) { f.write_str("null"); },

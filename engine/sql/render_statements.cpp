@@ -50,7 +50,7 @@ bool is_block(const Value& v) {
 }  // namespace
 
 void display(const Statement& s, fmt::Formatter& f) {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(s, f); })) return;
     fmt::Pretty pretty(f);
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
@@ -263,7 +263,7 @@ void display(const CancelStatement&, fmt::Formatter& f) {
 }
 
 void display(const Block& b, fmt::Formatter& f) {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(b, f); })) return;
     fmt::Pretty pretty(f);
     const auto& entries = b.entries;
     if (entries.empty()) {

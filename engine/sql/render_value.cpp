@@ -291,7 +291,7 @@ bool is_either(const Kind& k) {
 // ---- Value ----
 
 void Value::display(fmt::Formatter& f) const {
-    if (!f.enter()) return;
+    if (fmt::on_fresh_stack([&] { display(f); })) return;
     fmt::Pretty pretty(f);
     std::visit(Overloaded{
                    [&](const None&) { f.write_str("NONE"); },

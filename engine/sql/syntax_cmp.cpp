@@ -180,10 +180,11 @@ PO cmp(const T& a, const T& b) {
 }  // namespace
 
 std::partial_ordering Value::partial_cmp(const Value& o) const {
-    // Ordering cannot fail: values nested deeper than the stack holds have no order (sorting
-    // takes that as equal), rather than running the thread off its stack.
+    // Ordering cannot fail: at any depth it goes on on a fresh stack segment where the stack
+    // runs short.
     if (v_.index() >= kFirstNested && v_.index() == o.v_.index() && !exe::stack_has_room())
-        return PO::unordered;
+        [[unlikely]]
+        return exe::grow([&] { return cmp_variant(v_, o.v_); });
     return cmp_variant(v_, o.v_);
 }
 

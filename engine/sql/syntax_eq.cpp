@@ -82,9 +82,10 @@ bool eq(const T& a, const T& b) {
 }  // namespace
 
 bool Value::eq(const Value& o) const {
-    // Equality cannot fail: nesting deeper than the stack holds counts as unequal, which keeps
-    // equal values hashing alike and never runs the thread off its stack.
-    if (v_.index() >= kFirstNested && !exe::stack_has_room()) return false;
+    // Equality cannot fail: at any depth it goes on on a fresh stack segment where the stack
+    // runs short.
+    if (v_.index() >= kFirstNested && !exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return eq_variant(v_, o.v_); });
     return eq_variant(v_, o.v_);
 }
 

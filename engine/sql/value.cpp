@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/box_impl.hpp"
 #include "engine/sql/geometry.hpp"
 #include "engine/sql/syntax_tree.hpp"
@@ -35,8 +36,9 @@ namespace engine::sql {
 Array::Array(std::vector<Value> v) : items(std::move(v)) {}
 
 size_t Object::lower_bound(std::string_view key) const {
-    auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                               [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    auto it = std::lower_bound(
+        entries.begin(), entries.end(), key,
+        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
     return static_cast<size_t>(it - entries.begin());
 }
 
@@ -56,7 +58,8 @@ Value& Object::insert(std::string key, Value v) {
         entries[i].second = std::move(v);
         return entries[i].second;
     }
-    auto it = entries.emplace(entries.begin() + static_cast<ptrdiff_t>(i), std::move(key), std::move(v));
+    auto it =
+        entries.emplace(entries.begin() + static_cast<ptrdiff_t>(i), std::move(key), std::move(v));
     return it->second;
 }
 
@@ -70,11 +73,32 @@ std::optional<Value> Object::remove(std::string_view key) {
 
 // ---- Value: copy and destruction ----
 
-Value::Value(const Value& o) : v_(o.v_) {}
+namespace {
+
+namespace tree_shape {
+template <typename T>
+inline constexpr bool is_box = false;
+template <typename T>
+inline constexpr bool is_box<Box<T>> = true;
+}  // namespace tree_shape
+
+// Variants from here on may nest values.
+constexpr size_t kFirstNested = static_cast<size_t>(ValueKind::Array);
+
+// A copy of any depth: past what the stack holds, the copy goes on on a fresh segment.
+Value::Variant copy_variant(const Value::Variant& v) {
+    if (v.index() < kFirstNested || exe::stack_has_room()) [[likely]]
+        return v;
+    return exe::grow([&v] { return Value::Variant(v); });
+}
+
+}  // namespace
+
+Value::Value(const Value& o) : v_(copy_variant(o.v_)) {}
 
 Value& Value::operator=(const Value& o) {
     if (this != &o) {
-        Variant copy(o.v_);
+        Variant copy(copy_variant(o.v_));
         v_ = std::move(copy);
     }
     return *this;
@@ -114,6 +138,29 @@ bool is_container(const Value& v) {
     return false;
 }
 
+// Whether destroying a node may recurse: moved-from boxes and empty lists hold nothing.
+bool holds_anything(const Value::Variant& v) {
+    return std::visit(
+        []<typename X>(const X& x) {
+            if constexpr (tree_shape::is_box<X>) {
+                return x.get() != nullptr;
+            } else if constexpr (std::is_same_v<X, Array>) {
+                return !x.items.empty();
+            } else if constexpr (std::is_same_v<X, Object>) {
+                return !x.entries.empty();
+            } else if constexpr (std::is_same_v<X, Idiom>) {
+                return !x.parts.empty();
+            } else if constexpr (std::is_same_v<X, Query>) {
+                return !x.statements.empty();
+            } else if constexpr (std::is_same_v<X, Refs>) {
+                return !x.entries.empty();
+            } else {
+                return false;
+            }
+        },
+        v);
+}
+
 // Moves the nested children of `v` onto `out`, so that destroying `v` afterwards recurses no
 // further than one level.
 void take_nested(Value& v, std::vector<Value>& out) {
@@ -139,8 +186,15 @@ void take_nested(Value& v, std::vector<Value>& out) {
 }  // namespace
 
 Value::~Value() {
+    if (v_.index() < kFirstNested || !holds_anything(v_)) return;
+    // Other nodes (casts, expressions, calls, ...) are taken apart by recursion, which goes on
+    // on a fresh stack segment where the stack runs short.
+    if (!exe::stack_has_room()) [[unlikely]] {
+        exe::grow([this] { Variant dead(std::move(v_)); });
+        return;
+    }
     // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
-    // are taken apart level by level instead of by recursion, which could exhaust the stack.
+    // are taken apart level by level, which needs no stack at all.
     if (!is_container(*this)) return;
     std::vector<Value> pending;
     take_nested(*this, pending);
@@ -161,21 +215,36 @@ const Thing* Value::thing() const {
 
 std::string_view Value::kind_name() const {
     switch (kind()) {
-        case ValueKind::None: return "none";
-        case ValueKind::Null: return "null";
-        case ValueKind::Bool: return "bool";
-        case ValueKind::Number: return std::get<Number>(v_).kind_name();
-        case ValueKind::Strand: return "string";
-        case ValueKind::Duration: return "duration";
-        case ValueKind::Datetime: return "datetime";
-        case ValueKind::Uuid: return "uuid";
-        case ValueKind::Array: return "array";
-        case ValueKind::Object: return "object";
-        case ValueKind::Geometry: return std::get<Box<Geometry>>(v_)->kind_name();
-        case ValueKind::Bytes: return "bytes";
-        case ValueKind::Range: return "range";
-        case ValueKind::Closure: return "function";
-        default: return "incorrect type";
+        case ValueKind::None:
+            return "none";
+        case ValueKind::Null:
+            return "null";
+        case ValueKind::Bool:
+            return "bool";
+        case ValueKind::Number:
+            return std::get<Number>(v_).kind_name();
+        case ValueKind::Strand:
+            return "string";
+        case ValueKind::Duration:
+            return "duration";
+        case ValueKind::Datetime:
+            return "datetime";
+        case ValueKind::Uuid:
+            return "uuid";
+        case ValueKind::Array:
+            return "array";
+        case ValueKind::Object:
+            return "object";
+        case ValueKind::Geometry:
+            return std::get<Box<Geometry>>(v_)->kind_name();
+        case ValueKind::Bytes:
+            return "bytes";
+        case ValueKind::Range:
+            return "range";
+        case ValueKind::Closure:
+            return "function";
+        default:
+            return "incorrect type";
     }
 }
 
@@ -218,15 +287,22 @@ constexpr ConstantInfo kConstants[kConstantCount] = {
 
 }  // namespace
 
-std::string_view constant_name(Constant c) { return kConstants[static_cast<size_t>(c)].name; }
+std::string_view constant_name(Constant c) {
+    return kConstants[static_cast<size_t>(c)].name;
+}
 
 Value constant_value(Constant c) {
     switch (c) {
-        case Constant::TimeEpoch: return Value(Datetime::epoch());
-        case Constant::TimeMin: return Value(Datetime::min());
-        case Constant::TimeMax: return Value(Datetime::max());
-        case Constant::DurationMax: return Value(Duration::max());
-        default: return Value(std::bit_cast<double>(kConstants[static_cast<size_t>(c)].bits));
+        case Constant::TimeEpoch:
+            return Value(Datetime::epoch());
+        case Constant::TimeMin:
+            return Value(Datetime::min());
+        case Constant::TimeMax:
+            return Value(Datetime::max());
+        case Constant::DurationMax:
+            return Value(Duration::max());
+        default:
+            return Value(std::bit_cast<double>(kConstants[static_cast<size_t>(c)].bits));
     }
 }
 
@@ -241,7 +317,8 @@ std::optional<std::span<const Value>> Range::slice(std::span<const Value> items)
     };
     uint64_t end = n;
     switch (this->end.kind) {
-        case Bound<Value>::Kind::Unbounded: break;
+        case Bound<Value>::Kind::Unbounded:
+            break;
         case Bound<Value>::Kind::Included: {
             auto i = position(this->end);
             if (!i || *i >= n) return std::nullopt;
@@ -257,7 +334,8 @@ std::optional<std::span<const Value>> Range::slice(std::span<const Value> items)
     }
     uint64_t start = 0;
     switch (beg.kind) {
-        case Bound<Value>::Kind::Unbounded: break;
+        case Bound<Value>::Kind::Unbounded:
+            break;
         case Bound<Value>::Kind::Included: {
             auto i = position(beg);
             if (!i) return std::nullopt;

@@ -8,29 +8,52 @@
 
 namespace engine::sql {
 
-Value Value::changes_to(const Value& to) const {
-    const Object* a = object();
-    const Object* b = to.object();
-    // Past what the stack holds, the whole new value stands for its changes.
-    if (!a || !b || !exe::stack_has_room()) return to;
-    Object r;
+namespace {
+
+// The changes from `a` to `b`, two objects, into `out`: removed keys as NONE, new keys, and
+// changed keys (nested objects by their own changes). Each pair of members is looked at once,
+// so deep objects take time in proportion to their size.
+void object_changes(const Object& a, const Object& b, Object& out) {
+    if (!exe::stack_has_room()) [[unlikely]] {
+        exe::grow([&] { object_changes(a, b, out); });
+        return;
+    }
     // Both sides are sorted by key: one merge pass gives removed, new and changed keys in order.
-    auto ia = a->entries.begin();
-    auto ib = b->entries.begin();
-    while (ia != a->entries.end() || ib != b->entries.end()) {
-        if (ib == b->entries.end() || (ia != a->entries.end() && ia->first < ib->first)) {
-            r.entries.emplace_back(ia->first, Value());
+    auto ia = a.entries.begin();
+    auto ib = b.entries.begin();
+    while (ia != a.entries.end() || ib != b.entries.end()) {
+        if (ib == b.entries.end() || (ia != a.entries.end() && ia->first < ib->first)) {
+            out.entries.emplace_back(ia->first, Value());
             ++ia;
-        } else if (ia == a->entries.end() || ib->first < ia->first) {
-            r.entries.emplace_back(ib->first, ib->second);
+        } else if (ia == a.entries.end() || ib->first < ia->first) {
+            out.entries.emplace_back(ib->first, ib->second);
             ++ib;
         } else {
-            if (!ia->second.eq(ib->second))
-                r.entries.emplace_back(ib->first, ia->second.changes_to(ib->second));
+            const Object* oa = ia->second.object();
+            const Object* ob = ib->second.object();
+            if (oa && ob) {
+                // Two objects differ exactly when they have changes.
+                Object nested;
+                object_changes(*oa, *ob, nested);
+                if (!nested.entries.empty())
+                    out.entries.emplace_back(ib->first, Value(std::move(nested)));
+            } else if (!ia->second.eq(ib->second)) {
+                out.entries.emplace_back(ib->first, ib->second);
+            }
             ++ia;
             ++ib;
         }
     }
+}
+
+}  // namespace
+
+Value Value::changes_to(const Value& to) const {
+    const Object* a = object();
+    const Object* b = to.object();
+    if (!a || !b) return to;
+    Object r;
+    object_changes(*a, *b, r);
     return Value(std::move(r));
 }
 
@@ -39,8 +62,8 @@ void Value::def(const Thing& rid) {
 }
 
 bool Value::is_static() const {
-    // Too deep to look through: treated as needing evaluation, which then reports the depth.
-    if (!exe::stack_has_room()) return false;
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return is_static(); });
     switch (kind()) {
         case ValueKind::None:
         case ValueKind::Null:

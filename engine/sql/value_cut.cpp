@@ -83,10 +83,10 @@ void Value::cut(std::span<const Part> path) {
             }
             default:
                 // Any other step reaches into every element with the whole path, so nested
-                // arrays are descended without the path shortening: stop where the stack would
-                // not hold another level (cut cannot fail).
-                if (!exe::stack_has_room()) break;
-                for (Value& e : items) e.cut(path);
+                // arrays are descended without the path shortening, as deep as they go.
+                exe::grow([&] {
+                    for (Value& e : items) e.cut(path);
+                });
                 break;
         }
     }

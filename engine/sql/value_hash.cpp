@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/tree_traits.hpp"
 
 namespace engine::sql {
@@ -185,6 +186,11 @@ HashKeys HashKeys::process() {
 }
 
 void hash_into(SipHasher13& h, const Value& v) {
+    // Values of any depth hash: where the stack runs short, on a fresh segment.
+    if (v.index() >= static_cast<size_t>(ValueKind::Array) && !exe::stack_has_room()) [[unlikely]] {
+        exe::grow([&] { feed_variant(h, v.variant()); });
+        return;
+    }
     feed_variant(h, v.variant());
 }
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace engine::exe {
 namespace {
@@ -72,6 +78,123 @@ TEST(BigStack, ManyCallersAtOnce) {
     }
     for (auto& t : callers) t.join();
     EXPECT_EQ(sum.load(), 50 * (15 * 16 / 2));
+}
+
+thread_local int t_marker = 0;
+
+// Recurses `depth` levels through `grow`, frames of half a KiB, and checks on the way back that
+// every level still sees its own frame and the thread's own thread-local state.
+[[gnu::noinline]] std::size_t grow_descend(std::size_t depth, std::uintptr_t* lowest) {
+    char frame[512];
+    frame[0] = static_cast<char>(depth);
+    asm volatile("" : : "r"(frame) : "memory");
+    const auto here = reinterpret_cast<std::uintptr_t>(&frame[0]);
+    if (here < *lowest) *lowest = here;
+    if (depth == 0) {
+        ++t_marker;
+        return 0;
+    }
+    const std::size_t below = grow([&] { return grow_descend(depth - 1, lowest); });
+    EXPECT_EQ(frame[0], static_cast<char>(depth));
+    return below + 1;
+}
+
+TEST(GrowingStack, RecursionFarBeyondTheThreadsStackCompletesOnTheSameThread) {
+    // 300 000 frames of half a KiB: far more than a plain thread's 8 MiB, and more than one
+    // segment, on the test's own thread and on a small one.
+    for (std::size_t stack : {std::size_t{0}, std::size_t{256} << 10}) {
+        std::size_t reached = 0;
+        std::thread::id inside, outside;
+        int marker_after = 0;
+        auto body = [&] {
+            outside = std::this_thread::get_id();
+            std::uintptr_t lowest = UINTPTR_MAX;
+            t_marker = 41;
+            reached = grow_descend(300'000, &lowest);
+            inside = std::this_thread::get_id();
+            marker_after = t_marker;
+            // Back on the thread's own stack, with its own bounds.
+            EXPECT_GT(stack_remaining(), 0u);
+        };
+        if (stack == 0) {
+            std::thread(body).join();
+        } else {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, stack);
+            pthread_t t;
+            auto run = [](void* p) -> void* {
+                (*static_cast<decltype(body)*>(p))();
+                return nullptr;
+            };
+            ASSERT_EQ(pthread_create(&t, &attr, run, &body), 0);
+            pthread_attr_destroy(&attr);
+            pthread_join(t, nullptr);
+        }
+        EXPECT_EQ(reached, 300'000u);
+        EXPECT_EQ(inside, outside);
+        EXPECT_EQ(marker_after, 42);
+    }
+}
+
+TEST(GrowingStack, ResultsAndExceptionsCrossSegments) {
+    std::uintptr_t lowest = UINTPTR_MAX;
+    // A chain deep enough to need segments, ending in a throw.
+    std::function<int(int)> down = [&](int n) -> int {
+        char frame[1024];
+        asm volatile("" : : "r"(frame) : "memory");
+        if (n == 0) throw std::runtime_error("bottom");
+        return grow([&] { return down(n - 1); }) + 1;
+    };
+    EXPECT_THROW(down(100'000), std::runtime_error);
+    (void)lowest;
+    // A moved-only result comes back whole.
+    auto big = grow([] { return std::make_unique<std::string>(1000, 'y'); }, SIZE_MAX / 2);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), 1000u);
+}
+
+TEST(GrowingStack, CrossingOneBoundaryManyTimes) {
+    // Forcing a new segment for each call (no stack is ever that large) reuses the spare one.
+    long sum = 0;
+    for (int i = 0; i < 20'000; ++i)
+        sum += grow([i] { return static_cast<long>(i); }, SIZE_MAX / 2);
+    EXPECT_EQ(sum, 20'000L * 19'999 / 2);
+    // Segments nest: each call on a segment asks for yet another.
+    std::function<int(int)> nest = [&](int n) {
+        return n == 0 ? 0 : grow([&] { return nest(n - 1); }, SIZE_MAX / 2) + 1;
+    };
+    EXPECT_EQ(nest(64), 64);
+}
+
+TEST(BigStack, ThreadsThatRetireAfterIdlingLeaveCleanly) {
+    // Bursts of engine threads that all go idle and leave at about the same time: a thread's
+    // stack must outlive the whole of its exit.
+    set_thread_idle_limit(std::chrono::milliseconds(5));
+    constexpr int kThreads = 32;
+    for (int round = 0; round < 15; ++round) {
+        std::latch all_running(kThreads);
+        std::latch finished(kThreads);
+        struct Arg {
+            std::latch* running;
+            std::latch* finished;
+        } arg{&all_running, &finished};
+        for (int i = 0; i < kThreads; ++i) {
+            post(
+                [](void* p) {
+                    auto* a = static_cast<Arg*>(p);
+                    // Each task holds its thread until all are running, so the pool starts
+                    // one thread per task.
+                    a->running->arrive_and_wait();
+                    a->finished->count_down();
+                },
+                &arg);
+        }
+        finished.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    set_thread_idle_limit(std::chrono::seconds(60));
+    EXPECT_EQ(run_on_big_stack([] { return 5; }), 5);
 }
 
 }  // namespace

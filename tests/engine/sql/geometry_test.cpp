@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -570,6 +571,31 @@ TEST(GeometryIntersects, EveryPairBothWays) {
         EXPECT_EQ(intersects(c.b, c.a), c.expected) << c.name << " (swapped)";
         EXPECT_EQ(c.a.intersects(c.b), c.expected) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace engine::sql
+
+namespace engine::sql {
+namespace {
+
+// Split fractions of an edge among edges with huge or infinite coordinates come out NaN
+// (inf - inf); sorting them with the rest must still give every real fraction once, in order.
+TEST(GeometryRelations, SplitPointsWithNaNsSortTheRest) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> ts = {0.0, 1.0};
+    std::vector<double> expected = {0.0, 1.0};
+    for (int i = 0; i < 60; ++i) {
+        const double t = ((i * 37) % 61) / 61.0;
+        ts.push_back(t);
+        expected.push_back(t);
+        if (i % 3 != 2) ts.push_back(nan);
+        if (i % 7 == 0) ts.push_back(t);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    normalise_split_points(ts);
+    EXPECT_EQ(ts, expected);
 }
 
 }  // namespace

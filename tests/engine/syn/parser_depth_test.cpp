@@ -83,3 +83,35 @@ TEST(ParserDepth, SmallStacksFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace parser_test;
+
+std::string chain(const std::string& first, const std::string& link, size_t n) {
+    std::string out = first;
+    for (size_t i = 0; i < n; ++i) out += link;
+    return out;
+}
+
+// Operator and call chains are read by loops, not by nesting, so no depth setting bounds them:
+// their trees are as deep as the chain is long, and copying, comparing, hashing, rendering and
+// destroying them must work at that depth, here on a thread with a plain stack.
+TEST(ParserDepth, LongChainsParseRenderReadBackAndGo) {
+    const size_t n = 100000;
+    for (const std::string& text :
+         {chain("1", "+1", n), chain("$f", "()", n), chain("1", " OR 1", n), chain("a", ".b", n)}) {
+        auto q = engine::syn::parse("RETURN " + text);
+        ASSERT_TRUE(q.has_value()) << text.substr(0, 20) << ": " << q.error().message();
+        const engine::sql::Query copy = *q;
+        EXPECT_TRUE(copy == *q);
+        const std::string rendered = engine::sql::to_text(*q);
+        EXPECT_GT(rendered.size(), text.size());
+        auto again = engine::syn::parse(rendered);
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        EXPECT_TRUE(*again == *q);
+        EXPECT_EQ(engine::sql::to_text(*again), rendered);
+    }
+}
+
+}  // namespace
