@@ -89,6 +89,13 @@ class StoreTest : public testing::Test {
         store_.emplace(std::move(ds).value());
     }
     void close() { store_.reset(); }
+    // A new, empty store in the same directory.
+    void reopen_empty(Env env = {}) {
+        close();
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directory(dir_.path());
+        open(std::move(env));
+    }
 
     RocksdbDatastore& ds() { return *store_; }
     RocksdbTransaction begin(bool write = true) { return store_->transaction(write, false); }
