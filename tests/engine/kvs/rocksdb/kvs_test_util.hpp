@@ -33,6 +33,19 @@ inline RocksdbSettings settings(Env env = {}) {
     return RocksdbSettings::from(lookup(std::move(env)), SystemInfo{4, 8ull << 30});
 }
 
+// The storage settings of a named durability mode: "sync", "background" (the log flushed
+// by the background thread only), "background-sync" (the same, with synced commits), and
+// anything else the defaults. The background interval is an hour unless `interval_ms`.
+inline Env durability_env(std::string_view mode, std::string interval_ms = "3600000") {
+    Env env;
+    if (mode == "background" || mode == "background-sync") {
+        env.emplace("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH", "true");
+        env.emplace("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH_INTERVAL", std::move(interval_ms));
+    }
+    if (mode == "sync" || mode == "background-sync") env.emplace("NIMBRAL_SYNC_DATA", "true");
+    return env;
+}
+
 class TempDir {
   public:
     TempDir() {
