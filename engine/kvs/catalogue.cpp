@@ -168,8 +168,9 @@ Result<Transaction::Shared<sql::DefineNamespaceStatement>> Transaction::get_or_a
     sql::DefineNamespaceStatement fresh;
     fresh.name = std::string(ns);
     return get_or_add<sql::DefineNamespaceStatement>(
-        *this, LookupKey::of(Lookup::Ns, ns), [&] { return key::root::Ns({}, ns).encode(); },
-        strict, [&] { return not_found(ErrorKind::NsNotFound, ns); }, [] { return Status(); },
+        *this, LookupKey::of(Lookup::Ns, ns), LookupKey::of(Lookup::Nss),
+        [&] { return key::root::Ns({}, ns).encode(); }, strict,
+        [&] { return not_found(ErrorKind::NsNotFound, ns); }, [] { return Status(); },
         std::move(fresh));
 }
 
@@ -178,7 +179,7 @@ Result<Transaction::Shared<sql::DefineDatabaseStatement>> Transaction::get_or_ad
     sql::DefineDatabaseStatement fresh;
     fresh.name = std::string(db);
     return get_or_add<sql::DefineDatabaseStatement>(
-        *this, LookupKey::of(Lookup::Db, ns, db),
+        *this, LookupKey::of(Lookup::Db, ns, db), LookupKey::of(Lookup::Dbs, ns),
         [&] { return key::namespace_::Db(ns, db).encode(); }, strict,
         [&]() -> Error {
             auto owner = get_ns(ns);
@@ -198,7 +199,7 @@ Result<Transaction::Shared<sql::DefineTableStatement>> Transaction::get_or_add_t
     sql::DefineTableStatement fresh;
     fresh.name = std::string(tb);
     return get_or_add<sql::DefineTableStatement>(
-        *this, LookupKey::of(Lookup::Tb, ns, db, tb),
+        *this, LookupKey::of(Lookup::Tb, ns, db, tb), LookupKey::of(Lookup::Tbs, ns, db),
         [&] {
             return key::database::Tb({ns, db}, tb).encode();
         },

@@ -74,10 +74,13 @@ Result<std::shared_ptr<const std::vector<Def>>> cached_list(Transaction& tx, con
 
 // Get-or-add of one level: the definition found in the cache or in storage; else, in strict
 // mode, `strict_error()`; else `ensure_owners()`, then `fresh` written with put and cached.
+// A write drops the cached list of the level's kind under its owner (`list`), which no
+// longer holds every definition.
 template <typename Def, typename KeyFn, typename StrictFn, typename OwnersFn>
-Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& lk, KeyFn&& encode,
-                                              bool strict, StrictFn&& strict_error,
-                                              OwnersFn&& ensure_owners, Def fresh) {
+Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& lk,
+                                              const LookupKey& list, KeyFn&& encode, bool strict,
+                                              StrictFn&& strict_error, OwnersFn&& ensure_owners,
+                                              Def fresh) {
     if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_type<Def>();
     key::Key k = QVR_TRY(encode());
     std::optional<Val> stored = QVR_TRY(tx.get(k));
@@ -86,6 +89,7 @@ Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& 
     QVR_CHECK(ensure_owners());
     revision::Buffer bytes = QVR_TRY(revision::to_bytes(fresh));
     QVR_CHECK(tx.put(k, bytes));
+    tx.cache().remove(list);
     auto def = std::make_shared<const Def>(std::move(fresh));
     tx.cache().insert(lk, Entry::any(def));
     return def;

@@ -286,8 +286,9 @@ class Transaction {
     // ---- definitions on demand ----
     //
     // Outside strict mode a missing level is defined with default settings (written with put
-    // and cached at once, so later getters of this transaction see it); in strict mode the
-    // highest missing level is reported. A found definition is returned without a look at its
+    // and cached at once, and the cached list of its kind under its owner dropped, so later
+    // getters and list getters of this transaction see it); in strict mode the highest
+    // missing level is reported. A found definition is returned without a look at its
     // owners. `upwards` also makes sure of the owners first.
 
     Result<Shared<sql::DefineNamespaceStatement>> get_or_add_ns(std::string_view ns, bool strict);

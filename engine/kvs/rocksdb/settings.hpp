@@ -51,8 +51,17 @@ struct RocksdbSettings {
     std::string compaction_style;
     std::string storage_log_level;
     uint64_t sst_max_allowed_space_usage;  // 0: no disk-space guard
+    // NIMBRAL_ROCKSDB_BACKGROUND_FLUSH: commits leave their log records in RocksDB's buffer
+    // and a thread writes the buffer out every background_flush_interval. A commit is then
+    // acknowledged before its log record has left the process: unless sync_data is set too,
+    // a kill of the process loses every commit since the last flush, and a crash of the
+    // machine whatever the system had not written yet. That is the trade this opt-in makes
+    // for faster commits. What a flush wrote before a kill survives it, the commits kept are
+    // whole and the earliest ones, and the store opens cleanly.
     bool background_flush;
     uint64_t background_flush_interval;  // milliseconds
+    // NIMBRAL_SYNC_DATA: every commit syncs the log to disk before it is acknowledged, with
+    // the background flush as well, and the background flushes sync too.
     bool sync_data;
 
     // Every setting from `env`, defaults computed for `sys`.

@@ -78,6 +78,11 @@ enum class Direction { Forward, Backward };
 
 // One pass of the iterator over the range. The read options are made afresh: the snapshot
 // of the transaction, the range as iterate bounds, asynchronous I/O and cache filling.
+//
+// Backward reads set no upper bound: the iterator that merges the transaction's own writes
+// over the snapshot ends the whole iteration when an own write sits at or above the upper
+// bound and the snapshot has nothing left, so the writes below it would be lost. The range
+// check of the loop bounds those reads instead.
 template <typename Item>
 Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint32_t limit,
                                   Direction dir) {
@@ -90,7 +95,7 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
     ro.iterate_lower_bound = &lower;
     if (rng.end) {
         upper = slice(*rng.end);
-        ro.iterate_upper_bound = &upper;
+        if (dir == Direction::Forward) ro.iterate_upper_bound = &upper;
     }
     ro.async_io = true;
     ro.fill_cache = true;
@@ -99,7 +104,7 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
         it->Seek(lower);
     } else if (rng.end) {
         it->SeekForPrev(upper);
-        // The transaction's own writes are merged in above the bounds: step off `end` itself.
+        // At or below `end`: step off `end` itself.
         while (it->Valid() && view(it->key()) >= view(upper)) it->Prev();
     } else {
         it->SeekToLast();

@@ -1,6 +1,8 @@
 // The cached catalogue getters, the list getters and the definitions made on demand, over a
 // real store with definitions in their stored form.
 
+#include <functional>
+
 #include "engine/key/database/pa.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/namespace/db.hpp"
@@ -269,6 +271,89 @@ TEST_F(OnDemand, StrictReportsTheHighestMissingLevel) {
     t->clear();
     EXPECT_TRUE(t->get_or_add_tb("n", "d", "t", true).value()->full);
     EXPECT_OK(t->check_ns_db_tb("n", "d", "t", true));
+    ASSERT_OK(t->cancel());
+}
+
+template <typename List>
+std::vector<std::string> names_of(const List& list) {
+    std::vector<std::string> out;
+    for (const auto& d : *list.value()) out.push_back(d.name);
+    return out;
+}
+
+// What get-or-add defines is in the list getters' answers of the same transaction, whether
+// the lists were read before it or not.
+TEST_F(OnDemand, ListGettersSeeWhatWasDefined) {
+    load({{ns_key("a"), stored(ns_def("a"))},
+          {db_key("n", "c"), stored(db_def("c"))},
+          {tb_key("n", "d", "s"), stored(table("s"))}});
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<Status(Transaction&)> add;
+        Names nss, dbs, tbs;  // all_ns(), all_db("n"), all_tb("n", "d") afterwards
+    };
+    auto status = [](auto r) { return r ? Status() : Status(std::move(r).error()); };
+    const Case cases[] = {
+        {"get_or_add_ns",
+         [&](Transaction& t) { return status(t.get_or_add_ns("n", false)); },
+         {"a", "n"},
+         {"c"},
+         {"s"}},
+        {"get_or_add_ns_upwards",
+         [&](Transaction& t) { return status(t.get_or_add_ns_upwards("n", false, true)); },
+         {"a", "n"},
+         {"c"},
+         {"s"}},
+        {"get_or_add_db",
+         [&](Transaction& t) { return status(t.get_or_add_db("n", "d", false)); },
+         {"a"},
+         {"c", "d"},
+         {"s"}},
+        {"get_or_add_db_upwards",
+         [&](Transaction& t) { return status(t.get_or_add_db_upwards("n", "d", false, true)); },
+         {"a", "n"},
+         {"c", "d"},
+         {"s"}},
+        {"get_or_add_tb",
+         [&](Transaction& t) { return status(t.get_or_add_tb("n", "d", "t", false)); },
+         {"a"},
+         {"c"},
+         {"s", "t"}},
+        {"get_or_add_tb_upwards",
+         [&](Transaction& t) {
+             return status(t.get_or_add_tb_upwards("n", "d", "t", false, true));
+         },
+         {"a", "n"},
+         {"c", "d"},
+         {"s", "t"}},
+        {"ensure_ns_db_tb",
+         [&](Transaction& t) { return status(t.ensure_ns_db_tb("n", "d", "t", false)); },
+         {"a", "n"},
+         {"c", "d"},
+         {"s", "t"}},
+    };
+    for (const auto& c : cases) {
+        for (bool read_before : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, lists read before: {}", c.name, read_before));
+            auto t = tx();
+            if (read_before) {
+                EXPECT_EQ(names_of(t->all_ns()), Names{"a"});
+                EXPECT_EQ(names_of(t->all_db("n")), Names{"c"});
+                EXPECT_EQ(names_of(t->all_tb("n", "d")), Names{"s"});
+            }
+            ASSERT_OK(c.add(*t));
+            EXPECT_EQ(names_of(t->all_ns()), c.nss);
+            EXPECT_EQ(names_of(t->all_db("n")), c.dbs);
+            EXPECT_EQ(names_of(t->all_tb("n", "d")), c.tbs);
+            ASSERT_OK(t->cancel());
+        }
+    }
+    // A definition found, not written, leaves the cached list as it was.
+    auto t = tx();
+    auto before = t->all_ns().value();
+    ASSERT_OK(t->get_or_add_ns("a", false));
+    EXPECT_EQ(t->all_ns()->get(), before.get());
     ASSERT_OK(t->cancel());
 }
 

@@ -1,6 +1,8 @@
 // A child process commits records through the engine transaction and is killed with SIGKILL
-// at a random moment: every commit it acknowledged is there after a reopen, and the store
-// opens cleanly each time.
+// at a random moment; the store opens cleanly after each kill and holds whole transactions,
+// the earliest ones, with no gap. In the durable modes every commit the child acknowledged
+// is there. With the background flush alone, commits since the last flush may be lost, but
+// none that the log on disk held before the kill.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "engine/key/thing/thing.hpp"
@@ -26,6 +29,10 @@ namespace {
 constexpr const char* kDirVar = "QVR_TX_CRASH_DIR";
 constexpr const char* kFdVar = "QVR_TX_CRASH_FD";
 constexpr const char* kStartVar = "QVR_TX_CRASH_START";
+constexpr const char* kModeVar = "QVR_TX_CRASH_MODE";
+
+// In the background mode the child waits for a flush after this many commits.
+constexpr int64_t kFlushEvery = 64;
 
 using engine::sql::Id;
 using engine::sql::Value;
@@ -35,16 +42,35 @@ std::string record_bytes(int64_t i) {
     return std::string(b.begin(), b.end());
 }
 
+// The size of the newest write-ahead log file of the store in `dir`.
+uint64_t log_size(const std::string& dir) {
+    std::filesystem::path newest;
+    uint64_t number = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".log") continue;
+        uint64_t n = std::stoull(e.path().stem().string());
+        if (newest.empty() || n > number) newest = e.path(), number = n;
+    }
+    return newest.empty() ? 0 : std::filesystem::file_size(newest);
+}
+
 // Run by the test below in a child process of this executable: commits records one
-// transaction each, two records per transaction, and acknowledges each commit on the pipe.
+// transaction each, two records per transaction, and acknowledges each commit on the pipe
+// with its number i. In the background mode it stops every kFlushEvery commits until the
+// log file grows: with no commit running only a flush of the whole log buffer makes it
+// grow, so the file then holds every commit so far, which it tells with -(i + 1).
 TEST(CrashChild, CommitsUntilKilled) {
     const char* dir = std::getenv(kDirVar);
-    if (dir == nullptr) GTEST_SKIP() << "only run as the child of AcknowledgedCommitsSurvive";
+    if (dir == nullptr) GTEST_SKIP() << "only run as the child of KillKeepsWhatTheModePromises";
     int fd = std::atoi(std::getenv(kFdVar));
     int64_t start = std::atoll(std::getenv(kStartVar));
+    std::string mode = std::getenv(kModeVar);
     BlockingPool::init_global();
-    auto ds = RocksdbDatastore::open(dir, settings());
+    auto ds = RocksdbDatastore::open(dir, settings(durability_env(mode, "20")));
     if (!ds.has_value()) _exit(2);
+    auto say = [&](int64_t msg) {
+        if (write(fd, &msg, sizeof msg) != sizeof msg) _exit(5);
+    };
     for (int64_t i = start;; ++i) {
         auto tx = Transaction::make(ds->transaction(true, false));
         engine::key::thing::Thing a("n", "d", "t", Id::number(i));
@@ -52,15 +78,47 @@ TEST(CrashChild, CommitsUntilKilled) {
         if (!tx->put(a, record_bytes(i)).has_value()) _exit(3);
         if (!tx->set(b, record_bytes(-i)).has_value()) _exit(3);
         if (!tx->commit().has_value()) _exit(4);
-        if (write(fd, &i, sizeof i) != sizeof i) _exit(5);
+        say(i);
+        if (mode != "background" || (i - start) % kFlushEvery != kFlushEvery - 1) continue;
+        uint64_t before = log_size(dir);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (log_size(dir) <= before) {
+            if (std::chrono::steady_clock::now() > give_up) _exit(6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        say(-(i + 1));
     }
 }
 
-TEST(Crash, AcknowledgedCommitsSurvive) {
+// Whether record i of both tables holds what its transaction wrote; a half-written
+// transaction fails the test.
+bool committed_whole(Transaction& tx, int64_t i) {
+    auto a = tx.get_record("n", "d", "t", Id::number(i));
+    auto b = tx.get_record("n", "d", "u", Id::number(i));
+    EXPECT_TRUE(a.has_value() && b.has_value()) << "record " << i;
+    if (!a.has_value() || !b.has_value()) return false;
+    bool has_a = **a == Value(i), has_b = **b == Value(-i);
+    EXPECT_EQ(has_a, has_b) << "record " << i << " of one table only";
+    EXPECT_TRUE(has_a || (*a)->is_none()) << "record " << i << " holds something else";
+    return has_a && has_b;
+}
+
+size_t stored_count(Transaction& tx, std::string_view tb) {
+    auto n = tx.count(KeyRange{bytes(engine::key::thing::prefix("n", "d", tb).value()),
+                               bytes(engine::key::thing::suffix("n", "d", tb).value())});
+    EXPECT_TRUE(n.has_value()) << describe(n);
+    return n.value_or(0);
+}
+
+class Crash : public testing::TestWithParam<const char*> {};
+
+TEST_P(Crash, KillKeepsWhatTheModePromises) {
+    const char* mode = GetParam();
+    const bool durable = std::string_view(mode) != "background";
     TempDir dir;
     std::mt19937 rng(std::random_device{}());
-    std::set<int64_t> acked;
-    int64_t next = 0;
+    size_t kept = 0;  // transactions of earlier rounds in the store
+    int64_t start = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         int fds[2];
@@ -70,7 +128,8 @@ TEST(Crash, AcknowledgedCommitsSurvive) {
         for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
         env_text.push_back(std::string(kDirVar) + "=" + dir.path());
         env_text.push_back(std::string(kFdVar) + "=" + std::to_string(fds[1]));
-        env_text.push_back(std::string(kStartVar) + "=" + std::to_string(next));
+        env_text.push_back(std::string(kStartVar) + "=" + std::to_string(start));
+        env_text.push_back(std::string(kModeVar) + "=" + mode);
         std::vector<char*> envp;
         for (auto& s : env_text) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -81,17 +140,23 @@ TEST(Crash, AcknowledgedCommitsSurvive) {
         ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
         close(fds[1]);
 
-        // Once the child commits (opening a fresh store can take a while), read its
-        // acknowledgements until a random moment, then kill it without warning.
+        // Once the child commits (opening a fresh store can take a while), and in the
+        // background mode once its log was flushed, read its messages until a random
+        // moment, then kill it without warning.
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        size_t before = acked.size();
+        std::optional<int64_t> acked, flushed;  // the highest commit of each kind
         auto drain = [&] {
-            int64_t i;
-            while (read(fds[0], &i, sizeof i) == sizeof i) acked.insert(i);
+            int64_t msg;
+            while (read(fds[0], &msg, sizeof msg) == sizeof msg) {
+                if (msg >= 0)
+                    acked = msg;
+                else
+                    flushed = -msg - 1;
+            }
         };
         auto now = std::chrono::steady_clock::now;
         auto give_up = now() + std::chrono::seconds(30);
-        while (acked.size() == before && now() < give_up) {
+        while (!(durable ? acked : flushed) && now() < give_up) {
             drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -105,32 +170,38 @@ TEST(Crash, AcknowledgedCommitsSurvive) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
-        drain();  // what it acknowledged before the signal landed
+        drain();  // what it told before the signal landed
         close(fds[0]);
+        ASSERT_TRUE(acked.has_value());
+        ASSERT_TRUE(durable || flushed.has_value()) << "no flush of the log seen";
 
         auto ds = RocksdbDatastore::open(dir.path(), settings());
         ASSERT_TRUE(ds.has_value()) << describe(ds);
         auto tx = Transaction::make(ds->transaction(false, false));
-        size_t missing = 0;
-        for (int64_t i : acked) {
-            auto a = tx->get_record("n", "d", "t", Id::number(i));
-            auto b = tx->get_record("n", "d", "u", Id::number(i));
-            ASSERT_OK(a);
-            ASSERT_OK(b);
-            if (!(**a == Value(i)) || !(**b == Value(-i))) ++missing;
-        }
-        EXPECT_EQ(missing, 0u) << "of " << acked.size() << " acknowledged commits";
-        // A commit the child made but could not acknowledge may be there too; nothing else.
-        auto stored = tx->count(KeyRange{bytes(engine::key::thing::prefix("n", "d", "t").value()),
-                                         bytes(engine::key::thing::suffix("n", "d", "t").value())});
-        ASSERT_OK(stored);
-        EXPECT_GE(*stored, acked.size());
-        EXPECT_LE(*stored, acked.size() + 3);
+        // The transactions of this round that are there: the earliest ones, none after a
+        // gap, and those of the earlier rounds still.
+        int64_t end = start;
+        while (committed_whole(*tx, end)) ++end;
+        const size_t survived = static_cast<size_t>(end - start);
+        EXPECT_EQ(stored_count(*tx, "t"), kept + survived);
+        EXPECT_EQ(stored_count(*tx, "u"), kept + survived);
+        // What must be there; a commit the child made but could not tell of may be too.
+        const int64_t must = durable ? *acked : *flushed;
+        EXPECT_GT(end, must) << "acknowledged up to " << *acked << ", flushed up to "
+                             << flushed.value_or(-1);
+        EXPECT_LE(end, *acked + 2);
         ASSERT_OK(tx->cancel());
-        next = (acked.empty() ? 0 : *acked.rbegin()) + 1000;  // past anything unacknowledged
+        kept += survived;
+        start = *acked + 1000;  // past anything unacknowledged
     }
-    EXPECT_GT(acked.size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Crash, testing::Values("default", "background-sync", "background"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tx_test

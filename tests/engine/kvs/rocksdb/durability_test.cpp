@@ -16,20 +16,11 @@ namespace {
 constexpr const char* kDirVar = "QVR_KVS_CHILD_DIR";
 constexpr const char* kModeVar = "QVR_KVS_CHILD_MODE";
 
-Env mode_env(std::string_view mode) {
-    if (mode == "background-sync")
-        return {{"NIMBRAL_ROCKSDB_BACKGROUND_FLUSH", "true"},
-                {"NIMBRAL_ROCKSDB_BACKGROUND_FLUSH_INTERVAL", "3600000"},
-                {"NIMBRAL_SYNC_DATA", "true"}};
-    if (mode == "sync") return {{"NIMBRAL_SYNC_DATA", "true"}};
-    return {};
-}
-
 // Run by the test below in a child process of this executable.
 TEST(DurabilityChild, CommitsThenDies) {
     const char* dir = std::getenv(kDirVar);
     if (dir == nullptr) GTEST_SKIP() << "only run as the child of CommitSurvivesAProcessCrash";
-    auto ds = RocksdbDatastore::open(dir, settings(mode_env(std::getenv(kModeVar))));
+    auto ds = RocksdbDatastore::open(dir, settings(durability_env(std::getenv(kModeVar))));
     if (!ds.has_value()) _exit(2);
     auto tx = ds->transaction(true, false);
     if (!tx.set("acked", "yes").has_value() || !tx.commit().has_value()) _exit(3);

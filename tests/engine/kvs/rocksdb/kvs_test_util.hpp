@@ -33,6 +33,19 @@ inline RocksdbSettings settings(Env env = {}) {
     return RocksdbSettings::from(lookup(std::move(env)), SystemInfo{4, 8ull << 30});
 }
 
+// The storage settings of a named durability mode: "sync", "background" (the log flushed
+// by the background thread only), "background-sync" (the same, with synced commits), and
+// anything else the defaults. The background interval is an hour unless `interval_ms`.
+inline Env durability_env(std::string_view mode, std::string interval_ms = "3600000") {
+    Env env;
+    if (mode == "background" || mode == "background-sync") {
+        env.emplace("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH", "true");
+        env.emplace("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH_INTERVAL", std::move(interval_ms));
+    }
+    if (mode == "sync" || mode == "background-sync") env.emplace("NIMBRAL_SYNC_DATA", "true");
+    return env;
+}
+
 class TempDir {
   public:
     TempDir() {
@@ -89,6 +102,13 @@ class StoreTest : public testing::Test {
         store_.emplace(std::move(ds).value());
     }
     void close() { store_.reset(); }
+    // A new, empty store in the same directory.
+    void reopen_empty(Env env = {}) {
+        close();
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directory(dir_.path());
+        open(std::move(env));
+    }
 
     RocksdbDatastore& ds() { return *store_; }
     RocksdbTransaction begin(bool write = true) { return store_->transaction(write, false); }

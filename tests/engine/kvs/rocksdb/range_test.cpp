@@ -77,6 +77,61 @@ TEST_F(RangeRead, SeesOwnWritesAndDeletionsButNotLaterCommits) {
     EXPECT_EQ(tx.keys(KeyRange{"k1", "k4"}, 100).value(), (std::vector<Key>{"k1", "k3"}));
 }
 
+// Ranges over what the transaction wrote itself, with or without committed keys in and
+// around them: the own writes at the end key and beyond must not hide those below it.
+TEST_F(RangeRead, OwnUncommittedWritesInBothDirections) {
+    struct Case {
+        const char* name;
+        std::vector<Key> committed;
+        std::vector<Key> written;  // by the reading transaction, not committed
+        std::vector<Key> deleted;  // by the reading transaction
+        KeyRange rng;
+        std::vector<Key> ascending;
+    };
+    const Key c0("c\0", 2);
+    const Case cases[] = {
+        {"end written", {}, {"b", "c", "d"}, {}, {"a", "d"}, {"b", "c"}},
+        {"end not written", {}, {"b", "c"}, {}, {"a", "d"}, {"b", "c"}},
+        {"end and above written", {}, {"b", "d", "e", "f"}, {}, {"a", "d"}, {"b"}},
+        {"begin and below written", {}, {"0", "a", "b", "d"}, {}, {"a", "d"}, {"a", "b"}},
+        {"only the end written", {}, {"d"}, {}, {"a", "d"}, {}},
+        {"only around the range", {}, {"0", "d", "e"}, {}, {"a", "d"}, {}},
+        {"end extends a written key", {}, {"c", c0, "c\x01"}, {}, {"a", c0}, {"c"}},
+        {"open end", {}, {"b", "c", "\xFF"}, {}, {"a", std::nullopt}, {"b", "c", "\xFF"}},
+        {"committed around", {"0", "d", "e"}, {"b", "c", "d"}, {}, {"a", "d"}, {"b", "c"}},
+        {"committed inside", {"b"}, {"c", "d"}, {}, {"a", "d"}, {"b", "c"}},
+        {"committed end only", {"d"}, {"b"}, {}, {"a", "d"}, {"b"}},
+        {"committed above only", {"e", "f"}, {"b", "d"}, {}, {"a", "d"}, {"b"}},
+        {"committed inside deleted", {"b", "c"}, {"d"}, {"c"}, {"a", "d"}, {"b"}},
+        {"all committed deleted", {"b", "c"}, {"d"}, {"b", "c"}, {"a", "d"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen_empty();
+        if (!c.committed.empty()) load_keys(c.committed);
+        auto tx = begin();
+        for (const auto& k : c.written) ASSERT_OK(tx.set(k, "mine:" + k));
+        for (const auto& k : c.deleted) ASSERT_OK(tx.del(k));
+        const std::vector<Key> descending(c.ascending.rbegin(), c.ascending.rend());
+        EXPECT_EQ(tx.keys(c.rng, 100).value(), c.ascending);
+        EXPECT_EQ(tx.keysr(c.rng, 100).value(), descending);
+        auto up = tx.scan(c.rng, 100).value();
+        auto down = tx.scanr(c.rng, 100).value();
+        EXPECT_EQ(keys_of(up), c.ascending);
+        EXPECT_EQ(keys_of(down), descending);
+        for (const auto& [k, v] : down) {
+            bool mine = std::find(c.written.begin(), c.written.end(), k) != c.written.end();
+            EXPECT_EQ(v, (mine ? "mine:" : "v:") + k);
+        }
+        // The first key of each direction alone.
+        if (!c.ascending.empty()) {
+            EXPECT_EQ(tx.keys(c.rng, 1).value(), std::vector<Key>{c.ascending.front()});
+            EXPECT_EQ(tx.keysr(c.rng, 1).value(), std::vector<Key>{c.ascending.back()});
+        }
+        ASSERT_OK(tx.cancel());
+    }
+}
+
 TEST_F(RangeRead, ReadOnlyTransactionsRead) {
     load_keys({"x", "y"});
     auto tx = begin(false);

@@ -1,5 +1,7 @@
 // Scanner: batched streaming of a range, forwards and backwards.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "engine/kvs/rocksdb/scanner.hpp"
@@ -71,6 +73,53 @@ TEST_F(ScannerRead, LaterBatchesSeeWritesMadeBetweenThem) {
     ASSERT_OK(tx.set("a\x01", "1"));  // behind it: not
     ASSERT_OK(tx.del("e"));
     EXPECT_EQ(drain(s).value(), (std::vector<Key>{"c", "d"}));
+}
+
+// Streams over keys the transaction wrote itself, in batches of the settings' size: every
+// batch after the first ends at an own write.
+TEST_F(ScannerRead, OwnWritesAcrossBatchEdges) {
+    auto key = [](size_t i) { return fmt::format("k{:05}", i); };
+    const size_t batch = normal_fetch_size();
+    struct Case {
+        size_t count;
+        bool odd_committed;  // the odd keys committed before, the even ones written
+        bool end_written;    // the range's end key and one above it written too
+    };
+    const Case cases[] = {
+        {batch - 1, false, true}, {batch, false, true},     {batch + 1, false, true},
+        {2 * batch, false, true}, {1200, false, true},      {1200, false, false},
+        {1200, true, true},       {2 * batch, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} keys, odd committed {}, end written {}", c.count,
+                                 c.odd_committed, c.end_written));
+        reopen_empty();
+        std::vector<Key> keys;
+        for (size_t i = 0; i < c.count; ++i) keys.push_back(key(i));
+        if (c.odd_committed) {
+            std::vector<Key> odd;
+            for (size_t i = 1; i < c.count; i += 2) odd.push_back(key(i));
+            load_keys(odd);
+        }
+        auto tx = begin();
+        for (size_t i = 0; i < c.count; ++i)
+            if (!c.odd_committed || i % 2 == 0) ASSERT_OK(tx.set(key(i), "v:" + key(i)));
+        if (c.end_written) {
+            ASSERT_OK(tx.set(key(c.count), "end"));
+            ASSERT_OK(tx.set(key(c.count + 1), "above"));
+        }
+        const KeyRange rng{key(0), key(c.count)};
+        const std::vector<Key> desc(keys.rbegin(), keys.rend());
+        auto up = stream_keys(tx, rng, std::nullopt, ScanDirection::Forward);
+        EXPECT_EQ(drain(up).value(), keys);
+        auto down = stream_keys(tx, rng, std::nullopt, ScanDirection::Backward);
+        EXPECT_EQ(drain(down).value(), desc);
+        auto pairs = stream(tx, rng, std::nullopt, ScanDirection::Backward);
+        std::vector<KeyVal> desc_pairs;
+        for (const auto& k : desc) desc_pairs.emplace_back(k, "v:" + k);
+        EXPECT_EQ(drain(pairs).value(), desc_pairs);
+        EXPECT_OK(tx.cancel());
+    }
 }
 
 TEST_F(ScannerRead, ErrorsComeAsItemsAndRepeat) {
