@@ -223,15 +223,16 @@ void BM_Scan_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-BENCHMARK(BM_Put_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Engine_encoded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Engine_encoded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetRecord_Engine_cached)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Engine_stream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Engine_getr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
+using bench::wall_time;
+BENCHMARK(BM_Put_Engine)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Engine_encoded)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine_encoded)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetRecord_Engine_cached)->Apply(wall_time)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_stream)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_getr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
 
 }  // namespace

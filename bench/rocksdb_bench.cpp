@@ -190,22 +190,24 @@ void BM_Scan_Raw_reverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-// The bare hand-off that every forward batch pays.
+// The bare hand-off that every forward batch pays; the caller only waits, so only wall time
+// shows it.
 void BM_PoolHandOff(benchmark::State& state) {
     BlockingPool& pool = BlockingPool::init_global();
     int x = 0;
     for (auto _ : state) benchmark::DoNotOptimize(pool.run([&] { return ++x; }));
 }
 
-BENCHMARK(BM_Put_Backend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Backend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_getr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_scanner)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_scanr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw_reverse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolHandOff);
+using bench::wall_time;
+BENCHMARK(BM_Put_Backend)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Backend)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_getr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanner)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw_reverse)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolHandOff)->Apply(wall_time);
 
 }  // namespace

@@ -3,7 +3,11 @@
 // optimistic transaction database, each opened once in a fresh directory (removed when the
 // run ends) and loaded with the same keys and value. Both keep the data in their memtables
 // (64 MiB write buffers), so table and cache options do not enter a comparison.
+//
+// Store work may leave the calling thread (the backend iterates on its storage pool, RocksDB
+// writes and cleans up on its own threads): the benchmarks are timed in wall time.
 
+#include <benchmark/benchmark.h>
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
@@ -47,8 +51,8 @@ inline std::string temp_dir(const char* tag) {
 // The backend store with default settings but for the write buffer, loaded with `keys`, each
 // holding `value`. Forward reads run on the storage pool, as in the engine.
 inline engine::kvs::rocksdb::RocksdbDatastore* open_backend(const char* tag,
-                                                           const std::vector<std::string>& keys,
-                                                           std::string_view value) {
+                                                            const std::vector<std::string>& keys,
+                                                            std::string_view value) {
     using namespace engine::kvs::rocksdb;
     BlockingPool::init_global();
     auto env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
@@ -85,6 +89,12 @@ inline std::unique_ptr<::rocksdb::Transaction> raw_begin(::rocksdb::OptimisticTr
     ::rocksdb::OptimisticTransactionOptions t;
     t.set_snapshot = true;
     return std::unique_ptr<::rocksdb::Transaction>(db.BeginTransaction({}, t));
+}
+
+// Every store benchmark takes this (->Apply): timed in wall time, with the CPU column counting
+// every thread of the process, so work handed to other threads shows in both.
+inline void wall_time(benchmark::internal::Benchmark* b) {
+    b->MeasureProcessCPUTime()->UseRealTime();
 }
 
 }  // namespace bench
