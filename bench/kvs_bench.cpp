@@ -2,7 +2,8 @@
 // record keys through Transaction, next to the same work on a raw RocksDB optimistic
 // transaction with the keys encoded beforehand. Compare each Engine/ benchmark with its Raw/
 // twin; the ratio is the layer's cost (lock, key encoding, backend checks). The Engine_encoded
-// variants take already encoded keys, which isolates the cost of encoding.
+// variants take already encoded keys, which isolates the cost of encoding. How the stores are
+// made, alike on both sides, is in store_fixture.hpp.
 
 #include <benchmark/benchmark.h>
 
@@ -50,65 +51,56 @@ const Data& data() {
     return d;
 }
 
-RocksdbDatastore& engine_store() {
-    static RocksdbDatastore* ds =
-        bench::open_backend("kvs-bench-engine", data().keys, data().value);
-    return *ds;
+using EngineStore = bench::Store<bench::Backend>;
+using RawStore = bench::Store<bench::Raw>;
+
+bench::Contents contents() {
+    return {data().keys, data().value};
 }
 
-::rocksdb::OptimisticTransactionDB& raw() {
-    static ::rocksdb::OptimisticTransactionDB* db =
-        bench::open_raw("kvs-bench-raw", data().keys, data().value);
-    return *db;
+std::shared_ptr<Transaction> engine_begin(RocksdbDatastore& ds, bool write) {
+    return Transaction::make(ds.transaction(write, false));
 }
 
-std::unique_ptr<::rocksdb::Transaction> raw_begin() {
-    return bench::raw_begin(raw());
-}
-
-std::shared_ptr<Transaction> engine_begin(bool write) {
-    return Transaction::make(engine_store().transaction(write, false));
-}
-
+// Each timed iteration rewrites every record of a new store.
 void BM_Put_Engine(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
-    for (auto _ : state) {
-        auto tx = engine_begin(true);
+    bench::on_fresh_store<bench::Backend>(state, "kvs-bench-put", contents(), [&](auto& ds) {
+        auto tx = engine_begin(ds, true);
         for (const auto& id : d.ids)
             benchmark::DoNotOptimize(tx->set(key::thing::Thing("bench", "db", "t", id), d.value));
         must(tx->commit().has_value(), "commit");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 void BM_Put_Engine_encoded(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
-    for (auto _ : state) {
-        auto tx = engine_begin(true);
+    bench::on_fresh_store<bench::Backend>(state, "kvs-bench-put", contents(), [&](auto& ds) {
+        auto tx = engine_begin(ds, true);
         for (const auto& k : d.keys) benchmark::DoNotOptimize(tx->set(k, d.value));
         must(tx->commit().has_value(), "commit");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 void BM_Put_Raw(benchmark::State& state) {
     const Data& d = data();
-    raw();
-    for (auto _ : state) {
-        auto tx = raw_begin();
+    bench::on_fresh_store<bench::Raw>(state, "kvs-bench-put-raw", contents(), [&](auto& db) {
+        auto tx = bench::raw_begin(db);
         for (const auto& k : d.keys) benchmark::DoNotOptimize(tx->Put(k, d.value));
         must(tx->Commit().ok(), "commit raw");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The read-only benchmarks each read a store of their own, made on their first run.
+
 void BM_Get_Engine(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
+    static EngineStore store("kvs-bench-get", contents());
     for (auto _ : state) {
-        auto tx = engine_begin(false);
+        auto tx = engine_begin(store.db(), false);
         for (const auto& id : d.ids) {
             auto v = tx->get(key::thing::Thing("bench", "db", "t", id));
             benchmark::DoNotOptimize(v);
@@ -120,9 +112,9 @@ void BM_Get_Engine(benchmark::State& state) {
 
 void BM_Get_Engine_encoded(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
+    static EngineStore store("kvs-bench-get-encoded", contents());
     for (auto _ : state) {
-        auto tx = engine_begin(false);
+        auto tx = engine_begin(store.db(), false);
         for (const auto& k : d.keys) {
             auto v = tx->get(k);
             benchmark::DoNotOptimize(v);
@@ -137,8 +129,8 @@ void BM_Get_Engine_encoded(benchmark::State& state) {
 void BM_GetRecord_Engine_cached(benchmark::State& state) {
     constexpr int kCached = 4000;
     const Data& d = data();
-    engine_store();
-    auto tx = engine_begin(false);
+    static EngineStore store("kvs-bench-cached", contents());
+    auto tx = engine_begin(store.db(), false);
     for (int i = 0; i < kCached; ++i)
         must(tx->get_record("bench", "db", "t", d.ids[i]).has_value(), "warm");
     for (auto _ : state) {
@@ -153,9 +145,9 @@ void BM_GetRecord_Engine_cached(benchmark::State& state) {
 
 void BM_Get_Raw(benchmark::State& state) {
     const Data& d = data();
-    raw();
+    static RawStore store("kvs-bench-get-raw", contents());
     for (auto _ : state) {
-        auto tx = raw_begin();
+        auto tx = bench::raw_begin(store.db());
         ::rocksdb::ReadOptions ro;
         ro.snapshot = tx->GetSnapshot();
         for (const auto& k : d.keys) {
@@ -174,9 +166,9 @@ void BM_Get_Raw(benchmark::State& state) {
 // locked read handed to the storage pool.
 void BM_Scan_Engine_stream(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
+    static EngineStore store("kvs-bench-stream", contents());
     for (auto _ : state) {
-        auto tx = engine_begin(false);
+        auto tx = engine_begin(store.db(), false);
         auto s = tx->stream(d.table, std::nullopt, ScanDirection::Forward);
         size_t n = 0;
         for (;;) {
@@ -192,9 +184,9 @@ void BM_Scan_Engine_stream(benchmark::State& state) {
 
 void BM_Scan_Engine_getr(benchmark::State& state) {
     const Data& d = data();
-    engine_store();
+    static EngineStore store("kvs-bench-getr", contents());
     for (auto _ : state) {
-        auto tx = engine_begin(false);
+        auto tx = engine_begin(store.db(), false);
         auto pairs = tx->getr(d.table);
         must(pairs.has_value() && pairs->size() == kRecords, "getr");
         benchmark::DoNotOptimize(pairs);
@@ -204,9 +196,9 @@ void BM_Scan_Engine_getr(benchmark::State& state) {
 
 void BM_Scan_Raw(benchmark::State& state) {
     const Data& d = data();
-    raw();
+    static RawStore store("kvs-bench-scan-raw", contents());
     for (auto _ : state) {
-        auto tx = raw_begin();
+        auto tx = bench::raw_begin(store.db());
         ::rocksdb::ReadOptions ro;
         ro.snapshot = tx->GetSnapshot();
         ro.async_io = true;
@@ -223,15 +215,16 @@ void BM_Scan_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-BENCHMARK(BM_Put_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Engine_encoded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Engine_encoded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetRecord_Engine_cached)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Engine_stream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Engine_getr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
+using bench::wall_time;
+BENCHMARK(BM_Put_Engine)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Engine_encoded)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Engine_encoded)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetRecord_Engine_cached)->Apply(wall_time)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_stream)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Engine_getr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
 
 }  // namespace

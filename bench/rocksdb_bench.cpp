@@ -1,6 +1,7 @@
 // The cost of the RocksDB backend layer: put, get and scan of 100k small keys through
 // RocksdbTransaction, next to the same work on a raw RocksDB optimistic transaction.
-// Compare each Backend/ benchmark with its Raw/ twin; the ratio is the layer's cost.
+// Compare each Backend/ benchmark with its Raw/ twin; the ratio is the layer's cost. How the
+// stores are made, alike on both sides, is in store_fixture.hpp.
 
 #include <benchmark/benchmark.h>
 
@@ -37,21 +38,11 @@ const std::vector<std::string>& all_keys() {
 }
 
 using bench::must;
+using BackendStore = bench::Store<bench::Backend>;
+using RawStore = bench::Store<bench::Raw>;
 
-// The store under test and the raw database, loaded with the 100k keys, kept for the run.
-RocksdbDatastore& backend() {
-    static RocksdbDatastore* ds = bench::open_backend("kvs-bench-backend", all_keys(), kValue);
-    return *ds;
-}
-
-::rocksdb::OptimisticTransactionDB& raw() {
-    static ::rocksdb::OptimisticTransactionDB* db =
-        bench::open_raw("kvs-bench-raw", all_keys(), kValue);
-    return *db;
-}
-
-std::unique_ptr<::rocksdb::Transaction> raw_begin() {
-    return bench::raw_begin(raw());
+bench::Contents contents() {
+    return {all_keys(), kValue};
 }
 
 ::rocksdb::ReadOptions raw_read_options(const ::rocksdb::Transaction& tx) {
@@ -61,30 +52,31 @@ std::unique_ptr<::rocksdb::Transaction> raw_begin() {
     return ro;
 }
 
+// Each timed iteration rewrites every key of a new store.
 void BM_Put_Backend(benchmark::State& state) {
-    auto& ds = backend();
-    for (auto _ : state) {
+    bench::on_fresh_store<bench::Backend>(state, "rocksdb-bench-put", contents(), [](auto& ds) {
         auto tx = ds.transaction(true, false);
         for (const auto& k : all_keys()) benchmark::DoNotOptimize(tx.set(k, kValue));
         must(tx.commit().has_value(), "commit");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
 void BM_Put_Raw(benchmark::State& state) {
-    raw();
-    for (auto _ : state) {
-        auto tx = raw_begin();
+    bench::on_fresh_store<bench::Raw>(state, "rocksdb-bench-put-raw", contents(), [](auto& db) {
+        auto tx = bench::raw_begin(db);
         for (const auto& k : all_keys()) benchmark::DoNotOptimize(tx->Put(k, kValue));
         must(tx->Commit().ok(), "commit raw");
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// The read-only benchmarks each read a store of their own, made on their first run.
+
 void BM_Get_Backend(benchmark::State& state) {
-    auto& ds = backend();
+    static BackendStore store("rocksdb-bench-get", contents());
     for (auto _ : state) {
-        auto tx = ds.transaction(false, false);
+        auto tx = store.db().transaction(false, false);
         for (const auto& k : all_keys()) {
             auto v = tx.get(k);
             benchmark::DoNotOptimize(v);
@@ -95,9 +87,9 @@ void BM_Get_Backend(benchmark::State& state) {
 }
 
 void BM_Get_Raw(benchmark::State& state) {
-    raw();
+    static RawStore store("rocksdb-bench-get-raw", contents());
     for (auto _ : state) {
-        auto tx = raw_begin();
+        auto tx = bench::raw_begin(store.db());
         auto ro = raw_read_options(*tx);
         for (const auto& k : all_keys()) {
             ::rocksdb::PinnableSlice v;
@@ -115,9 +107,9 @@ const KeyRange kAll{"/*bench*", "/*bench+"};
 
 // getr: batches of NIMBRAL_NORMAL_FETCH_SIZE pairs, each a hand-off to the storage pool.
 void BM_Scan_Backend_getr(benchmark::State& state) {
-    auto& ds = backend();
+    static BackendStore store("rocksdb-bench-getr", contents());
     for (auto _ : state) {
-        auto tx = ds.transaction(false, false);
+        auto tx = store.db().transaction(false, false);
         auto pairs = tx.getr(kAll);
         must(pairs.has_value() && pairs->size() == kKeys, "getr");
         benchmark::DoNotOptimize(pairs);
@@ -126,9 +118,9 @@ void BM_Scan_Backend_getr(benchmark::State& state) {
 }
 
 void BM_Scan_Backend_scanner(benchmark::State& state) {
-    auto& ds = backend();
+    static BackendStore store("rocksdb-bench-scanner", contents());
     for (auto _ : state) {
-        auto tx = ds.transaction(false, false);
+        auto tx = store.db().transaction(false, false);
         auto s = stream(tx, kAll, std::nullopt, ScanDirection::Forward);
         size_t n = 0;
         for (;;) {
@@ -142,10 +134,11 @@ void BM_Scan_Backend_scanner(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
+// One reverse iterator on the calling thread; its twin is Scan_Raw_reverse.
 void BM_Scan_Backend_scanr(benchmark::State& state) {
-    auto& ds = backend();
+    static BackendStore store("rocksdb-bench-scanr", contents());
     for (auto _ : state) {
-        auto tx = ds.transaction(false, false);
+        auto tx = store.db().transaction(false, false);
         auto pairs = tx.scanr(kAll, kKeys);
         must(pairs.has_value() && pairs->size() == kKeys, "scanr");
         benchmark::DoNotOptimize(pairs);
@@ -155,9 +148,9 @@ void BM_Scan_Backend_scanr(benchmark::State& state) {
 
 // One iterator over the range, every pair copied out, as the backend's reads do.
 void BM_Scan_Raw(benchmark::State& state) {
-    raw();
+    static RawStore store("rocksdb-bench-scan-raw", contents());
     for (auto _ : state) {
-        auto tx = raw_begin();
+        auto tx = bench::raw_begin(store.db());
         auto ro = raw_read_options(*tx);
         ::rocksdb::Slice lower(kAll.begin), upper(*kAll.end);
         ro.iterate_lower_bound = &lower;
@@ -173,9 +166,9 @@ void BM_Scan_Raw(benchmark::State& state) {
 }
 
 void BM_Scan_Raw_reverse(benchmark::State& state) {
-    raw();
+    static RawStore store("rocksdb-bench-scan-raw-reverse", contents());
     for (auto _ : state) {
-        auto tx = raw_begin();
+        auto tx = bench::raw_begin(store.db());
         auto ro = raw_read_options(*tx);
         ::rocksdb::Slice lower(kAll.begin), upper(*kAll.end);
         ro.iterate_lower_bound = &lower;
@@ -190,22 +183,24 @@ void BM_Scan_Raw_reverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-// The bare hand-off that every forward batch pays.
+// The bare hand-off that every forward batch pays; the caller only waits, so only wall time
+// shows it.
 void BM_PoolHandOff(benchmark::State& state) {
     BlockingPool& pool = BlockingPool::init_global();
     int x = 0;
     for (auto _ : state) benchmark::DoNotOptimize(pool.run([&] { return ++x; }));
 }
 
-BENCHMARK(BM_Put_Backend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Backend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Get_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_getr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_scanner)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Backend_scanr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Raw_reverse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolHandOff);
+using bench::wall_time;
+BENCHMARK(BM_Put_Backend)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Backend)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_getr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanner)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Backend_scanr)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Raw_reverse)->Apply(wall_time)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolHandOff)->Apply(wall_time);
 
 }  // namespace
