@@ -188,13 +188,18 @@ Status write_all(Serializer& s, const Values& values) {
     return detail::each(values, [&](const auto& e) { return write(s, e); });
 }
 
-// Each element of `range`, then the end byte. Nothing is escaped: an element whose form begins
-// with the end byte is written as it is (keys that are only looked up hold such numbers), and
-// the reader takes it for the end of the list.
+// Each element of `range`, then the end byte. Nothing is escaped and the reader ends the list
+// at an end byte where an element would begin, so an element whose form begins with the end
+// byte, or has no bytes, is refused: it would not read back. A key that is only ever looked up
+// and must hold such elements writes its list by hand.
 template <typename Range>
 Status write_seq(Serializer& s, const Range& range) {
     return s.nest([&]() -> Status {
-        for (const auto& e : range) QVR_CHECK(write(s, e));
+        for (const auto& e : range) {
+            size_t at = s.size();
+            QVR_CHECK(write(s, e));
+            QVR_CHECK(check_element(s, at));
+        }
         write_end(s);
         return {};
     });
@@ -202,12 +207,14 @@ Status write_seq(Serializer& s, const Range& range) {
 
 // Each (text key, value) pair of `range`, in the range's order, then the end byte. The range
 // is kept in bytewise key order by its owner. As in lists, a key beginning with the end byte
-// is written as it is and read as the end of the map.
+// would be read as the end of the map, and is refused.
 template <typename Range>
 Status write_map(Serializer& s, const Range& range) {
     return s.nest([&]() -> Status {
         for (const auto& [key, value] : range) {
+            size_t at = s.size();
             QVR_CHECK(write_str(s, key));
+            QVR_CHECK(check_map_key(s, at));
             QVR_CHECK(write(s, value));
         }
         write_end(s);

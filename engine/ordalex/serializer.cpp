@@ -19,6 +19,21 @@ Status write_str(Serializer& s, std::string_view text) {
     return {};
 }
 
+Status check_element(const Serializer& s, size_t at) {
+    if (s.size() == at) return to_engine(Error::message("sequence element of no bytes"));
+    if (s.buffer()[at] == kEndByte) {
+        return to_engine(Error::message("sequence element begins with the end byte"));
+    }
+    return {};
+}
+
+Status check_map_key(const Serializer& s, size_t at) {
+    if (s.buffer()[at] == kEndByte) {
+        return to_engine(Error::message("map key begins with the end byte"));
+    }
+    return {};
+}
+
 void write_bytes(Serializer& s, std::span<const uint8_t> bytes) {
     write_u64(s, bytes.size());
     s.put(bytes);

@@ -40,6 +40,7 @@ class Serializer {
         : out_(out), depth_limit_(depth_limit) {}
 
     Buffer& buffer() noexcept { return out_; }
+    const Buffer& buffer() const noexcept { return out_; }
     size_t size() const noexcept { return out_.size(); }
 
     void put(uint8_t b) { out_.push_back(b); }
@@ -149,6 +150,11 @@ inline void write_variant(Serializer& s, uint32_t index) {
 inline void write_end(Serializer& s) {
     s.put(kEndByte);
 }
+
+// Whether the list element or map key written from `at` on can be told from the end byte:
+// refused when it begins with that byte (or, for an element, when it wrote nothing).
+Status check_element(const Serializer& s, size_t at);
+Status check_map_key(const Serializer& s, size_t at);
 
 }  // namespace encode
 }  // namespace engine::ordalex

@@ -6,6 +6,9 @@
 //
 // Every text goes through the checked string write, so a text holding 0x00 is refused with
 // "to be serialized string contained a null byte": such a text would end early on reading.
+// Likewise an object key opening with 0x01, or a geometry point opening a line or point list
+// with it (an x below -2^993 and above -2^1009), or an empty line or ring inside a list, is
+// refused: the reader would take that byte for the end of the object or list.
 // Decoded values own their data; nothing borrows from the key bytes.
 //
 // The syntax-tree variants of Value (idioms, casts, blocks, edges, futures, constants,

@@ -27,6 +27,7 @@
 #include "engine/key/table/lq.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/sql/value_key.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "key_test_util.hpp"
 
 namespace {
@@ -215,6 +216,41 @@ TEST(KeyDecode, ShortAndCorruptKeysFailWithTheReadersMessage) {
     };
     for (const Corrupt& c : cases)
         EXPECT_EQ(c.decode(c.bytes), "Key decoding error: " + c.message) << c.what;
+}
+
+// Record ids parsed from query text: their record keys read back as the same id, or are
+// refused when the id holds an object key or list element that opens with the end byte (the
+// reader would end the object or list there and give another id, or fail).
+TEST(KeyDecode, RecordIdsFromQueryTextReadBackOrAreRefused) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // null: reads back
+    };
+    const Case cases[] = {
+        {R"(t:{ "\u0001k": 1 })", "Key encoding error: map key begins with the end byte"},
+        {"t:[{ type: 'LineString', coordinates: [[-1e301, 0], [1, 1]] }]",
+         "Key encoding error: sequence element begins with the end byte"},
+        {R"(t:{ "k\u0001": 1, "": "\u0001" })", nullptr},
+        {"t:[{ type: 'LineString', coordinates: [[1e301, 0], [1, -1e301]] }]", nullptr},
+        {"t:[{ type: 'Point', coordinates: [-1e301, 0] }]", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto thing = engine::syn::thing(c.text);
+        ASSERT_TRUE(thing.has_value()) << c.text << ": " << thing.error().message();
+        auto k = key::thing::Thing("ns", "db", thing->tb, thing->id).encode();
+        if (c.refusal) {
+            ASSERT_FALSE(k.has_value()) << c.text << " wrote " << show(*k);
+            EXPECT_TRUE(k.error().is(engine::ErrorKind::Encode)) << c.text;
+            EXPECT_EQ(k.error().message(), c.refusal) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(k.has_value()) << c.text << ": " << k.error().message();
+        auto back = key::thing::decode(*k);
+        ASSERT_TRUE(back.has_value()) << c.text << ": " << back.error().message();
+        const sql::Value read(sql::Thing{std::string(back->tb), back->id});
+        EXPECT_TRUE(read.eq(sql::Value(thing->clone())))
+            << c.text << " read back as " << read.to_string();
+    }
 }
 
 TEST(KeyDecode, DirectionTwoIsBoth) {

@@ -210,22 +210,72 @@ TEST(ListReading, RecordAroundAnEndedListFailsAtItsNextField) {
               "Key decoding error: Encountered unexpected EOF when deserializing UTF8");
 }
 
-// Keys that are only looked up may hold elements whose form begins with the end byte; they are
-// written as they are, and the reader takes the first such byte for the end.
-TEST(ListReading, ElementBeginningWithTheEndByteEndsTheList) {
-    auto bytes = ord::to_bytes(std::vector<int16_t>{1, -32400, 2});
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(*bytes, buf({0x80, 0x01, 0x01, 0x70, 0x80, 0x02, 0x01}));
-    dec::Deserializer d(*bytes);
-    auto back = dec::read<std::vector<int16_t>>(d);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, (std::vector<int16_t>{1}));
-    EXPECT_EQ(d.remaining(), 4u);
+// The reader ends a list or map at the first end byte where an element or key would begin, so
+// the writer refuses every element or key whose form begins with it (or has no bytes at all),
+// at any depth.
+TEST(ListWriting, ElementOrKeyBeginningWithTheEndByteIsRefused) {
+    auto status = [](auto r) -> engine::Status {
+        if (r.has_value()) return {};
+        return std::move(r).error();
+    };
+    const char* kElement = "Key encoding error: sequence element begins with the end byte";
+    const char* kKey = "Key encoding error: map key begins with the end byte";
+    const char* kEmpty = "Key encoding error: sequence element of no bytes";
+    struct Case {
+        const char* what;
+        engine::Status st;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"i16 whose form is 01 70", status(ord::to_bytes(std::vector<int16_t>{1, -32400, 2})),
+         kElement},
+        {"i16 whose form is 01 00", status(ord::to_bytes(std::vector<int16_t>{-32512})), kElement},
+        {"i16 whose form is 01 FF", status(ord::to_bytes(std::vector<int16_t>{-32257})), kElement},
+        {"negative f64 of 2^1000", status(ord::to_bytes(std::vector<double>{1.0, -0x1p1000})),
+         kElement},
+        {"true", status(ord::to_bytes(std::vector<bool>{false, true})), kElement},
+        {"present option", status(ord::to_bytes(std::vector<std::optional<uint8_t>>{{}, 7})),
+         kElement},
+        {"empty inner list", status(ord::to_bytes(std::vector<std::vector<int32_t>>{{1}, {}})),
+         kElement},
+        {"record opening with an empty list",
+         status(ord::to_bytes(std::vector<sample::Tail>{{{}, true, "x"}})), kElement},
+        {"text opening with 01",
+         status(ord::to_bytes(std::vector<std::string>{"a",
+                                                       "\x01"
+                                                       "b"})),
+         kElement},
+        {"map key opening with 01",
+         status(ord::to_bytes(std::map<std::string, bool>{{"\x01", true}})), kKey},
+        {"inside a map's value",
+         status(ord::to_bytes(std::map<std::string, std::vector<int16_t>>{{"k", {-32400}}})),
+         kElement},
+        {"inside a tuple inside an option",
+         status(ord::to_bytes(
+             std::optional<std::tuple<std::vector<bool>>>(std::tuple<std::vector<bool>>{{true}}))),
+         kElement},
+        {"element of no bytes", status(ord::to_bytes(std::vector<std::monostate>{{}})), kEmpty},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.st.has_value()) << c.what;
+        EXPECT_EQ(c.st.error().message(), c.message) << c.what;
+        EXPECT_NE(ord::writer_error(c.st.error()), nullptr) << c.what;
+    }
+}
 
-    auto map = ord::from_bytes<std::map<std::string, bool>>(
-        *ord::to_bytes(std::map<std::string, bool>{{"\x01", true}}));
+TEST(ListWriting, OtherElementsAndKeysKeepTheirBytes) {
+    // 01 after the first byte, a map value opening with 01, and a true outside a list are fine.
+    // -32513 and -32256 are the neighbours of the refused run 01 00 .. 01 FF.
+    const std::vector<int16_t> shorts{1, -32513, -32256, 2};
+    auto list = ord::to_bytes(shorts);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, buf({0x80, 0x01, 0x00, 0xFF, 0x02, 0x00, 0x80, 0x02, 0x01}));
+    expect_round_trip(shorts);
+    auto map = ord::to_bytes(std::map<std::string, bool>{{"k\x01", true}, {"", true}});
     ASSERT_TRUE(map.has_value());
-    EXPECT_TRUE(map->empty());
+    EXPECT_EQ(*map, buf({0x00, 0x01, 'k', 0x01, 0x00, 0x01, 0x01}));
+    expect_round_trip(std::map<std::string, bool>{{"k\x01", true}, {"", true}});
+    expect_round_trip(std::optional<bool>(true));
 }
 
 TEST(ListReading, ElementOfNoBytesIsAnErrorNotALoop) {

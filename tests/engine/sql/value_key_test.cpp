@@ -416,6 +416,82 @@ TEST(ValueKeyForm, TextsHoldingNulAreRefusedWherever) {
     }
 }
 
+// The reader takes an end byte where a list element or object key would begin for the end of
+// the list or object, so every value holding such an element or key is refused, however deep.
+// Geometry points are the elements that can: an x below -2^993 and above -2^1009 is 01 first.
+TEST(ValueKeyForm, ElementsAndKeysOpeningWithTheEndByteAreRefusedWherever) {
+    const double far = -1e301;
+    const Coord at_far{far, 0};
+    const Line ring{{at_far, {1, 1}, {1, 0}, at_far}};
+    Polygon holed(Line{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}, {Line{}});
+    Polygon no_exterior;
+    const Value key_obj = obj({{"\x01k", Value(1)}});
+    const char* kElement = "Key encoding error: sequence element begins with the end byte";
+    const char* kKey = "Key encoding error: map key begins with the end byte";
+    struct Case {
+        const char* what;
+        Value value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"object key", key_obj, kKey},
+        {"object key that is only the end byte", obj({{"\x01", Value()}}), kKey},
+        {"object key after others", obj({{"", Value(1)}, {"\x01", Value(2)}}), kKey},
+        {"object in an array in an object", obj({{"a", arr({Value(1), key_obj})}}), kKey},
+        {"record-id object key", thing("t", Id{object({{"\x01k", Value(1)}})}), kKey},
+        {"object in a record-id array", thing("t", id_array({key_obj})), kKey},
+        {"record-id range bound",
+         thing("t", id_range(Bound<Id>::included(Id{object({{"\x01", Value(1)}})}),
+                             Bound<Id>::unbounded())),
+         kKey},
+        {"value range bound",
+         Value(Box<Range>(Range{Bound<Value>::unbounded(), Bound<Value>::excluded(key_obj)})),
+         kKey},
+        {"record id inside an object", obj({{"r", thing("t", id_array({key_obj}))}}), kKey},
+        {"line point", line({{0, 0}, at_far}), kElement},
+        {"line point at -2^993", line({{-0x1p993, 0}}), kElement},
+        {"line point just above -2^1009", line({{-std::nextafter(0x1p1009, 0.0), 0}}), kElement},
+        {"multipoint point", Value(Geometry(MultiPoint{{{1, 1}, at_far}})), kElement},
+        {"polygon exterior", Value(Geometry(Polygon(ring))), kElement},
+        {"polygon interior", Value(Geometry(Polygon(Line{{{0, 0}, {1, 0}, {0, 0}}}, {ring}))),
+         kElement},
+        {"empty interior ring", Value(Geometry(holed)), kElement},
+        {"multiline with an empty line", Value(Geometry(MultiLine{{Line{{{0, 0}}}, Line{}}})),
+         kElement},
+        {"multipolygon with an empty exterior", Value(Geometry(MultiPolygon{{no_exterior}})),
+         kElement},
+        {"line in a collection",
+         Value(Geometry(Collection{{Geometry(Point{0, 0}), Geometry(Line{{at_far}})}})), kElement},
+        {"geometry in a record-id array", thing("t", id_array({line({at_far, {1, 1}})})), kElement},
+    };
+    for (const auto& c : cases) {
+        auto r = ord::to_bytes(c.value);
+        ASSERT_FALSE(r.has_value()) << c.what << ": " << show(*r);
+        EXPECT_EQ(r.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(ValueKeyForm, TheEndByteElsewhereReadsBack) {
+    // Beside the refused run, after the first byte of a key, in a text element, in a lone
+    // point, in a y coordinate.
+    const std::vector<Value> values = {
+        line({{-0x1p1009, 0}, {-std::nextafter(0x1p993, 0.0), 0}, {1e301, 0}}),
+        obj({{"k\x01", Value(1)}, {"", Value("\x01")}}),
+        arr({Value("\x01"), Value(true), arr({})}),
+        Value(Geometry(Point{-1e301, 0})),
+        line({{0, -1e301}}),
+        thing("t", Id{object({{"k\x01", Value(1)}})}),
+        thing("\x01", Id::string("\x01")),
+    };
+    for (const Value& v : values) {
+        Buffer bytes = key(v);
+        auto back = ord::from_bytes<Value>(bytes);
+        ASSERT_TRUE(back.has_value()) << v.to_string() << ": " << back.error().message();
+        EXPECT_TRUE(back->eq(v)) << v.to_string() << " read back as " << back->to_string();
+        EXPECT_EQ(show(key(*back)), show(bytes));
+    }
+}
+
 TEST(ValueKeyForm, SyntaxTreeVariantsHaveNoFormYet) {
     auto w = ord::to_bytes(Value(Idiom()));
     ASSERT_FALSE(w.has_value());
