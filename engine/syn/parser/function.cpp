@@ -204,7 +204,13 @@ ParseResult<std::optional<Value>> Parser::try_parse_inline(const Value& subject)
     while (peek_whitespace().is(TokenKind::open(Delim::Paren))) {
         pop_peek();
         auto args = QVR_TRY(parse_call_arguments());
-        Value callee = out ? std::move(*out) : subject;
+        // Spelled out: `out ? std::move(*out) : subject` would copy the chain built so far on
+        // every call, as the two branches differ in constness.
+        Value callee;
+        if (out)
+            callee = std::move(*out);
+        else
+            callee = subject;
         out = Value(sql::Box<sql::Function>(
             sql::Function{sql::Function::Anonymous{std::move(callee), std::move(args), false}}));
     }
