@@ -1,37 +1,23 @@
-// Reads arbitrary bytes as a stored Value. Properties: no crash, no read out of range, no
-// unbounded recursion; whatever reads writes back, the written bytes read back whole to an
-// equal value, and writing that again gives the very same bytes (the written form is
-// canonical: one form per value).
-//
-// Two allowances. A NaN makes a value unequal to itself, so equality is only asked of values
-// without one (their bytes are still held canonical). A revision-1 range of record ids
-// reads as a record id, which nests two levels deeper than the old form, and the old ORDER BY
-// of a stored SELECT reads as an ordering one level deeper: near the nesting limit such a
-// value may be refused on writing, with the nesting error.
+// Reads arbitrary bytes as a stored Value and holds the reader to the round-trip property of
+// round_trip.hpp: no crash, no read out of range, no unbounded recursion; whatever reads
+// writes back, canonically, to an equal value. A NaN makes a value unequal to itself, so
+// equality is only asked of values without one. A revision-1 range of record ids reads as a
+// record id, which nests two levels deeper than the old form, and the old ORDER BY of a stored
+// SELECT reads as an ordering one level deeper: near the nesting limit such a value may be
+// refused on writing.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <cstdlib>
 #include <span>
-#include <string_view>
+#include <string>
 
-#include "engine/revision/error.hpp"
-#include "engine/revision/reader.hpp"
-#include "engine/revision/value.hpp"
 #include "engine/sql/syntax_tree.hpp"
+#include "round_trip.hpp"
 
 namespace {
 
-namespace rev = engine::revision;
 namespace sql = engine::sql;
-
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "revision fuzz: %s\n", what);
-    std::abort();
-}
 
 struct NanScan {
     bool any = false;
@@ -90,43 +76,15 @@ struct NanScan {
     }
 };
 
-bool is_nesting_error(const engine::Error& e) {
-    const rev::Error* re = rev::error_of(e);
-    return re && re->kind() == rev::Error::Kind::Serialize &&
-           re->message().starts_with("nesting deeper than");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    rev::Reader r(std::span<const uint8_t>(data, size));
-    auto v = rev::deserialize_revisioned<sql::Value>(r);
-    if (!v.has_value()) {
-        if (!rev::error_of(v.error())) finding("a failure that is not a revision error");
-        return 0;
-    }
-    if (r.remaining() > size) finding("the cursor moved past its input");
-
-    auto written = rev::to_bytes(*v);
-    if (!written.has_value()) {
-        if (is_nesting_error(written.error())) return 0;
-        finding("a value read does not write back");
-    }
-
-    rev::Reader again(*written);
-    auto back = rev::deserialize_revisioned<sql::Value>(again);
-    if (!back.has_value()) finding("written bytes do not read back");
-    if (!again.empty()) finding("written bytes read back short");
-
-    NanScan nan;
-    nan.value(*v);
-    // NaN never equals itself; the scan finds it in plain data, the text in expressions. Such
-    // values are still held to canonical bytes below.
-    if (!nan.any && !(*back == *v) && v->to_string().find("NaN") == std::string::npos)
-        finding("the value read back differs");
-
-    auto rewritten = rev::to_bytes(*back);
-    if (!rewritten.has_value()) finding("a value read back does not write");
-    if (*rewritten != *written) finding("written bytes are not canonical");
+    fuzz::check_round_trip<sql::Value>(
+        std::span<const uint8_t>(data, size), [](const sql::Value& v) {
+            NanScan nan;
+            nan.value(v);
+            // NaN never equals itself; the scan finds it in plain data, the text in expressions.
+            return !nan.any && v.to_string().find("NaN") == std::string::npos;
+        });
     return 0;
 }

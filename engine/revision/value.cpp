@@ -195,5 +195,7 @@ QVR_REVISION_INSTANTIATE(sql::Bound<sql::Id>);
 QVR_REVISION_INSTANTIATE(sql::Line);
 QVR_REVISION_INSTANTIATE(std::optional<sql::Value>);
 QVR_REVISION_INSTANTIATE(std::vector<sql::Value>);
+QVR_REVISION_INSTANTIATE(sql::Operation);
+QVR_REVISION_INSTANTIATE(std::vector<sql::Operation>);
 
 }  // namespace engine::revision

@@ -8,7 +8,9 @@
 //   IdRange, Gen, Param, Table, Mock, Regex, Range, Constant, Model,
 //   sql::Bound<sql::Value> and sql::Bound<sql::Id> (a bound alone, with no revision),
 //   sql::Line (one line of a geometry, with no revision),
-//   std::optional<sql::Value> (an option of a value) and std::vector<sql::Value> (a list);
+//   std::optional<sql::Value> (an option of a value), std::vector<sql::Value> (a list),
+//   sql::Operation (a patch operation) and std::vector<sql::Operation> (the list a change-feed
+//   entry keeps: the count, then each operation with its own revision);
 // and (syntax_*.cpp) for the expression members and the types they hold:
 //   sql::Idiom, Part, Graph, Dir, GraphSubject, GraphSubjects, DestructurePart, Recurse,
 //   RecurseInstruction, Edges, std::optional<sql::Idiom>, std::optional<RecurseInstruction>,

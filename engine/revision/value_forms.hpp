@@ -1,5 +1,6 @@
 #pragma once
-// The stored forms of Value and of its data members, as descriptions (form.hpp).
+// The stored forms of Value and of its data members, and of the patch operations that change
+// feeds keep, as descriptions (form.hpp).
 //
 // Members that are expressions of the query language (idioms, casts, blocks, graph edges,
 // futures, functions, subqueries, operator expressions, closures, references) are described in
@@ -253,6 +254,21 @@ struct Stored<sql::Model> {
     static constexpr std::string_view name = "Model";
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>, Field<>>;
+};
+
+// A patch operation of a change-feed entry. Its variants are bare records, path first; a
+// Remove has nothing after its path.
+template <>
+struct Stored<sql::Operation> {
+    static constexpr std::string_view name = "Operation";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto,   // Add
+                                      Auto,   // Remove
+                                      Auto,   // Replace
+                                      Auto,   // Change
+                                      Auto,   // Copy
+                                      Auto,   // Move
+                                      Auto>;  // Test
 };
 
 template <>

@@ -18,6 +18,7 @@
 #include "engine/sql/geometry.hpp"
 #include "engine/sql/kind.hpp"
 #include "engine/sql/nodes.hpp"
+#include "engine/sql/operation.hpp"
 #include "engine/sql/operator.hpp"
 #include "engine/sql/part.hpp"
 #include "engine/sql/statement.hpp"

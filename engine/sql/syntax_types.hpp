@@ -1,7 +1,8 @@
 #pragma once
 // The syntax-tree types that have equality, ordering and hashing of their own (syntax_eq.hpp,
 // syntax_cmp.hpp, value_hash.hpp), as one list: every named record and union of the tree, and
-// the value members that Value holds. Declarations only; the types need not be complete.
+// the value members that Value holds, and the patch operations of change feeds. Declarations
+// only; the types need not be complete.
 
 namespace engine::sql {
 
@@ -98,6 +99,7 @@ struct MTreeParams;
 struct Mock;
 struct Model;
 struct Object;
+struct Operation;
 struct Operator;
 struct OptionStatement;
 struct Order;
@@ -220,6 +222,7 @@ struct With;
     X(Closure)                  \
     X(RefsEntry)                \
     X(Refs)                     \
+    X(Operation)                \
     X(Query)                    \
     X(Statement)                \
     X(Values)                   \

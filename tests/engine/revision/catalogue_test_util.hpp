@@ -46,16 +46,6 @@ Buffer written(const T& v) {
     return out;
 }
 
-// Every proper prefix of a full record is an error, never a crash or a partial record.
-template <typename T>
-void every_prefix_fails(const Buffer& full) {
-    for (size_t n = 0; n < full.size(); ++n) {
-        Buffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_FALSE(rev::from_bytes<T>(cut).has_value()) << n << " of " << full.size();
-    }
-    EXPECT_TRUE(rev::from_bytes<T>(full).has_value());
-}
-
 // The form of a text as an `Ident` or `Strand`: revision 1, the length, the bytes.
 inline Buffer ident(const std::string& s) {
     Buffer out = bytes({1, static_cast<int>(s.size())});

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers of the stored-form tests: byte literals, and the outcome of a read as the text a
-// caller would see.
+// Helpers of the stored-form tests: byte literals, the outcome of a read as the text a caller
+// would see, and the check that a cut record never reads.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "engine/err/result.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/revision/writer.hpp"
 #include "engine/sql/value.hpp"
 
@@ -68,6 +70,16 @@ rev::Error error_in(const engine::Result<T>& r) {
 template <typename T>
 std::string failure(const engine::Result<T>& r) {
     return error_in(r).text();
+}
+
+// Every proper prefix of a full record is an error, never a crash or a partial record.
+template <typename T>
+void every_prefix_fails(const Buffer& full) {
+    for (size_t n = 0; n < full.size(); ++n) {
+        Buffer cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(rev::from_bytes<T>(cut).has_value()) << n << " of " << full.size();
+    }
+    EXPECT_TRUE(rev::from_bytes<T>(full).has_value());
 }
 
 }  // namespace revtest
