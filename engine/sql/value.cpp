@@ -186,23 +186,23 @@ void take_nested(Value& v, std::vector<Value>& out) {
 }  // namespace
 
 Value::~Value() {
-    if (v_.index() < kFirstNested || !holds_anything(v_)) return;
-    // Other nodes (casts, expressions, calls, ...) are taken apart by recursion, which goes on
-    // on a fresh stack segment where the stack runs short.
-    if (!exe::stack_has_room()) [[unlikely]] {
-        exe::grow([this] { Variant dead(std::move(v_)); });
-        return;
-    }
+    if (v_.index() < kFirstNested) return;
     // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
     // are taken apart level by level, which needs no stack at all.
-    if (!is_container(*this)) return;
-    std::vector<Value> pending;
-    take_nested(*this, pending);
-    while (!pending.empty()) {
-        Value v = std::move(pending.back());
-        pending.pop_back();
-        take_nested(v, pending);
+    if (is_container(*this)) {
+        std::vector<Value> pending;
+        take_nested(*this, pending);
+        while (!pending.empty()) {
+            Value v = std::move(pending.back());
+            pending.pop_back();
+            take_nested(v, pending);
+        }
+        return;
     }
+    // Other nodes (casts, expressions, calls, ...) are taken apart by recursion, which goes on
+    // on a fresh stack segment where the stack runs short.
+    if (holds_anything(v_) && !exe::stack_has_room()) [[unlikely]]
+        exe::grow([this] { Variant dead(std::move(v_)); });
 }
 
 Value::Value(sql::Thing t) : v_(Box<sql::Thing>(std::move(t))) {}
