@@ -32,9 +32,23 @@ function(qvr_library name)
 endfunction()
 
 # One GoogleTest executable per library.
+# GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
+# parsed once per executable, from a precompiled header; an executable of one or two sources
+# would spend more on building it than it saves. The headers are named in angle brackets, as
+# found on the include path: the generated header then holds no absolute path, and a clone in
+# another folder still hits the compiler cache. Through a precompiled header gcc 12 reports its
+# known false positives inside the standard library's string copies, which it keeps quiet
+# otherwise.
 function(qvr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  list(LENGTH ARG_SOURCES source_count)
+  if(source_count GREATER 2)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    endif()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -50,6 +50,12 @@ inline void root_owner(sql::AuthLimit& a) {
 
 #define QVR_CATALOGUE_NAME(T) static constexpr std::string_view name = #T
 
+// The body of a type that many statements and definitions hold, defined out of line
+// (catalogue_clauses.cpp) so that its description is instantiated there only.
+#define QVR_CATALOGUE_BODY(T)                        \
+    static Status write_body(Writer& w, const T& x); \
+    static Status read_body(Reader& r, uint16_t revision, T& x)
+
 // ---- Catalogue records ----------------------------------------------------------------------
 
 template <>
@@ -90,6 +96,7 @@ struct Stored<sql::Permission> {
     QVR_CATALOGUE_NAME(Permission);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Permission);
 };
 
 template <>
@@ -97,6 +104,7 @@ struct Stored<sql::Permissions> {
     QVR_CATALOGUE_NAME(Permissions);
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>, Field<>, Field<>>;
+    QVR_CATALOGUE_BODY(sql::Permissions);
 };
 
 template <>
@@ -104,6 +112,7 @@ struct Stored<sql::ChangeFeed> {
     QVR_CATALOGUE_NAME(ChangeFeed);
     static constexpr uint16_t revision = 2;
     using fields = Fields<Field<Span>, Field<Auto, 2>>;
+    QVR_CATALOGUE_BODY(sql::ChangeFeed);
 };
 
 template <>
@@ -111,6 +120,7 @@ struct Stored<sql::TableType> {
     QVR_CATALOGUE_NAME(TableType);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::TableType);
 };
 
 template <>
@@ -141,6 +151,7 @@ struct Stored<sql::Level> {
     QVR_CATALOGUE_NAME(Level);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Level);
 };
 
 template <>
@@ -154,6 +165,7 @@ struct Stored<sql::ResourceKind> {
     static constexpr size_t alternative(uint16_t revision, uint32_t index) {
         return index == static_cast<uint32_t>(14 + revision) ? 17 : index;
     }
+    QVR_CATALOGUE_BODY(sql::ResourceKind);
 };
 
 template <>
@@ -182,6 +194,7 @@ struct Stored<sql::AuthLimit> {
     QVR_CATALOGUE_NAME(AuthLimit);
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>>;
+    QVR_CATALOGUE_BODY(sql::AuthLimit);
 };
 
 // ---- Clauses --------------------------------------------------------------------------------
@@ -191,6 +204,7 @@ struct Stored<sql::Fields> {
     QVR_CATALOGUE_NAME(Fields);
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>>;
+    QVR_CATALOGUE_BODY(sql::Fields);
 };
 
 template <>
@@ -198,6 +212,7 @@ struct Stored<sql::Field> {
     QVR_CATALOGUE_NAME(Field);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Field);
 };
 
 // The list wrappers and the clauses of one value or idiom: the revision, then the element.
@@ -207,6 +222,7 @@ struct Stored<sql::Field> {
         QVR_CATALOGUE_NAME(T);                    \
         static constexpr uint16_t revision = Rev; \
         using fields = Fields<Field<>>;           \
+        QVR_CATALOGUE_BODY(sql::T);               \
     }
 QVR_CATALOGUE_WRAPPER(Values, 1);
 QVR_CATALOGUE_WRAPPER(Idioms, 1);
@@ -247,6 +263,7 @@ struct Stored<sql::Ordering> {
     QVR_CATALOGUE_NAME(Ordering);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Ordering);
 };
 
 template <>
@@ -254,6 +271,7 @@ struct Stored<sql::Order> {
     QVR_CATALOGUE_NAME(Order);
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>, Field<>, Field<>>;
+    QVR_CATALOGUE_BODY(sql::Order);
 };
 
 template <>
@@ -283,6 +301,7 @@ struct Stored<sql::With> {
     QVR_CATALOGUE_NAME(With);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::With);
 };
 
 template <>
@@ -290,6 +309,7 @@ struct Stored<sql::Base> {
     QVR_CATALOGUE_NAME(Base);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Base);
 };
 
 template <>
@@ -302,6 +322,7 @@ struct Stored<sql::Subject> {
     QVR_CATALOGUE_NAME(Subject);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Subject);
 };
 
 template <>
@@ -314,6 +335,7 @@ struct Stored<sql::Output> {
     QVR_CATALOGUE_NAME(Output);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Output);
 };
 
 template <>
@@ -321,6 +343,7 @@ struct Stored<sql::Data> {
     QVR_CATALOGUE_NAME(Data);
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto>;
+    QVR_CATALOGUE_BODY(sql::Data);
 };
 
 // ---- Definitions ----------------------------------------------------------------------------
@@ -440,5 +463,6 @@ struct Stored<sql::DefineFunctionStatement> {
 };
 
 #undef QVR_CATALOGUE_NAME
+#undef QVR_CATALOGUE_BODY
 
 }  // namespace engine::revision

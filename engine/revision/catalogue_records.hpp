@@ -22,11 +22,12 @@
 //                std::optional<sql::ApiConfig>, RequestMiddleware, ApiDefinition, Path, Segment
 //                (catalogue_api_forms.hpp)
 //   shared       sql::Permissions, Permission, ChangeFeed, std::optional<sql::ChangeFeed>,
-//                TableType, Relation, AuthLimit, Auth, Actor, Resource, ResourceKind,
-//                ConfigKind, Level, Role
+//                TableType, std::optional<sql::TableType>, Relation, AuthLimit, Auth, Actor,
+//                Resource, ResourceKind, ConfigKind, Level, Role
 //   clauses      sql::Fields, Field, Values, Idioms, Tables, Cond, Limit, Start, Version,
 //                Timeout, Explain, Fetchs, Fetch, Splits, Split, Groups, Group, Ordering,
-//                OrderList, Order, With, Base, Output, Data, Subject, OldOrders, OldOrder
+//                OrderList, Order, With, Base, Output, Data, Subject, OldOrders, OldOrder,
+//                and the options of Cond, Start, Timeout, Explain, Groups, Ordering and With
 // Every reader accepts the older revisions of its type and gives the current shape.
 
 #include <cstdint>

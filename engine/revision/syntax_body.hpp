@@ -1,7 +1,7 @@
 #pragma once
-// The out-of-line bodies of the types of syntax_forms.hpp: each runs the description the type
-// gives there, so that the description is instantiated in the one source file that defines
-// the body. Include from syntax_*.cpp only.
+// The out-of-line bodies of the types of syntax_forms.hpp and of the large value types: each
+// runs the description the type gives there, so that the description is instantiated in the
+// one source file that defines the body. Include only from the source files that define them.
 
 #include <cstdint>
 

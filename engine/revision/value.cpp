@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/revision/syntax_body.hpp"
 #include "engine/revision/value_forms.hpp"
 #include "engine/sql/regex.hpp"
 
@@ -169,6 +170,10 @@ Result<std::string> deserialize_ident(Reader& r) {
     QVR_CHECK(AsIdent::read(r, s));
     return s;
 }
+
+QVR_DESCRIBED_BODY(sql::Value)
+QVR_DESCRIBED_BODY(sql::Id)
+QVR_DESCRIBED_BODY(sql::Geometry)
 
 QVR_REVISION_INSTANTIATE(sql::Value);
 QVR_REVISION_INSTANTIATE(sql::Number);

@@ -83,6 +83,10 @@ struct Stored<sql::Value> {
     // Revision 1 kept an OldRange under index 20.
     static std::optional<Status> read_irregular(Reader& r, uint16_t revision, uint32_t index,
                                                 sql::Value& out);
+    // Out of line (value.cpp): every stored type that holds a value reaches this one, which is
+    // instantiated there only.
+    static Status write_body(Writer& w, const sql::Value& v);
+    static Status read_body(Reader& r, uint16_t revision, sql::Value& v);
 };
 
 template <>
@@ -163,6 +167,8 @@ struct Stored<sql::Id> {
     static constexpr size_t alternative(uint16_t revision, uint32_t index) {
         return revision == 1 && index >= 2 ? index + 1 : index;
     }
+    static Status write_body(Writer& w, const sql::Id& id);
+    static Status read_body(Reader& r, uint16_t revision, sql::Id& id);
 };
 
 template <>
@@ -289,6 +295,8 @@ struct Stored<sql::Geometry> {
     static constexpr std::string_view name = "Geometry";
     static constexpr uint16_t revision = 1;
     using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto>;
+    static Status write_body(Writer& w, const sql::Geometry& g);
+    static Status read_body(Reader& r, uint16_t revision, sql::Geometry& g);
 };
 
 template <>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/sql/box.hpp"
+#include "engine/sql/tagged_union.hpp"
 #include "engine/sql/value.hpp"
 
 namespace engine::sql {
@@ -102,6 +103,8 @@ struct Kind {
                                  Number, Object, Point, String, Uuid, Regex, Record, Geometry,
                                  Option, Either, Set, Array, Function, Range, Literal, References>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(Kind);
 };
 
 namespace render_detail {

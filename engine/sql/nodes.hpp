@@ -31,6 +31,7 @@
 #include "engine/sql/statements/select.hpp"
 #include "engine/sql/statements/update.hpp"
 #include "engine/sql/statements/upsert.hpp"
+#include "engine/sql/tagged_union.hpp"
 #include "engine/sql/value.hpp"
 
 namespace engine::sql {
@@ -66,6 +67,8 @@ struct Entry {
                      BreakStatement, ContinueStatement, ForeachStatement, RebuildStatement,
                      UpsertStatement, AlterStatement>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(Entry);
 };
 
 // The graph edges of one record.
@@ -118,6 +121,8 @@ struct Subquery {
                                  InsertStatement, DefineStatement, RemoveStatement,
                                  RebuildStatement, UpsertStatement, AlterStatement>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(Subquery);
 };
 
 struct Expression {

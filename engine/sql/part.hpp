@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/sql/box.hpp"
+#include "engine/sql/tagged_union.hpp"
 #include "engine/sql/value.hpp"
 
 namespace engine::sql {
@@ -226,6 +227,8 @@ struct Part {
     using Variant = std::variant<All, Flatten, Last, First, Field, Index, Where, Box<Graph>, Value,
                                  Start, Method, Destructure, Optional, Recurse, Doc, RepeatRecurse>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(Part);
 };
 
 }  // namespace engine::sql

@@ -17,6 +17,7 @@
 #include "engine/sql/statements/select.hpp"
 #include "engine/sql/statements/update.hpp"
 #include "engine/sql/statements/upsert.hpp"
+#include "engine/sql/tagged_union.hpp"
 #include "engine/sql/value.hpp"
 
 namespace engine::sql {
@@ -30,6 +31,8 @@ struct Statement {
         SetStatement, ShowStatement, SleepStatement, UpdateStatement, ThrowStatement, UseStatement,
         RebuildStatement, UpsertStatement, AlterStatement, AccessStatement>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(Statement);
 };
 
 // The statements of a query, in query order; what a Query value holds.

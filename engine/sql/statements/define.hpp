@@ -10,6 +10,7 @@
 #include "engine/sql/statements/define_function.hpp"
 #include "engine/sql/statements/define_index.hpp"
 #include "engine/sql/statements/define_table.hpp"
+#include "engine/sql/tagged_union.hpp"
 
 namespace engine::sql {
 
@@ -21,6 +22,8 @@ struct DefineStatement {
                      DefineUserStatement, DefineModelStatement, DefineAccessStatement,
                      DefineConfigStatement, DefineApiStatement>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(DefineStatement);
 };
 
 }  // namespace engine::sql

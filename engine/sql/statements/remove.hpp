@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "engine/sql/clauses.hpp"
+#include "engine/sql/tagged_union.hpp"
 #include "engine/sql/value.hpp"
 
 namespace engine::sql {
@@ -86,6 +87,8 @@ struct RemoveStatement {
                      RemoveTableStatement, RemoveEventStatement, RemoveFieldStatement,
                      RemoveIndexStatement, RemoveUserStatement, RemoveModelStatement>;
     Variant v;
+
+    QVR_TAGGED_UNION_MEMBERS(RemoveStatement);
 };
 
 }  // namespace engine::sql

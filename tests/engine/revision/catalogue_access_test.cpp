@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue_test_util.hpp"
-#include "engine/revision/catalogue_access_forms.hpp"
+#include "engine/sql/statements/define_access.hpp"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "catalogue_test_util.hpp"
-#include "engine/revision/catalogue_api_forms.hpp"
+#include "engine/sql/statements/define_config.hpp"
+#include "engine/sql/statements/define_function.hpp"
 
 namespace {
 

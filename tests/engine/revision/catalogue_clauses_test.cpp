@@ -91,42 +91,6 @@ TEST(TableTypeForm, RelationRevisionsAndFailures) {
               "Tried to deserialize a boolean value with an invalid byte value.");
 }
 
-// ALTER TABLE holds its change feed and comment twice optional: whether it changes them, and
-// whether the new setting has a value.
-TEST(AlterForms, DoublyOptionalSettings) {
-    using TwiceStrand = rev::OptionOf<rev::OptionOf<rev::AsStrand>>;
-    struct Case {
-        Buffer in;
-        std::optional<std::optional<std::string>> want;
-    };
-    const Case cases[] = {
-        {bytes({0}), std::nullopt},
-        {bytes({1, 0}), std::optional<std::string>()},
-        {bytes({1, 1, 1, 1, 'c'}), std::optional<std::string>("c")},
-    };
-    for (const Case& c : cases) {
-        rev::Reader r(c.in);
-        std::optional<std::optional<std::string>> got;
-        ASSERT_TRUE(TwiceStrand::read(r, got).has_value());
-        EXPECT_EQ(got, c.want);
-        EXPECT_TRUE(r.empty());
-        Buffer out;
-        rev::Writer w(out);
-        ASSERT_TRUE(TwiceStrand::write(w, c.want).has_value());
-        EXPECT_EQ(out, c.in);
-    }
-    Buffer bad_tag = bytes({1, 2});
-    rev::Reader bad(bad_tag);
-    std::optional<std::optional<std::string>> got;
-    EXPECT_EQ(failure(TwiceStrand::read(bad, got)), de + "Invalid option value 2");
-
-    using Feed = std::optional<std::optional<sql::ChangeFeed>>;
-    EXPECT_TRUE(read_ok<Feed>(bytes({1, 0})) == Feed(std::optional<sql::ChangeFeed>()));
-    EXPECT_TRUE(read_ok<Feed>(bytes({1, 1, 2, 3, 0, 0})) ==
-                Feed(sql::ChangeFeed{sql::Duration{3, 0}, false}));
-    EXPECT_EQ(read_failure<Feed>(bytes({3})), de + "Invalid option value 3");
-}
-
 // ---- Identities -----------------------------------------------------------------------------
 
 TEST(AuthForm, GoldenBytesOfALiveQueryIdentity) {

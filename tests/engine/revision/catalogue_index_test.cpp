@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "catalogue_test_util.hpp"
-#include "engine/revision/catalogue_index_forms.hpp"
+#include "engine/sql/distance.hpp"
+#include "engine/sql/statements/define_index.hpp"
 
 namespace {
 

@@ -1,14 +1,20 @@
 #pragma once
 // Helpers of the catalogue stored-form tests: reading a type from hand-built bytes, and the
-// bytes of the small members that many records repeat.
+// bytes of the small members that many records repeat. They go through the entry points that
+// the library instantiates (catalogue_records.hpp), never through the form descriptions, which
+// are too heavy to instantiate again in every test.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
-#include "engine/revision/catalogue_forms.hpp"
+#include "engine/revision/catalogue_records.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/access_grant.hpp"
+#include "engine/sql/api_definition.hpp"
 #include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/syntax_tree.hpp"
 #include "test_util.hpp"
 
 namespace cattest {
@@ -23,25 +29,22 @@ inline const std::string io = "An IO error occured: failed to fill whole buffer"
 template <typename T>
 T read_ok(const Buffer& in, size_t left = 0) {
     rev::Reader r(in);
-    T v{};
-    auto st = rev::decode(r, v);
-    EXPECT_TRUE(st.has_value()) << st.error().message();
+    auto v = rev::deserialize_revisioned<T>(r);
+    EXPECT_TRUE(v.has_value()) << v.error().message();
     EXPECT_EQ(r.remaining(), left);
-    return v;
+    return v.has_value() ? std::move(*v) : T{};
 }
 
 template <typename T>
 std::string read_failure(const Buffer& in) {
     rev::Reader r(in);
-    T v{};
-    return failure(rev::decode(r, v));
+    return failure(rev::deserialize_revisioned<T>(r));
 }
 
 template <typename T>
 Buffer written(const T& v) {
     Buffer out;
-    rev::Writer w(out);
-    auto st = rev::encode(w, v);
+    auto st = rev::serialize_revisioned(v, out);
     EXPECT_TRUE(st.has_value()) << st.error().message();
     return out;
 }
