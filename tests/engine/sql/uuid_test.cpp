@@ -35,7 +35,9 @@ TEST(UuidV7, IncreasesWithinOneMillisecondAndCarriesItsTime) {
         EXPECT_EQ(u.bytes[8] >> 6, 2) << i;
         EXPECT_GE(ms_of(u), before) << i;
         EXPECT_LE(ms_of(u), after) << i;
-        if (i > 0) EXPECT_LT(made[i - 1].bytes, u.bytes) << i;
+        if (i > 0) {
+            EXPECT_LT(made[i - 1].bytes, u.bytes) << i;
+        }
     }
 }
 
@@ -55,7 +57,9 @@ TEST(UuidV7, ThreadsMakeDistinctIncreasingIds) {
     for (const auto& seq : made) {
         for (size_t i = 0; i < seq.size(); ++i) {
             all.insert(seq[i].bytes);
-            if (i > 0) EXPECT_LT(seq[i - 1].bytes, seq[i].bytes);
+            if (i > 0) {
+                EXPECT_LT(seq[i - 1].bytes, seq[i].bytes);
+            }
         }
     }
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
