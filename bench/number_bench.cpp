@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/number.hpp"
+#include "engine/sql/number/number.hpp"
 
 namespace {
 

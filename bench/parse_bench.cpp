@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace {

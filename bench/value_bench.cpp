@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/sql/syntax_tree.hpp"
-#include "engine/sql/value_hash.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/value_hash.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <span>
 
 #include "engine/revision/catalogue_records.hpp"
-#include "engine/sql/access_grant.hpp"
-#include "engine/sql/api_definition.hpp"
-#include "engine/sql/syntax_eq.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/access_grant.hpp"
+#include "engine/sql/syntax/api_definition.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "round_trip.hpp"
 
 namespace {

@@ -31,9 +31,9 @@
 #include "engine/key/thing/thing.hpp"
 #include "engine/ordalex/error.hpp"
 #include "engine/ordalex/form.hpp"
-#include "engine/sql/regex.hpp"
-#include "engine/sql/syntax_tree.hpp"
-#include "engine/sql/value_key.hpp"
+#include "engine/sql/value/regex.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/value_key.hpp"
 
 namespace {
 

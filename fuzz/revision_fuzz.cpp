@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "round_trip.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-// Writes engine/sql/text_key_table.inc, the Unicode data of the COLLATE text order: the ranges of
+// Writes engine/sql/value/text_key_table.inc, the Unicode data of the COLLATE text order: the ranges of
 // non-ASCII characters that are alphabetic (the Alphabetic property) or numeric (general
 // category Nd, Nl or No), and the ASCII transliteration of those that ICU's Latin-ASCII
 // transform turns into ASCII, letters lowered. The table is generated once and committed, so
 // the engine needs no Unicode library at run time.
 //
 //   g++ -std=c++2b -O2 scripts/gen_text_key_table.cpp -o /tmp/gen \
-//       $(pkg-config --cflags --libs icu-uc icu-i18n) && /tmp/gen > engine/sql/text_key_table.inc
+//       $(pkg-config --cflags --libs icu-uc icu-i18n) && /tmp/gen > engine/sql/value/text_key_table.inc
 //
 // Needs libicu-dev; the committed table was made with ICU 72 (Unicode 15.0).
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/uuid.hpp"
+#include "engine/sql/value/uuid.hpp"
 
 namespace engine::key {
 

@@ -12,7 +12,7 @@
 
 #include "engine/key/key.hpp"
 #include "engine/ordalex/form.hpp"
-#include "engine/sql/value_key.hpp"
+#include "engine/sql/value/value_key.hpp"
 
 namespace engine::ordalex {
 

@@ -12,7 +12,7 @@
 #include "engine/key/root/gr.hpp"
 #include "engine/key/root/us.hpp"
 #include "engine/kvs/catalogue_get.hpp"
-#include "engine/sql/access_grant.hpp"
+#include "engine/sql/syntax/access_grant.hpp"
 
 namespace engine::kvs {
 

@@ -10,7 +10,7 @@
 #include "engine/key/table/ix.hpp"
 #include "engine/key/table/lq.hpp"
 #include "engine/kvs/catalogue_get.hpp"
-#include "engine/sql/api_definition.hpp"
+#include "engine/sql/syntax/api_definition.hpp"
 
 namespace engine::kvs {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "engine/kvs/rocksdb/setting.hpp"
-#include "engine/sql/syntax_eq.hpp"
-#include "engine/sql/value_hash.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_hash.hpp"
 
 namespace engine::kvs::cache::tx {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::kvs::cache::tx {
 

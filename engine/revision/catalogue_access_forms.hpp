@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "engine/revision/catalogue_forms.hpp"
-#include "engine/sql/access_grant.hpp"
-#include "engine/sql/statements/define_access.hpp"
+#include "engine/sql/syntax/access_grant.hpp"
+#include "engine/sql/syntax/statements/define_access.hpp"
 
 namespace engine::revision {
 

@@ -16,9 +16,9 @@
 #include <tuple>
 
 #include "engine/revision/catalogue_forms.hpp"
-#include "engine/sql/api_definition.hpp"
-#include "engine/sql/statements/define_config.hpp"
-#include "engine/sql/statements/define_function.hpp"
+#include "engine/sql/syntax/api_definition.hpp"
+#include "engine/sql/syntax/statements/define_config.hpp"
+#include "engine/sql/syntax/statements/define_function.hpp"
 
 namespace engine::revision {
 

@@ -22,13 +22,13 @@
 #include "engine/revision/form.hpp"
 #include "engine/revision/syntax_forms.hpp"
 #include "engine/revision/value_forms.hpp"
-#include "engine/sql/auth.hpp"
-#include "engine/sql/clauses.hpp"
-#include "engine/sql/statements/access.hpp"
-#include "engine/sql/statements/define_database.hpp"
-#include "engine/sql/statements/define_function.hpp"
-#include "engine/sql/statements/define_table.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/auth.hpp"
+#include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/syntax/statements/access.hpp"
+#include "engine/sql/syntax/statements/define_database.hpp"
+#include "engine/sql/syntax/statements/define_function.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::revision {
 

@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "engine/revision/catalogue_forms.hpp"
-#include "engine/sql/distance.hpp"
-#include "engine/sql/statements/define_index.hpp"
+#include "engine/sql/syntax/distance.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
 
 namespace engine::revision {
 

@@ -39,8 +39,8 @@
 #include "engine/revision/reader.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/revision/writer.hpp"
-#include "engine/sql/part.hpp"
-#include "engine/sql/uuid.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/uuid.hpp"
 
 namespace engine::revision {
 

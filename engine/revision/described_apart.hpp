@@ -5,7 +5,7 @@
 // fields in order, no revision) and write bytes no reader takes; form.hpp refuses that at
 // compile time for every type marked here.
 
-#include "engine/sql/syntax_types.hpp"
+#include "engine/sql/syntax/syntax_types.hpp"
 
 namespace engine::sql {
 struct AccessGrant;

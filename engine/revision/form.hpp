@@ -59,9 +59,9 @@
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
-#include "engine/sql/box.hpp"
-#include "engine/sql/fields.hpp"
-#include "engine/sql/tree_traits.hpp"
+#include "engine/sql/value/box.hpp"
+#include "engine/sql/syntax/fields.hpp"
+#include "engine/sql/value/tree_traits.hpp"
 
 namespace engine::revision {
 

@@ -27,7 +27,7 @@
 
 #include "engine/revision/form.hpp"
 #include "engine/revision/value_forms.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::revision {
 

@@ -12,7 +12,7 @@
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/syntax_forms.hpp"
 #include "engine/revision/value.hpp"
-#include "engine/sql/fields.hpp"
+#include "engine/sql/syntax/fields.hpp"
 
 namespace engine::revision {
 

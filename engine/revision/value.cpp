@@ -8,7 +8,7 @@
 
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/value_forms.hpp"
-#include "engine/sql/regex.hpp"
+#include "engine/sql/value/regex.hpp"
 
 namespace engine::revision {
 namespace {

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "engine/revision/form.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::revision {
 

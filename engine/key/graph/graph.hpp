@@ -9,8 +9,8 @@
 #include <tuple>
 
 #include "engine/key/key.hpp"
-#include "engine/sql/part.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::key::graph {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "engine/key/key.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::key::ref {
 

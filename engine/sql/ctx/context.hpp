@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::kvs {
 class Transaction;

@@ -2,7 +2,7 @@
 // The current document of an evaluation: the record a statement is processing, borrowed for the
 // evaluation's duration. `rid` is absent for documents made from plain values.
 
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
 

@@ -1,6 +1,6 @@
 #include "engine/sql/ctx/options.hpp"
 
-#include "engine/sql/value_path.hpp"
+#include "engine/sql/value/value_path.hpp"
 
 namespace engine::sql {
 

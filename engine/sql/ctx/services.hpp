@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/exe/stack.hpp"
-#include "engine/sql/regex.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

@@ -6,7 +6,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
 struct Block;

@@ -1,7 +1,7 @@
 #include "engine/syn/parser/field_key.hpp"
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::syn {
 

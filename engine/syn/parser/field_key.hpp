@@ -2,7 +2,7 @@
 // The idiom that names an expression's output field: where an unaliased projection item puts
 // its result, and what SPLIT, GROUP and ORDER items are compared with.
 
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::syn {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/sql/geometry_shape.hpp"
+#include "engine/sql/geometry/geometry_shape.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

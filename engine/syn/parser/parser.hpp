@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/error/parse_result.hpp"
 #include "engine/syn/lexer/lexer.hpp"
 #include "engine/syn/parser/token_buffer.hpp"

@@ -1,6 +1,6 @@
 #include "engine/syn/parser/register_hooks.hpp"
 
-#include "engine/sql/value_cast.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 namespace engine::syn {

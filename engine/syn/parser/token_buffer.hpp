@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "engine/err/error.hpp"
-#include "engine/sql/datetime.hpp"
-#include "engine/sql/duration.hpp"
-#include "engine/sql/uuid.hpp"
+#include "engine/sql/value/datetime.hpp"
+#include "engine/sql/value/duration.hpp"
+#include "engine/sql/value/uuid.hpp"
 #include "engine/syn/lexer/token.hpp"
 
 namespace engine::syn {

@@ -26,7 +26,7 @@
 #include "engine/key/table/ix.hpp"
 #include "engine/key/table/lq.hpp"
 #include "engine/key/thing/thing.hpp"
-#include "engine/sql/value_key.hpp"
+#include "engine/sql/value/value_key.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "key_test_util.hpp"
 

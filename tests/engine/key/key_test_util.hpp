@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/key/key.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace keytest {
 

@@ -17,8 +17,8 @@
 #include "engine/key/table/ix.hpp"
 #include "engine/key/table/lq.hpp"
 #include "engine/revision/value.hpp"
-#include "engine/sql/access_grant.hpp"
-#include "engine/sql/api_definition.hpp"
+#include "engine/sql/syntax/access_grant.hpp"
+#include "engine/sql/syntax/api_definition.hpp"
 #include "tx_test_util.hpp"
 
 namespace tx_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue_test_util.hpp"
-#include "engine/sql/statements/define_access.hpp"
+#include "engine/sql/syntax/statements/define_access.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalogue_test_util.hpp"
-#include "engine/sql/statements/define_config.hpp"
-#include "engine/sql/statements/define_function.hpp"
+#include "engine/sql/syntax/statements/define_config.hpp"
+#include "engine/sql/syntax/statements/define_function.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "catalogue_test_util.hpp"
-#include "engine/sql/distance.hpp"
-#include "engine/sql/statements/define_index.hpp"
+#include "engine/sql/syntax/distance.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/revision/value.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "test_util.hpp"
 
 namespace {

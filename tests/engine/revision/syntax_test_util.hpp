@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/revision/value.hpp"
-#include "engine/sql/syntax_eq.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "test_util.hpp"
 
 namespace revtest {

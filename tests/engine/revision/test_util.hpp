@@ -17,7 +17,7 @@
 #include "engine/revision/reader.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/revision/writer.hpp"
-#include "engine/sql/value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
 // Failed comparisons show values as query text.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/regex.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "test_util.hpp"
 
 namespace {

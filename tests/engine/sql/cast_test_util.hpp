@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql::test {
 

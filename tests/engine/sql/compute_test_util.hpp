@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "engine/sql/compute.hpp"
+#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/ctx/services.hpp"
-#include "engine/sql/nodes.hpp"
-#include "engine/sql/value_cast.hpp"
-#include "render_test_util.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql::ct {
 

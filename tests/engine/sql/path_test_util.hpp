@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/value_cast.hpp"
-#include "engine/sql/value_path.hpp"
-#include "render_test_util.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_path.hpp"
+#include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql::pt {
 

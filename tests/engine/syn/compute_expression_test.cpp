@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/sql/compute.hpp"
+#include "engine/sql/eval/compute.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/register_hooks.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/kind.hpp"
-#include "engine/sql/value_cast.hpp"
+#include "engine/sql/syntax/kind.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/register_hooks.hpp"
 
 namespace engine::syn {

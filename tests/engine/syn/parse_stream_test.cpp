@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/render.hpp"
+#include "engine/sql/render/render.hpp"
 #include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/parser/stream.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
 

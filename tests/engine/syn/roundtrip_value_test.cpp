@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_eq.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_eq.hpp"
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace stmt_test {

@@ -1,6 +1,6 @@
 // FOR, LET, RETURN, THROW and IF. Their expressions keep the identifier mode in force.
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

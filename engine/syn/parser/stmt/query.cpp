@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/sql/render.hpp"
-#include "engine/sql/syntax_eq.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/field_key.hpp"
 #include "engine/syn/parser/parser.hpp"
 

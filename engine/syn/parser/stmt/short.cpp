@@ -1,7 +1,7 @@
 // The short statements of the top level, read in place after their keyword: ANALYZE, KILL,
 // OPTION, USE and SHOW CHANGES.
 
-#include "engine/sql/syntax_tree.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {

@@ -1,0 +1,374 @@
+#include "engine/sql/eval/compute.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/ctx/services.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_ops.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+Error depth_exceeded() {
+    return Error(ErrorKind::ComputationDepthExceeded);
+}
+
+// A RETURN signal taken as the value it carries.
+Result<Value> bordered(Result<Value> r) {
+    if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());
+    return r;
+}
+
+// 20 characters of [0-9a-z]: the low six bits of each random byte, values from 36 on dropped.
+std::string random_key() {
+    static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    out.reserve(20);
+    std::array<uint8_t, 32> batch;
+    while (out.size() < 20) {
+        fill_random(batch.data(), batch.size());
+        for (uint8_t b : batch) {
+            const uint8_t i = b & 63;
+            if (i >= alphabet.size()) continue;
+            out.push_back(alphabet[i]);
+            if (out.size() == 20) break;
+        }
+    }
+    return out;
+}
+
+// 48 bits of Unix milliseconds then 80 random bits, in Crockford base 32.
+std::string new_ulid() {
+    static constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ms_signed = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    const uint64_t ms = ms_signed < 0 ? 0 : static_cast<uint64_t>(ms_signed) & 0xFFFF'FFFF'FFFFull;
+    std::array<uint8_t, 16> bytes{};
+    for (int i = 0; i < 6; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+    fill_random(bytes.data() + 6, 10);
+    // 128 bits as 26 digits of 5 bits, the first digit holding the top 3 bits.
+    unsigned __int128 v = 0;
+    for (uint8_t b : bytes) v = v << 8 | b;
+    std::string out(26, '0');
+    for (int i = 25; i >= 0; --i) {
+        out[static_cast<size_t>(i)] = alphabet[static_cast<size_t>(v & 31)];
+        v >>= 5;
+    }
+    return out;
+}
+
+Result<Bound<Id>> compute_bound(const Bound<Id>& b, const Context& ctx, const Options& opt,
+                                const CursorDoc* doc) {
+    if (b.is_unbounded()) return Bound<Id>::unbounded();
+    Id id = QVR_TRY(compute(*b.value, ctx, opt, doc));
+    if (id.kind() == Id::Kind::Range) return Error::make(ErrorKind::IdInvalid, "range");
+    return Bound<Id>{b.kind, Box<Id>(std::move(id))};
+}
+
+Result<Bound<Value>> compute_bound(const Bound<Value>& b, const Context& ctx, const Options& opt,
+                                   const CursorDoc* doc) {
+    if (b.is_unbounded()) return Bound<Value>::unbounded();
+    Value v = QVR_TRY(b.value->compute(ctx, opt, doc));
+    return Bound<Value>{b.kind, Box<Value>(std::move(v))};
+}
+
+bool is_plain(ValueKind k) {
+    switch (k) {
+        case ValueKind::None:
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Number:
+        case ValueKind::Strand:
+        case ValueKind::Duration:
+        case ValueKind::Datetime:
+        case ValueKind::Uuid:
+        case ValueKind::Geometry:
+        case ValueKind::Bytes:
+        case ValueKind::Table:
+        case ValueKind::Mock:
+        case ValueKind::Regex:
+        case ValueKind::Query:
+        case ValueKind::Closure:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Evaluation of one level, the depth already taken off `opt`.
+Result<Value> dispatch(const Value& v, const Context& ctx, const Options& opt,
+                       const CursorDoc* doc) {
+    const Value::Variant& var = v.variant();
+    switch (v.kind()) {
+        default:
+            // Plain data (is_plain) comes back as it is; compute_here returns it before this.
+            return v;
+        case ValueKind::Array:
+            return Value(QVR_TRY(compute(std::get<Array>(var), ctx, opt, doc)));
+        case ValueKind::Object:
+            return Value(QVR_TRY(compute(std::get<Object>(var), ctx, opt, doc)));
+        case ValueKind::Thing:
+            return Value(QVR_TRY(compute(*std::get<Box<Thing>>(var), ctx, opt, doc)));
+        case ValueKind::Param:
+            return compute(std::get<Param>(var), ctx, opt, doc);
+        case ValueKind::Idiom:
+            return compute(std::get<Idiom>(var), ctx, opt, doc);
+        case ValueKind::Cast:
+            return compute(*std::get<Box<Cast>>(var), ctx, opt, doc);
+        case ValueKind::Block:
+            return ctx.services().compute_block(*std::get<Box<Block>>(var), ctx, opt, doc);
+        case ValueKind::Range:
+            return Value::from_range(QVR_TRY(compute(*std::get<Box<Range>>(var), ctx, opt, doc)));
+        case ValueKind::Edges:
+            return Value(Box<Edges>(QVR_TRY(compute(*std::get<Box<Edges>>(var), ctx, opt, doc))));
+        case ValueKind::Future:
+            return compute(*std::get<Box<Future>>(var), ctx, opt, doc);
+        case ValueKind::Constant:
+            return constant_value(std::get<Constant>(var));
+        case ValueKind::Function:
+            return ctx.services().compute_function(*std::get<Box<Function>>(var), ctx, opt, doc);
+        case ValueKind::Subquery:
+            return ctx.services().compute_subquery(*std::get<Box<Subquery>>(var), ctx, opt, doc);
+        case ValueKind::Expression:
+            return compute(*std::get<Box<Expression>>(var), ctx, opt, doc);
+        case ValueKind::Model:
+            // Refused before its arguments are looked at.
+            return Error::make(ErrorKind::InvalidModel,
+                               "Machine learning computation is not enabled.");
+        case ValueKind::Refs:
+            return ctx.services().compute_refs(std::get<Refs>(var), ctx, opt, doc);
+    }
+    fatal("Value::compute: unknown variant");
+}
+
+Result<Value> compute_here(const Value& v, const Context& ctx, const Options& opt,
+                           const CursorDoc* doc) {
+    if (opt.depth() == 0) return depth_exceeded();
+    // The counted limit bounds ordinary nesting; this bounds what it cannot see (a deep setting,
+    // frames of the layers above between two levels).
+    if (!exe::stack_has_room()) return depth_exceeded();
+    // Plain data needs no options copy: it comes back as it is.
+    if (is_plain(v.kind())) return v;
+    const Options deeper = opt.dive();
+    return dispatch(v, ctx, deeper, doc);
+}
+
+}  // namespace
+
+Result<Value> Value::compute_inner(const Context& ctx, const Options& opt,
+                                   const CursorDoc* doc) const {
+    if (!exe::on_big_stack())
+        return exe::run_on_big_stack([&] { return compute_here(*this, ctx, opt, doc); });
+    return compute_here(*this, ctx, opt, doc);
+}
+
+Result<Value> Value::compute(const Context& ctx, const Options& opt, const CursorDoc* doc) const {
+    return bordered(compute_inner(ctx, opt, doc));
+}
+
+Result<Array> compute(const Array& a, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    std::vector<Value> out;
+    out.reserve(a.items.size());
+    for (const Value& e : a.items) out.push_back(QVR_TRY(e.compute(ctx, opt, doc)));
+    return Array(std::move(out));
+}
+
+Result<Object> compute(const Object& o, const Context& ctx, const Options& opt,
+                       const CursorDoc* doc) {
+    Object out;
+    out.entries.reserve(o.entries.size());
+    // The entries are already in key order, so appending keeps them sorted.
+    for (const auto& [k, e] : o.entries)
+        out.entries.emplace_back(k, QVR_TRY(e.compute(ctx, opt, doc)));
+    return out;
+}
+
+Result<Id> compute(const Id& id, const Context& ctx, const Options& opt, const CursorDoc* doc) {
+    switch (id.kind()) {
+        case Id::Kind::Number:
+        case Id::Kind::String:
+        case Id::Kind::Uuid:
+            return id;
+        case Id::Kind::Array:
+            return Id{QVR_TRY(compute(std::get<Array>(id.v), ctx, opt, doc))};
+        case Id::Kind::Object:
+            return Id{QVR_TRY(compute(std::get<Object>(id.v), ctx, opt, doc))};
+        case Id::Kind::Generate:
+            switch (std::get<Gen>(id.v)) {
+                case Gen::Rand:
+                    return Id::string(random_key());
+                case Gen::Ulid:
+                    return Id::string(new_ulid());
+                case Gen::Uuid:
+                    return Id{Uuid::new_v7()};
+            }
+            fatal("Id::compute: unknown generator");
+        case Id::Kind::Range:
+            return Id{Box<IdRange>(QVR_TRY(compute(*std::get<Box<IdRange>>(id.v), ctx, opt, doc)))};
+    }
+    fatal("Id::compute: unknown key kind");
+}
+
+Result<IdRange> compute(const IdRange& r, const Context& ctx, const Options& opt,
+                        const CursorDoc* doc) {
+    IdRange out;
+    out.beg = QVR_TRY(compute_bound(r.beg, ctx, opt, doc));
+    out.end = QVR_TRY(compute_bound(r.end, ctx, opt, doc));
+    return out;
+}
+
+Result<Thing> compute(const Thing& t, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    Id id = QVR_TRY(compute(t.id, ctx, opt, doc));
+    return Thing{t.tb, std::move(id)};
+}
+
+Result<Range> compute(const Range& r, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    Range out;
+    out.beg = QVR_TRY(compute_bound(r.beg, ctx, opt, doc));
+    out.end = QVR_TRY(compute_bound(r.end, ctx, opt, doc));
+    return out;
+}
+
+Result<Value> compute(const Param& p, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    if (p.name == "this" || p.name == "self") {
+        if (!doc || !doc->doc) return Value();
+        return doc->doc->compute(ctx, opt, doc);
+    }
+    if (const Value* v = ctx.value(p.name)) return v->compute(ctx, opt, doc);
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    std::optional<Value> stored = QVR_TRY(ctx.services().db_param(p.name, ctx, opt, doc));
+    if (!stored) return Value();
+    return stored->compute(ctx, opt, doc);
+}
+
+Result<Value> compute_idiom(std::span<const Part> parts, const Context& ctx, const Options& opt,
+                            const CursorDoc* doc) {
+    ContextPathEvaluator ev(ctx, opt, doc);
+    if (!parts.empty()) {
+        if (const auto* start = std::get_if<Part::Start>(&parts.front().v)) {
+            const Value from = QVR_TRY(start->value.compute(ctx, opt, doc));
+            const Value reached = QVR_TRY(from.get(ev, parts.subspan(1), PathDoc::caller()));
+            return reached.compute(ctx, opt, doc);
+        }
+    }
+    if (doc) {
+        static const Value none;
+        const Value& from = doc->doc ? *doc->doc : none;
+        const Value reached = QVR_TRY(from.get(ev, parts, PathDoc::caller()));
+        return reached.compute(ctx, opt, doc);
+    }
+    // Without a document only what follows the first method call can give anything.
+    size_t first_method = parts.size();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (std::holds_alternative<Part::Method>(parts[i].v)) {
+            first_method = i;
+            break;
+        }
+    }
+    const Value reached = QVR_TRY(Value().get(ev, parts.subspan(first_method), PathDoc::caller()));
+    return reached.compute(ctx, opt, doc);
+}
+
+Result<Value> compute(const Idiom& i, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    return compute_idiom(i.parts, ctx, opt, doc);
+}
+
+Result<Value> compute(const Cast& c, const Context& ctx, const Options& opt, const CursorDoc* doc) {
+    Value v = QVR_TRY(c.value.compute(ctx, opt, doc));
+    return std::move(v).convert_to(c.kind);
+}
+
+Result<GraphSubjects> compute(const GraphSubjects& s, const Context& ctx, const Options& opt,
+                              const CursorDoc* doc) {
+    GraphSubjects out;
+    out.items.reserve(s.items.size());
+    for (const GraphSubject& g : s.items) {
+        if (const auto* r = std::get_if<GraphSubject::Range>(&g.v)) {
+            IdRange range = QVR_TRY(compute(r->range, ctx, opt, doc));
+            out.items.push_back(GraphSubject{GraphSubject::Range{r->table, std::move(range)}});
+        } else {
+            out.items.push_back(g);
+        }
+    }
+    return out;
+}
+
+Result<Edges> compute(const Edges& e, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    GraphSubjects what = QVR_TRY(compute(e.what, ctx, opt, doc));
+    return Edges{e.dir, e.from, std::move(what)};
+}
+
+Result<Value> compute(const Future& f, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    if (opt.futures() != Futures::Enabled) return Value(Box<Future>(f));
+    return ctx.services().compute_block(f.block, ctx, opt, doc);
+}
+
+Result<Value> compute(const Expression& e, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    if (const auto* u = std::get_if<Expression::Unary>(&e.v)) {
+        Value v = QVR_TRY(u->v.compute(ctx, opt, doc));
+        return apply_unary(u->o, std::move(v));
+    }
+    const auto& b = std::get<Expression::Binary>(e.v);
+    Value l = QVR_TRY(b.l.compute(ctx, opt, doc));
+    // The short circuit: the left value decides before the right one is evaluated.
+    if (std::holds_alternative<Operator::Or>(b.o.v) ||
+        std::holds_alternative<Operator::Tco>(b.o.v)) {
+        if (l.is_truthy()) return l;
+    } else if (std::holds_alternative<Operator::And>(b.o.v)) {
+        if (!l.is_truthy()) return l;
+    } else if (std::holds_alternative<Operator::Nco>(b.o.v)) {
+        if (!l.is_nullish()) return l;
+    }
+    Value r = QVR_TRY(b.r.compute(ctx, opt, doc));
+    if (needs_context(b.o))
+        return ctx.services().index_operator(e, std::move(l), std::move(r), ctx, opt, doc);
+    return apply_binary(b.o, std::move(l), std::move(r));
+}
+
+Result<int64_t> version_nanos(const Datetime& d) {
+    int64_t secs = d.timestamp();
+    int64_t nanos = static_cast<int64_t>(d.nanos());
+    // Borrow a second so that the earliest representable instant still converts.
+    if (secs < 0) {
+        secs += 1;
+        nanos -= 1'000'000'000;
+    }
+    int64_t scaled = 0;
+    int64_t out = 0;
+    if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &scaled) ||
+        __builtin_add_overflow(scaled, nanos, &out))
+        return Error::make(ErrorKind::Unreachable, "Failed to convert datetime to timestamp");
+    return out;
+}
+
+Result<int64_t> compute(const Version& v, const Context& ctx, const Options& opt,
+                        const CursorDoc* doc) {
+    Value dt = QVR_TRY(v.value.compute(ctx, opt, doc));
+    const Datetime* d = dt.get_if<Datetime>();
+    if (!d)
+        return Error::make(ErrorKind::InvalidVersion,
+                           std::make_shared<const ValueDetail>(std::move(dt)));
+    return version_nanos(*d);
+}
+
+}  // namespace engine::sql

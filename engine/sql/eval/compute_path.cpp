@@ -1,0 +1,69 @@
+#include "engine/sql/eval/compute_path.hpp"
+
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/ctx/services.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+
+namespace engine::sql {
+
+const CursorDoc* ContextPathEvaluator::resolve(PathDoc doc, CursorDoc& made) const {
+    switch (doc.kind()) {
+        case PathDoc::Kind::Caller:
+            return doc_;
+        case PathDoc::Kind::None:
+            return nullptr;
+        case PathDoc::Kind::Made:
+            made = CursorDoc{nullptr, doc.value()};
+            return &made;
+    }
+    return nullptr;
+}
+
+Result<Value> ContextPathEvaluator::compute(const Value& expr, PathDoc doc) {
+    CursorDoc made;
+    return expr.compute(ctx_, opt_, resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::compute_idiom(std::span<const Part> path, PathDoc doc) {
+    CursorDoc made;
+    return sql::compute_idiom(path, ctx_, opt_, resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::call_method(Value receiver, const std::string& name,
+                                                std::vector<Value> args, PathDoc doc) {
+    CursorDoc made;
+    return ctx_.services().call_method(std::move(receiver), name, std::move(args), ctx_, opt_,
+                                       resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::select(const SelectStatement& stm) {
+    return ctx_.services().select(stm, ctx_, opt_);
+}
+
+Result<IdRange> ContextPathEvaluator::compute_id_range(const IdRange& range, PathDoc doc) {
+    CursorDoc made;
+    return sql::compute(range, ctx_, opt_, resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::compute_future(const Future& future, PathDoc doc) {
+    CursorDoc made;
+    const Options evaluating = opt_.with_futures(true);
+    return sql::compute(future, ctx_, evaluating, resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::compute_refs(const Refs& refs, PathDoc doc) {
+    CursorDoc made;
+    return ctx_.services().compute_refs(refs, ctx_, opt_, resolve(doc, made));
+}
+
+Result<Value> ContextPathEvaluator::recurse(const Value&, std::span<const Part>, PathDoc) {
+    // Recursive idiom parts are not built yet; refuse rather than read something else.
+    return Error::make(ErrorKind::Unimplemented, "Recursive idiom parts are not supported yet");
+}
+
+std::optional<Thing> ContextPathEvaluator::doc_record_id() {
+    if (doc_ && doc_->rid) return *doc_->rid;
+    return std::nullopt;
+}
+
+}  // namespace engine::sql

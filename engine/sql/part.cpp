@@ -1,9 +1,0 @@
-#include "engine/sql/part.hpp"
-
-#include "engine/sql/syntax_tree.hpp"
-
-namespace engine::sql {
-
-QVR_TAGGED_UNION_DEFINE(Part);
-
-}  // namespace engine::sql

@@ -1,0 +1,457 @@
+// Query text of the DEFINE statements, with their index, analyzer and access parameters.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/render/render_detail.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::sql {
+
+using render_detail::clause;
+using render_detail::comment;
+using render_detail::Escaped;
+using render_detail::flag;
+using render_detail::join;
+using render_detail::Overloaded;
+using render_detail::Quoted;
+
+namespace {
+
+// DEFINE KIND [IF NOT EXISTS] [OVERWRITE].
+template <typename S>
+void define_head(std::string_view words, const S& s, fmt::Formatter& f) {
+    f.write_str(words);
+    flag(s.if_not_exists, " IF NOT EXISTS", f);
+    flag(s.overwrite, " OVERWRITE", f);
+}
+
+// Permissions after a blank, or on a new, deeper line when pretty.
+template <typename Write>
+void permission_tail(fmt::Formatter& f, Write write) {
+    std::optional<fmt::PrettyIndent> indent;
+    if (fmt::is_pretty())
+        indent.emplace();
+    else
+        f.write_char(' ');
+    write();
+}
+
+void single_permission_tail(const Permission& p, fmt::Formatter& f) {
+    permission_tail(f, [&] { f.write("PERMISSIONS ", p); });
+}
+
+void write_duration_or_none(const std::optional<Duration>& d, fmt::Formatter& f) {
+    if (d)
+        display(*d, f);
+    else
+        f.write_str("NONE");
+}
+
+// BM25 parameters in the shortest text that reads back as the same 32-bit float.
+void write_float32(float v, fmt::Formatter& f) {
+    f.write_fmt("{}", v);
+}
+
+// Role names are shown in upper case, as the roles are spelled in the language.
+void write_role(const Ident& role, fmt::Formatter& f) {
+    std::string text = fmt::escaped_ident(role);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    f.write_str(text);
+}
+
+void write_api_block(const DefineApiStatement& s, fmt::Formatter& f) {
+    // A pretty rendering puts each FOR on its own line under the path and each configuration
+    // and THEN clause one level deeper; compact text separates the same pieces by a blank, so
+    // that no keyword runs into the text before it.
+    const bool p = fmt::is_pretty();
+    auto then = [&](const Value& v, bool after_config) {
+        if (!p) {
+            f.write(" THEN ", v);
+            return;
+        }
+        if (after_config) fmt::pretty_sequence_item();
+        f.write("THEN ", v);
+    };
+    auto outer = fmt::pretty_indent();
+    if (s.config || s.fallback) {
+        f.write_str(p ? "FOR any" : " FOR any");
+        auto inner = fmt::pretty_indent();
+        if (s.config) display_api_config_clause(*s.config, f);
+        if (s.fallback) then(*s.fallback, s.config.has_value());
+    }
+    for (const ApiAction& a : s.actions) {
+        f.write_str(p ? "FOR " : " FOR ");
+        join(a.methods, ", ", f);
+        auto inner = fmt::pretty_indent();
+        if (a.config) display_api_config_clause(*a.config, f);
+        then(a.action, a.config.has_value());
+    }
+}
+
+}  // namespace
+
+void display(const DefineStatement& s, fmt::Formatter& f) {
+    std::visit([&](const auto& x) { display(x, f); }, s.v);
+}
+
+void display(const DefineNamespaceStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE NAMESPACE", s, f);
+    f.write(' ', Escaped{s.name});
+    comment(s.comment, f);
+}
+
+void display(const DefineDatabaseStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE DATABASE", s, f);
+    f.write(' ', Escaped{s.name});
+    comment(s.comment, f);
+    clause(s.changefeed, f);
+}
+
+void display(const DefineFunctionStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE FUNCTION", s, f);
+    f.write(" fn::", s.name, '(');
+    join(s.args, ", ", f, [](const auto& arg, fmt::Formatter& f) {
+        f.write('$', Escaped{arg.first}, ": ", arg.second);
+    });
+    f.write_str(") ");
+    if (s.returns) f.write("-> ", *s.returns, ' ');
+    display(s.block, f);
+    comment(s.comment, f);
+    single_permission_tail(s.permissions, f);
+}
+
+void display(const DefineAnalyzerStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE ANALYZER", s, f);
+    f.write(' ', Escaped{s.name});
+    // A function name is a path (fn::a::b) and is written as stored, as everywhere else.
+    if (s.function) f.write(" FUNCTION fn::", *s.function);
+    if (s.tokenizers) {
+        f.write_str(" TOKENIZERS ");
+        join(*s.tokenizers, ",", f);
+    }
+    if (s.filters) {
+        f.write_str(" FILTERS ");
+        join(*s.filters, ",", f);
+    }
+    comment(s.comment, f);
+}
+
+void display(const DefineParamStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE PARAM", s, f);
+    f.write(" $", Escaped{s.name}, " VALUE ", s.value);
+    comment(s.comment, f);
+    single_permission_tail(s.permissions, f);
+}
+
+void display(const DefineTableStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE TABLE", s, f);
+    f.write(' ', Escaped{s.name}, " TYPE ", s.kind);
+    flag(s.drop, " DROP", f);
+    f.write_str(s.full ? " SCHEMAFULL" : " SCHEMALESS");
+    comment(s.comment, f);
+    clause(s.view, f);
+    clause(s.changefeed, f);
+    permission_tail(f, [&] { display(s.permissions, f); });
+}
+
+void display(const DefineEventStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE EVENT", s, f);
+    f.write(' ', Escaped{s.name}, " ON ", Escaped{s.what}, " WHEN ", s.when, " THEN ");
+    join(s.then.items, ", ", f);
+    comment(s.comment, f);
+}
+
+void display(const DefineFieldStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE FIELD", s, f);
+    f.write(' ', s.name, " ON ", Escaped{s.what});
+    flag(s.flex, " FLEXIBLE", f);
+    if (s.kind) f.write(" TYPE ", *s.kind);
+    if (s.default_) {
+        f.write_str(" DEFAULT");
+        flag(s.default_always, " ALWAYS", f);
+        f.write(' ', *s.default_);
+    }
+    flag(s.readonly, " READONLY", f);
+    if (s.value) f.write(" VALUE ", *s.value);
+    if (s.assert) f.write(" ASSERT ", *s.assert);
+    if (s.reference) f.write(" REFERENCE ", *s.reference);
+    comment(s.comment, f);
+    permission_tail(f, [&] { display_field_permissions(s.permissions, f); });
+}
+
+void display(const DefineIndexStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE INDEX", s, f);
+    f.write(' ', Escaped{s.name}, " ON ", Escaped{s.what});
+    if (!s.cols.items.empty()) f.write(" FIELDS ", s.cols);
+    if (!std::holds_alternative<Index::Idx>(s.index.v)) f.write(' ', s.index);
+    comment(s.comment, f);
+    flag(s.concurrently, " CONCURRENTLY", f);
+    flag(s.defer, " DEFER", f);
+}
+
+void display(const DefineUserStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE USER", s, f);
+    f.write(' ', Escaped{s.name}, " ON ", s.base, " PASSHASH ", Quoted{s.hash}, " ROLES ");
+    join(s.roles, ", ", f, [](const Ident& r, fmt::Formatter& f) { write_role(r, f); });
+    f.write_str(" DURATION FOR TOKEN ");
+    write_duration_or_none(s.duration.token, f);
+    f.write_str(", FOR SESSION ");
+    write_duration_or_none(s.duration.session, f);
+    comment(s.comment, f);
+}
+
+void display(const DefineModelStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE MODEL", s, f);
+    f.write(" ml::", Escaped{s.name}, '<', s.version, '>');
+    comment(s.comment, f);
+    single_permission_tail(s.permissions, f);
+}
+
+void display(const DefineAccessStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE ACCESS", s, f);
+    f.write(' ', Escaped{s.name}, " ON ", s.base, " TYPE ", s.kind);
+    if (s.authenticate) f.write(" AUTHENTICATE ", *s.authenticate);
+    f.write_str(" DURATION");
+    // Which lifetimes a method has depends on what it issues.
+    bool grant = false;
+    bool token = false;
+    std::visit(Overloaded{
+                   [&](const RecordAccess& r) {
+                       grant = r.bearer.has_value();
+                       token = true;
+                   },
+                   [&](const JwtAccess& j) { token = j.issue.has_value(); },
+                   [&](const BearerAccess&) {
+                       grant = true;
+                       token = true;
+                   },
+               },
+               s.kind.v);
+    if (grant) {
+        f.write_str(" FOR GRANT ");
+        write_duration_or_none(s.duration.grant, f);
+        f.write_char(',');
+    }
+    if (token) {
+        f.write_str(" FOR TOKEN ");
+        write_duration_or_none(s.duration.token, f);
+        f.write_char(',');
+    }
+    f.write_str(" FOR SESSION ");
+    write_duration_or_none(s.duration.session, f);
+    comment(s.comment, f);
+}
+
+void display(const DefineConfigStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE CONFIG", s, f);
+    std::visit(Overloaded{
+                   [&](const GraphQLConfig& g) {
+                       f.write(" GRAPHQL TABLES ", g.tables, " FUNCTIONS ", g.functions);
+                   },
+                   [&](const ApiConfig& a) { display_api_config_clause(a, f); },
+               },
+               s.inner.v);
+}
+
+void display(const DefineApiStatement& s, fmt::Formatter& f) {
+    define_head("DEFINE API", s, f);
+    f.write(' ', s.path);
+    write_api_block(s, f);
+}
+
+void display(const View& x, fmt::Formatter& f) {
+    f.write("AS SELECT ", x.expr, " FROM ");
+    join(x.what.items, ", ", f);
+    clause(x.cond, f);
+    clause(x.group, f);
+}
+
+void display(const ChangeFeed& x, fmt::Formatter& f) {
+    f.write("CHANGEFEED ", x.expiry);
+    flag(x.store_diff, " INCLUDE ORIGINAL", f);
+}
+
+void display(const Reference& x, fmt::Formatter& f) {
+    f.write_str("ON DELETE ");
+    using R = ReferenceDeleteStrategy;
+    std::visit(Overloaded{
+                   [&](const R::Reject&) { f.write_str("REJECT"); },
+                   [&](const R::Ignore&) { f.write_str("IGNORE"); },
+                   [&](const R::Cascade&) { f.write_str("CASCADE"); },
+                   [&](const R::Unset&) { f.write_str("UNSET"); },
+                   [&](const R::Custom& c) { f.write("THEN ", c.value); },
+               },
+               x.on_delete.v);
+}
+
+void display(const TablesConfig& x, fmt::Formatter& f) {
+    fmt::Pretty pretty(f);
+    auto names = [&](std::string_view word, const std::vector<TableConfig>& tables) {
+        f.write_str(word);
+        if (tables.empty()) return;
+        auto indent = fmt::pretty_indent();
+        fmt::pretty_comma_separated(
+            tables, f, [](const TableConfig& t, fmt::Formatter& f) { f.write_str(t.name); });
+    };
+    std::visit(Overloaded{
+                   [&](const TablesConfig::None&) { f.write_str("NONE"); },
+                   [&](const TablesConfig::Auto&) { f.write_str("AUTO"); },
+                   [&](const TablesConfig::Include& i) { names("INCLUDE ", i.tables); },
+                   [&](const TablesConfig::Exclude& e) { names("EXCLUDE ", e.tables); },
+               },
+               x.v);
+}
+
+void display(const FunctionsConfig& x, fmt::Formatter& f) {
+    fmt::Pretty pretty(f);
+    auto names = [&](std::string_view word, const std::vector<Ident>& functions) {
+        f.write_str(word);
+        if (!functions.empty()) {
+            auto indent = fmt::pretty_indent();
+            fmt::pretty_comma_separated(
+                functions, f, [](const Ident& n, fmt::Formatter& f) { fmt::escape_ident(n, f); });
+        }
+        f.write_char(']');
+    };
+    std::visit(Overloaded{
+                   [&](const FunctionsConfig::None&) { f.write_str("NONE"); },
+                   [&](const FunctionsConfig::Auto&) { f.write_str("AUTO"); },
+                   [&](const FunctionsConfig::Include& i) { names("INCLUDE [", i.functions); },
+                   [&](const FunctionsConfig::Exclude& e) { names("EXCLUDE [", e.functions); },
+               },
+               x.v);
+}
+
+void display(const Index& x, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const Index::Idx&) {},
+                   [&](const Index::Uniq&) { f.write_str("UNIQUE"); },
+                   [&](const SearchParams& p) {
+                       f.write("SEARCH ANALYZER ", Escaped{p.az}, ' ', p.sc);
+                       f.write(" DOC_IDS_ORDER ", p.doc_ids_order);
+                       f.write(" DOC_LENGTHS_ORDER ", p.doc_lengths_order);
+                       f.write(" POSTINGS_ORDER ", p.postings_order);
+                       f.write(" TERMS_ORDER ", p.terms_order);
+                       f.write(" DOC_IDS_CACHE ", p.doc_ids_cache);
+                       f.write(" DOC_LENGTHS_CACHE ", p.doc_lengths_cache);
+                       f.write(" POSTINGS_CACHE ", p.postings_cache);
+                       f.write(" TERMS_CACHE ", p.terms_cache);
+                       flag(p.hl, " HIGHLIGHTS", f);
+                   },
+                   [&](const MTreeParams& p) {
+                       f.write("MTREE DIMENSION ", p.dimension, " DIST ", p.distance, " TYPE ",
+                               p.vector_type, " CAPACITY ", p.capacity);
+                       f.write(" DOC_IDS_ORDER ", p.doc_ids_order);
+                       f.write(" DOC_IDS_CACHE ", p.doc_ids_cache);
+                       f.write(" MTREE_CACHE ", p.mtree_cache);
+                   },
+                   [&](const HnswParams& p) {
+                       f.write("HNSW DIMENSION ", p.dimension, " DIST ", p.distance, " TYPE ",
+                               p.vector_type);
+                       f.write(" EFC ", p.ef_construction, " M ", uint32_t{p.m}, " M0 ",
+                               uint32_t{p.m0}, " LM ", p.ml);
+                       flag(p.extend_candidates, " EXTEND_CANDIDATES", f);
+                       flag(p.keep_pruned_connections, " KEEP_PRUNED_CONNECTIONS", f);
+                   },
+                   [&](const Index::Count&) { f.write_str("COUNT"); },
+               },
+               x.v);
+}
+
+void display(const Scoring& x, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const Scoring::Bm& b) {
+                       f.write_str("BM25(");
+                       write_float32(b.k1, f);
+                       f.write_char(',');
+                       write_float32(b.b, f);
+                       f.write_char(')');
+                   },
+                   [&](const Scoring::Vs&) { f.write_str("VS"); },
+               },
+               x.v);
+}
+
+void display(VectorType x, fmt::Formatter& f) {
+    static constexpr std::string_view kNames[] = {"F64", "F32", "I64", "I32", "I16"};
+    f.write_str(kNames[static_cast<size_t>(x)]);
+}
+
+void display(Tokenizer x, fmt::Formatter& f) {
+    static constexpr std::string_view kNames[] = {"BLANK", "CAMEL", "CLASS", "PUNCT"};
+    f.write_str(kNames[static_cast<size_t>(x)]);
+}
+
+void display(const Filter& x, fmt::Formatter& f) {
+    std::visit(
+        Overloaded{
+            [&](const Filter::Ascii&) { f.write_str("ASCII"); },
+            [&](const Filter::EdgeNgram& n) { f.write("EDGENGRAM(", n.min, ',', n.max, ')'); },
+            [&](const Filter::Lowercase&) { f.write_str("LOWERCASE"); },
+            [&](const Filter::Ngram& n) { f.write("NGRAM(", n.min, ',', n.max, ')'); },
+            [&](const Filter::Snowball& s) { f.write("SNOWBALL(", s.language, ')'); },
+            [&](const Filter::Uppercase&) { f.write_str("UPPERCASE"); },
+            [&](const Filter::Mapper& m) { f.write("MAPPER(", m.path, ')'); },
+        },
+        x.v);
+}
+
+void display(Language x, fmt::Formatter& f) {
+    static constexpr std::string_view kNames[] = {
+        "ARABIC",   "DANISH",  "DUTCH",     "ENGLISH", "FINNISH",   "FRENCH",
+        "GERMAN",   "GREEK",   "HUNGARIAN", "ITALIAN", "NORWEGIAN", "PORTUGUESE",
+        "ROMANIAN", "RUSSIAN", "SPANISH",   "SWEDISH", "TAMIL",     "TURKISH",
+    };
+    f.write_str(kNames[static_cast<size_t>(x)]);
+}
+
+void display(const AccessType& x, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const RecordAccess& r) {
+                       f.write_str("RECORD");
+                       if (r.signup) f.write(" SIGNUP ", *r.signup);
+                       if (r.signin) f.write(" SIGNIN ", *r.signin);
+                       flag(r.bearer.has_value(), " WITH REFRESH", f);
+                       f.write(" WITH JWT ", r.jwt);
+                   },
+                   [&](const JwtAccess& j) { f.write("JWT ", j); },
+                   [&](const BearerAccess& b) {
+                       f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
+                                                                          : "BEARER FOR RECORD");
+                   },
+               },
+               x.v);
+}
+
+void display(const JwtAccess& x, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const JwtAccessVerifyKey& k) {
+                       f.write("ALGORITHM ", k.alg, " KEY ", Quoted{k.key});
+                   },
+                   [&](const JwtAccessVerifyJwks& j) { f.write("URL ", Quoted{j.url}); },
+               },
+               x.verify.v);
+    if (x.issue) f.write(" WITH ISSUER KEY ", Quoted{x.issue->key});
+}
+
+void display(Algorithm x, fmt::Formatter& f) {
+    static constexpr std::string_view kNames[] = {
+        "EDDSA", "ES256", "ES384", "ES512", "HS256", "HS384", "HS512",
+        "PS256", "PS384", "PS512", "RS256", "RS384", "RS512",
+    };
+    f.write_str(kNames[static_cast<size_t>(x)]);
+}
+
+void display(Method x, fmt::Formatter& f) {
+    static constexpr std::string_view kNames[] = {"delete", "get", "patch", "post", "put", "trace"};
+    f.write_str(kNames[static_cast<size_t>(x)]);
+}
+
+}  // namespace engine::sql

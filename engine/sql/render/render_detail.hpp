@@ -1,0 +1,76 @@
+#pragma once
+// Helpers shared by the renderer sources; not part of the rendering interface.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/render.hpp"
+
+namespace engine::sql::render_detail {
+
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+template <typename T, typename... U>
+inline constexpr bool is_any_of = (std::is_same_v<T, U> || ...);
+
+// Leaf texts that a member type can only append to a std::string (numbers, durations,
+// datetimes, geometries) are built in this per-thread buffer and then written through the
+// formatter, so that a due line break still lands in front of them. `build` must not render.
+std::string& scratch();
+
+template <typename Build>
+void write_built(fmt::Formatter& f, Build&& build) {
+    std::string& s = scratch();
+    s.clear();
+    std::forward<Build>(build)(s);
+    f.write_str(s);
+}
+
+// Items separated by `sep` in every mode.
+template <typename Range, typename Render = fmt::WriteItem>
+void join(const Range& items, std::string_view sep, fmt::Formatter& f, Render render = {}) {
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) f.write_str(sep);
+        first = false;
+        render(item, f);
+    }
+}
+
+// The blank in front of an optional clause, then the clause.
+template <typename T>
+void clause(const std::optional<T>& c, fmt::Formatter& f) {
+    if (c) f.write(' ', *c);
+}
+
+// Optional keyword flags: " WORD" when set.
+inline void flag(bool set, std::string_view text, fmt::Formatter& f) {
+    if (set) f.write_str(text);
+}
+
+// Escaped identifiers as pieces for Formatter::write and the list writers.
+struct Escaped {
+    std::string_view name;
+    void display(fmt::Formatter& f) const { fmt::escape_ident(name, f); }
+};
+struct Quoted {
+    std::string_view text;
+    void display(fmt::Formatter& f) const { fmt::quote_text(text, f); }
+};
+
+// " COMMENT 'text'" when there is a comment.
+inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
+    if (c) f.write(" COMMENT ", Quoted{*c});
+}
+
+}  // namespace engine::sql::render_detail

@@ -1,0 +1,286 @@
+// Query text of idioms, their parts, graph steps and edges.
+
+#include <variant>
+
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/render/render_detail.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::sql {
+
+using render_detail::Overloaded;
+
+namespace {
+
+bool is_word_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// `.{ a, b: c }`, also the nested list of a destructure entry.
+void write_destructure(const std::vector<DestructurePart>& parts, fmt::Formatter& f) {
+    f.write_str(fmt::is_pretty() ? ".{" : ".{ ");
+    if (!parts.empty()) {
+        auto indent = fmt::pretty_indent();
+        fmt::pretty_comma_separated(parts, f);
+    }
+    f.write_str(fmt::is_pretty() ? "}" : " }");
+}
+
+void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
+    if (s.items.empty())
+        f.write_char('?');
+    else
+        display(s, f);
+}
+
+bool starts_with_dot(const Part& p) {
+    return std::holds_alternative<Part::Field>(p.v) || std::holds_alternative<Part::Method>(p.v) ||
+           std::holds_alternative<Part::Recurse>(p.v) ||
+           std::holds_alternative<Part::RepeatRecurse>(p.v) ||
+           std::holds_alternative<Part::Destructure>(p.v);
+}
+
+// The number a value's text ends with, through the last operand of operators, casts, ranges
+// and closure bodies; none when it ends with anything else.
+const Number* trailing_number(const Value& v) {
+    for (const Value* x = &v;;) {
+        if (const Number* n = x->number()) return n;
+        if (const auto* c = x->get_if<Box<Cast>>()) {
+            x = &(*c)->value;
+        } else if (const auto* c = x->get_if<Box<Closure>>()) {
+            if ((*c)->returns) return nullptr;
+            x = &(*c)->body;
+        } else if (const auto* r = x->get_if<Box<Range>>()) {
+            if ((*r)->end.is_unbounded()) return nullptr;
+            x = &*(*r)->end.value;
+        } else if (const auto* e = x->get_if<Box<Expression>>()) {
+            if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v))
+                x = &u->v;
+            else
+                x = &std::get<Expression::Binary>((*e)->v).r;
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+// A closure at the start of a path: its body stopped before the path only because it ends with
+// a signed number (`|| -0.a`, `|| +5.a`), which takes no path; a number written without its sign
+// would. The sign goes back where the number's text begins.
+void display_closure_start(const Value& v, fmt::Formatter& f) {
+    v.display(f);
+    const Number* n = trailing_number(v);
+    if (!n) return;
+    const std::string text = to_text(Value(*n));
+    if (text.empty() || text.front() < '0' || text.front() > '9' || f.size() < text.size()) return;
+    const size_t at = f.size() - text.size();
+    for (size_t i = 0; i < text.size(); ++i)
+        if (f.char_at(at + i) != text[i]) return;
+    f.insert_char(at, '+');
+}
+
+}  // namespace
+
+void display(const Idiom& i, fmt::Formatter& f) {
+    const Part* prev = nullptr;
+    for (const Part& p : i.parts) {
+        // A leading field is the bare name.
+        const auto* field = prev ? nullptr : std::get_if<Part::Field>(&p.v);
+        // The part straight after a leading "@" is read as if a "." stood before it, and only
+        // that form takes a following range: `@a..b` and `@*..` read, while "@.a" and "@[*]"
+        // start a path, which refuses "..".
+        if (prev == i.parts.data() && std::holds_alternative<Part::Doc>(prev->v)) {
+            if (!field) field = std::get_if<Part::Field>(&p.v);
+            if (std::holds_alternative<Part::All>(p.v)) {
+                f.write_char('*');
+                prev = &p;
+                continue;
+            }
+            if (std::holds_alternative<Part::RepeatRecurse>(p.v)) {
+                f.write_char('@');
+                prev = &p;
+                continue;
+            }
+        }
+        if (field) {
+            fmt::escape_ident(field->name, f);
+        } else if (prev) {
+            // Two optional steps side by side, "??", read as the nullish operator; a flatten
+            // step straight after a number or duration reads as the literal's suffix; a dotted
+            // step after a start ending in ".." (`t:1..`) would make it "...".
+            const bool optional = std::holds_alternative<Part::Optional>(p.v);
+            const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
+            if ((optional && std::holds_alternative<Part::Optional>(prev->v)) ||
+                (std::holds_alternative<Part::Start>(prev->v) &&
+                 ((std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
+                  (last == '.' && starts_with_dot(p)))))
+                f.write_char(' ');
+            display(p, f);
+        } else {
+            display(p, f);
+        }
+        prev = &p;
+    }
+}
+
+void display(const Part& p, fmt::Formatter& f) {
+    if (fmt::on_fresh_stack([&] { display(p, f); })) return;
+    std::visit(Overloaded{
+                   [&](const Part::All&) { f.write_str("[*]"); },
+                   [&](const Part::Flatten&) { f.write_str("\u2026"); },
+                   [&](const Part::Last&) { f.write_str("[$]"); },
+                   [&](const Part::First&) { f.write_str("[0]"); },
+                   [&](const Part::Field& x) {
+                       f.write_char('.');
+                       fmt::escape_ident(x.name, f);
+                   },
+                   [&](const Part::Index& x) { f.write('[', x.index, ']'); },
+                   [&](const Part::Where& x) { f.write("[WHERE ", x.cond, ']'); },
+                   [&](const Box<Graph>& g) { display(*g, f); },
+                   [&](const Part::Value& x) { f.write('[', x.value, ']'); },
+                   [&](const Part::Start& x) {
+                       if (x.value.is<Box<Closure>>())
+                           display_closure_start(x.value, f);
+                       else
+                           x.value.display(f);
+                   },
+                   [&](const Part::Method& m) {
+                       // Quoted when not a plain word, or it would not read back as one name.
+                       f.write_char('.');
+                       fmt::escape_plain_ident(m.name, f);
+                       f.write_char('(');
+                       fmt::comma_separated(m.args, f);
+                       f.write_char(')');
+                   },
+                   [&](const Part::Destructure& d) { write_destructure(d.parts, f); },
+                   [&](const Part::Optional&) { f.write_char('?'); },
+                   [&](const Part::Recurse& r) {
+                       f.write(".{", r.recurse);
+                       if (r.instruction) f.write('+', *r.instruction);
+                       f.write_char('}');
+                       // The path inside is read as parts, a leading field with its dot.
+                       if (r.path) {
+                           f.write_char('(');
+                           for (const Part& q : r.path->parts) display(q, f);
+                           f.write_char(')');
+                       }
+                   },
+                   [&](const Part::Doc&) { f.write_char('@'); },
+                   [&](const Part::RepeatRecurse&) { f.write_str(".@"); },
+               },
+               p.v);
+}
+
+void display(const DestructurePart& p, fmt::Formatter& f) {
+    if (fmt::on_fresh_stack([&] { display(p, f); })) return;
+    std::visit(Overloaded{
+                   [&](const DestructurePart::All& x) {
+                       fmt::escape_ident(x.field, f);
+                       f.write_str(".*");
+                   },
+                   [&](const DestructurePart::Field& x) { fmt::escape_ident(x.field, f); },
+                   [&](const DestructurePart::Aliased& x) {
+                       fmt::escape_ident(x.field, f);
+                       f.write(": ", x.path);
+                   },
+                   [&](const DestructurePart::Destructure& x) {
+                       fmt::escape_ident(x.field, f);
+                       write_destructure(x.parts, f);
+                   },
+               },
+               p.v);
+}
+
+void display(const Recurse& r, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const Recurse::Fixed& x) { f.write_int(x.depth); },
+                   [&](const Recurse::Range& x) {
+                       if (x.min) f.write_int(*x.min);
+                       f.write_str("..");
+                       if (x.max) f.write_int(*x.max);
+                   },
+               },
+               r.v);
+}
+
+void display(const RecurseInstruction& r, fmt::Formatter& f) {
+    bool inclusive = std::visit(Overloaded{
+                                    [&](const RecurseInstruction::Path& x) {
+                                        f.write_str("path");
+                                        return x.inclusive;
+                                    },
+                                    [&](const RecurseInstruction::Collect& x) {
+                                        f.write_str("collect");
+                                        return x.inclusive;
+                                    },
+                                    [&](const RecurseInstruction::Shortest& x) {
+                                        f.write("shortest=", x.expects);
+                                        return x.inclusive;
+                                    },
+                                },
+                                r.v);
+    if (inclusive) f.write_str("+inclusive");
+}
+
+void display(const Graph& g, fmt::Formatter& f) {
+    f.write(g.dir);
+    if (!g.cond && !g.alias && g.what.items.size() <= 1) {
+        write_subjects_or_any(g.what, f);
+        return;
+    }
+    // The projection is never written; the selection clauses only in this long form.
+    f.write_char('(');
+    write_subjects_or_any(g.what, f);
+    render_detail::clause(g.cond, f);
+    render_detail::clause(g.split, f);
+    render_detail::clause(g.group, f);
+    render_detail::clause(g.order, f);
+    render_detail::clause(g.limit, f);
+    render_detail::clause(g.start, f);
+    if (g.alias) f.write(" AS ", *g.alias);
+    f.write_char(')');
+}
+
+void display(Dir d, fmt::Formatter& f) {
+    switch (d) {
+        case Dir::In:
+            f.write_str("<-");
+            return;
+        case Dir::Out:
+            f.write_str("->");
+            return;
+        case Dir::Both:
+            f.write_str("<->");
+            return;
+    }
+}
+
+void display(const GraphSubject& s, fmt::Formatter& f) {
+    std::visit(Overloaded{
+                   [&](const GraphSubject::Table& t) { display(t.table, f); },
+                   [&](const GraphSubject::Range& r) { f.write(r.table, ':', r.range); },
+               },
+               s.v);
+}
+
+void display(const GraphSubjects& s, fmt::Formatter& f) {
+    render_detail::join(s.items, ", ", f);
+}
+
+void display(const Edges& e, fmt::Formatter& f) {
+    f.write(e.from, e.dir);
+    switch (e.what.items.size()) {
+        case 0:
+            f.write_char('?');
+            return;
+        case 1:
+            f.write(e.what.items.front());
+            return;
+        default:
+            f.write('(', e.what, ')');
+    }
+}
+
+}  // namespace engine::sql

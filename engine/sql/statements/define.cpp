@@ -1,9 +1,0 @@
-#include "engine/sql/statements/define.hpp"
-
-#include "engine/sql/syntax_tree.hpp"
-
-namespace engine::sql {
-
-QVR_TAGGED_UNION_DEFINE(DefineStatement);
-
-}  // namespace engine::sql

@@ -1,0 +1,128 @@
+#include "engine/sql/value/regex.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/core.h>
+
+namespace engine::sql {
+
+struct Regex::Compiled {
+    Compiled(std::string_view source, const RE2::Options& opts)
+        : re(re2::StringPiece(source.data(), source.size()), opts) {}
+    RE2 re;
+};
+
+namespace {
+
+// An unsigned engine setting: an optional "+" and decimal digits that fit 64 bits; anything
+// else, or no variable, gives the default. Read on first use only.
+uint64_t env_u64(const char* name, uint64_t fallback) {
+    const char* raw = std::getenv(name);
+    if (!raw) return fallback;
+    std::string_view t(raw);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return fallback;
+    uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return fallback;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return fallback;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+uint64_t size_limit() {
+    static const uint64_t limit = env_u64("NIMBRAL_REGEX_SIZE_LIMIT", 10485760);
+    return limit;
+}
+
+using CompiledPtr = std::shared_ptr<const Regex::Compiled>;
+
+// Least recently used entries go first once the capacity is reached. Compiling happens
+// outside the lock, so two threads may compile the same text at once; the later insert wins.
+class RegexCache {
+  public:
+    explicit RegexCache(uint64_t capacity) : capacity_(capacity) {}
+
+    CompiledPtr find(std::string_view source) {
+        std::lock_guard lock(mu_);
+        auto it = index_.find(source);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->compiled;
+    }
+
+    void insert(std::string_view source, CompiledPtr compiled) {
+        if (capacity_ == 0) return;
+        std::lock_guard lock(mu_);
+        if (auto it = index_.find(source); it != index_.end()) {
+            it->second->compiled = std::move(compiled);
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        if (index_.size() >= capacity_) {
+            index_.erase(order_.back().source);
+            order_.pop_back();
+        }
+        order_.push_front(Entry{std::string(source), std::move(compiled)});
+        index_.emplace(order_.front().source, order_.begin());
+    }
+
+  private:
+    struct Entry {
+        std::string source;
+        CompiledPtr compiled;
+    };
+    std::mutex mu_;
+    uint64_t capacity_;
+    // Keys view the text held by their list entry, whose address never changes.
+    std::list<Entry> order_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+RegexCache& cache() {
+    static RegexCache c(env_u64("NIMBRAL_REGEX_CACHE_SIZE", 1000));
+    return c;
+}
+
+Result<CompiledPtr> compile(std::string_view source) {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    const uint64_t limit = size_limit();
+    opts.set_max_mem(static_cast<int64_t>(
+        std::min<uint64_t>(limit, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))));
+    auto compiled = std::make_shared<const Regex::Compiled>(source, opts);
+    if (compiled->re.ok()) return CompiledPtr(std::move(compiled));
+    if (compiled->re.error_code() == RE2::ErrorPatternTooLarge)
+        return Error::make(ErrorKind::InvalidRegex,
+                           ::fmt::format("Compiled regex exceeds size limit of {} bytes.", limit));
+    return Error::make(ErrorKind::InvalidRegex, compiled->re.error());
+}
+
+}  // namespace
+
+Result<Regex> make_regex(std::string_view source) {
+    CompiledPtr compiled = cache().find(source);
+    if (!compiled) {
+        compiled = QVR_TRY(compile(source));
+        cache().insert(source, compiled);
+    }
+    return Regex(std::string(source), std::move(compiled));
+}
+
+bool regex_matches(const Regex& re, std::string_view text) {
+    const Regex::Compiled* c = re.compiled();
+    return c && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), c->re);
+}
+
+}  // namespace engine::sql

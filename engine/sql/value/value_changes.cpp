@@ -1,0 +1,110 @@
+// Change objects, record ids written into id fields, and static values.
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+// The changes from `a` to `b`, two objects, into `out`: removed keys as NONE, new keys, and
+// changed keys (nested objects by their own changes). Each pair of members is looked at once,
+// so deep objects take time in proportion to their size.
+void object_changes(const Object& a, const Object& b, Object& out) {
+    if (!exe::stack_has_room()) [[unlikely]] {
+        exe::grow([&] { object_changes(a, b, out); });
+        return;
+    }
+    // Both sides are sorted by key: one merge pass gives removed, new and changed keys in order.
+    auto ia = a.entries.begin();
+    auto ib = b.entries.begin();
+    while (ia != a.entries.end() || ib != b.entries.end()) {
+        if (ib == b.entries.end() || (ia != a.entries.end() && ia->first < ib->first)) {
+            out.entries.emplace_back(ia->first, Value());
+            ++ia;
+        } else if (ia == a.entries.end() || ib->first < ia->first) {
+            out.entries.emplace_back(ib->first, ib->second);
+            ++ib;
+        } else {
+            const Object* oa = ia->second.object();
+            const Object* ob = ib->second.object();
+            if (oa && ob) {
+                // Two objects differ exactly when they have changes.
+                Object nested;
+                object_changes(*oa, *ob, nested);
+                if (!nested.entries.empty())
+                    out.entries.emplace_back(ib->first, Value(std::move(nested)));
+            } else if (!ia->second.eq(ib->second)) {
+                out.entries.emplace_back(ib->first, ib->second);
+            }
+            ++ia;
+            ++ib;
+        }
+    }
+}
+
+}  // namespace
+
+Value Value::changes_to(const Value& to) const {
+    const Object* a = object();
+    const Object* b = to.object();
+    if (!a || !b) return to;
+    Object r;
+    object_changes(*a, *b, r);
+    return Value(std::move(r));
+}
+
+void Value::def(const Thing& rid) {
+    put(reserved_field_id().parts, Value(rid));
+}
+
+bool Value::is_static() const {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return is_static(); });
+    switch (kind()) {
+        case ValueKind::None:
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Number:
+        case ValueKind::Strand:
+        case ValueKind::Duration:
+        case ValueKind::Datetime:
+        case ValueKind::Uuid:
+        case ValueKind::Geometry:
+        case ValueKind::Bytes:
+        case ValueKind::Thing:
+        case ValueKind::Constant:
+            return true;
+        case ValueKind::Array:
+            for (const Value& e : array()->items)
+                if (!e.is_static()) return false;
+            return true;
+        case ValueKind::Object:
+            for (const auto& e : object()->entries)
+                if (!e.second.is_static()) return false;
+            return true;
+        case ValueKind::Cast:
+            return std::get<Box<Cast>>(variant())->value.is_static();
+        case ValueKind::Expression: {
+            const Expression& e = *std::get<Box<Expression>>(variant());
+            if (const auto* u = std::get_if<Expression::Unary>(&e.v)) return u->v.is_static();
+            const auto& b = std::get<Expression::Binary>(e.v);
+            return b.l.is_static() && b.r.is_static();
+        }
+        case ValueKind::Function: {
+            const Function& f = *std::get<Box<Function>>(variant());
+            const auto* n = std::get_if<Function::Normal>(&f.v);
+            if (!n) return false;
+            for (const Value& a : n->args)
+                if (!a.is_static()) return false;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,190 @@
+// `Value::del`: removes, in place, what an idiom path addresses: object keys and array elements
+// by position, as first or last, by a filter or by a computed position. Only objects and arrays
+// change; record ids are not followed. Steps without a meaning at their place change nothing.
+
+#include <utility>
+
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/value_path.hpp"
+#include "engine/sql/value/value_path_detail.hpp"
+
+namespace engine::sql {
+
+using path_detail::index_key;
+using path_detail::Step;
+using path_detail::step_of;
+
+namespace {
+
+using Path = std::span<const Part>;
+
+Status del_at(Value& v, PathEvaluator& ev, Path path);
+
+// Deletes `path` within every element, in order; the first failure ends the group, and the
+// elements done before it keep their changes.
+Status del_each(std::vector<Value>& items, PathEvaluator& ev, Path path) {
+    for (Value& e : items) QVR_CHECK(del_at(e, ev, path));
+    return {};
+}
+
+Status del_key(Object& o, const std::string& key, PathEvaluator& ev, Path rest) {
+    if (rest.empty()) {
+        o.remove(key);
+        return {};
+    }
+    if (Value* e = o.get(key)) return del_at(*e, ev, rest);
+    return {};
+}
+
+Status del_position(std::vector<Value>& items, uint64_t p, PathEvaluator& ev, Path rest) {
+    if (p >= items.size()) return {};
+    if (rest.empty()) {
+        items.erase(items.begin() + static_cast<ptrdiff_t>(p));
+        return {};
+    }
+    return del_at(items[p], ev, rest);
+}
+
+// The positions of the elements the condition chooses, all tested before anything changes.
+Result<std::vector<size_t>> matching(const std::vector<Value>& items, PathEvaluator& ev,
+                                     const Value& cond) {
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Value r = QVR_TRY(ev.evaluate(cond, PathDoc::made_from(items[i])));
+        if (r.is_truthy()) positions.push_back(i);
+    }
+    return positions;
+}
+
+Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& cond, Path rest) {
+    if (rest.empty()) {
+        const std::vector<size_t> chosen = QVR_TRY(matching(items, ev, cond));
+        // One pass: each remaining element moves once.
+        size_t w = 0, c = 0;
+        for (size_t r = 0; r < items.size(); ++r) {
+            if (c < chosen.size() && chosen[c] == r) {
+                ++c;
+                continue;
+            }
+            if (w != r) items[w] = std::move(items[r]);
+            ++w;
+        }
+        items.erase(items.begin() + static_cast<ptrdiff_t>(w), items.end());
+        return {};
+    }
+    if (step_of(rest.front()) == Step::Index) {
+        // The index counts among the matches: delete within an array of them, then write the
+        // changed matches back over the recorded positions, dropping those left over.
+        const std::vector<size_t> positions = QVR_TRY(matching(items, ev, cond));
+        std::vector<Value> copies;
+        copies.reserve(positions.size());
+        for (size_t p : positions) copies.push_back(items[p]);
+        Value changed(Array(std::move(copies)));
+        QVR_CHECK(del_at(changed, ev, rest));
+        Array* c = changed.array();
+        for (size_t k = positions.size(); k-- > 0;) {
+            const size_t p = positions[k];
+            if (c && k < c->size() && !c->items[k].is_none()) {
+                items[p] = std::move(c->items[k]);
+            } else {
+                items.erase(items.begin() + static_cast<ptrdiff_t>(p));
+            }
+        }
+        return {};
+    }
+    for (Value& e : items) {
+        const Value r = QVR_TRY(ev.evaluate(cond, PathDoc::made_from(e)));
+        if (r.is_truthy()) QVR_CHECK(del_at(e, ev, rest));
+    }
+    return {};
+}
+
+// Each entry deletes the steps it stands for, followed by the rest, within the same object.
+Status del_destructure(Value& v, PathEvaluator& ev, const Part::Destructure& d, Path rest) {
+    for (const DestructurePart& e : d.parts) {
+        if (std::holds_alternative<DestructurePart::Aliased>(e.v))
+            return Error::make(ErrorKind::UnsupportedDestructure, "An aliased");
+        std::vector<Part> p = e.path();
+        p.insert(p.end(), rest.begin(), rest.end());
+        QVR_CHECK(del_at(v, ev, p));
+    }
+    return {};
+}
+
+Status del_object(Value& v, Object& o, PathEvaluator& ev, Path path) {
+    const Part& step = path.front();
+    const Path rest = path.subspan(1);
+    switch (step_of(step)) {
+        case Step::All:
+            if (rest.empty()) {
+                o.entries.clear();
+                return {};
+            }
+            for (auto& [k, e] : o.entries) QVR_CHECK(del_at(e, ev, rest));
+            return {};
+        case Step::Field:
+            return del_key(o, std::get<Part::Field>(step.v).name, ev, rest);
+        case Step::Index:
+            return del_key(o, index_key(std::get<Part::Index>(step.v).index), ev, rest);
+        case Step::Value: {
+            const Value r =
+                QVR_TRY(ev.evaluate(std::get<Part::Value>(step.v).value, PathDoc::none()));
+            if (const Strand* s = r.strand()) return del_key(o, *s, ev, rest);
+            if (const Thing* t = r.thing()) return del_key(o, to_text(*t), ev, rest);
+            return {};
+        }
+        case Step::Destructure:
+            return del_destructure(v, ev, std::get<Part::Destructure>(step.v), rest);
+        default:
+            return {};
+    }
+}
+
+Status del_array(Array& a, PathEvaluator& ev, Path path) {
+    const Part& step = path.front();
+    const Path rest = path.subspan(1);
+    std::vector<Value>& items = a.items;
+    switch (step_of(step)) {
+        case Step::All:
+            if (rest.empty()) {
+                items.clear();
+                return {};
+            }
+            return del_each(items, ev, rest);
+        case Step::First:
+            return del_position(items, 0, ev, rest);
+        case Step::Last:
+            if (items.empty()) return {};
+            return del_position(items, items.size() - 1, ev, rest);
+        case Step::Index:
+            return del_position(items, std::get<Part::Index>(step.v).index.as_usize(), ev, rest);
+        case Step::Where:
+            return del_filter(items, ev, std::get<Part::Where>(step.v).cond, rest);
+        case Step::Value: {
+            const Value r =
+                QVR_TRY(ev.evaluate(std::get<Part::Value>(step.v).value, PathDoc::none()));
+            if (const Number* n = r.number()) return del_position(items, n->as_usize(), ev, rest);
+            return {};
+        }
+        default:
+            // Every other step, itself included, applies within each element: a field path
+            // reaches the objects of nested arrays at any depth.
+            return del_each(items, ev, path);
+    }
+}
+
+Status del_at(Value& v, PathEvaluator& ev, Path path) {
+    if (path.empty()) return {};
+    if (Object* o = v.object()) return del_object(v, *o, ev, path);
+    if (Array* a = v.array()) return del_array(*a, ev, path);
+    return {};
+}
+
+}  // namespace
+
+Status Value::del(PathEvaluator& ev, std::span<const Part> path) {
+    return del_at(*this, ev, path);
+}
+
+}  // namespace engine::sql

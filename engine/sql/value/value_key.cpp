@@ -1,0 +1,390 @@
+#include "engine/sql/value/value_key.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "engine/sql/value/regex.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::ordalex {
+
+template <>
+struct Form<sql::Mock::Count> {
+    static constexpr auto fields = std::tuple{&sql::Mock::Count::table, &sql::Mock::Count::count};
+    static constexpr std::string_view name = "Mock::Count";
+    static constexpr Shape shape = Shape::TupleVariant;
+};
+template <>
+struct Form<sql::Mock::Range> {
+    static constexpr auto fields =
+        std::tuple{&sql::Mock::Range::table, &sql::Mock::Range::first, &sql::Mock::Range::last};
+    static constexpr std::string_view name = "Mock::Range";
+    static constexpr Shape shape = Shape::TupleVariant;
+};
+
+namespace {
+
+using sql::Value;
+using Variant = Value::Variant;
+
+constexpr size_t kValueVariants = std::variant_size_v<Variant>;
+
+constexpr std::array<std::string_view, kValueVariants> kVariantNames = {
+    "None",     "Null",     "Bool",       "Number", "Strand", "Duration", "Datetime", "Uuid",
+    "Array",    "Object",   "Geometry",   "Bytes",  "Thing",  "Param",    "Idiom",    "Table",
+    "Mock",     "Regex",    "Cast",       "Block",  "Range",  "Edges",    "Future",   "Constant",
+    "Function", "Subquery", "Expression", "Query",  "Model",  "Closure",  "Refs"};
+
+std::string no_form(size_t variant) {
+    return fmt::format("{} values have no key form yet", kVariantNames[variant]);
+}
+
+Error reader_message(std::string text) {
+    return Error::message(std::move(text));
+}
+
+template <size_t I>
+Result<Value> read_alternative(decode::Deserializer& d) {
+    using A = std::variant_alternative_t<I, Variant>;
+    if constexpr (sql::HasKeyForm<A>) {
+        A a = QVR_TRY(decode::read<A>(d));
+        Value out;
+        out.variant().template emplace<I>(std::move(a));
+        return out;
+    } else {
+        return to_engine(reader_message(no_form(I)));
+    }
+}
+
+template <size_t... I>
+constexpr std::array<Result<Value> (*)(decode::Deserializer&), sizeof...(I)> value_readers(
+    std::index_sequence<I...>) {
+    return {&read_alternative<I>...};
+}
+
+// A text in the escaped, double-quoted form that invalid-value messages quote.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    // U+0080..U+009F, the second control block.
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                                   static_cast<unsigned char>(text[i + 1]));
+                    ++i;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// ---- RFC 3339 text of datetimes ----
+
+// What the writer produces, and the other spellings of the same form: a lower-case "t" or
+// "z", a space for the "T", any number of fraction digits (those past the ninth are dropped),
+// and a numeric offset in place of "Z".
+class Rfc3339 {
+  public:
+    explicit Rfc3339(std::string_view text) : text_(text) {}
+
+    Result<sql::Datetime> parse() {
+        // Four digits, or a sign and at least four.
+        int64_t year = 0;
+        bool negative = false;
+        if (pos_ < text_.size() && (peek() == '+' || peek() == '-')) {
+            negative = peek() == '-';
+            ++pos_;
+            size_t start = pos_;
+            while (pos_ < text_.size() && is_digit(peek())) {
+                if (pos_ - start < 9) year = year * 10 + (peek() - '0');
+                ++pos_;
+            }
+            if (pos_ - start < 4) return fail_here();
+            if (pos_ - start > 9) return fail(kRange);
+        } else {
+            uint32_t y = 0;
+            QVR_CHECK(digits(4, y));
+            year = y;
+        }
+        if (negative) year = -year;
+        uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        QVR_CHECK(expect('-'));
+        QVR_CHECK(digits(2, month));
+        QVR_CHECK(expect('-'));
+        QVR_CHECK(digits(2, day));
+        if (pos_ >= text_.size()) return fail(kShort);
+        if (peek() != 'T' && peek() != 't' && peek() != ' ') return fail(kInvalid);
+        ++pos_;
+        QVR_CHECK(digits(2, hour));
+        QVR_CHECK(expect(':'));
+        QVR_CHECK(digits(2, minute));
+        QVR_CHECK(expect(':'));
+        QVR_CHECK(digits(2, second));
+        uint32_t nanos = 0;
+        if (pos_ < text_.size() && peek() == '.') {
+            ++pos_;
+            size_t first = pos_;
+            uint32_t scale = 100'000'000;
+            while (pos_ < text_.size() && is_digit(peek())) {
+                nanos += static_cast<uint32_t>(peek() - '0') * scale;
+                scale /= 10;
+                ++pos_;
+            }
+            if (pos_ == first) return fail_here();
+        }
+        int64_t offset = 0;
+        if (pos_ >= text_.size()) return fail(kShort);
+        if (peek() == 'Z' || peek() == 'z') {
+            ++pos_;
+        } else if (peek() == '+' || peek() == '-') {
+            bool behind = peek() == '-';
+            ++pos_;
+            uint32_t oh = 0, om = 0;
+            QVR_CHECK(digits(2, oh));
+            QVR_CHECK(expect(':'));
+            QVR_CHECK(digits(2, om));
+            if (oh > 23 || om > 59) return fail(kRange);
+            offset = static_cast<int64_t>(oh) * 3600 + static_cast<int64_t>(om) * 60;
+            if (behind) offset = -offset;
+        } else {
+            return fail(kInvalid);
+        }
+        if (pos_ != text_.size()) return fail(kTrailing);
+
+        if (month < 1 || month > 12 || day < 1 || day > sql::days_in_month(year, month) ||
+            hour > 23 || minute > 59 || second > 60)
+            return fail(kRange);
+        if (second == 60) {
+            // A leap second: the last second of the minute with its leap nanoseconds.
+            second = 59;
+            nanos += 1'000'000'000;
+        }
+        int64_t secs = sql::days_from_civil(year, month, day) * 86400 +
+                       static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 +
+                       second - offset;
+        std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
+        if (!dt) return fail(kRange);
+        return *dt;
+    }
+
+  private:
+    static constexpr std::string_view kRange = "input is out of range";
+    static constexpr std::string_view kInvalid = "input contains invalid characters";
+    static constexpr std::string_view kShort = "premature end of input";
+    static constexpr std::string_view kTrailing = "trailing input";
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    char peek() const { return text_[pos_]; }
+
+    static engine::Error fail(std::string_view why) {
+        return to_engine(reader_message(std::string(why)));
+    }
+    // At the end of the text, or at a byte that does not belong there.
+    engine::Error fail_here() const { return fail(pos_ >= text_.size() ? kShort : kInvalid); }
+
+    Status expect(char c) {
+        if (pos_ >= text_.size() || peek() != c) return fail_here();
+        ++pos_;
+        return {};
+    }
+    Status digits(int count, uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pos_ >= text_.size() || !is_digit(peek())) return fail_here();
+            out = out * 10 + static_cast<uint32_t>(peek() - '0');
+            ++pos_;
+        }
+        return {};
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+// ---- Value ----
+
+Status Form<sql::Value>::write(encode::Serializer& s, const sql::Value& v) {
+    const Variant& var = v.variant();
+    encode::write_variant(s, static_cast<uint32_t>(var.index()));
+    return s.nest([&]() -> Status {
+        return std::visit(
+            [&](const auto& a) -> Status {
+                using A = std::remove_cvref_t<decltype(a)>;
+                if constexpr (sql::HasKeyForm<A>)
+                    return encode::write(s, a);
+                else
+                    return to_engine(encode::Error::message(no_form(var.index())));
+            },
+            var);
+    });
+}
+
+Result<sql::Value> Form<sql::Value>::read(decode::Deserializer& d) {
+    static constexpr auto table = value_readers(std::make_index_sequence<kValueVariants>{});
+    uint32_t i = QVR_TRY(decode::read_variant(d, kValueVariants));
+    return d.nest([&] { return table[i](d); });
+}
+
+// ---- Number ----
+
+Status Form<sql::Number>::write(encode::Serializer& s, const sql::Number& n) {
+    encode::write_variant(s, static_cast<uint32_t>(n.kind()));
+    switch (n.kind()) {
+        case sql::Number::Kind::Int:
+            encode::write_i64(s, n.int_value());
+            return {};
+        case sql::Number::Kind::Float:
+            encode::write_f64(s, n.float_value());
+            return {};
+        case sql::Number::Kind::Decimal:
+            break;
+    }
+    char text[sql::Decimal::kMaxTextLen];
+    size_t len = n.decimal_value().to_chars(text);
+    return encode::write_str(s, std::string_view(text, len));
+}
+
+Result<sql::Number> Form<sql::Number>::read(decode::Deserializer& d) {
+    uint32_t i = QVR_TRY(decode::read_variant(d, 3));
+    if (i == 0) return sql::Number(QVR_TRY(decode::read_i64(d)));
+    if (i == 1) return sql::Number(QVR_TRY(decode::read_f64(d)));
+    std::string_view text = QVR_TRY(decode::read_str(d));
+    std::optional<sql::Decimal> dec = sql::Decimal::parse(text);
+    if (!dec) dec = sql::Decimal::parse_scientific(text);
+    if (!dec) {
+        return to_engine(reader_message(fmt::format(
+            "invalid value: string {}, expected a Decimal type representing a fixed-point number",
+            quoted(text))));
+    }
+    return sql::Number(*dec);
+}
+
+// ---- Duration, Datetime, Uuid ----
+
+Status Form<sql::Duration>::write(encode::Serializer& s, const sql::Duration& v) {
+    encode::write_u64(s, v.secs);
+    encode::write_u32(s, v.nanos);
+    return {};
+}
+
+Result<sql::Duration> Form<sql::Duration>::read(decode::Deserializer& d) {
+    uint64_t secs = QVR_TRY(decode::read_u64(d));
+    uint32_t nanos = QVR_TRY(decode::read_u32(d));
+    std::optional<sql::Duration> v = sql::Duration::carried(secs, nanos);
+    if (!v) return to_engine(reader_message("overflow deserializing Duration"));
+    return *v;
+}
+
+Status Form<sql::Datetime>::write(encode::Serializer& s, const sql::Datetime& v) {
+    std::string text;
+    text.reserve(40);
+    v.write_rfc3339(text);
+    return encode::write_str(s, text);
+}
+
+Result<sql::Datetime> Form<sql::Datetime>::read(decode::Deserializer& d) {
+    std::string_view text = QVR_TRY(decode::read_str(d));
+    return Rfc3339(text).parse();
+}
+
+Status Form<sql::Uuid>::write(encode::Serializer& s, const sql::Uuid& v) {
+    encode::write_bytes(s, v.bytes);
+    return {};
+}
+
+Result<sql::Uuid> Form<sql::Uuid>::read(decode::Deserializer& d) {
+    std::vector<uint8_t> bytes = QVR_TRY(decode::read_bytes(d));
+    if (bytes.size() != 16) {
+        return to_engine(reader_message(fmt::format(
+            "UUID parsing failed: invalid length: expected 16 bytes, found {}", bytes.size())));
+    }
+    sql::Uuid u;
+    std::copy(bytes.begin(), bytes.end(), u.bytes.begin());
+    return u;
+}
+
+// ---- Object, Geometry, Id, Regex, Mock ----
+
+Status Form<sql::Object>::write(encode::Serializer& s, const sql::Object& v) {
+    return encode::write_map(s, v.entries);
+}
+
+Result<sql::Object> Form<sql::Object>::read(decode::Deserializer& d) {
+    sql::Object out;
+    QVR_CHECK(decode::read_map<sql::Value>(
+        d, [&](std::string&& k, sql::Value&& v) { out.insert(std::move(k), std::move(v)); }));
+    return out;
+}
+
+Status Form<sql::Geometry>::write(encode::Serializer& s, const sql::Geometry& v) {
+    return encode::write(s, v.v);
+}
+
+Result<sql::Geometry> Form<sql::Geometry>::read(decode::Deserializer& d) {
+    sql::Geometry out;
+    out.v = QVR_TRY(decode::read<sql::Geometry::Variant>(d));
+    return out;
+}
+
+Status Form<sql::Id>::write(encode::Serializer& s, const sql::Id& v) {
+    return encode::write(s, v.v);
+}
+
+Result<sql::Id> Form<sql::Id>::read(decode::Deserializer& d) {
+    sql::Id out;
+    out.v = QVR_TRY(decode::read<decltype(sql::Id::v)>(d));
+    return out;
+}
+
+Status Form<sql::Regex>::write(encode::Serializer& s, const sql::Regex& v) {
+    return encode::write_str(s, v.source());
+}
+
+Result<sql::Regex> Form<sql::Regex>::read(decode::Deserializer& d) {
+    std::string_view text = QVR_TRY(decode::read_str(d));
+    Result<sql::Regex> re = sql::make_regex(text);
+    // The compiler's own message is not part of the key reader's error.
+    if (!re) return to_engine(reader_message("invalid regex"));
+    return std::move(*re);
+}
+
+Status Form<sql::Mock>::write(encode::Serializer& s, const sql::Mock& v) {
+    return encode::write(s, v.v);
+}
+
+Result<sql::Mock> Form<sql::Mock>::read(decode::Deserializer& d) {
+    sql::Mock out;
+    out.v = QVR_TRY(decode::read<sql::Mock::Variant>(d));
+    return out;
+}
+
+}  // namespace engine::ordalex

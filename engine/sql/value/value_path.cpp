@@ -1,0 +1,78 @@
+#include "engine/sql/value/value_path.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_path_detail.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+// An optional "+" and decimal digits within 32 bits; anything else gives the default.
+uint32_t env_u32(const char* name, uint32_t fallback) {
+    const char* raw = std::getenv(name);
+    if (!raw) return fallback;
+    std::string_view t(raw);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return fallback;
+    uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return fallback;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return fallback;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+uint32_t max_computation_depth_setting() {
+    static const uint32_t depth = env_u32("NIMBRAL_MAX_COMPUTATION_DEPTH", 120);
+    return depth;
+}
+
+PathEvaluator::~PathEvaluator() = default;
+
+uint32_t PathEvaluator::max_path_length() const {
+    return max_computation_depth_setting();
+}
+
+Result<Value> PathEvaluator::evaluate(const Value& expr, PathDoc doc) {
+    Result<Value> r = compute(expr, doc);
+    if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());
+    return r;
+}
+
+namespace path_detail {
+
+Value& object_slot(Object& o, std::string key, bool& inserted) {
+    auto& es = o.entries;
+    auto it = std::lower_bound(
+        es.begin(), es.end(), std::string_view(key),
+        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    inserted = it == es.end() || it->first != key;
+    if (inserted) it = es.emplace(it, std::move(key), Value());
+    return it->second;
+}
+
+Value flatten_one_level(Value v) {
+    Array* a = v.array();
+    if (!a) return v;
+    std::vector<Value> out;
+    out.reserve(a->size());
+    for (Value& e : a->items) {
+        if (Array* inner = e.array()) {
+            for (Value& x : inner->items) out.push_back(std::move(x));
+        } else {
+            out.push_back(std::move(e));
+        }
+    }
+    return Value(Array(std::move(out)));
+}
+
+}  // namespace path_detail
+
+}  // namespace engine::sql

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the path operations' source files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql::path_detail {
+
+// The kind of a step, in the order of Part's alternatives, for switching on.
+enum class Step : uint8_t {
+    All,
+    Flatten,
+    Last,
+    First,
+    Field,
+    Index,
+    Where,
+    Graph,
+    Value,
+    Start,
+    Method,
+    Destructure,
+    Optional,
+    Recurse,
+    Doc,
+    RepeatRecurse,
+};
+static_assert(std::variant_size_v<Part::Variant> == 16);
+
+inline Step step_of(const Part& p) {
+    return static_cast<Step>(p.v.index());
+}
+
+// The value under `key`, inserted as NONE when absent, found with one search. `inserted` tells
+// which happened.
+Value& object_slot(Object& o, std::string key, bool& inserted);
+
+// The object key an index step names: the number's query text, so 0 names "0".
+inline std::string index_key(const Number& n) {
+    return n.to_string();
+}
+
+// Every element that is an array replaced by its elements; other values unchanged.
+Value flatten_one_level(Value v);
+
+}  // namespace engine::sql::path_detail

@@ -1,0 +1,34 @@
+#include "engine/sql/value/value_text.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::sql {
+
+void display(const ResourceKind& kind, fmt::Formatter& f) {
+    static constexpr std::array<std::string_view, 18> kNames = {
+        "Any",    "Namespace", "Database", "Record",    "Table", "Document",
+        "Option", "Function",  "Analyzer", "Parameter", "Model", "Event",
+        "Field",  "Index",     "Access",   "Config",    "Api",   "Actor"};
+    if (const auto* c = std::get_if<ResourceKind::Config>(&kind.v)) {
+        f.write_str(c->kind == ConfigKind::GraphQL ? "Config::GraphQL" : "Config::API");
+        return;
+    }
+    f.write_str(kNames[kind.v.index()]);
+}
+
+std::string Value::as_string() const {
+    if (const auto* s = get_if<Strand>()) return *s;
+    if (const auto* d = get_if<Datetime>()) return d->to_rfc3339();
+    if (const auto* u = get_if<sql::Uuid>()) return u->to_string();
+    return to_string();
+}
+
+std::string Value::to_raw_string() && {
+    if (auto* s = get_if<Strand>()) return std::move(*s);
+    return as_string();
+}
+
+}  // namespace engine::sql
