@@ -4,25 +4,12 @@
 
 #include "engine/iam/iam_error.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "tests/engine/iam/levels_test_util.hpp"
 
 namespace engine::iam {
 namespace {
 
-Level no() {
-    return Level{Level::No{}};
-}
-Level root() {
-    return Level{Level::Root{}};
-}
-Level ns(std::string n) {
-    return Level{Level::Namespace{std::move(n)}};
-}
-Level db(std::string n, std::string d) {
-    return Level{Level::Database{std::move(n), std::move(d)}};
-}
-Level rec(std::string n, std::string d, std::string i) {
-    return Level{Level::Record{std::move(n), std::move(d), std::move(i)}};
-}
+using namespace test_levels;
 
 TEST(IdentityTexts, LevelsKindsResourcesAndRoles) {
     EXPECT_EQ(to_string(no()), "No");
