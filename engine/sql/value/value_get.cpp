@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/exe/join.hpp"
 #include "engine/sql/geometry/geometry_value.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -88,11 +89,11 @@ Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method&
     return get_owned(std::move(r), ev, rest, doc);
 }
 
-// Reads every element along `path`, in element order; the first failure ends the read.
+// Reads every element along `path` through the engine's join: results in element order, the
+// first failure (in element order) ends the read.
 Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, Path path, PathDoc doc) {
-    std::vector<Value> out;
-    out.reserve(items.size());
-    for (const Value& e : items) out.push_back(QVR_TRY(e.get(ev, path, doc)));
+    std::vector<Value> out = QVR_TRY(exe::try_join_all_buffered(
+        items.size(), [&](size_t i) { return items[i].get(ev, path, doc); }));
     return Value(Array(std::move(out)));
 }
 

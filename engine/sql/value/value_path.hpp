@@ -12,8 +12,8 @@
 //
 // Element-wise work (each element of an array read along the rest of a path, each member of a
 // write or delete group) runs in element order, one element after another, and the first
-// failure ends it; no more than one element operation is ever in progress, so the bound on
-// concurrent element work holds trivially.
+// failure ends it; reads and writes go through the engine's join (exe/join.hpp), which keeps
+// within the bound on concurrent element work.
 //
 // The path is only read and must not lie inside the value being changed.
 
