@@ -33,13 +33,6 @@ Result<Value> none_along(PathEvaluator& ev, Path path, PathDoc doc) {
     return get_owned(Value(), ev, path, doc);
 }
 
-// The path from its first method step on; empty when it holds none.
-Path from_next_method(Path path) {
-    for (size_t i = 0; i < path.size(); ++i)
-        if (step_of(path[i]) == Step::Method) return path.subspan(i);
-    return {};
-}
-
 // The rows of a SELECT result; NONE for anything but an array.
 Value rows_of(Value r) {
     return r.array() ? std::move(r) : Value();
@@ -113,7 +106,7 @@ Result<Value> get_scalar(const Value& v, PathEvaluator& ev, Path path, PathDoc d
             if (v.is_none()) return Value();
             return v.get(ev, rest, doc);
         default:
-            return none_along(ev, from_next_method(rest), doc);
+            return none_along(ev, idiom_from_first_method(rest), doc);
     }
 }
 

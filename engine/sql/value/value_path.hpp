@@ -93,6 +93,13 @@ class PathEvaluator {
     Result<Value> evaluate(const Value& expr, PathDoc doc);
 };
 
+// Runs of an idiom's steps, borrowed from it. `idiom_rest`: all but the first step;
+// `idiom_skip`: all but the first `n` (at most the run's length); `idiom_from_first_method`: from
+// the first method call on, empty when there is none. An empty run gives an empty run.
+std::span<const Part> idiom_rest(std::span<const Part> parts);
+std::span<const Part> idiom_skip(std::span<const Part> parts, size_t n);
+std::span<const Part> idiom_from_first_method(std::span<const Part> parts);
+
 // NIMBRAL_MAX_COMPUTATION_DEPTH, read once: an unsigned 32-bit decimal number, 120 when unset,
 // empty or not such a number.
 uint32_t max_computation_depth_setting();
