@@ -58,6 +58,13 @@ class Options {
         return o;
     }
 
+    // Whether authentication is enforced; when off, an anonymous identity passes every check.
+    bool auth_enabled() const { return auth_enabled_; }
+    Options& set_auth_enabled(bool on) {
+        auth_enabled_ = on;
+        return *this;
+    }
+
   private:
     struct Shared {
         std::optional<std::string> ns;
@@ -71,6 +78,7 @@ class Options {
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
     bool perms_ = true;
+    bool auth_enabled_ = false;
 };
 
 }  // namespace engine::sql
