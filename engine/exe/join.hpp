@@ -5,10 +5,10 @@
 //
 // Steps of one join never run on other threads: they share the statement's transaction and
 // context without locks. Their results are only ever observed in list order, so the steps run
-// in that order, one at a time; that keeps within the width (`max_concurrent_tasks`) of any
-// join, and a step after a failing one is never started. Each step runs on a stack segment of
-// its own when the thread's stack runs short (`grow`), so deep nesting inside a step cannot run
-// the thread off its stack.
+// in that order, one at a time; that keeps within the width of any join
+// (`cnf::MAX_CONCURRENT_TASKS`, never 0), and a step after a failing one is never started.
+// Each step runs on a stack segment of its own when the thread's stack runs short (`grow`), so
+// deep nesting inside a step cannot run the thread off its stack.
 
 #include <cstddef>
 #include <type_traits>
@@ -19,11 +19,6 @@
 #include "engine/exe/stack.hpp"
 
 namespace engine::exe {
-
-// NIMBRAL_MAX_CONCURRENT_TASKS, read once per process: an unsigned decimal number with an
-// optional leading "+", 64 when unset, empty or not such a number. The width of every join; a
-// setting of 0 is taken as 1, since a join that may start nothing would never end its work.
-std::size_t max_concurrent_tasks() noexcept;
 
 namespace detail {
 template <typename F>

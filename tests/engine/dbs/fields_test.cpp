@@ -116,7 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: Parse error: Unexpected token `a number`, expected an identifier\n"
                    " --> [1:1]\n  |\n1 | 1 +\n  | ^ \n"},
         FieldsCase{"TypeFieldAlias", "type::field('s') AS y", "{ y: 'text' }"},
-        FieldsCase{"TypeFieldNestedPath", "type::field('a.b')", "{ a: { b: 1 } }"}),
+        FieldsCase{"TypeFieldNestedPath", "type::field('a.b')", "{ a: { b: 1 } }"},
+        // A user-defined function of that name is taken the same way; called without
+        // arguments it names nothing and is written like any other call.
+        FieldsCase{"CustomTypeFieldNamesTheOutput", "fn::type::field('s')",
+                   "{ s: 'type::field' }"},
+        FieldsCase{"CustomTypeFieldsWithoutArgumentsIsAnOrdinaryCall", "fn::type::fields()",
+                   "{ \"fn::type::fields\": 'type::fields' }"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,7 +18,13 @@ struct Def {
     std::string perms = "FULL";
 };
 
-enum class Reader { Anonymous, RootOwner, UncheckedAnonymous, OwnerOfAnotherDb };
+enum class Reader {
+    Anonymous,
+    AnonymousWithoutAuthentication,
+    RootOwner,
+    UncheckedAnonymous,
+    OwnerOfAnotherDb
+};
 
 struct ParamCase {
     const char* name;
@@ -58,9 +64,12 @@ class DbParams : public tx_test::TxTest, public testing::WithParamInterface<Para
     }
     sql::Options options(Reader r) {
         sql::Options opt;
-        opt.set_ns("n").set_db("d");
+        opt.set_ns("n").set_db("d").set_auth_enabled(true);
         switch (r) {
             case Reader::Anonymous:
+                break;
+            case Reader::AnonymousWithoutAuthentication:
+                opt.set_auth_enabled(false);
                 break;
             case Reader::RootOwner:
                 opt.set_auth(system_user(sql::Level{sql::Level::Root{}}));
@@ -115,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{.name = "PermissionsNoneDoNotApplyToASystemUserOfTheDatabase",
                   .defs = {kSecret},
                   .reader = Reader::RootOwner,
+                  .expr = "$x",
+                  .expected = "'secret'"},
+        ParamCase{.name = "PermissionsNoneDoNotApplyWithoutAuthentication",
+                  .defs = {kSecret},
+                  .reader = Reader::AnonymousWithoutAuthentication,
                   .expr = "$x",
                   .expected = "'secret'"},
         ParamCase{.name = "PermissionsApplyToAUserOfAnotherDatabase",

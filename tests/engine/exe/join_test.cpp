@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,12 +74,6 @@ TEST(JoinStatus, StepsWithoutValuesReportSuccessOrTheFirstFailure) {
     const Status s = try_join_all_buffered(3, step(1));
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(ran, (std::vector<size_t>{0, 1}));
-}
-
-TEST(JoinWidth, ASettingOfZeroIsTakenAsOne) {
-    // Nothing else in this executable reads the setting, so this is its first read.
-    ASSERT_EQ(setenv("NIMBRAL_MAX_CONCURRENT_TASKS", "0", 1), 0);
-    EXPECT_EQ(max_concurrent_tasks(), 1u);
 }
 
 }  // namespace
