@@ -1,6 +1,9 @@
 // Projections: field lists parsed from query text, computed for one document.
 
 #include "engine/dbs/fields.hpp"
+
+#include <ostream>
+
 #include "tests/engine/dbs/dbs_test_util.hpp"
 
 namespace dbs_test {
@@ -17,6 +20,8 @@ struct FieldsCase {
     bool group = false;
     // The current document's value; none for no document.
     std::optional<std::string> doc = kDoc;
+
+    friend void PrintTo(const FieldsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Projections : public testing::TestWithParam<FieldsCase> {};
@@ -119,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"TypeFieldNestedPath", "type::field('a.b')", "{ a: { b: 1 } }"},
         // A user-defined function of that name is taken the same way; called without
         // arguments it names nothing and is written like any other call.
-        FieldsCase{"CustomTypeFieldNamesTheOutput", "fn::type::field('s')",
-                   "{ s: 'type::field' }"},
+        FieldsCase{"CustomTypeFieldNamesTheOutput", "fn::type::field('s')", "{ s: 'type::field' }"},
         FieldsCase{"CustomTypeFieldsWithoutArgumentsIsAnOrdinaryCall", "fn::type::fields()",
                    "{ \"fn::type::fields\": 'type::fields' }"}),
     [](const auto& info) { return std::string(info.param.name); });

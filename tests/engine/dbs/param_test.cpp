@@ -1,6 +1,8 @@
 // Parameter references over a real store: the context's values, then the parameters the
 // database defines, with their permissions.
 
+#include <ostream>
+
 #include "engine/key/database/pa.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/auth.hpp"
@@ -36,6 +38,8 @@ struct ParamCase {
     Reader reader = Reader::Anonymous;
     std::string expr;
     std::string expected;
+
+    friend void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
 };
 
 sql::Permission permission(const std::string& text) {
@@ -151,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .bound = {{"open", "'yes'"}},
                   .expr = "$x",
                   .expected = "1"},
+        // The condition is evaluated without permission checks: it may read what the reader
+        // could not.
+        ParamCase{.name = "WhereReadsWithoutPermissionChecks",
+                  .defs = {{"x", "1", "$guard"}, {"guard", "true", "NONE"}},
+                  .expr = "$x",
+                  .expected = "1"},
+        // A RETURN in the stored value gives the value it carries.
+        ParamCase{.name = "StoredBlockReturnGivesItsValue",
+                  .defs = {{"x", "{ RETURN 1 }"}},
+                  .expr = "$x",
+                  .expected = "7"},
         // A failing condition is the failure, not a refusal.
         ParamCase{.name = "WhereFailurePassesThrough",
                   .defs = {{"x", "1", "string::len('x')"}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct JoinCase {
     std::optional<std::string> error;
     // The positions whose steps ran, in the order they ran.
     std::vector<size_t> ran;
+
+    friend void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Join : public testing::TestWithParam<JoinCase> {};

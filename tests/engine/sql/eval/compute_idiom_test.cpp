@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct IdiomCase {
     std::string expected;
     // The receivers of the method calls made, in order.
     std::vector<std::string> receivers = {};
+
+    friend void PrintTo(const IdiomCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const Value kNested = obj({{"a", arr({obj({{"b", arr({obj({{"c", 1}}), obj({{"c", 2}})})}}),
