@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"GroupedGivesTheFirstArgument", "math::sum(a.b)", "{ \"math::sum\": 1 }", true},
         FieldsCase{"GroupedWithoutArgumentsIsCalled", "count() AS n", "{ n: 1 }", true},
         FieldsCase{"UngroupedIsCalled", "math::sum(arr.c)", "{ \"math::sum\": 3 }"},
-        FieldsCase{"GroupedOtherCallsAreCalled", "type::field('s') AS t", "{ t: 'text' }", true}),
+        FieldsCase{"GroupedOtherCallsAreCalled", "type::field('s') AS t", "{ t: 'text' }", true},
+        // Only built-ins aggregate: a user-defined function of such a name is called.
+        FieldsCase{"GroupedUserDefinedNamesakeIsCalled", "fn::math::sum(a.b)",
+                   "{ \"fn::math::sum\": 'math::sum' }", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
