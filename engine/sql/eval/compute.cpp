@@ -7,9 +7,9 @@
 #include <string>
 
 #include "engine/exe/stack.hpp"
-#include "engine/sql/syntax/clauses.hpp"
-#include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/uuid.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -260,10 +260,12 @@ Result<Value> compute(const Param& p, const Context& ctx, const Options& opt,
 Result<Value> compute_idiom(std::span<const Part> parts, const Context& ctx, const Options& opt,
                             const CursorDoc* doc) {
     ContextPathEvaluator ev(ctx, opt, doc);
+    // The start value and what the walk reaches are each evaluated with a RETURN giving its
+    // value (`Value::compute`); a RETURN inside the walk itself stays an error.
     if (!parts.empty()) {
         if (const auto* start = std::get_if<Part::Start>(&parts.front().v)) {
             const Value from = QVR_TRY(start->value.compute(ctx, opt, doc));
-            const Value reached = QVR_TRY(from.get(ev, parts.subspan(1), PathDoc::caller()));
+            const Value reached = QVR_TRY(from.get(ev, idiom_rest(parts), PathDoc::caller()));
             return reached.compute(ctx, opt, doc);
         }
     }
@@ -274,14 +276,8 @@ Result<Value> compute_idiom(std::span<const Part> parts, const Context& ctx, con
         return reached.compute(ctx, opt, doc);
     }
     // Without a document only what follows the first method call can give anything.
-    size_t first_method = parts.size();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (std::holds_alternative<Part::Method>(parts[i].v)) {
-            first_method = i;
-            break;
-        }
-    }
-    const Value reached = QVR_TRY(Value().get(ev, parts.subspan(first_method), PathDoc::caller()));
+    const Value reached =
+        QVR_TRY(Value().get(ev, idiom_from_first_method(parts), PathDoc::caller()));
     return reached.compute(ctx, opt, doc);
 }
 

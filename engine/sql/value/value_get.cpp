@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/exe/join.hpp"
 #include "engine/sql/geometry/geometry_value.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -30,13 +31,6 @@ Result<Value> get_owned(Value v, PathEvaluator& ev, Path path, PathDoc doc) {
 // NONE read along `path`: NONE, unless a method further on is called on it.
 Result<Value> none_along(PathEvaluator& ev, Path path, PathDoc doc) {
     return get_owned(Value(), ev, path, doc);
-}
-
-// The path from its first method step on; empty when it holds none.
-Path from_next_method(Path path) {
-    for (size_t i = 0; i < path.size(); ++i)
-        if (step_of(path[i]) == Step::Method) return path.subspan(i);
-    return {};
 }
 
 // The rows of a SELECT result; NONE for anything but an array.
@@ -88,11 +82,11 @@ Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method&
     return get_owned(std::move(r), ev, rest, doc);
 }
 
-// Reads every element along `path`, in element order; the first failure ends the read.
+// Reads every element along `path` through the engine's join: results in element order, the
+// first failure (in element order) ends the read.
 Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, Path path, PathDoc doc) {
-    std::vector<Value> out;
-    out.reserve(items.size());
-    for (const Value& e : items) out.push_back(QVR_TRY(e.get(ev, path, doc)));
+    std::vector<Value> out = QVR_TRY(exe::try_join_all_buffered(
+        items.size(), [&](size_t i) { return items[i].get(ev, path, doc); }));
     return Value(Array(std::move(out)));
 }
 
@@ -112,7 +106,7 @@ Result<Value> get_scalar(const Value& v, PathEvaluator& ev, Path path, PathDoc d
             if (v.is_none()) return Value();
             return v.get(ev, rest, doc);
         default:
-            return none_along(ev, from_next_method(rest), doc);
+            return none_along(ev, idiom_from_first_method(rest), doc);
     }
 }
 

@@ -13,6 +13,20 @@ uint32_t max_computation_depth_setting() {
     return cnf::MAX_COMPUTATION_DEPTH();
 }
 
+std::span<const Part> idiom_rest(std::span<const Part> parts) {
+    return idiom_skip(parts, 1);
+}
+
+std::span<const Part> idiom_skip(std::span<const Part> parts, size_t n) {
+    return parts.subspan(std::min(n, parts.size()));
+}
+
+std::span<const Part> idiom_from_first_method(std::span<const Part> parts) {
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (path_detail::step_of(parts[i]) == path_detail::Step::Method) return parts.subspan(i);
+    return {};
+}
+
 PathEvaluator::~PathEvaluator() = default;
 
 uint32_t PathEvaluator::max_path_length() const {

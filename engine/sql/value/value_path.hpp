@@ -12,8 +12,8 @@
 //
 // Element-wise work (each element of an array read along the rest of a path, each member of a
 // write or delete group) runs in element order, one element after another, and the first
-// failure ends it; no more than one element operation is ever in progress, so the bound on
-// concurrent element work holds trivially.
+// failure ends it; reads and writes go through the engine's join (exe/join.hpp), which keeps
+// within the bound on concurrent element work.
 //
 // The path is only read and must not lie inside the value being changed.
 
@@ -92,6 +92,13 @@ class PathEvaluator {
     // step is evaluated.
     Result<Value> evaluate(const Value& expr, PathDoc doc);
 };
+
+// Runs of an idiom's steps, borrowed from it. `idiom_rest`: all but the first step;
+// `idiom_skip`: all but the first `n` (at most the run's length); `idiom_from_first_method`: from
+// the first method call on, empty when there is none. An empty run gives an empty run.
+std::span<const Part> idiom_rest(std::span<const Part> parts);
+std::span<const Part> idiom_skip(std::span<const Part> parts, size_t n);
+std::span<const Part> idiom_from_first_method(std::span<const Part> parts);
 
 // NIMBRAL_MAX_COMPUTATION_DEPTH, read once: an unsigned 32-bit decimal number, 120 when unset,
 // empty or not such a number.

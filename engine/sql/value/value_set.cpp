@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/exe/join.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/value_path.hpp"
@@ -75,17 +76,15 @@ Status build_nested(Value& place, PathEvaluator& ev, Path path, Value v) {
     return {};
 }
 
-// Writes `path` into every member, in order, each with its own copy of `v`; the first failure
-// ends the group.
+// Writes `path` into every member through the engine's join, in order, each with its own copy
+// of `v` (the last takes `v` itself); the first failure ends the group.
 template <typename Members, typename Slot>
 Status set_each(Members& members, Slot slot, PathEvaluator& ev, Path path, Value v) {
-    const size_t n = std::size(members);
-    size_t i = 0;
-    for (auto& m : members) {
-        Value x = ++i == n ? std::move(v) : Value(v);
-        QVR_CHECK(set_at(slot(m), ev, path, std::move(x)));
-    }
-    return {};
+    const size_t n = members.size();
+    return exe::try_join_all_buffered(n, [&](size_t i) {
+        Value x = i + 1 == n ? std::move(v) : Value(v);
+        return set_at(slot(members[i]), ev, path, std::move(x));
+    });
 }
 
 Value& itself(Value& v) {
