@@ -21,7 +21,9 @@ constexpr Entry kCatalogue[] = {
 #undef QVR_ERROR
 };
 
-const Entry& entry(ErrorKind k) { return kCatalogue[static_cast<size_t>(k)]; }
+const Entry& entry(ErrorKind k) {
+    return kCatalogue[static_cast<size_t>(k)];
+}
 
 // Position of a field name in an entry's comma-separated list, or -1.
 int field_index(std::string_view list, std::string_view name) {
@@ -78,7 +80,8 @@ void append_plain_double(std::string& out, double d) {
     } else if (point >= static_cast<int>(digits.size())) {
         r = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
     } else {
-        r = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+        r = digits.substr(0, static_cast<size_t>(point)) + "." +
+            digits.substr(static_cast<size_t>(point));
     }
     if (neg) out += '-';
     out += r;
@@ -88,36 +91,54 @@ void append_field(std::string& out, const ErrorField& f) {
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) out += v;
-            else if constexpr (std::is_same_v<V, uint64_t>) out += fmt::format("{}", v);
-            else if constexpr (std::is_same_v<V, double>) append_plain_double(out, v);
-            else if constexpr (std::is_same_v<V, bool>) out += v ? "true" : "false";
-            else out += v ? v->render() : std::string();
+            if constexpr (std::is_same_v<V, std::string>)
+                out += v;
+            else if constexpr (std::is_same_v<V, uint64_t>)
+                out += fmt::format("{}", v);
+            else if constexpr (std::is_same_v<V, double>)
+                append_plain_double(out, v);
+            else if constexpr (std::is_same_v<V, bool>)
+                out += v ? "true" : "false";
+            else
+                out += v ? v->render() : std::string();
         },
         f);
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+}  // namespace
+
+void dump_quoted(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
         }
     }
     out += '"';
 }
 
-}  // namespace
-
 Error::Error(ErrorKind kind, std::vector<ErrorField> fields)
-    : kind_(kind), fields_(fields.empty() ? nullptr : std::make_unique<Fields>(std::move(fields))) {}
+    : kind_(kind),
+      fields_(fields.empty() ? nullptr : std::make_unique<Fields>(std::move(fields))) {}
 
 std::string_view Error::text(size_t i) const {
     if (!fields_ || i >= fields_->size()) return {};
@@ -131,7 +152,9 @@ const ErrorDetail* Error::detail(size_t i) const {
     return nullptr;
 }
 
-std::string_view Error::kind_name(ErrorKind k) { return entry(k).name; }
+std::string_view Error::kind_name(ErrorKind k) {
+    return entry(k).name;
+}
 
 void Error::fmt(std::string& out) const {
     const Entry& e = entry(kind_);
@@ -151,11 +174,14 @@ void Error::fmt(std::string& out) const {
             // "not " only when the record is a relation.
             int rel = field_index(e.fields, "relation");
             if (fields_ && rel >= 0 && static_cast<size_t>(rel) < fields_->size()) {
-                if (auto* b = std::get_if<bool>(&(*fields_)[static_cast<size_t>(rel)]); b && *b) out += "not ";
+                if (auto* b = std::get_if<bool>(&(*fields_)[static_cast<size_t>(rel)]); b && *b)
+                    out += "not ";
             }
         } else if (idx >= 0 && fields_ && static_cast<size_t>(idx) < fields_->size()) {
-            if (kind_ == ErrorKind::InvalidRegex) append_quoted(out, text(static_cast<size_t>(idx)));
-            else append_field(out, (*fields_)[static_cast<size_t>(idx)]);
+            if (kind_ == ErrorKind::InvalidRegex)
+                dump_quoted(out, text(static_cast<size_t>(idx)));
+            else
+                append_field(out, (*fields_)[static_cast<size_t>(idx)]);
         }
         i = close + 1;
     }
@@ -180,15 +206,19 @@ std::string Error::dump() const {
             size_t pos = 0;
             for (size_t k = 0; k < i; ++k) pos = e.fields.find(',', pos) + 1;
             size_t end = e.fields.find(',', pos);
-            std::string_view n = e.fields.substr(pos, end == std::string_view::npos ? end : end - pos);
+            std::string_view n =
+                e.fields.substr(pos, end == std::string_view::npos ? end : end - pos);
             while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
             out += n;
             out += ": ";
         }
         const ErrorField& f = (*fields_)[i];
-        if (auto* s = std::get_if<std::string>(&f)) append_quoted(out, *s);
-        else if (auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f)) out += *d ? (*d)->dump() : "";
-        else append_field(out, f);
+        if (auto* s = std::get_if<std::string>(&f))
+            dump_quoted(out, *s);
+        else if (auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f))
+            out += *d ? (*d)->dump() : "";
+        else
+            append_field(out, f);
     }
     out += positional ? ")" : " }";
     return out;

@@ -21,7 +21,7 @@ enum class ErrorKind : uint16_t {
 // A field whose type lives in a higher layer (a Value, a record id, a nested error).
 // The layer that raises the error renders it; this layer only stores and shows it.
 class ErrorDetail {
-public:
+  public:
     virtual ~ErrorDetail() = default;
     // Text inserted into the message.
     virtual std::string render() const = 0;
@@ -29,24 +29,25 @@ public:
     virtual std::string dump() const { return render(); }
 };
 
-using ErrorField = std::variant<std::string, uint64_t, double, bool, std::shared_ptr<const ErrorDetail>>;
+using ErrorField =
+    std::variant<std::string, uint64_t, double, bool, std::shared_ptr<const ErrorDetail>>;
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(ErrorKind kind) : kind_(kind) {}
     Error(ErrorKind kind, std::vector<ErrorField> fields);
 
     template <typename... F>
-        requires(sizeof...(F) > 0)
-    static Error make(ErrorKind kind, F&&... fields) {
+    requires(sizeof...(F) > 0) static Error make(ErrorKind kind, F&&... fields) {
         std::vector<ErrorField> v;
         v.reserve(sizeof...(F));
         (v.emplace_back(to_field(std::forward<F>(fields))), ...);
         return Error(kind, std::move(v));
     }
 
-    Error(const Error& o) : kind_(o.kind_), fields_(o.fields_ ? std::make_unique<Fields>(*o.fields_) : nullptr) {}
+    Error(const Error& o)
+        : kind_(o.kind_), fields_(o.fields_ ? std::make_unique<Fields>(*o.fields_) : nullptr) {}
     Error(Error&&) noexcept = default;
     Error& operator=(const Error& o) {
         if (this != &o) *this = Error(o);
@@ -73,7 +74,7 @@ public:
     // Name of the kind as declared.
     static std::string_view kind_name(ErrorKind k);
 
-private:
+  private:
     using Fields = std::vector<ErrorField>;
     static ErrorField to_field(std::string s) { return ErrorField(std::move(s)); }
     static ErrorField to_field(std::string_view s) { return ErrorField(std::string(s)); }
@@ -81,17 +82,16 @@ private:
     static ErrorField to_field(bool b) { return ErrorField(b); }
     static ErrorField to_field(double d) { return ErrorField(d); }
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    static ErrorField to_field(I i) {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) static ErrorField to_field(I i) {
         return ErrorField(static_cast<uint64_t>(i));
     }
     template <typename D>
-        requires std::is_base_of_v<ErrorDetail, D>
+    requires std::is_base_of_v<ErrorDetail, D>
     static ErrorField to_field(std::shared_ptr<const D> d) {
         return ErrorField(std::shared_ptr<const ErrorDetail>(std::move(d)));
     }
     template <typename D>
-        requires std::is_base_of_v<ErrorDetail, D>
+    requires std::is_base_of_v<ErrorDetail, D>
     static ErrorField to_field(std::shared_ptr<D> d) {
         return ErrorField(std::shared_ptr<const ErrorDetail>(std::move(d)));
     }
@@ -99,6 +99,9 @@ private:
     ErrorKind kind_ = ErrorKind::Unreachable;
     std::unique_ptr<Fields> fields_;
 };
+
+// `s` between double quotes with backslash escapes: how diagnostic dumps write text.
+void dump_quoted(std::string& out, std::string_view s);
 
 namespace detail {
 [[noreturn]] void result_misuse(const char* what, const Error* err);

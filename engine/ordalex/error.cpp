@@ -30,12 +30,18 @@ class Fault final : public ErrorDetail {
     explicit Fault(E e) : err(std::move(e)) {}
     std::string render() const override { return std::string(err.text()); }
     std::string dump() const override {
-        std::string name;
-        if constexpr (std::is_same_v<E, Error>)
-            name = reader_kind_name(err.kind());
-        else
-            name = err.kind() == encode::Error::Kind::Message ? "Message" : "Io";
-        return name + "(\"" + render() + "\")";
+        std::string out;
+        if constexpr (std::is_same_v<E, Error>) {
+            out = reader_kind_name(err.kind());
+            // Only Message and Io carry something.
+            if (err.kind() != Error::Kind::Message && err.kind() != Error::Kind::Io) return out;
+        } else {
+            out = err.kind() == encode::Error::Kind::Message ? "Message" : "Io";
+        }
+        out += '(';
+        dump_quoted(out, err.text());
+        out += ')';
+        return out;
     }
     E err;
 };

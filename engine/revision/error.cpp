@@ -90,10 +90,7 @@ Error Error::invalid_discriminant(uint64_t index, std::string_view type, uint64_
 }
 
 std::string utf8_text(const Error::Utf8& e) {
-    if (e.error_len)
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *e.error_len,
-                           e.valid_up_to);
-    return fmt::format("incomplete utf-8 byte sequence from index {}", e.valid_up_to);
+    return utf8_fault_text(e);
 }
 
 std::string Error::text() const {

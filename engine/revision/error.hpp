@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/err/error.hpp"
+#include "engine/err/wrapped.hpp"
 
 namespace engine::revision {
 
@@ -29,13 +30,8 @@ class Error {
         Conversion,
     };
 
-    // Where a text stops being UTF-8: the valid prefix, and the length of the bad sequence
-    // (none when the input ends inside a sequence).
-    struct Utf8 {
-        size_t valid_up_to = 0;
-        std::optional<uint8_t> error_len;
-        bool operator==(const Utf8&) const = default;
-    };
+    // Where a text stops being UTF-8.
+    using Utf8 = engine::Utf8Fault;
 
     // The input ended before a value was complete: the only I/O error a reader raises.
     static Error short_input();

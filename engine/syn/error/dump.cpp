@@ -1,37 +1,9 @@
 #include "engine/syn/error/dump.hpp"
 
-#include <fmt/format.h>
+#include "engine/err/error.hpp"
 
 namespace engine::syn {
 
-void dump_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-}
+void dump_quoted(std::string& out, std::string_view text) { engine::dump_quoted(out, text); }
 
 }  // namespace engine::syn

@@ -11,6 +11,10 @@
 #include "engine/syn/error/location.hpp"
 #include "engine/syn/error/severity.hpp"
 
+namespace engine::sql {
+struct Object;
+}
+
 namespace engine::syn {
 
 // Where text was cut from the snippet's line.
@@ -39,6 +43,9 @@ struct Snippet {
     void render_into(std::string& out) const;
     std::string render() const;
     std::string dump() const;
+    // The snippet as a value: "source", "truncation", "line", "column", "length", "kind", and
+    // "label" when it has one; the offset is left out.
+    sql::Object into_object() const;
 
     bool operator==(const Snippet&) const = default;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 using engine::Error;
 using engine::ErrorKind;
@@ -46,6 +50,19 @@ TEST(ErrorMessage, FloatFieldsArePlainDecimal) {
     EXPECT_EQ(shown(1.25e-7), "0.000000125");
     EXPECT_EQ(shown(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(shown(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(ErrorMessage, FloatFieldsReadBackAsTheSameNumber) {
+    std::mt19937_64 gen(20261215);
+    for (int i = 0; i < 2000; ++i) {
+        const double d = std::bit_cast<double>(gen());
+        if (!std::isfinite(d)) continue;
+        std::string m = Error::make(ErrorKind::InvalidVectorDistance, "l", "r", d).message();
+        const size_t from = m.find(": ") + 2;
+        const std::string shown = m.substr(from, m.find(". Vectors") - from);
+        ASSERT_EQ(shown.find_first_of("eE"), std::string::npos) << shown;
+        EXPECT_EQ(std::strtod(shown.c_str(), nullptr), d) << shown;
+    }
 }
 
 TEST(ErrorMessage, TableCheckSaysNotOnlyForRelations) {
