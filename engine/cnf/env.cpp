@@ -1,7 +1,6 @@
 #include "engine/cnf/env.hpp"
 
 #include <cstdlib>
-#include <system_error>
 #include <type_traits>
 
 namespace engine::cnf {
@@ -67,26 +66,6 @@ bool is_white_space(uint32_t cp) {
            cp == 0x205F || cp == 0x3000;
 }
 
-// Trims Unicode white space from both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view s) {
-    while (!s.empty()) {
-        uint32_t cp = 0;
-        size_t n = utf8_sequence(s, &cp);
-        if (n == 0 || !is_white_space(cp)) break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        // Step back over continuation bytes to the start of the last sequence.
-        size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        uint32_t cp = 0;
-        size_t n = utf8_sequence(s.substr(start), &cp);
-        if (n == 0 || !is_white_space(cp)) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
 }  // namespace
 
 EnvLookup process_env() {
@@ -126,6 +105,25 @@ std::string utf8_lossy(std::string_view s) {
         s.remove_prefix(n);
     }
     return out;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    while (!s.empty()) {
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s, &cp);
+        if (n == 0 || !is_white_space(cp)) break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        // Step back over continuation bytes to the start of the last sequence.
+        size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s.substr(start), &cp);
+        if (n == 0 || !is_white_space(cp)) break;
+        s.remove_suffix(s.size() - start);
+    }
+    return s;
 }
 
 std::optional<bool> parse_bool(std::string_view s) {
@@ -168,25 +166,6 @@ uint64_t read_power_of_two(const EnvLookup& env, std::string_view name,
     uint32_t exponent = read_u32(env, name, fallback_exponent);
     if (exponent >= 64) exponent = fallback_exponent;
     return uint64_t{1} << exponent;
-}
-
-std::vector<std::filesystem::path> read_path_list(const EnvLookup& env, std::string_view name) {
-    std::vector<std::filesystem::path> out;
-    auto text = env_text(env, name);
-    if (!text) return out;
-    std::string_view rest(*text);
-    while (true) {
-        size_t cut = rest.find(';');
-        std::string_view piece = trim_white_space(rest.substr(0, cut));
-        if (!piece.empty()) {
-            std::error_code ec;
-            auto resolved = std::filesystem::canonical(std::filesystem::path(piece), ec);
-            if (!ec) out.push_back(std::move(resolved));
-        }
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return out;
 }
 
 }  // namespace engine::cnf

@@ -4,12 +4,10 @@
 // the environment as a lookup so that the rules can be exercised without touching the process.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace engine::cnf {
 
@@ -42,8 +40,7 @@ bool read_presence(const EnvLookup& env, std::string_view name);
 // 2 raised to an unsigned 32-bit exponent. An exponent whose power does not fit 64 bits is
 // refused like any other bad value and the default exponent applies.
 uint64_t read_power_of_two(const EnvLookup& env, std::string_view name, uint32_t fallback_exponent);
-// Pieces separated by ";", trimmed of Unicode white space, each resolved to its canonical
-// absolute path; empty pieces and pieces that do not resolve are dropped.
-std::vector<std::filesystem::path> read_path_list(const EnvLookup& env, std::string_view name);
+// Removes Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view s);
 
 }  // namespace engine::cnf

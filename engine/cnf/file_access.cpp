@@ -7,6 +7,25 @@
 
 namespace engine::cnf {
 
+std::vector<std::filesystem::path> read_path_list(const EnvLookup& env, std::string_view name) {
+    std::vector<std::filesystem::path> out;
+    auto text = env_text(env, name);
+    if (!text) return out;
+    std::string_view rest(*text);
+    while (true) {
+        size_t cut = rest.find(';');
+        std::string_view piece = trim_white_space(rest.substr(0, cut));
+        if (!piece.empty()) {
+            std::error_code ec;
+            auto resolved = std::filesystem::canonical(std::filesystem::path(piece), ec);
+            if (!ec) out.push_back(std::move(resolved));
+        }
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return out;
+}
+
 std::span<const std::filesystem::path> FILE_ALLOWLIST() {
     static const std::vector<std::filesystem::path> list =
         read_path_list(process_env(), "NIMBRAL_FILE_ALLOWLIST");

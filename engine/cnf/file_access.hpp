@@ -5,9 +5,14 @@
 #include <span>
 #include <vector>
 
+#include "engine/cnf/env.hpp"
 #include "engine/err/result.hpp"
 
 namespace engine::cnf {
+
+// Pieces separated by ";", trimmed of Unicode white space, each resolved to its canonical
+// absolute path; empty pieces and pieces that do not resolve are dropped, duplicates kept.
+std::vector<std::filesystem::path> read_path_list(const EnvLookup& env, std::string_view name);
 
 // NIMBRAL_FILE_ALLOWLIST: canonical paths, resolved once on first use, in the order given.
 std::span<const std::filesystem::path> FILE_ALLOWLIST();

@@ -37,25 +37,46 @@ Status end_read(kvs::Transaction& tx) {
     return st;
 }
 
+std::span<const uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A stored registration. Older storage named the node by its UUID text; when that name is no
+// UUID the key still holds the id, and the record is taken as archived so that the cleanup
+// removes it instead of leaving the whole registry unreadable.
+Result<Node> decode_node(const kvs::KeyVal& kv) {
+    auto node = revision::from_bytes<Node>(as_bytes(kv.second));
+    if (node || kv.second.empty() || kv.second[0] != 1) return node;
+    auto key = key::root::Nd::decode(as_bytes(kv.first));
+    if (!key) return node;
+    return Node{sql::Uuid{key->nd}, revision::Timestamp{}, true};
+}
+
+// Every registration, in key order, read in a transaction of its own.
 Result<std::vector<Node>> read_nodes(const TransactionBegin& begin) {
     auto tx = QVR_TRY(begin(false));
-    auto listed = tx->all_nodes();
-    if (!listed) {
+    auto step = [&]() -> Result<std::vector<Node>> {
+        auto from = QVR_TRY(key::root::Nd::prefix());
+        auto to = QVR_TRY(key::root::Nd::suffix());
+        auto stored = QVR_TRY(tx->getr(kvs::key_range(from, to)));
+        std::vector<Node> nodes;
+        nodes.reserve(stored.size());
+        for (const auto& kv : stored) nodes.push_back(QVR_TRY(decode_node(kv)));
+        return nodes;
+    };
+    auto nodes = step();
+    if (!nodes) {
         (void)tx->cancel();
-        return std::move(listed).error();
+        return nodes;
     }
     QVR_CHECK(end_read(*tx));
-    return std::vector<Node>(listed.value()->begin(), listed.value()->end());
+    return nodes;
 }
 
 Status write_archived(kvs::Transaction& tx, Node node) {
     node.archived = true;
     auto bytes = QVR_TRY(revision::to_bytes(node));
     return tx.replace(key::root::Nd(node.id), bytes);
-}
-
-std::span<const uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 // Clears the live queries of `id` and then its record, in `tx`.

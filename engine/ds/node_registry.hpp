@@ -6,6 +6,7 @@
 // A failing step cancels its transaction (that cancel's outcome is dropped) and returns the
 // step's error; a failing commit is cancelled too and returns the commit's error. Reads of
 // the registry are taken in a read transaction that is cancelled before any write begins.
+// An old record whose name is no node id counts as archived under the id its key holds.
 
 #include <functional>
 #include <memory>

@@ -126,16 +126,23 @@ TEST_F(NodeRegistryTest, RemoveDeletesArchivedNodesWithTheirLiveQueries) {
     EXPECT_TRUE(committed(kept.second));
 }
 
-TEST_F(NodeRegistryTest, OldRecordReadsArchivedAndIsRemoved) {
+TEST_F(NodeRegistryTest, OldRecordsAreArchivedAndRemoved) {
     auto nodes = registry();
-    const Uuid id = uuid(4);
-    // Revision 1: the id as text, then the heartbeat.
-    std::string name = id.to_string();
-    std::string old = std::string("\x01", 1) + static_cast<char>(name.size()) + name + "\x01\x05";
-    load({{bytes(engine::key::root::Nd(id).encode().value()), old}});
-    EXPECT_EQ(node(id), (Node{id, Timestamp{5}, true}));
+    const Uuid active = uuid(1);
+    put_node(Node{active, Timestamp{now_}, false});
+    // Revision 1: a name, then the heartbeat. One names its node; the other is no UUID and
+    // must not make the rest of the registry unreadable.
+    auto old = [](const std::string& name) {
+        return std::string("\x01", 1) + static_cast<char>(name.size()) + name + "\x01\x05";
+    };
+    const Uuid named = uuid(4), unnamed = uuid(5);
+    load({{bytes(engine::key::root::Nd(named).encode().value()), old(named.to_string())},
+          {bytes(engine::key::root::Nd(unnamed).encode().value()), old("not a uuid")}});
+    EXPECT_EQ(node(named), (Node{named, Timestamp{5}, true}));
+
+    ASSERT_OK(nodes.expire_nodes());
     ASSERT_OK(nodes.remove_nodes());
-    EXPECT_TRUE(all_keys().empty());
+    EXPECT_EQ(all_keys(), std::vector<Key>{bytes(engine::key::root::Nd(active).encode().value())});
 }
 
 TEST_F(NodeRegistryTest, CorruptLiveRecordKeepsTheNode) {

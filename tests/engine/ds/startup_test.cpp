@@ -90,6 +90,7 @@ TEST_F(StartupTest, BootstrapRegistersAndCleansUp) {
 TEST_F(StartupTest, ShutdownArchivesTheNode) {
     auto nodes = registry();
     const Uuid self = uuid(7);
+    ASSERT_OK(ds::check_version(begin_tx()));
     auto missing = ds::shutdown(nodes, self, ds());
     EXPECT_ERR(missing, NdNotFound);
 
@@ -98,9 +99,13 @@ TEST_F(StartupTest, ShutdownArchivesTheNode) {
     now_ += 1000;
     ASSERT_OK(ds::shutdown(nodes, self, ds()));
     EXPECT_EQ(node(self), (Node{self, Timestamp{registered}, true}));
-    // The next start removes it.
+    // The next start of the reopened store finds it archived and removes it.
+    close();
+    open();
+    ASSERT_OK(ds::check_version(begin_tx()));
     ASSERT_OK(ds::bootstrap(nodes, uuid(8), {}));
     EXPECT_FALSE(node(self));
+    EXPECT_TRUE(node(uuid(8)));
 }
 
 TEST_F(StartupTest, FirstRootUserOnly) {
