@@ -20,10 +20,10 @@ std::string_view entry_name(EntryKind kind) {
     return kNames[static_cast<size_t>(kind)];
 }
 
-Error detail::conversion_error(std::string_view variant, std::source_location where) {
+Error detail::conversion_error(std::string_view variant, CallSite where) {
     return Error::make(ErrorKind::Unreachable,
                        fmt::format("{}:{}: Unable to convert type into Entry::{}",
-                                   where.file_name(), where.line(), variant));
+                                   where.file, where.line, variant));
 }
 
 // An owned copy of a key, made on insertion.

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -143,7 +142,18 @@ namespace detail {
 template <typename T>
 inline constexpr char type_tag = 0;
 
-Error conversion_error(std::string_view variant, std::source_location where);
+// Where a conversion was asked for. Not std::source_location: clang 14 over libstdc++ 12 lacks
+// it, while both compilers give these builtins as default arguments.
+struct CallSite {
+    const char* file;
+    unsigned line;
+    static constexpr CallSite here(const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE()) {
+        return CallSite{file, line};
+    }
+};
+
+Error conversion_error(std::string_view variant, CallSite where);
 }  // namespace detail
 
 // A cached value: a shared, immutable payload. Copies share it.
@@ -171,20 +181,20 @@ class Entry {
     // The definition held by an Entry::Any of type T; Unreachable otherwise.
     template <typename T>
     Result<std::shared_ptr<const T>> into_type(
-        std::source_location where = std::source_location::current()) && {
+        detail::CallSite where = detail::CallSite::here()) && {
         if (kind_ != EntryKind::Any) return detail::conversion_error("Any", where);
         if (type_ != &detail::type_tag<T>) return detail::conversion_error("Any", where);
         return std::static_pointer_cast<const T>(std::move(payload_));
     }
     Result<std::shared_ptr<const sql::Value>> into_val(
-        std::source_location where = std::source_location::current()) && {
+        detail::CallSite where = detail::CallSite::here()) && {
         if (kind_ != EntryKind::Val) return detail::conversion_error("Val", where);
         return std::static_pointer_cast<const sql::Value>(std::move(payload_));
     }
     // The list held by an entry of `kind` with elements of type T; Unreachable otherwise.
     template <typename T>
     Result<std::shared_ptr<const std::vector<T>>> into_list(
-        EntryKind kind, std::source_location where = std::source_location::current()) && {
+        EntryKind kind, detail::CallSite where = detail::CallSite::here()) && {
         if (kind_ != kind || type_ != &detail::type_tag<T>)
             return detail::conversion_error(entry_name(kind), where);
         return std::static_pointer_cast<const std::vector<T>>(std::move(payload_));
