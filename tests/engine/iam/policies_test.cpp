@@ -11,13 +11,6 @@ using namespace test_levels;
 using cedar::Entity;
 using cedar::Uid;
 
-cedar::Value str(std::string s) {
-    return cedar::Value{std::move(s)};
-}
-cedar::Value ref(std::string type, std::string id) {
-    return cedar::Value{Uid{std::move(type), std::move(id)}};
-}
-
 // One entity as text, attributes in key order: enough to compare whole lists at once.
 std::string show(const cedar::Value& v) {
     if (const auto* s = std::get_if<std::string>(&v.v)) return "\"" + *s + "\"";
