@@ -111,17 +111,17 @@ const Entry kEntries[] = {
 
 #undef L
 
-const Table& table() {
+}  // namespace
+
+const fnc::detail::Table& fnc::detail::asynchronous_table() {
     static const Table t(kEntries);
     return t;
 }
 
-}  // namespace
-
 Result<sql::Value> asynchronous(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::CursorDoc* doc, std::string_view name,
                                 std::vector<sql::Value> args) {
-    const Handler h = table().find(name);
+    const Handler h = fnc::detail::asynchronous_table().find(name);
     if (!h) return fnc::detail::no_such_builtin(name);
     Call c{ctx, &opt, doc, name, std::move(args)};
     return h(c);

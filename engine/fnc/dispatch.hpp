@@ -70,4 +70,8 @@ class Table {
     std::vector<Entry> entries_;
 };
 
+// The name tables of the two dispatchers.
+const Table& synchronous_table();
+const Table& asynchronous_table();
+
 }  // namespace engine::fnc::detail

@@ -51,4 +51,12 @@ Result<sql::Value> asynchronous(const sql::Context& ctx, const sql::Options& opt
                                 const sql::CursorDoc* doc, std::string_view name,
                                 std::vector<sql::Value> args);
 
+// `fnc::idiom`: the method `name` called on `receiver`, which becomes argument 1. The
+// receiver kind's own methods are tried first, then the methods of every value; argument
+// errors name the method. An unknown method is `InvalidFunction` "no such method found for
+// the <kind> type".
+Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
+                               std::vector<sql::Value> args, const sql::Context& ctx,
+                               const sql::Options& opt, const sql::CursorDoc* doc);
+
 }  // namespace engine::fnc

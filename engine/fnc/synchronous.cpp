@@ -367,16 +367,16 @@ const Entry kEntries[] = {
 #undef L
 #undef B
 
-const Table& table() {
+}  // namespace
+
+const fnc::detail::Table& fnc::detail::synchronous_table() {
     static const Table t(kEntries);
     return t;
 }
 
-}  // namespace
-
 Result<sql::Value> synchronous(const sql::Context& ctx, const sql::CursorDoc* doc,
                                std::string_view name, std::vector<sql::Value> args) {
-    const Handler h = table().find(name);
+    const Handler h = fnc::detail::synchronous_table().find(name);
     if (!h) return fnc::detail::no_such_builtin(name);
     Call c{ctx, nullptr, doc, name, std::move(args)};
     return h(c);

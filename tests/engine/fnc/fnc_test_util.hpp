@@ -26,6 +26,11 @@ class FnServices final : public sql::Services {
                                    const sql::CursorDoc* doc) const override {
         return fnc::compute_function(f, ctx, opt, doc);
     }
+    Result<Value> call_method(Value receiver, const std::string& name, std::vector<Value> args,
+                              const sql::Context& ctx, const sql::Options& opt,
+                              const sql::CursorDoc* doc) const override {
+        return fnc::call_method(std::move(receiver), name, std::move(args), ctx, opt, doc);
+    }
 };
 
 inline std::string outcome(const Result<Value>& r) {
