@@ -1,9 +1,14 @@
 #pragma once
-// Capabilities: what a running query may use. Only the experimental targets are held so far.
+// Capabilities: what a running query may use: the experimental features and the built-in and
+// defined functions it may call.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/err/result.hpp"
 
 namespace engine::sql {
 
@@ -22,6 +27,29 @@ struct Targets {
 // The experimental target that gates record references.
 inline constexpr std::string_view kExperimentalRecordReferences = "record_references";
 
+// A function family ("time"), or one function of it ("time" and "now" for `time::now`).
+struct FuncTarget {
+    std::string family;
+    std::optional<std::string> name;
+
+    // The name is split at its first "::"; a target without a function name covers the whole
+    // family, one with a name covers exactly that rest. Byte for byte, case-sensitive.
+    bool matches(std::string_view function) const;
+};
+
+// None, some listed function targets, or all functions.
+struct FuncTargets {
+    enum class Mode : uint8_t { None, Some, All };
+    Mode mode = Mode::None;
+    std::vector<FuncTarget> targets;
+
+    static FuncTargets none() { return {}; }
+    static FuncTargets all() { return {Mode::All, {}}; }
+    static FuncTargets some(std::vector<FuncTarget> t) { return {Mode::Some, std::move(t)}; }
+    // All: always; None: never; Some: when one of the targets matches.
+    bool matches(std::string_view function) const;
+};
+
 class Capabilities {
   public:
     Capabilities& allow_experimental(Targets t) {
@@ -38,9 +66,24 @@ class Capabilities {
         return allow_experimental_.holds(target) && !deny_experimental_.holds(target);
     }
 
+    Capabilities& allow_funcs(FuncTargets t) {
+        allow_funcs_ = std::move(t);
+        return *this;
+    }
+    Capabilities& deny_funcs(FuncTargets t) {
+        deny_funcs_ = std::move(t);
+        return *this;
+    }
+    // `FunctionNotAllowed` with the name unless `allow_funcs` matches it and `deny_funcs` does
+    // not. Defined functions are checked under their full name ("fn::" and the name).
+    Status allows_function(std::string_view function) const;
+
   private:
     Targets allow_experimental_ = Targets::none();
     Targets deny_experimental_ = Targets::none();
+    // Every function may run unless the engine's settings say otherwise.
+    FuncTargets allow_funcs_ = FuncTargets::all();
+    FuncTargets deny_funcs_ = FuncTargets::none();
 };
 
 }  // namespace engine::sql

@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/fnc/args.hpp"
+#include "engine/fnc/dispatch.hpp"
+#include "engine/fnc/function.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace engine::fnc {
+
+namespace {
+
+using namespace fnc::detail;
+using namespace args;
+
+// Outgoing HTTP is never made by this engine: the arguments are checked, then refused.
+template <auto Take>
+Result<sql::Value> http_refused(Call& c) {
+    if (auto t = Take(c.name, std::move(c.args)); !t) return std::move(t).error();
+    return Error(ErrorKind::HttpDisabled);
+}
+
+// Waits for the duration, or until the statement's deadline when that comes first; a
+// cancelled statement stops waiting. Never fails of its own.
+Result<sql::Value> sleep(Call& c) {
+    auto [d] = QVR_TRY(take_duration(c.name, std::move(c.args)));
+    using Clock = sql::Context::Clock;
+    const Clock::time_point start = Clock::now();
+    // Past about 292 years the clock's count would overflow: such a wait is as good as forever.
+    constexpr uint64_t kMaxSecs = 9'000'000'000;
+    Clock::time_point until =
+        d.secs >= kMaxSecs
+            ? Clock::time_point::max()
+            : start + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::seconds(d.secs) + std::chrono::nanoseconds(d.nanos));
+    if (std::optional<Clock::time_point> deadline = c.ctx.deadline())
+        until = std::min(until, *deadline);
+    // Short slices, so that a cancellation is noticed while waiting.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    for (Clock::time_point now = start; now < until && !c.ctx.is_cancelled(); now = Clock::now())
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kSlice));
+    return sql::Value();
+}
+
+Result<sql::Value> field_at(const Call& c, std::string_view path) {
+    const sql::Idiom idiom = QVR_TRY(syn::idiom(path));
+    return sql::compute(idiom, c.ctx, *c.opt, c.doc);
+}
+
+Result<sql::Value> type_field(Call& c) {
+    auto [path] = QVR_TRY(take_string(c.name, std::move(c.args)));
+    return field_at(c, path);
+}
+
+Result<sql::Value> type_fields(Call& c) {
+    auto [paths] = QVR_TRY(take_strings(c.name, std::move(c.args)));
+    sql::Array out;
+    out.items.reserve(paths.size());
+    for (const std::string& p : paths) out.items.push_back(QVR_TRY(field_at(c, p)));
+    return sql::Value(std::move(out));
+}
+
+// clang-format off
+#define L(name, take) Entry{name, &later<take>}
+// clang-format on
+
+const Entry kEntries[] = {
+    L("api::invoke", take_string_opt_object),
+    L("array::all", take_array_opt_value),
+    L("array::any", take_array_opt_value),
+    L("array::every", take_array_opt_value),
+    L("array::filter", take_array_value),
+    L("array::filter_index", take_array_value),
+    L("array::find", take_array_value),
+    L("array::find_index", take_array_value),
+    L("array::fold", take_array_value_closure),
+    L("array::includes", take_array_opt_value),
+    L("array::index_of", take_array_value),
+    L("array::map", take_array_closure),
+    L("array::reduce", take_array_closure),
+    L("array::some", take_array_opt_value),
+    L("crypto::argon2::compare", take_string_string),
+    L("crypto::argon2::generate", take_string),
+    L("crypto::bcrypt::compare", take_string_string),
+    L("crypto::bcrypt::generate", take_string),
+    L("crypto::pbkdf2::compare", take_string_string),
+    L("crypto::pbkdf2::generate", take_string),
+    L("crypto::scrypt::compare", take_string_string),
+    L("crypto::scrypt::generate", take_string),
+    Entry{"http::head", &http_refused<take_value_opt_value>},
+    Entry{"http::get", &http_refused<take_value_opt_value>},
+    Entry{"http::put", &http_refused<take_value_opt_value2>},
+    Entry{"http::post", &http_refused<take_value_opt_value2>},
+    Entry{"http::patch", &http_refused<take_value_opt_value2>},
+    Entry{"http::delete", &http_refused<take_value_opt_value>},
+    L("migration::diagnose", take_opt_bool),
+    L("record::exists", take_thing),
+    L("record::refs", take_thing_opt_string2),
+    L("search::analyze", take_value_value),
+    L("search::score", take_value),
+    L("search::highlight", take_value3_opt_value),
+    L("search::offsets", take_value_opt_value),
+    Entry{"sleep", &sleep},
+    Entry{"type::field", &type_field},
+    Entry{"type::fields", &type_fields},
+    L("value::diff", take_value_value),
+    L("value::patch", take_value_value),
+};
+
+#undef L
+
+}  // namespace
+
+const fnc::detail::Table& fnc::detail::asynchronous_table() {
+    static const Table t(kEntries);
+    return t;
+}
+
+Result<sql::Value> asynchronous(const sql::Context& ctx, const sql::Options& opt,
+                                const sql::CursorDoc* doc, std::string_view name,
+                                std::vector<sql::Value> args) {
+    const Handler h = fnc::detail::asynchronous_table().find(name);
+    if (!h) return fnc::detail::no_such_builtin(name);
+    Call c{ctx, &opt, doc, name, std::move(args)};
+    return h(c);
+}
+
+}  // namespace engine::fnc

@@ -1,0 +1,137 @@
+#pragma once
+// The bodies of the built-in functions, one namespace per family. Each takes its converted
+// arguments (args.hpp) by value and gives the function's value or an engine error; the
+// dispatchers run them only after the conversion succeeded.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/geometry/geometry.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::fnc {
+
+namespace array {
+// NONE when the index (negative from the end) lies outside the array.
+Result<sql::Value> at(sql::Array a, int64_t i);
+Result<sql::Value> len(sql::Array a);
+// The value becomes the last element, an array as one element.
+Result<sql::Value> append(sql::Array a, sql::Value v);
+// Chunks of n; `InvalidArguments` "array::clump" when n is not positive.
+Result<sql::Value> clump(sql::Array a, int64_t n);
+Result<sql::Value> combine(sql::Array a, sql::Array b);
+Result<sql::Value> complement(sql::Array a, sql::Array b);
+Result<sql::Value> difference(sql::Array a, sql::Array b);
+Result<sql::Value> intersect(sql::Array a, sql::Array b);
+Result<sql::Value> matches(sql::Array a, sql::Value v);
+Result<sql::Value> flatten(sql::Array a);
+Result<sql::Value> transpose(sql::Array a);
+Result<sql::Value> distinct(sql::Array a);
+}  // namespace array
+
+namespace bytes {
+Result<sql::Value> len(sql::Bytes b);
+}
+
+namespace duration {
+// Whole units of the duration, as wrapping unsigned counts read as signed integers.
+Result<sql::Value> secs(sql::Duration d);
+Result<sql::Value> mins(sql::Duration d);
+Result<sql::Value> hours(sql::Duration d);
+Result<sql::Value> days(sql::Duration d);
+Result<sql::Value> weeks(sql::Duration d);
+Result<sql::Value> years(sql::Duration d);
+Result<sql::Value> millis(sql::Duration d);
+Result<sql::Value> micros(sql::Duration d);
+Result<sql::Value> nanos(sql::Duration d);
+Result<sql::Value> from_secs(uint64_t n);
+Result<sql::Value> from_millis(uint64_t n);
+Result<sql::Value> from_micros(uint64_t n);
+Result<sql::Value> from_nanos(uint64_t n);
+}  // namespace duration
+
+namespace math {
+// The most frequent number, the larger on a tie; NaN for none.
+Result<sql::Value> mode(std::vector<sql::Number> v);
+// Sample variance (n − 1), 0.0 for one number, NaN for none; stddev its square root.
+Result<sql::Value> variance(std::vector<sql::Number> v);
+Result<sql::Value> stddev(std::vector<sql::Number> v);
+}  // namespace math
+
+namespace rand {
+Result<sql::Value> uuid_v4();
+}
+
+namespace record {
+// The table name of a record id (`meta::tb`, `record::tb`, `record::table`).
+Result<sql::Value> tb(sql::Thing t);
+}  // namespace record
+
+namespace time {
+Result<sql::Value> now();
+// Readers of one optional datetime; the current time when absent.
+Result<sql::Value> year(std::optional<sql::Datetime> d);
+Result<sql::Value> month(std::optional<sql::Datetime> d);
+Result<sql::Value> day(std::optional<sql::Datetime> d);
+Result<sql::Value> hour(std::optional<sql::Datetime> d);
+Result<sql::Value> minute(std::optional<sql::Datetime> d);
+Result<sql::Value> second(std::optional<sql::Datetime> d);
+Result<sql::Value> yday(std::optional<sql::Datetime> d);
+Result<sql::Value> wday(std::optional<sql::Datetime> d);
+Result<sql::Value> week(std::optional<sql::Datetime> d);
+Result<sql::Value> is_leap_year(std::optional<sql::Datetime> d);
+Result<sql::Value> unix(std::optional<sql::Datetime> d);
+Result<sql::Value> millis(std::optional<sql::Datetime> d);
+Result<sql::Value> micros(std::optional<sql::Datetime> d);
+// 0 outside the nanosecond window.
+Result<sql::Value> nano(std::optional<sql::Datetime> d);
+// To a multiple of the duration counted from the epoch.
+Result<sql::Value> floor(sql::Datetime d, sql::Duration by);
+Result<sql::Value> ceil(sql::Datetime d, sql::Duration by);
+Result<sql::Value> round(sql::Datetime d, sql::Duration by);
+Result<sql::Value> group(sql::Datetime d, std::string unit);
+// NONE for an empty list.
+Result<sql::Value> max(std::vector<sql::Datetime> v);
+Result<sql::Value> min(std::vector<sql::Datetime> v);
+// The host's offset from UTC now, "+05:30".
+Result<sql::Value> timezone();
+Result<sql::Value> from_nanos(int64_t n);
+Result<sql::Value> from_micros(int64_t n);
+Result<sql::Value> from_millis(int64_t n);
+Result<sql::Value> from_secs(int64_t n);
+Result<sql::Value> from_unix(int64_t n);
+Result<sql::Value> from_ulid(std::string s);
+Result<sql::Value> from_uuid(sql::Uuid u);
+}  // namespace time
+
+namespace type {
+// The type tests never fail: of a value kind, of a number kind, of a geometry kind.
+template <sql::ValueKind K>
+Result<sql::Value> is_kind(sql::Value v) {
+    return sql::Value(v.kind() == K);
+}
+template <sql::Number::Kind K>
+Result<sql::Value> is_number_of(sql::Value v) {
+    const sql::Number* n = v.number();
+    return sql::Value(n && n->kind() == K);
+}
+template <sql::Geometry::Kind K>
+Result<sql::Value> is_geometry_of(sql::Value v) {
+    const auto* g = v.get_if<sql::Box<sql::Geometry>>();
+    return sql::Value(g && (*g)->kind() == K);
+}
+// The casts of the value model.
+Result<sql::Value> array(sql::Value v);
+Result<sql::Value> datetime(sql::Value v);
+Result<sql::Value> decimal(sql::Value v);
+Result<sql::Value> float_(sql::Value v);
+Result<sql::Value> int_(sql::Value v);
+Result<sql::Value> number(sql::Value v);
+Result<sql::Value> point(sql::Value v);
+Result<sql::Value> uuid(sql::Value v);
+}  // namespace type
+
+}  // namespace engine::fnc

@@ -1,0 +1,140 @@
+#include "engine/fnc/function.hpp"
+
+#include <array>
+#include <string>
+#include <variant>
+
+#include "engine/fnc/dispatch.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+
+namespace engine::fnc {
+
+using sql::Value;
+
+namespace detail {
+
+Error unimplemented(std::string_view name) {
+    std::string what = "the built-in function ";
+    what += name;
+    what += "() is not available in this build";
+    return Error::make(ErrorKind::Unimplemented, what);
+}
+
+Error no_such_builtin(std::string_view name) {
+    return Error::make(ErrorKind::InvalidFunction, name, "no such builtin function found");
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kAsyncNames = {
+    "sleep",           "api::invoke",         "array::all",  "array::any",        "array::every",
+    "array::filter",   "array::filter_index", "array::find", "array::find_index", "array::fold",
+    "array::includes", "array::index_of",     "array::map",  "array::reduce",     "array::some",
+    "record::exists",  "record::refs",        "type::field", "type::fields",      "value::diff",
+    "value::patch",
+};
+constexpr std::array<std::string_view, 7> kAsyncPrefixes = {
+    "http",           "search",         "crypto::argon2", "crypto::bcrypt",
+    "crypto::pbkdf2", "crypto::scrypt", "migration",
+};
+
+// The argument expressions evaluated in order; the first error ends the evaluation.
+Result<std::vector<Value>> evaluate(const std::vector<Value>& exprs, const sql::Context& ctx,
+                                    const sql::Options& opt, const sql::CursorDoc* doc) {
+    std::vector<Value> out;
+    out.reserve(exprs.size());
+    for (const Value& e : exprs) out.push_back(QVR_TRY(e.compute(ctx, opt, doc)));
+    return out;
+}
+
+Result<Value> call_builtin(const sql::Function::Normal& n, const sql::Context& ctx,
+                           const sql::Options& opt, const sql::CursorDoc* doc) {
+    // Refused before anything is evaluated: an argument could write.
+    QVR_CHECK(ctx.capabilities().allows_function(n.name));
+    std::vector<Value> args = QVR_TRY(evaluate(n.args, ctx, opt, doc));
+    return run_builtin(ctx, opt, doc, n.name, std::move(args));
+}
+
+Result<Value> call_custom(const sql::Function::Custom& c, const sql::Context& ctx,
+                          const sql::Options& opt) {
+    std::string full = "fn::" + c.name;
+    QVR_CHECK(ctx.capabilities().allows_function(full));
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    return Error::make(ErrorKind::Unimplemented, "calls of defined functions such as " + full +
+                                                     "() are not available in "
+                                                     "this build");
+}
+
+// The value the callee of an anonymous call stands for: a closure as written, a parameter's
+// value from the context alone, an evaluated path, block, call or subquery, else NONE.
+Result<Value> resolve_callee(const Value& callee, const sql::Context& ctx, const sql::Options& opt,
+                             const sql::CursorDoc* doc) {
+    switch (callee.kind()) {
+        case sql::ValueKind::Closure:
+            return callee;
+        case sql::ValueKind::Param: {
+            const Value* v = ctx.value(callee.get_if<sql::Param>()->name);
+            return v ? *v : Value();
+        }
+        case sql::ValueKind::Idiom:
+        case sql::ValueKind::Block:
+        case sql::ValueKind::Function:
+        case sql::ValueKind::Subquery:
+            return callee.compute(ctx, opt, doc);
+        default:
+            return Value();
+    }
+}
+
+Result<Value> call_anonymous(const sql::Function::Anonymous& a, const sql::Context& ctx,
+                             const sql::Options& opt, const sql::CursorDoc* doc) {
+    const Value target = QVR_TRY(resolve_callee(a.callee, ctx, opt, doc));
+    if (target.kind() != sql::ValueKind::Closure) {
+        std::string msg = "'";
+        msg += target.kind_name();
+        msg += "' is not a function";
+        return Error::make(ErrorKind::InvalidFunction, "ANONYMOUS", msg);
+    }
+    return Error::make(ErrorKind::Unimplemented,
+                       "calls of closures are not available in this build");
+}
+
+}  // namespace
+
+bool is_asynchronous(std::string_view name) {
+    for (std::string_view n : kAsyncNames)
+        if (n.size() == name.size() && n == name) return true;
+    for (std::string_view p : kAsyncPrefixes)
+        if (name.starts_with(p)) return true;
+    return false;
+}
+
+Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
+                          const sql::CursorDoc* doc, std::string_view name,
+                          std::vector<Value> args) {
+    if (is_asynchronous(name)) return asynchronous(ctx, opt, doc, name, std::move(args));
+    return synchronous(ctx, doc, name, std::move(args));
+}
+
+Result<Value> compute_function(const sql::Function& f, const sql::Context& ctx,
+                               const sql::Options& opt, const sql::CursorDoc* doc) {
+    // Futures met while the call is evaluated are computed, unless the statement forbids them.
+    const sql::Options call = opt.with_futures(true);
+    switch (f.v.index()) {
+        case 0:
+            return call_builtin(std::get<sql::Function::Normal>(f.v), ctx, call, doc);
+        case 1:
+            return call_custom(std::get<sql::Function::Custom>(f.v), ctx, call);
+        case 2:
+            // Never run, whatever the arguments; none of them is evaluated.
+            return Error::make(ErrorKind::InvalidScript, "Embedded functions are not enabled.");
+        default:
+            return call_anonymous(std::get<sql::Function::Anonymous>(f.v), ctx, call, doc);
+    }
+}
+
+}  // namespace engine::fnc
