@@ -54,9 +54,10 @@ TEST(FunctionCapabilities, TargetsMatchAFamilyOrExactlyOneMember) {
         caps.allow_funcs(r.allow).deny_funcs(r.deny);
         const Status s = caps.allows_function(r.name);
         EXPECT_EQ(s.has_value(), r.allowed) << r.name;
-        if (!s)
+        if (!s) {
             EXPECT_EQ(s.error().message(),
                       "Function '" + std::string(r.name) + "' is not allowed to be executed");
+        }
     }
     // By default every function may run.
     EXPECT_TRUE(Capabilities().allows_function("time::now"));
