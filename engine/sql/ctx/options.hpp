@@ -7,10 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::sql {
 
 struct Auth;
+struct DefineTableStatement;
+
+// Which document stages process a record that did not change: all of them, none (the default),
+// or the table views of the listed definitions while DEFINE TABLE ... AS fills a view.
+struct Force {
+    enum class Kind : uint8_t { All, None, Tables };
+    Kind kind = Kind::None;
+    std::shared_ptr<const std::vector<DefineTableStatement>> tables;  // for Tables
+};
 
 // Whether a `Future` value is evaluated when it is computed. `Never` is sticky: asking for
 // another mode keeps it.
@@ -58,11 +68,27 @@ class Options {
         return o;
     }
 
+    const Force& force() const { return shared_->force; }
+    // A copy whose force setting is `force`.
+    Options with_force(Force force) const {
+        Options o(*this);
+        o.own().force = std::move(force);
+        return o;
+    }
+
+    // Whether authentication is enforced; when off, an anonymous identity passes every check.
+    bool auth_enabled() const { return auth_enabled_; }
+    Options& set_auth_enabled(bool on) {
+        auth_enabled_ = on;
+        return *this;
+    }
+
   private:
     struct Shared {
         std::optional<std::string> ns;
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
+        Force force;
     };
     // Copy-on-write: a setter on a shared block makes its own.
     Shared& own();
@@ -71,6 +97,7 @@ class Options {
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
     bool perms_ = true;
+    bool auth_enabled_ = false;
 };
 
 }  // namespace engine::sql
