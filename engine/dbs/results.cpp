@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/dbs/random.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
@@ -28,6 +29,10 @@ std::string_view results_kind_name(ResultsKind kind) {
             return "Group";
     }
     fatal("results_kind_name: unknown kind");
+}
+
+ResultsConfig ResultsConfig::from_settings(bool temporary_directory) {
+    return ResultsConfig{cnf::MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE(), temporary_directory};
 }
 
 namespace {

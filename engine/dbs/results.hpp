@@ -45,6 +45,9 @@ struct ResultsConfig {
     uint64_t max_order_limit_priority_queue_size = 1000;
     // Whether the context has a temporary directory, which TEMPFILES needs.
     bool temporary_directory = false;
+
+    // The bound from the engine settings.
+    static ResultsConfig from_settings(bool temporary_directory);
 };
 
 // The store that a statement's clauses call for. `select` is null for every statement kind but
