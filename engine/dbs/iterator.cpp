@@ -63,7 +63,9 @@ Status Iterator::add_range(QueryPlanner& planner, const StatementContext& sc, sq
     if (granted == GrantedPermission::None) return {};
     if (sc.stm.kind == StatementKind::Create) return invalid_target(sql::Value(std::move(rid)));
     auto* range = std::get_if<sql::Box<sql::IdRange>>(&rid.id.v);
-    if (range == nullptr) fatal("Iterator::add_range: the record id holds no range");
+    if (range == nullptr)
+        return Error::make(ErrorKind::Unreachable,
+                           "Iterator::add_range: a record id without a range");
     const RecordStrategy strategy = QVR_TRY(planner.record_strategy(sc, false, granted));
     const auto& tx = sc.ctx.tx();
     const ScanDirection dir = scan_direction(sc.stm, tx && tx->reverse_scan());

@@ -186,6 +186,30 @@ TEST(IdSetBitmap, RoundTripsGeneratedSets) {
     }
 }
 
+TEST(IdSetBitmap, ArbitraryBytesReadBackOrAreRefused) {
+    // Mutations of valid states, cut anywhere: each is refused as BinarySerialiser or reads
+    // as a set that writes and reads back to itself.
+    std::mt19937_64 rng(9);
+    const std::vector<std::string> seeds = {
+        encode_id_set(IdSet{3, 7, 0x10000}),
+        le32(12347 | (4u << 16)) + std::string(1, '\x15') + std::string(40, '\x01'),
+        le32(12346) + le32(2) + std::string(60, '\x00'),
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string b = seeds[round % seeds.size()];
+        for (int flips = static_cast<int>(rng() % 4); flips-- > 0;)
+            b[rng() % b.size()] = static_cast<char>(rng());
+        b.resize(rng() % (b.size() + 1));
+        auto r = decode_id_set(span_of(b));
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), ErrorKind::BinarySerialiser);
+            continue;
+        }
+        const std::string again = encode_id_set(*r);
+        EXPECT_EQ(decode_id_set(span_of(again)).value(), *r);
+    }
+}
+
 TEST(IdSetBitmap, ReadsTheRunForm) {
     // One run container (5..7): cookie 12347 with n - 1 = 0, the run flags, no offsets below
     // four containers.
