@@ -13,10 +13,12 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/idg/id_generator.hpp"
 #include "engine/key/key.hpp"
 #include "engine/kvs/rocksdb/transaction.hpp"
 
@@ -193,8 +195,31 @@ class KeyTransaction {
     Status rollback_to_savepoint() { return inner_.rollback_to_savepoint(); }
     Status release_savepoint() { return inner_.release_savepoint(); }
 
+    // ---- id generators ----
+    //
+    // The generators this transaction has used stay in its cache, keyed by their state key,
+    // so a second allocation in the same transaction goes on from the first without reading
+    // storage again; the cache dies with the transaction, so a cancelled one takes its
+    // allocations with it.
+
+    // A copy of the cached generator, else the one stored under `state_key` (a fresh one when
+    // nothing is stored). The cache is not changed.
+    Result<idg::IdGenerator> load_id_generator(std::string_view state_key);
+    // The next namespace id; the next database id of a namespace; the next table id of a
+    // database. Each writes the generator's new state under its key in this transaction.
+    Result<uint32_t> get_next_ns_id();
+    Result<uint32_t> get_next_db_id(uint32_t ns);
+    Result<uint32_t> get_next_tb_id(uint32_t ns, uint32_t db);
+
   private:
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    Result<uint32_t> next_id(const key::Key& state_key);
+
     rocksdb::RocksdbTransaction inner_;
+    std::unordered_map<std::string, idg::IdGenerator, KeyHash, std::equal_to<>> id_generator_cache_;
 };
 
 }  // namespace engine::kvs

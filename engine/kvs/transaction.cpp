@@ -9,7 +9,9 @@ using cache::tx::Entry;
 using cache::tx::LookupKey;
 
 Transaction::Transaction(rocksdb::RocksdbTransaction inner)
-    : tr_(std::move(inner)), cache_(cache::tx::TransactionCache::default_capacity()) {}
+    : tr_(std::move(inner)), cache_(cache::tx::TransactionCache::default_capacity()) {
+    for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>();
+}
 
 std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner) {
     return std::make_shared<Transaction>(std::move(inner));

@@ -13,6 +13,7 @@
 // stored definitions empties it with `clear()` afterwards. Commit and cancel leave it too, so
 // a getter that hits keeps answering after the end; one that misses fails with TxFinished.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/kvs/rocksdb/scanner.hpp"
 #include "engine/kvs/transaction_cache.hpp"
+#include "engine/kvs/tree_cache_map.hpp"
 #include "engine/revision/catalogue_records.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
@@ -78,6 +80,13 @@ class Transaction {
     // Empties the cache; no lock, no storage.
     void clear() { cache_.clear(); }
     cache::tx::TransactionCache& cache() noexcept { return cache_; }
+
+    // The three maps of decoded index-tree caches (tree_cache_map.hpp); which index store
+    // uses which map is the index code's choice.
+    static constexpr size_t kTreeCacheMaps = 3;
+    const std::shared_ptr<TreeCacheMap>& tree_cache_map(size_t which) const {
+        return tree_caches_.at(which);
+    }
 
     // ---- typed reads ----
 
@@ -318,6 +327,7 @@ class Transaction {
     std::mutex mutex_;
     KeyTransaction tr_;
     cache::tx::TransactionCache cache_;
+    std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
 };
 
 }  // namespace engine::kvs

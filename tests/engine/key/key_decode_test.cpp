@@ -14,6 +14,7 @@
 #include "engine/key/database/vs.hpp"
 #include "engine/key/graph/graph.hpp"
 #include "engine/key/index/head.hpp"
+#include "engine/key/index/ia.hpp"
 #include "engine/key/namespace/di.hpp"
 #include "engine/key/namespace/gr.hpp"
 #include "engine/key/node/lq.hpp"
@@ -136,6 +137,7 @@ TEST(KeyDecode, EveryKindReadsBack) {
     expect_round_trip(key::table::Ix({"n", "d", "t"}, "i"));
     expect_round_trip(key::table::Lq({"n", "d", "t"}, u));
     expect_round_trip(key::index::Head("n", "d", "t", "i"));
+    expect_round_trip(key::index::Ia(key::index::Head("n", "d", "t", "i"), 0xFFFFFFFE));
 }
 
 TEST(KeyDecode, MarkerBytesAreReadNotCompared) {

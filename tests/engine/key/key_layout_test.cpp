@@ -24,6 +24,7 @@
 #include "engine/key/database/vs.hpp"
 #include "engine/key/graph/graph.hpp"
 #include "engine/key/index/head.hpp"
+#include "engine/key/index/ia.hpp"
 #include "engine/key/namespace/ac.hpp"
 #include "engine/key/namespace/db.hpp"
 #include "engine/key/namespace/di.hpp"
@@ -94,6 +95,20 @@ TEST(KeyLayout, HeadsOfEveryLevel) {
         {"table", key::table::encode("n", "d", "t"), T},
         {"index", key::index::encode("n", "d", "t", "i"), T + text("+i\0"sv)},
     });
+}
+
+TEST(KeyLayout, IndexQueueEntriesSortByPosition) {
+    expect_layouts(
+        {{"queue entry 258", key::index::Ia(key::index::Head("n", "d", "t", "i"), 0x0102).encode(),
+          T + text("+i\0!ia"sv) + hex("00 00 01 02")}});
+    // Positions are big-endian, so byte order is queue order, across byte boundaries too.
+    const uint32_t positions[] = {0, 1, 255, 256, 65535, 65536, 0xFFFFFFFF};
+    for (size_t i = 1; i < std::size(positions); ++i) {
+        EXPECT_LT(
+            ok(key::index::Ia(key::index::Head("n", "d", "t", "i"), positions[i - 1]).encode()),
+            ok(key::index::Ia(key::index::Head("n", "d", "t", "i"), positions[i]).encode()))
+            << positions[i];
+    }
 }
 
 TEST(KeyLayout, RootAndNodeKeys) {

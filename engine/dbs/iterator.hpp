@@ -1,0 +1,80 @@
+#pragma once
+// Iterator: the iteration of one data statement. Its targets become sources (`Iterable`) one
+// by one, in target order, through the add operations, each with the checks its target must
+// pass; then `plan_start_limit` decides, once, whether START records may be dropped before
+// they are read and whether the iteration may stop itself once LIMIT results are collected.
+// Running the sources is the Processor's (processor.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/iterable.hpp"
+#include "engine/dbs/planner.hpp"
+#include "engine/err/result.hpp"
+
+namespace engine::sql {
+struct Mock;
+struct Edges;
+}  // namespace engine::sql
+
+namespace engine::dbs {
+
+// Whether a statement must stop: cancelled, or (`deep`) also past its deadline, which reads
+// the clock.
+bool is_done(const sql::Context& ctx, bool deep);
+
+class Iterator {
+  public:
+    // START and LIMIT as the statement evaluated them.
+    void set_start(std::optional<uint32_t> start) { start_ = start; }
+    void set_limit(std::optional<uint32_t> limit) { limit_ = limit; }
+    std::optional<uint32_t> start() const { return start_; }
+    std::optional<uint32_t> limit() const { return limit_; }
+
+    void ingest(Iterable source);
+
+    // A table grants nothing: it adds nothing. A deferring statement yields one new record;
+    // an UPSERT with WHERE keeps that as its fallback and reads the table's sources.
+    Status add_table(QueryPlanner& planner, const StatementContext& sc, std::string_view table);
+    // A record id whose id is not a range.
+    Status add_record(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid);
+    // A record id whose id is a range; refused for CREATE.
+    Status add_range(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid);
+    // Mock records, one by one, until the context is done.
+    Status add_mock(const StatementContext& sc, const sql::Mock& mock);
+    Status add_edges(const StatementContext& sc, sql::Edges edges);
+    // An object target: the record id under its "id".
+    Status add_object(const StatementView& stm, const sql::Object& obj);
+
+    // Sets the start-skip counter, cancel-on-limit and the collection threshold.
+    void plan_start_limit(const StatementContext& sc, const QueryPlanner* planner,
+                          bool per_record_permission);
+
+    const std::vector<Iterable>& sources() const { return sources_; }
+    const std::optional<Iterable>& fallback() const { return fallback_; }
+    // START records still to drop before they are read; lowered by the collect step.
+    std::optional<uint64_t>& start_skip() { return start_skip_; }
+    std::optional<uint64_t> start_skip() const { return start_skip_; }
+    std::optional<uint32_t> cancel_on_limit() const { return cancel_on_limit_; }
+    // When this many results are collected the iteration cancels itself.
+    std::optional<uint64_t> collection_threshold() const { return threshold_; }
+
+  private:
+    Status check_only(const StatementView& stm) const;
+    void add_thing(const StatementView& stm, sql::Thing rid);
+
+    std::vector<Iterable> sources_;
+    std::optional<Iterable> fallback_;
+    std::optional<uint32_t> start_;
+    std::optional<uint32_t> limit_;
+    std::optional<uint64_t> start_skip_;
+    std::optional<uint32_t> cancel_on_limit_;
+    std::optional<uint64_t> threshold_;
+};
+
+// The record id under "id" of an object, when it is one.
+std::optional<sql::Thing> object_record_id(const sql::Object& obj);
+
+}  // namespace engine::dbs

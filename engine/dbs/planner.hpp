@@ -1,0 +1,117 @@
+#pragma once
+// The seam between the iteration and the query planner and its index iterators, which come
+// with the index code. The iteration asks the planner what a table grants and which sources
+// read it; an index source reads through an iterator that the table's query executor makes.
+// `TableScanPlanner` stands in until then: no indexes, every table read by a scan.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/iterable.hpp"
+#include "engine/dbs/statement_view.hpp"
+#include "engine/err/result.hpp"
+
+namespace engine::kvs {
+class Transaction;
+}
+namespace engine::sql {
+class Context;
+class Options;
+}  // namespace engine::sql
+
+namespace engine::dbs {
+
+class Iterator;
+
+// The statement being iterated, with the context and options it runs under.
+struct StatementContext {
+    const sql::Context& ctx;
+    const sql::Options& opt;
+    const StatementView& stm;
+};
+
+// What the table permission check grants: nothing, everything, or record by record.
+enum class GrantedPermission : uint8_t { None, Full, Specific };
+
+// The index reference and per-index extras of an entry an index iterator gave.
+struct IteratorDetails {
+    IteratorRef ref = 0;
+    std::optional<sql::Value> extras;
+};
+
+// One entry of an index iterator: a record id, its value when the index holds it, and the
+// iterator's details.
+struct IndexEntryRecord {
+    std::shared_ptr<const sql::Thing> rid;
+    std::shared_ptr<const sql::Value> value;
+    std::shared_ptr<const IteratorDetails> details;
+};
+
+class IndexIterator {
+  public:
+    virtual ~IndexIterator() = default;
+    // The next entries, at most `max`; empty at the end.
+    virtual Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context& ctx,
+                                                             kvs::Transaction& tx,
+                                                             uint32_t max) = 0;
+    // How many entries it passed over, at most `max`; 0 at the end.
+    virtual Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                        uint32_t max) = 0;
+};
+
+// The planner's executor of one table: its iterator entries, one per index reference.
+class QueryExecutor {
+  public:
+    virtual ~QueryExecutor() = default;
+    // The iterator of a reference; none when the reference leads to none.
+    virtual Result<std::unique_ptr<IndexIterator>> new_iterator(const sql::Options& opt,
+                                                                IteratorRef ref) const = 0;
+    // Whether the entry of `ref` serves exactly the condition `cond`.
+    virtual bool covers_condition(IteratorRef ref, const sql::Value& cond) const = 0;
+};
+
+class QueryPlanner {
+  public:
+    virtual ~QueryPlanner() = default;
+    virtual Result<GrantedPermission> table_permission(const StatementContext& sc,
+                                                       std::string_view table) = 0;
+    // Adds the sources that read `table`: a Table scan or Index sources.
+    virtual Status add_table_sources(const StatementContext& sc, std::string_view table,
+                                     GrantedPermission granted, Iterator& it) = 0;
+    virtual Result<RecordStrategy> record_strategy(const StatementContext& sc, bool all_expressions,
+                                                   GrantedPermission granted) = 0;
+    // Raised once any table of the statement was granted record by record.
+    virtual bool per_record_permission() const = 0;
+    virtual const QueryExecutor* query_executor(std::string_view table) const = 0;
+    // Whether the iterator of `ref` yields records already in the statement's ORDER BY order.
+    virtual bool is_ordered(IteratorRef ref) const = 0;
+};
+
+// The scan direction of a statement: backward only when the store can scan backwards and the
+// ORDER BY list begins with the single field `id`, descending.
+ScanDirection scan_direction(const StatementView& stm, bool reverse_scan);
+
+// A planner without indexes: each table is read by one scan in the statement's direction,
+// keys and values. The caller gives what the permission check granted.
+class TableScanPlanner : public QueryPlanner {
+  public:
+    explicit TableScanPlanner(GrantedPermission granted) : granted_(granted) {}
+
+    Result<GrantedPermission> table_permission(const StatementContext& sc,
+                                               std::string_view table) override;
+    Status add_table_sources(const StatementContext& sc, std::string_view table,
+                             GrantedPermission granted, Iterator& it) override;
+    Result<RecordStrategy> record_strategy(const StatementContext& sc, bool all_expressions,
+                                           GrantedPermission granted) override;
+    bool per_record_permission() const override { return per_record_; }
+    const QueryExecutor* query_executor(std::string_view) const override { return nullptr; }
+    bool is_ordered(IteratorRef) const override { return false; }
+
+  private:
+    GrantedPermission granted_;
+    bool per_record_ = false;
+};
+
+}  // namespace engine::dbs

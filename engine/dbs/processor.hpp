@@ -1,0 +1,144 @@
+#pragma once
+// Processor: reads the sources of a statement's iteration record by record and hands each
+// record to the iteration (`RecordSink`). Every item a source yields passes the collect step:
+// duplicates are dropped (with a distinct filter), START records are dropped early (when the
+// START and LIMIT strategy allows it) without being read, and the rest become
+// `ProcessedRecord`s. Scans ask the context before each record, reading the clock on every
+// hundredth only; a done context ends a scan quietly.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include "engine/dbs/iterable.hpp"
+#include "engine/dbs/planner.hpp"
+#include "engine/err/result.hpp"
+#include "engine/kvs/rocksdb/backend.hpp"
+
+namespace engine::dbs {
+
+// One record on its way to the document pipeline.
+struct ProcessedRecord {
+    RecordStrategy strategy = RecordStrategy::KeysAndValues;
+    // The table for which a new record id is to be generated.
+    std::optional<std::string> generate;
+    std::shared_ptr<const sql::Thing> rid;
+    std::shared_ptr<const IteratorDetails> details;
+    std::shared_ptr<const sql::Value> value;
+
+    static ProcessedRecord from_value(sql::Value v);
+    // A stored record key and value: Decode or Revision when they do not read back.
+    static Result<ProcessedRecord> from_key_value(std::string_view key, std::string_view val);
+    static ProcessedRecord from_index_key(const IndexEntryRecord& entry);
+};
+
+// What a source yields to the collect step.
+struct SourceItem {
+    // The count of a count-only source.
+    struct Count {
+        uint64_t count;
+    };
+    // An index entry whose record's value is wanted.
+    struct IndexEntry {
+        IndexEntryRecord entry;
+    };
+    // An index entry of which only the key is wanted.
+    struct IndexEntryKey {
+        IndexEntryRecord entry;
+    };
+    // A stored record key and value from a scan.
+    struct KeyValue {
+        kvs::Key key;
+        kvs::Val val;
+    };
+    // A stored record key from a keys-only scan.
+    struct Key {
+        kvs::Key key;
+    };
+    struct Value {
+        sql::Value value;
+    };
+    // A record read by its id.
+    struct Thing {
+        sql::Thing rid;
+    };
+    // A record id whose record is made later; nothing is read.
+    struct Defer {
+        sql::Thing rid;
+    };
+    // A new record of a table, with an id still to generate.
+    struct Yield {
+        std::string table;
+    };
+    using Variant =
+        std::variant<Count, IndexEntry, IndexEntryKey, KeyValue, Key, Value, Thing, Defer, Yield>;
+    Variant v;
+};
+
+// Remembers the record ids handed on, by their stored form.
+class DistinctFilter {
+  public:
+    // Whether `rid` was seen before; a record without id never was. Remembers it.
+    Result<bool> check_already_processed(const sql::Thing* rid);
+
+  private:
+    std::unordered_set<std::string> seen_;
+};
+
+// Where the records go: the iteration's processing (the document pipeline and the results).
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    virtual Status process(ProcessedRecord record) = 0;
+};
+
+class Processor {
+  public:
+    // `start_skip` is the iterator's start-skip counter (may be unset); `distinct` is optional.
+    // `strict` is the options' strict mode. The context holds the transaction.
+    Processor(const sql::Context& ctx, const sql::Options& opt, bool strict,
+              std::optional<uint64_t>& start_skip, DistinctFilter* distinct, RecordSink& sink)
+        : ctx_(ctx),
+          opt_(opt),
+          strict_(strict),
+          start_skip_(start_skip),
+          distinct_(distinct),
+          sink_(sink) {}
+
+    // Reads one source to its end, or until the context is done. Index sources read through
+    // `qe`, the query executor of their table (none: QueryNotExecutedDetail).
+    Status process_source(const Iterable& source, const QueryExecutor* qe = nullptr);
+
+    // The collect step of one item.
+    Status collect_item(SourceItem item);
+
+    Status scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir);
+    Status scan_range(std::string_view table, const sql::IdRange& range, RecordStrategy strategy,
+                      ScanDirection dir);
+    Status scan_index_source(std::string_view table, IteratorRef ref, RecordStrategy strategy,
+                             const QueryExecutor* qe);
+
+    // The stored value of a record, or None when there is none.
+    static Result<std::shared_ptr<const sql::Value>> fetch_record(const sql::Options& opt,
+                                                                  kvs::Transaction& tx,
+                                                                  const sql::Thing& rid);
+
+  private:
+    Result<ProcessedRecord> make_record(SourceItem item, bool skipped);
+    Result<kvs::Transaction*> transaction() const;
+    // The namespace, database and transaction of a table read, checked as the options say.
+    Status check_table(std::string_view table);
+    Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir);
+
+    const sql::Context& ctx_;
+    const sql::Options& opt_;
+    bool strict_;
+    std::optional<uint64_t>& start_skip_;
+    DistinctFilter* distinct_;
+    RecordSink& sink_;
+};
+
+}  // namespace engine::dbs

@@ -1,0 +1,315 @@
+#include "engine/dbs/results.hpp"
+
+#include <algorithm>
+
+#include "engine/cnf/settings.hpp"
+#include "engine/dbs/random.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/value/order_cmp.hpp"
+#include "engine/sql/value/stable_sort.hpp"
+
+namespace engine::dbs {
+
+std::string_view results_kind_name(ResultsKind kind) {
+    switch (kind) {
+        case ResultsKind::None:
+            return "None";
+        case ResultsKind::Memory:
+            return "Memory";
+        case ResultsKind::MemoryRandom:
+            return "MemoryRandom";
+        case ResultsKind::MemoryOrdered:
+            return "MemoryOrdered";
+        case ResultsKind::MemoryOrderedLimit:
+            return "MemoryOrderedLimit";
+        case ResultsKind::TempFiles:
+            return "TempFiles";
+        case ResultsKind::Group:
+            return "Group";
+    }
+    fatal("results_kind_name: unknown kind");
+}
+
+ResultsConfig ResultsConfig::from_settings(bool temporary_directory) {
+    return ResultsConfig{cnf::MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE(), temporary_directory};
+}
+
+namespace {
+
+const sql::OrderList* order_list(const sql::SelectStatement& s) {
+    if (!s.order) return nullptr;
+    return std::get_if<sql::OrderList>(&s.order->v);
+}
+
+bool random_order(const sql::SelectStatement& s) {
+    return s.order && std::holds_alternative<sql::Ordering::Random>(s.order->v);
+}
+
+// START + LIMIT in 64 bits: the rows a bounded store must keep.
+uint64_t bound_of(std::optional<uint32_t> start, uint32_t limit) {
+    return uint64_t{limit} + uint64_t{start.value_or(0)};
+}
+
+}  // namespace
+
+ResultsKind choose_results(const sql::SelectStatement* select, std::optional<uint32_t> start,
+                           std::optional<uint32_t> limit, const ResultsConfig& config) {
+    if (select == nullptr) return ResultsKind::Memory;
+    if (select->group) return ResultsKind::Group;
+    if (select->tempfiles && config.temporary_directory) return ResultsKind::TempFiles;
+    if (random_order(*select)) return ResultsKind::MemoryRandom;
+    if (order_list(*select) != nullptr) {
+        if (limit && !select->split &&
+            bound_of(start, *limit) <= config.max_order_limit_priority_queue_size)
+            return ResultsKind::MemoryOrderedLimit;
+        return ResultsKind::MemoryOrdered;
+    }
+    return ResultsKind::Memory;
+}
+
+// ---- GatheredRows ----
+
+bool GatheredRows::is_empty() const {
+    if (output_) return output_->empty();
+    return values_.empty() && batch_.empty();
+}
+
+size_t GatheredRows::len() const {
+    if (output_) return output_->size();
+    return values_.size() + batch_.size();
+}
+
+void GatheredRows::emit() {
+    Rows out;
+    out.reserve(order_.size());
+    for (uint64_t pos : order_) out.push_back(std::move(values_[pos]));
+    values_.clear();
+    order_.clear();
+    output_ = std::move(out);
+}
+
+// ---- MemoryRandom ----
+
+void MemoryRandom::push(sql::Value row) {
+    batch_.push_back(std::move(row));
+    if (batch_.size() >= kBatchSize) flush();
+}
+
+void MemoryRandom::flush() {
+    Rows moved;
+    moved.reserve(kBatchSize);
+    moved.swap(batch_);
+    const uint64_t e = order_.size();
+    const uint64_t k = moved.size();
+    for (uint64_t i = 0; i < k; ++i) order_.push_back(e + i);
+    values_.insert(values_.end(), std::make_move_iterator(moved.begin()),
+                   std::make_move_iterator(moved.end()));
+    if (e == 0) {
+        // A first flush shuffles everything (Fisher-Yates from the back).
+        for (uint64_t i = order_.size(); i-- > 1;) std::swap(order_[i], order_[draw_up_to(i)]);
+    } else {
+        // Later rows are inserted into the permutation one by one, which keeps it uniform.
+        for (uint64_t i = e; i < e + k; ++i) std::swap(order_[i], order_[draw_up_to(i)]);
+    }
+}
+
+void MemoryRandom::take() {
+    if (!batch_.empty()) flush();
+    emit();
+}
+
+// ---- MemoryOrdered ----
+
+MemoryOrdered::MemoryOrdered(sql::OrderList ordering)
+    : ordering_(std::make_shared<const sql::OrderList>(std::move(ordering))) {}
+
+void MemoryOrdered::push(sql::Value row) {
+    batch_.push_back(std::move(row));
+    if (batch_.size() >= kBatchSize) flush();
+}
+
+void MemoryOrdered::flush() {
+    for (auto& row : batch_) {
+        order_.push_back(values_.size());
+        values_.push_back(std::move(row));
+    }
+    batch_.clear();
+}
+
+void MemoryOrdered::sort() {
+    if (output_) return;
+    flush();
+    const sql::OrderList& list = *ordering_;
+    // The comparison may answer "incomparable", which counts as equal: only a stable merge sort
+    // is sound for it, and it keeps equal rows in arrival order.
+    sql::stable_sort(order_, [&](uint64_t a, uint64_t b) {
+        return sql::order_cmp(values_[a], values_[b], list);
+    });
+    emit();
+}
+
+// ---- MemoryOrderedLimit ----
+
+MemoryOrderedLimit::MemoryOrderedLimit(sql::OrderList ordering, uint64_t bound)
+    : ordering_(std::make_shared<const sql::OrderList>(std::move(ordering))), bound_(bound) {
+    // The heap grows to bound + 1 for a moment before its greatest entry is dropped; a large
+    // bound is not reserved up front, as few rows may come.
+    heap_.reserve(static_cast<size_t>(std::min<uint64_t>(bound_, 1024) + 1));
+}
+
+bool MemoryOrderedLimit::greater(const Entry& a, const Entry& b) const {
+    const auto c = sql::order_cmp(a.row, b.row, *ordering_);
+    if (c != 0) return c > 0;
+    return a.seq > b.seq;
+}
+
+void MemoryOrderedLimit::sift_up(size_t i) {
+    while (i > 0) {
+        const size_t parent = (i - 1) / 2;
+        if (!greater(heap_[i], heap_[parent])) return;
+        std::swap(heap_[i], heap_[parent]);
+        i = parent;
+    }
+}
+
+void MemoryOrderedLimit::pop_root() {
+    Entry last = std::move(heap_.back());
+    heap_.pop_back();
+    if (heap_.empty()) return;
+    // Move the hole at the root down along the greater children, then put the last entry into
+    // it and let it rise to its place.
+    const size_t n = heap_.size();
+    size_t hole = 0;
+    for (size_t child = 1; child < n; child = 2 * hole + 1) {
+        if (child + 1 < n && !greater(heap_[child], heap_[child + 1])) ++child;
+        heap_[hole] = std::move(heap_[child]);
+        hole = child;
+    }
+    heap_[hole] = std::move(last);
+    sift_up(hole);
+}
+
+void MemoryOrderedLimit::push(sql::Value row) {
+    const bool full = heap_.size() >= bound_;
+    heap_.push_back(Entry{std::move(row), next_seq_++});
+    sift_up(heap_.size() - 1);
+    if (full) pop_root();
+}
+
+void MemoryOrderedLimit::take() {
+    Rows out;
+    out.reserve(heap_.size());
+    while (!heap_.empty()) {
+        out.push_back(std::move(heap_.front().row));
+        pop_root();
+    }
+    std::reverse(out.begin(), out.end());
+    output_ = std::move(out);
+}
+
+// ---- Results ----
+
+Result<Results> Results::prepare(const sql::SelectStatement* select, std::optional<uint32_t> start,
+                                 std::optional<uint32_t> limit, const ResultsConfig& config) {
+    switch (choose_results(select, start, limit, config)) {
+        case ResultsKind::None:
+        case ResultsKind::Memory:
+            return Results(Store(std::in_place_type<Rows>));
+        case ResultsKind::MemoryRandom:
+            return Results(Store(std::in_place_type<MemoryRandom>));
+        case ResultsKind::MemoryOrdered:
+            return Results(Store(std::in_place_type<MemoryOrdered>, *order_list(*select)));
+        case ResultsKind::MemoryOrderedLimit:
+            return Results(Store(std::in_place_type<MemoryOrderedLimit>, *order_list(*select),
+                                 bound_of(start, *limit)));
+        case ResultsKind::TempFiles:
+            return Error::make(ErrorKind::Unimplemented, "temporary-file result store");
+        case ResultsKind::Group:
+            return Error::make(ErrorKind::Unimplemented, "GROUP BY result store");
+    }
+    fatal("Results::prepare: unknown kind");
+}
+
+ResultsKind Results::kind() const {
+    return std::visit(
+        []<typename S>(const S&) {
+            if constexpr (std::is_same_v<S, Rows>) return ResultsKind::Memory;
+            if constexpr (std::is_same_v<S, MemoryRandom>) return ResultsKind::MemoryRandom;
+            if constexpr (std::is_same_v<S, MemoryOrdered>) return ResultsKind::MemoryOrdered;
+            if constexpr (std::is_same_v<S, MemoryOrderedLimit>)
+                return ResultsKind::MemoryOrderedLimit;
+            return ResultsKind::None;
+        },
+        store_);
+}
+
+void Results::push(sql::Value row) {
+    std::visit(
+        [&]<typename S>(S& s) {
+            if constexpr (std::is_same_v<S, Rows>)
+                s.push_back(std::move(row));
+            else if constexpr (!std::is_same_v<S, std::monostate>)
+                s.push(std::move(row));
+        },
+        store_);
+}
+
+bool Results::is_empty() const {
+    return std::visit(
+        []<typename S>(const S& s) {
+            if constexpr (std::is_same_v<S, std::monostate>)
+                return true;
+            else if constexpr (std::is_same_v<S, Rows>)
+                return s.empty();
+            else
+                return s.is_empty();
+        },
+        store_);
+}
+
+size_t Results::len() const {
+    return std::visit(
+        []<typename S>(const S& s) -> size_t {
+            if constexpr (std::is_same_v<S, std::monostate>)
+                return 0;
+            else if constexpr (std::is_same_v<S, Rows>)
+                return s.size();
+            else
+                return s.len();
+        },
+        store_);
+}
+
+std::optional<uint64_t> Results::limit() const {
+    if (const auto* s = std::get_if<MemoryOrderedLimit>(&store_)) return s->bound();
+    return std::nullopt;
+}
+
+Rows Results::take() {
+    return std::visit(
+        []<typename S>(S& s) -> Rows {
+            if constexpr (std::is_same_v<S, std::monostate>) {
+                return {};
+            } else if constexpr (std::is_same_v<S, Rows>) {
+                return std::move(s);
+            } else {
+                if constexpr (std::is_same_v<S, MemoryOrdered>)
+                    s.sort();
+                else if (s.output() == nullptr)
+                    s.take();
+                return std::move(*s.output());
+            }
+        },
+        store_);
+}
+
+void Results::apply_start_limit(Rows& rows, std::optional<uint32_t> start,
+                                std::optional<uint32_t> limit) {
+    const size_t from = std::min<size_t>(start.value_or(0), rows.size());
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(from));
+    if (limit && *limit < rows.size())
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*limit), rows.end());
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,168 @@
+#pragma once
+// The result store of one statement's iteration: every row the statement produces is pushed
+// into it, and when iteration ends it hands the rows back, ordered, for START and LIMIT.
+//
+// The store is chosen once per statement (`Results::prepare`) from its clauses. Ordered rows
+// compare along the statement's order list (sql::order_cmp); rows that no item tells apart keep
+// their arrival order in every store, so the bounded heap and the full sort give the same rows.
+// A store belongs to one iterator and takes no lock; the in-memory stores cannot fail.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+struct OrderList;
+struct SelectStatement;
+}  // namespace engine::sql
+
+namespace engine::dbs {
+
+using Rows = std::vector<sql::Value>;
+
+// The kinds of store in their declaration order; `name` is what EXPLAIN prints.
+enum class ResultsKind : uint8_t {
+    None,
+    Memory,
+    MemoryRandom,
+    MemoryOrdered,
+    MemoryOrderedLimit,
+    TempFiles,
+    Group,
+};
+std::string_view results_kind_name(ResultsKind kind);
+
+// What the choice of a store needs beyond the statement.
+struct ResultsConfig {
+    // NIMBRAL_MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE: the largest START + LIMIT the bounded heap
+    // serves.
+    uint64_t max_order_limit_priority_queue_size = 1000;
+    // Whether the context has a temporary directory, which TEMPFILES needs.
+    bool temporary_directory = false;
+
+    // The bound from the engine settings.
+    static ResultsConfig from_settings(bool temporary_directory);
+};
+
+// The store that a statement's clauses call for. `select` is null for every statement kind but
+// SELECT; START and LIMIT are the evaluated clauses.
+ResultsKind choose_results(const sql::SelectStatement* select, std::optional<uint32_t> start,
+                           std::optional<uint32_t> limit, const ResultsConfig& config);
+
+// Rows gathered in batches of 1024, with positions into them that say their output order:
+// what the random and the fully sorted store share.
+class GatheredRows {
+  public:
+    static constexpr uint64_t kBatchSize = 1024;
+
+    // Before the output is built: no row kept or pending; afterwards: no row in the output.
+    bool is_empty() const;
+    size_t len() const;
+    Rows* output() { return output_ ? &*output_ : nullptr; }
+
+  protected:
+    GatheredRows() { batch_.reserve(kBatchSize); }
+    // Moves the kept rows into a new output, in the order of `order_`.
+    void emit();
+
+    Rows values_;
+    std::vector<uint64_t> order_;
+    Rows batch_;
+    std::optional<Rows> output_;
+};
+
+// ORDER BY RAND(): every row is kept, in a permutation that is uniformly random after every
+// flush; START and LIMIT cut the permuted list afterwards.
+class MemoryRandom : public GatheredRows {
+  public:
+    void push(sql::Value row);
+    // Moves the pending rows into the kept list and draws their places.
+    void flush();
+    // Flushes, then builds the output in permutation order, replacing an earlier one.
+    void take();
+};
+
+// ORDER BY a list: rows are gathered in arrival order and sorted once, stably, at the end.
+class MemoryOrdered : public GatheredRows {
+  public:
+    explicit MemoryOrdered(sql::OrderList ordering);
+    void push(sql::Value row);
+    void flush();
+    // Sorts the rows into the output; a store already taken is left as it is.
+    void sort();
+
+  private:
+    std::shared_ptr<const sql::OrderList> ordering_;
+};
+
+// ORDER BY a list with a small LIMIT: a max-heap that keeps only the `bound` least rows seen.
+// Between rows that compare equal the earlier arrival counts as less, so the kept rows and
+// their order are those of a stable full sort.
+class MemoryOrderedLimit {
+  public:
+    MemoryOrderedLimit(sql::OrderList ordering, uint64_t bound);
+    void push(sql::Value row);
+    // Empties the heap into the output, least first.
+    void take();
+    bool is_empty() const { return heap_.empty(); }
+    size_t len() const { return output_ ? output_->size() : heap_.size(); }
+    uint64_t bound() const { return bound_; }
+    Rows* output() { return output_ ? &*output_ : nullptr; }
+
+  private:
+    struct Entry {
+        sql::Value row;
+        uint64_t seq;
+    };
+    bool greater(const Entry& a, const Entry& b) const;
+    void sift_up(size_t i);
+    void pop_root();
+
+    std::vector<Entry> heap_;
+    std::optional<Rows> output_;
+    std::shared_ptr<const sql::OrderList> ordering_;
+    uint64_t bound_;
+    uint64_t next_seq_ = 0;
+};
+
+class Results {
+  public:
+    // A store that is not prepared yet: rows pushed into it are dropped.
+    Results() = default;
+
+    // The store the statement calls for. The temporary-file and group stores are not part of
+    // this library yet: choosing one fails with Unimplemented.
+    static Result<Results> prepare(const sql::SelectStatement* select,
+                                   std::optional<uint32_t> start, std::optional<uint32_t> limit,
+                                   const ResultsConfig& config);
+
+    ResultsKind kind() const;
+    void push(sql::Value row);
+    bool is_empty() const;
+    // Rows held: pushed so far, or in the output once taken.
+    size_t len() const;
+    // The limit of a bounded store, for EXPLAIN.
+    std::optional<uint64_t> limit() const;
+
+    // Finishes the store (permutes, sorts or empties the heap) and moves its rows out. START
+    // and LIMIT are not applied here.
+    Rows take();
+
+    // Cuts `rows` in place to START .. START + LIMIT; START past the end leaves nothing.
+    static void apply_start_limit(Rows& rows, std::optional<uint32_t> start,
+                                  std::optional<uint32_t> limit);
+
+  private:
+    using Store =
+        std::variant<std::monostate, Rows, MemoryRandom, MemoryOrdered, MemoryOrderedLimit>;
+    explicit Results(Store s) : store_(std::move(s)) {}
+    Store store_;
+};
+
+}  // namespace engine::dbs

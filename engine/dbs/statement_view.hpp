@@ -1,0 +1,52 @@
+#pragma once
+// What the iteration needs to know of the data statement it serves: its kind, its ONLY flag,
+// its WHERE condition and, for SELECT, the clauses that decide the result store and the START
+// and LIMIT strategy. A view borrows the statement, which outlives it.
+
+#include <cstdint>
+
+#include "engine/sql/syntax/statement.hpp"
+
+namespace engine::dbs {
+
+// The kinds with an ONLY flag come first, in the order the engine checks them.
+enum class StatementKind : uint8_t {
+    Select,
+    Create,
+    Upsert,
+    Update,
+    Relate,
+    Delete,
+    Insert,
+    Other
+};
+
+struct StatementView {
+    StatementKind kind = StatementKind::Other;
+    bool only = false;
+    // The WHERE value, for the kinds with a WHERE clause that have one.
+    const sql::Value* cond = nullptr;
+    // Set for SELECT only.
+    const sql::SelectStatement* select = nullptr;
+
+    static StatementView of(const sql::Statement& stm);
+    static StatementView of(const sql::SelectStatement& s);
+    static StatementView of(const sql::CreateStatement& s);
+    static StatementView of(const sql::UpsertStatement& s);
+    static StatementView of(const sql::UpdateStatement& s);
+    static StatementView of(const sql::RelateStatement& s);
+    static StatementView of(const sql::DeleteStatement& s);
+    static StatementView of(const sql::InsertStatement& s);
+
+    // A deferring statement makes the records it names instead of reading them.
+    bool is_deferring() const {
+        return kind == StatementKind::Create || (kind == StatementKind::Upsert && cond == nullptr);
+    }
+    bool has_only_flag() const { return kind <= StatementKind::Delete; }
+    bool has_group() const { return select != nullptr && select->group.has_value(); }
+    bool has_order() const { return select != nullptr && select->order.has_value(); }
+    // The ORDER BY list of a SELECT, when it orders by fields rather than at random.
+    const sql::OrderList* order_list() const;
+};
+
+}  // namespace engine::dbs

@@ -1,0 +1,324 @@
+// Sources read record by record on a real store: scans of tables and ranges, records by id,
+// index sources through a scripted iterator, the collect step's distinct filter and early
+// START, and the quiet end of a scan once the iteration has what it needs.
+
+#include "engine/dbs/processor.hpp"
+
+#include <atomic>
+#include <functional>
+
+#include "../kvs/rocksdb/kvs_test_util.hpp"
+#include "tests/engine/dbs/iteration_test_util.hpp"
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+
+namespace dbs_test {
+namespace {
+
+using kvs_test::describe;
+using kvs_test::StoreTest;
+
+Value doc(int64_t n) {
+    sql::Object o;
+    o.insert("n", Value(n));
+    return Value(std::move(o));
+}
+
+std::string stored(const Value& v) {
+    auto b = revision::to_bytes(v).value();
+    return std::string(b.begin(), b.end());
+}
+
+std::string record_key(std::string_view tb, int64_t n) {
+    return kvs::to_key(key::thing::Thing("n", "d", tb, Id::number(n)).encode().value());
+}
+
+// Collects what the processor hands on; cancels the context after `cancel_after` records,
+// as the iteration does once it holds enough results.
+class Collect : public RecordSink {
+  public:
+    Status process(ProcessedRecord r) override {
+        records.push_back(std::move(r));
+        if (cancel_after && records.size() >= *cancel_after) cancel->store(true);
+        return {};
+    }
+    std::vector<int64_t> ids() const {
+        std::vector<int64_t> out;
+        for (const auto& r : records) out.push_back(std::get<int64_t>(r.rid->id.v));
+        return out;
+    }
+    std::vector<ProcessedRecord> records;
+    std::optional<size_t> cancel_after;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// An index iterator that gives scripted entries or counts, in batches of at most `max`.
+class ScriptedIndex : public IndexIterator {
+  public:
+    std::vector<IndexEntryRecord> entries;
+    std::vector<uint64_t> counts;
+    std::function<void()> after_count;
+
+    Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context&, kvs::Transaction&,
+                                                     uint32_t max) override {
+        std::vector<IndexEntryRecord> out;
+        while (pos_ < entries.size() && out.size() < max) out.push_back(entries[pos_++]);
+        return out;
+    }
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction&, uint32_t) override {
+        if (pos_ >= counts.size()) return uint64_t{0};
+        const uint64_t n = counts[pos_++];
+        if (after_count) after_count();
+        return n;
+    }
+
+  private:
+    size_t pos_ = 0;
+};
+
+class ScriptedExecutor : public QueryExecutor {
+  public:
+    mutable std::unique_ptr<ScriptedIndex> next;
+    Result<std::unique_ptr<IndexIterator>> new_iterator(const sql::Options&,
+                                                        IteratorRef) const override {
+        return std::unique_ptr<IndexIterator>(std::move(next));
+    }
+    bool covers_condition(IteratorRef, const sql::Value&) const override { return false; }
+};
+
+IndexEntryRecord entry(int64_t n, std::optional<Value> value = std::nullopt) {
+    IndexEntryRecord e;
+    e.rid = std::make_shared<const sql::Thing>(rid("t", n));
+    if (value) e.value = std::make_shared<const Value>(std::move(*value));
+    e.details = std::make_shared<const IteratorDetails>(IteratorDetails{0, std::nullopt});
+    return e;
+}
+
+class ProcessorTest : public StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        opt.set_ns("n").set_db("d");
+        sink.cancel = cancel;
+        ctx.add_cancel(cancel);
+    }
+    void TearDown() override {
+        if (tx_) (void)tx_->cancel();
+        tx_.reset();
+    }
+    // Records t:first..t:last with values {n: id}, committed.
+    void put_records(std::string_view tb, int64_t first, int64_t last) {
+        std::vector<kvs::KeyVal> kvs;
+        for (int64_t i = first; i <= last; ++i) kvs.emplace_back(record_key(tb, i), stored(doc(i)));
+        load(kvs);
+    }
+    // A processor over a fresh read transaction.
+    Processor processor(bool strict = false) {
+        tx_ = kvs::Transaction::make(begin(false));
+        ctx.set_transaction(tx_);
+        return Processor(ctx, opt, strict, start_skip, distinct ? &*distinct : nullptr, sink);
+    }
+
+    sql::Context ctx;
+    sql::Options opt;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<uint64_t> start_skip;
+    std::optional<DistinctFilter> distinct;
+    Collect sink;
+    std::shared_ptr<kvs::Transaction> tx_;
+};
+
+TEST_F(ProcessorTest, TableScansReadRecordsInKeyOrder) {
+    put_records("t", -2, 3);
+    put_records("u", 0, 0);  // another table, never read
+    auto p = processor();
+    ASSERT_OK(p.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward));
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{-2, -1, 0, 1, 2, 3}));
+    for (const auto& r : sink.records) {
+        EXPECT_EQ(r.strategy, RecordStrategy::KeysAndValues);
+        EXPECT_EQ(r.rid->tb, "t");
+        EXPECT_EQ(*r.value, doc(std::get<int64_t>(r.rid->id.v)));
+    }
+    sink.records.clear();
+    ASSERT_OK(p.scan_table("t", RecordStrategy::KeysOnly, ScanDirection::Backward));
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 2, 1, 0, -1, -2}));
+    EXPECT_TRUE(sink.records.front().value->is_null());
+    EXPECT_EQ(sink.records.front().strategy, RecordStrategy::KeysOnly);
+    sink.records.clear();
+    ASSERT_OK(p.scan_table("t", RecordStrategy::Count, ScanDirection::Forward));
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(*sink.records[0].value, Value(6));
+    EXPECT_EQ(sink.records[0].strategy, RecordStrategy::Count);
+}
+
+TEST_F(ProcessorTest, RangesKeepToTheirBounds) {
+    put_records("t", 1, 6);
+    using B = sql::Bound<Id>;
+    struct Case {
+        const char* what;
+        B beg, end;
+        std::vector<int64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"2..=4", B::included(Id::number(2)), B::included(Id::number(4)), {2, 3, 4}},
+        {"2..4", B::included(Id::number(2)), B::excluded(Id::number(4)), {2, 3}},
+        {"2>..4", B::excluded(Id::number(2)), B::excluded(Id::number(4)), {3}},
+        {"..3", B{}, B::excluded(Id::number(3)), {1, 2}},
+        {"5..", B::included(Id::number(5)), B{}, {5, 6}},
+        {"..", B{}, B{}, {1, 2, 3, 4, 5, 6}},
+        {"4..2", B::included(Id::number(4)), B::included(Id::number(2)), {}},
+    };
+    auto p = processor();
+    for (const auto& c : cases) {
+        sink.records.clear();
+        ASSERT_OK(p.scan_range("t", sql::IdRange{c.beg, c.end}, RecordStrategy::KeysAndValues,
+                               ScanDirection::Forward));
+        EXPECT_EQ(sink.ids(), c.ids) << c.what;
+    }
+}
+
+TEST_F(ProcessorTest, EarlyStartDropsRecordsWithoutReadingThem) {
+    // The first two records do not read back: dropping them unread is what keeps this going.
+    load({{record_key("t", 1), "junk"}, {record_key("t", 2), "junk"}});
+    put_records("t", 3, 4);
+    start_skip = 2;
+    auto p = processor();
+    for (int64_t n : {1, 2, 3, 4, 9})
+        ASSERT_OK(p.process_source(Iterable{Iterable::Thing{rid("t", n)}}));
+    EXPECT_EQ(start_skip, uint64_t{0});
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4, 9}));
+    EXPECT_EQ(*sink.records[0].value, doc(3));
+    EXPECT_TRUE(sink.records[2].value->is_none());  // no such record
+
+    // Unskipped, the same record fails.
+    EXPECT_ERR(p.process_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
+}
+
+TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
+    put_records("t", 1, 4);
+    start_skip = 2;
+    distinct.emplace();
+    ScriptedExecutor qe;
+    qe.next = std::make_unique<ScriptedIndex>();
+    // r3 carries its value in the index: it is not read from the store.
+    qe.next->entries = {entry(1), entry(1), entry(2), entry(3, Value("from the index")),
+                        entry(4), entry(3)};
+    auto p = processor();
+    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(*sink.records[0].value, Value("from the index"));
+    EXPECT_EQ(*sink.records[1].value, doc(4));
+    ASSERT_NE(sink.records[0].details, nullptr);
+}
+
+TEST_F(ProcessorTest, IndexKeysAndCounts) {
+    ScriptedExecutor qe;
+    qe.next = std::make_unique<ScriptedIndex>();
+    qe.next->entries = {entry(7), entry(8, Value(true))};
+    auto p = processor();
+    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysOnly, &qe));
+    ASSERT_EQ(sink.ids(), (std::vector<int64_t>{7, 8}));
+    EXPECT_EQ(sink.records[0].strategy, RecordStrategy::KeysOnly);
+    EXPECT_TRUE(sink.records[0].value->is_null());
+    EXPECT_EQ(*sink.records[1].value, Value(true));
+
+    // An empty index counts 0; a count cut short by a passed deadline is handed on as it is.
+    sink.records.clear();
+    qe.next = std::make_unique<ScriptedIndex>();
+    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    qe.next = std::make_unique<ScriptedIndex>();
+    qe.next->counts = {500, 500, 37};
+    qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
+    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(*sink.records[0].value, Value(0));
+    EXPECT_EQ(*sink.records[1].value, Value(500));
+}
+
+TEST_F(ProcessorTest, IndexSourceRefusals) {
+    ScriptedExecutor qe;
+    auto p = processor();
+    auto no_executor = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    ASSERT_FALSE(no_executor.has_value());
+    EXPECT_EQ(no_executor.error().message(),
+              "The query was not executed due to a failed transaction. No QueryExecutor has been "
+              "found.");
+    auto no_iterator = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe);
+    ASSERT_FALSE(no_iterator.has_value());
+    EXPECT_EQ(no_iterator.error().message(),
+              "The query was not executed due to a failed transaction. No iterator has been "
+              "found.");
+    // Strict mode wants the table defined.
+    auto strict = processor(true);
+    EXPECT_ERR(strict.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe), NsNotFound);
+    EXPECT_ERR(strict.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward),
+               NsNotFound);
+    // No namespace: refused before anything else.
+    opt.set_ns(std::nullopt);
+    auto unscoped = processor();
+    auto r = unscoped.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Specify a namespace to use");
+    opt.set_ns("n").set_db(std::nullopt);
+    EXPECT_ERR(unscoped.scan_table("t", RecordStrategy::Count, ScanDirection::Forward), DbEmpty);
+}
+
+TEST_F(ProcessorTest, ACancelledIterationEndsTheScanQuietly) {
+    put_records("t", 1, 1200);  // more than two fetch batches
+    sink.cancel_after = 3;
+    auto p = processor();
+    ASSERT_OK(p.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward));
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{1, 2, 3}));
+
+    ScriptedExecutor qe;
+    qe.next = std::make_unique<ScriptedIndex>();
+    for (int64_t i = 0; i < 10; ++i) qe.next->entries.push_back(entry(i, Value(i)));
+    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    EXPECT_EQ(sink.records.size(), 3u);  // already cancelled: nothing more
+
+    // A deadline that has passed ends it too.
+    cancel->store(false);
+    sink.records.clear();
+    sink.cancel_after.reset();
+    ctx.add_deadline(sql::Context::Clock::now());
+    ASSERT_OK(p.scan_table("t", RecordStrategy::KeysOnly, ScanDirection::Forward));
+    EXPECT_TRUE(sink.records.empty());
+}
+
+TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
+    const std::string key = record_key("t", 5);
+    auto r = ProcessedRecord::from_key_value(key, stored(doc(5)));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->rid->tb, "t");
+    EXPECT_EQ(std::get<int64_t>(r->rid->id.v), 5);
+    EXPECT_EQ(*r->value, doc(5));
+    EXPECT_EQ(r->details, nullptr);
+
+    // A key that ends right after the table name's NUL.
+    const std::string cut = kvs::to_key(key::thing::prefix("n", "d", "t").value());
+    const std::string table_end = cut.substr(0, cut.find('\0', cut.find("*t")) + 1);
+    EXPECT_ERR(ProcessedRecord::from_key_value(table_end, stored(doc(5))), Decode);
+    EXPECT_ERR(ProcessedRecord::from_key_value(key, "\x01\x02"), Revision);
+
+    const auto v = ProcessedRecord::from_value(Value("x"));
+    EXPECT_EQ(v.rid, nullptr);
+    EXPECT_EQ(v.strategy, RecordStrategy::KeysAndValues);
+    EXPECT_EQ(*v.value, Value("x"));
+}
+
+TEST_F(ProcessorTest, DeferredAndYieldedRecordsReadNothing) {
+    auto p = processor();
+    ASSERT_OK(p.process_source(Iterable{Iterable::Defer{rid("t", 1)}}));
+    ASSERT_OK(p.process_source(Iterable{Iterable::Yield{"t"}}));
+    ASSERT_OK(p.process_source(Iterable{Iterable::Value{Value(42)}}));
+    ASSERT_EQ(sink.records.size(), 3u);
+    EXPECT_EQ(std::get<int64_t>(sink.records[0].rid->id.v), 1);
+    EXPECT_TRUE(sink.records[0].value->is_none());
+    EXPECT_EQ(sink.records[1].generate, "t");
+    EXPECT_EQ(sink.records[1].rid, nullptr);
+    EXPECT_EQ(*sink.records[2].value, Value(42));
+}
+
+}  // namespace
+}  // namespace dbs_test

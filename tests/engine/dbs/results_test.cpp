@@ -1,0 +1,259 @@
+#include "engine/dbs/results.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::dbs {
+namespace {
+
+using sql::Object;
+using sql::Order;
+using sql::OrderList;
+using sql::Part;
+using sql::SelectStatement;
+using sql::Value;
+
+// A row {k: key, i: arrival}; `i` tells rows apart that compare equal on `k`.
+Value row(int64_t k, int64_t i) {
+    Object o;
+    o.insert("i", Value(i));
+    o.insert("k", Value(k));
+    return Value(std::move(o));
+}
+
+int64_t field(const Value& v, const char* name) {
+    return v.object()->get(name)->number()->int_value();
+}
+
+std::vector<int64_t> arrivals(const Rows& rows) {
+    std::vector<int64_t> out;
+    for (const auto& r : rows) out.push_back(field(r, "i"));
+    return out;
+}
+
+OrderList by_k(bool ascending) {
+    return OrderList{{Order{sql::Idiom({Part{Part::Field{"k"}}}), false, false, ascending}}};
+}
+
+SelectStatement ordered_select(std::optional<sql::Ordering> order) {
+    SelectStatement s;
+    s.order = std::move(order);
+    return s;
+}
+
+// The reference: rows in arrival order, stably sorted on `k`, then cut to START and LIMIT.
+std::vector<int64_t> reference(const std::vector<int64_t>& keys, std::optional<bool> ascending,
+                               std::optional<uint32_t> start, std::optional<uint32_t> limit) {
+    std::vector<int64_t> idx(keys.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int64_t>(i);
+    if (ascending)
+        std::stable_sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
+            return *ascending ? keys[a] < keys[b] : keys[a] > keys[b];
+        });
+    const size_t from = std::min<size_t>(start.value_or(0), idx.size());
+    size_t to = idx.size();
+    if (limit) to = std::min<size_t>(to, from + *limit);
+    return std::vector<int64_t>(idx.begin() + from, idx.begin() + to);
+}
+
+// Keys with many ties, in a fixed pseudo-random order.
+std::vector<int64_t> generated_keys(size_t n, uint64_t seed) {
+    std::mt19937_64 g(seed);
+    std::vector<int64_t> keys(n);
+    for (auto& k : keys) k = static_cast<int64_t>(g() % 7) - 3;
+    return keys;
+}
+
+Rows run(Results& store, const std::vector<int64_t>& keys, std::optional<uint32_t> start,
+         std::optional<uint32_t> limit) {
+    for (size_t i = 0; i < keys.size(); ++i) store.push(row(keys[i], static_cast<int64_t>(i)));
+    Rows out = store.take();
+    // The bounded heap has cut the rows after START + LIMIT already; cutting again is the
+    // output stage's step and must give the same rows.
+    Results::apply_start_limit(out, start, limit);
+    return out;
+}
+
+TEST(ResultStores, OrderedStoresMatchAStableSortForEveryStartAndLimit) {
+    const ResultsConfig config;
+    for (size_t n : {0u, 1u, 9u, 40u}) {
+        const auto keys = generated_keys(n, n + 1);
+        std::vector<std::optional<uint32_t>> cuts = {std::nullopt};
+        for (uint32_t c = 0; c <= n + 2; ++c) cuts.push_back(c);
+        for (bool asc : {true, false}) {
+            for (auto start : cuts) {
+                for (auto limit : cuts) {
+                    SCOPED_TRACE(testing::Message() << "n=" << n << " asc=" << asc
+                                                    << " start=" << (start ? int(*start) : -1)
+                                                    << " limit=" << (limit ? int(*limit) : -1));
+                    const SelectStatement s = ordered_select(sql::Ordering{by_k(asc)});
+                    auto store = Results::prepare(&s, start, limit, config);
+                    ASSERT_TRUE(store.has_value());
+                    EXPECT_EQ(store->kind(),
+                              limit ? ResultsKind::MemoryOrderedLimit : ResultsKind::MemoryOrdered);
+                    EXPECT_EQ(arrivals(run(*store, keys, start, limit)),
+                              reference(keys, asc, start, limit));
+                }
+            }
+        }
+    }
+}
+
+TEST(ResultStores, FullSortAndBoundedHeapAgreeAcrossTheBatchSize) {
+    // More rows than one batch, so that flushes happen mid-way; a heap bound in the thousands.
+    const auto keys = generated_keys(2600, 7);
+    const SelectStatement s = ordered_select(sql::Ordering{by_k(false)});
+    ResultsConfig big;
+    big.max_order_limit_priority_queue_size = 5000;
+    for (auto [start, limit] : {std::pair<uint32_t, uint32_t>{0, 1}, {10, 990}, {1500, 1200}}) {
+        auto heap = Results::prepare(&s, start, limit, big);
+        auto full = Results::prepare(&s, start, limit, ResultsConfig{});
+        ASSERT_TRUE(heap && full);
+        ASSERT_EQ(heap->kind(), ResultsKind::MemoryOrderedLimit);
+        ASSERT_EQ(heap->limit(), uint64_t{start} + limit);
+        const auto expected = reference(keys, false, start, limit);
+        EXPECT_EQ(arrivals(run(*heap, keys, start, limit)), expected);
+        if (uint64_t{start} + limit > 1000) {
+            ASSERT_EQ(full->kind(), ResultsKind::MemoryOrdered);
+        }
+        EXPECT_EQ(arrivals(run(*full, keys, start, limit)), expected);
+    }
+}
+
+TEST(ResultStores, BoundedHeapKeepsOnlyStartPlusLimitRows) {
+    const SelectStatement s = ordered_select(sql::Ordering{by_k(true)});
+    auto store = Results::prepare(&s, 5, 10, ResultsConfig{});
+    ASSERT_TRUE(store.has_value());
+    for (int64_t i = 0; i < 100; ++i) {
+        store->push(row(99 - i, i));
+        EXPECT_LE(store->len(), 15u);
+    }
+    Rows out = store->take();
+    ASSERT_EQ(out.size(), 15u);
+    Results::apply_start_limit(out, 5, 10);
+    std::vector<int64_t> ks;
+    for (const auto& r : out) ks.push_back(field(r, "k"));
+    EXPECT_EQ(ks, (std::vector<int64_t>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+
+    auto none = Results::prepare(&s, std::nullopt, 0, ResultsConfig{});
+    ASSERT_TRUE(none.has_value());
+    for (int64_t i = 0; i < 5; ++i) none->push(row(i, i));
+    EXPECT_TRUE(none->is_empty());
+    EXPECT_TRUE(none->take().empty());
+}
+
+TEST(ResultStores, RandomOrderKeepsEveryRowOnce) {
+    const SelectStatement s = ordered_select(sql::Ordering{sql::Ordering::Random{}});
+    for (size_t n : {0u, 3u, 1024u, 3000u}) {
+        auto store = Results::prepare(&s, std::nullopt, 3, ResultsConfig{});
+        ASSERT_TRUE(store.has_value());
+        ASSERT_EQ(store->kind(), ResultsKind::MemoryRandom);
+        for (size_t i = 0; i < n; ++i) store->push(row(0, static_cast<int64_t>(i)));
+        // Rows still in the pending batch count.
+        EXPECT_EQ(store->is_empty(), n == 0);
+        EXPECT_EQ(store->len(), n);
+        Rows out = store->take();
+        auto got = arrivals(out);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, reference(std::vector<int64_t>(n, 0), std::nullopt, {}, {}));
+        Results::apply_start_limit(out, std::nullopt, 3);
+        EXPECT_EQ(out.size(), std::min<size_t>(n, 3));
+    }
+}
+
+TEST(ResultStores, MemoryKeepsArrivalOrder) {
+    const auto keys = generated_keys(30, 3);
+    for (auto [start, limit] :
+         {std::pair<std::optional<uint32_t>, std::optional<uint32_t>>{std::nullopt, std::nullopt},
+          {0, std::nullopt},
+          {31, 2},
+          {29, 5},
+          {3, 0}}) {
+        auto store = Results::prepare(nullptr, start, limit, ResultsConfig{});
+        ASSERT_TRUE(store.has_value());
+        EXPECT_EQ(arrivals(run(*store, keys, start, limit)),
+                  reference(keys, std::nullopt, start, limit));
+    }
+    Results unprepared;
+    unprepared.push(row(1, 1));
+    EXPECT_TRUE(unprepared.is_empty());
+    EXPECT_EQ(unprepared.kind(), ResultsKind::None);
+}
+
+TEST(ResultStores, ChoiceFollowsTheClauses) {
+    auto select = [](auto&& change) {
+        SelectStatement s;
+        change(s);
+        return s;
+    };
+    const auto ordered = [](SelectStatement& s) { s.order = sql::Ordering{by_k(true)}; };
+    const ResultsConfig plain;
+    ResultsConfig with_tmp;
+    with_tmp.temporary_directory = true;
+    struct Case {
+        const char* what;
+        SelectStatement s;
+        std::optional<uint32_t> start, limit;
+        ResultsConfig config;
+        ResultsKind expected;
+    };
+    const std::vector<Case> cases = {
+        {"no clauses", SelectStatement{}, {}, {}, plain, ResultsKind::Memory},
+        {"group and order",
+         select([&](auto& s) {
+             ordered(s);
+             s.group = sql::Groups{};
+         }),
+         {},
+         1,
+         plain,
+         ResultsKind::Group},
+        {"tempfiles with a directory",
+         select([](auto& s) { s.tempfiles = true; }),
+         {},
+         {},
+         with_tmp,
+         ResultsKind::TempFiles},
+        {"tempfiles without a directory",
+         select([](auto& s) { s.tempfiles = true; }),
+         {},
+         {},
+         plain,
+         ResultsKind::Memory},
+        {"random",
+         select([](auto& s) { s.order = sql::Ordering{sql::Ordering::Random{}}; }),
+         {},
+         3,
+         plain,
+         ResultsKind::MemoryRandom},
+        {"order, limit 990 start 10", select(ordered), 10, 990, plain,
+         ResultsKind::MemoryOrderedLimit},
+        {"order, limit 991 start 10", select(ordered), 10, 991, plain, ResultsKind::MemoryOrdered},
+        {"order, start and limit past 32 bits", select(ordered), UINT32_MAX, UINT32_MAX, plain,
+         ResultsKind::MemoryOrdered},
+        {"order without limit", select(ordered), 2, {}, plain, ResultsKind::MemoryOrdered},
+        {"order with split",
+         select([&](auto& s) {
+             ordered(s);
+             s.split = sql::Splits{};
+         }),
+         {},
+         1,
+         plain,
+         ResultsKind::MemoryOrdered},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_results(&c.s, c.start, c.limit, c.config), c.expected) << c.what;
+    EXPECT_EQ(choose_results(nullptr, {}, 1, plain), ResultsKind::Memory);
+    EXPECT_EQ(results_kind_name(ResultsKind::MemoryOrderedLimit), "MemoryOrderedLimit");
+}
+
+}  // namespace
+}  // namespace engine::dbs
