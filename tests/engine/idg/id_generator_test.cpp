@@ -118,7 +118,8 @@ TEST(IdGenerator, UnreadableStatesAreRefused) {
         ASSERT_FALSE(g.has_value()) << c.what;
         EXPECT_EQ(g.error().kind(), ErrorKind::BinarySerialiser) << c.what;
         if (c.reason) {
-            EXPECT_EQ(g.error().message(), c.reason) << c.what;
+            EXPECT_EQ(g.error().message(), "Binary serialiser error: " + std::string(c.reason))
+                << c.what;
         }
     }
     // Bytes after the last field are ignored.
