@@ -39,23 +39,32 @@ struct Bad {
     const char* message;
 };
 
-void expect_canonical(const Canonical& c, ParserSettings s = settings()) {
-    EXPECT_EQ(canonical(c.text, s), c.rendered) << c.text;
-    // The rendered text reads back as the same statement.
-    auto first = parse_query(c.text, s);
-    auto again = parse_query(c.rendered, s);
-    ASSERT_TRUE(first.has_value() && again.has_value()) << c.rendered;
-    ASSERT_EQ(first->size(), again->size()) << c.rendered;
-    for (size_t i = 0; i < first->size(); ++i) {
-        sql::Statement& a = (*first)[i];
+// `text` reads back as the statements of `first`, LIVE ids aside (they are drawn afresh on
+// every parse).
+void expect_reads_back(const std::vector<sql::Statement>& first, const std::string& text,
+                       ParserSettings s) {
+    auto again = parse_query(text, s);
+    ASSERT_TRUE(again.has_value()) << text << "\n" << again.error().render_on(text).render();
+    ASSERT_EQ(first.size(), again->size()) << text;
+    for (size_t i = 0; i < first.size(); ++i) {
         sql::Statement& b = (*again)[i];
-        // LIVE draws fresh ids on every parse.
-        if (auto* l = std::get_if<sql::LiveStatement>(&a.v)) {
+        if (const auto* l = std::get_if<sql::LiveStatement>(&first[i].v)) {
             auto& m = std::get<sql::LiveStatement>(b.v);
             m.id = l->id;
             m.node = l->node;
         }
-        EXPECT_TRUE(a == b) << c.text << "\nrendered: " << c.rendered;
+        EXPECT_TRUE(first[i] == b) << text;
+    }
+}
+
+void expect_canonical(const Canonical& c, ParserSettings s = settings()) {
+    EXPECT_EQ(canonical(c.text, s), c.rendered) << c.text;
+    auto first = parse_query(c.text, s);
+    ASSERT_TRUE(first.has_value()) << c.text;
+    expect_reads_back(*first, c.rendered, s);
+    for (const auto& st : *first) {
+        const std::vector<sql::Statement> one{st};
+        expect_reads_back(one, sql::to_pretty_text(st), s);
     }
 }
 
