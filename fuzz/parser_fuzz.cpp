@@ -3,6 +3,7 @@
 // unbounded recursion, and whatever parses whole renders to query text that parses back whole
 // to an equal tree, whose own rendering is the same text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
@@ -77,6 +79,19 @@ bool pending(const Error& e) {
     return e.message().find("is not yet parsed") != std::string::npos;
 }
 
+// LIVE draws fresh ids on every parse; the ids of `from` stand in for those of `to`.
+void align_live_ids(const sql::Query& from, sql::Query& to) {
+    const size_t n = std::min(from.statements.size(), to.statements.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto* a = std::get_if<sql::LiveStatement>(&from.statements[i].v);
+        auto* b = std::get_if<sql::LiveStatement>(&to.statements[i].v);
+        if (a && b) {
+            b->id = a->id;
+            b->node = a->node;
+        }
+    }
+}
+
 void check_query(std::string_view text) {
     auto first = syn::parse(text);
     if (!first) return;
@@ -87,6 +102,7 @@ void check_query(std::string_view text) {
         fail("the query's rendering does not parse back", text,
              rendered + "\n" + std::string(second.error().message()));
     }
+    align_live_ids(*first, *second);
     if (*first == *first && !(*second == *first))
         fail("the query's rendering parses back as other statements", text, rendered);
     const std::string again = sql::to_text(*second);

@@ -8,8 +8,10 @@
 // writes a block, a subquery or a query sees only these declarations. The empty statements
 // (BEGIN, CANCEL, COMMIT) are described in full here, as BREAK and CONTINUE are.
 //
-// DEFINE, REMOVE, REBUILD, ALTER and ACCESS have no stored form yet: writing or reading one
-// inside a statement, an entry or a subquery fails with a message that names it.
+// REMOVE, REBUILD and ACCESS are described here too, their bodies defined in
+// syntax_schema.cpp (they hold levels, conditions and grantees of catalogue_forms.hpp).
+// DEFINE and ALTER have no stored form yet: writing or reading one inside a statement, an
+// entry or a subquery fails with a message that names it.
 //
 // serialize_revisioned, deserialize_revisioned, to_bytes and from_bytes (value.hpp) are
 // instantiated (syntax_statement.cpp) for sql::Query, Statement, LiveStatement,
@@ -17,7 +19,8 @@
 // RelateStatement, InsertStatement, IfelseStatement, ForeachStatement, SetStatement,
 // OutputStatement, InfoStatement, ShowStatement, ShowSince, AnalyzeStatement, KillStatement,
 // OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement and
-// CommitStatement.
+// CommitStatement; and (syntax_schema.cpp) for RemoveStatement, RebuildStatement and
+// AccessStatement.
 //
 // Heavy: include from source files only (syntax_forms.hpp includes it).
 
@@ -50,37 +53,37 @@ template <>
 struct Stored<sql::Statement> {
     static constexpr std::string_view name = "Statement";
     static constexpr uint16_t revision = 5;
-    using alternatives = Alternatives<Auto,                                  // Value
-                                      Auto,                                  // Analyze
-                                      Auto,                                  // Begin
-                                      Auto,                                  // Break
-                                      Auto,                                  // Continue
-                                      Auto,                                  // Cancel
-                                      Auto,                                  // Commit
-                                      Auto,                                  // Create
-                                      Unsupported<names::DefineStatement>,   // Define
-                                      Auto,                                  // Delete
-                                      Auto,                                  // Foreach
-                                      Auto,                                  // Ifelse
-                                      Auto,                                  // Info
-                                      Auto,                                  // Insert
-                                      Auto,                                  // Kill
-                                      Auto,                                  // Live
-                                      Auto,                                  // Option
-                                      Auto,                                  // Output
-                                      Auto,                                  // Relate
-                                      Unsupported<names::RemoveStatement>,   // Remove
-                                      Auto,                                  // Select
-                                      Auto,                                  // Set
-                                      Auto,                                  // Show
-                                      Auto,                                  // Sleep
-                                      Auto,                                  // Update
-                                      Auto,                                  // Throw
-                                      Auto,                                  // Use
-                                      Unsupported<names::RebuildStatement>,  // Rebuild
-                                      Auto,                                  // Upsert
-                                      Unsupported<names::AlterStatement>,    // Alter
-                                      Unsupported<names::AccessStatement>>;  // Access
+    using alternatives = Alternatives<Auto,                                 // Value
+                                      Auto,                                 // Analyze
+                                      Auto,                                 // Begin
+                                      Auto,                                 // Break
+                                      Auto,                                 // Continue
+                                      Auto,                                 // Cancel
+                                      Auto,                                 // Commit
+                                      Auto,                                 // Create
+                                      Unsupported<names::DefineStatement>,  // Define
+                                      Auto,                                 // Delete
+                                      Auto,                                 // Foreach
+                                      Auto,                                 // Ifelse
+                                      Auto,                                 // Info
+                                      Auto,                                 // Insert
+                                      Auto,                                 // Kill
+                                      Auto,                                 // Live
+                                      Auto,                                 // Option
+                                      Auto,                                 // Output
+                                      Auto,                                 // Relate
+                                      Auto,                                 // Remove
+                                      Auto,                                 // Select
+                                      Auto,                                 // Set
+                                      Auto,                                 // Show
+                                      Auto,                                 // Sleep
+                                      Auto,                                 // Update
+                                      Auto,                                 // Throw
+                                      Auto,                                 // Use
+                                      Auto,                                 // Rebuild
+                                      Auto,                                 // Upsert
+                                      Unsupported<names::AlterStatement>,   // Alter
+                                      Auto>;                                // Access
     // Revision 1 ended with Use; each later one appended a statement.
     static constexpr uint32_t known(uint16_t revision) { return 26 + revision; }
     QVR_STATEMENT_BODY(Statement);
@@ -232,6 +235,91 @@ struct Stored<sql::UseStatement> {
     static constexpr uint16_t revision = 1;
     using fields = Fields<Field<>, Field<>>;
     QVR_STATEMENT_BODY(UseStatement);
+};
+
+// ---- Schema statements: REMOVE, REBUILD, ACCESS ------------------------------------------
+
+template <>
+struct Stored<sql::RemoveStatement> {
+    static constexpr std::string_view name = "RemoveStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives =
+        Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto>;
+    QVR_STATEMENT_BODY(RemoveStatement);
+};
+
+// Each kind has its own revision: IF EXISTS came in revision 2, AND EXPUNGE in revision 3.
+#define QVR_REMOVE_KIND(T, Rev, ...)                 \
+    template <>                                      \
+    struct Stored<sql::T> {                          \
+        static constexpr std::string_view name = #T; \
+        static constexpr uint16_t revision = Rev;    \
+        using fields = Fields<__VA_ARGS__>;          \
+    }
+QVR_REMOVE_KIND(RemoveNamespaceStatement, 3, Field<AsIdent>, Field<Auto, 2>, Field<Auto, 3>);
+QVR_REMOVE_KIND(RemoveDatabaseStatement, 3, Field<AsIdent>, Field<Auto, 2>, Field<Auto, 3>);
+QVR_REMOVE_KIND(RemoveTableStatement, 3, Field<AsIdent>, Field<Auto, 2>, Field<Auto, 3>);
+QVR_REMOVE_KIND(RemoveFunctionStatement, 2, Field<AsIdent>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveAnalyzerStatement, 2, Field<AsIdent>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveParamStatement, 2, Field<AsIdent>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveAccessStatement, 2, Field<AsIdent>, Field<>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveUserStatement, 2, Field<AsIdent>, Field<>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveEventStatement, 2, Field<AsIdent>, Field<AsIdent>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveIndexStatement, 2, Field<AsIdent>, Field<AsIdent>, Field<Auto, 2>);
+QVR_REMOVE_KIND(RemoveFieldStatement, 2, Field<>, Field<AsIdent>, Field<Auto, 2>);
+// The version is a plain string, without the revision of an `Ident`.
+QVR_REMOVE_KIND(RemoveModelStatement, 2, Field<AsIdent>, Field<>, Field<Auto, 2>);
+#undef QVR_REMOVE_KIND
+
+template <>
+struct Stored<sql::RebuildStatement> {
+    static constexpr std::string_view name = "RebuildStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto>;
+    QVR_STATEMENT_BODY(RebuildStatement);
+};
+
+template <>
+struct Stored<sql::RebuildIndexStatement> {
+    static constexpr std::string_view name = "RebuildIndexStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<AsIdent>, Field<>>;
+};
+
+template <>
+struct Stored<sql::AccessStatement> {
+    static constexpr std::string_view name = "AccessStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto, Auto, Auto, Auto>;
+    QVR_STATEMENT_BODY(AccessStatement);
+};
+
+template <>
+struct Stored<sql::AccessStatementGrant> {
+    static constexpr std::string_view name = "AccessStatementGrant";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<>, Field<>>;
+};
+
+template <>
+struct Stored<sql::AccessStatementShow> {
+    static constexpr std::string_view name = "AccessStatementShow";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<>, Field<OptionOf<AsIdent>>, Field<>>;
+};
+
+template <>
+struct Stored<sql::AccessStatementRevoke> {
+    static constexpr std::string_view name = "AccessStatementRevoke";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<>, Field<OptionOf<AsIdent>>, Field<>>;
+};
+
+template <>
+struct Stored<sql::AccessStatementPurge> {
+    static constexpr std::string_view name = "AccessStatementPurge";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>, Field<>, Field<>, Field<>, Field<>>;
 };
 
 // ---- Data-manipulation statements -----------------------------------------------------------

@@ -32,6 +32,16 @@ void remove_head(std::string_view words, bool if_exists, fmt::Formatter& f) {
     flag(if_exists, " IF EXISTS", f);
 }
 
+// REMOVE KIND [AND EXPUNGE] [IF EXISTS] name: without EXPUNGE the text would read back as a
+// removal that keeps the stored data.
+template <typename S>
+void remove_expungeable(std::string_view words, const S& x, fmt::Formatter& f) {
+    f.write_str(words);
+    flag(x.expunge, " AND EXPUNGE", f);
+    flag(x.if_exists, " IF EXISTS", f);
+    f.write(' ', Escaped{x.name});
+}
+
 // One grant by id, the grants a condition selects, or all of them.
 template <typename S>
 void write_grant_selection(const S& s, fmt::Formatter& f) {
@@ -41,6 +51,32 @@ void write_grant_selection(const S& s, fmt::Formatter& f) {
         f.write(' ', *s.cond);
     else
         f.write_str(" ALL");
+}
+
+// A custom function's or model's `::` path, each part escaped: a crafted part must not end
+// the name and carry on as query text.
+void write_path(std::string_view path, fmt::Formatter& f) {
+    while (true) {
+        const size_t sep = path.find("::");
+        fmt::escape_ident(path.substr(0, sep), f);
+        if (sep == std::string_view::npos) return;
+        f.write_str("::");
+        path.remove_prefix(sep + 2);
+    }
+}
+
+// Model versions read back only as dotted digits; anything else goes in backticks, which
+// keeps it one token.
+void write_model_version(std::string_view version, fmt::Formatter& f) {
+    const bool plain =
+        !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (plain) {
+        f.write_str(version);
+        return;
+    }
+    f.write_char('`');
+    fmt::EscapeWriter(f, '`').write_str(version);
+    f.write_char('`');
 }
 
 template <typename S>
@@ -86,57 +122,56 @@ void display(const InfoStatement& s, fmt::Formatter& f) {
 }
 
 void display(const RemoveStatement& s, fmt::Formatter& f) {
-    std::visit(Overloaded{
-                   [&](const RemoveNamespaceStatement& x) {
-                       remove_head("REMOVE NAMESPACE", x.if_exists, f);
-                       f.write(' ', Escaped{x.name});
-                   },
-                   [&](const RemoveDatabaseStatement& x) {
-                       remove_head("REMOVE DATABASE", x.if_exists, f);
-                       f.write(' ', Escaped{x.name});
-                   },
-                   [&](const RemoveFunctionStatement& x) {
-                       remove_head("REMOVE FUNCTION", x.if_exists, f);
-                       f.write(" fn::", x.name);
-                   },
-                   [&](const RemoveAnalyzerStatement& x) {
-                       remove_head("REMOVE ANALYZER", x.if_exists, f);
-                       f.write(' ', Escaped{x.name});
-                   },
-                   [&](const RemoveAccessStatement& x) {
-                       remove_head("REMOVE ACCESS", x.if_exists, f);
-                       f.write(' ', Escaped{x.name}, " ON ", x.base);
-                   },
-                   [&](const RemoveParamStatement& x) {
-                       remove_head("REMOVE PARAM", x.if_exists, f);
-                       f.write(" $", Escaped{x.name});
-                   },
-                   [&](const RemoveTableStatement& x) {
-                       remove_head("REMOVE TABLE", x.if_exists, f);
-                       f.write(' ', Escaped{x.name});
-                   },
-                   [&](const RemoveEventStatement& x) {
-                       remove_head("REMOVE EVENT", x.if_exists, f);
-                       f.write(' ', Escaped{x.name}, " ON ", Escaped{x.what});
-                   },
-                   [&](const RemoveFieldStatement& x) {
-                       remove_head("REMOVE FIELD", x.if_exists, f);
-                       f.write(' ', x.name, " ON ", Escaped{x.what});
-                   },
-                   [&](const RemoveIndexStatement& x) {
-                       remove_head("REMOVE INDEX", x.if_exists, f);
-                       f.write(' ', Escaped{x.name}, " ON ", Escaped{x.what});
-                   },
-                   [&](const RemoveUserStatement& x) {
-                       remove_head("REMOVE USER", x.if_exists, f);
-                       f.write(' ', Escaped{x.name}, " ON ", x.base);
-                   },
-                   [&](const RemoveModelStatement& x) {
-                       remove_head("REMOVE MODEL", x.if_exists, f);
-                       f.write(" ml::", x.name, '<', x.version, '>');
-                   },
-               },
-               s.v);
+    std::visit(
+        Overloaded{
+            [&](const RemoveNamespaceStatement& x) {
+                remove_expungeable("REMOVE NAMESPACE", x, f);
+            },
+            [&](const RemoveDatabaseStatement& x) { remove_expungeable("REMOVE DATABASE", x, f); },
+            [&](const RemoveFunctionStatement& x) {
+                remove_head("REMOVE FUNCTION", x.if_exists, f);
+                f.write_str(" fn::");
+                write_path(x.name, f);
+            },
+            [&](const RemoveAnalyzerStatement& x) {
+                remove_head("REMOVE ANALYZER", x.if_exists, f);
+                f.write(' ', Escaped{x.name});
+            },
+            [&](const RemoveAccessStatement& x) {
+                remove_head("REMOVE ACCESS", x.if_exists, f);
+                f.write(' ', Escaped{x.name}, " ON ", x.base);
+            },
+            [&](const RemoveParamStatement& x) {
+                remove_head("REMOVE PARAM", x.if_exists, f);
+                f.write(" $", Escaped{x.name});
+            },
+            [&](const RemoveTableStatement& x) { remove_expungeable("REMOVE TABLE", x, f); },
+            [&](const RemoveEventStatement& x) {
+                remove_head("REMOVE EVENT", x.if_exists, f);
+                f.write(' ', Escaped{x.name}, " ON ", Escaped{x.what});
+            },
+            [&](const RemoveFieldStatement& x) {
+                remove_head("REMOVE FIELD", x.if_exists, f);
+                f.write(' ', x.name, " ON ", Escaped{x.what});
+            },
+            [&](const RemoveIndexStatement& x) {
+                remove_head("REMOVE INDEX", x.if_exists, f);
+                f.write(' ', Escaped{x.name}, " ON ", Escaped{x.what});
+            },
+            [&](const RemoveUserStatement& x) {
+                remove_head("REMOVE USER", x.if_exists, f);
+                f.write(' ', Escaped{x.name}, " ON ", x.base);
+            },
+            [&](const RemoveModelStatement& x) {
+                remove_head("REMOVE MODEL", x.if_exists, f);
+                f.write_str(" ml::");
+                write_path(x.name, f);
+                f.write_char('<');
+                write_model_version(x.version, f);
+                f.write_char('>');
+            },
+        },
+        s.v);
 }
 
 void display(const RebuildStatement& s, fmt::Formatter& f) {
@@ -182,42 +217,43 @@ void display(const AlterTableStatement& s, fmt::Formatter& f) {
 }
 
 void display(const AccessStatement& s, fmt::Formatter& f) {
-    std::visit(Overloaded{
-                   [&](const AccessStatementGrant& x) {
-                       access_head(x, f);
-                       f.write_str(" GRANT");
-                       std::visit(
-                           Overloaded{
-                               [&](const Subject::User& u) { f.write(" FOR USER ", u.name); },
-                               [&](const Subject::Record& r) { f.write(" FOR RECORD ", r.id); },
-                           },
-                           x.subject.v);
-                   },
-                   [&](const AccessStatementShow& x) {
-                       access_head(x, f);
-                       f.write_str(" SHOW");
-                       write_grant_selection(x, f);
-                   },
-                   [&](const AccessStatementRevoke& x) {
-                       access_head(x, f);
-                       f.write_str(" REVOKE");
-                       write_grant_selection(x, f);
-                   },
-                   [&](const AccessStatementPurge& x) {
-                       access_head(x, f);
-                       f.write_str(" PURGE");
-                       if (x.expired && x.revoked)
-                           f.write_str(" EXPIRED, REVOKED");
-                       else if (x.expired)
-                           f.write_str(" EXPIRED");
-                       else if (x.revoked)
-                           f.write_str(" REVOKED");
-                       else
-                           f.write_str(" NONE");
-                       if (!x.grace.is_zero()) f.write(" FOR ", x.grace);
-                   },
-               },
-               s.v);
+    std::visit(
+        Overloaded{
+            [&](const AccessStatementGrant& x) {
+                access_head(x, f);
+                f.write_str(" GRANT");
+                std::visit(
+                    Overloaded{
+                        [&](const Subject::User& u) { f.write(" FOR USER ", Escaped{u.name}); },
+                        [&](const Subject::Record& r) { f.write(" FOR RECORD ", r.id); },
+                    },
+                    x.subject.v);
+            },
+            [&](const AccessStatementShow& x) {
+                access_head(x, f);
+                f.write_str(" SHOW");
+                write_grant_selection(x, f);
+            },
+            [&](const AccessStatementRevoke& x) {
+                access_head(x, f);
+                f.write_str(" REVOKE");
+                write_grant_selection(x, f);
+            },
+            [&](const AccessStatementPurge& x) {
+                access_head(x, f);
+                f.write_str(" PURGE");
+                if (x.expired && x.revoked)
+                    f.write_str(" EXPIRED, REVOKED");
+                else if (x.expired)
+                    f.write_str(" EXPIRED");
+                else if (x.revoked)
+                    f.write_str(" REVOKED");
+                else
+                    f.write_str(" NONE");
+                if (!x.grace.is_zero()) f.write(" FOR ", x.grace);
+            },
+        },
+        s.v);
 }
 
 }  // namespace engine::sql

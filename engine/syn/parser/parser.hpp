@@ -202,6 +202,18 @@ class Parser {
     ParseResult<sql::ThrowStatement> parse_throw_stmt();
     ParseResult<sql::ForeachStatement> parse_for_stmt();
     ParseResult<sql::AlterStatement> parse_alter_stmt();
+    ParseResult<sql::InfoStatement> parse_info_stmt();
+    ParseResult<sql::LiveStatement> parse_live_stmt();
+    ParseResult<sql::AccessStatement> parse_access_stmt();
+
+    // ---- Shared readers of definitions (stmt/levels.cpp) ----
+
+    // ROOT, NAMESPACE, DATABASE, and SCOPE name when `scope_allowed`.
+    ParseResult<sql::Base> parse_base(bool scope_allowed);
+    // fn::a::b, given without the leading `fn::`.
+    ParseResult<std::string> parse_custom_function_name();
+    // One or more table names separated by commas.
+    ParseResult<std::vector<sql::TableConfig>> parse_table_configs();
 
     // ---- Whole queries and statement dispatch (stmt/query.cpp) ----
 

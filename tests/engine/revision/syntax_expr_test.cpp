@@ -201,8 +201,8 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
          kDe + "Invalid discriminant `14` for enum `Subquery` revision `4`"},
         {"subquery of a DEFINE", bytes({2, 25, 4, 9, 3}),
          kDe + "no reader of stored `DefineStatement` yet"},
-        {"subquery revision 2 rebuild", bytes({2, 25, 2, 11, 1}),
-         kDe + "no reader of stored `RebuildStatement` yet"},
+        {"subquery revision 2 rebuild revision 2", bytes({2, 25, 2, 11, 2}),
+         kDe + "Invalid revision `2` for type `RebuildStatement`"},
         {"block revision 2", bytes({2, 19, 2, 0}), kDe + "Invalid revision `2` for type `Block`"},
         {"entry revision 5", bytes({2, 19, 1, 1, 5, 0}),
          kDe + "Invalid revision `5` for type `Entry`"},
@@ -229,9 +229,9 @@ TEST(ExpressionMembers, StatementsWithoutAFormFailToWrite) {
     Value define(sql::Box<sql::Subquery>(sql::Subquery{sql::DefineStatement{}}));
     EXPECT_EQ(failure(rev::to_bytes(define)),
               "A serialization error occured: no stored form of `DefineStatement` yet");
-    Value in_block(sql::Box<sql::Block>(block({sql::Entry{sql::RemoveStatement{}}})));
+    Value in_block(sql::Box<sql::Block>(block({sql::Entry{sql::AlterStatement{}}})));
     EXPECT_EQ(failure(rev::to_bytes(in_block)),
-              "A serialization error occured: no stored form of `RemoveStatement` yet");
+              "A serialization error occured: no stored form of `AlterStatement` yet");
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(ParserQueryEntry, CapabilitiesGateAccess) {
     caps.allow_experimental(engine::sql::Targets::some({"bearer_access"}));
     auto on = engine::syn::parse_with_capabilities("ACCESS a", caps);
     ASSERT_FALSE(on.has_value());
-    EXPECT_NE(message(on.error()).find("The ACCESS statement is not yet parsed"),
+    EXPECT_NE(message(on.error()).find("expected one of GRANT, SHOW, REVOKE or PURGE"),
               std::string::npos);
 }
 

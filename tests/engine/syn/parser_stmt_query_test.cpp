@@ -63,8 +63,7 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"INFO FOR DB", "LIVE SELECT * FROM t", "DEFINE TABLE t",
-                             "REMOVE TABLE t", "INSERT INTO t {}"})
+    for (const char* text : {"DEFINE TABLE t", "INSERT INTO t {}"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }
 
@@ -125,7 +124,8 @@ TEST(ParserQuery, AccessNeedsTheExperimentalFlag) {
               "enabled");
     ParserSettings s = settings();
     s.bearer_access_enabled = true;
-    EXPECT_EQ(message_of("ACCESS admin", s), "The ACCESS statement is not yet parsed");
+    EXPECT_EQ(message_of("ACCESS admin", s),
+              "Unexpected end of file, expected one of GRANT, SHOW, REVOKE or PURGE");
 }
 
 TEST(ParserQuery, DepthGuardCountsEveryStatementLevel) {

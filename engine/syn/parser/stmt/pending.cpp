@@ -15,12 +15,6 @@ ParseResult<sql::InsertStatement> Parser::parse_insert_stmt() {
 ParseResult<sql::RelateStatement> Parser::parse_relate_stmt() {
     return statement_pending("RELATE");
 }
-ParseResult<sql::RemoveStatement> Parser::parse_remove_statement() {
-    return statement_pending("REMOVE");
-}
-ParseResult<sql::RebuildStatement> Parser::parse_rebuild_statement() {
-    return statement_pending("REBUILD");
-}
 ParseResult<sql::AlterStatement> Parser::parse_alter_stmt() {
     return statement_pending("ALTER");
 }

@@ -63,11 +63,6 @@ sql::Statement refine_value_statement(sql::Value v) {
     return sql::Statement{std::move(v)};
 }
 
-SyntaxError pending_statement(Span keyword, std::string_view name) {
-    return SyntaxError(fmt::format("The {} statement is not yet parsed", name))
-        .with_span(keyword, Severity::Error);
-}
-
 }  // namespace
 
 ParseResult<std::vector<sql::Statement>> Parser::parse_query() {
@@ -114,7 +109,7 @@ ParseResult<sql::Statement> Parser::parse_statement() {
                                        t.kind.as_str()))
                     .with_span(t.span, Severity::Error);
             pop_peek();
-            return pending_statement(t.span, "ACCESS");
+            return S{QVR_TRY(parse_access_stmt())};
         case Keyword::Alter:
             pop_peek();
             return S{QVR_TRY(parse_alter_stmt())};
@@ -200,9 +195,11 @@ ParseResult<sql::Statement> Parser::parse_statement() {
             pop_peek();
             return S{QVR_TRY(parse_use_stmt())};
         case Keyword::Info:
+            pop_peek();
+            return S{QVR_TRY(parse_info_stmt())};
         case Keyword::Live:
             pop_peek();
-            return pending_statement(t.span, t.kind.as_str());
+            return S{QVR_TRY(parse_live_stmt())};
         default:
             return refine_value_statement(QVR_TRY(parse_expression_fields()));
     }
