@@ -24,6 +24,12 @@ inline constexpr std::string_view kExperimentalRecordReferences = "record_refere
 
 class Capabilities {
   public:
+    // Whether anonymous sessions may run queries where authentication is enforced.
+    bool allows_guest_access() const { return guest_access_; }
+    Capabilities& with_guest_access(bool allow) {
+        guest_access_ = allow;
+        return *this;
+    }
     Capabilities& allow_experimental(Targets t) {
         allow_experimental_ = std::move(t);
         return *this;
@@ -39,6 +45,7 @@ class Capabilities {
     }
 
   private:
+    bool guest_access_ = false;
     Targets allow_experimental_ = Targets::none();
     Targets deny_experimental_ = Targets::none();
 };

@@ -32,6 +32,18 @@ Options& Options::set_auth(std::shared_ptr<const Auth> auth) {
     return *this;
 }
 
+Options& Options::set_force(Force f, std::vector<std::string> tables) {
+    force_ = f;
+    if (f != Force::Tables) tables.clear();
+    if (!tables.empty() || !shared_->force_tables.empty()) own().force_tables = std::move(tables);
+    return *this;
+}
+
+Options& Options::set_sender(NotificationSender sender) {
+    if (sender != shared_->sender) own().sender = std::move(sender);
+    return *this;
+}
+
 Options Options::with_futures(bool evaluate) const {
     Options o(*this);
     if (o.futures_ != Futures::Never) o.futures_ = evaluate ? Futures::Enabled : Futures::Disabled;

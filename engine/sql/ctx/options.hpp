@@ -7,6 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/sql/ctx/notification.hpp"
+#include "engine/sql/value/uuid.hpp"
 
 namespace engine::sql {
 
@@ -15,6 +19,10 @@ struct Auth;
 // Whether a `Future` value is evaluated when it is computed. `Never` is sticky: asking for
 // another mode keeps it.
 enum class Futures : uint8_t { Disabled, Enabled, Never };
+
+// Whether writes skip the checks a table's definition asks for: none, every table, or the
+// listed tables.
+enum class Force : uint8_t { None, All, Tables };
 
 class Options {
   public:
@@ -58,11 +66,52 @@ class Options {
         return o;
     }
 
+    // ---- set by the datastore and the executor for a whole query ----
+    // The id of the node the query runs on.
+    const Uuid& id() const { return id_; }
+    Options& set_id(const Uuid& id) {
+        id_ = id;
+        return *this;
+    }
+    bool auth_enabled() const { return auth_enabled_; }
+    Options& set_auth_enabled(bool on) {
+        auth_enabled_ = on;
+        return *this;
+    }
+    bool strict() const { return strict_; }
+    Options& set_strict(bool on) {
+        strict_ = on;
+        return *this;
+    }
+    // Whether the session may run live queries.
+    bool live() const { return live_; }
+    Options& set_live(bool on) {
+        live_ = on;
+        return *this;
+    }
+    // Set by OPTION IMPORT: statements run as an import does.
+    bool import() const { return import_; }
+    Options& set_import(bool on) {
+        import_ = on;
+        return *this;
+    }
+    Force force() const { return force_; }
+    // The tables of `Force::Tables`; empty otherwise.
+    const std::vector<std::string>& force_tables() const { return shared_->force_tables; }
+    // `Force::None` and `Force::All` drop a table list held before.
+    Options& set_force(Force f, std::vector<std::string> tables = {});
+    // Where statements send live-query notifications: while a transaction runs, the channel
+    // that buffers them until its commit; none otherwise.
+    const NotificationSender& sender() const { return shared_->sender; }
+    Options& set_sender(NotificationSender sender);
+
   private:
     struct Shared {
         std::optional<std::string> ns;
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
+        std::vector<std::string> force_tables;
+        NotificationSender sender;
     };
     // Copy-on-write: a setter on a shared block makes its own.
     Shared& own();
@@ -71,6 +120,12 @@ class Options {
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
     bool perms_ = true;
+    bool auth_enabled_ = false;
+    bool strict_ = false;
+    bool live_ = false;
+    bool import_ = false;
+    Force force_ = Force::None;
+    Uuid id_{};
 };
 
 }  // namespace engine::sql
