@@ -6,7 +6,7 @@
 #include <bit>
 #include <mutex>
 
-#include "engine/kvs/rocksdb/setting.hpp"
+#include "engine/cnf/settings.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/value_hash.hpp"
 
@@ -109,12 +109,7 @@ struct TransactionCache::Shard {
 };
 
 uint64_t TransactionCache::default_capacity() {
-    static const uint64_t v = [] {
-        auto text = env_text(process_env(), "NIMBRAL_TRANSACTION_CACHE_SIZE");
-        if (!text) return uint64_t{10000};
-        return parse_u64(*text).value_or(10000);
-    }();
-    return v;
+    return cnf::TRANSACTION_CACHE_SIZE();
 }
 
 TransactionCache::TransactionCache(uint64_t capacity) : capacity_(capacity) {

@@ -2,67 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
-#include <type_traits>
 
 namespace engine::kvs {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (size_t j = 1; j < len; ++j) {
-            auto cc = static_cast<unsigned char>(s[i + j]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-template <typename T>
-std::optional<T> parse_integer(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || (std::is_signed_v<T> && s.front() == '-'))) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    // Accumulate towards the sign so that the most negative value parses too.
-    T value = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        T digit = static_cast<T>(ch - '0');
-        if (__builtin_mul_overflow(value, T{10}, &value)) return std::nullopt;
-        if (negative ? __builtin_sub_overflow(value, digit, &value)
-                     : __builtin_add_overflow(value, digit, &value))
-            return std::nullopt;
-    }
-    return value;
-}
 
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -75,36 +18,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-EnvLookup process_env() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(name).c_str());
-        if (v == nullptr) return std::nullopt;
-        return std::string(v);
-    };
-}
-
-std::optional<std::string> env_text(const EnvLookup& env, std::string_view name) {
-    auto v = env(name);
-    if (!v || !valid_utf8(*v)) return std::nullopt;
-    return v;
-}
-
-std::optional<bool> parse_bool(std::string_view s) {
-    if (s == "true") return true;
-    if (s == "false") return false;
-    return std::nullopt;
-}
-
-std::optional<int32_t> parse_i32(std::string_view s) {
-    return parse_integer<int32_t>(s);
-}
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    return parse_integer<uint32_t>(s);
-}
-std::optional<uint64_t> parse_u64(std::string_view s) {
-    return parse_integer<uint64_t>(s);
-}
 
 std::optional<double> parse_number(std::string_view s) {
     // from_chars takes no leading '+'; a second sign after it stays an error.
@@ -148,19 +61,7 @@ std::optional<uint64_t> parse_size(std::string_view s) {
 }
 
 uint32_t batch_size_setting(const EnvLookup& env, std::string_view name, uint32_t fallback) {
-    uint32_t v = fallback;
-    if (auto text = env_text(env, name)) v = parse_u32(*text).value_or(fallback);
-    return std::max<uint32_t>(v, 1);
-}
-
-uint32_t normal_fetch_size() {
-    static const uint32_t v = batch_size_setting(process_env(), "NIMBRAL_NORMAL_FETCH_SIZE", 500);
-    return v;
-}
-
-uint32_t count_batch_size() {
-    static const uint32_t v = batch_size_setting(process_env(), "NIMBRAL_COUNT_BATCH_SIZE", 10000);
-    return v;
+    return std::max<uint32_t>(cnf::read_u32(env, name, fallback), 1);
 }
 
 }  // namespace engine::kvs

@@ -1,31 +1,25 @@
 #pragma once
-// Engine settings read from NIMBRAL_ environment variables. A variable that is unset, not
-// valid UTF-8 or not parseable gives the built-in default, silently. Each process-wide
-// setting is read once, on first use, and kept for the life of the process.
+// Storage settings read from NIMBRAL_ environment variables, by the rules of engine/cnf: a
+// variable that is unset, not valid UTF-8 or not parseable gives the built-in default,
+// silently. This adds the value forms only storage settings use.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "engine/cnf/env.hpp"
+#include "engine/cnf/settings.hpp"
 
 namespace engine::kvs {
 
-// Looks up one environment variable by name; absent when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using cnf::env_text;
+using cnf::EnvLookup;
+using cnf::parse_bool;
+using cnf::parse_i32;
+using cnf::parse_u32;
+using cnf::parse_u64;
+using cnf::process_env;
 
-// The process environment.
-EnvLookup process_env();
-
-// The value of `name` when it is set and valid UTF-8.
-std::optional<std::string> env_text(const EnvLookup& env, std::string_view name);
-
-// Exactly "true" or "false".
-std::optional<bool> parse_bool(std::string_view s);
-// An optional sign ("+" or "-"; "+" only for unsigned types), then decimal digits, in range.
-std::optional<int32_t> parse_i32(std::string_view s);
-std::optional<uint32_t> parse_u32(std::string_view s);
-std::optional<uint64_t> parse_u64(std::string_view s);
 // A decimal floating-point number, with an optional sign, exponent, "inf" or "nan".
 std::optional<double> parse_number(std::string_view s);
 // A whole number of bytes with an optional unit (b, k, kb, kib, m, mb, mib, g, gb, gib;
@@ -37,8 +31,12 @@ std::optional<uint64_t> parse_size(std::string_view s);
 uint32_t batch_size_setting(const EnvLookup& env, std::string_view name, uint32_t fallback);
 
 // NIMBRAL_NORMAL_FETCH_SIZE (default 500): batches of getr, delr, clrr and scanners.
-uint32_t normal_fetch_size();
+inline uint32_t normal_fetch_size() {
+    return cnf::NORMAL_FETCH_SIZE();
+}
 // NIMBRAL_COUNT_BATCH_SIZE (default 10000): batches of count.
-uint32_t count_batch_size();
+inline uint32_t count_batch_size() {
+    return cnf::COUNT_BATCH_SIZE();
+}
 
 }  // namespace engine::kvs

@@ -73,6 +73,7 @@ class Options {
         id_ = id;
         return *this;
     }
+    // Whether authentication is enforced; when off, an anonymous identity passes every check.
     bool auth_enabled() const { return auth_enabled_; }
     Options& set_auth_enabled(bool on) {
         auth_enabled_ = on;

@@ -1,37 +1,16 @@
 #include "engine/sql/value/value_path.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_path_detail.hpp"
 
 namespace engine::sql {
 
-namespace {
-
-// An optional "+" and decimal digits within 32 bits; anything else gives the default.
-uint32_t env_u32(const char* name, uint32_t fallback) {
-    const char* raw = std::getenv(name);
-    if (!raw) return fallback;
-    std::string_view t(raw);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return fallback;
-    uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return fallback;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > UINT32_MAX) return fallback;
-    }
-    return static_cast<uint32_t>(v);
-}
-
-}  // namespace
-
 uint32_t max_computation_depth_setting() {
-    static const uint32_t depth = env_u32("NIMBRAL_MAX_COMPUTATION_DEPTH", 120);
-    return depth;
+    return cnf::MAX_COMPUTATION_DEPTH();
 }
 
 PathEvaluator::~PathEvaluator() = default;

@@ -1,6 +1,8 @@
 // The disk-space guard: at or above the limit, transactions may read and delete only.
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "kvs_test_util.hpp"
 
@@ -30,9 +32,17 @@ TEST_F(DiskSpace, FullStoreReadsAndDeletesAndRecoversOnceEmptied) {
     ASSERT_OK(tx.commit());
     EXPECT_ERR(tx.set("c", "3"), DbReadAndDeleteOnly);  // a finished one still reports the mode
 
-    auto again = begin();
-    ASSERT_OK(again.set("c", "3"));
-    ASSERT_OK(again.commit());
+    // RocksDB removes the compacted-away table file in the background, just after the
+    // compaction returns: writes come back once it is gone.
+    Status written = Error(ErrorKind::DbReadAndDeleteOnly);
+    for (int i = 0; i < 500 && !written.has_value(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto again = begin();
+        written = again.set("c", "3");
+        if (written.has_value()) written = again.commit();
+        else EXPECT_ERR(written, DbReadAndDeleteOnly);
+    }
+    ASSERT_OK(written);
     EXPECT_EQ(all_keys(), (std::vector<Key>{"c"}));
 }
 
