@@ -4,6 +4,7 @@
 
 #include "engine/dbs/statement.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -78,13 +79,9 @@ void forward(std::vector<sql::Notification> buffered, NotificationSender to) {
         new Job{std::move(buffered), std::move(to)});
 }
 
-// The permission check of OPTION.
 Status may_edit_options(const sql::Options& opt) {
-    // Without enforced authentication every session may; the role check of authenticated
-    // sessions belongs to the identity layer and is refused until it is wired here.
-    if (!opt.auth_enabled()) return {};
-    return Error::make(ErrorKind::Unimplemented,
-                       "the permission check of OPTION for authenticated sessions");
+    return iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Option{}},
+                           sql::Base{sql::Base::Db{}});
 }
 
 class Run {

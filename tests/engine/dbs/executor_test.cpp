@@ -117,6 +117,8 @@ TEST(ExecutorScopes, ABlockMeetingADoneContextIsCancelledAndTheRestTimesOut) {
 
 TEST(ExecutorOptions, OptionChangesTheOptionsForTheRestOfTheQuery) {
     sql::Options opt;
+    // Editing options is checked at the database level.
+    opt.set_ns("n").set_db("d");
     auto apply = [&](const char* text) {
         sql::Query q = syn::parse(text).value();
         return Executor::apply_option(opt, std::get<sql::OptionStatement>(q.statements[0].v));
@@ -131,6 +133,8 @@ TEST(ExecutorOptions, OptionChangesTheOptionsForTheRestOfTheQuery) {
     ASSERT_TRUE(apply("OPTION FUTURES = true"));
     EXPECT_EQ(opt.futures(), sql::Futures::Never);
     ASSERT_TRUE(apply("OPTION SOMETHING = true"));
+    opt.set_db(std::nullopt);
+    EXPECT_EQ(apply("OPTION IMPORT").error().message(), "Specify a database to use");
 }
 
 }  // namespace
