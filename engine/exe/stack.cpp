@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -123,13 +124,44 @@ struct Task {
 
 std::atomic<std::int64_t> g_idle_limit_ms{60'000};
 
+// How long an engine thread out of work keeps looking for more before it sleeps, and how
+// long a caller handing work over looks for the answer before it sleeps: a wake-up costs far
+// more than a short query, so a steady stream of queries never sleeps at all.
+constexpr std::chrono::microseconds spin_limit{50};
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `ready()` or the spin limit; true when ready.
+template <typename F>
+bool spin_until(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + spin_limit;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
 // Engine threads wait here for work; a thread idle for a while leaves, so a burst of queries
-// does not keep its threads (and their touched stack pages) for ever.
+// does not keep its threads (and their touched stack pages) for ever. A thread that runs out
+// of work spins for a moment first; work posted meanwhile is taken without a wake-up.
 class Pool {
   public:
     void post(Task task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(task);
+        queued_.store(queue_.size(), std::memory_order_release);
+        // A spinner not yet counted on takes it: it looks at the queue before it sleeps.
+        if (spinning_ > promised_) {
+            ++promised_;
+            return;
+        }
         if (idle_ > 0) {
             --idle_;
             ++woken_;
@@ -167,10 +199,20 @@ class Pool {
             while (!queue_.empty()) {
                 Task task = queue_.front();
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_release);
+                // A task a spinner was counted on may have been taken here instead.
+                promised_ = std::min(promised_, queue_.size());
                 lock.unlock();
                 task.run(task.arg);
                 lock.lock();
             }
+            ++spinning_;
+            lock.unlock();
+            spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
+            lock.lock();
+            --spinning_;
+            promised_ = std::min(promised_, std::min(spinning_, queue_.size()));
+            if (!queue_.empty()) continue;
             ++idle_;
             const auto limit =
                 std::chrono::milliseconds(g_idle_limit_ms.load(std::memory_order_relaxed));
@@ -187,8 +229,11 @@ class Pool {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Task> queue_;
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), for spinners to read unlocked
     std::size_t idle_ = 0;
     std::size_t woken_ = 0;
+    std::size_t spinning_ = 0;
+    std::size_t promised_ = 0;  // queued tasks left to spinners rather than to a wake-up
 };
 
 Pool& pool() {
@@ -233,6 +278,10 @@ std::uintptr_t learn_stack_low() noexcept {
 #ifdef QVR_ASAN
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
+}
+
+void await(std::binary_semaphore& done) {
+    if (!spin_until([&] { return done.try_acquire(); })) done.acquire();
 }
 
 void run_on_segment(void (*task)(void*), void* arg) {

@@ -35,6 +35,9 @@ extern constinit thread_local std::uintptr_t stack_low;
 std::uintptr_t learn_stack_low() noexcept;
 // Runs `task(arg)` on a fresh segment of the calling thread's stack; rethrows what it threw.
 void run_on_segment(void (*task)(void*), void* arg);
+// Acquires `done`, looking for it for a moment before sleeping: most hand-offs come back
+// sooner than a wake-up would take.
+void await(std::binary_semaphore& done);
 }  // namespace detail
 
 // Whether the calling thread is an engine thread.
@@ -124,7 +127,7 @@ std::invoke_result_t<F&> run_on_big_stack(F&& fn) {
             h.done.release();
         },
         &handoff);
-    handoff.done.acquire();
+    detail::await(handoff.done);
     return handoff.call.take();
 }
 
