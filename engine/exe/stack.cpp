@@ -127,7 +127,7 @@ std::atomic<std::int64_t> g_idle_limit_ms{60'000};
 // How long an engine thread out of work keeps looking for more before it sleeps, and how
 // long a caller handing work over looks for the answer before it sleeps: a wake-up costs far
 // more than a short query, so a steady stream of queries never sleeps at all.
-constexpr std::chrono::microseconds spin_limit{50};
+constexpr std::chrono::microseconds spin_limit{20};
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -280,8 +280,14 @@ std::uintptr_t learn_stack_low() noexcept {
 #endif
 }
 
-void await(std::binary_semaphore& done) {
-    if (!spin_until([&] { return done.try_acquire(); })) done.acquire();
+void await(HandoffEnd& end) {
+    if (spin_until([&] { return end.state.load(std::memory_order_acquire) == 1; })) return;
+    if (end.state.exchange(2, std::memory_order_acq_rel) == 1) return;
+    end.done.acquire();
+}
+
+void finish(HandoffEnd& end) {
+    if (end.state.exchange(1, std::memory_order_acq_rel) == 2) end.done.release();
 }
 
 void run_on_segment(void (*task)(void*), void* arg) {
