@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dbs/services.hpp"
 #include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
@@ -135,6 +137,45 @@ TEST(ExecutorOptions, OptionChangesTheOptionsForTheRestOfTheQuery) {
     ASSERT_TRUE(apply("OPTION SOMETHING = true"));
     opt.set_db(std::nullopt);
     EXPECT_EQ(apply("OPTION IMPORT").error().message(), "Specify a database to use");
+}
+
+// fn::notify(x) sends a notification carrying x to where the statement's notifications go.
+class NotifyingFunctions final : public sql::Services {
+  public:
+    Result<sql::Value> compute_function(const sql::Function& f, const sql::Context& ctx,
+                                        const sql::Options& opt,
+                                        const sql::CursorDoc* doc) const override {
+        const auto& call = std::get<sql::Function::Custom>(f.v);
+        sql::Value x = QVR_TRY(call.args.at(0).compute(ctx, opt, doc));
+        if (!opt.sender()) return Error::make(ErrorKind::Unreachable, "no notification sender");
+        opt.sender()->send(sql::Notification{{}, sql::NotificationAction::Create, x, {}});
+        return x;
+    }
+};
+
+TEST(ExecutorNotifications, OnlyCommittedTransactionsForwardTheirNotifications) {
+    Fixture f;
+    NotifyingFunctions functions;
+    EngineServices services(functions);
+    auto channel = std::make_shared<sql::NotificationChannel>(16);
+    sql::Query q = syn::parse(
+                       "fn::notify(1); BEGIN; fn::notify(2); CANCEL; BEGIN; fn::notify(3); THROW "
+                       "'x'; COMMIT; BEGIN; fn::notify(4); COMMIT; BEGIN; fn::notify(5)")
+                       .value();
+    sql::Context ctx;
+    ctx.set_services(services);
+    ctx.set_notifications(channel);
+    ASSERT_TRUE(
+        Executor::execute(f.source, sql::Context::freeze(std::move(ctx)), {}, q.statements));
+    // Forwarding runs apart from the query: wait for the last notification that must come.
+    std::vector<std::string> got;
+    while (got.empty() || got.back() != "4") {
+        if (std::optional<sql::Notification> n = channel->try_recv())
+            got.push_back(n->record.to_string());
+        else
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "4"}));
 }
 
 }  // namespace
