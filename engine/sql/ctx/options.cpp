@@ -39,6 +39,11 @@ Options& Options::set_force(Force f, std::vector<std::string> tables) {
     return *this;
 }
 
+Options& Options::set_id(const Uuid& id) {
+    if (id != shared_->id) own().id = id;
+    return *this;
+}
+
 Options& Options::set_sender(NotificationSender sender) {
     if (sender != shared_->sender) own().sender = std::move(sender);
     return *this;

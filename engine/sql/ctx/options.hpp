@@ -68,11 +68,8 @@ class Options {
 
     // ---- set by the datastore and the executor for a whole query ----
     // The id of the node the query runs on.
-    const Uuid& id() const { return id_; }
-    Options& set_id(const Uuid& id) {
-        id_ = id;
-        return *this;
-    }
+    const Uuid& id() const { return shared_->id; }
+    Options& set_id(const Uuid& id);
     // Whether authentication is enforced; when off, an anonymous identity passes every check.
     bool auth_enabled() const { return auth_enabled_; }
     Options& set_auth_enabled(bool on) {
@@ -113,6 +110,7 @@ class Options {
         std::shared_ptr<const Auth> auth;
         std::vector<std::string> force_tables;
         NotificationSender sender;
+        Uuid id{};
     };
     // Copy-on-write: a setter on a shared block makes its own.
     Shared& own();
@@ -126,7 +124,6 @@ class Options {
     bool live_ = false;
     bool import_ = false;
     Force force_ = Force::None;
-    Uuid id_{};
 };
 
 }  // namespace engine::sql
