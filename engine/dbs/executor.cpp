@@ -351,7 +351,9 @@ Status Executor::apply_option(sql::Options& opt, const sql::OptionStatement& opt
     if (name == "IMPORT") {
         opt.set_import(option.what);
     } else if (name == "FORCE") {
-        opt.set_force(option.what ? sql::Force::All : sql::Force::None);
+        // Either way a table list held before is dropped.
+        opt = opt.with_force(
+            sql::Force{option.what ? sql::Force::Kind::All : sql::Force::Kind::None, nullptr});
     } else if (name == "FUTURES") {
         if (!option.what)
             opt.set_futures(sql::Futures::Never);

@@ -32,13 +32,6 @@ Options& Options::set_auth(std::shared_ptr<const Auth> auth) {
     return *this;
 }
 
-Options& Options::set_force(Force f, std::vector<std::string> tables) {
-    force_ = f;
-    if (f != Force::Tables) tables.clear();
-    if (!tables.empty() || !shared_->force_tables.empty()) own().force_tables = std::move(tables);
-    return *this;
-}
-
 Options& Options::set_id(const Uuid& id) {
     if (id != shared_->id) own().id = id;
     return *this;

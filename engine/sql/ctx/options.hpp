@@ -15,14 +15,19 @@
 namespace engine::sql {
 
 struct Auth;
+struct DefineTableStatement;
+
+// Which document stages process a record that did not change: all of them, none (the default),
+// or the table views of the listed definitions while DEFINE TABLE ... AS fills a view.
+struct Force {
+    enum class Kind : uint8_t { All, None, Tables };
+    Kind kind = Kind::None;
+    std::shared_ptr<const std::vector<DefineTableStatement>> tables;  // for Tables
+};
 
 // Whether a `Future` value is evaluated when it is computed. `Never` is sticky: asking for
 // another mode keeps it.
 enum class Futures : uint8_t { Disabled, Enabled, Never };
-
-// Whether writes skip the checks a table's definition asks for: none, every table, or the
-// listed tables.
-enum class Force : uint8_t { None, All, Tables };
 
 class Options {
   public:
@@ -93,11 +98,13 @@ class Options {
         import_ = on;
         return *this;
     }
-    Force force() const { return force_; }
-    // The tables of `Force::Tables`; empty otherwise.
-    const std::vector<std::string>& force_tables() const { return shared_->force_tables; }
-    // `Force::None` and `Force::All` drop a table list held before.
-    Options& set_force(Force f, std::vector<std::string> tables = {});
+    const Force& force() const { return shared_->force; }
+    // A copy whose force setting is `force`.
+    Options with_force(Force force) const {
+        Options o(*this);
+        o.own().force = std::move(force);
+        return o;
+    }
     // Where statements send live-query notifications: while a transaction runs, the channel
     // that buffers them until its commit; none otherwise.
     const NotificationSender& sender() const { return shared_->sender; }
@@ -108,7 +115,7 @@ class Options {
         std::optional<std::string> ns;
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
-        std::vector<std::string> force_tables;
+        Force force;
         NotificationSender sender;
         Uuid id{};
     };
@@ -123,7 +130,6 @@ class Options {
     bool strict_ = false;
     bool live_ = false;
     bool import_ = false;
-    Force force_ = Force::None;
 };
 
 }  // namespace engine::sql

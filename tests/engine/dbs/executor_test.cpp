@@ -14,6 +14,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
@@ -128,9 +129,13 @@ TEST(ExecutorOptions, OptionChangesTheOptionsForTheRestOfTheQuery) {
     ASSERT_TRUE(apply("OPTION import = true"));
     EXPECT_TRUE(opt.import());
     ASSERT_TRUE(apply("OPTION FORCE"));
-    EXPECT_EQ(opt.force(), sql::Force::All);
+    EXPECT_EQ(opt.force().kind, sql::Force::Kind::All);
+    opt = opt.with_force(
+        sql::Force{sql::Force::Kind::Tables,
+                   std::make_shared<const std::vector<sql::DefineTableStatement>>(1)});
     ASSERT_TRUE(apply("OPTION Force = false"));
-    EXPECT_EQ(opt.force(), sql::Force::None);
+    EXPECT_EQ(opt.force().kind, sql::Force::Kind::None);
+    EXPECT_EQ(opt.force().tables, nullptr);
     ASSERT_TRUE(apply("OPTION FUTURES = false"));
     ASSERT_TRUE(apply("OPTION FUTURES = true"));
     EXPECT_EQ(opt.futures(), sql::Futures::Never);
