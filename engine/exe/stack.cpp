@@ -1,6 +1,7 @@
 #include "engine/exe/stack.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -120,6 +121,9 @@ void segment_main(unsigned hi, unsigned lo) {
 struct Task {
     void (*run)(void*);
     void* arg;
+    // Set for a hand-off whose caller waits: the pool ends it once the thread counts as
+    // looking for work, so the caller's next hand-off finds it instead of another thread.
+    detail::HandoffEnd* end = nullptr;
 };
 
 std::atomic<std::int64_t> g_idle_limit_ms{60'000};
@@ -137,14 +141,18 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// Spins until `ready()` or the spin limit; true when ready.
+// Spins until `ready()` or the spin limit; true when ready. It yields between rounds: the
+// thread it waits for may be waiting for this very processor.
 template <typename F>
 bool spin_until(F&& ready) {
     const auto until = std::chrono::steady_clock::now() + spin_limit;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
         cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            sched_yield();
+        }
     }
 }
 
@@ -195,21 +203,40 @@ class Pool {
 
     void work() {
         std::unique_lock lock(mutex_);
+        // Counted in spinning_ already, since the end of a hand-off.
+        bool counted = false;
         for (;;) {
             while (!queue_.empty()) {
+                if (counted) {
+                    --spinning_;
+                    counted = false;
+                }
                 Task task = queue_.front();
                 queue_.pop_front();
                 queued_.store(queue_.size(), std::memory_order_release);
                 // A task a spinner was counted on may have been taken here instead.
-                promised_ = std::min(promised_, queue_.size());
+                promised_ = std::min(promised_, std::min(spinning_, queue_.size()));
                 lock.unlock();
                 task.run(task.arg);
                 lock.lock();
+                if (task.end) {
+                    ++spinning_;
+                    counted = true;
+                    detail::finish(*task.end);
+                }
             }
-            ++spinning_;
+            if (!counted) ++spinning_;
+            counted = false;
             lock.unlock();
-            spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
-            lock.lock();
+            if (spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; })) {
+                // The poster holds the lock for a moment yet: sleeping on it would cost the
+                // wake-up the spin saved. Bounded, as the poster may share this processor.
+                bool held = false;
+                for (int i = 0; i < 256 && !(held = lock.try_lock()); ++i) cpu_relax();
+                if (!held) lock.lock();
+            } else {
+                lock.lock();
+            }
             --spinning_;
             promised_ = std::min(promised_, std::min(spinning_, queue_.size()));
             if (!queue_.empty()) continue;
@@ -319,6 +346,14 @@ std::size_t stack_remaining() noexcept {
 void post(void (*task)(void*), void* arg) {
     pool().post(Task{task, arg});
 }
+
+namespace detail {
+
+void post_handoff(void (*task)(void*), void* arg, HandoffEnd& end) {
+    pool().post(Task{task, arg, &end});
+}
+
+}  // namespace detail
 
 void set_thread_idle_limit(std::chrono::milliseconds limit) noexcept {
     g_idle_limit_ms.store(limit.count(), std::memory_order_relaxed);

@@ -46,6 +46,8 @@ struct HandoffEnd {
 void await(HandoffEnd& end);
 // The worker's last touch of `end`.
 void finish(HandoffEnd& end);
+// Posts `task(arg)`; the engine thread ends `end` after it, once it is free for more work.
+void post_handoff(void (*task)(void*), void* arg, HandoffEnd& end);
 }  // namespace detail
 
 // Whether the calling thread is an engine thread.
@@ -128,13 +130,8 @@ std::invoke_result_t<F&> run_on_big_stack(F&& fn) {
         detail::HandoffEnd end;
         explicit Handoff(Fn* f) : call(f) {}
     } handoff(&fn);
-    post(
-        [](void* p) {
-            auto& h = *static_cast<Handoff*>(p);
-            h.call.run();
-            detail::finish(h.end);
-        },
-        &handoff);
+    detail::post_handoff([](void* p) { static_cast<Handoff*>(p)->call.run(); }, &handoff,
+                         handoff.end);
     detail::await(handoff.end);
     return handoff.call.take();
 }
