@@ -1,9 +1,11 @@
 #include "engine/exe/stack.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -119,17 +121,55 @@ void segment_main(unsigned hi, unsigned lo) {
 struct Task {
     void (*run)(void*);
     void* arg;
+    // Set for a hand-off whose caller waits: the pool ends it once the thread counts as
+    // looking for work, so the caller's next hand-off finds it instead of another thread.
+    detail::HandoffEnd* end = nullptr;
 };
 
 std::atomic<std::int64_t> g_idle_limit_ms{60'000};
 
+// How long an engine thread out of work keeps looking for more before it sleeps, and how
+// long a caller handing work over looks for the answer before it sleeps: a wake-up costs far
+// more than a short query, so a steady stream of queries never sleeps at all.
+constexpr std::chrono::microseconds spin_limit{20};
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `ready()` or the spin limit; true when ready. It yields between rounds: the
+// thread it waits for may be waiting for this very processor.
+template <typename F>
+bool spin_until(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + spin_limit;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        cpu_relax();
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            sched_yield();
+        }
+    }
+}
+
 // Engine threads wait here for work; a thread idle for a while leaves, so a burst of queries
-// does not keep its threads (and their touched stack pages) for ever.
+// does not keep its threads (and their touched stack pages) for ever. A thread that runs out
+// of work spins for a moment first; work posted meanwhile is taken without a wake-up.
 class Pool {
   public:
     void post(Task task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(task);
+        queued_.store(queue_.size(), std::memory_order_release);
+        // A spinner not yet counted on takes it: it looks at the queue before it sleeps.
+        if (spinning_ > promised_) {
+            ++promised_;
+            return;
+        }
         if (idle_ > 0) {
             --idle_;
             ++woken_;
@@ -163,14 +203,43 @@ class Pool {
 
     void work() {
         std::unique_lock lock(mutex_);
+        // Counted in spinning_ already, since the end of a hand-off.
+        bool counted = false;
         for (;;) {
             while (!queue_.empty()) {
+                if (counted) {
+                    --spinning_;
+                    counted = false;
+                }
                 Task task = queue_.front();
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_release);
+                // A task a spinner was counted on may have been taken here instead.
+                promised_ = std::min(promised_, std::min(spinning_, queue_.size()));
                 lock.unlock();
                 task.run(task.arg);
                 lock.lock();
+                if (task.end) {
+                    ++spinning_;
+                    counted = true;
+                    detail::finish(*task.end);
+                }
             }
+            if (!counted) ++spinning_;
+            counted = false;
+            lock.unlock();
+            if (spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; })) {
+                // The poster holds the lock for a moment yet: sleeping on it would cost the
+                // wake-up the spin saved. Bounded, as the poster may share this processor.
+                bool held = false;
+                for (int i = 0; i < 256 && !(held = lock.try_lock()); ++i) cpu_relax();
+                if (!held) lock.lock();
+            } else {
+                lock.lock();
+            }
+            --spinning_;
+            promised_ = std::min(promised_, std::min(spinning_, queue_.size()));
+            if (!queue_.empty()) continue;
             ++idle_;
             const auto limit =
                 std::chrono::milliseconds(g_idle_limit_ms.load(std::memory_order_relaxed));
@@ -187,8 +256,11 @@ class Pool {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Task> queue_;
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), for spinners to read unlocked
     std::size_t idle_ = 0;
     std::size_t woken_ = 0;
+    std::size_t spinning_ = 0;
+    std::size_t promised_ = 0;  // queued tasks left to spinners rather than to a wake-up
 };
 
 Pool& pool() {
@@ -235,6 +307,16 @@ std::uintptr_t learn_stack_low() noexcept {
 #endif
 }
 
+void await(HandoffEnd& end) {
+    if (spin_until([&] { return end.state.load(std::memory_order_acquire) == 1; })) return;
+    if (end.state.exchange(2, std::memory_order_acq_rel) == 1) return;
+    end.done.acquire();
+}
+
+void finish(HandoffEnd& end) {
+    if (end.state.exchange(1, std::memory_order_acq_rel) == 2) end.done.release();
+}
+
 void run_on_segment(void (*task)(void*), void* arg) {
     const std::uintptr_t outer_low = stack_low != 0 ? stack_low : learn_stack_low();
     const Segment segment = take_segment();
@@ -264,6 +346,14 @@ std::size_t stack_remaining() noexcept {
 void post(void (*task)(void*), void* arg) {
     pool().post(Task{task, arg});
 }
+
+namespace detail {
+
+void post_handoff(void (*task)(void*), void* arg, HandoffEnd& end) {
+    pool().post(Task{task, arg, &end});
+}
+
+}  // namespace detail
 
 void set_thread_idle_limit(std::chrono::milliseconds limit) noexcept {
     g_idle_limit_ms.store(limit.count(), std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 // short, the rest of the recursion continues on a fresh stack segment of the same thread, so
 // thread-local state stays as it was and no input can run a thread off its stack.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,18 @@ extern constinit thread_local std::uintptr_t stack_low;
 std::uintptr_t learn_stack_low() noexcept;
 // Runs `task(arg)` on a fresh segment of the calling thread's stack; rethrows what it threw.
 void run_on_segment(void (*task)(void*), void* arg);
+// The end of a hand-off. The caller looks at `state` for a moment before it sleeps on `done`
+// (most hand-offs come back sooner than a wake-up would take); the worker wakes it only when
+// it went to sleep. 0: running, 1: finished, 2: the caller sleeps.
+struct HandoffEnd {
+    std::atomic<int> state{0};
+    std::binary_semaphore done{0};
+};
+void await(HandoffEnd& end);
+// The worker's last touch of `end`.
+void finish(HandoffEnd& end);
+// Posts `task(arg)`; the engine thread ends `end` after it, once it is free for more work.
+void post_handoff(void (*task)(void*), void* arg, HandoffEnd& end);
 }  // namespace detail
 
 // Whether the calling thread is an engine thread.
@@ -114,17 +127,12 @@ std::invoke_result_t<F&> run_on_big_stack(F&& fn) {
     using Fn = std::remove_reference_t<F>;
     struct Handoff {
         detail::Call<Fn> call;
-        std::binary_semaphore done{0};
+        detail::HandoffEnd end;
         explicit Handoff(Fn* f) : call(f) {}
     } handoff(&fn);
-    post(
-        [](void* p) {
-            auto& h = *static_cast<Handoff*>(p);
-            h.call.run();
-            h.done.release();
-        },
-        &handoff);
-    handoff.done.acquire();
+    detail::post_handoff([](void* p) { static_cast<Handoff*>(p)->call.run(); }, &handoff,
+                         handoff.end);
+    detail::await(handoff.end);
     return handoff.call.take();
 }
 

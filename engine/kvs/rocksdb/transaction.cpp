@@ -2,6 +2,7 @@
 
 #include <rocksdb/iterator.h>
 
+#include "engine/exe/stack.hpp"
 #include "engine/kvs/rocksdb/backend_impl.hpp"
 #include "engine/kvs/rocksdb/blocking_pool.hpp"
 #include "engine/kvs/rocksdb/db_state.hpp"
@@ -126,12 +127,14 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
     return out;
 }
 
-// keys and scan: on the storage thread pool when there is one, while the caller waits.
+// keys and scan: on the storage thread pool when there is one, while the caller waits; but
+// inline on an engine thread, which a query owns while it runs: a hand-off per batch would
+// cost more than the batch.
 template <typename Item>
 Result<std::vector<Item>> iterate_on_pool(TransactionState& t, const KeyRange& rng,
                                           uint32_t limit) {
     if (limit == 0 || rng.is_empty()) return std::vector<Item>{};
-    if (BlockingPool* pool = BlockingPool::global())
+    if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
         return pool->run([&] { return iterate<Item>(t, rng, limit, Direction::Forward); });
     return iterate<Item>(t, rng, limit, Direction::Forward);
 }

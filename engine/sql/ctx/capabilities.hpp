@@ -52,6 +52,12 @@ struct FuncTargets {
 
 class Capabilities {
   public:
+    // Whether anonymous sessions may run queries where authentication is enforced.
+    bool allows_guest_access() const { return guest_access_; }
+    Capabilities& with_guest_access(bool allow) {
+        guest_access_ = allow;
+        return *this;
+    }
     Capabilities& allow_experimental(Targets t) {
         allow_experimental_ = std::move(t);
         return *this;
@@ -79,6 +85,7 @@ class Capabilities {
     Status allows_function(std::string_view function) const;
 
   private:
+    bool guest_access_ = false;
     Targets allow_experimental_ = Targets::none();
     Targets deny_experimental_ = Targets::none();
     // Every function may run unless the engine's settings say otherwise.

@@ -32,15 +32,60 @@ bool passes_isolation(std::string_view name) {
 
 Context::Context() : services_(&Services::unavailable()) {}
 
+// The flag is not copied: the walk up the chain sees the parent's.
 Context::Context(const Context* parent)
     : parent_(parent),
       deadline_(parent->deadline_),
-      cancel_(parent->cancel_),
+      notifications_(parent->notifications_),
       caps_(parent->caps_),
       tx_(parent->tx_),
       services_(parent->services_) {}
 
+Context Context::new_isolated(const Context& parent) {
+    Context c(&parent);
+    c.isolated_ = true;
+    return c;
+}
+
+Context::Context(Context&&) noexcept = default;
 Context::~Context() = default;
+
+Context::Frozen Context::freeze(Context&& ctx) {
+    return std::make_shared<Context>(std::move(ctx));
+}
+
+Result<Context*> Context::unfreeze(const Frozen& frozen) {
+    if (frozen.use_count() != 1)
+        return Error::make(ErrorKind::Unreachable,
+                           "engine/sql/ctx/context.cpp: Tried to unfreeze a Context with "
+                           "multiple references");
+    // Every frozen context was made mutable by freeze(); the only holder may change it.
+    return const_cast<Context*>(frozen.get());
+}
+
+namespace {
+
+template <typename Vars>
+Status attach(Context& ctx, Vars&& vars) {
+    for (auto& [name, value] : vars.entries) {
+        if (passes_isolation(name)) return Error::make(ErrorKind::InvalidParam, name);
+        if constexpr (std::is_const_v<std::remove_reference_t<Vars>>)
+            ctx.add_value(name, value);
+        else
+            ctx.add_value(std::move(name), std::move(value));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status Context::attach_variables(const Object& vars) {
+    return attach(*this, vars);
+}
+
+Status Context::attach_variables(Object&& vars) {
+    return attach(*this, vars);
+}
 
 void Context::add_value(std::string name, std::shared_ptr<const Value> value) {
     // The earlier value, if any, is released here.
@@ -55,6 +100,19 @@ const Value* Context::value(std::string_view name) const {
     return nullptr;
 }
 
+Status Context::add_timeout(const Duration& d) {
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const Clock::time_point now = Clock::now();
+    const auto room = std::chrono::duration_cast<nanoseconds>(Clock::time_point::max() - now);
+    const auto room_secs = static_cast<uint64_t>(room.count() / 1'000'000'000);
+    const auto room_nanos = static_cast<uint32_t>(room.count() % 1'000'000'000);
+    if (d.secs > room_secs || (d.secs == room_secs && d.nanos > room_nanos))
+        return Error::make(ErrorKind::InvalidTimeout, d.secs);
+    add_deadline(now + seconds(static_cast<int64_t>(d.secs)) + nanoseconds(d.nanos));
+    return {};
+}
+
 void Context::add_timeout(Clock::duration d) {
     const Clock::time_point now = Clock::now();
     // Saturate rather than wrap for huge timeouts.
@@ -67,21 +125,49 @@ void Context::add_deadline(Clock::time_point at) {
     if (!deadline_ || at < *deadline_) deadline_ = at;
 }
 
-bool Context::is_cancelled() const {
-    // A child copies the parent's flag; a child's own flag replaces it, so walk the chain.
-    for (const Context* c = this; c; c = c->parent_)
-        if (c->cancel_ && c->cancel_->load(std::memory_order_relaxed)) return true;
+std::optional<Context::Clock::duration> Context::timeout() const {
+    if (!deadline_) return std::nullopt;
+    const Clock::time_point now = Clock::now();
+    return now >= *deadline_ ? Clock::duration::zero() : *deadline_ - now;
+}
+
+const std::shared_ptr<std::atomic<bool>>& Context::cancel_flag() {
+    if (!cancel_) cancel_ = std::make_shared<std::atomic<bool>>(false);
+    return cancel_;
+}
+
+void Context::cancel() {
+    cancel_flag()->store(true, std::memory_order_relaxed);
+}
+
+namespace {
+
+bool flag_set(const std::shared_ptr<std::atomic<bool>>& f) {
+    return f && f->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::optional<DoneReason> Context::done_reason() const {
+    for (const Context* c = this; c; c = c->parent_) {
+        if (c->deadline_ && Clock::now() >= *c->deadline_) return DoneReason::Timedout;
+        if (flag_set(c->cancel_)) return DoneReason::Cancelled;
+    }
+    return std::nullopt;
+}
+
+bool Context::done(bool deep) const {
+    for (const Context* c = this; c; c = c->parent_) {
+        if (deep && c->deadline_ && Clock::now() >= *c->deadline_) return true;
+        if (flag_set(c->cancel_)) return true;
+    }
     return false;
 }
 
-bool Context::is_timedout() const {
-    return deadline_ && Clock::now() >= *deadline_;
-}
-
 Status Context::check_done() const {
-    if (is_cancelled()) return Error(ErrorKind::QueryCancelled);
-    if (is_timedout()) return Error(ErrorKind::QueryTimedout);
-    return {};
+    const std::optional<DoneReason> r = done_reason();
+    if (!r) return {};
+    return Error(*r == DoneReason::Timedout ? ErrorKind::QueryTimedout : ErrorKind::QueryCancelled);
 }
 
 const Capabilities& Context::capabilities() const {

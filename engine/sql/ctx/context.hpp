@@ -5,7 +5,12 @@
 //
 // A child context borrows its parent, which outlives it, and sees the parent's values, deadline,
 // cancel flag, capabilities, transaction and services unless it sets its own. A context that
-// other tasks may read is never changed.
+// other tasks may read is never changed: it is frozen into a shared pointer, and changed again
+// only by the holder of the only reference (`unfreeze`).
+//
+// Deadlines only move earlier: a child starts with its parent's and timeouts take the earlier
+// of the two. Each context has a cancel flag of its own (made when first asked for); a flag is
+// seen by the context that owns it and by every context below it, never by its parents.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <unordered_map>
 
 #include "engine/err/result.hpp"
+#include "engine/sql/ctx/notification.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::kvs {
@@ -45,18 +51,33 @@ class ContextValueMap {
     std::unordered_map<std::string, Shared, Hash, std::equal_to<>> map_;
 };
 
+// Why a context stopped: its own or a parent's deadline passed, or a cancel flag was set.
+enum class DoneReason : uint8_t { Timedout, Cancelled };
+
 class Context {
   public:
     using Clock = std::chrono::steady_clock;
+    using Frozen = std::shared_ptr<const Context>;
 
     // A root context: no values, no deadline, capabilities that allow nothing experimental, no
     // transaction, and the services that refuse everything.
     Context();
     // A child of `parent`, which must outlive it.
     explicit Context(const Context* parent);
+    // A child that hides the parent's values except "auth", "token", "access" and "session":
+    // what function and closure calls run in. It keeps the parent's deadline.
+    static Context new_isolated(const Context& parent);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
+    // Only while no child borrows it.
+    Context(Context&&) noexcept;
     ~Context();
+
+    // Shares a finished context read-only.
+    static Frozen freeze(Context&& ctx);
+    // The context back for changing, when `frozen` is its only reference; otherwise
+    // `Unreachable` ("...: Tried to unfreeze a Context with multiple references").
+    static Result<Context*> unfreeze(const Frozen& frozen);
 
     // ---- named values ----
     // `Context::add_value`: publishes `value` under `name`, replacing an earlier one.
@@ -69,19 +90,42 @@ class Context {
     const Value* value(std::string_view name) const;
     // Calls and closures run in an isolated context: the caller's bindings stay hidden.
     void set_isolated(bool isolated) { isolated_ = isolated; }
+    // Binds the query's variables at this level. The names "auth", "token", "access" and
+    // "session" are refused with `InvalidParam`; the pairs before the refused one stay bound.
+    Status attach_variables(const Object& vars);
+    Status attach_variables(Object&& vars);
 
     // ---- deadline and cancellation ----
-    // The deadline becomes the earlier of this one and any deadline of the parents.
+    // The deadline becomes the earlier of the current one and now + `d` (saturating).
     void add_timeout(Clock::duration d);
+    // The same for a query's duration; `InvalidTimeout` with its seconds, and the deadline
+    // unchanged, when now + `d` lies past the clock's range.
+    Status add_timeout(const Duration& d);
     void add_deadline(Clock::time_point at);
     std::optional<Clock::time_point> deadline() const { return deadline_; }
-    // A flag shared with whoever may cancel the statement; cancelling a parent cancels this.
+    // Time left before this context's own deadline: none without one, zero once it passed.
+    std::optional<Clock::duration> timeout() const;
+    // The cancel flag of this context, shared with whoever may cancel the work under it.
     void add_cancel(std::shared_ptr<std::atomic<bool>> flag) { cancel_ = std::move(flag); }
-    bool is_cancelled() const;
-    bool is_timedout() const;
-    // `QueryCancelled` or `QueryTimedout` once the statement must stop; checked by the work
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag();
+    void cancel();
+    // Walks to the root; at each level a passed deadline (now at or after it) gives
+    // `Timedout`, else a set flag `Cancelled`; none when no level is done.
+    std::optional<DoneReason> done_reason() const;
+    bool is_ok() const { return !done_reason(); }
+    // `deep`: any level's deadline passed or flag set; otherwise only the flags count.
+    bool done(bool deep) const;
+    bool is_cancelled() const { return done(false); }
+    // Whether the first level found done is done by its deadline.
+    bool is_timedout() const { return done_reason() == DoneReason::Timedout; }
+    // `QueryTimedout` or `QueryCancelled` once the statement must stop; checked by the work
     // that can run long (iterators, loops, sleeps), not by plain evaluation.
     Status check_done() const;
+
+    // ---- notifications ----
+    // Where statements send live-query notifications; none when the datastore has no channel.
+    const NotificationSender& notifications() const { return notifications_; }
+    void set_notifications(NotificationSender sender) { notifications_ = std::move(sender); }
 
     // ---- capabilities, transaction, services ----
     const Capabilities& capabilities() const;
@@ -98,6 +142,7 @@ class Context {
     ContextValueMap values_;
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    NotificationSender notifications_;
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;
     const Services* services_;

@@ -32,6 +32,16 @@ Options& Options::set_auth(std::shared_ptr<const Auth> auth) {
     return *this;
 }
 
+Options& Options::set_id(const Uuid& id) {
+    if (id != shared_->id) own().id = id;
+    return *this;
+}
+
+Options& Options::set_sender(NotificationSender sender) {
+    if (sender != shared_->sender) own().sender = std::move(sender);
+    return *this;
+}
+
 Options Options::with_futures(bool evaluate) const {
     Options o(*this);
     if (o.futures_ != Futures::Never) o.futures_ = evaluate ? Futures::Enabled : Futures::Disabled;

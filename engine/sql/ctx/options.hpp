@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/notification.hpp"
+#include "engine/sql/value/uuid.hpp"
+
 namespace engine::sql {
 
 struct Auth;
@@ -76,12 +79,37 @@ class Options {
         return o;
     }
 
+    // ---- set by the datastore and the executor for a whole query ----
+    // The id of the node the query runs on.
+    const Uuid& id() const { return shared_->id; }
+    Options& set_id(const Uuid& id);
     // Whether authentication is enforced; when off, an anonymous identity passes every check.
     bool auth_enabled() const { return auth_enabled_; }
     Options& set_auth_enabled(bool on) {
         auth_enabled_ = on;
         return *this;
     }
+    bool strict() const { return strict_; }
+    Options& set_strict(bool on) {
+        strict_ = on;
+        return *this;
+    }
+    // Whether the session may run live queries.
+    bool live() const { return live_; }
+    Options& set_live(bool on) {
+        live_ = on;
+        return *this;
+    }
+    // Set by OPTION IMPORT: statements run as an import does.
+    bool import() const { return import_; }
+    Options& set_import(bool on) {
+        import_ = on;
+        return *this;
+    }
+    // Where statements send live-query notifications: while a transaction runs, the channel
+    // that buffers them until its commit; none otherwise.
+    const NotificationSender& sender() const { return shared_->sender; }
+    Options& set_sender(NotificationSender sender);
 
   private:
     struct Shared {
@@ -89,6 +117,8 @@ class Options {
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
         Force force;
+        NotificationSender sender;
+        Uuid id{};
     };
     // Copy-on-write: a setter on a shared block makes its own.
     Shared& own();
@@ -98,6 +128,9 @@ class Options {
     Futures futures_ = Futures::Disabled;
     bool perms_ = true;
     bool auth_enabled_ = false;
+    bool strict_ = false;
+    bool live_ = false;
+    bool import_ = false;
 };
 
 }  // namespace engine::sql

@@ -42,6 +42,16 @@ TEST(BigStack, RunsOnAnEngineThreadAndGivesTheResult) {
     EXPECT_EQ(touched, 1);
 }
 
+TEST(BigStack, ACallerThatGaveUpLookingAndSleptIsWoken) {
+    // Longer than a caller looks for the answer before it sleeps; queued posts in a row too.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run_on_big_stack([i] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      return i;
+                  }),
+                  i);
+}
+
 TEST(BigStack, NestedCallsRunInPlace) {
     run_on_big_stack([] {
         const auto outer = std::this_thread::get_id();

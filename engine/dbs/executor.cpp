@@ -1,0 +1,366 @@
+#include "engine/dbs/executor.hpp"
+
+#include <chrono>
+
+#include "engine/dbs/statement.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/writeable.hpp"
+#include "engine/sql/value/value_cast.hpp"
+
+namespace engine::dbs {
+
+using sql::Context;
+using sql::NotificationChannel;
+using sql::NotificationSender;
+using sql::Statement;
+
+TransactionSource::~TransactionSource() = default;
+StatementStream::~StatementStream() = default;
+
+Result<const Statement*> StatementList::next() {
+    if (pos_ == stms_->size()) return static_cast<const Statement*>(nullptr);
+    return &(*stms_)[pos_++];
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sql::Duration since(Clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const auto n = static_cast<uint64_t>(ns.count());
+    return sql::Duration{n / 1'000'000'000, static_cast<uint32_t>(n % 1'000'000'000)};
+}
+
+template <typename T>
+bool is(const Statement& s) {
+    return std::holds_alternative<T>(s.v);
+}
+
+QueryType query_type(const Statement& s) {
+    if (is<sql::LiveStatement>(s)) return QueryType::Live;
+    if (is<sql::KillStatement>(s)) return QueryType::Kill;
+    return QueryType::Other;
+}
+
+bool ends_block(const Statement& s) {
+    return is<sql::CommitStatement>(s) || is<sql::CancelStatement>(s);
+}
+
+Error done_error(sql::DoneReason r) {
+    return Error(r == sql::DoneReason::Timedout ? ErrorKind::QueryTimedout
+                                                : ErrorKind::QueryCancelled);
+}
+
+// A RETURN that reached the query answers its value.
+Result<sql::Value> returned(Result<sql::Value> r) {
+    if (!r && r.error().is(ErrorKind::Return)) return sql::take_error_value(std::move(r).error());
+    return r;
+}
+
+// Sends what a committed transaction buffered on to the datastore's channel, in order, without
+// making the query wait for the channel's readers.
+void forward(std::vector<sql::Notification> buffered, NotificationSender to) {
+    if (buffered.empty() || !to) return;
+    struct Job {
+        std::vector<sql::Notification> items;
+        NotificationSender to;
+    };
+    exe::post(
+        [](void* p) {
+            std::unique_ptr<Job> job(static_cast<Job*>(p));
+            for (auto& n : job->items)
+                if (!job->to->send(std::move(n))) break;
+        },
+        new Job{std::move(buffered), std::move(to)});
+}
+
+Status may_edit_options(const sql::Options& opt) {
+    return iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Option{}},
+                           sql::Base{sql::Base::Db{}});
+}
+
+class Run {
+  public:
+    Run(const TransactionSource& source, Context::Frozen ctx, sql::Options opt, bool skip)
+        : source_(source), ctx_(std::move(ctx)), opt_(std::move(opt)), skip_success_(skip) {}
+
+    Result<std::vector<Response>> statements(StatementStream& stream) {
+        for (;;) {
+            Result<const Statement*> item = stream.next();
+            if (!item) {
+                add(std::move(item).error());
+                break;
+            }
+            const Statement* s = *item;
+            if (!s) break;
+            if (is<sql::BeginStatement>(*s)) {
+                if (Status st = block(stream); !st) {
+                    add(std::move(st).error());
+                    break;
+                }
+                continue;
+            }
+            if (const auto* option = std::get_if<sql::OptionStatement>(&s->v)) {
+                QVR_TRY(Executor::apply_option(opt_, *option));
+                continue;
+            }
+            const QueryType qt = query_type(*s);
+            const Clock::time_point start = Clock::now();
+            Result<sql::Value> r = bare(*s);
+            if (skip_success_ && r) continue;
+            results_.push_back(Response{since(start), std::move(r), qt});
+        }
+        return std::move(results_);
+    }
+
+  private:
+    void add(Error e) { results_.push_back(Response{sql::Duration{}, std::move(e)}); }
+
+    void rewrite_from(size_t start, const Error& e) {
+        for (size_t i = start; i < results_.size(); ++i) {
+            results_[i].result = e;
+            results_[i].query_type = QueryType::Other;
+        }
+    }
+
+    // A private channel for the transaction's notifications when the query has a channel.
+    NotificationSender buffer_notifications() {
+        if (!ctx_->notifications()) return nullptr;
+        auto buffer = std::make_shared<NotificationChannel>();
+        opt_.set_sender(buffer);
+        return buffer;
+    }
+
+    void end_buffer(const NotificationSender& buffer, bool committed) {
+        if (!buffer) return;
+        opt_.set_sender(nullptr);
+        if (committed) forward(buffer->drain(), ctx_->notifications());
+    }
+
+    Result<sql::Value> bare(const Statement& s) {
+        if (const auto reason = ctx_->done_reason()) return done_error(*reason);
+        if (const auto* use = std::get_if<sql::UseStatement>(&s.v)) {
+            QVR_TRY(Executor::apply_use(opt_, ctx_, *use));
+            return sql::Value();
+        }
+        const bool write = sql::writeable(s);
+        std::shared_ptr<kvs::Transaction> tx = QVR_TRY(source_.transaction(write));
+        const NotificationSender buffer = buffer_notifications();
+        Result<sql::Value> out = returned(in_transaction(s, tx));
+        if (!out) {
+            (void)tx->cancel();
+            end_buffer(buffer, false);
+            return out;
+        }
+        if (!write) {
+            (void)tx->cancel();
+            end_buffer(buffer, false);
+            return out;
+        }
+        if (Status c = tx->commit(); !c) {
+            end_buffer(buffer, false);
+            return Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message());
+        }
+        end_buffer(buffer, true);
+        return out;
+    }
+
+    // Runs one statement with `tx` as the context's transaction; LET binds in the context.
+    Result<sql::Value> in_transaction(const Statement& s,
+                                      const std::shared_ptr<kvs::Transaction>& tx) {
+        Context* ctx = QVR_TRY(Context::unfreeze(ctx_));
+        ctx->set_transaction(tx);
+        Result<sql::Value> out = sql::Value();
+        if (const auto* let = std::get_if<sql::SetStatement>(&s.v)) {
+            Result<sql::Value> v = compute(*let, *ctx_, opt_, nullptr);
+            if (v) {
+                ctx = QVR_TRY(Context::unfreeze(ctx_));
+                ctx->add_value(let->name, std::move(v).value());
+            } else {
+                out = std::move(v);
+            }
+        } else {
+            out = compute(s, *ctx_, opt_, nullptr);
+        }
+        if (const auto reason = ctx_->done_reason()) return done_error(*reason);
+        return out;
+    }
+
+    // After a failure inside a block: `first` (when given) and the statements up to COMMIT,
+    // CANCEL or the end answer `e` without running; the COMMIT or CANCEL answers nothing.
+    Status skip_block(StatementStream& stream, const Statement* first, const Error& e) {
+        for (const Statement* s = first;;) {
+            if (s) {
+                if (ends_block(*s)) return {};
+                add(e);
+            }
+            Result<const Statement*> item = stream.next();
+            if (!item) return std::move(item).error();
+            s = *item;
+            if (!s) return {};
+        }
+    }
+
+    Status block(StatementStream& stream) {
+        Result<std::shared_ptr<kvs::Transaction>> opened = source_.transaction(true);
+        if (!opened) return skip_block(stream, nullptr, Error(ErrorKind::QueryNotExecuted));
+        const std::shared_ptr<kvs::Transaction> tx = std::move(opened).value();
+        const NotificationSender buffer = buffer_notifications();
+        const size_t start = results_.size();
+        bool skip_remaining = false;
+        // Ends the block without keeping anything: the transaction and its notifications go.
+        auto abandon = [&] {
+            (void)tx->cancel();
+            end_buffer(buffer, false);
+        };
+        for (;;) {
+            Result<const Statement*> item = stream.next();
+            if (!item) {
+                abandon();
+                return std::move(item).error();
+            }
+            const Statement* s = *item;
+            if (!s) {
+                abandon();
+                rewrite_from(start, Error::make(ErrorKind::QueryNotExecutedDetail,
+                                                "Missing COMMIT statement"));
+                return {};
+            }
+            if (const auto reason = ctx_->done_reason()) {
+                abandon();
+                rewrite_from(start, Error(ErrorKind::QueryCancelled));
+                return skip_block(stream, s, done_error(*reason));
+            }
+            if (skip_remaining && !ends_block(*s)) continue;
+            const QueryType qt = query_type(*s);
+            const Clock::time_point before = Clock::now();
+            if (is<sql::BeginStatement>(*s)) {
+                abandon();
+                rewrite_from(start, Error(ErrorKind::QueryNotExecuted));
+                add(Error::make(ErrorKind::QueryNotExecutedDetail,
+                                "Tried to start a transaction while another transaction was open"));
+                return skip_block(stream, nullptr, Error(ErrorKind::QueryNotExecuted));
+            }
+            if (is<sql::CancelStatement>(*s)) {
+                abandon();
+                rewrite_from(start, Error(ErrorKind::QueryCancelled));
+                return {};
+            }
+            if (is<sql::CommitStatement>(*s)) {
+                if (Status c = tx->commit(); !c) {
+                    end_buffer(buffer, false);
+                    rewrite_from(
+                        start, Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message()));
+                } else {
+                    end_buffer(buffer, true);
+                }
+                return {};
+            }
+            if (const auto* option = std::get_if<sql::OptionStatement>(&s->v)) {
+                if (Status st = Executor::apply_option(opt_, *option); !st)
+                    results_.push_back(Response{since(before), std::move(st).error(), qt});
+                continue;
+            }
+            if (const auto* use = std::get_if<sql::UseStatement>(&s->v)) {
+                Status st = Executor::apply_use(opt_, ctx_, *use);
+                results_.push_back(
+                    Response{since(before),
+                             st ? Result<sql::Value>(sql::Value()) : std::move(st).error(), qt});
+                continue;
+            }
+            if (is<sql::OutputStatement>(*s)) skip_remaining = true;
+            Result<sql::Value> out = in_transaction(*s, tx);
+            if (!out && out.error().is(ErrorKind::Return)) {
+                out = sql::take_error_value(std::move(out).error());
+                skip_remaining = true;
+            }
+            if (out) {
+                // A RETURN answers for the whole block.
+                if (skip_remaining) results_.resize(start);
+                results_.push_back(Response{since(before), std::move(out), qt});
+                continue;
+            }
+            rewrite_from(start, Error(ErrorKind::QueryNotExecuted));
+            results_.push_back(Response{since(before), std::move(out), qt});
+            abandon();
+            return skip_block(stream, nullptr, Error(ErrorKind::QueryNotExecuted));
+        }
+    }
+
+    const TransactionSource& source_;
+    Context::Frozen ctx_;
+    sql::Options opt_;
+    bool skip_success_;
+    std::vector<Response> results_;
+};
+
+// The session fields that USE keeps in step with the options.
+const std::vector<sql::Part>& session_path(bool ns) {
+    static const std::vector<sql::Part> ns_path{sql::Part(sql::Part::Field{"ns"})};
+    static const std::vector<sql::Part> db_path{sql::Part(sql::Part::Field{"db"})};
+    return ns ? ns_path : db_path;
+}
+
+void use_one(sql::Options& opt, Context& ctx, const std::string& name, bool ns) {
+    const sql::Value* current = ctx.value("session");
+    sql::Value session = current ? *current : sql::Value();
+    if (ns)
+        opt.set_ns(name);
+    else
+        opt.set_db(name);
+    session.put(session_path(ns), sql::Value(sql::Strand(name)));
+    ctx.add_value("session", std::move(session));
+}
+
+}  // namespace
+
+Result<std::vector<Response>> Executor::execute(const TransactionSource& source,
+                                                Context::Frozen ctx, sql::Options opt,
+                                                const std::vector<Statement>& query) {
+    StatementList stream(query);
+    return execute_statements(source, std::move(ctx), std::move(opt), false, stream);
+}
+
+Result<std::vector<Response>> Executor::execute_statements(const TransactionSource& source,
+                                                           Context::Frozen ctx, sql::Options opt,
+                                                           bool skip_success_results,
+                                                           StatementStream& stream) {
+    Run run(source, std::move(ctx), std::move(opt), skip_success_results);
+    return exe::run_on_big_stack([&] { return run.statements(stream); });
+}
+
+Status Executor::apply_use(sql::Options& opt, const Context::Frozen& frozen,
+                           const sql::UseStatement& use) {
+    Context* ctx = QVR_TRY(Context::unfreeze(frozen));
+    // The namespace first: a USE of both writes "db" into a session already holding "ns".
+    if (use.ns) use_one(opt, *ctx, *use.ns, true);
+    if (use.db) use_one(opt, *ctx, *use.db, false);
+    return {};
+}
+
+Status Executor::apply_option(sql::Options& opt, const sql::OptionStatement& option) {
+    QVR_TRY(may_edit_options(opt));
+    std::string name = option.name;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "IMPORT") {
+        opt.set_import(option.what);
+    } else if (name == "FORCE") {
+        // Either way a table list held before is dropped.
+        opt = opt.with_force(
+            sql::Force{option.what ? sql::Force::Kind::All : sql::Force::Kind::None, nullptr});
+    } else if (name == "FUTURES") {
+        if (!option.what)
+            opt.set_futures(sql::Futures::Never);
+        else if (opt.futures() != sql::Futures::Never)
+            opt.set_futures(sql::Futures::Enabled);
+    }
+    return {};
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,52 @@
+#include "engine/dbs/services.hpp"
+
+#include "engine/dbs/statement.hpp"
+
+namespace engine::dbs {
+
+using sql::CursorDoc;
+
+Result<Value> EngineServices::compute_function(const sql::Function& f, const Context& ctx,
+                                               const Options& opt, const CursorDoc* doc) const {
+    return next_->compute_function(f, ctx, opt, doc);
+}
+
+Result<Value> EngineServices::compute_subquery(const sql::Subquery& s, const Context& ctx,
+                                               const Options& opt, const CursorDoc* doc) const {
+    return compute(s, ctx, opt, doc);
+}
+
+Result<Value> EngineServices::compute_block(const sql::Block& b, const Context& ctx,
+                                            const Options& opt, const CursorDoc* doc) const {
+    return compute(b, ctx, opt, doc);
+}
+
+Result<Value> EngineServices::compute_refs(const sql::Refs& r, const Context& ctx,
+                                           const Options& opt, const CursorDoc* doc) const {
+    return next_->compute_refs(r, ctx, opt, doc);
+}
+
+Result<std::optional<Value>> EngineServices::db_param(const std::string& name, const Context& ctx,
+                                                      const Options& opt,
+                                                      const CursorDoc* doc) const {
+    return next_->db_param(name, ctx, opt, doc);
+}
+
+Result<Value> EngineServices::call_method(Value receiver, const std::string& name,
+                                          std::vector<Value> args, const Context& ctx,
+                                          const Options& opt, const CursorDoc* doc) const {
+    return next_->call_method(std::move(receiver), name, std::move(args), ctx, opt, doc);
+}
+
+Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Context& ctx,
+                                     const Options& opt) const {
+    return next_->select(stm, ctx, opt);
+}
+
+Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, Value r,
+                                             const Context& ctx, const Options& opt,
+                                             const CursorDoc* doc) const {
+    return next_->index_operator(e, std::move(l), std::move(r), ctx, opt, doc);
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,46 @@
+#pragma once
+// EngineServices: what evaluation in engine/sql reaches through a context's services. Blocks
+// and subqueries are answered here; every other service is handed to `next`, the services of
+// the layers that provide them (function calls, database parameters, methods, record reads),
+// which refuse with `Unimplemented` until one is given.
+
+#include "engine/sql/ctx/services.hpp"
+
+namespace engine::dbs {
+
+class EngineServices final : public sql::Services {
+  public:
+    // `next` must outlive these services.
+    explicit EngineServices(const sql::Services& next = sql::Services::unavailable())
+        : next_(&next) {}
+
+    Result<sql::Value> compute_function(const sql::Function& f, const sql::Context& ctx,
+                                        const sql::Options& opt,
+                                        const sql::CursorDoc* doc) const override;
+    Result<sql::Value> compute_subquery(const sql::Subquery& s, const sql::Context& ctx,
+                                        const sql::Options& opt,
+                                        const sql::CursorDoc* doc) const override;
+    Result<sql::Value> compute_block(const sql::Block& b, const sql::Context& ctx,
+                                     const sql::Options& opt,
+                                     const sql::CursorDoc* doc) const override;
+    Result<sql::Value> compute_refs(const sql::Refs& r, const sql::Context& ctx,
+                                    const sql::Options& opt,
+                                    const sql::CursorDoc* doc) const override;
+    Result<std::optional<sql::Value>> db_param(const std::string& name, const sql::Context& ctx,
+                                               const sql::Options& opt,
+                                               const sql::CursorDoc* doc) const override;
+    Result<sql::Value> call_method(sql::Value receiver, const std::string& name,
+                                   std::vector<sql::Value> args, const sql::Context& ctx,
+                                   const sql::Options& opt,
+                                   const sql::CursorDoc* doc) const override;
+    Result<sql::Value> select(const sql::SelectStatement& stm, const sql::Context& ctx,
+                              const sql::Options& opt) const override;
+    Result<sql::Value> index_operator(const sql::Expression& e, sql::Value l, sql::Value r,
+                                      const sql::Context& ctx, const sql::Options& opt,
+                                      const sql::CursorDoc* doc) const override;
+
+  private:
+    const sql::Services* next_;
+};
+
+}  // namespace engine::dbs

@@ -1,0 +1,200 @@
+#include "engine/dbs/statement.hpp"
+
+#include <array>
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/value/value_cast.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+// In the order of the statement variants.
+constexpr std::array<std::string_view, 31> kStatementNames = {
+    "value",  "ANALYZE", "BEGIN",  "BREAK",   "CONTINUE", "CANCEL", "COMMIT", "CREATE",
+    "DEFINE", "DELETE",  "FOR",    "IF",      "INFO",     "INSERT", "KILL",   "LIVE",
+    "OPTION", "RETURN",  "RELATE", "REMOVE",  "SELECT",   "LET",    "SHOW",   "SLEEP",
+    "UPDATE", "THROW",   "USE",    "REBUILD", "UPSERT",   "ALTER",  "ACCESS"};
+static_assert(kStatementNames.size() == std::variant_size_v<sql::Statement::Variant>);
+
+Error not_built(std::string_view name) {
+    return Error::make(ErrorKind::Unimplemented,
+                       "the " + std::string(name) + " statement cannot be run yet");
+}
+
+bool protected_name(std::string_view name) {
+    return name == "auth" || name == "token" || name == "access" || name == "session";
+}
+
+// The statements that blocks and subqueries hold beside the control statements: not run by
+// this layer yet.
+template <typename T>
+constexpr std::string_view pending_name() {
+    if constexpr (std::is_same_v<T, sql::SelectStatement>)
+        return "SELECT";
+    else if constexpr (std::is_same_v<T, sql::CreateStatement>)
+        return "CREATE";
+    else if constexpr (std::is_same_v<T, sql::UpdateStatement>)
+        return "UPDATE";
+    else if constexpr (std::is_same_v<T, sql::DeleteStatement>)
+        return "DELETE";
+    else if constexpr (std::is_same_v<T, sql::RelateStatement>)
+        return "RELATE";
+    else if constexpr (std::is_same_v<T, sql::InsertStatement>)
+        return "INSERT";
+    else if constexpr (std::is_same_v<T, sql::DefineStatement>)
+        return "DEFINE";
+    else if constexpr (std::is_same_v<T, sql::RemoveStatement>)
+        return "REMOVE";
+    else if constexpr (std::is_same_v<T, sql::ForeachStatement>)
+        return "FOR";
+    else if constexpr (std::is_same_v<T, sql::RebuildStatement>)
+        return "REBUILD";
+    else if constexpr (std::is_same_v<T, sql::UpsertStatement>)
+        return "UPSERT";
+    else if constexpr (std::is_same_v<T, sql::AlterStatement>)
+        return "ALTER";
+    else
+        return {};
+}
+
+}  // namespace
+
+std::string_view statement_name(const sql::Statement& stm) {
+    return kStatementNames[stm.v.index()];
+}
+
+Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    return std::visit(
+        [&](const auto& s) -> Result<Value> {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Value>) {
+                // A RETURN inside stays an error here: the executor takes its value.
+                return s.compute_inner(ctx, opt.with_futures(true), doc);
+            } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
+                return Error(ErrorKind::Break);
+            } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
+                return Error(ErrorKind::Continue);
+            } else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
+                                 std::is_same_v<T, sql::SetStatement> ||
+                                 std::is_same_v<T, sql::OutputStatement> ||
+                                 std::is_same_v<T, sql::ThrowStatement>) {
+                return compute(s, ctx, opt, doc);
+            } else if constexpr (std::is_same_v<T, sql::BeginStatement> ||
+                                 std::is_same_v<T, sql::CancelStatement> ||
+                                 std::is_same_v<T, sql::CommitStatement> ||
+                                 std::is_same_v<T, sql::OptionStatement> ||
+                                 std::is_same_v<T, sql::UseStatement>) {
+                return Error::make(ErrorKind::Unreachable,
+                                   "engine/dbs/statement.cpp: Unexpected statement type "
+                                   "encountered: " +
+                                       std::string(statement_name(stm)));
+            } else {
+                return not_built(statement_name(stm));
+            }
+        },
+        stm.v);
+}
+
+Result<Value> compute(const sql::Block& block, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    return exe::grow([&]() -> Result<Value> {
+        // LET bindings go into the block's own context and vanish with it; entries see it
+        // read-only and it changes only between them.
+        Context inner(&ctx);
+        const size_t n = block.entries.size();
+        for (size_t i = 0; i < n; ++i) {
+            const sql::Entry& entry = block.entries[i];
+            Result<Value> r = std::visit(
+                [&](const auto& s) -> Result<Value> {
+                    using T = std::decay_t<decltype(s)>;
+                    if constexpr (std::is_same_v<T, Value>) {
+                        return s.compute_inner(inner, opt, doc);
+                    } else if constexpr (std::is_same_v<T, sql::SetStatement>) {
+                        Value v = QVR_TRY(compute(s, inner, opt, doc));
+                        inner.add_value(s.name, std::move(v));
+                        return Value();
+                    } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
+                        return Error(ErrorKind::Break);
+                    } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
+                        return Error(ErrorKind::Continue);
+                    } else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
+                                         std::is_same_v<T, sql::OutputStatement> ||
+                                         std::is_same_v<T, sql::ThrowStatement>) {
+                        return compute(s, inner, opt, doc);
+                    } else {
+                        return not_built(pending_name<T>());
+                    }
+                },
+                entry.v);
+            if (!r) return r;
+            if (i + 1 == n && std::holds_alternative<Value>(entry.v)) return r;
+        }
+        return Value();
+    });
+}
+
+Result<Value> compute(const sql::Subquery& sub, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    return exe::grow([&]() -> Result<Value> {
+        Context inner(&ctx);
+        Result<Value> r = std::visit(
+            [&](const auto& s) -> Result<Value> {
+                using T = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<T, Value>)
+                    return s.compute_inner(inner, opt, doc);
+                else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
+                                   std::is_same_v<T, sql::OutputStatement>)
+                    return compute(s, inner, opt, doc);
+                else
+                    return not_built(pending_name<T>());
+            },
+            sub.v);
+        if (!r && r.error().is(ErrorKind::Return))
+            return sql::take_error_value(std::move(r).error());
+        return r;
+    });
+}
+
+Result<Value> compute(const sql::IfelseStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    for (const auto& [cond, then] : stm.exprs) {
+        // Value::compute takes a RETURN's value: a condition may return early.
+        const Value c = QVR_TRY(cond.compute(ctx, opt, doc));
+        if (c.is_truthy()) return then.compute_inner(ctx, opt, doc);
+    }
+    if (stm.close) return stm.close->compute_inner(ctx, opt, doc);
+    return Value();
+}
+
+Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    if (protected_name(stm.name)) return Error::make(ErrorKind::InvalidParam, stm.name);
+    Value v = QVR_TRY(stm.what.compute(ctx, opt, doc));
+    if (!stm.kind) return v;
+    Result<Value> checked = std::move(v).coerce_to(*stm.kind);
+    if (checked || !checked.error().is(ErrorKind::CoerceTo)) return checked;
+    const Error& e = checked.error();
+    const Value* found = sql::error_value(e);
+    return Error::make(ErrorKind::SetCheck, found ? found->to_string() : std::string("NONE"),
+                       stm.name, std::string(e.text(1)));
+}
+
+Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    Value v = QVR_TRY(stm.what.compute(ctx, opt.with_futures(true), doc));
+    if (stm.fetch && !stm.fetch->items.empty())
+        return Error::make(ErrorKind::Unimplemented, "FETCH cannot be applied yet");
+    return Error::make(ErrorKind::Return, std::make_shared<const sql::ValueDetail>(std::move(v)));
+}
+
+Result<Value> compute(const sql::ThrowStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    const Value v = QVR_TRY(stm.error.compute(ctx, opt, doc));
+    return Error::make(ErrorKind::Thrown, v.as_string());
+}
+
+}  // namespace engine::dbs

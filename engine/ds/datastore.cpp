@@ -1,0 +1,175 @@
+#include "engine/ds/datastore.hpp"
+
+#include <chrono>
+
+#include "engine/dbs/services.hpp"
+#include "engine/ds/endpoint.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/iam/iam_error.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/writeable.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace engine::ds {
+
+namespace {
+
+int64_t unix_seconds_now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<Datastore> Datastore::open(std::string_view endpoint) {
+    std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store = QVR_TRY(open_store(endpoint));
+    return Datastore(std::move(store));
+}
+
+Datastore::Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store)
+    : id_(sql::Uuid::new_v4()),
+      store_(std::move(store)),
+      services_(std::make_unique<dbs::EngineServices>()),
+      caps_(std::make_shared<const sql::Capabilities>()) {}
+
+Datastore::Datastore(Datastore&&) noexcept = default;
+Datastore& Datastore::operator=(Datastore&&) noexcept = default;
+Datastore::~Datastore() = default;
+
+Datastore& Datastore::with_query_timeout(std::optional<sql::Duration> timeout) {
+    query_timeout_ = timeout;
+    return *this;
+}
+
+Datastore& Datastore::with_capabilities(sql::Capabilities caps) {
+    caps_ = std::make_shared<const sql::Capabilities>(std::move(caps));
+    return *this;
+}
+
+Datastore& Datastore::with_temporary_directory(std::optional<std::filesystem::path> dir) {
+    temporary_directory_ = std::move(dir);
+    return *this;
+}
+
+Datastore& Datastore::with_strict_mode(bool strict) {
+    strict_ = strict;
+    return *this;
+}
+
+Datastore& Datastore::with_auth_enabled(bool enabled) {
+    auth_enabled_ = enabled;
+    return *this;
+}
+
+Datastore& Datastore::with_notifications() {
+    notifications_ = std::make_shared<sql::NotificationChannel>(kNotificationCapacity);
+    return *this;
+}
+
+Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write, LockKind) const {
+    return kvs::Transaction::make(store_->transaction(write, false));
+}
+
+Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write) const {
+    return transaction(write, LockKind::Optimistic);
+}
+
+TransactionBegin Datastore::transaction_begin() const {
+    return [this](bool write) { return transaction(write, LockKind::Optimistic); };
+}
+
+sql::Options Datastore::setup_options(const iam::Session& session) const {
+    sql::Options opt;
+    opt.set_id(id_)
+        .set_ns(session.ns)
+        .set_db(session.db)
+        .set_auth(session.au)
+        .set_live(session.rt)
+        .set_auth_enabled(auth_enabled_)
+        .set_strict(strict_);
+    return opt;
+}
+
+Result<sql::Context> Datastore::setup_ctx() const {
+    sql::Context ctx;
+    ctx.cancel_flag();
+    if (query_timeout_) QVR_TRY(ctx.add_timeout(*query_timeout_));
+    ctx.set_capabilities(caps_);
+    ctx.set_services(*services_);
+    ctx.set_notifications(notifications_);
+    return ctx;
+}
+
+Status Datastore::check_session(const iam::Session& session, std::string_view action,
+                                std::string_view resource) const {
+    // An expiry equal to the current second still runs.
+    if (session.exp && unix_seconds_now() > *session.exp) return Error(ErrorKind::ExpiredSession);
+    if (!action.empty() && auth_enabled_ && iam::is_anon(*session.au) &&
+        !caps_->allows_guest_access())
+        return iam::iam_error(
+            iam::IamError::NotAllowed{"anonymous", std::string(action), std::string(resource)});
+    return {};
+}
+
+Result<std::vector<dbs::Response>> Datastore::execute(std::string_view text,
+                                                      const iam::Session& session,
+                                                      std::optional<sql::Object> vars) const {
+    return exe::run_on_big_stack([&]() -> Result<std::vector<dbs::Response>> {
+        const sql::Query query = QVR_TRY(syn::parse_with_capabilities(text, *caps_));
+        return process_here(query, session, std::move(vars));
+    });
+}
+
+Result<std::vector<dbs::Response>> Datastore::process(const sql::Query& query,
+                                                      const iam::Session& session,
+                                                      std::optional<sql::Object> vars) const {
+    return exe::run_on_big_stack([&] { return process_here(query, session, std::move(vars)); });
+}
+
+Result<std::vector<dbs::Response>> Datastore::process_here(const sql::Query& query,
+                                                           const iam::Session& session,
+                                                           std::optional<sql::Object> vars) const {
+    QVR_TRY(check_session(session, "process", "query"));
+    sql::Options opt = setup_options(session);
+    sql::Context ctx = QVR_TRY(setup_ctx());
+    session.context(ctx);
+    if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
+    return dbs::Executor::execute(*this, sql::Context::freeze(std::move(ctx)), std::move(opt),
+                                  query.statements);
+}
+
+Result<sql::Value> Datastore::compute(sql::Value value, const iam::Session& session,
+                                      std::optional<sql::Object> vars) const {
+    return exe::run_on_big_stack(
+        [&] { return compute_here(value, session, std::move(vars), true); });
+}
+
+Result<sql::Value> Datastore::evaluate(const sql::Value& value, const iam::Session& session,
+                                       std::optional<sql::Object> vars) const {
+    return exe::run_on_big_stack(
+        [&] { return compute_here(value, session, std::move(vars), false); });
+}
+
+Result<sql::Value> Datastore::compute_here(const sql::Value& value, const iam::Session& session,
+                                           std::optional<sql::Object> vars, bool check_anon) const {
+    QVR_TRY(check_session(session, check_anon ? "compute" : "", "value"));
+    const sql::Options opt = setup_options(session);
+    sql::Context ctx = QVR_TRY(setup_ctx());
+    session.context(ctx);
+    if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
+    const bool write = sql::writeable(value);
+    std::shared_ptr<kvs::Transaction> tx = QVR_TRY(transaction(write, LockKind::Optimistic));
+    ctx.set_transaction(tx);
+    const sql::Context::Frozen frozen = sql::Context::freeze(std::move(ctx));
+    // Value::compute takes a RETURN's value as the result.
+    Result<sql::Value> out = value.compute(*frozen, opt, nullptr);
+    Status end = out && write ? tx->commit() : tx->cancel();
+    if (!end) return std::move(end).error();
+    return out;
+}
+
+}  // namespace engine::ds

@@ -1,0 +1,125 @@
+#pragma once
+// Datastore: the engine's top object. It owns the store, begins every transaction and is the
+// entry of every query: query text (`execute`), parsed statements (`process`) and single
+// values (`compute`, `evaluate`). Each entry checks the session first (expired, anonymous
+// where authentication is enforced), builds the query's options and root context, and runs
+// the whole query on one engine thread: the caller's thread crosses over once, and parsing
+// and evaluation run inline there.
+//
+// Configure it (the with_* setters) before sharing it; afterwards it is read-only and any
+// number of threads may call the entries at once.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/executor.hpp"
+#include "engine/err/result.hpp"
+#include "engine/kvs/rocksdb/datastore.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/notification.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/value/duration.hpp"
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::kvs {
+class Transaction;
+}
+namespace engine::iam {
+struct Session;
+}
+namespace engine::dbs {
+class EngineServices;
+}
+
+namespace engine::ds {
+
+// As node_registry.hpp declares it (kept out of this header for its includes).
+using TransactionBegin = std::function<Result<std::shared_ptr<kvs::Transaction>>(bool write)>;
+
+// What the datastore's notification channel holds at most.
+inline constexpr size_t kNotificationCapacity = 15000;
+
+enum class LockKind : uint8_t { Optimistic, Pessimistic };
+
+class Datastore final : private dbs::TransactionSource {
+  public:
+    // "rocksdb://<path>": opens (creating when missing) the RocksDB store at the path. The
+    // start-up steps (startup.hpp) are the caller's to run next, over `transaction_begin()`.
+    static Result<Datastore> open(std::string_view endpoint);
+
+    Datastore(Datastore&&) noexcept;
+    Datastore& operator=(Datastore&&) noexcept;
+    ~Datastore() override;
+
+    // ---- configuration, before the datastore is shared ----
+    Datastore& with_query_timeout(std::optional<sql::Duration> timeout);
+    Datastore& with_capabilities(sql::Capabilities caps);
+    Datastore& with_temporary_directory(std::optional<std::filesystem::path> dir);
+    Datastore& with_strict_mode(bool strict);
+    Datastore& with_auth_enabled(bool enabled);
+    // Gives the datastore a notification channel of kNotificationCapacity.
+    Datastore& with_notifications();
+
+    const sql::Uuid& id() const { return id_; }
+    const sql::Capabilities& capabilities() const { return *caps_; }
+    bool is_auth_enabled() const { return auth_enabled_; }
+    // The receiving end of the notification channel; null without one.
+    sql::NotificationSender notifications() const { return notifications_; }
+
+    // A new transaction over the store. The RocksDB store's transactions are always
+    // optimistic; `lock` is stated by every caller all the same.
+    Result<std::shared_ptr<kvs::Transaction>> transaction(bool write, LockKind lock) const;
+
+    // The same as a function, for the start-up steps and the node registry.
+    TransactionBegin transaction_begin() const;
+
+    // ---- query entries ----
+    // Parses `text` (a parse error is the call's error and nothing runs), then as `process`.
+    Result<std::vector<dbs::Response>> execute(std::string_view text, const iam::Session& session,
+                                               std::optional<sql::Object> vars = {}) const;
+    Result<std::vector<dbs::Response>> process(const sql::Query& query, const iam::Session& session,
+                                               std::optional<sql::Object> vars = {}) const;
+    // One value computed in a transaction of its own (write and committed when the value may
+    // write, else read and cancelled); a RETURN inside gives its value.
+    Result<sql::Value> compute(sql::Value value, const iam::Session& session,
+                               std::optional<sql::Object> vars = {}) const;
+    // As `compute`, borrowing the value and without the anonymous-access test.
+    Result<sql::Value> evaluate(const sql::Value& value, const iam::Session& session,
+                                std::optional<sql::Object> vars = {}) const;
+
+    // The options a session's queries start with.
+    sql::Options setup_options(const iam::Session& session) const;
+    // A root context: the datastore's capabilities, services and notification channel, a
+    // fresh cancel flag, and the query timeout's deadline (`InvalidTimeout` on overflow).
+    Result<sql::Context> setup_ctx() const;
+
+  private:
+    explicit Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store);
+
+    Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override;
+    Result<std::vector<dbs::Response>> process_here(const sql::Query& query,
+                                                    const iam::Session& session,
+                                                    std::optional<sql::Object> vars) const;
+    Result<sql::Value> compute_here(const sql::Value& value, const iam::Session& session,
+                                    std::optional<sql::Object> vars, bool check_anon) const;
+    Status check_session(const iam::Session& session, std::string_view action,
+                         std::string_view resource) const;
+
+    sql::Uuid id_;
+    std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store_;
+    std::unique_ptr<dbs::EngineServices> services_;
+    std::shared_ptr<const sql::Capabilities> caps_;
+    std::optional<sql::Duration> query_timeout_;
+    std::optional<std::filesystem::path> temporary_directory_;
+    sql::NotificationSender notifications_;
+    bool strict_ = false;
+    bool auth_enabled_ = false;
+};
+
+}  // namespace engine::ds

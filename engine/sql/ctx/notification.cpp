@@ -1,0 +1,42 @@
+#include "engine/sql/ctx/notification.hpp"
+
+namespace engine::sql {
+
+bool NotificationChannel::send(Notification n) {
+    std::unique_lock lock(m_);
+    if (capacity_ != 0) not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    queue_.push_back(std::move(n));
+    return true;
+}
+
+std::optional<Notification> NotificationChannel::try_recv() {
+    std::lock_guard lock(m_);
+    if (queue_.empty()) return std::nullopt;
+    Notification n = std::move(queue_.front());
+    queue_.pop_front();
+    if (capacity_ != 0) not_full_.notify_one();
+    return n;
+}
+
+std::vector<Notification> NotificationChannel::drain() {
+    std::lock_guard lock(m_);
+    std::vector<Notification> out(std::make_move_iterator(queue_.begin()),
+                                  std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    if (capacity_ != 0) not_full_.notify_all();
+    return out;
+}
+
+void NotificationChannel::close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    not_full_.notify_all();
+}
+
+bool NotificationChannel::empty() const {
+    std::lock_guard lock(m_);
+    return queue_.empty();
+}
+
+}  // namespace engine::sql

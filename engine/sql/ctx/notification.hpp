@@ -1,0 +1,54 @@
+#pragma once
+// Live-query notifications and the channel they travel on. The datastore's channel is bounded
+// (a sender waits while it is full); the executor buffers each transaction's notifications in
+// an unbounded channel of its own and forwards them only after the commit succeeded.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+
+enum class NotificationAction : uint8_t { Create, Update, Delete, Killed };
+
+struct Notification {
+    Uuid id;  // the live query
+    NotificationAction action = NotificationAction::Create;
+    Value record;
+    Value result;
+};
+
+class NotificationChannel {
+  public:
+    // `capacity` 0 makes the channel unbounded.
+    explicit NotificationChannel(size_t capacity = 0) : capacity_(capacity) {}
+
+    size_t capacity() const { return capacity_; }
+    // Waits while a bounded channel is full; false once the channel is closed (the
+    // notification is dropped).
+    bool send(Notification n);
+    std::optional<Notification> try_recv();
+    // Everything buffered, in order.
+    std::vector<Notification> drain();
+    // Wakes waiting senders, which then fail; buffered notifications stay readable.
+    void close();
+    bool empty() const;
+
+  private:
+    const size_t capacity_;
+    mutable std::mutex m_;
+    std::condition_variable not_full_;
+    std::deque<Notification> queue_;
+    bool closed_ = false;
+};
+
+using NotificationSender = std::shared_ptr<NotificationChannel>;
+
+}  // namespace engine::sql

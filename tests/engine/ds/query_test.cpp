@@ -1,0 +1,205 @@
+// Queries through the Datastore, end to end on a RocksDB store in a temporary directory. Each
+// row is a query text and what each of its responses shows: the value's query text, or the
+// error's message. Add rows as statements become available.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+constexpr const char* kNotExecuted = "The query was not executed due to a failed transaction";
+constexpr const char* kCancelled = "The query was not executed due to a cancelled transaction";
+constexpr const char* kTimedout = "The query was not executed because it exceeded the timeout";
+
+struct Store {
+    kvs_test::TempDir dir;
+    Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
+};
+
+sql::Object variables() {
+    sql::Object vars;
+    vars.insert("a", sql::Value(int64_t{1}));
+    vars.insert("flag", sql::Value(true));
+    vars.insert("name", sql::Value(sql::Strand("ann")));
+    return vars;
+}
+
+std::string shown(const Result<sql::Value>& r) {
+    return r ? r->to_string() : r.error().message();
+}
+
+std::vector<std::string> run(const Datastore& ds, const std::string& text,
+                             const iam::Session& session = {}) {
+    Result<std::vector<dbs::Response>> r = ds.execute(text, session, variables());
+    if (!r) return {"call failed: " + r.error().message()};
+    std::vector<std::string> out;
+    for (const dbs::Response& resp : *r) out.push_back(shown(resp.result));
+    return out;
+}
+
+struct Row {
+    const char* query;
+    std::vector<std::string> responses;
+};
+
+const Row kRows[] = {
+    // Values, parameters and LET.
+    {"RETURN 1", {"1"}},
+    {"RETURN $a + 1; $name", {"2", "'ann'"}},
+    {"LET $x = $a * 10; RETURN $x", {"NONE", "10"}},
+    {"LET $x = 1; LET $x = 5; $x", {"NONE", "NONE", "5"}},
+    {"LET $x = { RETURN 7; 8 }; $x", {"NONE", "7"}},
+    {"LET $x: int = 1; $x", {"NONE", "1"}},
+    {"LET $x: int = 'a'", {"Found 'a' for param $x, but expected a int"}},
+    {"LET $session = 1; LET $Session = 2; $Session",
+     {"'session' is a protected variable and cannot be set", "NONE", "2"}},
+    // IF.
+    {"IF $flag { 'yes' } ELSE { 'no' }", {"'yes'"}},
+    {"IF $a > 5 { 1 } ELSE IF $a = 1 { 2 } ELSE { 3 }", {"2"}},
+    {"IF false { 1 }", {"NONE"}},
+    {"IF '' { 1 } ELSE { 2 }; IF 'false' { 1 } ELSE { 2 }", {"2", "1"}},
+    {"IF [] { 1 } ELSE { 2 }; IF [0] { 1 } ELSE { 2 }; IF {} { 1 } ELSE { 2 }", {"2", "1", "2"}},
+    {"IF 0.0 { 1 } ELSE { 2 }; IF 0dec { 1 } ELSE { 2 }; IF 0s { 1 } ELSE { 2 }", {"2", "2", "2"}},
+    {"IF NULL { 1 } ELSE { 2 }; IF user:1 { 1 } ELSE { 2 }", {"2", "1"}},
+    // Only the first true branch runs; later conditions are never evaluated.
+    {"IF true { 1 } ELSE IF { THROW 'not evaluated' } { 2 }", {"1"}},
+    {"IF { RETURN true } { 'returned' }", {"'returned'"}},
+    // Blocks and the control-flow signals.
+    {"{ 1; 2 }", {"2"}},
+    {"LET $a = 3; { LET $a = 1; $a + 1 }; $a", {"NONE", "2", "3"}},
+    {"{ LET $y = 1; IF true { $y } }", {"NONE"}},
+    {"RETURN { RETURN 1; 2 }", {"1"}},
+    {"{ { RETURN 5 }; 6 }", {"5"}},
+    {"{ BREAK }; CONTINUE",
+     {"Break statement has been reached", "Continue statement has been reached"}},
+    {"IF true { BREAK }", {"Break statement has been reached"}},
+    {"{ LET $z = { THROW 'inner' }; 1 }", {"An error occurred: inner"}},
+    // THROW.
+    {"THROW 'boom'", {"An error occurred: boom"}},
+    {"THROW 42; THROW $name", {"An error occurred: 42", "An error occurred: ann"}},
+    // Outside a block each statement stands alone.
+    {"RETURN 1; THROW 'e'; RETURN 2", {"1", "An error occurred: e", "2"}},
+    // BEGIN ... COMMIT and BEGIN ... CANCEL.
+    {"BEGIN; 1; 2; COMMIT", {"1", "2"}},
+    {"BEGIN; 1; 2; CANCEL; 3", {kCancelled, kCancelled, "3"}},
+    {"BEGIN; 1", {std::string(kNotExecuted) + ". Missing COMMIT statement"}},
+    {"BEGIN; 1; THROW 'x'; 2; COMMIT; 3",
+     {kNotExecuted, "An error occurred: x", kNotExecuted, "3"}},
+    {"BEGIN; 1; BEGIN; 2; COMMIT",
+     {kNotExecuted,
+      std::string(kNotExecuted) +
+          ". Tried to start a transaction while another transaction was open",
+      kNotExecuted}},
+    {"BEGIN; 1; RETURN 2; 3; COMMIT", {"2"}},
+    {"BEGIN; LET $v = 4; COMMIT; $v", {"NONE", "4"}},
+    // USE, in and out of blocks; a cancelled block keeps its USE.
+    {"USE NS n DB d; RETURN [$session.ns, $session.db]", {"NONE", "['n', 'd']"}},
+    {"USE NS n; USE DB d; BEGIN; USE NS m; CANCEL; RETURN [$session.ns, $session.db]",
+     {"NONE", "NONE", kCancelled, "['m', 'd']"}},
+    {"USE DB d; RETURN $session.ns", {"NONE", "NONE"}},
+    // OPTION answers nothing.
+    {"USE NS n DB d; OPTION IMPORT; RETURN 1", {"NONE", "1"}},
+    // Statements of later work say so.
+    {"SELECT * FROM t", {"Unimplemented functionality: the SELECT statement cannot be run yet"}},
+    {"", {}},
+};
+
+TEST(DatastoreQueries, EachRowAnswersOneResponsePerStatement) {
+    Store s;
+    for (const Row& row : kRows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
+}
+
+TEST(DatastoreQueries, FailuresBeforeTheFirstStatementFailTheCall) {
+    Store s;
+    // A parse error anywhere runs nothing, also with variables given.
+    const std::vector<std::string> parse_failed = run(s.ds, "RETURN 1; RETURN (");
+    ASSERT_EQ(parse_failed.size(), 1u);
+    EXPECT_TRUE(parse_failed[0].starts_with("call failed: Parse error: ")) << parse_failed[0];
+    sql::Object protected_var;
+    protected_var.insert("auth", sql::Value(int64_t{1}));
+    Result<std::vector<dbs::Response>> r = s.ds.execute("RETURN 1", {}, protected_var);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "'auth' is a protected variable and cannot be set");
+    // OPTION outside a block fails the whole query.
+    EXPECT_EQ(run(s.ds, "RETURN 1; OPTION IMPORT"),
+              std::vector<std::string>{"call failed: Specify a namespace to use"});
+}
+
+TEST(DatastoreQueries, AQueryTimeoutTimesOutEveryStatement) {
+    Store s;
+    s.ds.with_query_timeout(sql::Duration::zero());
+    EXPECT_EQ(run(s.ds, "RETURN 1; BEGIN; 2; COMMIT; LET $x = 1"),
+              (std::vector<std::string>{kTimedout, kTimedout, kTimedout}));
+}
+
+TEST(DatastoreQueries, AnUnrepresentableQueryTimeoutFailsTheCall) {
+    Store s;
+    s.ds.with_query_timeout(sql::Duration::from_secs(UINT64_MAX));
+    EXPECT_EQ(run(s.ds, "RETURN 1"),
+              std::vector<std::string>{
+                  "call failed: Invalid timeout: " + std::to_string(UINT64_MAX) + " seconds"});
+}
+
+int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(DatastoreSessions, ExpiredAndAnonymousSessionsAreRefused) {
+    Store s;
+    iam::Session expiring;
+    expiring.exp = now_secs() + 5;
+    EXPECT_EQ(run(s.ds, "RETURN 1", expiring), std::vector<std::string>{"1"});
+    iam::Session expired;
+    expired.exp = now_secs() - 1;
+    EXPECT_EQ(run(s.ds, "RETURN 1", expired),
+              std::vector<std::string>{"call failed: The session has expired"});
+
+    s.ds.with_auth_enabled(true);
+    Result<std::vector<dbs::Response>> r = s.ds.execute("RETURN 1", {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrorKind::IamError)) << r.error().message();
+    const sql::Value one = syn::value("1").value();
+    EXPECT_TRUE(s.ds.compute(one, {}).error().is(ErrorKind::IamError));
+    EXPECT_EQ(shown(s.ds.evaluate(one, {})), "1");
+
+    s.ds.with_capabilities(sql::Capabilities().with_guest_access(true));
+    EXPECT_EQ(run(s.ds, "RETURN 1"), std::vector<std::string>{"1"});
+}
+
+TEST(DatastoreCompute, AReturnInsideTheValueIsItsResult) {
+    Store s;
+    const iam::Session session;
+    EXPECT_EQ(shown(s.ds.compute(syn::value("{ RETURN 3; 4 }").value(), session)), "3");
+    sql::Object vars;
+    vars.insert("p", sql::Value(int64_t{2}));
+    EXPECT_EQ(shown(s.ds.compute(syn::value("$p * 2").value(), session, vars)), "4");
+    EXPECT_EQ(shown(s.ds.compute(syn::value("{ THROW 'no' }").value(), session)),
+              "An error occurred: no");
+}
+
+TEST(DatastoreIdentity, EveryDatastoreGetsItsOwnVersion4Id) {
+    Store a, b;
+    EXPECT_NE(a.ds.id(), b.ds.id());
+    for (const sql::Uuid& id : {a.ds.id(), b.ds.id()}) {
+        EXPECT_EQ(id.bytes[6] >> 4, 4);
+        EXPECT_EQ(id.bytes[8] >> 6, 2);
+    }
+    EXPECT_EQ(a.ds.notifications(), nullptr);
+    a.ds.with_notifications();
+    ASSERT_NE(a.ds.notifications(), nullptr);
+    EXPECT_EQ(a.ds.notifications()->capacity(), kNotificationCapacity);
+}
+
+}  // namespace
+}  // namespace engine::ds
