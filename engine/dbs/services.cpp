@@ -1,6 +1,8 @@
 #include "engine/dbs/services.hpp"
 
+#include "engine/dbs/param.hpp"
 #include "engine/dbs/statement.hpp"
+#include "engine/fnc/function.hpp"
 
 namespace engine::dbs {
 
@@ -8,7 +10,7 @@ using sql::CursorDoc;
 
 Result<Value> EngineServices::compute_function(const sql::Function& f, const Context& ctx,
                                                const Options& opt, const CursorDoc* doc) const {
-    return next_->compute_function(f, ctx, opt, doc);
+    return fnc::compute_function(f, ctx, opt, doc);
 }
 
 Result<Value> EngineServices::compute_subquery(const sql::Subquery& s, const Context& ctx,
@@ -29,13 +31,13 @@ Result<Value> EngineServices::compute_refs(const sql::Refs& r, const Context& ct
 Result<std::optional<Value>> EngineServices::db_param(const std::string& name, const Context& ctx,
                                                       const Options& opt,
                                                       const CursorDoc* doc) const {
-    return next_->db_param(name, ctx, opt, doc);
+    return dbs::db_param(name, ctx, opt, doc);
 }
 
 Result<Value> EngineServices::call_method(Value receiver, const std::string& name,
                                           std::vector<Value> args, const Context& ctx,
                                           const Options& opt, const CursorDoc* doc) const {
-    return next_->call_method(std::move(receiver), name, std::move(args), ctx, opt, doc);
+    return fnc::call_method(std::move(receiver), name, std::move(args), ctx, opt, doc);
 }
 
 Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Context& ctx,

@@ -1,8 +1,8 @@
 #pragma once
-// EngineServices: what evaluation in engine/sql reaches through a context's services. Blocks
-// and subqueries are answered here; every other service is handed to `next`, the services of
-// the layers that provide them (function calls, database parameters, methods, record reads),
-// which refuse with `Unimplemented` until one is given.
+// EngineServices: what evaluation in engine/sql reaches through a context's services. Blocks,
+// subqueries, function and method calls and database parameters are answered here; record
+// references, record reads and the index operators are handed to `next`, which refuses with
+// `Unimplemented` until the layers that answer them exist.
 
 #include "engine/sql/ctx/services.hpp"
 

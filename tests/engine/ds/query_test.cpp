@@ -108,6 +108,18 @@ const Row kRows[] = {
     {"USE DB d; RETURN $session.ns", {"NONE", "NONE"}},
     // OPTION answers nothing.
     {"USE NS n DB d; OPTION IMPORT; RETURN 1", {"NONE", "1"}},
+    // Function calls, casts and methods.
+    {"RETURN time::unix(d'2020-01-01T00:00:00Z')", {"1577836800"}},
+    {"RETURN time::unix() > 1700000000; RETURN type::is::datetime(time::now())", {"true", "true"}},
+    {"RETURN time::now() - d'2020-01-01T00:00:00Z' > 1s", {"true"}},
+    {"RETURN <float> 1; RETURN <duration> '1h30m'; RETURN <int> '12'", {"1f", "1h30m", "12"}},
+    {"RETURN <float> 'x'", {"Expected a float but cannot convert 'x' into a float"}},
+    {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)", {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
+    {"RETURN time::unix('x')", {"Incorrect arguments for function time::unix(). Argument 1 was the wrong type. Expected a datetime but found 'x'"}},
+    {"RETURN duration::hours(90m); RETURN (90m).hours()", {"1", "1"}},
+    {"RETURN rand::uuid::v4() != rand::uuid::v4()", {"true"}},
+    {"RETURN string::len('abc')", {"Unimplemented functionality: the built-in function string::len() is not available in this build"}},
+    {"RETURN fn::nothing()", {"Specify a namespace to use"}},
     // Statements of later work say so.
     {"SELECT * FROM t", {"Unimplemented functionality: the SELECT statement cannot be run yet"}},
     {"", {}},
@@ -169,12 +181,38 @@ TEST(DatastoreSessions, ExpiredAndAnonymousSessionsAreRefused) {
     Result<std::vector<dbs::Response>> r = s.ds.execute("RETURN 1", {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::IamError)) << r.error().message();
+    EXPECT_EQ(r.error().message(), "IAM error: Not enough permissions to perform this action");
     const sql::Value one = syn::value("1").value();
     EXPECT_TRUE(s.ds.compute(one, {}).error().is(ErrorKind::IamError));
     EXPECT_EQ(shown(s.ds.evaluate(one, {})), "1");
 
     s.ds.with_capabilities(sql::Capabilities().with_guest_access(true));
     EXPECT_EQ(run(s.ds, "RETURN 1"), std::vector<std::string>{"1"});
+}
+
+TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
+    Store s;
+    s.ds.with_auth_enabled(true);
+    const auto session_as = [](iam::Role role) {
+        iam::Session session;
+        session.au = std::make_shared<const sql::Auth>(sql::Auth{
+            iam::make_actor("ann", {role}, sql::Level{sql::Level::Database{"n", "d"}})});
+        session.ns = "n";
+        session.db = "d";
+        return session;
+    };
+    // OPTION changes how the rest of the query runs: editors may, viewers may not. Outside a
+    // transaction a refusal fails the whole query; inside one it is that statement's answer.
+    EXPECT_EQ(run(s.ds, "OPTION IMPORT; RETURN 1", session_as(iam::Role::Viewer)),
+              std::vector<std::string>{
+                  "call failed: IAM error: Not enough permissions to perform this action"});
+    EXPECT_EQ(run(s.ds, "OPTION IMPORT; RETURN 1", session_as(iam::Role::Editor)),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(run(s.ds, "BEGIN; OPTION IMPORT; 1; COMMIT", session_as(iam::Role::Viewer)),
+              (std::vector<std::string>{
+                  "IAM error: Not enough permissions to perform this action", "1"}));
+    EXPECT_EQ(run(s.ds, "RETURN $auth", session_as(iam::Role::Viewer)),
+              std::vector<std::string>{"NONE"});
 }
 
 TEST(DatastoreCompute, AReturnInsideTheValueIsItsResult) {
