@@ -15,6 +15,7 @@
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/statements/access.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
+#include "tests/engine/iam/text_test_util.hpp"
 
 namespace engine::iam::token {
 namespace {
@@ -93,12 +94,7 @@ std::string decode(std::string_view part) {
 }
 
 std::vector<std::string> parts_of(const std::string& token) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1)
-        parts.push_back(token.substr(start, dot - start));
-    parts.push_back(token.substr(start));
-    return parts;
+    return iam_test::split(token, '.');
 }
 
 const auto* bytes(const std::string& s) {
