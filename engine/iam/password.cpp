@@ -20,6 +20,8 @@ constexpr std::array<Variant, 3> kVariants = {
 }  // namespace
 
 Status verify_password(std::string_view password, std::string_view hash) {
+    // The library reads the string up to a NUL; what follows one must not go unread.
+    if (hash.find('\0') != std::string_view::npos) return Error(ErrorKind::InvalidPass);
     for (const Variant& v : kVariants) {
         if (!hash.starts_with(v.prefix)) continue;
         // The library reads the PHC string itself (variant, version, m, t, p, salt, output

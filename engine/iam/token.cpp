@@ -226,7 +226,19 @@ std::optional<std::string> optional_text(const nlohmann::json& header, const cha
 }
 
 std::optional<Header> read_header(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    // Only scalar members are read; nested ones are skipped unbuilt, however deep, and one of
+    // the texts read below given as an array or object makes the header unreadable.
+    std::string key;
+    bool nested_text = false;
+    auto scalars_only = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& v) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::key && depth == 1) key = v.get<std::string>();
+        if (depth == 0 || (event != E::object_start && event != E::array_start)) return true;
+        if (depth == 1 && (key == "alg" || key == "typ" || key == "kid")) nested_text = true;
+        return false;
+    };
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), scalars_only, false);
+    if (nested_text) return std::nullopt;
     if (!j.is_object()) return std::nullopt;
     auto alg = j.find("alg");
     if (alg == j.end() || !alg->is_string()) return std::nullopt;

@@ -113,6 +113,7 @@ TEST(VerifyPassword, MalformedHashes) {
         "$ARGON2ID" + good.substr(9),
         tampered_output,
         good + "x",
+        good + std::string(1, '\0') + "x",
     };
     for (const std::string& h : cases) {
         auto r = verify_password("secret", h);

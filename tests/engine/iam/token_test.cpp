@@ -290,6 +290,13 @@ TEST(TokenPeek, FormAndExpiryChecks) {
         {token_of(R"({"alg":"hs256"})", ok_payload), ErrorKind::InvalidAuth},
         {token_of(R"({"typ":"JWT"})", ok_payload), ErrorKind::InvalidAuth},
         {token_of(R"({"alg":"HS256","typ":1})", ok_payload), ErrorKind::InvalidAuth},
+        {token_of(R"({"alg":"HS256","typ":{"a":1}})", ok_payload), ErrorKind::InvalidAuth},
+        {token_of(R"({"alg":["HS256"]})", ok_payload), ErrorKind::InvalidAuth},
+        // Members the engine does not read may nest as deep as they like.
+        {token_of(
+             R"({"alg":"HS256","jwk":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
+             ok_payload),
+         std::nullopt},
         {token_of("[]", ok_payload), ErrorKind::InvalidAuth},
         {token_of(hs, R"({"exp":-1})"), ErrorKind::MissingTokenClaim},
         {token_of(hs, R"({"ID":"u"})"), ErrorKind::MissingTokenClaim},
