@@ -197,6 +197,7 @@ std::optional<std::string> pkey_sign(Algorithm alg, EVP_PKEY* key, std::string_v
 
 std::optional<std::string> sign(Algorithm alg, std::string_view secret, EVP_PKEY* key,
                                 std::string_view input) {
+    if (family_of(alg) != KeyFamily::Hmac && key == nullptr) return std::nullopt;
     auto sig = family_of(alg) == KeyFamily::Hmac ? hmac_sign(alg, secret, input)
                                                  : pkey_sign(alg, key, input);
     ERR_clear_error();
@@ -395,8 +396,10 @@ Status verify_signature(std::string_view token, Algorithm alg, const DecodingKey
     auto header = read_header(*header_text);
     if (!header || header->alg != alg) return Error(ErrorKind::InvalidAuth);
     const std::string_view input = token.substr(0, parts->signed_size);
-    bool ok = family_of(alg) == KeyFamily::Hmac ? hmac_matches(alg, key.secret_->bytes, input, *sig)
-                                                : pkey_verify(alg, key.pkey_.get(), input, *sig);
+    // A moved-from key holds nothing and verifies nothing.
+    bool ok = family_of(alg) == KeyFamily::Hmac
+                  ? key.secret_ && hmac_matches(alg, key.secret_->bytes, input, *sig)
+                  : key.pkey_ && pkey_verify(alg, key.pkey_.get(), input, *sig);
     ERR_clear_error();
     if (!ok) return Error(ErrorKind::InvalidAuth);
     return {};

@@ -111,6 +111,8 @@ TEST(ClaimsRead, UnreadablePayloads) {
         {R"("x")", "invalid type: expected struct Claims"},
         {"null", "invalid type: expected struct Claims"},
         {R"({"x":)" + deep_bad + "}", "recursion limit exceeded"},
+        {R"({"x":1e400})", ""},
+        {R"({"x":[-1e999]})", ""},
         {"{} x", ""},
         {"{}{}", ""},
         {"", ""},
