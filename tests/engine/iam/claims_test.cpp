@@ -123,8 +123,9 @@ TEST(ClaimsRead, UnreadablePayloads) {
         auto got = Claims::from_json(c.payload);
         ASSERT_FALSE(got.has_value()) << c.payload;
         EXPECT_EQ(got.error().kind(), ErrorKind::Serialization) << c.payload;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(got.error().message(), "Serialization error: " + c.message) << c.payload;
+        }
     }
     // 127 levels, the payload object counted, are still read.
     EXPECT_TRUE(Claims::from_json(R"({"x":)" + deep_ok + "}").has_value());
