@@ -116,11 +116,17 @@ struct Id {
     Kind kind() const { return static_cast<Kind>(v.index()); }
     static Id number(int64_t n);
     static Id string(std::string s);
+    // The key a value stands for (id_key.hpp).
+    static Result<Id> from_value(Value v);
 };
 
 struct IdRange {
     Bound<Id> beg;
     Bound<Id> end;
+
+    // Key ranges from value bounds and from key bounds (id_key.hpp).
+    static Result<IdRange> from_bounds(Bound<Value> beg, Bound<Value> end);
+    static Result<IdRange> try_new(Bound<Id> beg, Bound<Id> end);
 };
 
 // A record id.
@@ -129,6 +135,9 @@ struct Thing {
     Id id;
 
     Thing clone() const;
+    // A record of `tb` under a fresh random 20-character key of digits and lower-case letters,
+    // for records created without an id (id_key.hpp).
+    static Thing new_random(std::string_view tb);
 };
 
 struct Param {

@@ -19,6 +19,12 @@ void display(const ResourceKind& kind, fmt::Formatter& f) {
     f.write_str(kNames[kind.v.index()]);
 }
 
+std::string_view method_name(Method m) {
+    static constexpr std::array<std::string_view, 6> kNames = {"delete", "get", "patch",
+                                                               "post",   "put", "trace"};
+    return kNames[static_cast<size_t>(m)];
+}
+
 std::string Value::as_string() const {
     if (const auto* s = get_if<Strand>()) return *s;
     if (const auto* d = get_if<Datetime>()) return d->to_rfc3339();
