@@ -29,6 +29,7 @@ namespace engine::sql {
 
 class Value;
 struct Kind;
+struct StructuredData;
 class PathEvaluator;
 class PathDoc;
 class Context;
@@ -406,6 +407,10 @@ public:
     std::string as_string() const;
     // The same, taking the value over so that a string hands its buffer on.
     std::string to_raw_string() &&;
+
+    // The generic structured form (structured.hpp): the value taken over, and read back.
+    Result<StructuredData> into_structured() &&;
+    static Result<Value> from_structured(StructuredData node);
 
     // The query language's operators on computed values (value_ops.hpp has the contract).
     static Result<Value> try_add(Value l, Value r);
