@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
 #include "engine/sql/value/value.hpp"
@@ -114,9 +115,9 @@ Result<SD> id_form(Id id) {
         }
         default:
             // Their members take the tagged form of values, which the statement types bring.
-            return Error::make(
-                ErrorKind::Serialization,
-                ::fmt::format("record ids with {} keys have no structured form yet", kIdVariants[i]));
+            return Error::make(ErrorKind::Serialization,
+                               ::fmt::format("record ids with {} keys have no structured form yet",
+                                             kIdVariants[i]));
     }
 }
 
@@ -306,6 +307,59 @@ Result<Value> read_data(SD::Data data, std::string_view variant) {
 
 // ---- StructuredData ----
 
+namespace {
+
+void take_items(std::vector<SD>& items, std::vector<SD>& out) {
+    for (SD& i : items) out.push_back(std::move(i));
+    items.clear();
+}
+
+void take_data(SD::Data& data, std::vector<SD>& out) {
+    if (auto* n = std::get_if<SD::Newtype>(&data)) {
+        if (n->get()) out.push_back(std::move(**n));
+    } else if (auto* t = std::get_if<SD::TupleData>(&data)) {
+        take_items(t->items, out);
+    } else if (auto* r = std::get_if<SD::RecordData>(&data)) {
+        for (auto& [k, f] : r->fields) out.push_back(std::move(f));
+        r->fields.clear();
+    }
+}
+
+// Moves the children of `n` into `out`; false when it has none.
+bool take_children(SD& n, std::vector<SD>& out) {
+    const size_t before = out.size();
+    if (auto* s = std::get_if<SD::Seq>(&n.v)) {
+        take_items(s->items, out);
+    } else if (auto* t = std::get_if<SD::Tuple>(&n.v)) {
+        take_items(t->items, out);
+    } else if (auto* m = std::get_if<SD::Map>(&n.v)) {
+        for (auto& [k, e] : m->entries) {
+            out.push_back(std::move(k));
+            out.push_back(std::move(e));
+        }
+        m->entries.clear();
+    } else if (auto* o = std::get_if<SD::Opt>(&n.v)) {
+        if (o->inner && o->inner->get()) out.push_back(std::move(**o->inner));
+    } else if (auto* st = std::get_if<SD::Struct>(&n.v)) {
+        take_data(st->data, out);
+    } else if (auto* e = std::get_if<SD::Enum>(&n.v)) {
+        take_data(e->data, out);
+    }
+    return out.size() != before;
+}
+
+}  // namespace
+
+SD::~StructuredData() {
+    std::vector<SD> work;
+    if (!take_children(*this, work)) return;
+    while (!work.empty()) {
+        SD n = std::move(work.back());
+        work.pop_back();
+        take_children(n, work);
+    }
+}
+
 SD SD::some(SD inner) {
     return {Opt{Box<SD>(std::move(inner))}};
 }
@@ -377,7 +431,8 @@ StructuredError StructuredError::mismatch(const SD& found, std::string expected)
 
 std::string StructuredError::text() const {
     if (!found) return message;
-    return ::fmt::format("failed to deserialize; expected {}, found {}", expected, describe(**found));
+    return ::fmt::format("failed to deserialize; expected {}, found {}", expected,
+                         describe(**found));
 }
 
 Error StructuredError::error_to_engine() const {
@@ -432,6 +487,8 @@ std::string describe(const SD& node) {
 // ---- Value to structured form ----
 
 Result<SD> Value::into_structured() && {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return std::move(*this).into_structured(); });
     switch (kind()) {
         case ValueKind::None:
         case ValueKind::Null:
@@ -500,6 +557,8 @@ Result<SD> Value::into_structured() && {
 // ---- Structured form to Value ----
 
 Result<Value> Value::from_structured(SD node) {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return from_structured(std::move(node)); });
     return std::visit(
         [&](auto& x) -> Result<Value> {
             using T = std::decay_t<decltype(x)>;

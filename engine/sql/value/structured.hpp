@@ -82,6 +82,15 @@ struct StructuredData {
                      ByteString, Seq, Map, Opt, Struct, Enum, Tuple>;
     Variant v;
 
+    StructuredData() = default;
+    StructuredData(Variant x) : v(std::move(x)) {}
+    StructuredData(const StructuredData&) = default;
+    StructuredData(StructuredData&&) noexcept = default;
+    StructuredData& operator=(const StructuredData&) = default;
+    StructuredData& operator=(StructuredData&&) noexcept = default;
+    // Takes deep trees apart without recursion.
+    ~StructuredData();
+
     static StructuredData none() { return {Opt{}}; }
     static StructuredData some(StructuredData inner);
     static StructuredData string(std::string s) { return {std::move(s)}; }

@@ -78,6 +78,8 @@ struct Object {
     // Removes the entry; gives its value, or none when absent.
     std::optional<Value> remove(std::string_view key);
     bool contains(std::string_view key) const { return get(key) != nullptr; }
+    // Every value in key order is computed data (value_result.cpp); else `NonComputed`.
+    Status ensure_computed() const;
     using iterator = std::vector<std::pair<std::string, Value>>::iterator;
     using const_iterator = std::vector<std::pair<std::string, Value>>::const_iterator;
     const_iterator begin() const;
@@ -455,6 +457,13 @@ public:
     void def(const Thing& rid);
     // Whether the value can be used without evaluation.
     bool is_static() const;
+    // Query results (value_result.cpp). `ensure_computed`: the value is computed data, else
+    // `NonComputed`. `record_id`: the record id of a record id, of an object's "id" field, or of
+    // the one element of a one-element array. `is_empty_result`: NONE, NULL, or an array of
+    // nothing but NONE and NULL.
+    Status ensure_computed() const;
+    std::optional<sql::Thing> record_id() &&;
+    bool is_empty_result() const;
 
 private:
     Variant v_;

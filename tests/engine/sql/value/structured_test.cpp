@@ -259,6 +259,30 @@ TEST(StructuredRoundTrip, GeneratedNodesComeBackUnchanged) {
     }
 }
 
+// Results and bindings may nest far deeper than a thread's stack would allow by recursion.
+TEST(StructuredRoundTrip, DeepNesting) {
+    constexpr int kDepth = 200'000;
+    Value v(1);
+    for (int i = 0; i < kDepth; ++i) {
+        std::vector<Value> one;
+        one.push_back(std::move(v));
+        v = Value(Array(std::move(one)));
+    }
+    Result<SD> node = std::move(v).into_structured();
+    ASSERT_TRUE(node.has_value());
+    Result<Value> back = Value::from_structured(std::move(*node));
+    ASSERT_TRUE(back.has_value());
+    int depth = 0;
+    const Value* at = &*back;
+    while (const Array* a = at->array()) {
+        ASSERT_EQ(a->size(), 1u);
+        at = &a->items.front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(*at, Value(1));
+}
+
 TEST(FromStructured, ShapesAndRefusals) {
     const SD wrapped = SD::record("Other", {{"n", SD::wrapper("W", SD{uint32_t{4}})}});
     EXPECT_EQ(Value::from_structured(wrapped)->to_string(), "{ n: 4 }");
