@@ -101,6 +101,15 @@ TEST(MethodName, LowerCaseNames) {
     for (const auto& [m, name] : cases) EXPECT_EQ(method_name(m), name);
 }
 
+TEST(RoleName, AnyAsciiCaseOfTheThreeNames) {
+    const std::pair<std::string_view, std::optional<Role>> cases[] = {
+        {"viewer", Role::Viewer}, {"Editor", Role::Editor},       {"OWNER", Role::Owner},
+        {"Admin", std::nullopt},  {"owner ", std::nullopt},       {"", std::nullopt},
+        {"OWNEr", Role::Owner},   {"vie\xc3\xa9r", std::nullopt},
+    };
+    for (const auto& [name, role] : cases) EXPECT_EQ(role_from_name(name), role) << name;
+}
+
 TEST(ValueKindName, NamesUsedInMessages) {
     const std::pair<Value, std::string_view> cases[] = {
         {Value(), "none"},
