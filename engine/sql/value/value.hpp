@@ -63,6 +63,10 @@ struct Array {
     bool empty() const;
     // Drops every element equal to an earlier one; the first of each stays, in order.
     Array& uniq();
+    // Every element of an array value coerced to `kind`, in order (value_coerce.cpp). A value
+    // that is no array is `CoerceTo` "array"; the first element that fails is `CoerceTo`
+    // "array<kind>" naming that element; other errors pass unchanged.
+    static Result<Array> coerce_elements(Value v, const Kind& kind);
 };
 
 // Keys unique, kept sorted by the bytes of the key text.
