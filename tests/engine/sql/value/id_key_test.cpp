@@ -10,10 +10,7 @@
 namespace engine::sql {
 namespace {
 
-using test::arr;
-using test::dec;
-using test::obj;
-using test::range;
+using namespace test;
 
 TEST(IdFromValue, KeysAndRefusals) {
     EXPECT_EQ(std::get<int64_t>(Id::from_value(Value(42)).value().v), 42);
