@@ -11,6 +11,7 @@
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/id_key.hpp"
 #include "engine/sql/value/uuid.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_ops.hpp"
@@ -27,24 +28,6 @@ Error depth_exceeded() {
 Result<Value> bordered(Result<Value> r) {
     if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());
     return r;
-}
-
-// 20 characters of [0-9a-z]: the low six bits of each random byte, values from 36 on dropped.
-std::string random_key() {
-    static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out;
-    out.reserve(20);
-    std::array<uint8_t, 32> batch;
-    while (out.size() < 20) {
-        fill_random(batch.data(), batch.size());
-        for (uint8_t b : batch) {
-            const uint8_t i = b & 63;
-            if (i >= alphabet.size()) continue;
-            out.push_back(alphabet[i]);
-            if (out.size() == 20) break;
-        }
-    }
-    return out;
 }
 
 // 48 bits of Unix milliseconds then 80 random bits, in Crockford base 32.
@@ -208,7 +191,7 @@ Result<Id> compute(const Id& id, const Context& ctx, const Options& opt, const C
         case Id::Kind::Generate:
             switch (std::get<Gen>(id.v)) {
                 case Gen::Rand:
-                    return Id::string(random_key());
+                    return Id::string(random_record_key());
                 case Gen::Ulid:
                     return Id::string(new_ulid());
                 case Gen::Uuid:

@@ -10,6 +10,7 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/value_text.hpp"
 
 namespace engine::sql {
 
@@ -450,8 +451,7 @@ void display(Algorithm x, fmt::Formatter& f) {
 }
 
 void display(Method x, fmt::Formatter& f) {
-    static constexpr std::string_view kNames[] = {"delete", "get", "patch", "post", "put", "trace"};
-    f.write_str(kNames[static_cast<size_t>(x)]);
+    f.write_str(method_name(x));
 }
 
 }  // namespace engine::sql

@@ -307,11 +307,6 @@ Result<Duration> Datetime::try_sub(const Datetime& rhs) const {
     return Duration{static_cast<uint64_t>(ds), static_cast<uint32_t>(dn)};
 }
 
-Datetime Datetime::add_duration(const Duration& d) const {
-    if (auto r = checked_add(d)) return *r;
-    return now();
-}
-
 void Datetime::write_rfc3339(std::string& out) const {
     CivilDate c = date();
     uint32_t sod = seconds_of_day();

@@ -95,15 +95,16 @@ class Datetime {
 
     // Datetime ± Duration; the errors name the duration first, then the datetime's query text:
     // `ArithmeticOverflow` "dur + d'…'" past the range, `ArithmeticNegativeOverflow` "dur - d'…'"
-    // before it. A duration of more than 2^63 − 1 milliseconds always fails.
+    // before it. A duration of more than 2^63 − 1 milliseconds always fails. A sum out of range
+    // is never replaced by some other instant (such as now): an expiry computed that way would
+    // silently fall in the past.
     Result<Datetime> try_add(const Duration& d) const;
     Result<Datetime> try_sub(const Duration& d) const;
     // Datetime − Datetime: `ArithmeticNegativeOverflow` "d'l' - d'r'" when rhs is later.
     Result<Duration> try_sub(const Datetime& rhs) const;
+    // The same moves for callers that expect an option: none where try_add/try_sub fail.
     std::optional<Datetime> checked_add(const Duration& d) const noexcept;
     std::optional<Datetime> checked_sub(const Duration& d) const noexcept;
-    // Moves by the duration, falling back to the current time when that is out of range.
-    Datetime add_duration(const Duration& d) const;
 
     // RFC 3339 in UTC: a year outside 0..9999 carries its sign; fraction digits 0, 3, 6 or 9;
     // a leap second shows as second 60.

@@ -29,6 +29,7 @@ namespace engine::sql {
 
 class Value;
 struct Kind;
+struct StructuredData;
 class PathEvaluator;
 class PathDoc;
 class Context;
@@ -62,6 +63,10 @@ struct Array {
     bool empty() const;
     // Drops every element equal to an earlier one; the first of each stays, in order.
     Array& uniq();
+    // Every element of an array value coerced to `kind`, in order (value_coerce.cpp). A value
+    // that is no array is `CoerceTo` "array"; the first element that fails is `CoerceTo`
+    // "array<kind>" naming that element; other errors pass unchanged.
+    static Result<Array> coerce_elements(Value v, const Kind& kind);
 };
 
 // Keys unique, kept sorted by the bytes of the key text.
@@ -77,6 +82,8 @@ struct Object {
     // Removes the entry; gives its value, or none when absent.
     std::optional<Value> remove(std::string_view key);
     bool contains(std::string_view key) const { return get(key) != nullptr; }
+    // Every value in key order is computed data (value_result.cpp); else `NonComputed`.
+    Status ensure_computed() const;
     using iterator = std::vector<std::pair<std::string, Value>>::iterator;
     using const_iterator = std::vector<std::pair<std::string, Value>>::const_iterator;
     const_iterator begin() const;
@@ -116,11 +123,17 @@ struct Id {
     Kind kind() const { return static_cast<Kind>(v.index()); }
     static Id number(int64_t n);
     static Id string(std::string s);
+    // The key a value stands for (id_key.hpp).
+    static Result<Id> from_value(Value v);
 };
 
 struct IdRange {
     Bound<Id> beg;
     Bound<Id> end;
+
+    // Key ranges from value bounds and from key bounds (id_key.hpp).
+    static Result<IdRange> from_bounds(Bound<Value> beg, Bound<Value> end);
+    static Result<IdRange> try_new(Bound<Id> beg, Bound<Id> end);
 };
 
 // A record id.
@@ -129,6 +142,9 @@ struct Thing {
     Id id;
 
     Thing clone() const;
+    // A record of `tb` under a fresh random 20-character key of digits and lower-case letters,
+    // for records created without an id (id_key.hpp).
+    static Thing new_random(std::string_view tb);
 };
 
 struct Param {
@@ -398,6 +414,10 @@ public:
     // The same, taking the value over so that a string hands its buffer on.
     std::string to_raw_string() &&;
 
+    // The generic structured form (structured.hpp): the value taken over, and read back.
+    Result<StructuredData> into_structured() &&;
+    static Result<Value> from_structured(StructuredData node);
+
     // The query language's operators on computed values (value_ops.hpp has the contract).
     static Result<Value> try_add(Value l, Value r);
     static Result<Value> try_sub(Value l, Value r);
@@ -441,6 +461,13 @@ public:
     void def(const Thing& rid);
     // Whether the value can be used without evaluation.
     bool is_static() const;
+    // Query results (value_result.cpp). `ensure_computed`: the value is computed data, else
+    // `NonComputed`. `record_id`: the record id of a record id, of an object's "id" field, or of
+    // the one element of a one-element array. `is_empty_result`: NONE, NULL, or an array of
+    // nothing but NONE and NULL.
+    Status ensure_computed() const;
+    std::optional<sql::Thing> record_id() &&;
+    bool is_empty_result() const;
 
 private:
     Variant v_;

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 namespace engine::sql {
@@ -275,6 +275,11 @@ Result<Array> coerce_to_array(Value&& v, const Kind& kind, std::optional<uint64_
     if (!r && r.error().is(ErrorKind::CoerceTo))
         return detail::retarget(std::move(r).error(), detail::list_text("array", kind, max));
     return r;
+}
+
+Result<Array> Array::coerce_elements(Value v, const Kind& kind) {
+    if (!v.array()) return coerce_to_error(std::move(v), "array");
+    return coerce_to_array(std::move(v), kind);
 }
 
 bool coerce_to_geometry(const Value& v, std::span<const std::string> kinds) {

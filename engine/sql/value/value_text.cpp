@@ -19,6 +19,28 @@ void display(const ResourceKind& kind, fmt::Formatter& f) {
     f.write_str(kNames[kind.v.index()]);
 }
 
+std::string_view method_name(Method m) {
+    static constexpr std::array<std::string_view, 6> kNames = {"delete", "get", "patch",
+                                                               "post",   "put", "trace"};
+    return kNames[static_cast<size_t>(m)];
+}
+
+std::optional<Role> role_from_name(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Role>, 3> kRoles = {
+        {{"viewer", Role::Viewer}, {"editor", Role::Editor}, {"owner", Role::Owner}}};
+    for (const auto& [word, role] : kRoles) {
+        if (word.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < word.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == word[i];
+        }
+        if (same) return role;
+    }
+    return std::nullopt;
+}
+
 std::string Value::as_string() const {
     if (const auto* s = get_if<Strand>()) return *s;
     if (const auto* d = get_if<Datetime>()) return d->to_rfc3339();

@@ -129,6 +129,11 @@ Result<sql::Block> block(std::string_view text) {
     });
 }
 
+Result<sql::Duration> duration(std::string_view text) {
+    return run<sql::Duration>(text, entry_settings(),
+                              [](Parser& p) { return p.parse_duration_token(); });
+}
+
 Result<sql::Datetime> datetime(std::string_view text) {
     if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
     const auto r = sql::read_datetime_text(text);

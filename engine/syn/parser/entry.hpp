@@ -38,6 +38,8 @@ Result<sql::Idiom> idiom(std::string_view text);
 Result<sql::Block> block(std::string_view text);
 // A bare datetime text, nothing around it.
 Result<sql::Datetime> datetime(std::string_view text);
+// One duration literal (`1h30m`), whitespace around it allowed, no other token after it.
+Result<sql::Duration> duration(std::string_view text);
 
 // NIMBRAL_MAX_QUERY_PARSING_DEPTH and NIMBRAL_MAX_OBJECT_PARSING_DEPTH.
 uint32_t max_query_parsing_depth();

@@ -1,5 +1,5 @@
-// The single-value parse entries: record ids (with ranges), values, idioms, blocks and
-// datetimes, their trailing-token check and the InvalidQuery text.
+// The single-value parse entries: record ids (with ranges), values, idioms, blocks,
+// datetimes and durations, their trailing-token check and the InvalidQuery text.
 
 #include "engine/sql/ctx/capabilities.hpp"
 #include "parser_test_util.hpp"
@@ -127,6 +127,27 @@ TEST(ParserEntry, ValueIdiomBlockAndDatetime) {
         message(datetime("2024-01-01T10:00:00Z ").error()),
         "Parse error: Trailing characters\n --> [1:21]\n  |\n1 | 2024-01-01T10:00:00Z\n  |      "
         "               ^ \n");
+}
+
+TEST(ParserEntry, Duration) {
+    const std::pair<std::string_view, sql::Duration> read[] = {
+        {"1h30m", {5400, 0}},
+        {" 2d ", {172800, 0}},
+        {"1s500ms", {1, 500'000'000}},
+    };
+    for (const auto& [text, d] : read) {
+        auto r = duration(text);
+        ASSERT_TRUE(r.has_value()) << text;
+        EXPECT_EQ(*r, d) << text;
+    }
+    EXPECT_EQ(message(duration("1h x").error()),
+              "Parse error: Unexpected token `an identifier`, expected no more tokens\n --> "
+              "[1:4]\n  |\n1 | 1h x\n  |    ^ \n");
+    for (std::string_view bad : {"", "1", "h", "1h30", "-1h", "'1h'"}) {
+        auto r = duration(bad);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_TRUE(r.error().is(engine::ErrorKind::InvalidQuery)) << bad;
+    }
 }
 
 TEST(ParserEntry, TooLargeTextIsRefusedUnread) {

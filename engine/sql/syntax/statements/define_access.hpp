@@ -29,6 +29,9 @@ struct DefineUserStatement {
     std::optional<Strand> comment;
     bool if_not_exists = false;
     bool overwrite = false;
+
+    // The object INFO ... STRUCTURE shows (definition_structure.hpp).
+    Value structure() &&;
 };
 
 // JSON Web Token signing algorithms; Hs256, Hs384 and Hs512 are the symmetric ones.

@@ -66,6 +66,9 @@ struct ApiConfig {
 struct ConfigInner {
     using Variant = std::variant<GraphQLConfig, ApiConfig>;
     Variant v;
+
+    // The API settings of an API configuration; any other is `Unreachable` (value_result.cpp).
+    Result<const ApiConfig*> expect_api() const;
 };
 
 struct DefineConfigStatement {

@@ -1,5 +1,7 @@
 #include "engine/sql/value/datetime.hpp"
 
+#include "engine/sql/value/value.hpp"
+
 #include <gtest/gtest.h>
 
 namespace engine::sql {
@@ -425,13 +427,24 @@ TEST(DatetimeArithmetic, LeapSecondsKeepOrderAndDifferenceInStep) {
     }
 }
 
-TEST(DatetimeArithmetic, AddDurationFallsBackToNow) {
-    EXPECT_EQ(at(2020, 1, 1).add_duration(Duration{86400, 0}), at(2020, 1, 2));
-    EXPECT_EQ(at(2020, 1, 1).add_duration(Duration::zero()), at(2020, 1, 1));
-    Datetime before = Datetime::now();
-    Datetime moved = at(2020, 1, 1).add_duration(Duration{10'000'000'000'000'000, 0});
-    EXPECT_LE(before, moved);
-    EXPECT_LE(moved, Datetime::now());
+// A move out of range is none or an error, never some other instant: a grant expiry made
+// from the current time instead would already have passed.
+TEST(DatetimeArithmetic, MoveOutOfRangeIsNeverAnotherInstant) {
+    const Datetime start = at(2020, 1, 1);
+    EXPECT_EQ(start.checked_add(Duration{86400, 0}), at(2020, 1, 2));
+    EXPECT_EQ(start.checked_add(Duration::zero()), start);
+    const Duration too_long[] = {
+        Duration{10'000'000'000'000'000, 0},
+        Duration{9'223'372'036'854'775, 807 * kMs + 1},
+        Duration::max(),
+    };
+    for (const Duration& d : too_long) {
+        EXPECT_FALSE(start.checked_add(d).has_value()) << d.to_string();
+        Result<Value> sum = Value::try_add(Value(start), Value(d));
+        ASSERT_FALSE(sum.has_value()) << d.to_string();
+        EXPECT_EQ(sum.error().kind(), ErrorKind::ArithmeticOverflow);
+    }
+    EXPECT_FALSE(Datetime::max().checked_add(Duration{0, 1}).has_value());
 }
 
 TEST(DatetimeFields, CalendarReadings) {

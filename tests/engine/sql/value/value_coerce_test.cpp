@@ -128,6 +128,21 @@ TEST(CoerceCollections, ElementsLengthsAndDuplicates) {
     EXPECT_EQ(outcome(coerce_to_set(arr({Value(2), Value(2)}), k_int(), 1)), "[2]");
 }
 
+// The element-wise check of built-in arguments: a non-array names "array" alone.
+TEST(CoerceCollections, ArrayElements) {
+    const std::pair<Value, std::string> cases[] = {
+        {arr({Value(1), Value("a")}), refused("'a'", "array<int>")},
+        {Value(5), refused("5", "array")},
+        {arr({Value(1), Value(2.0)}), "[1, 2]"},
+        {arr({}), "[]"},
+    };
+    for (const auto& [input, expected] : cases) {
+        Result<Array> r = Array::coerce_elements(input, k_int());
+        EXPECT_EQ(r ? Value(std::move(*r)).to_string() : r.error().message(), expected)
+            << input.to_string();
+    }
+}
+
 TEST(CoerceAlternatives, OptionAndEither) {
     const Kind int_list_or_string = k_either({k_array(k_int()), k_string()});
     run({

@@ -1,0 +1,82 @@
+#include "engine/sql/value/id_key.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+Result<Bound<Id>> bound_key(Bound<Value> b) {
+    if (b.is_unbounded()) return Bound<Id>::unbounded();
+    Id id = QVR_TRY(Id::from_value(std::move(*b.value)));
+    return Bound<Id>{static_cast<Bound<Id>::Kind>(b.kind), Box<Id>(std::move(id))};
+}
+
+bool over_range(const Bound<Id>& b) {
+    return !b.is_unbounded() && b.value->kind() == Id::Kind::Range;
+}
+
+}  // namespace
+
+std::string random_record_key() {
+    static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    out.reserve(20);
+    std::array<uint8_t, 32> batch;
+    while (out.size() < 20) {
+        fill_random(batch.data(), batch.size());
+        for (uint8_t b : batch) {
+            // Six bits give 0..63; dropping 36 and up keeps every character equally likely.
+            const uint8_t i = b & 63;
+            if (i >= alphabet.size()) continue;
+            out.push_back(alphabet[i]);
+            if (out.size() == 20) break;
+        }
+    }
+    return out;
+}
+
+Thing Thing::new_random(std::string_view tb) {
+    return Thing{std::string(tb), Id::string(random_record_key())};
+}
+
+Result<Id> Id::from_value(Value v) {
+    switch (v.kind()) {
+        case ValueKind::Number:
+            if (v.number()->is_int()) return Id::number(v.number()->int_value());
+            break;
+        case ValueKind::Strand:
+            return Id::string(std::move(*v.get_if<Strand>()));
+        case ValueKind::Array:
+            return Id{std::move(*v.array())};
+        case ValueKind::Object:
+            return Id{std::move(*v.object())};
+        case ValueKind::Range: {
+            Range& r = **v.get_if<Box<Range>>();
+            IdRange ir = QVR_TRY(IdRange::from_bounds(std::move(r.beg), std::move(r.end)));
+            return Id{Box<IdRange>(std::move(ir))};
+        }
+        default:
+            break;
+    }
+    return Error::make(ErrorKind::IdInvalid, v.kind_name());
+}
+
+Result<IdRange> IdRange::from_bounds(Bound<Value> beg, Bound<Value> end) {
+    Bound<Id> b = QVR_TRY(bound_key(std::move(beg)));
+    Bound<Id> e = QVR_TRY(bound_key(std::move(end)));
+    return IdRange::try_new(std::move(b), std::move(e));
+}
+
+Result<IdRange> IdRange::try_new(Bound<Id> beg, Bound<Id> end) {
+    if (over_range(beg) || over_range(end)) return Error::make(ErrorKind::IdInvalid, "range");
+    return IdRange{std::move(beg), std::move(end)};
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,621 @@
+#include "engine/sql/value/structured.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <type_traits>
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/box_impl.hpp"
+#include "engine/sql/value/value.hpp"
+
+QVR_INSTANTIATE_BOX(engine::sql::StructuredData);
+
+namespace engine::sql {
+
+using SD = StructuredData;
+
+namespace {
+
+constexpr std::string_view kThingName = "$nimbraldb::private::sql::Thing";
+constexpr std::string_view kNulByte = "to be serialized string contained a null byte";
+constexpr std::array<std::string_view, 7> kIdVariants = {"Number", "String",   "Uuid", "Array",
+                                                         "Object", "Generate", "Range"};
+constexpr std::array<std::string_view, 3> kGenVariants = {"Rand", "Ulid", "Uuid"};
+
+SD enum_node(std::string_view name, uint32_t index, std::string_view variant, SD::Data data) {
+    return {SD::Enum{name, variant, index, std::move(data)}};
+}
+
+// ---- Writers of the engine types ----
+
+SD coord_form(const Coord& c) {
+    return SD::record("Coord", {{"x", {c.x}}, {"y", {c.y}}});
+}
+
+SD point_form(const Point& p) {
+    return SD::wrapper("Point", coord_form(p));
+}
+
+SD line_form(const Line& l) {
+    SD::Seq coords;
+    coords.items.reserve(l.coords.size());
+    for (const Coord& c : l.coords) coords.items.push_back(coord_form(c));
+    return SD::wrapper("LineString", {std::move(coords)});
+}
+
+template <typename T, typename F>
+SD seq_of(const std::vector<T>& items, F form) {
+    SD::Seq out;
+    out.items.reserve(items.size());
+    for (const T& i : items) out.items.push_back(form(i));
+    return {std::move(out)};
+}
+
+SD polygon_form(const Polygon& p) {
+    return SD::record("Polygon", {{"exterior", line_form(p.exterior)},
+                                  {"interiors", seq_of(p.interiors, line_form)}});
+}
+
+SD geometry_form(const Geometry& g);
+
+SD geometry_variant(const Geometry& g) {
+    static constexpr std::array<std::string_view, 7> kVariants = {
+        "Point", "Line", "Polygon", "MultiPoint", "MultiLine", "MultiPolygon", "Collection"};
+    const auto i = static_cast<uint32_t>(g.v.index());
+    return enum_node("Geometry", i, kVariants[i], SD::Newtype(geometry_form(g)));
+}
+
+SD geometry_form(const Geometry& g) {
+    return std::visit(
+        [](const auto& x) -> SD {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Point>) {
+                return point_form(x);
+            } else if constexpr (std::is_same_v<T, Line>) {
+                return line_form(x);
+            } else if constexpr (std::is_same_v<T, Polygon>) {
+                return polygon_form(x);
+            } else if constexpr (std::is_same_v<T, MultiPoint>) {
+                return SD::wrapper("MultiPoint", seq_of(x.points, point_form));
+            } else if constexpr (std::is_same_v<T, MultiLine>) {
+                return SD::wrapper("MultiLineString", seq_of(x.lines, line_form));
+            } else if constexpr (std::is_same_v<T, MultiPolygon>) {
+                return SD::wrapper("MultiPolygon", seq_of(x.polygons, polygon_form));
+            } else {
+                return SD::wrapper("GeometryCollection", seq_of(x.geometries, geometry_variant));
+            }
+        },
+        g.v);
+}
+
+SD duration_form(const Duration& d) {
+    return SD::record("Duration", {{"secs", {d.secs}}, {"nanos", {d.nanos}}});
+}
+
+Result<SD> id_form(Id id) {
+    const auto i = static_cast<uint32_t>(id.v.index());
+    auto variant = [&](SD::Data data) {
+        return enum_node("Id", i, kIdVariants[i], std::move(data));
+    };
+    switch (id.kind()) {
+        case Id::Kind::Number:
+            return variant(SD::Newtype(SD{std::get<int64_t>(id.v)}));
+        case Id::Kind::String:
+            return variant(SD::Newtype(SD{std::move(std::get<std::string>(id.v))}));
+        case Id::Kind::Uuid: {
+            const auto& b = std::get<Uuid>(id.v).bytes;
+            return variant(SD::Newtype(SD{SD::ByteString{{b.begin(), b.end()}}}));
+        }
+        case Id::Kind::Generate: {
+            const auto g = static_cast<uint32_t>(std::get<Gen>(id.v));
+            return variant(SD::Newtype(enum_node("Gen", g, kGenVariants[g], SD::UnitData{})));
+        }
+        default:
+            // Their members take the tagged form of values, which the statement types bring.
+            return Error::make(ErrorKind::Serialization,
+                               ::fmt::format("record ids with {} keys have no structured form yet",
+                                             kIdVariants[i]));
+    }
+}
+
+Result<SD> thing_form(Thing t) {
+    SD id = QVR_TRY(id_form(std::move(t.id)));
+    return SD::record(kThingName, {{"tb", {std::move(t.tb)}}, {"id", std::move(id)}});
+}
+
+std::string_view unconverted_name(ValueKind k) {
+    switch (k) {
+        case ValueKind::Idiom:
+            return "Idiom";
+        case ValueKind::Mock:
+            return "Mock";
+        case ValueKind::Cast:
+            return "Cast";
+        case ValueKind::Block:
+            return "Block";
+        case ValueKind::Range:
+            return "Range";
+        case ValueKind::Edges:
+            return "Edges";
+        case ValueKind::Future:
+            return "Future";
+        case ValueKind::Constant:
+            return "Constant";
+        case ValueKind::Function:
+            return "Function";
+        case ValueKind::Subquery:
+            return "Subquery";
+        case ValueKind::Expression:
+            return "Expression";
+        case ValueKind::Query:
+            return "Query";
+        case ValueKind::Model:
+            return "Model";
+        default:
+            return "Closure";
+    }
+}
+
+// ---- Reading back ----
+
+Error mismatch(const SD& found, std::string expected) {
+    return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
+}
+
+Error custom(std::string message) {
+    return StructuredError::custom(std::move(message)).error_to_engine();
+}
+
+template <typename T>
+Result<Value> int_value(T n) {
+    if constexpr (std::is_signed_v<T>) {
+        if (n >= std::numeric_limits<int64_t>::min() && n <= std::numeric_limits<int64_t>::max())
+            return Value(static_cast<int64_t>(n));
+    } else {
+        if (n <= static_cast<T>(std::numeric_limits<int64_t>::max()))
+            return Value(static_cast<int64_t>(n));
+    }
+    return custom("integer out of the range of a 64-bit signed integer");
+}
+
+std::string_view variant_of(const SD& node) {
+    const auto* e = std::get_if<SD::Enum>(&node.v);
+    return e ? e->variant : std::string_view();
+}
+
+const SD* newtype_of(const SD::Data& data) {
+    const auto* n = std::get_if<SD::Newtype>(&data);
+    return n ? n->get() : nullptr;
+}
+
+// The key part of a record id: an enum node "Id" whose number, string, uuid or generator
+// payload is one node.
+Result<Id> read_id(SD node) {
+    auto* e = std::get_if<SD::Enum>(&node.v);
+    if (!e) return mismatch(node, "an enum variant of Id");
+    SD* payload =
+        std::get_if<SD::Newtype>(&e->data) ? std::get<SD::Newtype>(e->data).get() : nullptr;
+    auto payload_mismatch = [&]() { return mismatch(node, "a newtype enum variant of Id"); };
+    if (e->variant == "Number") {
+        if (!payload) return payload_mismatch();
+        if (const auto* n = std::get_if<int64_t>(&payload->v)) return Id::number(*n);
+        return mismatch(*payload, "a 64-bit signed integer");
+    }
+    if (e->variant == "String") {
+        if (!payload) return payload_mismatch();
+        if (auto* s = std::get_if<std::string>(&payload->v)) return Id::string(std::move(*s));
+        return mismatch(*payload, "a string");
+    }
+    if (e->variant == "Uuid") {
+        if (!payload) return payload_mismatch();
+        // One wrapper layer around the bytes is allowed.
+        const SD* inner = payload;
+        if (const auto* w = std::get_if<SD::Struct>(&inner->v))
+            if (const SD* n = newtype_of(w->data)) inner = n;
+        const auto* b = std::get_if<SD::ByteString>(&inner->v);
+        if (!b) return mismatch(*inner, "a byte array");
+        if (b->data.size() != 16)
+            return custom(::fmt::format("UUID parsing failed: invalid length {}", b->data.size()));
+        Uuid u;
+        std::copy(b->data.begin(), b->data.end(), u.bytes.begin());
+        return Id{u};
+    }
+    if (e->variant == "Generate") {
+        if (!payload) return payload_mismatch();
+        const std::string_view g = variant_of(*payload);
+        for (uint32_t i = 0; i < kGenVariants.size(); ++i)
+            if (g == kGenVariants[i]) return Id{static_cast<Gen>(i)};
+        return mismatch(*payload, "an enum variant of Gen");
+    }
+    for (std::string_view known : kIdVariants)
+        if (e->variant == known)
+            return custom(
+                ::fmt::format("record ids with {} keys have no structured form yet", known));
+    return custom(::fmt::format(
+        "unknown variant `{}`, expected one of `Number`, `String`, `Uuid`, `Array`, `Object`, "
+        "`Generate`, `Range`",
+        e->variant));
+}
+
+// A record id from its struct (or map) with the fields `tb` and `id`.
+Result<Thing> read_thing(SD node) {
+    std::vector<std::pair<std::string, SD>> fields;
+    if (auto* s = std::get_if<SD::Struct>(&node.v);
+        s && std::holds_alternative<SD::RecordData>(s->data)) {
+        for (auto& [k, v] : std::get<SD::RecordData>(s->data).fields)
+            fields.emplace_back(k, std::move(v));
+    } else if (auto* m = std::get_if<SD::Map>(&node.v)) {
+        for (auto& [k, v] : m->entries) {
+            auto* key = std::get_if<std::string>(&k.v);
+            if (!key) return mismatch(k, "a struct field name or an enum variant");
+            fields.emplace_back(std::move(*key), std::move(v));
+        }
+    } else {
+        return mismatch(node, ::fmt::format("an object-like struct named {}", kThingName));
+    }
+    std::optional<std::string> tb;
+    std::optional<Id> id;
+    for (auto& [name, v] : fields) {
+        if (name == "tb") {
+            if (tb) return custom("duplicate field `tb`");
+            auto* s = std::get_if<std::string>(&v.v);
+            if (!s) return mismatch(v, "a string");
+            tb = std::move(*s);
+        } else if (name == "id") {
+            if (id) return custom("duplicate field `id`");
+            id = QVR_TRY(read_id(std::move(v)));
+        }
+    }
+    if (!tb) return custom("missing field `tb`");
+    if (!id) return custom("missing field `id`");
+    return Thing{std::move(*tb), std::move(*id)};
+}
+
+Result<Value> read_data(SD::Data data, std::string_view variant);
+
+Result<Value> read_items(std::vector<SD> items) {
+    std::vector<Value> out;
+    out.reserve(items.size());
+    for (SD& i : items) out.push_back(QVR_TRY(Value::from_structured(std::move(i))));
+    return Value(Array(std::move(out)));
+}
+
+Result<Value> read_data(SD::Data data, std::string_view variant) {
+    Value content;
+    if (auto* n = std::get_if<SD::Newtype>(&data)) {
+        content = QVR_TRY(Value::from_structured(std::move(**n)));
+    } else if (auto* t = std::get_if<SD::TupleData>(&data)) {
+        content = QVR_TRY(read_items(std::move(t->items)));
+    } else if (auto* r = std::get_if<SD::RecordData>(&data)) {
+        Object o;
+        for (auto& [k, v] : r->fields)
+            o.insert(std::string(k), QVR_TRY(Value::from_structured(std::move(v))));
+        content = Value(std::move(o));
+    } else if (!variant.empty()) {
+        return Value(Strand(variant));
+    }
+    if (variant.empty()) return content;
+    Object o;
+    o.insert(std::string(variant), std::move(content));
+    return Value(std::move(o));
+}
+
+}  // namespace
+
+// ---- StructuredData ----
+
+namespace {
+
+void take_items(std::vector<SD>& items, std::vector<SD>& out) {
+    for (SD& i : items) out.push_back(std::move(i));
+    items.clear();
+}
+
+void take_data(SD::Data& data, std::vector<SD>& out) {
+    if (auto* n = std::get_if<SD::Newtype>(&data)) {
+        if (n->get()) out.push_back(std::move(**n));
+    } else if (auto* t = std::get_if<SD::TupleData>(&data)) {
+        take_items(t->items, out);
+    } else if (auto* r = std::get_if<SD::RecordData>(&data)) {
+        for (auto& [k, f] : r->fields) out.push_back(std::move(f));
+        r->fields.clear();
+    }
+}
+
+// Moves the children of `n` into `out`; false when it has none.
+bool take_children(SD& n, std::vector<SD>& out) {
+    const size_t before = out.size();
+    if (auto* s = std::get_if<SD::Seq>(&n.v)) {
+        take_items(s->items, out);
+    } else if (auto* t = std::get_if<SD::Tuple>(&n.v)) {
+        take_items(t->items, out);
+    } else if (auto* m = std::get_if<SD::Map>(&n.v)) {
+        for (auto& [k, e] : m->entries) {
+            out.push_back(std::move(k));
+            out.push_back(std::move(e));
+        }
+        m->entries.clear();
+    } else if (auto* o = std::get_if<SD::Opt>(&n.v)) {
+        if (o->inner && o->inner->get()) out.push_back(std::move(**o->inner));
+    } else if (auto* st = std::get_if<SD::Struct>(&n.v)) {
+        take_data(st->data, out);
+    } else if (auto* e = std::get_if<SD::Enum>(&n.v)) {
+        take_data(e->data, out);
+    }
+    return out.size() != before;
+}
+
+}  // namespace
+
+SD::~StructuredData() {
+    std::vector<SD> work;
+    if (!take_children(*this, work)) return;
+    while (!work.empty()) {
+        SD n = std::move(work.back());
+        work.pop_back();
+        take_children(n, work);
+    }
+}
+
+SD SD::some(SD inner) {
+    return {Opt{Box<SD>(std::move(inner))}};
+}
+
+SD SD::wrapper(std::string_view name, SD inner) {
+    return {Struct{name, Newtype(std::move(inner))}};
+}
+
+SD SD::record(std::string_view name, std::vector<std::pair<std::string_view, SD>> fields) {
+    return {Struct{name, RecordData{std::move(fields)}}};
+}
+
+namespace {
+
+bool data_eq(const SD::Data& a, const SD::Data& b);
+
+bool items_eq(const std::vector<SD>& a, const std::vector<SD>& b) {
+    return a == b;
+}
+
+bool data_eq(const SD::Data& a, const SD::Data& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* n = std::get_if<SD::Newtype>(&a)) return **n == *std::get<SD::Newtype>(b);
+    if (const auto* t = std::get_if<SD::TupleData>(&a))
+        return items_eq(t->items, std::get<SD::TupleData>(b).items);
+    if (const auto* r = std::get_if<SD::RecordData>(&a))
+        return r->fields == std::get<SD::RecordData>(b).fields;
+    return true;
+}
+
+}  // namespace
+
+bool operator==(const SD& a, const SD& b) {
+    if (a.v.index() != b.v.index()) return false;
+    return std::visit(
+        [&](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            const T& y = std::get<T>(b.v);
+            if constexpr (std::is_same_v<T, SD::ByteString>) {
+                return x.data == y.data;
+            } else if constexpr (std::is_same_v<T, SD::Seq> || std::is_same_v<T, SD::Tuple>) {
+                return items_eq(x.items, y.items);
+            } else if constexpr (std::is_same_v<T, SD::Map>) {
+                return x.entries == y.entries;
+            } else if constexpr (std::is_same_v<T, SD::Opt>) {
+                if (x.inner.has_value() != y.inner.has_value()) return false;
+                return !x.inner || **x.inner == **y.inner;
+            } else if constexpr (std::is_same_v<T, SD::Struct>) {
+                return x.name == y.name && data_eq(x.data, y.data);
+            } else if constexpr (std::is_same_v<T, SD::Enum>) {
+                return x.name == y.name && x.variant == y.variant && x.index == y.index &&
+                       data_eq(x.data, y.data);
+            } else {
+                return x == y;
+            }
+        },
+        a.v);
+}
+
+// ---- Errors ----
+
+StructuredError StructuredError::custom(std::string message) {
+    return StructuredError{std::move(message), std::nullopt, {}};
+}
+
+StructuredError StructuredError::mismatch(const SD& found, std::string expected) {
+    return StructuredError{{}, Box<SD>(found), std::move(expected)};
+}
+
+std::string StructuredError::text() const {
+    if (!found) return message;
+    return ::fmt::format("failed to deserialize; expected {}, found {}", expected,
+                         describe(**found));
+}
+
+Error StructuredError::error_to_engine() const {
+    return Error::make(ErrorKind::Serialization, text());
+}
+
+std::string describe(const SD& node) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, SD::Unit>) {
+                return "unit value";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return ::fmt::format("boolean `{}`", x);
+            } else if constexpr (std::is_same_v<T, __int128>) {
+                return "integer";
+            } else if constexpr (std::is_same_v<T, unsigned __int128>) {
+                return "integer";
+            } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+                return ::fmt::format("floating point `{}`", x);
+            } else if constexpr (std::is_same_v<T, char32_t>) {
+                return "character";
+            } else if constexpr (std::is_integral_v<T>) {
+                return ::fmt::format("integer `{}`", +x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return ::fmt::format("string \"{}\"", x);
+            } else if constexpr (std::is_same_v<T, SD::ByteString>) {
+                return "byte array";
+            } else if constexpr (std::is_same_v<T, SD::Seq>) {
+                return "sequence";
+            } else if constexpr (std::is_same_v<T, SD::Map>) {
+                return "map";
+            } else if constexpr (std::is_same_v<T, SD::Opt>) {
+                return "Option value";
+            } else if constexpr (std::is_same_v<T, SD::Struct>) {
+                if (std::holds_alternative<SD::UnitData>(x.data)) return "unit struct";
+                if (std::holds_alternative<SD::Newtype>(x.data)) return "newtype struct";
+                if (std::holds_alternative<SD::TupleData>(x.data)) return "tuple struct";
+                return "struct";
+            } else if constexpr (std::is_same_v<T, SD::Enum>) {
+                if (std::holds_alternative<SD::UnitData>(x.data)) return "unit variant";
+                if (std::holds_alternative<SD::Newtype>(x.data)) return "newtype variant";
+                if (std::holds_alternative<SD::TupleData>(x.data)) return "tuple variant";
+                return "struct variant";
+            } else {
+                return "tuple";
+            }
+        },
+        node.v);
+}
+
+// ---- Value to structured form ----
+
+Result<SD> Value::into_structured() && {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return std::move(*this).into_structured(); });
+    switch (kind()) {
+        case ValueKind::None:
+        case ValueKind::Null:
+            return SD::none();
+        case ValueKind::Bool:
+            return SD{std::get<bool>(v_)};
+        case ValueKind::Number: {
+            const Number& n = std::get<Number>(v_);
+            if (n.is_int()) return SD{n.int_value()};
+            if (n.is_float()) return SD{n.float_value()};
+            return SD{n.decimal_value().to_string()};
+        }
+        case ValueKind::Strand:
+            return SD{std::move(std::get<Strand>(v_))};
+        case ValueKind::Duration:
+            return duration_form(std::get<Duration>(v_));
+        case ValueKind::Datetime:
+            return SD{std::get<Datetime>(v_).to_rfc3339()};
+        case ValueKind::Uuid: {
+            const auto& b = std::get<Uuid>(v_).bytes;
+            return SD{SD::ByteString{{b.begin(), b.end()}}};
+        }
+        case ValueKind::Array: {
+            std::vector<Value>& items = std::get<Array>(v_).items;
+            SD::Seq out;
+            out.items.reserve(items.size());
+            for (Value& i : items) out.items.push_back(QVR_TRY(std::move(i).into_structured()));
+            return SD{std::move(out)};
+        }
+        case ValueKind::Object: {
+            auto& entries = std::get<Object>(v_).entries;
+            SD::Map out;
+            out.entries.reserve(entries.size());
+            for (auto& [k, e] : entries) {
+                SD value = QVR_TRY(std::move(e).into_structured());
+                out.entries.emplace_back(SD{std::move(k)}, std::move(value));
+            }
+            return SD{std::move(out)};
+        }
+        case ValueKind::Geometry:
+            return geometry_form(*std::get<Box<Geometry>>(v_));
+        case ValueKind::Bytes:
+            return SD{SD::ByteString{std::move(std::get<Bytes>(v_).data)}};
+        case ValueKind::Thing:
+            return thing_form(std::move(*std::get<Box<Thing>>(v_)));
+        case ValueKind::Param: {
+            const Ident& name = std::get<Param>(v_).name;
+            if (name.find('\0') != std::string::npos)
+                return StructuredError::custom(std::string(kNulByte)).error_to_engine();
+            return SD::wrapper("Ident", SD{std::move(std::get<Param>(v_).name)});
+        }
+        case ValueKind::Table:
+            return SD{std::get<Table>(v_).name};
+        case ValueKind::Regex:
+            return SD::wrapper("$nimbraldb::private::sql::Regex",
+                               SD{std::string(std::get<Regex>(v_).source())});
+        case ValueKind::Refs:
+            return SD{SD::Seq{}};
+        default:
+            return Error::make(
+                ErrorKind::Serialization,
+                ::fmt::format("{} values have no structured form yet", unconverted_name(kind())));
+    }
+}
+
+// ---- Structured form to Value ----
+
+Result<Value> Value::from_structured(SD node) {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return from_structured(std::move(node)); });
+    return std::visit(
+        [&](auto& x) -> Result<Value> {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, SD::Unit>) {
+                return Value();
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return Value(x);
+            } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+                return Value(static_cast<double>(x));
+            } else if constexpr (std::is_same_v<T, char32_t>) {
+                std::string s;
+                const auto c = static_cast<uint32_t>(x);
+                if (c < 0x80) {
+                    s += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    s += static_cast<char>(0xC0 | c >> 6);
+                    s += static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    s += static_cast<char>(0xE0 | c >> 12);
+                    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                    s += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    s += static_cast<char>(0xF0 | c >> 18);
+                    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                    s += static_cast<char>(0x80 | (c & 0x3F));
+                }
+                return Value(std::move(s));
+            } else if constexpr (std::is_integral_v<T> || std::is_same_v<T, __int128> ||
+                                 std::is_same_v<T, unsigned __int128>) {
+                return int_value(x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return Value(std::move(x));
+            } else if constexpr (std::is_same_v<T, SD::ByteString>) {
+                return Value(Bytes{std::move(x.data)});
+            } else if constexpr (std::is_same_v<T, SD::Seq> || std::is_same_v<T, SD::Tuple>) {
+                return read_items(std::move(x.items));
+            } else if constexpr (std::is_same_v<T, SD::Map>) {
+                Object o;
+                for (auto& [k, v] : x.entries) {
+                    auto* key = std::get_if<std::string>(&k.v);
+                    if (!key) return mismatch(k, "a string");
+                    Value value = QVR_TRY(Value::from_structured(std::move(v)));
+                    o.insert(std::move(*key), std::move(value));
+                }
+                return Value(std::move(o));
+            } else if constexpr (std::is_same_v<T, SD::Opt>) {
+                if (!x.inner) return Value();
+                return Value::from_structured(std::move(**x.inner));
+            } else if constexpr (std::is_same_v<T, SD::Struct>) {
+                if (x.name == kThingName) return Value(QVR_TRY(read_thing(std::move(node))));
+                return read_data(std::move(x.data), {});
+            } else {
+                return read_data(std::move(x.data), x.variant);
+            }
+        },
+        node.v);
+}
+
+}  // namespace engine::sql
