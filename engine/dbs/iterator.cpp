@@ -4,6 +4,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/id_key.hpp"
 
 namespace engine::dbs {
 
@@ -80,7 +81,7 @@ Status Iterator::add_mock(const StatementContext& sc, const sql::Mock& mock) {
     auto done_after = [&]() { return is_done(sc.ctx, made++ % 100 == 0); };
     if (const auto* count = std::get_if<sql::Mock::Count>(&mock.v)) {
         for (uint64_t i = 0; i < count->count; ++i) {
-            add_thing(sc.stm, sql::Thing{count->table, sql::Id::string(random_record_key())});
+            add_thing(sc.stm, sql::Thing{count->table, sql::Id::string(sql::random_record_key())});
             if (done_after()) break;
         }
     } else {

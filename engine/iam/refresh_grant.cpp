@@ -92,8 +92,10 @@ Result<std::string> grant_for_record(kvs::Transaction& tx, std::string_view ns, 
     grant.id = new_grant_id();
     grant.ac = method->name;
     grant.creation = sql::Datetime::now();
+    // An expiry past the datetime range is refused: a grant must never outlive its limit by
+    // becoming one without any.
     if (method->duration.grant)
-        grant.expiration = sql::Datetime::now().add_duration(*method->duration.grant);
+        grant.expiration = QVR_TRY(grant.creation.try_add(*method->duration.grant));
     grant.subject = sql::Subject{sql::Subject::Record{rid}};
     std::string key = "nimbral-" + std::string(kind_word) + "-" + grant.id + "-" +
                       random_characters(24, kAlphanumerics);

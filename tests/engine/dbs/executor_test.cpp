@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,20 +163,21 @@ class NotifyingFunctions final : public sql::Services {
 TEST(ExecutorNotifications, OnlyCommittedTransactionsForwardTheirNotifications) {
     Fixture f;
     NotifyingFunctions functions;
-    EngineServices services(functions);
     auto channel = std::make_shared<sql::NotificationChannel>(16);
     sql::Query q = syn::parse(
                        "fn::notify(1); BEGIN; fn::notify(2); CANCEL; BEGIN; fn::notify(3); THROW "
                        "'x'; COMMIT; BEGIN; fn::notify(4); COMMIT; BEGIN; fn::notify(5)")
                        .value();
     sql::Context ctx;
-    ctx.set_services(services);
+    ctx.set_services(functions);
     ctx.set_notifications(channel);
     ASSERT_TRUE(
         Executor::execute(f.source, sql::Context::freeze(std::move(ctx)), {}, q.statements));
     // Forwarding runs apart from the query: wait for the last notification that must come.
+    // Bounded, so that a notification that never comes fails the test instead of hanging it.
     std::vector<std::string> got;
-    while (got.empty() || got.back() != "4") {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((got.empty() || got.back() != "4") && std::chrono::steady_clock::now() < give_up) {
         if (std::optional<sql::Notification> n = channel->try_recv())
             got.push_back(n->record.to_string());
         else

@@ -72,7 +72,9 @@ TEST(RecordId, TakenOutOfResults) {
     for (const Case& c : cases) {
         std::optional<Thing> t = Value(c.v).record_id();
         ASSERT_EQ(t.has_value(), c.id.has_value()) << c.v.to_string();
-        if (t) EXPECT_EQ(Value(std::move(*t)).to_string(), *c.id);
+        if (t) {
+            EXPECT_EQ(Value(std::move(*t)).to_string(), *c.id);
+        }
     }
 }
 
