@@ -8,16 +8,18 @@
 // writes a block, a subquery or a query sees only these declarations. The empty statements
 // (BEGIN, CANCEL, COMMIT) are described in full here, as BREAK and CONTINUE are.
 //
-// DEFINE, REMOVE, REBUILD, ALTER and ACCESS have no stored form yet: writing or reading one
-// inside a statement, an entry or a subquery fails with a message that names it.
+// REMOVE, REBUILD and ACCESS have no stored form yet: writing or reading one inside a
+// statement, an entry or a subquery fails with a message that names it. DEFINE and ALTER are
+// described here; a definition inside a statement is its catalogue record behind the variant
+// index of DefineStatement.
 //
 // serialize_revisioned, deserialize_revisioned, to_bytes and from_bytes (value.hpp) are
 // instantiated (syntax_statement.cpp) for sql::Query, Statement, LiveStatement,
 // SelectStatement, CreateStatement, UpdateStatement, UpsertStatement, DeleteStatement,
 // RelateStatement, InsertStatement, IfelseStatement, ForeachStatement, SetStatement,
 // OutputStatement, InfoStatement, ShowStatement, ShowSince, AnalyzeStatement, KillStatement,
-// OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement and
-// CommitStatement.
+// OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement,
+// CommitStatement, DefineStatement and AlterStatement.
 //
 // Heavy: include from source files only (syntax_forms.hpp includes it).
 
@@ -58,7 +60,7 @@ struct Stored<sql::Statement> {
                                       Auto,                                  // Cancel
                                       Auto,                                  // Commit
                                       Auto,                                  // Create
-                                      Unsupported<names::DefineStatement>,   // Define
+                                      Auto,                                  // Define
                                       Auto,                                  // Delete
                                       Auto,                                  // Foreach
                                       Auto,                                  // Ifelse
@@ -79,11 +81,53 @@ struct Stored<sql::Statement> {
                                       Auto,                                  // Use
                                       Unsupported<names::RebuildStatement>,  // Rebuild
                                       Auto,                                  // Upsert
-                                      Unsupported<names::AlterStatement>,    // Alter
+                                      Auto,                                  // Alter
                                       Unsupported<names::AccessStatement>>;  // Access
     // Revision 1 ended with Use; each later one appended a statement.
     static constexpr uint32_t known(uint16_t revision) { return 26 + revision; }
     QVR_STATEMENT_BODY(Statement);
+};
+
+// ---- Definitions and ALTER ------------------------------------------------------------------
+
+// Revision 1 had the legacy TOKEN and SCOPE at 4 and 5 and no ACCESS, revision 2 no API.
+template <>
+struct Stored<sql::DefineStatement> {
+    static constexpr std::string_view name = "DefineStatement";
+    static constexpr uint16_t revision = 3;
+    using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto,
+                                      Auto, Auto, Auto, Auto>;
+    static constexpr uint32_t known(uint16_t revision) { return revision == 2 ? 13 : 14; }
+    static constexpr size_t alternative(uint16_t revision, uint32_t index) {
+        if (revision != 1 || index < 6) return index;
+        return index == 13 ? 12 : index - 2;  // Config sat after Model, where Access is now
+    }
+    static std::optional<Status> read_irregular(Reader& r, uint16_t revision, uint32_t index,
+                                                sql::DefineStatement& out);
+    QVR_STATEMENT_BODY(DefineStatement);
+};
+
+template <>
+struct Stored<sql::AlterStatement> {
+    static constexpr std::string_view name = "AlterStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto>;
+    QVR_STATEMENT_BODY(AlterStatement);
+};
+
+template <>
+struct Stored<sql::AlterTableStatement> {
+    static constexpr std::string_view name = "AlterTableStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>,                       // name
+                          Field<>,                              // if_exists
+                          Field<>,                              // drop
+                          Field<>,                              // full
+                          Field<>,                              // permissions
+                          Field<>,                              // changefeed
+                          Field<OptionOf<OptionOf<AsStrand>>>,  // comment
+                          Field<>>;                             // kind
+    QVR_STATEMENT_BODY(AlterTableStatement);
 };
 
 // ---- Control statements ---------------------------------------------------------------------

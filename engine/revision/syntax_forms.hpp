@@ -322,7 +322,7 @@ struct Stored<sql::Entry> {
                                       Auto,                                  // Relate
                                       Auto,                                  // Insert
                                       Auto,                                  // Output
-                                      Unsupported<names::DefineStatement>,   // Define
+                                      Auto,                                  // Define
                                       Unsupported<names::RemoveStatement>,   // Remove
                                       Auto,                                  // Throw
                                       Auto,                                  // Break
@@ -330,7 +330,7 @@ struct Stored<sql::Entry> {
                                       Auto,                                  // Foreach
                                       Unsupported<names::RebuildStatement>,  // Rebuild
                                       Auto,                                  // Upsert
-                                      Unsupported<names::AlterStatement>>;   // Alter
+                                      Auto>;                                 // Alter
     // Revision 1 ended with Foreach, 2 with Rebuild, 3 with Upsert.
     static constexpr uint32_t known(uint16_t revision) { return 16 + revision - 1; }
     static Status write_body(Writer& w, const sql::Entry& e);
@@ -398,11 +398,11 @@ struct Stored<sql::Subquery> {
                                       Auto,                                  // Delete
                                       Auto,                                  // Relate
                                       Auto,                                  // Insert
-                                      Unsupported<names::DefineStatement>,   // Define
+                                      Auto,                                  // Define
                                       Unsupported<names::RemoveStatement>,   // Remove
                                       Unsupported<names::RebuildStatement>,  // Rebuild
                                       Auto,                                  // Upsert
-                                      Unsupported<names::AlterStatement>>;   // Alter
+                                      Auto>;                                 // Alter
     // Each revision appended one statement: 1 ended with Remove.
     static constexpr uint32_t known(uint16_t revision) { return 11 + revision - 1; }
     static Status write_body(Writer& w, const sql::Subquery& s);

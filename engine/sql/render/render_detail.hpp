@@ -68,6 +68,9 @@ struct Quoted {
     void display(fmt::Formatter& f) const { fmt::quote_text(text, f); }
 };
 
+// A custom function's path as written after "fn::": each segment of "a::b" escaped.
+void write_function_path(std::string_view path, fmt::Formatter& f);
+
 // " COMMENT 'text'" when there is a comment.
 inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
     if (c) f.write(" COMMENT ", Quoted{*c});

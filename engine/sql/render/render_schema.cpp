@@ -97,7 +97,8 @@ void display(const RemoveStatement& s, fmt::Formatter& f) {
                    },
                    [&](const RemoveFunctionStatement& x) {
                        remove_head("REMOVE FUNCTION", x.if_exists, f);
-                       f.write(" fn::", x.name);
+                       f.write_str(" fn::");
+                       render_detail::write_function_path(x.name, f);
                    },
                    [&](const RemoveAnalyzerStatement& x) {
                        remove_head("REMOVE ANALYZER", x.if_exists, f);
@@ -158,7 +159,8 @@ void display(const AlterTableStatement& s, fmt::Formatter& f) {
     flag(s.if_exists, " IF EXISTS", f);
     f.write(' ', Escaped{s.name});
     if (s.kind) f.write(" TYPE ", *s.kind);
-    if (s.drop) f.write_str(*s.drop ? " DROP true" : " DROP false");
+    // A bare DROP: the parser reads "DROP true" as DROP followed by a stray word.
+    if (s.drop) f.write_str(*s.drop ? " DROP" : " DROP false");
     if (s.full) f.write_str(*s.full ? " SCHEMAFULL" : " SCHEMALESS");
     if (s.comment) {
         if (*s.comment)
@@ -188,7 +190,9 @@ void display(const AccessStatement& s, fmt::Formatter& f) {
                        f.write_str(" GRANT");
                        std::visit(
                            Overloaded{
-                               [&](const Subject::User& u) { f.write(" FOR USER ", u.name); },
+                               [&](const Subject::User& u) {
+                                   f.write(" FOR USER ", Escaped{u.name});
+                               },
                                [&](const Subject::Record& r) { f.write(" FOR RECORD ", r.id); },
                            },
                            x.subject.v);

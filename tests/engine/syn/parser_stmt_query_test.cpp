@@ -63,7 +63,7 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"INFO FOR DB", "LIVE SELECT * FROM t", "DEFINE TABLE t",
+    for (const char* text : {"INFO FOR DB", "LIVE SELECT * FROM t", "DEFINE EVENT e ON t",
                              "REMOVE TABLE t", "INSERT INTO t {}"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }

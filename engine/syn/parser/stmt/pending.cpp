@@ -6,9 +6,6 @@
 
 namespace engine::syn {
 
-ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
-    return statement_pending("DEFINE");
-}
 ParseResult<sql::InsertStatement> Parser::parse_insert_stmt() {
     return statement_pending("INSERT");
 }
@@ -20,9 +17,6 @@ ParseResult<sql::RemoveStatement> Parser::parse_remove_statement() {
 }
 ParseResult<sql::RebuildStatement> Parser::parse_rebuild_statement() {
     return statement_pending("REBUILD");
-}
-ParseResult<sql::AlterStatement> Parser::parse_alter_stmt() {
-    return statement_pending("ALTER");
 }
 
 }  // namespace engine::syn
