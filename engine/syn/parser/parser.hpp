@@ -215,6 +215,9 @@ class Parser {
     ParseResult<sql::DefineTableStatement> parse_define_table();
     ParseResult<sql::DefineUserStatement> parse_define_user();
     ParseResult<sql::DefineAccessStatement> parse_define_access();
+    // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
+    ParseResult<sql::DefineAccessStatement> parse_define_scope();
+    ParseResult<sql::DefineAccessStatement> parse_define_token();
     // JWT settings after the word JWT; keys the text leaves open are drawn at random.
     ParseResult<sql::JwtAccess> parse_jwt();
     // ROOT (KV), NAMESPACE (NS), DATABASE (DB), and SCOPE (SC) with its name when allowed.

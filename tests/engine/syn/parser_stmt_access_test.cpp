@@ -292,6 +292,69 @@ TEST(ParserAccess, JwtSettings) {
             << c.text;
 }
 
+TEST(ParserLegacyAccess, ScopeIsARecordAccessOnTheDatabase) {
+    const auto a = access_of(
+        "DEFINE SCOPE account SESSION 24h SIGNUP (CREATE user) SIGNIN (SELECT * FROM user)");
+    EXPECT_EQ(a.name, "account");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(a.base.v));
+    EXPECT_EQ(a.duration.session, sql::Duration::from_secs(24 * 3600));
+    EXPECT_EQ(a.duration.token, sql::Duration::from_secs(3600));
+    EXPECT_EQ(a.duration.grant, sql::Duration::from_secs(2592000));
+    const auto& r = std::get<sql::RecordAccess>(a.kind.v);
+    EXPECT_TRUE(r.signup && r.signin);
+    EXPECT_FALSE(r.bearer || a.authenticate);
+    expect_fresh(r.jwt);
+
+    const auto bare = access_of("DEFINE SC s");
+    const auto& br = std::get<sql::RecordAccess>(bare.kind.v);
+    EXPECT_FALSE(br.signin || br.signup || bare.duration.session);
+    // Only the drawn key tells two parses apart.
+    auto again = access_of("DEFINE SC s");
+    auto& ar = std::get<sql::RecordAccess>(again.kind.v);
+    EXPECT_NE(verify_key(ar.jwt).key, verify_key(br.jwt).key);
+    ar.jwt = br.jwt;
+    EXPECT_TRUE(again == bare);
+    EXPECT_EQ(message_of("DEFINE SCOPE s SESSION NONE"),
+              "Unexpected token `NONE`, expected a duration");
+}
+
+TEST(ParserLegacyAccess, TokenIsAJwtAccessOrAScopeRecordAccess) {
+    const auto db = access_of("DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'secret'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(db.base.v));
+    const auto& j = std::get<sql::JwtAccess>(db.kind.v);
+    EXPECT_EQ(verify_key(j).alg, sql::Algorithm::Hs256);
+    EXPECT_EQ(verify_key(j).key, "secret");
+    EXPECT_FALSE(j.issue);
+
+    const auto sc = access_of("DEFINE TOKEN t ON SCOPE s TYPE JWKS VALUE 'https://x/jwks'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(sc.base.v));
+    const auto& r = std::get<sql::RecordAccess>(sc.kind.v);
+    EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(r.jwt.verify.v).url, "https://x/jwks");
+    EXPECT_FALSE(r.jwt.issue || r.signin || r.signup || r.bearer);
+
+    const auto ns = access_of("DEFINE TOKEN t ON NAMESPACE COMMENT 'c'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Ns>(ns.base.v));
+    const auto& nj = std::get<sql::JwtAccess>(ns.kind.v);
+    EXPECT_EQ(verify_key(nj).alg, sql::Algorithm::Hs512);
+    EXPECT_TRUE(is_alnum_key(verify_key(nj).key));
+    EXPECT_FALSE(nj.issue);
+    EXPECT_EQ(ns.comment, "c");
+
+    const ErrorCase cases[] = {
+        {"DEFINE TOKEN t ON DB TYPE foo VALUE 'k'",
+         "Unexpected token `an identifier`, expected a token algorithm or 'JWKS'"},
+        {"DEFINE TOKEN t ON DB TYPE",
+         "Unexpected end of file, expected a token algorithm or 'JWKS'"},
+        {"DEFINE TOKEN t ON DB TYPE HS256 'k'", "Unexpected token `a strand`, expected VALUE"},
+        {"DEFINE TOKEN t DB", "Unexpected token `DATABASE`, expected ON"},
+        {"DEFINE TOKEN t ON TABLE",
+         "Unexpected token `TABLE`, expected 'NAMEPSPACE', 'DATABASE', 'ROOT' or 'SCOPE'"},
+        {"DEFINE TOKEN t ON",
+         "Unexpected end of file, expected 'NAMEPSPACE', 'DATABASE', 'ROOT' or 'SCOPE'"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+}
+
 // Each parse draws a new user code, so the code is carried over before comparing. Roles
 // match without regard to case and render in upper case, so they compare upper-cased.
 TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
@@ -306,6 +369,8 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
              "DEFINE ACCESS IF NOT EXISTS a ON NS TYPE JWT URL 'https://x/jwks' COMMENT 'c'",
              "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM RS256 KEY 'pub' WITH ISSUER KEY 'priv'",
              "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM HS512 KEY 'k' DURATION FOR TOKEN 5m",
+             "DEFINE SCOPE s SESSION 1h SIGNIN (SELECT * FROM user) COMMENT 'c'",
+             "DEFINE TOKEN t ON SCOPE s TYPE RS256 VALUE 'pub'",
          }) {
         sql::DefineStatement first = define(text);
         const std::string again = sql::to_text(first);

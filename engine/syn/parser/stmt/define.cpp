@@ -53,12 +53,14 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
                 return D{QVR_TRY(parse_define_user())};
             case Keyword::Access:
                 return D{QVR_TRY(parse_define_access())};
+            case Keyword::Token:
+                return D{QVR_TRY(parse_define_token())};
+            case Keyword::Scope:
+                return D{QVR_TRY(parse_define_scope())};
             case Keyword::Analyzer:
             case Keyword::Event:
             case Keyword::Field:
             case Keyword::Index:
-            case Keyword::Token:
-            case Keyword::Scope:
             case Keyword::Config:
             case Keyword::Api:
                 return statement_pending(fmt::format("DEFINE {}", t.kind.as_str()));

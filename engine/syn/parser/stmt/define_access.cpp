@@ -283,4 +283,80 @@ ParseResult<sql::DefineAccessStatement> Parser::parse_define_access() {
     }
 }
 
+// ---- Legacy forms, read into access methods --------------------------------------------------
+
+ParseResult<sql::DefineAccessStatement> Parser::parse_define_scope() {
+    const DefinePrefix prefix = QVR_TRY(parse_define_prefix());
+    sql::DefineAccessStatement s;
+    s.name = QVR_TRY(parse_ident());
+    s.base.v = sql::Base::Db{};
+    s.if_not_exists = prefix.if_not_exists;
+    s.overwrite = prefix.overwrite;
+    sql::RecordAccess r{std::nullopt, std::nullopt, fresh_jwt(), std::nullopt};
+    while (true) {
+        const Token k = peek();
+        if (k.is(Keyword::Session)) {
+            pop_peek();
+            s.duration.session = QVR_TRY(parse_duration_token());
+        } else if (k.is(Keyword::Signin)) {
+            pop_peek();
+            r.signin = QVR_TRY(parse_expression_fields());
+        } else if (k.is(Keyword::Signup)) {
+            pop_peek();
+            r.signup = QVR_TRY(parse_expression_fields());
+        } else if (k.is(Keyword::Comment)) {
+            pop_peek();
+            s.comment = QVR_TRY(parse_string());
+        } else {
+            break;
+        }
+    }
+    s.kind.v = std::move(r);
+    return s;
+}
+
+// A token on a scope verifies the scope's records, on the database; elsewhere it is a JWT
+// method of its level. Either way it issues nothing itself.
+ParseResult<sql::DefineAccessStatement> Parser::parse_define_token() {
+    const DefinePrefix prefix = QVR_TRY(parse_define_prefix());
+    sql::DefineAccessStatement s;
+    s.name = QVR_TRY(parse_ident());
+    QVR_CHECK(expect(Keyword::On));
+    s.base = QVR_TRY(parse_base(true));
+    s.if_not_exists = prefix.if_not_exists;
+    s.overwrite = prefix.overwrite;
+    const bool on_scope = std::holds_alternative<sql::Base::Sc>(s.base.v);
+    if (on_scope) s.base.v = sql::Base::Db{};
+    sql::JwtAccess jwt{sql::JwtAccessVerify{sql::JwtAccessVerifyKey{
+                           sql::Algorithm::Hs512, random_alnum_string(kKeyLength)}},
+                       std::nullopt};
+    while (true) {
+        const Token k = peek();
+        if (k.is(Keyword::Comment)) {
+            pop_peek();
+            s.comment = QVR_TRY(parse_string());
+        } else if (k.is(Keyword::Type)) {
+            pop_peek();
+            const Token t = next();
+            if (t.is(TokenTag::Algorithm)) {
+                QVR_CHECK(expect(Keyword::Value));
+                jwt.verify.v = sql::JwtAccessVerifyKey{
+                    static_cast<sql::Algorithm>(t.kind.algorithm()), QVR_TRY(parse_string())};
+            } else if (t.is(Keyword::Jwks)) {
+                QVR_CHECK(expect(Keyword::Value));
+                jwt.verify.v = sql::JwtAccessVerifyJwks{QVR_TRY(parse_string())};
+            } else {
+                return unexpected(t, "a token algorithm or 'JWKS'");
+            }
+        } else {
+            break;
+        }
+    }
+    if (on_scope)
+        s.kind.v = sql::RecordAccess{std::nullopt, std::nullopt, std::move(jwt), std::nullopt};
+    else
+        s.kind.v = std::move(jwt);
+    return s;
+}
+
 }  // namespace engine::syn
