@@ -420,7 +420,8 @@ void display(const Filter& x, fmt::Formatter& f) {
             [&](const Filter::Ngram& n) { f.write("NGRAM(", n.min, ',', n.max, ')'); },
             [&](const Filter::Snowball& s) { f.write("SNOWBALL(", s.language, ')'); },
             [&](const Filter::Uppercase&) { f.write_str("UPPERCASE"); },
-            [&](const Filter::Mapper& m) { f.write("MAPPER(", m.path, ')'); },
+            // Quoted: the path is a string literal in the language, and any text at all.
+            [&](const Filter::Mapper& m) { f.write("MAPPER(", Quoted{m.path}, ')'); },
         },
         x.v);
 }

@@ -107,6 +107,7 @@ class Parser {
     ParseResult<uint8_t> next_unsigned_u8();
     ParseResult<uint32_t> next_unsigned_u32();
     ParseResult<uint64_t> parse_unsigned_token();
+    ParseResult<uint16_t> parse_u16();
     ParseResult<double> next_float();
     ParseResult<sql::Datetime> next_datetime();
     ParseResult<sql::Duration> parse_duration_token();
@@ -215,6 +216,7 @@ class Parser {
     ParseResult<sql::DefineTableStatement> parse_define_table();
     ParseResult<sql::DefineUserStatement> parse_define_user();
     ParseResult<sql::DefineAccessStatement> parse_define_access();
+    ParseResult<sql::DefineAnalyzerStatement> parse_define_analyzer();
     // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
     ParseResult<sql::DefineAccessStatement> parse_define_scope();
     ParseResult<sql::DefineAccessStatement> parse_define_token();

@@ -347,6 +347,56 @@ TEST(ParserAlter, Clauses) {
     });
 }
 
+TEST(ParserDefine, Analyzers) {
+    using F = sql::Filter;
+    const auto bare = define_of<sql::DefineAnalyzerStatement>("DEFINE ANALYZER a");
+    EXPECT_FALSE(bare.function || bare.tokenizers || bare.filters || bare.comment);
+
+    const auto az = define_of<sql::DefineAnalyzerStatement>(
+        "DEFINE ANALYZER a FUNCTION fn::my::prep TOKENIZERS blank, class FILTERS lowercase, "
+        "snowball(english), edgengram(2, 10), ngram(10, 2), mapper('m.txt')");
+    EXPECT_EQ(az.function, "my::prep");
+    EXPECT_EQ(*az.tokenizers,
+              (std::vector<sql::Tokenizer>{sql::Tokenizer::Blank, sql::Tokenizer::Class}));
+    const auto& f = *az.filters;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<F::Lowercase>(f[0].v));
+    EXPECT_EQ(std::get<F::Snowball>(f[1].v).language, sql::Language::English);
+    EXPECT_EQ(std::get<F::EdgeNgram>(f[2].v).max, 10);
+    // The bounds are kept as written, not ordered.
+    EXPECT_EQ(std::get<F::Ngram>(f[3].v).min, 10);
+    EXPECT_EQ(std::get<F::Mapper>(f[4].v).path, "m.txt");
+
+    for (const char* lang : {"NO", "nor", "Norwegian"}) {
+        const auto n = define_of<sql::DefineAnalyzerStatement>(
+            std::string("DEFINE ANALYZER a FILTERS SNOWBALL(") + lang + ")");
+        EXPECT_EQ(std::get<F::Snowball>(n.filters->at(0).v).language, sql::Language::Norwegian)
+            << lang;
+    }
+    EXPECT_EQ(*define_of<sql::DefineAnalyzerStatement>("DEFINE ANALYZER a TOKENIZERS blank "
+                                                       "TOKENIZERS camel")
+                   .tokenizers,
+              std::vector<sql::Tokenizer>{sql::Tokenizer::Camel});
+
+    expect_messages({
+        {"DEFINE ANALYZER a FILTERS SNOWBALL(xx)",
+         "Unexpected token `an identifier`, expected a language"},
+        {"DEFINE ANALYZER a FILTERS ascii, 1", "Unexpected token `a number`, expected a filter"},
+        {"DEFINE ANALYZER a FILTERS", "Unexpected end of file, expected a filter"},
+        {"DEFINE ANALYZER a TOKENIZERS word",
+         "Unexpected token `an identifier`, expected a tokenizer"},
+        {"DEFINE ANALYZER a FILTERS NGRAM(-1, 3)", "Unexpected token `-`"},
+        {"DEFINE ANALYZER a FILTERS NGRAM 1, 3", "Unexpected token `a number`, expected ("},
+        {"DEFINE ANALYZER a FILTERS NGRAM(1 3)", "Unexpected token `a number`, expected ,"},
+        {"DEFINE ANALYZER a FILTERS NGRAM(1, 3", "Unexpected token `Eof` expected delimiter `)`"},
+        {"DEFINE ANALYZER a FUNCTION my::prep", "Unexpected token `an identifier`, expected fn"},
+    });
+    EXPECT_EQ(message_of("DEFINE ANALYZER a FILTERS NGRAM(70000, 3)"),
+              "Invalid integer: number too large to fit in target type");
+    EXPECT_EQ(message_of("DEFINE ANALYZER a FILTERS NGRAM(1.5, 3)"),
+              "Unexpected character `.` starting float, only integers are allowed here");
+}
+
 TEST(ParserDefine, RenderedDefinitionsReadBackAsThemselves) {
     for (const char* text : {
              "DEFINE NAMESPACE IF NOT EXISTS n COMMENT 'c'",
@@ -364,6 +414,9 @@ TEST(ParserDefine, RenderedDefinitionsReadBackAsThemselves) {
              "DEFINE FUNCTION fn::select::from() { 1 }",
              "DEFINE PARAM $p VALUE { a: 1 } PERMISSIONS NONE",
              "DEFINE PARAM $p",
+             "DEFINE ANALYZER OVERWRITE a FUNCTION fn::my::`pre-p` TOKENIZERS BLANK, PUNCT FILTERS "
+             "ASCII, EDGENGRAM(1, 3), SNOWBALL(NO), MAPPER('x') COMMENT 'c'",
+             "DEFINE ANALYZER a",
              "ALTER TABLE t",
              "ALTER TABLE IF EXISTS `t-1` DROP SCHEMAFULL TYPE RELATION FROM a COMMENT NONE "
              "CHANGEFEED NONE PERMISSIONS FULL",

@@ -58,6 +58,7 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
             case Keyword::Scope:
                 return D{QVR_TRY(parse_define_scope())};
             case Keyword::Analyzer:
+                return D{QVR_TRY(parse_define_analyzer())};
             case Keyword::Event:
             case Keyword::Field:
             case Keyword::Index:
