@@ -427,4 +427,59 @@ TEST(ParserDefine, RenderedDefinitionsReadBackAsThemselves) {
         expect_round_trip(text);
 }
 
+// Generated trees: every combination of a table's settings renders to text that parses back
+// to the same tree, and so does the ALTER that sets them.
+TEST(ParserDefine, GeneratedTablesAndAltersRoundTrip) {
+    const sql::TableType kinds[] = {
+        sql::TableType{sql::TableType::Any{}},
+        sql::TableType{sql::TableType::Normal{}},
+        sql::TableType{sql::Relation{
+            sql::Kind{sql::Kind::Record{{sql::Table{"a"}}}},
+            sql::Kind{sql::Kind::Record{{sql::Table{"b"}, sql::Table{"c d"}}}}, true}},
+    };
+    const sql::Permissions perms[] = {
+        sql::Permissions{P{P::None{}}, P{P::None{}}, P{P::None{}}, P{P::None{}}},
+        sql::Permissions{P{P::Full{}}, P{P::None{}}, P{P::Specific{sql::Value(true)}},
+                         P{P::Full{}}},
+    };
+    const std::optional<sql::ChangeFeed> feeds[] = {
+        std::nullopt, sql::ChangeFeed{sql::Duration::from_secs(90), true}};
+    const std::optional<std::string> comments[] = {std::nullopt, "it's \"quoted\""};
+    auto reparse = [](const sql::Statement& s) {
+        const std::string text = sql::to_text(s);
+        auto r = parse_query(text);
+        EXPECT_TRUE(r && r->size() == 1) << text;
+        if (r && r->size() == 1) EXPECT_TRUE((*r)[0] == s) << text;
+    };
+    for (const auto& kind : kinds)
+        for (const auto& perm : perms)
+            for (const auto& feed : feeds)
+                for (const auto& comment : comments)
+                    for (const bool flag : {false, true}) {
+                        sql::DefineTableStatement t;
+                        t.name = flag ? "select" : "t";
+                        t.drop = flag;
+                        t.full = !flag;
+                        t.kind = kind;
+                        t.permissions = perm;
+                        t.changefeed = feed;
+                        t.comment = comment;
+                        t.if_not_exists = flag;
+                        t.overwrite = !flag && feed.has_value();
+                        reparse(sql::Statement{sql::DefineStatement{t}});
+
+                        sql::AlterTableStatement a;
+                        a.name = t.name;
+                        a.if_exists = flag;
+                        a.drop = flag;
+                        if (feed) a.full = flag;
+                        a.kind = kind;
+                        if (flag) a.permissions = perm;
+                        a.changefeed = feed ? std::optional(feed)
+                                            : std::optional(std::optional<sql::ChangeFeed>());
+                        if (comment || flag) a.comment = comment;
+                        reparse(sql::Statement{sql::AlterStatement{a}});
+                    }
+}
+
 }  // namespace
