@@ -448,6 +448,8 @@ void display(const AccessType& x, fmt::Formatter& f) {
                    [&](const BearerAccess& b) {
                        f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
                                                                           : "BEARER FOR RECORD");
+                       // Without its settings the text would read back with new random keys.
+                       f.write(" WITH JWT ", b.jwt);
                    },
                },
                x.v);
@@ -461,7 +463,13 @@ void display(const JwtAccess& x, fmt::Formatter& f) {
                    [&](const JwtAccessVerifyJwks& j) { f.write("URL ", Quoted{j.url}); },
                },
                x.verify.v);
-    if (x.issue) f.write(" WITH ISSUER KEY ", Quoted{x.issue->key});
+    if (!x.issue) return;
+    f.write_str(" WITH ISSUER");
+    // A key verifier fixes the issuing algorithm; behind a key set it is free, and text
+    // without it would read back as HS512.
+    if (std::holds_alternative<JwtAccessVerifyJwks>(x.verify.v))
+        f.write(" ALGORITHM ", x.issue->alg);
+    f.write(" KEY ", Quoted{x.issue->key});
 }
 
 void display(Algorithm x, fmt::Formatter& f) {

@@ -370,11 +370,15 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
              "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM RS256 KEY 'pub' WITH ISSUER KEY 'priv'",
              "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM HS512 KEY 'k' DURATION FOR TOKEN 5m",
              "DEFINE SCOPE s SESSION 1h SIGNIN (SELECT * FROM user) COMMENT 'c'",
+             "DEFINE ACCESS a ON ROOT TYPE JWT URL 'u' WITH ISSUER ALGORITHM PS256 KEY 'k'",
+             "DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD",
+             "DEFINE ACCESS a ON DB TYPE BEARER FOR USER WITH JWT ALGORITHM RS256 KEY 'pub' WITH "
+             "ISSUER KEY 'priv'",
              "DEFINE TOKEN t ON SCOPE s TYPE RS256 VALUE 'pub'",
          }) {
-        sql::DefineStatement first = define(text);
+        sql::DefineStatement first = define(text, with_bearer());
         const std::string again = sql::to_text(first);
-        sql::DefineStatement second = define(again);
+        sql::DefineStatement second = define(again, with_bearer());
         auto* a = std::get_if<sql::DefineUserStatement>(&first.v);
         auto* b = std::get_if<sql::DefineUserStatement>(&second.v);
         if (a && b) {

@@ -391,8 +391,8 @@ TEST(RenderDefine, AccessMethods) {
          "DURATION FOR TOKEN NONE, FOR SESSION 1d",
          ""},
         {"bearer", DefineStatement{bearer},
-         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD DURATION FOR GRANT NONE, FOR TOKEN "
-         "1h, FOR SESSION NONE",
+         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD WITH JWT ALGORITHM HS512 KEY '' "
+         "DURATION FOR GRANT NONE, FOR TOKEN 1h, FOR SESSION NONE",
          ""},
     });
 }
