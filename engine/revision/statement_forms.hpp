@@ -10,17 +10,17 @@
 //
 // REMOVE, REBUILD and ACCESS are described here too, their bodies defined in
 // syntax_schema.cpp (they hold levels, conditions and grantees of catalogue_forms.hpp).
-// DEFINE and ALTER have no stored form yet: writing or reading one inside a statement, an
-// entry or a subquery fails with a message that names it.
+// DEFINE and ALTER are described here as well; a definition inside a statement is its
+// catalogue record behind the variant index of DefineStatement.
 //
 // serialize_revisioned, deserialize_revisioned, to_bytes and from_bytes (value.hpp) are
 // instantiated (syntax_statement.cpp) for sql::Query, Statement, LiveStatement,
 // SelectStatement, CreateStatement, UpdateStatement, UpsertStatement, DeleteStatement,
 // RelateStatement, InsertStatement, IfelseStatement, ForeachStatement, SetStatement,
 // OutputStatement, InfoStatement, ShowStatement, ShowSince, AnalyzeStatement, KillStatement,
-// OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement and
-// CommitStatement; and (syntax_schema.cpp) for RemoveStatement, RebuildStatement and
-// AccessStatement.
+// OptionStatement, SleepStatement, UseStatement, BeginStatement, CancelStatement,
+// CommitStatement, DefineStatement and AlterStatement; and (syntax_schema.cpp) for
+// RemoveStatement, RebuildStatement and AccessStatement.
 //
 // Heavy: include from source files only (syntax_forms.hpp includes it).
 
@@ -53,40 +53,82 @@ template <>
 struct Stored<sql::Statement> {
     static constexpr std::string_view name = "Statement";
     static constexpr uint16_t revision = 5;
-    using alternatives = Alternatives<Auto,                                 // Value
-                                      Auto,                                 // Analyze
-                                      Auto,                                 // Begin
-                                      Auto,                                 // Break
-                                      Auto,                                 // Continue
-                                      Auto,                                 // Cancel
-                                      Auto,                                 // Commit
-                                      Auto,                                 // Create
-                                      Unsupported<names::DefineStatement>,  // Define
-                                      Auto,                                 // Delete
-                                      Auto,                                 // Foreach
-                                      Auto,                                 // Ifelse
-                                      Auto,                                 // Info
-                                      Auto,                                 // Insert
-                                      Auto,                                 // Kill
-                                      Auto,                                 // Live
-                                      Auto,                                 // Option
-                                      Auto,                                 // Output
-                                      Auto,                                 // Relate
-                                      Auto,                                 // Remove
-                                      Auto,                                 // Select
-                                      Auto,                                 // Set
-                                      Auto,                                 // Show
-                                      Auto,                                 // Sleep
-                                      Auto,                                 // Update
-                                      Auto,                                 // Throw
-                                      Auto,                                 // Use
-                                      Auto,                                 // Rebuild
-                                      Auto,                                 // Upsert
-                                      Unsupported<names::AlterStatement>,   // Alter
-                                      Auto>;                                // Access
+    using alternatives = Alternatives<Auto,   // Value
+                                      Auto,   // Analyze
+                                      Auto,   // Begin
+                                      Auto,   // Break
+                                      Auto,   // Continue
+                                      Auto,   // Cancel
+                                      Auto,   // Commit
+                                      Auto,   // Create
+                                      Auto,   // Define
+                                      Auto,   // Delete
+                                      Auto,   // Foreach
+                                      Auto,   // Ifelse
+                                      Auto,   // Info
+                                      Auto,   // Insert
+                                      Auto,   // Kill
+                                      Auto,   // Live
+                                      Auto,   // Option
+                                      Auto,   // Output
+                                      Auto,   // Relate
+                                      Auto,   // Remove
+                                      Auto,   // Select
+                                      Auto,   // Set
+                                      Auto,   // Show
+                                      Auto,   // Sleep
+                                      Auto,   // Update
+                                      Auto,   // Throw
+                                      Auto,   // Use
+                                      Auto,   // Rebuild
+                                      Auto,   // Upsert
+                                      Auto,   // Alter
+                                      Auto>;  // Access
     // Revision 1 ended with Use; each later one appended a statement.
     static constexpr uint32_t known(uint16_t revision) { return 26 + revision; }
     QVR_STATEMENT_BODY(Statement);
+};
+
+// ---- Definitions and ALTER ------------------------------------------------------------------
+
+// Revision 1 had the legacy TOKEN and SCOPE at 4 and 5 and no ACCESS, revision 2 no API.
+template <>
+struct Stored<sql::DefineStatement> {
+    static constexpr std::string_view name = "DefineStatement";
+    static constexpr uint16_t revision = 3;
+    using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto,
+                                      Auto, Auto, Auto, Auto>;
+    static constexpr uint32_t known(uint16_t revision) { return revision == 2 ? 13 : 14; }
+    static constexpr size_t alternative(uint16_t revision, uint32_t index) {
+        if (revision != 1 || index < 6) return index;
+        return index == 13 ? 12 : index - 2;  // Config sat after Model, where Access is now
+    }
+    static std::optional<Status> read_irregular(Reader& r, uint16_t revision, uint32_t index,
+                                                sql::DefineStatement& out);
+    QVR_STATEMENT_BODY(DefineStatement);
+};
+
+template <>
+struct Stored<sql::AlterStatement> {
+    static constexpr std::string_view name = "AlterStatement";
+    static constexpr uint16_t revision = 1;
+    using alternatives = Alternatives<Auto>;
+    QVR_STATEMENT_BODY(AlterStatement);
+};
+
+template <>
+struct Stored<sql::AlterTableStatement> {
+    static constexpr std::string_view name = "AlterTableStatement";
+    static constexpr uint16_t revision = 1;
+    using fields = Fields<Field<AsIdent>,                       // name
+                          Field<>,                              // if_exists
+                          Field<>,                              // drop
+                          Field<>,                              // full
+                          Field<>,                              // permissions
+                          Field<>,                              // changefeed
+                          Field<OptionOf<OptionOf<AsStrand>>>,  // comment
+                          Field<>>;                             // kind
+    QVR_STATEMENT_BODY(AlterTableStatement);
 };
 
 // ---- Control statements ---------------------------------------------------------------------

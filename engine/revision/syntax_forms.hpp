@@ -312,25 +312,25 @@ template <>
 struct Stored<sql::Entry> {
     static constexpr std::string_view name = "Entry";
     static constexpr uint16_t revision = 4;
-    using alternatives = Alternatives<Auto,                                 // Value
-                                      Auto,                                 // Set
-                                      Auto,                                 // Ifelse
-                                      Auto,                                 // Select
-                                      Auto,                                 // Create
-                                      Auto,                                 // Update
-                                      Auto,                                 // Delete
-                                      Auto,                                 // Relate
-                                      Auto,                                 // Insert
-                                      Auto,                                 // Output
-                                      Unsupported<names::DefineStatement>,  // Define
-                                      Auto,                                 // Remove
-                                      Auto,                                 // Throw
-                                      Auto,                                 // Break
-                                      Auto,                                 // Continue
-                                      Auto,                                 // Foreach
-                                      Auto,                                 // Rebuild
-                                      Auto,                                 // Upsert
-                                      Unsupported<names::AlterStatement>>;  // Alter
+    using alternatives = Alternatives<Auto,   // Value
+                                      Auto,   // Set
+                                      Auto,   // Ifelse
+                                      Auto,   // Select
+                                      Auto,   // Create
+                                      Auto,   // Update
+                                      Auto,   // Delete
+                                      Auto,   // Relate
+                                      Auto,   // Insert
+                                      Auto,   // Output
+                                      Auto,   // Define
+                                      Auto,   // Remove
+                                      Auto,   // Throw
+                                      Auto,   // Break
+                                      Auto,   // Continue
+                                      Auto,   // Foreach
+                                      Auto,   // Rebuild
+                                      Auto,   // Upsert
+                                      Auto>;  // Alter
     // Revision 1 ended with Foreach, 2 with Rebuild, 3 with Upsert.
     static constexpr uint32_t known(uint16_t revision) { return 16 + revision - 1; }
     static Status write_body(Writer& w, const sql::Entry& e);
@@ -389,20 +389,20 @@ template <>
 struct Stored<sql::Subquery> {
     static constexpr std::string_view name = "Subquery";
     static constexpr uint16_t revision = 4;
-    using alternatives = Alternatives<Auto,                                 // Value
-                                      Auto,                                 // Ifelse
-                                      Auto,                                 // Output
-                                      Auto,                                 // Select
-                                      Auto,                                 // Create
-                                      Auto,                                 // Update
-                                      Auto,                                 // Delete
-                                      Auto,                                 // Relate
-                                      Auto,                                 // Insert
-                                      Unsupported<names::DefineStatement>,  // Define
-                                      Auto,                                 // Remove
-                                      Auto,                                 // Rebuild
-                                      Auto,                                 // Upsert
-                                      Unsupported<names::AlterStatement>>;  // Alter
+    using alternatives = Alternatives<Auto,   // Value
+                                      Auto,   // Ifelse
+                                      Auto,   // Output
+                                      Auto,   // Select
+                                      Auto,   // Create
+                                      Auto,   // Update
+                                      Auto,   // Delete
+                                      Auto,   // Relate
+                                      Auto,   // Insert
+                                      Auto,   // Define
+                                      Auto,   // Remove
+                                      Auto,   // Rebuild
+                                      Auto,   // Upsert
+                                      Auto>;  // Alter
     // Each revision appended one statement: 1 ended with Remove.
     static constexpr uint32_t known(uint16_t revision) { return 11 + revision - 1; }
     static Status write_body(Writer& w, const sql::Subquery& s);

@@ -7,7 +7,10 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/revision/catalogue_access_forms.hpp"
+#include "engine/revision/catalogue_api_forms.hpp"
 #include "engine/revision/catalogue_forms.hpp"
+#include "engine/revision/catalogue_index_forms.hpp"
 #include "engine/revision/catalogue_records.hpp"
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/syntax_forms.hpp"
@@ -125,6 +128,22 @@ Status Stored<sql::InfoStatement>::read_body(Reader& r, uint16_t revision, sql::
     }
 }
 
+// ---- Definitions and ALTER ------------------------------------------------------------------
+
+QVR_DESCRIBED_BODY(sql::DefineStatement)
+QVR_DESCRIBED_BODY(sql::AlterStatement)
+QVR_DESCRIBED_BODY(sql::AlterTableStatement)
+
+// The legacy token and scope definitions of revision 1 are not read yet.
+std::optional<Status> Stored<sql::DefineStatement>::read_irregular(Reader&, uint16_t revision,
+                                                                   uint32_t index,
+                                                                   sql::DefineStatement&) {
+    if (revision != 1) return std::nullopt;
+    if (index == 4) return Status(unsupported_read("DefineTokenStatement"));
+    if (index == 5) return Status(unsupported_read("DefineScopeStatement"));
+    return std::nullopt;
+}
+
 // ---- Data-manipulation statements -----------------------------------------------------------
 
 QVR_DESCRIBED_BODY(sql::CreateStatement)
@@ -172,5 +191,7 @@ QVR_REVISION_INSTANTIATE(sql::UseStatement);
 QVR_REVISION_INSTANTIATE(sql::BeginStatement);
 QVR_REVISION_INSTANTIATE(sql::CancelStatement);
 QVR_REVISION_INSTANTIATE(sql::CommitStatement);
+QVR_REVISION_INSTANTIATE(sql::DefineStatement);
+QVR_REVISION_INSTANTIATE(sql::AlterStatement);
 
 }  // namespace engine::revision

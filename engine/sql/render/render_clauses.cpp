@@ -261,7 +261,9 @@ void display(const With& x, fmt::Formatter& f) {
                    [&](const With::NoIndex&) { f.write_str(" NOINDEX"); },
                    [&](const With::Index& i) {
                        f.write_str(" INDEX ");
-                       render_detail::join(i.names, ",", f);
+                       render_detail::join(i.names, ",", f, [](const auto& n, fmt::Formatter& f) {
+                           fmt::escape_ident(n, f);
+                       });
                    },
                },
                x.v);

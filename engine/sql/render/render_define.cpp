@@ -98,6 +98,17 @@ void write_api_block(const DefineApiStatement& s, fmt::Formatter& f) {
 
 }  // namespace
 
+void render_detail::write_function_path(std::string_view path, fmt::Formatter& f) {
+    size_t start = 0;
+    while (true) {
+        const size_t end = path.find("::", start);
+        fmt::escape_ident(path.substr(start, end - start), f);
+        if (end == std::string_view::npos) return;
+        f.write_str("::");
+        start = end + 2;
+    }
+}
+
 void display(const DefineStatement& s, fmt::Formatter& f) {
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
@@ -117,7 +128,9 @@ void display(const DefineDatabaseStatement& s, fmt::Formatter& f) {
 
 void display(const DefineFunctionStatement& s, fmt::Formatter& f) {
     define_head("DEFINE FUNCTION", s, f);
-    f.write(" fn::", s.name, '(');
+    f.write_str(" fn::");
+    render_detail::write_function_path(s.name, f);
+    f.write_char('(');
     join(s.args, ", ", f, [](const auto& arg, fmt::Formatter& f) {
         f.write('$', Escaped{arg.first}, ": ", arg.second);
     });
@@ -131,8 +144,10 @@ void display(const DefineFunctionStatement& s, fmt::Formatter& f) {
 void display(const DefineAnalyzerStatement& s, fmt::Formatter& f) {
     define_head("DEFINE ANALYZER", s, f);
     f.write(' ', Escaped{s.name});
-    // A function name is a path (fn::a::b) and is written as stored, as everywhere else.
-    if (s.function) f.write(" FUNCTION fn::", *s.function);
+    if (s.function) {
+        f.write_str(" FUNCTION fn::");
+        render_detail::write_function_path(*s.function, f);
+    }
     if (s.tokenizers) {
         f.write_str(" TOKENIZERS ");
         join(*s.tokenizers, ",", f);
@@ -199,7 +214,13 @@ void display(const DefineIndexStatement& s, fmt::Formatter& f) {
 
 void display(const DefineUserStatement& s, fmt::Formatter& f) {
     define_head("DEFINE USER", s, f);
-    f.write(' ', Escaped{s.name}, " ON ", s.base, " PASSHASH ", Quoted{s.hash}, " ROLES ");
+    f.write(' ', Escaped{s.name}, " ON ", s.base);
+    // A password the statement has not hashed yet is shown as the clause it came from.
+    if (s.password)
+        f.write(" PASSWORD ", Quoted{*s.password});
+    else
+        f.write(" PASSHASH ", Quoted{s.hash});
+    f.write_str(" ROLES ");
     join(s.roles, ", ", f, [](const Ident& r, fmt::Formatter& f) { write_role(r, f); });
     f.write_str(" DURATION FOR TOKEN ");
     write_duration_or_none(s.duration.token, f);
@@ -298,8 +319,9 @@ void display(const TablesConfig& x, fmt::Formatter& f) {
         f.write_str(word);
         if (tables.empty()) return;
         auto indent = fmt::pretty_indent();
-        fmt::pretty_comma_separated(
-            tables, f, [](const TableConfig& t, fmt::Formatter& f) { f.write_str(t.name); });
+        fmt::pretty_comma_separated(tables, f, [](const TableConfig& t, fmt::Formatter& f) {
+            fmt::escape_ident(t.name, f);
+        });
     };
     std::visit(Overloaded{
                    [&](const TablesConfig::None&) { f.write_str("NONE"); },
@@ -399,7 +421,8 @@ void display(const Filter& x, fmt::Formatter& f) {
             [&](const Filter::Ngram& n) { f.write("NGRAM(", n.min, ',', n.max, ')'); },
             [&](const Filter::Snowball& s) { f.write("SNOWBALL(", s.language, ')'); },
             [&](const Filter::Uppercase&) { f.write_str("UPPERCASE"); },
-            [&](const Filter::Mapper& m) { f.write("MAPPER(", m.path, ')'); },
+            // Quoted: the path is a string literal in the language, and any text at all.
+            [&](const Filter::Mapper& m) { f.write("MAPPER(", Quoted{m.path}, ')'); },
         },
         x.v);
 }
@@ -426,6 +449,8 @@ void display(const AccessType& x, fmt::Formatter& f) {
                    [&](const BearerAccess& b) {
                        f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
                                                                           : "BEARER FOR RECORD");
+                       // Without its settings the text would read back with new random keys.
+                       f.write(" WITH JWT ", b.jwt);
                    },
                },
                x.v);
@@ -439,7 +464,13 @@ void display(const JwtAccess& x, fmt::Formatter& f) {
                    [&](const JwtAccessVerifyJwks& j) { f.write("URL ", Quoted{j.url}); },
                },
                x.verify.v);
-    if (x.issue) f.write(" WITH ISSUER KEY ", Quoted{x.issue->key});
+    if (!x.issue) return;
+    f.write_str(" WITH ISSUER");
+    // A key verifier fixes the issuing algorithm; behind a key set it is free, and text
+    // without it would read back as HS512.
+    if (std::holds_alternative<JwtAccessVerifyJwks>(x.verify.v))
+        f.write(" ALGORITHM ", x.issue->alg);
+    f.write(" KEY ", Quoted{x.issue->key});
 }
 
 void display(Algorithm x, fmt::Formatter& f) {

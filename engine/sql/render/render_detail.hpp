@@ -68,6 +68,10 @@ struct Quoted {
     void display(fmt::Formatter& f) const { fmt::quote_text(text, f); }
 };
 
+// A custom function's path as written after "fn::", or a model's after "ml::": each segment
+// of "a::b" escaped, so a crafted segment cannot end the name and carry on as query text.
+void write_function_path(std::string_view path, fmt::Formatter& f);
+
 // " COMMENT 'text'" when there is a comment.
 inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
     if (c) f.write(" COMMENT ", Quoted{*c});

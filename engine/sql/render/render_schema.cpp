@@ -53,18 +53,6 @@ void write_grant_selection(const S& s, fmt::Formatter& f) {
         f.write_str(" ALL");
 }
 
-// A custom function's or model's `::` path, each part escaped: a crafted part must not end
-// the name and carry on as query text.
-void write_path(std::string_view path, fmt::Formatter& f) {
-    while (true) {
-        const size_t sep = path.find("::");
-        fmt::escape_ident(path.substr(0, sep), f);
-        if (sep == std::string_view::npos) return;
-        f.write_str("::");
-        path.remove_prefix(sep + 2);
-    }
-}
-
 // Model versions read back only as dotted digits; anything else goes in backticks, which
 // keeps it one token.
 void write_model_version(std::string_view version, fmt::Formatter& f) {
@@ -131,7 +119,7 @@ void display(const RemoveStatement& s, fmt::Formatter& f) {
             [&](const RemoveFunctionStatement& x) {
                 remove_head("REMOVE FUNCTION", x.if_exists, f);
                 f.write_str(" fn::");
-                write_path(x.name, f);
+                render_detail::write_function_path(x.name, f);
             },
             [&](const RemoveAnalyzerStatement& x) {
                 remove_head("REMOVE ANALYZER", x.if_exists, f);
@@ -165,7 +153,7 @@ void display(const RemoveStatement& s, fmt::Formatter& f) {
             [&](const RemoveModelStatement& x) {
                 remove_head("REMOVE MODEL", x.if_exists, f);
                 f.write_str(" ml::");
-                write_path(x.name, f);
+                render_detail::write_function_path(x.name, f);
                 f.write_char('<');
                 write_model_version(x.version, f);
                 f.write_char('>');
@@ -193,7 +181,8 @@ void display(const AlterTableStatement& s, fmt::Formatter& f) {
     flag(s.if_exists, " IF EXISTS", f);
     f.write(' ', Escaped{s.name});
     if (s.kind) f.write(" TYPE ", *s.kind);
-    if (s.drop) f.write_str(*s.drop ? " DROP true" : " DROP false");
+    // A bare DROP: the parser reads "DROP true" as DROP followed by a stray word.
+    if (s.drop) f.write_str(*s.drop ? " DROP" : " DROP false");
     if (s.full) f.write_str(*s.full ? " SCHEMAFULL" : " SCHEMALESS");
     if (s.comment) {
         if (*s.comment)

@@ -583,7 +583,8 @@ void display(const Function& fn, fmt::Formatter& f) {
                        write_args(n.args, f);
                    },
                    [&](const Function::Custom& c) {
-                       f.write("fn::", c.name);
+                       f.write_str("fn::");
+                       render_detail::write_function_path(c.name, f);
                        write_args(c.args, f);
                    },
                    [&](const Function::Script& s) {

@@ -114,19 +114,19 @@ ParseResult<std::vector<Value>> Parser::parse_call_arguments() {
     return args;
 }
 
-static ParseResult<std::string> parse_name_path(Parser& p) {
-    const Token sep = p.next();
-    if (!sep.is(TokenTag::PathSeperator)) return p.unexpected(sep, "::");
-    std::string name = QVR_TRY(p.parse_ident());
-    while (p.eat(TokenTag::PathSeperator)) {
+ParseResult<std::string> Parser::parse_function_path() {
+    const Token sep = next();
+    if (!sep.is(TokenTag::PathSeperator)) return unexpected(sep, "::");
+    std::string name = QVR_TRY(parse_ident());
+    while (eat(TokenTag::PathSeperator)) {
         name += "::";
-        name += QVR_TRY(p.parse_ident());
+        name += QVR_TRY(parse_ident());
     }
     return name;
 }
 
 ParseResult<sql::Function> Parser::parse_user_function_call() {
-    std::string name = QVR_TRY(parse_name_path(*this));
+    std::string name = QVR_TRY(parse_function_path());
     const Token paren = next();
     if (!paren.is(TokenKind::open(Delim::Paren))) return unexpected(paren, "(");
     auto args = QVR_TRY(parse_call_arguments());
@@ -147,7 +147,7 @@ ParseResult<std::string> Parser::parse_model_version_number(bool adjacent) {
 }
 
 ParseResult<sql::Model> Parser::parse_model_call() {
-    std::string name = QVR_TRY(parse_name_path(*this));
+    std::string name = QVR_TRY(parse_function_path());
     const Token lt = next();
     if (!lt.is(TokenTag::LeftChefron)) return unexpected(lt, "<");
     std::string version = QVR_TRY(parse_model_version_number(false));

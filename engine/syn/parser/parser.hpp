@@ -107,6 +107,7 @@ class Parser {
     ParseResult<uint8_t> next_unsigned_u8();
     ParseResult<uint32_t> next_unsigned_u32();
     ParseResult<uint64_t> parse_unsigned_token();
+    ParseResult<uint16_t> parse_u16();
     ParseResult<double> next_float();
     ParseResult<sql::Datetime> next_datetime();
     ParseResult<sql::Duration> parse_duration_token();
@@ -175,6 +176,8 @@ class Parser {
 
     ParseResult<std::vector<sql::Value>> parse_call_arguments();
     ParseResult<sql::Function> parse_user_function_call();
+    // `::a::b` after a consumed `fn`, giving "a::b".
+    ParseResult<std::string> parse_function_path();
     ParseResult<sql::Model> parse_model_call();
     ParseResult<sql::Value> parse_builtin(Span first);
     ParseResult<sql::Function> parse_script();
@@ -208,12 +211,47 @@ class Parser {
 
     // ---- Shared readers of definitions (stmt/levels.cpp) ----
 
-    // ROOT, NAMESPACE, DATABASE, and SCOPE name when `scope_allowed`.
+    // ROOT (KV), NAMESPACE (NS), DATABASE (DB), and SCOPE (SC) with its name when
+    // `scope_allowed`.
     ParseResult<sql::Base> parse_base(bool scope_allowed);
-    // fn::a::b, given without the leading `fn::`.
-    ParseResult<std::string> parse_custom_function_name();
+    // `fn::a::b`, giving "a::b".
+    ParseResult<std::string> parse_function_name();
     // One or more table names separated by commas.
     ParseResult<std::vector<sql::TableConfig>> parse_table_configs();
+
+    // ---- Definitions (stmt/define.cpp, stmt/define_access.cpp); each is called with its kind
+    // keyword consumed and stops before the first word that is none of its clauses ----
+
+    ParseResult<sql::DefineNamespaceStatement> parse_define_namespace();
+    ParseResult<sql::DefineDatabaseStatement> parse_define_database();
+    ParseResult<sql::DefineFunctionStatement> parse_define_function();
+    ParseResult<sql::DefineParamStatement> parse_define_param();
+    ParseResult<sql::DefineTableStatement> parse_define_table();
+    ParseResult<sql::DefineUserStatement> parse_define_user();
+    ParseResult<sql::DefineAccessStatement> parse_define_access();
+    ParseResult<sql::DefineAnalyzerStatement> parse_define_analyzer();
+    // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
+    ParseResult<sql::DefineAccessStatement> parse_define_scope();
+    ParseResult<sql::DefineAccessStatement> parse_define_token();
+    // JWT settings after the word JWT; keys the text leaves open are drawn at random.
+    ParseResult<sql::JwtAccess> parse_jwt();
+
+    // ---- Clauses of definitions (stmt/define_clauses.cpp) ----
+
+    ParseResult<sql::ChangeFeed> parse_changefeed();
+    // The view query from its SELECT; parentheses around it are the caller's.
+    ParseResult<sql::View> parse_view();
+    // After TYPE RELATION.
+    ParseResult<sql::Relation> parse_relation_type();
+    ParseResult<sql::Kind> parse_table_union();
+    // After PERMISSIONS of a table (`field` false) or a field definition.
+    ParseResult<sql::Permissions> parse_permissions_clause(bool field);
+    // One FOR group after its FOR: overwrites the actions it names.
+    ParseResult<void> parse_action_permission(sql::Permissions& into, bool field);
+    // NONE, FULL or WHERE and a condition.
+    ParseResult<sql::Permission> parse_single_permission();
+    // After TYPE of DEFINE TABLE and ALTER TABLE.
+    ParseResult<sql::TableType> parse_table_type();
 
     // ---- Whole queries and statement dispatch (stmt/query.cpp) ----
 
@@ -307,6 +345,12 @@ class Parser {
     ParseResult<std::vector<sql::Value>> parse_builtin_args();
     ParseResult<std::string> parse_model_version_number(bool adjacent);
     SyntaxError statement_pending(std::string_view keyword) const;
+    struct DefinePrefix {
+        bool if_not_exists = false;
+        bool overwrite = false;
+    };
+    // IF NOT EXISTS or OVERWRITE, or neither; never both.
+    ParseResult<DefinePrefix> parse_define_prefix();
     bool stack_exhausted() const noexcept;
 
     Lexer lexer_;

@@ -199,10 +199,12 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
          kDe + "Invalid discriminant `12` for enum `Subquery` revision `2`"},
         {"subquery revision 4 index 14", bytes({2, 25, 4, 14}),
          kDe + "Invalid discriminant `14` for enum `Subquery` revision `4`"},
-        {"subquery of a DEFINE", bytes({2, 25, 4, 9, 3}),
-         kDe + "no reader of stored `DefineStatement` yet"},
         {"subquery revision 2 rebuild revision 2", bytes({2, 25, 2, 11, 2}),
          kDe + "Invalid revision `2` for type `RebuildStatement`"},
+        {"subquery of a legacy DEFINE TOKEN", bytes({2, 25, 4, 9, 1, 4}),
+         kDe + "no reader of stored `DefineTokenStatement` yet"},
+        {"subquery of a DEFINE revision 2 index 13", bytes({2, 25, 4, 9, 2, 13}),
+         kDe + "Invalid discriminant `13` for enum `DefineStatement` revision `2`"},
         {"block revision 2", bytes({2, 19, 2, 0}), kDe + "Invalid revision `2` for type `Block`"},
         {"entry revision 5", bytes({2, 19, 1, 1, 5, 0}),
          kDe + "Invalid revision `5` for type `Entry`"},
@@ -219,19 +221,10 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
         {"closure argument name cut", bytes({2, 29, 1, 1, 1, 3, 'a'}), io},
         {"refs table option byte 2", bytes({2, 30, 1, 1, 2}), kDe + "Invalid option value 2"},
         {"refs idiom option byte 7", bytes({2, 30, 1, 1, 0, 7}), kDe + "Invalid option value 7"},
-        {"query of an ALTER", bytes({2, 27, 1, 1, 1, 5, 29, 1}),
-         kDe + "no reader of stored `AlterStatement` yet"},
+        {"query of an ALTER revision 2", bytes({2, 27, 1, 1, 1, 5, 29, 2}),
+         kDe + "Invalid revision `2` for type `AlterStatement`"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure_of<Value>(c.in), c.message) << c.what;
-}
-
-TEST(ExpressionMembers, StatementsWithoutAFormFailToWrite) {
-    Value define(sql::Box<sql::Subquery>(sql::Subquery{sql::DefineStatement{}}));
-    EXPECT_EQ(failure(rev::to_bytes(define)),
-              "A serialization error occured: no stored form of `DefineStatement` yet");
-    Value in_block(sql::Box<sql::Block>(block({sql::Entry{sql::AlterStatement{}}})));
-    EXPECT_EQ(failure(rev::to_bytes(in_block)),
-              "A serialization error occured: no stored form of `AlterStatement` yet");
 }
 
 }  // namespace

@@ -258,10 +258,8 @@ TEST(ValueForm, CorruptInputFailsWithItsMessage) {
         {"range bound 3", bytes({2, 20, 1, 3}), de + "Unknown variant index"},
         {"range bound value fails", bytes({2, 20, 1, 1, 2, 31}),
          de + "Deserialize(\"Invalid discriminant `31` for enum `Value` revision `2`\")"},
-        {"query of a DEFINE", bytes({2, 27, 1, 1, 1, 5, 8, 3}),
-         de + "no reader of stored `DefineStatement` yet"},
-        {"subquery of a DEFINE", bytes({2, 25, 4, 9, 3}),
-         de + "no reader of stored `DefineStatement` yet"},
+        {"query of a DEFINE revision 4", bytes({2, 27, 1, 1, 1, 5, 8, 4}),
+         de + "Invalid revision `4` for type `DefineStatement`"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure(c.in), c.message) << c.what;
 }
@@ -272,16 +270,6 @@ TEST(ValueForm, FailureReachesCallersAsTheRevisionEngineError) {
     EXPECT_EQ(r.error().message(),
               "Versioned error: A deserialization error occured: Invalid revision `3` for type "
               "`Value`");
-}
-
-TEST(ValueForm, QueriesOfDefinitionsAreNotWrittenYet) {
-    sql::Query q;
-    q.statements.push_back(sql::Statement{sql::DefineStatement{}});
-    Value query(std::move(q));
-    EXPECT_EQ(failure(rev::to_bytes(query)),
-              "A serialization error occured: no stored form of `DefineStatement` yet");
-    EXPECT_EQ(failure(rev::to_bytes(array({Value(1), query}))),
-              "A serialization error occured: no stored form of `DefineStatement` yet");
 }
 
 TEST(ValueForm, DeepNestingIsRefused) {

@@ -63,7 +63,7 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"DEFINE TABLE t", "INSERT INTO t {}"})
+    for (const char* text : {"DEFINE EVENT e ON t", "INSERT INTO t {}", "RELATE a->b->c"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }
 

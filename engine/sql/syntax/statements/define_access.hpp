@@ -29,6 +29,11 @@ struct DefineUserStatement {
     std::optional<Strand> comment;
     bool if_not_exists = false;
     bool overwrite = false;
+    // The text of a PASSWORD clause, not hashed yet. A hash costs tens of milliseconds and
+    // megabytes of memory, so it waits until the statement runs with its rights checked:
+    // parsing text must not be a way to make the server hash. Running the statement replaces
+    // `hash` with the hash of this text and clears it; a stored user never holds one.
+    std::optional<std::string> password;
 
     // The object INFO ... STRUCTURE shows (definition_structure.hpp).
     Value structure() &&;

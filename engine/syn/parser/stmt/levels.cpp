@@ -1,5 +1,6 @@
 // Shared readers of definition statements: the level a definition lives at, the custom
-// function name of REMOVE FUNCTION, and the table list of the GraphQL configuration.
+// function name of DEFINE and REMOVE FUNCTION and of analyzer functions, and the table list of
+// the GraphQL configuration.
 
 #include "engine/syn/parser/parser.hpp"
 
@@ -27,15 +28,9 @@ ParseResult<sql::Base> Parser::parse_base(bool scope_allowed) {
     return unexpected(t, levels);
 }
 
-ParseResult<std::string> Parser::parse_custom_function_name() {
+ParseResult<std::string> Parser::parse_function_name() {
     QVR_CHECK(expect(Keyword::Fn));
-    QVR_CHECK(expect(TokenTag::PathSeperator));
-    std::string name = QVR_TRY(parse_ident());
-    while (eat(TokenTag::PathSeperator)) {
-        name += "::";
-        name += QVR_TRY(parse_ident());
-    }
-    return name;
+    return parse_function_path();
 }
 
 ParseResult<std::vector<sql::TableConfig>> Parser::parse_table_configs() {

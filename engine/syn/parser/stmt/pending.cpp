@@ -6,17 +6,11 @@
 
 namespace engine::syn {
 
-ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
-    return statement_pending("DEFINE");
-}
 ParseResult<sql::InsertStatement> Parser::parse_insert_stmt() {
     return statement_pending("INSERT");
 }
 ParseResult<sql::RelateStatement> Parser::parse_relate_stmt() {
     return statement_pending("RELATE");
-}
-ParseResult<sql::AlterStatement> Parser::parse_alter_stmt() {
-    return statement_pending("ALTER");
 }
 
 }  // namespace engine::syn

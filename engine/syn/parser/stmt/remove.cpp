@@ -77,7 +77,7 @@ ParseResult<sql::RemoveStatement> Parser::parse_remove_statement() {
             case Keyword::Function: {
                 sql::RemoveFunctionStatement s;
                 s.if_exists = QVR_TRY(eat_if_exists(*this));
-                s.name = QVR_TRY(parse_custom_function_name());
+                s.name = QVR_TRY(parse_function_name());
                 const Token open = peek();
                 if (open.is(TokenKind::open(Delim::Paren))) {
                     pop_peek();

@@ -134,7 +134,7 @@ TEST(RenderClauses, SelectionClauses) {
                                           Order{path("c"), false, true, true}}}}),
               "ORDER BY a, b COLLATE NUMERIC DESC, c NUMERIC");
     EXPECT_EQ(compact(With{With::NoIndex{}}), "WITH NOINDEX");
-    EXPECT_EQ(compact(With{With::Index{{"idx_a", "idx-b"}}}), "WITH INDEX idx_a,idx-b");
+    EXPECT_EQ(compact(With{With::Index{{"idx_a", "idx-b"}}}), "WITH INDEX idx_a,`idx-b`");
     EXPECT_EQ(compact(Fetchs{{Fetch{field("a")}, Fetch{param("b")}}}), "FETCH a, $b");
     EXPECT_EQ(compact(Timeout{Duration::from_secs(5)}), "TIMEOUT 5s");
     EXPECT_EQ(compact(Explain{false}), "EXPLAIN");

@@ -323,8 +323,8 @@ TEST(RenderDefine, AnalyzerAndUser) {
     expect_all({
         {"analyzer", DefineStatement{az},
          "DEFINE ANALYZER az FUNCTION fn::my::fn TOKENIZERS BLANK,CLASS FILTERS "
-         "ASCII,EDGENGRAM(1,3),LOWERCASE,NGRAM(2,4),SNOWBALL(ENGLISH),UPPERCASE,MAPPER(/tmp/"
-         "map.txt) COMMENT 'c'",
+         "ASCII,EDGENGRAM(1,3),LOWERCASE,NGRAM(2,4),SNOWBALL(ENGLISH),UPPERCASE,MAPPER('/tmp/"
+         "map.txt') COMMENT 'c'",
          ""},
         {"bare analyzer", DefineStatement{az_bare}, "DEFINE ANALYZER plain", ""},
         {"user", DefineStatement{user},
@@ -391,8 +391,8 @@ TEST(RenderDefine, AccessMethods) {
          "DURATION FOR TOKEN NONE, FOR SESSION 1d",
          ""},
         {"bearer", DefineStatement{bearer},
-         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD DURATION FOR GRANT NONE, FOR TOKEN "
-         "1h, FOR SESSION NONE",
+         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD WITH JWT ALGORITHM HS512 KEY '' "
+         "DURATION FOR GRANT NONE, FOR TOKEN 1h, FOR SESSION NONE",
          ""},
     });
 }

@@ -367,9 +367,9 @@ TEST(RenderStatements, AlterTable) {
     expect_all({
         {"nothing set keeps its blank", alter(none), "ALTER TABLE t ", "ALTER TABLE t"},
         {"everything", alter(all),
-         "ALTER TABLE IF EXISTS t TYPE NORMAL DROP true SCHEMAFULL COMMENT 'x' CHANGEFEED 1d "
+         "ALTER TABLE IF EXISTS t TYPE NORMAL DROP SCHEMAFULL COMMENT 'x' CHANGEFEED 1d "
          "INCLUDE ORIGINAL PERMISSIONS FULL",
-         "ALTER TABLE IF EXISTS t TYPE NORMAL DROP true SCHEMAFULL COMMENT 'x' CHANGEFEED 1d "
+         "ALTER TABLE IF EXISTS t TYPE NORMAL DROP SCHEMAFULL COMMENT 'x' CHANGEFEED 1d "
          "INCLUDE ORIGINAL\n\tPERMISSIONS FULL"},
         {"removals", alter(removals),
          "ALTER TABLE t DROP false SCHEMALESS COMMENT NONE CHANGEFEED NONE ",

@@ -1,0 +1,163 @@
+// Definitions and ALTER TABLE inside stored statements: a definition is its catalogue record
+// behind the statement's and DefineStatement's variant indexes; older DefineStatement
+// revisions number their variants apart.
+
+#include "catalogue_test_util.hpp"
+#include "engine/sql/render/render.hpp"
+
+namespace {
+
+using namespace cattest;
+using sql::Statement;
+
+Statement define(sql::DefineStatement::Variant v) {
+    sql::DefineStatement d;
+    d.v = std::move(v);
+    return Statement{std::move(d)};
+}
+
+sql::DefineNamespaceStatement namespace_def() {
+    sql::DefineNamespaceStatement ns;
+    ns.name = "ns";
+    ns.comment = "c";
+    ns.overwrite = true;
+    return ns;
+}
+
+sql::DefineUserStatement user_def() {
+    sql::DefineUserStatement u;
+    u.name = "admin";
+    u.base.v = sql::Base::Db{};
+    u.hash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    u.code = "code";
+    u.roles = {"Owner", "editor"};
+    u.duration.session = sql::Duration::from_secs(60);
+    return u;
+}
+
+TEST(DefineInStatement, IsTheCatalogueRecordBehindTwoIndexes) {
+    const auto ns = namespace_def();
+    EXPECT_EQ(written(define(ns)), cat({bytes({5, 8, 3, 0}), written(ns)}));
+    const auto user = user_def();
+    EXPECT_EQ(written(define(user)), cat({bytes({5, 8, 3, 9}), written(user)}));
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 3, 9}), written(user)})) == define(user));
+}
+
+TEST(DefineInStatement, EveryParsedKindRoundTrips) {
+    sql::DefineDatabaseStatement db;
+    db.name = "db";
+    db.changefeed = sql::ChangeFeed{sql::Duration::from_secs(3600), true};
+
+    sql::DefineTableStatement table;
+    table.name = "t";
+    table.full = true;
+    table.drop = true;
+    table.kind.v =
+        sql::Relation{sql::Kind{sql::Kind::Record{{sql::Table{"a"}}}}, std::nullopt, true};
+    table.permissions.select.v = sql::Permission::Specific{sql::Value(true)};
+
+    sql::DefineFunctionStatement fn;
+    fn.name = "a::b";
+    fn.args.emplace_back("x", sql::Kind{sql::Kind::Int{}});
+    fn.returns = sql::Kind{sql::Kind::Int{}};
+    fn.permissions.v = sql::Permission::None{};
+
+    sql::DefineParamStatement param;
+    param.name = "p";
+    param.value = sql::Value(sql::Strand("v"));
+
+    sql::DefineAccessStatement access;
+    access.name = "ac";
+    access.base.v = sql::Base::Db{};
+    access.kind.v = sql::JwtAccess{
+        sql::JwtAccessVerify{sql::JwtAccessVerifyJwks{"https://example.com/jwks"}}, std::nullopt};
+    access.duration.grant.reset();
+
+    const Statement statements[] = {
+        define(namespace_def()), define(db),         define(table), define(fn),
+        define(param),           define(user_def()), define(access)};
+    for (const Statement& s : statements) {
+        EXPECT_TRUE(read_ok<Statement>(written(s)) == s) << sql::to_text(s);
+        // The same statement inside a block entry and as a subquery value.
+        const sql::Value in_block(
+            sql::Box<sql::Block>(sql::Block({sql::Entry{std::get<sql::DefineStatement>(s.v)}})));
+        EXPECT_TRUE(read_ok<sql::Value>(written(in_block)) == in_block) << sql::to_text(s);
+        const sql::Value sub(
+            sql::Box<sql::Subquery>(sql::Subquery{std::get<sql::DefineStatement>(s.v)}));
+        EXPECT_TRUE(read_ok<sql::Value>(written(sub)) == sub) << sql::to_text(s);
+    }
+}
+
+TEST(DefineInStatement, OlderRevisionsNumberTheirVariantsApart) {
+    sql::DefineParamStatement param;
+    param.name = "p";
+    const Buffer p = written(param);
+    // Revision 1 had TOKEN and SCOPE where PARAM and TABLE are now; PARAM was 6.
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 6}), p})) == define(param));
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 2, 4}), p})) == define(param));
+    sql::DefineConfigStatement config;
+    const Buffer c = written(config);
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 13}), c})) == define(config));
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 3, 12}), c})) == define(config));
+
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 4})),
+              de + "no reader of stored `DefineTokenStatement` yet");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 5})),
+              de + "no reader of stored `DefineScopeStatement` yet");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 14})),
+              de + "Invalid discriminant `14` for enum `DefineStatement` revision `1`");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 2, 13})),
+              de + "Invalid discriminant `13` for enum `DefineStatement` revision `2`");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 4, 0})),
+              de + "Invalid revision `4` for type `DefineStatement`");
+}
+
+// A password waits for its hash until the statement runs; it is never stored in the clear,
+// nor silently dropped.
+TEST(DefineInStatement, UserWithUnhashedPasswordIsNotStored) {
+    auto user = user_def();
+    user.hash.clear();
+    user.password = "secret";
+    const std::string refused =
+        "A serialization error occured: a user's password is stored only once it is hashed";
+    EXPECT_EQ(failure(rev::to_bytes(define(user))), refused);
+    EXPECT_EQ(failure(rev::to_bytes(user)), refused);
+}
+
+TEST(AlterInStatement, GoldenBytesAndGeneratedRoundTrips) {
+    sql::AlterTableStatement none;
+    none.name = "t";
+    Statement plain{sql::AlterStatement{none}};
+    const Buffer golden = bytes({5, 29, 1, 0, 1, 1, 1, 't', 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(written(plain), golden);
+    EXPECT_TRUE(read_ok<Statement>(golden) == plain);
+
+    // Every combination of the settings that have an absent, a removing and a setting state.
+    using OptFeed = std::optional<std::optional<sql::ChangeFeed>>;
+    using OptText = std::optional<std::optional<std::string>>;
+    const OptFeed feeds[] = {std::nullopt, OptFeed(std::in_place),
+                             OptFeed(sql::ChangeFeed{sql::Duration::from_secs(86400), true})};
+    const OptText comments[] = {std::nullopt, OptText(std::in_place), OptText("x")};
+    const std::optional<bool> flags[] = {std::nullopt, false, true};
+    for (const auto& feed : feeds)
+        for (const auto& comment : comments)
+            for (const auto& flag : flags) {
+                sql::AlterTableStatement a;
+                a.name = "t";
+                a.if_exists = flag.value_or(false);
+                a.drop = flag;
+                a.full = flag;
+                a.changefeed = feed;
+                a.comment = comment;
+                if (flag) a.kind = sql::TableType{sql::TableType::Normal{}};
+                if (flag == true)
+                    a.permissions = sql::Permissions{{sql::Permission::Full{}},
+                                                     {sql::Permission::None{}},
+                                                     {sql::Permission::Full{}},
+                                                     {sql::Permission::None{}}};
+                const Statement s{sql::AlterStatement{a}};
+                EXPECT_TRUE(read_ok<Statement>(written(s)) == s) << sql::to_text(s);
+            }
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// DEFINE USER and DEFINE ACCESS: levels, roles, lifetimes, JWT settings and the keys and codes
+// drawn for what the text leaves open.
+
+#include <algorithm>
+#include <cctype>
+
+#include "stmt_test_util.hpp"
+
+namespace {
+
+using namespace stmt_test;
+
+ParserSettings with_bearer() {
+    ParserSettings s = settings();
+    s.bearer_access_enabled = true;
+    return s;
+}
+
+sql::DefineStatement define(std::string_view text, ParserSettings s = settings()) {
+    auto r = parse_query(text, s);
+    if (!r || r->size() != 1) {
+        ADD_FAILURE() << text << ": " << (r ? "not one statement" : r.error().message());
+        return sql::DefineStatement{};
+    }
+    return std::get<sql::DefineStatement>((*r)[0].v);
+}
+
+sql::DefineUserStatement user_of(std::string_view text) {
+    return std::get<sql::DefineUserStatement>(define(text).v);
+}
+
+sql::DefineAccessStatement access_of(std::string_view text, ParserSettings s = settings()) {
+    return std::get<sql::DefineAccessStatement>(define(text, s).v);
+}
+
+bool is_alnum_key(const std::string& k) {
+    return k.size() == 128 &&
+           std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+const sql::JwtAccessVerifyKey& verify_key(const sql::JwtAccess& j) {
+    return std::get<sql::JwtAccessVerifyKey>(j.verify.v);
+}
+
+// HS512 verify and issue under one random key.
+void expect_fresh(const sql::JwtAccess& j) {
+    const auto& k = verify_key(j);
+    EXPECT_EQ(k.alg, sql::Algorithm::Hs512);
+    EXPECT_TRUE(is_alnum_key(k.key));
+    ASSERT_TRUE(j.issue);
+    EXPECT_EQ(j.issue->alg, sql::Algorithm::Hs512);
+    EXPECT_EQ(j.issue->key, k.key);
+}
+
+sql::JwtAccess jwt_of(std::string_view settings_text) {
+    const auto a =
+        access_of(std::string("DEFINE ACCESS a ON DB TYPE JWT ") + std::string(settings_text));
+    return std::get<sql::JwtAccess>(a.kind.v);
+}
+
+struct ErrorCase {
+    const char* text;
+    const char* message;
+};
+
+TEST(ParserUser, DefaultsAndDrawnCode) {
+    const auto u = user_of("DEFINE USER u ON ROOT");
+    EXPECT_EQ(u.name, "u");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Root>(u.base.v));
+    EXPECT_TRUE(u.hash.empty());
+    EXPECT_FALSE(u.password);
+    EXPECT_EQ(u.roles, std::vector<std::string>{"Viewer"});
+    EXPECT_EQ(u.duration.token, sql::Duration::from_secs(3600));
+    EXPECT_FALSE(u.duration.session);
+    EXPECT_TRUE(is_alnum_key(u.code));
+    EXPECT_NE(user_of("DEFINE USER u ON ROOT").code, u.code);
+
+    EXPECT_TRUE(user_of("DEFINE USER IF NOT EXISTS u ON ROOT").if_not_exists);
+    const auto ow = user_of("DEFINE USER OVERWRITE u ON DB");
+    EXPECT_TRUE(ow.overwrite);
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(ow.base.v));
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Ns>(user_of("DEFINE USER u ON NS").base.v));
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Root>(user_of("DEFINE USER u ON KV").base.v));
+}
+
+// The password is kept for the statement's run to hash; parsing never hashes.
+TEST(ParserUser, PasswordWaitsForTheRunPasshashIsKept) {
+    const auto pw = user_of("DEFINE USER u ON ROOT PASSWORD 'secret'");
+    EXPECT_EQ(pw.password, "secret");
+    EXPECT_TRUE(pw.hash.empty());
+    const auto ph = user_of("DEFINE USER u ON ROOT PASSHASH 'not a hash'");
+    EXPECT_EQ(ph.hash, "not a hash");
+    EXPECT_FALSE(ph.password);
+    // The later clause wins, either way round.
+    const auto both = user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'");
+    EXPECT_EQ(both.hash, "h");
+    EXPECT_FALSE(both.password);
+    const auto back = user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'");
+    EXPECT_EQ(back.password, "a");
+    EXPECT_TRUE(back.hash.empty());
+}
+
+TEST(ParserUser, RolesAndLifetimes) {
+    EXPECT_EQ(user_of("DEFINE USER u ON ROOT ROLES OWNER, editor").roles,
+              (std::vector<std::string>{"OWNER", "editor"}));
+    EXPECT_EQ(user_of("DEFINE USER u ON ROOT ROLES viewer ROLES Owner").roles,
+              std::vector<std::string>{"Owner"});
+    const auto d = user_of("DEFINE USER u ON ROOT DURATION FOR TOKEN 15m, FOR SESSION 12h");
+    EXPECT_EQ(d.duration.token, sql::Duration::from_secs(900));
+    EXPECT_EQ(d.duration.session, sql::Duration::from_secs(12 * 3600));
+    const auto no_comma = user_of("DEFINE USER u ON ROOT DURATION FOR TOKEN 1h FOR SESSION 2h");
+    EXPECT_EQ(no_comma.duration.session, sql::Duration::from_secs(7200));
+    EXPECT_FALSE(user_of("DEFINE USER u ON ROOT DURATION FOR SESSION 2h DURATION FOR SESSION NONE")
+                     .duration.session);
+}
+
+TEST(ParserUser, Errors) {
+    const ErrorCase cases[] = {
+        {"DEFINE USER u ON ROOT ROLES admin",
+         "Unexpected token `an identifier`, expected an existent role"},
+        {"DEFINE USER u ON ROOT DURATION FOR TOKEN NONE",
+         "Unexpected token `NONE`, expected a token duration"},
+        {"DEFINE USER u ON SCOPE x",
+         "Unexpected token `SCOPE`, expected a scope is not allowed here"},
+        {"DEFINE USER u ON TABLE",
+         "Unexpected token `TABLE`, expected 'NAMEPSPACE', 'DATABASE' or 'ROOT'"},
+        {"DEFINE USER u ON", "Unexpected end of file, expected 'NAMEPSPACE', 'DATABASE' or 'ROOT'"},
+        {"DEFINE USER u ROOT", "Unexpected token `ROOT`, expected ON"},
+        {"DEFINE USER IF u ON ROOT", "Unexpected token `an identifier`, expected NOT"},
+        {"DEFINE USER u ON ROOT PASSWORD 1", "Unexpected token `a number`, expected a strand"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    EXPECT_EQ(error_of("DEFINE USER u ON ROOT ROLES viewer, admin"),
+              "Unexpected token `an identifier`, expected an existent role\n --> [1:37]\n  |\n1 | "
+              "DEFINE USER u ON ROOT ROLES viewer, admin\n  |                                     "
+              "^^^^^ \n");
+}
+
+TEST(ParserAccess, DefaultsAreARecordAccessWithFreshKeys) {
+    const auto a = access_of("DEFINE ACCESS a ON DATABASE");
+    EXPECT_EQ(a.name, "a");
+    const auto& r = std::get<sql::RecordAccess>(a.kind.v);
+    EXPECT_FALSE(r.signup || r.signin || r.bearer);
+    expect_fresh(r.jwt);
+    EXPECT_EQ(a.duration.grant, sql::Duration::from_secs(2592000));
+    EXPECT_EQ(a.duration.token, sql::Duration::from_secs(3600));
+    EXPECT_FALSE(a.duration.session || a.authenticate || a.comment);
+    const auto again = access_of("DEFINE ACCESS a ON DATABASE");
+    EXPECT_NE(verify_key(std::get<sql::RecordAccess>(again.kind.v).jwt).key, verify_key(r.jwt).key);
+}
+
+TEST(ParserAccess, RecordAccess) {
+    const auto a = access_of(
+        "DEFINE ACCESS a ON DB TYPE RECORD SIGNIN (SELECT * FROM user WHERE name = $n) SIGNUP "
+        "(CREATE user SET name = $n) AUTHENTICATE verified");
+    const auto& r = std::get<sql::RecordAccess>(a.kind.v);
+    ASSERT_TRUE(r.signin && r.signup && a.authenticate);
+    // Bare words in these expressions are fields of the record.
+    EXPECT_NE(a.authenticate->get_if<sql::Idiom>(), nullptr);
+
+    const auto jwt =
+        access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH JWT ALGORITHM HS256 KEY 'k'");
+    const auto& rj = std::get<sql::RecordAccess>(jwt.kind.v).jwt;
+    EXPECT_EQ(verify_key(rj).alg, sql::Algorithm::Hs256);
+    EXPECT_EQ(rj.issue->key, "k");
+
+    // REFRESH copies the record's settings; a later WITH JWT replaces both.
+    const auto refresh = access_of(
+        "DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH, WITH JWT ALGORITHM HS384 KEY 'k2'",
+        with_bearer());
+    const auto& rr = std::get<sql::RecordAccess>(refresh.kind.v);
+    ASSERT_TRUE(rr.bearer);
+    EXPECT_EQ(rr.bearer->kind, sql::BearerAccessType::Refresh);
+    EXPECT_EQ(rr.bearer->subject, sql::BearerAccessSubject::Record);
+    EXPECT_EQ(verify_key(rr.jwt).key, "k2");
+    EXPECT_EQ(verify_key(rr.bearer->jwt).key, "k2");
+    const auto only_refresh =
+        access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH", with_bearer());
+    const auto& orr = std::get<sql::RecordAccess>(only_refresh.kind.v);
+    EXPECT_EQ(verify_key(orr.bearer->jwt).key, verify_key(orr.jwt).key);
+
+    // SIGNIN after a WITH item is no part of the record type.
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON DB TYPE RECORD WITH JWT ALGORITHM HS256 KEY 'k' "
+                         "SIGNIN true"),
+              "Unexpected token `SIGNIN`, expected Eof");
+}
+
+TEST(ParserAccess, BearerAccess) {
+    const auto user = access_of("DEFINE ACCESS a ON ROOT TYPE BEARER FOR USER", with_bearer());
+    const auto& b = std::get<sql::BearerAccess>(user.kind.v);
+    EXPECT_EQ(b.kind, sql::BearerAccessType::Bearer);
+    EXPECT_EQ(b.subject, sql::BearerAccessSubject::User);
+    expect_fresh(b.jwt);
+    const auto rec =
+        access_of("DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD WITH JWT URL 'https://x/jwks'",
+                  with_bearer());
+    const auto& br = std::get<sql::BearerAccess>(rec.kind.v);
+    EXPECT_EQ(br.subject, sql::BearerAccessSubject::Record);
+    EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(br.jwt.verify.v).url, "https://x/jwks");
+
+    const ErrorCase disabled[] = {
+        {"DEFINE ACCESS a ON DB TYPE BEARER FOR USER",
+         "Unexpected token `BEARER`, expected the experimental bearer access feature to be "
+         "enabled"},
+        {"DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH",
+         "Unexpected token `REFRESH`, expected the experimental bearer access feature to be "
+         "enabled"},
+    };
+    for (const ErrorCase& c : disabled) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    const ErrorCase enabled[] = {
+        {"DEFINE ACCESS a ON NS TYPE BEARER FOR RECORD",
+         "Unexpected token `RECORD`, expected USER"},
+        {"DEFINE ACCESS a ON DB TYPE BEARER FOR x",
+         "Unexpected token `an identifier`, expected either USER or RECORD"},
+        {"DEFINE ACCESS a ON DB TYPE BEARER FOR",
+         "Unexpected end of file, expected either USER or RECORD"},
+        {"DEFINE ACCESS a ON DB TYPE BEARER USER", "Unexpected token `USER`, expected FOR"},
+        {"DEFINE ACCESS a ON DB TYPE BEARER FOR USER WITH URL 'u'",
+         "Unexpected token `URL`, expected JWT"},
+    };
+    for (const ErrorCase& c : enabled)
+        EXPECT_EQ(message_of(c.text, with_bearer()), c.message) << c.text;
+}
+
+TEST(ParserAccess, LevelsLifetimesAndTheClauseLoop) {
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON ROOT TYPE RECORD"),
+              "Unexpected token `RECORD`, expected a valid access type at this level");
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON NS TYPE RECORD"),
+              "Unexpected token `RECORD`, expected a valid access type at this level");
+    for (const char* level : {"ROOT", "NAMESPACE", "DATABASE"})
+        EXPECT_EQ(message_of(std::string("DEFINE ACCESS a ON ") + level +
+                             " TYPE JWT ALGORITHM HS256 KEY 'k'"),
+                  "ok")
+            << level;
+
+    const auto d = access_of("DEFINE ACCESS a ON DB DURATION FOR GRANT NONE, FOR SESSION 2h");
+    EXPECT_FALSE(d.duration.grant);
+    EXPECT_EQ(d.duration.session, sql::Duration::from_secs(7200));
+    EXPECT_EQ(d.duration.token, sql::Duration::from_secs(3600));
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON DB DURATION FOR TOKEN NONE"),
+              "Unexpected token `NONE`, expected a token duration");
+    // TYPE followed by another word ends the statement after TYPE.
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON DB TYPE foo"),
+              "Unexpected token `an identifier`, expected Eof");
+    EXPECT_EQ(access_of("DEFINE ACCESS a ON DB COMMENT 'x' COMMENT 'y'").comment, "y");
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON SCOPE s"),
+              "Unexpected token `SCOPE`, expected a scope is not allowed here");
+}
+
+TEST(ParserAccess, JwtSettings) {
+    const auto hs = jwt_of("ALGORITHM HS256 KEY 'secret'");
+    EXPECT_EQ(verify_key(hs).alg, sql::Algorithm::Hs256);
+    EXPECT_EQ(verify_key(hs).key, "secret");
+    ASSERT_TRUE(hs.issue);
+    EXPECT_EQ(hs.issue->alg, sql::Algorithm::Hs256);
+    EXPECT_EQ(hs.issue->key, "secret");
+
+    EXPECT_FALSE(jwt_of("ALGORITHM RS256 KEY 'public'").issue);
+    const auto rs_key = jwt_of("ALGORITHM RS256 KEY 'public' WITH ISSUER KEY 'private'");
+    EXPECT_EQ(rs_key.issue->alg, sql::Algorithm::Rs256);
+    EXPECT_EQ(rs_key.issue->key, "private");
+    const auto rs_bare = jwt_of("ALGORITHM RS256 KEY 'public' WITH ISSUER");
+    EXPECT_EQ(rs_bare.issue->alg, sql::Algorithm::Rs256);
+    EXPECT_TRUE(is_alnum_key(rs_bare.issue->key));
+
+    const auto url = jwt_of("URL 'https://x/jwks'");
+    EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(url.verify.v).url, "https://x/jwks");
+    EXPECT_FALSE(url.issue);
+    const auto url_ps = jwt_of("URL 'u' WITH ISSUER ALGORITHM PS256 KEY 'k'");
+    EXPECT_EQ(url_ps.issue->alg, sql::Algorithm::Ps256);
+    EXPECT_EQ(url_ps.issue->key, "k");
+    const auto url_bare = jwt_of("URL 'u' WITH ISSUER");
+    EXPECT_EQ(url_bare.issue->alg, sql::Algorithm::Hs512);
+    EXPECT_TRUE(is_alnum_key(url_bare.issue->key));
+    EXPECT_EQ(jwt_of("ALGORITHM HS512 KEY 'k' WITH ISSUER KEY 'k' ALGORITHM HS512").issue->key,
+              "k");
+
+    const ErrorCase cases[] = {
+        {"ALGORITHM HS512 KEY 'k' WITH ISSUER KEY 'other'",
+         "Unexpected token `KEY`, expected a symmetric key or no key"},
+        {"ALGORITHM HS512 KEY 'k' WITH ISSUER ALGORITHM HS256",
+         "Unexpected token `HS256`, expected a compatible algorithm or no algorithm"},
+        {"ALGORITHM HS512 'k'", "Unexpected token `a strand`, expected a key"},
+        {"ALGORITHM KEY 'k'", "Unexpected token `KEY`, expected a valid algorithm"},
+        {"ALGORITHM", "Unexpected end of file, expected a valid algorithm"},
+        {"KEY 'k'", "Unexpected token `KEY`, expected `ALGORITHM`, or `URL`"},
+        {"", "Unexpected end of file, expected `ALGORITHM`, or `URL`"},
+        {"URL 'u' WITH KEY 'k'", "Unexpected token `KEY`, expected ISSUER"},
+    };
+    for (const ErrorCase& c : cases)
+        EXPECT_EQ(message_of(std::string("DEFINE ACCESS a ON DB TYPE JWT ") + c.text), c.message)
+            << c.text;
+}
+
+TEST(ParserLegacyAccess, ScopeIsARecordAccessOnTheDatabase) {
+    const auto a = access_of(
+        "DEFINE SCOPE account SESSION 24h SIGNUP (CREATE user) SIGNIN (SELECT * FROM user)");
+    EXPECT_EQ(a.name, "account");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(a.base.v));
+    EXPECT_EQ(a.duration.session, sql::Duration::from_secs(24 * 3600));
+    EXPECT_EQ(a.duration.token, sql::Duration::from_secs(3600));
+    EXPECT_EQ(a.duration.grant, sql::Duration::from_secs(2592000));
+    const auto& r = std::get<sql::RecordAccess>(a.kind.v);
+    EXPECT_TRUE(r.signup && r.signin);
+    EXPECT_FALSE(r.bearer || a.authenticate);
+    expect_fresh(r.jwt);
+
+    const auto bare = access_of("DEFINE SC s");
+    const auto& br = std::get<sql::RecordAccess>(bare.kind.v);
+    EXPECT_FALSE(br.signin || br.signup || bare.duration.session);
+    // Only the drawn key tells two parses apart.
+    auto again = access_of("DEFINE SC s");
+    auto& ar = std::get<sql::RecordAccess>(again.kind.v);
+    EXPECT_NE(verify_key(ar.jwt).key, verify_key(br.jwt).key);
+    ar.jwt = br.jwt;
+    EXPECT_TRUE(again == bare);
+    EXPECT_EQ(message_of("DEFINE SCOPE s SESSION NONE"),
+              "Unexpected token `NONE`, expected a duration");
+}
+
+TEST(ParserLegacyAccess, TokenIsAJwtAccessOrAScopeRecordAccess) {
+    const auto db = access_of("DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'secret'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(db.base.v));
+    const auto& j = std::get<sql::JwtAccess>(db.kind.v);
+    EXPECT_EQ(verify_key(j).alg, sql::Algorithm::Hs256);
+    EXPECT_EQ(verify_key(j).key, "secret");
+    EXPECT_FALSE(j.issue);
+
+    const auto sc = access_of("DEFINE TOKEN t ON SCOPE s TYPE JWKS VALUE 'https://x/jwks'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(sc.base.v));
+    const auto& r = std::get<sql::RecordAccess>(sc.kind.v);
+    EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(r.jwt.verify.v).url, "https://x/jwks");
+    EXPECT_FALSE(r.jwt.issue || r.signin || r.signup || r.bearer);
+
+    const auto ns = access_of("DEFINE TOKEN t ON NAMESPACE COMMENT 'c'");
+    EXPECT_TRUE(std::holds_alternative<sql::Base::Ns>(ns.base.v));
+    const auto& nj = std::get<sql::JwtAccess>(ns.kind.v);
+    EXPECT_EQ(verify_key(nj).alg, sql::Algorithm::Hs512);
+    EXPECT_TRUE(is_alnum_key(verify_key(nj).key));
+    EXPECT_FALSE(nj.issue);
+    EXPECT_EQ(ns.comment, "c");
+
+    const ErrorCase cases[] = {
+        {"DEFINE TOKEN t ON DB TYPE foo VALUE 'k'",
+         "Unexpected token `an identifier`, expected a token algorithm or 'JWKS'"},
+        {"DEFINE TOKEN t ON DB TYPE",
+         "Unexpected end of file, expected a token algorithm or 'JWKS'"},
+        {"DEFINE TOKEN t ON DB TYPE HS256 'k'", "Unexpected token `a strand`, expected VALUE"},
+        {"DEFINE TOKEN t DB", "Unexpected token `DATABASE`, expected ON"},
+        {"DEFINE TOKEN t ON TABLE",
+         "Unexpected token `TABLE`, expected 'NAMEPSPACE', 'DATABASE', 'ROOT' or 'SCOPE'"},
+        {"DEFINE TOKEN t ON",
+         "Unexpected end of file, expected 'NAMEPSPACE', 'DATABASE', 'ROOT' or 'SCOPE'"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+}
+
+// Each parse draws a new user code, so the code is carried over before comparing. Roles
+// match without regard to case and render in upper case, so they compare upper-cased.
+TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
+    for (const char* text : {
+             "DEFINE USER u ON ROOT PASSHASH 'h' ROLES OWNER, EDITOR DURATION FOR TOKEN 15m, FOR "
+             "SESSION 12h COMMENT 'c'",
+             "DEFINE USER OVERWRITE `odd name` ON DATABASE PASSWORD 'p\\'w' DURATION FOR SESSION "
+             "NONE",
+             "DEFINE ACCESS a ON DB TYPE RECORD SIGNUP (CREATE user SET n = $n) SIGNIN (SELECT * "
+             "FROM user WHERE n = $n) WITH JWT ALGORITHM HS256 KEY 'k' AUTHENTICATE $auth.ok "
+             "DURATION FOR SESSION 1h",
+             "DEFINE ACCESS IF NOT EXISTS a ON NS TYPE JWT URL 'https://x/jwks' COMMENT 'c'",
+             "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM RS256 KEY 'pub' WITH ISSUER KEY 'priv'",
+             "DEFINE ACCESS a ON ROOT TYPE JWT ALGORITHM HS512 KEY 'k' DURATION FOR TOKEN 5m",
+             "DEFINE SCOPE s SESSION 1h SIGNIN (SELECT * FROM user) COMMENT 'c'",
+             "DEFINE ACCESS a ON ROOT TYPE JWT URL 'u' WITH ISSUER ALGORITHM PS256 KEY 'k'",
+             "DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD",
+             "DEFINE ACCESS a ON DB TYPE BEARER FOR USER WITH JWT ALGORITHM RS256 KEY 'pub' WITH "
+             "ISSUER KEY 'priv'",
+             "DEFINE TOKEN t ON SCOPE s TYPE RS256 VALUE 'pub'",
+         }) {
+        sql::DefineStatement first = define(text, with_bearer());
+        const std::string again = sql::to_text(first);
+        sql::DefineStatement second = define(again, with_bearer());
+        auto* a = std::get_if<sql::DefineUserStatement>(&first.v);
+        auto* b = std::get_if<sql::DefineUserStatement>(&second.v);
+        if (a && b) {
+            b->code = a->code;
+            for (auto* u : {a, b})
+                for (std::string& role : u->roles)
+                    for (char& c : role) c = static_cast<char>(std::toupper(c));
+        }
+        EXPECT_TRUE(first == second) << text << "\nrendered: " << again;
+    }
+}
+
+}  // namespace
