@@ -63,8 +63,8 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"INFO FOR DB", "LIVE SELECT * FROM t", "DEFINE TABLE t",
-                             "REMOVE TABLE t", "INSERT INTO t {}"})
+    for (const char* text :
+         {"INFO FOR DB", "LIVE SELECT * FROM t", "DEFINE TABLE t", "REMOVE TABLE t"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }
 
