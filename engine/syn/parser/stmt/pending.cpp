@@ -9,9 +9,6 @@ namespace engine::syn {
 ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
     return statement_pending("DEFINE");
 }
-ParseResult<sql::RelateStatement> Parser::parse_relate_stmt() {
-    return statement_pending("RELATE");
-}
 ParseResult<sql::RemoveStatement> Parser::parse_remove_statement() {
     return statement_pending("REMOVE");
 }
