@@ -184,6 +184,11 @@ TEST(ParserInsert, EveryFormRoundTrips) {
              "INSERT INTO t {} RETURN a, b VERSION d'2024-01-01T00:00:00Z' TIMEOUT 1s PARALLEL",
              "INSERT IGNORE INTO t (a) VALUES (1) RETURN NONE",
              "INSERT INTO `a b` { a: 1 }",
+             // Content that renders like the statement's own words or like a selector.
+             "INSERT `into`",
+             "INSERT RELATION `ignore`.x + 1",
+             "INSERT IGNORE `relation`",
+             "INSERT INTO t { type: 'Point', coordinates: [1, 2] }",
              "(INSERT INTO t { a: 1 })",
              "{ INSERT INTO t (a) VALUES (1); INSERT INTO u $x }",
              "INSERT INTO t (INSERT INTO u { a: 1 } RETURN id)",
