@@ -143,4 +143,23 @@ TEST(ParserRelate, EveryFormRoundTrips) {
         expect_reads_back(text);
 }
 
+// Nested statements in operands, edges and INSERT content count against the query depth.
+TEST(ParserRelate, NestingIsBoundedByTheQueryDepth) {
+    const auto nested = [](const std::string& open, const std::string& close, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += open;
+        text += "a:1";
+        for (int i = 0; i < n; ++i) text += close;
+        return text;
+    };
+    for (const std::string& text : {
+             nested("RELATE (", ")->e->b:1", 40),
+             nested("RELATE IF true { ", " }->e->b:1", 40),
+             nested("RELATE a:1->(", ")->b:1", 40),
+             nested("INSERT (", ")", 40),
+         })
+        EXPECT_EQ(message_of(text), "Exceeded query recursion depth limit") << text;
+    EXPECT_EQ(message_of(nested("RELATE (", ")->e->b:1", 5)), "ok");
+}
+
 }  // namespace
