@@ -1,9 +1,11 @@
 // Query text of the statement dispatch, the data-manipulation and control statements, blocks,
 // block entries and subqueries.
 
+#include <cctype>
 #include <optional>
 #include <variant>
 
+#include "engine/sql/geometry/geometry_value.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/render.hpp"
@@ -45,6 +47,37 @@ void write_update_like(std::string_view keyword, const S& s, fmt::Formatter& f) 
 
 bool is_block(const Value& v) {
     return v.is<Box<Block>>();
+}
+
+// INSERT's content as it must read back. A point renders as "(x, y)", which the parser takes for
+// a selector, so it goes in its object form. Without INTO, a content that starts with the bare
+// word INTO, IGNORE or RELATION would read as that keyword, so the word goes in backticks.
+void write_insert_content(const InsertStatement& s, fmt::Formatter& f) {
+    const auto* single = std::get_if<Data::SingleExpression>(&s.data.v);
+    const auto* g = single ? single->value.get_if<Box<Geometry>>() : nullptr;
+    if (g && std::holds_alternative<Point>((*g)->v)) {
+        f.write(Value(geometry_as_object(**g)));
+        return;
+    }
+    size_t at = f.size();
+    f.write(s.data);
+    if (s.into || !single) return;
+    const size_t end = f.size();
+    while (at < end && (f.char_at(at) == ' ' || f.char_at(at) == '\n' || f.char_at(at) == '\t'))
+        ++at;
+    for (const std::string_view word : {"INTO", "IGNORE", "RELATION"}) {
+        const size_t after = at + word.size();
+        if (after > end) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < word.size(); ++i)
+            same = (f.char_at(at + i) & ~0x20) == word[i];
+        const char next = after < end ? f.char_at(after) : ' ';
+        const bool word_char = std::isalnum(static_cast<unsigned char>(next)) || next == '_';
+        if (!same || word_char) continue;
+        f.insert_char(after, '`');
+        f.insert_char(at, '`');
+        return;
+    }
 }
 
 }  // namespace
@@ -127,7 +160,8 @@ void display(const InsertStatement& s, fmt::Formatter& f) {
     flag(s.relation, " RELATION", f);
     flag(s.ignore, " IGNORE", f);
     if (s.into) f.write(" INTO ", *s.into);
-    f.write(' ', s.data);
+    f.write_char(' ');
+    write_insert_content(s, f);
     clause(s.update, f);
     clause(s.output, f);
     clause(s.version, f);

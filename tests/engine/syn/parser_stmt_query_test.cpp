@@ -63,7 +63,7 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"DEFINE EVENT e ON t", "INSERT INTO t {}", "RELATE a->b->c"})
+    for (const char* text : {"DEFINE EVENT e ON t", "DEFINE FIELD f ON t"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }
 

@@ -196,11 +196,11 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
 }
 
 TEST(ParserValue, StatementsNotYetParsedFailAtTheirKeyword) {
-    EXPECT_EQ(rendered_error("(INSERT INTO t {})"),
-              "The INSERT statement is not yet parsed\n"
+    EXPECT_EQ(rendered_error("(DEFINE TABLE t)"),
+              "The DEFINE statement is not yet parsed\n"
               " --> [1:2]\n"
               "  |\n"
-              "1 | (INSERT INTO t {})\n"
+              "1 | (DEFINE TABLE t)\n"
               "  |  ^^^^^^ \n");
 }
 

@@ -88,4 +88,17 @@ inline void expect_round_trip(std::string_view text) {
             << text << "\nrendered: " << again << "\nagain:    " << rendered(*second);
 }
 
+// Both the plain and the pretty rendering read back as the same statements.
+inline void expect_reads_back(std::string_view text) {
+    expect_round_trip(text);
+    auto first = parse_query(text);
+    ASSERT_TRUE(first.has_value()) << text;
+    std::string pretty;
+    for (const auto& s : *first) pretty += sql::to_pretty_text(s) + ";\n";
+    auto again = parse_query(pretty);
+    ASSERT_TRUE(again.has_value()) << text << "\npretty:\n"
+                                   << pretty << again.error().render_on(pretty).render();
+    EXPECT_TRUE(*again == *first) << text << "\npretty:\n" << pretty;
+}
+
 }  // namespace stmt_test

@@ -421,5 +421,29 @@ TEST(RenderStatements, Access) {
     });
 }
 
+// INSERT content whose own text would read back as a keyword of the statement or as a
+// selector takes a form that reads back as the same value.
+TEST(RenderStatements, InsertContentThatWouldReadAsTheStatementsOwnSyntax) {
+    const auto single = [](Value v, bool relation = false, std::optional<Value> into = {}) {
+        InsertStatement s;
+        s.relation = relation;
+        s.into = std::move(into);
+        s.data = Data{Data::SingleExpression{std::move(v)}};
+        return Statement{std::move(s)};
+    };
+    expect_all({
+        {"a field named into", single(field("into")), "INSERT `into`", ""},
+        {"any letter case", single(Value(path("Ignore", "x"))), "INSERT `Ignore`.x", ""},
+        {"after RELATION", single(bin(field("relation"), op<O::Add>(), Value(1)), true),
+         "INSERT RELATION `relation` + 1", ""},
+        {"a longer word stays bare", single(field("intox")), "INSERT intox", ""},
+        {"after INTO nothing reads as a flag", single(field("into"), false, table("t")),
+         "INSERT INTO t into", ""},
+        {"a point in its object form", single(Value(Geometry{Point{1.0, 2.0}})),
+         "INSERT { coordinates: [1f, 2f], type: 'Point' }",
+         "INSERT {\n\tcoordinates: [\n\t\t1f,\n\t\t2f\n\t],\n\ttype: 'Point'\n}"},
+    });
+}
+
 }  // namespace
 }  // namespace engine::sql
