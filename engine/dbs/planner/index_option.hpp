@@ -13,6 +13,7 @@
 
 #include "engine/sql/syntax/operator.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/value.hpp"
 #include "engine/sql/value/value_hash.hpp"
 
