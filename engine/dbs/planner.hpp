@@ -25,11 +25,13 @@ namespace engine::dbs {
 
 class Iterator;
 
-// The statement being iterated, with the context and options it runs under.
+// The statement being iterated, with the context and options it runs under, and its VERSION
+// as the statement evaluated it (nanoseconds since the epoch), which its scans read at.
 struct StatementContext {
     const sql::Context& ctx;
     const sql::Options& opt;
     const StatementView& stm;
+    kvs::Version version = std::nullopt;
 };
 
 // What the table permission check grants: nothing, everything, or record by record.

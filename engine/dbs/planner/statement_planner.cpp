@@ -59,7 +59,7 @@ void StatementPlanner::store(std::string_view table, std::shared_ptr<PlannedExec
     executors_.insert_or_assign(std::string(table), std::move(qe));
 }
 
-Status StatementPlanner::add_table_sources(const StatementContext&, std::string_view table,
+Status StatementPlanner::add_table_sources(const StatementContext& sc, std::string_view table,
                                            GrantedPermission granted, Iterator& it) {
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
@@ -77,9 +77,9 @@ Status StatementPlanner::add_table_sources(const StatementContext&, std::string_
     bool scanned = false;
     if (auto* t = std::get_if<Plan::TableIterator>(&plan.v)) {
         if (t->reason) fallbacks_.push_back(std::move(*t->reason));
-        it.ingest(Iterable{
-            Iterable::Table{std::string(table), t->strategy,
-                            t->reverse ? ScanDirection::Backward : ScanDirection::Forward}});
+        it.ingest(Iterable{Iterable::Table{
+            std::string(table), t->strategy,
+            t->reverse ? ScanDirection::Backward : ScanDirection::Forward, sc.version}});
         scanned = true;
     } else if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) {
         if (s->option.op->get_if<IndexOperator::Union>()) requires_distinct_ = true;

@@ -187,6 +187,17 @@ TEST_F(Plans, PermissionsFollowTheTableClauseForTheStatementKind) {
     EXPECT_EQ(describe(p.sources), "table t KeysAndValues forward");
 }
 
+TEST_F(Plans, TableScansReadAtTheStatementsVersion) {
+    ASSERT_EQ(plan("SELECT * FROM t").error, "");
+    Iterator it;
+    ASSERT_TRUE(planner_
+                    ->add_table_sources(StatementContext{ctx, opt, view_, 42}, "t",
+                                        GrantedPermission::Full, it)
+                    .has_value());
+    ASSERT_EQ(it.sources().size(), 1u);
+    EXPECT_EQ(it.sources()[0].get_if<Iterable::Table>()->version, 42u);
+}
+
 TEST_F(Plans, ALaterTargetOfTheSameTableReplacesItsExecutor) {
     ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE v <|2, EUCLIDEAN|> [1, 2]").error, "");
     const StatementContext sc{ctx, opt, view_};
