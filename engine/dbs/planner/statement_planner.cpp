@@ -104,6 +104,20 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     return {};
 }
 
+std::vector<sql::Value> StatementPlanner::explain_fallbacks() const {
+    std::vector<sql::Value> out;
+    out.reserve(fallbacks_.size());
+    for (const std::string& reason : fallbacks_) {
+        sql::Object detail;
+        detail.insert("reason", sql::Value(reason));
+        sql::Object entry;
+        entry.insert("detail", sql::Value(std::move(detail)));
+        entry.insert("operation", sql::Value("Fallback"));
+        out.emplace_back(std::move(entry));
+    }
+    return out;
+}
+
 bool StatementPlanner::is_ordered(IteratorRef ref) const {
     return std::find(orders_.begin(), orders_.end(), ref) != orders_.end();
 }

@@ -41,6 +41,9 @@ class StatementPlanner final : public QueryPlanner {
     bool has_executors() const { return !executors_.empty(); }
     // Reasons of table scans, in the order the tables were planned.
     const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+    // The EXPLAIN entries of those reasons, in order, each
+    // { detail: { reason: <text> }, operation: "Fallback" }.
+    std::vector<sql::Value> explain_fallbacks() const;
     const std::vector<IterationStage>& iteration_stages() const { return stages_; }
     // The next stage to run, or none once all ran.
     const IterationStage* next_stage();

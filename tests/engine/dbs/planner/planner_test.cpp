@@ -116,6 +116,20 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
     }
 }
 
+TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
+    ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE a = 1").error, "");
+    const StatementContext sc{ctx, opt, view_};
+    Iterator it;
+    ASSERT_TRUE(planner_->add_table_sources(sc, "u", GrantedPermission::Full, it).has_value());
+    std::string entries;
+    for (const Value& e : planner_->explain_fallbacks()) entries += e.to_string() + "\n";
+    EXPECT_EQ(entries,
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n"
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n");
+    ASSERT_EQ(plan("SELECT * FROM t WHERE a = 1").error, "");
+    EXPECT_TRUE(planner_->explain_fallbacks().empty());
+}
+
 TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
     Planned p = plan("SELECT * FROM t WHERE v <|2, EUCLIDEAN|> [1, 2]");
     ASSERT_EQ(p.error, "");
