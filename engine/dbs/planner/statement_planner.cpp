@@ -87,11 +87,20 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         const IteratorRef ref =
             add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
         if (is_order) orders_.push_back(ref);
-    } else {
-        auto& m = std::get<Plan::MultiIndex>(plan.v);
-        for (auto& [exp, option] : m.options)
-            add_index(IteratorEntry{IteratorEntry::Single{exp, std::move(option)}}, m.strategy);
+    } else if (auto* m = std::get_if<Plan::MultiIndex>(&plan.v)) {
+        for (auto& [exp, option] : m->options)
+            add_index(IteratorEntry{IteratorEntry::Single{exp, std::move(option)}}, m->strategy);
+        for (auto& [ix, r] : m->ranges)
+            add_index(IteratorEntry{IteratorEntry::Range{std::move(r.exps), ix, r.from, r.to}},
+                      m->strategy);
         requires_distinct_ = true;
+    } else {
+        auto& r = std::get<Plan::SingleIndexRange>(plan.v);
+        const IteratorRef ref =
+            add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
+                                                         r.range.from, r.range.to}},
+                      r.strategy);
+        if (r.is_order) orders_.push_back(ref);
     }
     store(table, std::move(qe));
     stages_.clear();
