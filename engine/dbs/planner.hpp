@@ -2,7 +2,8 @@
 // The seam between the iteration and the query planner and its index iterators, which come
 // with the index code. The iteration asks the planner what a table grants and which sources
 // read it; an index source reads through an iterator that the table's query executor makes.
-// `TableScanPlanner` stands in until then: no indexes, every table read by a scan.
+// The statement's planner is `StatementPlanner` (planner/statement_planner.hpp);
+// `TableScanPlanner` serves where no planning is wanted: every table read by a scan.
 
 #include <cstdint>
 #include <memory>
