@@ -42,16 +42,19 @@ struct Iterable {
     struct Edges {
         sql::Edges edges;
     };
+    // Scans read the records as they stood at the statement's VERSION, when it has one.
     struct Table {
         std::string table;
         RecordStrategy strategy = RecordStrategy::KeysAndValues;
         ScanDirection direction = ScanDirection::Forward;
+        kvs::Version version = std::nullopt;
     };
     struct Range {
         std::string table;
         sql::IdRange range;
         RecordStrategy strategy = RecordStrategy::KeysAndValues;
         ScanDirection direction = ScanDirection::Forward;
+        kvs::Version version = std::nullopt;
     };
     // A record id with data to merge into it.
     struct Mergeable {

@@ -70,7 +70,8 @@ Status Iterator::add_range(QueryPlanner& planner, const StatementContext& sc, sq
     const RecordStrategy strategy = QVR_TRY(planner.record_strategy(sc, false, granted));
     const auto& tx = sc.ctx.tx();
     const ScanDirection dir = scan_direction(sc.stm, tx && tx->reverse_scan());
-    ingest(Iterable{Iterable::Range{std::move(rid.tb), std::move(**range), strategy, dir}});
+    ingest(Iterable{
+        Iterable::Range{std::move(rid.tb), std::move(**range), strategy, dir, sc.version}});
     return {};
 }
 

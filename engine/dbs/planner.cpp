@@ -28,8 +28,9 @@ Status TableScanPlanner::add_table_sources(const StatementContext& sc, std::stri
                                            GrantedPermission granted, Iterator& it) {
     const RecordStrategy strategy = QVR_TRY(record_strategy(sc, false, granted));
     const auto& tx = sc.ctx.tx();
-    it.ingest(Iterable{Iterable::Table{std::string(table), strategy,
-                                       scan_direction(sc.stm, tx && tx->reverse_scan())}});
+    it.ingest(
+        Iterable{Iterable::Table{std::string(table), strategy,
+                                 scan_direction(sc.stm, tx && tx->reverse_scan()), sc.version}});
     return {};
 }
 

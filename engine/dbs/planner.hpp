@@ -2,7 +2,8 @@
 // The seam between the iteration and the query planner and its index iterators, which come
 // with the index code. The iteration asks the planner what a table grants and which sources
 // read it; an index source reads through an iterator that the table's query executor makes.
-// `TableScanPlanner` stands in until then: no indexes, every table read by a scan.
+// The statement's planner is `StatementPlanner` (planner/statement_planner.hpp);
+// `TableScanPlanner` serves where no planning is wanted: every table read by a scan.
 
 #include <cstdint>
 #include <memory>
@@ -25,11 +26,13 @@ namespace engine::dbs {
 
 class Iterator;
 
-// The statement being iterated, with the context and options it runs under.
+// The statement being iterated, with the context and options it runs under, and its VERSION
+// as the statement evaluated it (nanoseconds since the epoch), which its scans read at.
 struct StatementContext {
     const sql::Context& ctx;
     const sql::Options& opt;
     const StatementView& stm;
+    kvs::Version version = std::nullopt;
 };
 
 // What the table permission check grants: nothing, everything, or record by record.

@@ -192,9 +192,9 @@ Status Processor::process_source(const Iterable& source, const QueryExecutor* qe
                 QVR_CHECK(check_table(s.thing.tb));
                 return collect_item(SourceItem{SourceItem::Thing{s.thing.clone()}});
             } else if constexpr (std::is_same_v<S, Iterable::Table>) {
-                return scan_table(s.table, s.strategy, s.direction);
+                return scan_table(s.table, s.strategy, s.direction, s.version);
             } else if constexpr (std::is_same_v<S, Iterable::Range>) {
-                return scan_range(s.table, s.range, s.strategy, s.direction);
+                return scan_range(s.table, s.range, s.strategy, s.direction, s.version);
             } else if constexpr (std::is_same_v<S, Iterable::Index>) {
                 return scan_index_source(s.table, s.ref, s.strategy, qe);
             } else {
@@ -206,8 +206,11 @@ Status Processor::process_source(const Iterable& source, const QueryExecutor* qe
         source.v);
 }
 
-Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir) {
+Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
+                            kvs::Version version) {
     kvs::Transaction* tx = QVR_TRY(transaction());
+    // Keys and counts have no versioned read: at a VERSION the records themselves are read.
+    if (version) return scan_versioned(*tx, std::move(range), strategy, dir, version);
     if (strategy == RecordStrategy::Count) {
         if (is_done(ctx_, true)) return {};
         const size_t n = QVR_TRY(tx->count(std::move(range)));
@@ -233,19 +236,41 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     }
 }
 
-Status Processor::scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir) {
+Status Processor::scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
+                                 ScanDirection dir, kvs::Version version) {
+    auto scan = tx.stream(std::move(range), version, dir);
+    uint64_t seen = 0;
+    for (;; ++seen) {
+        if (is_done(ctx_, seen % 100 == 0)) return {};
+        std::optional<kvs::KeyVal> kv = QVR_TRY(scan.next());
+        if (!kv) break;
+        if (strategy == RecordStrategy::Count) continue;
+        if (strategy == RecordStrategy::KeysOnly) {
+            QVR_CHECK(collect_item(SourceItem{SourceItem::Key{std::move(kv->first)}}));
+            continue;
+        }
+        QVR_CHECK(collect_item(
+            SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
+    }
+    if (strategy == RecordStrategy::Count)
+        return collect_item(SourceItem{SourceItem::Count{static_cast<size_t>(seen)}});
+    return {};
+}
+
+Status Processor::scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir,
+                             kvs::Version version) {
     QVR_CHECK(check_table(table));
     const NsDb at = QVR_TRY(ns_db(opt_));
     kvs::KeyRange range{kvs::to_key(QVR_TRY(key::thing::prefix(at.ns, at.db, table))),
                         kvs::to_key(QVR_TRY(key::thing::suffix(at.ns, at.db, table)))};
-    return scan_keys(std::move(range), strategy, dir);
+    return scan_keys(std::move(range), strategy, dir, version);
 }
 
 Status Processor::scan_range(std::string_view table, const sql::IdRange& range,
-                             RecordStrategy strategy, ScanDirection dir) {
+                             RecordStrategy strategy, ScanDirection dir, kvs::Version version) {
     QVR_CHECK(check_table(table));
     const NsDb at = QVR_TRY(ns_db(opt_));
-    return scan_keys(QVR_TRY(id_range_keys(at, table, range)), strategy, dir);
+    return scan_keys(QVR_TRY(id_range_keys(at, table, range)), strategy, dir, version);
 }
 
 Status Processor::scan_index_source(std::string_view table, IteratorRef ref,

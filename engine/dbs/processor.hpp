@@ -115,9 +115,11 @@ class Processor {
     // The collect step of one item.
     Status collect_item(SourceItem item);
 
-    Status scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir);
+    // At `version` when set.
+    Status scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir,
+                      kvs::Version version = std::nullopt);
     Status scan_range(std::string_view table, const sql::IdRange& range, RecordStrategy strategy,
-                      ScanDirection dir);
+                      ScanDirection dir, kvs::Version version = std::nullopt);
     Status scan_index_source(std::string_view table, IteratorRef ref, RecordStrategy strategy,
                              const QueryExecutor* qe);
 
@@ -131,7 +133,10 @@ class Processor {
     Result<kvs::Transaction*> transaction() const;
     // The namespace, database and transaction of a table read, checked as the options say.
     Status check_table(std::string_view table);
-    Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir);
+    Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
+                     kvs::Version version);
+    Status scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
+                          ScanDirection dir, kvs::Version version);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;

@@ -152,6 +152,23 @@ TEST_F(ProcessorTest, TableScansReadRecordsInKeyOrder) {
     EXPECT_EQ(sink.records[0].strategy, RecordStrategy::Count);
 }
 
+// A statement's VERSION reaches the scan: a store without versions refuses it rather than
+// answering with the records as they stand now.
+TEST_F(ProcessorTest, ScansAtAVersionReadAtIt) {
+    put_records("t", 1, 2);
+    auto p = processor();
+    const sql::IdRange range{sql::Bound<Id>::unbounded(), sql::Bound<Id>::unbounded()};
+    for (RecordStrategy s :
+         {RecordStrategy::Count, RecordStrategy::KeysOnly, RecordStrategy::KeysAndValues}) {
+        SCOPED_TRACE(static_cast<int>(s));
+        EXPECT_EQ(describe(p.scan_table("t", s, ScanDirection::Forward, 7)),
+                  "The underlying datastore does not support versioned queries");
+        EXPECT_EQ(describe(p.scan_range("t", range, s, ScanDirection::Forward, 7)),
+                  "The underlying datastore does not support versioned queries");
+    }
+    EXPECT_TRUE(sink.records.empty());
+}
+
 TEST_F(ProcessorTest, RangesKeepToTheirBounds) {
     put_records("t", 1, 6);
     using B = sql::Bound<Id>;

@@ -1,0 +1,63 @@
+#pragma once
+// PlannerContext: the planner's read-only view of one data statement: its namespace and
+// database, its kind, the clauses that matter to planning, and whether PERMISSIONS clauses
+// must be evaluated. It borrows the statement, the context and the options, which outlive it.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/dbs/iterable.hpp"
+#include "engine/dbs/planner.hpp"
+#include "engine/dbs/statement_view.hpp"
+#include "engine/err/result.hpp"
+
+namespace engine::dbs {
+
+// The statement kinds in the order the planner ranks them; the first three only read.
+enum class PlannedKind : uint8_t {
+    Live,
+    Show,
+    Select,
+    Create,
+    Upsert,
+    Update,
+    Relate,
+    Delete,
+    Other
+};
+
+class PlannerContext {
+  public:
+    // Fails with `NsEmpty` / `DbEmpty` when no namespace / database is selected, and with the
+    // permission decision's error. `with` is the WITH clause of an UPDATE, UPSERT or DELETE
+    // (a SELECT's comes from the statement itself).
+    static Result<PlannerContext> make(const sql::Context& ctx, const sql::Options& opt,
+                                       const StatementView& stm, const sql::With* with = nullptr);
+
+    // How much of each record a source must read.
+    RecordStrategy record_strategy(bool all_expressions_with_index,
+                                   GrantedPermission granted) const;
+
+    const sql::Context& ctx;
+    const sql::Options& opt;
+    std::string ns;
+    std::string db;
+    StatementView stm;
+    PlannedKind kind = PlannedKind::Other;
+    const sql::Fields* fields = nullptr;
+    const sql::With* with = nullptr;
+    const sql::Ordering* order = nullptr;
+    const sql::Value* cond = nullptr;
+    const sql::Groups* group = nullptr;
+    bool is_perm = false;
+
+    bool no_index() const {
+        return with != nullptr && std::holds_alternative<sql::With::NoIndex>(with->v);
+    }
+    // The first ORDER BY item when the statement orders by a non-empty list.
+    const sql::Order* first_order() const;
+    // Every projection item is a call of count() without arguments.
+    bool only_count_projection() const;
+};
+
+}  // namespace engine::dbs

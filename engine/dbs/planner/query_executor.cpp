@@ -1,0 +1,203 @@
+#include "engine/dbs/planner/query_executor.hpp"
+
+#include <cmath>
+
+#include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+std::string rid_key(const sql::Thing& rid) {
+    return sql::Value(rid.clone()).to_string();
+}
+
+std::string expression_text(const sql::Expression& exp) {
+    return sql::Value(sql::Box<sql::Expression>(exp)).to_string();
+}
+
+}  // namespace
+
+void KnnCandidateList::add(double distance, const sql::Thing& rid) {
+    std::lock_guard lock(mu_);
+    if (count_ >= k_ && !by_distance_.empty() && by_distance_.rbegin()->first <= distance) return;
+    by_distance_[distance].push_back(rid_key(rid));
+    ++count_;
+    // Drop the farthest records while the nearer ones still number k; ties stay together.
+    while (count_ > k_) {
+        const size_t last = by_distance_.rbegin()->second.size();
+        if (count_ - last < k_) break;
+        count_ -= last;
+        by_distance_.erase(std::prev(by_distance_.end()));
+    }
+}
+
+std::set<std::string> KnnCandidateList::kept() const {
+    std::lock_guard lock(mu_);
+    std::set<std::string> out;
+    for (const auto& [d, rids] : by_distance_) out.insert(rids.begin(), rids.end());
+    return out;
+}
+
+void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp,
+                                  std::set<std::string> rids) {
+    entries_.emplace_back(std::move(table), std::move(exp), std::move(rids));
+}
+
+bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing& rid) const {
+    for (const auto& [tb, e, rids] : entries_)
+        if (tb == rid.tb && *e == exp) return rids.contains(rid_key(rid));
+    return false;
+}
+
+PlannedExecutor::PlannedExecutor(std::string table,
+                                 const SharedNodeMap<sql::Expression, BruteForceKnn>& knn)
+    : table_(std::move(table)) {
+    for (const auto& [exp, bf] : knn)
+        bruteforce_knn_.emplace(
+            exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.vector,
+                                    bf.distance});
+}
+
+IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {
+    entries_.push_back(std::move(entry));
+    return static_cast<IteratorRef>(entries_.size() - 1);
+}
+
+Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::Options&,
+                                                                     IteratorRef) const {
+    return std::unique_ptr<IndexIterator>();
+}
+
+bool PlannedExecutor::is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const {
+    if (ref >= entries_.size()) return false;
+    const IteratorEntry& e = entries_[ref];
+    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) return s->exp && *s->exp == exp;
+    const auto& r = std::get<IteratorEntry::Range>(e.v);
+    return r.exps.contains(std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp));
+}
+
+bool PlannedExecutor::covers_condition(IteratorRef ref, const sql::Value& cond) const {
+    const auto* exp = cond.get_if<sql::Box<sql::Expression>>();
+    return exp != nullptr && is_iterator_expression(ref, **exp);
+}
+
+Result<bool> PlannedExecutor::matches(const sql::Expression& exp) const {
+    // Full-text entries come with the full-text index readers; until then none serves.
+    return Error::make(ErrorKind::NoIndexFoundForMatch, expression_text(exp));
+}
+
+Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& opt,
+                                  const sql::Thing& rid, const sql::CursorDoc& doc,
+                                  const sql::Expression& exp, const IterationStage* stage) const {
+    const auto* iterate =
+        stage != nullptr ? std::get_if<IterationStage::Iterate>(&stage->v) : nullptr;
+    if (iterate != nullptr) return iterate->results && iterate->results->contains(exp, rid);
+    const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp);
+    const auto it = bruteforce_knn_.find(probe);
+    if (it == bruteforce_knn_.end()) return false;
+    const BruteForceKnnEntry& entry = it->second;
+    const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
+    // A record without a vector of the query's length is simply no neighbour.
+    const sql::Array* arr = field.get_if<sql::Array>();
+    if (arr == nullptr) return false;
+    std::vector<sql::Number> vec;
+    vec.reserve(arr->items.size());
+    for (const sql::Value& e : arr->items) {
+        const sql::Number* n = e.get_if<sql::Number>();
+        if (n == nullptr) return false;
+        vec.push_back(*n);
+    }
+    const Result<double> d = vector_distance(entry.distance, vec, *entry.vector);
+    if (!d.has_value()) return false;
+    entry.candidates->add(*d, rid);
+    return true;
+}
+
+void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
+    for (const auto& [exp, entry] : bruteforce_knn_)
+        out.insert(table_, exp, entry.candidates->kept());
+}
+
+Result<double> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
+                               const std::vector<sql::Number>& b) {
+    static constexpr const char* kNames[] = {
+        "vector::distance::chebyshev", "vector::distance::cosine",    "vector::distance::euclidean",
+        "vector::distance::hamming",   "vector::similarity::jaccard", "vector::distance::manhattan",
+        "vector::distance::minkowski", "vector::similarity::pearson"};
+    if (a.size() != b.size())
+        return Error::make(ErrorKind::InvalidArguments, kNames[d.v.index()],
+                           "The two vectors must be of the same dimension.");
+    const size_t n = a.size();
+    auto x = [&](size_t i) { return a[i].to_float(); };
+    auto y = [&](size_t i) { return b[i].to_float(); };
+    return std::visit(
+        [&]<typename M>(const M& m) -> double {
+            double acc = 0;
+            if constexpr (std::is_same_v<M, sql::Distance::Chebyshev>) {
+                for (size_t i = 0; i < n; ++i) acc = std::max(acc, std::fabs(x(i) - y(i)));
+            } else if constexpr (std::is_same_v<M, sql::Distance::Euclidean>) {
+                for (size_t i = 0; i < n; ++i) acc += (x(i) - y(i)) * (x(i) - y(i));
+                acc = std::sqrt(acc);
+            } else if constexpr (std::is_same_v<M, sql::Distance::Manhattan>) {
+                for (size_t i = 0; i < n; ++i) acc += std::fabs(x(i) - y(i));
+            } else if constexpr (std::is_same_v<M, sql::Distance::Minkowski>) {
+                const double p = m.order.to_float();
+                for (size_t i = 0; i < n; ++i) acc += std::pow(std::fabs(x(i) - y(i)), p);
+                acc = std::pow(acc, 1.0 / p);
+            } else if constexpr (std::is_same_v<M, sql::Distance::Hamming>) {
+                for (size_t i = 0; i < n; ++i) acc += a[i] == b[i] ? 0 : 1;
+            } else if constexpr (std::is_same_v<M, sql::Distance::Cosine>) {
+                double dot = 0, na = 0, nb = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    dot += x(i) * y(i);
+                    na += x(i) * x(i);
+                    nb += y(i) * y(i);
+                }
+                acc = 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+            } else if constexpr (std::is_same_v<M, sql::Distance::Jaccard>) {
+                std::set<double> sa, sb;
+                for (size_t i = 0; i < n; ++i) sa.insert(x(i)), sb.insert(y(i));
+                size_t both = 0;
+                for (double v : sa) both += sb.contains(v) ? 1 : 0;
+                const size_t any = sa.size() + sb.size() - both;
+                acc = any == 0 ? 0 : static_cast<double>(both) / static_cast<double>(any);
+            } else {
+                double ma = 0, mb = 0;
+                for (size_t i = 0; i < n; ++i) ma += x(i), mb += y(i);
+                ma /= static_cast<double>(n), mb /= static_cast<double>(n);
+                double cov = 0, va = 0, vb = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    cov += (x(i) - ma) * (y(i) - mb);
+                    va += (x(i) - ma) * (x(i) - ma);
+                    vb += (y(i) - mb) * (y(i) - mb);
+                }
+                acc = cov / (std::sqrt(va) * std::sqrt(vb));
+            }
+            return acc;
+        },
+        d.v);
+}
+
+Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context& ctx,
+                                  const sql::Options& opt, const sql::CursorDoc* doc,
+                                  const OperatorScope& scope) {
+    if (doc == nullptr || doc->rid == nullptr) return sql::Value(false);
+    const sql::Thing& rid = *doc->rid;
+    const PlannedExecutor* qe =
+        scope.current != nullptr && scope.current->table() == rid.tb ? scope.current : nullptr;
+    if (qe == nullptr && scope.planner != nullptr) qe = scope.planner->executor(rid.tb);
+    if (qe == nullptr) return sql::Value(false);
+    if (scope.ref && qe->is_iterator_expression(*scope.ref, exp)) return sql::Value(true);
+    const auto& b = std::get<sql::Expression::Binary>(exp.v);
+    if (std::holds_alternative<sql::Operator::Matches>(b.o.v))
+        return sql::Value(QVR_TRY(qe->matches(exp)));
+    return sql::Value(QVR_TRY(qe->knn(ctx, opt, rid, *doc, exp, scope.stage)));
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,120 @@
+#pragma once
+// PlannedExecutor: what the planner leaves behind for one table of one statement: the plan's
+// iterator entries and the nearest-neighbour conditions that no index serves. Immutable once
+// the planner is attached, but for the candidate lists of those conditions, which fill during
+// the statement's collection pass. MATCHES and KNN consult it record by record.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/dbs/planner.hpp"
+#include "engine/dbs/planner/tree.hpp"
+
+namespace engine::sql {
+struct CursorDoc;
+}
+
+namespace engine::dbs {
+
+// The record ids kept for one nearest-neighbour condition: the k nearest, with every record
+// tied at the boundary distance.
+class KnnCandidateList {
+  public:
+    explicit KnnCandidateList(uint32_t k) : k_(k) {}
+    void add(double distance, const sql::Thing& rid);
+    // The record ids kept, as stored keys.
+    std::set<std::string> kept() const;
+
+  private:
+    mutable std::mutex mu_;
+    uint32_t k_;
+    size_t count_ = 0;
+    std::map<double, std::vector<std::string>> by_distance_;
+};
+
+struct BruteForceKnnEntry {
+    sql::Idiom idiom;
+    std::shared_ptr<KnnCandidateList> candidates;
+    Shared<std::vector<sql::Number>> vector;
+    sql::Distance distance;
+};
+
+// The records that satisfy each brute-force condition, built after the collection pass.
+class KnnBruteForceResults {
+  public:
+    void insert(std::string table, Shared<sql::Expression> exp, std::set<std::string> rids);
+    bool contains(const sql::Expression& exp, const sql::Thing& rid) const;
+
+  private:
+    std::vector<std::tuple<std::string, Shared<sql::Expression>, std::set<std::string>>> entries_;
+};
+
+// One pass of the statement's iteration.
+struct IterationStage {
+    struct Iterate {
+        std::shared_ptr<const KnnBruteForceResults> results;
+    };
+    struct CollectKnn {};
+    struct BuildKnn {};
+    std::variant<Iterate, CollectKnn, BuildKnn> v;
+};
+
+class PlannedExecutor final : public QueryExecutor {
+  public:
+    PlannedExecutor(std::string table, const SharedNodeMap<sql::Expression, BruteForceKnn>& knn);
+
+    const std::string& table() const { return table_; }
+    // Appends an entry; its position is its reference.
+    IteratorRef add_entry(IteratorEntry entry);
+    const std::vector<IteratorEntry>& entries() const { return entries_; }
+
+    // No index reader exists yet: no entry gives an iterator, so the planner reads every
+    // table by a scan.
+    static constexpr bool reads_indexes = false;
+    Result<std::unique_ptr<IndexIterator>> new_iterator(const sql::Options& opt,
+                                                        IteratorRef ref) const override;
+    bool covers_condition(IteratorRef ref, const sql::Value& cond) const override;
+    // Whether the entry of `ref` was made for `exp`.
+    bool is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const;
+
+    // MATCHES for a record of this table; fails when no full-text entry serves `exp`.
+    Result<bool> matches(const sql::Expression& exp) const;
+    // KNN for a record: measured outside the Iterate stage, else looked up in the results.
+    Result<bool> knn(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
+                     const sql::CursorDoc& doc, const sql::Expression& exp,
+                     const IterationStage* stage) const;
+    // The kept records of every brute-force condition of this table.
+    void collect_knn_results(KnnBruteForceResults& out) const;
+
+  private:
+    std::string table_;
+    std::vector<IteratorEntry> entries_;
+    SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
+};
+
+// The distance of two vectors; `InvalidArguments` naming the measure when their lengths differ.
+Result<double> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
+                               const std::vector<sql::Number>& b);
+
+// Where a MATCHES or KNN operator finds its executor: the statement's planner, the executor of
+// the record being processed, the iterator the record came from and the iteration stage.
+class StatementPlanner;
+struct OperatorScope {
+    const StatementPlanner* planner = nullptr;
+    const PlannedExecutor* current = nullptr;
+    std::optional<IteratorRef> ref;
+    const IterationStage* stage = nullptr;
+};
+
+// MATCHES, KNN and ANN with both operands evaluated: false without a record or an executor,
+// true for a record that this operator's own iterator produced.
+Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context& ctx,
+                                  const sql::Options& opt, const sql::CursorDoc* doc,
+                                  const OperatorScope& scope);
+
+}  // namespace engine::dbs

@@ -1,0 +1,150 @@
+#include "engine/dbs/planner/statement_planner.hpp"
+
+#include <algorithm>
+
+#include "engine/dbs/iterator.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+const sql::Permission& clause_for(const sql::Permissions& p, PlannedKind kind) {
+    switch (kind) {
+        case PlannedKind::Select:
+            return p.select;
+        case PlannedKind::Delete:
+            return p.delete_;
+        case PlannedKind::Create:
+            return p.create;
+        default:
+            return p.update;
+    }
+}
+
+GrantedPermission granted_of(const sql::Permission& p) {
+    if (std::holds_alternative<sql::Permission::None>(p.v)) return GrantedPermission::None;
+    if (std::holds_alternative<sql::Permission::Full>(p.v)) return GrantedPermission::Full;
+    return GrantedPermission::Specific;
+}
+
+}  // namespace
+
+Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
+                                                             std::string_view table) {
+    if (!pc_.is_perm) return GrantedPermission::Full;
+    const std::string name(table);
+    if (auto it = granted_.find(name); it != granted_.end()) return it->second;
+    auto tb = pc_.ctx.tx()->get_tb(pc_.ns, pc_.db, table);
+    GrantedPermission granted = GrantedPermission::Full;
+    if (tb.has_value()) {
+        granted = granted_of(clause_for((*tb)->permissions, pc_.kind));
+    } else if (!tb.error().is(ErrorKind::TbNotFound)) {
+        return std::move(tb).error();
+    }
+    granted_.insert_or_assign(name, granted);
+    if (granted == GrantedPermission::Specific) any_specific_permission_ = true;
+    return granted;
+}
+
+Result<RecordStrategy> StatementPlanner::record_strategy(const StatementContext&,
+                                                         bool all_expressions,
+                                                         GrantedPermission granted) {
+    return pc_.record_strategy(all_expressions, granted);
+}
+
+void StatementPlanner::store(std::string_view table, std::shared_ptr<PlannedExecutor> qe) {
+    executors_.insert_or_assign(std::string(table), std::move(qe));
+}
+
+Status StatementPlanner::add_table_sources(const StatementContext& sc, std::string_view table,
+                                           GrantedPermission granted, Iterator& it) {
+    Tree tree = QVR_TRY(Tree::build(pc_, table));
+    const bool has_knn = !tree.knn_expressions.empty();
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), tree.knn_brute_force);
+    const bool reverse = pc_.ctx.tx()->reverse_scan();
+    Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
+    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr)
+        plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
+
+    const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
+        const IteratorRef ref = qe->add_entry(std::move(entry));
+        it.ingest(Iterable{Iterable::Index{std::string(table), ref, strategy}});
+        return ref;
+    };
+    bool scanned = false;
+    if (auto* t = std::get_if<Plan::TableIterator>(&plan.v)) {
+        if (t->reason) fallbacks_.push_back(std::move(*t->reason));
+        it.ingest(Iterable{Iterable::Table{
+            std::string(table), t->strategy,
+            t->reverse ? ScanDirection::Backward : ScanDirection::Forward, sc.version}});
+        scanned = true;
+    } else if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) {
+        if (s->option.op->get_if<IndexOperator::Union>()) requires_distinct_ = true;
+        const bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
+        const IteratorRef ref =
+            add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
+        if (is_order) orders_.push_back(ref);
+    } else if (auto* m = std::get_if<Plan::MultiIndex>(&plan.v)) {
+        for (auto& [exp, option] : m->options)
+            add_index(IteratorEntry{IteratorEntry::Single{exp, std::move(option)}}, m->strategy);
+        for (auto& [ix, r] : m->ranges)
+            add_index(IteratorEntry{IteratorEntry::Range{std::move(r.exps), ix, r.from, r.to}},
+                      m->strategy);
+        requires_distinct_ = true;
+    } else {
+        auto& r = std::get<Plan::SingleIndexRange>(plan.v);
+        const IteratorRef ref =
+            add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
+                                                         r.range.from, r.range.to}},
+                      r.strategy);
+        if (r.is_order) orders_.push_back(ref);
+    }
+    store(table, std::move(qe));
+    stages_.clear();
+    if (has_knn && scanned) {
+        stages_.push_back(IterationStage{IterationStage::CollectKnn{}});
+        stages_.push_back(IterationStage{IterationStage::BuildKnn{}});
+    } else {
+        stages_.push_back(IterationStage{IterationStage::Iterate{}});
+    }
+    return {};
+}
+
+std::vector<sql::Value> StatementPlanner::explain_fallbacks() const {
+    std::vector<sql::Value> out;
+    out.reserve(fallbacks_.size());
+    for (const std::string& reason : fallbacks_) {
+        sql::Object detail;
+        detail.insert("reason", sql::Value(reason));
+        sql::Object entry;
+        entry.insert("detail", sql::Value(std::move(detail)));
+        entry.insert("operation", sql::Value("Fallback"));
+        out.emplace_back(std::move(entry));
+    }
+    return out;
+}
+
+bool StatementPlanner::is_ordered(IteratorRef ref) const {
+    return std::find(orders_.begin(), orders_.end(), ref) != orders_.end();
+}
+
+const PlannedExecutor* StatementPlanner::executor(std::string_view table) const {
+    auto it = executors_.find(std::string(table));
+    return it == executors_.end() ? nullptr : it->second.get();
+}
+
+const IterationStage* StatementPlanner::next_stage() {
+    const uint8_t i = iteration_index_.fetch_add(1);
+    return i < stages_.size() ? &stages_[i] : nullptr;
+}
+
+std::shared_ptr<const KnnBruteForceResults> StatementPlanner::build_knn_results() const {
+    auto out = std::make_shared<KnnBruteForceResults>();
+    for (const auto& [tb, qe] : executors_) qe->collect_knn_results(*out);
+    return out;
+}
+
+}  // namespace engine::dbs

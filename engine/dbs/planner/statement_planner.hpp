@@ -1,0 +1,68 @@
+#pragma once
+// StatementPlanner: the query planner of one data statement. For each table target it checks
+// the statement's permission on the table, builds the condition tree, the table's executor
+// and the plan, and registers a table scan or index sources with the statement's iterator.
+// Once every target is prepared it is read-only, but for the stage counter the iteration
+// advances.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/dbs/planner.hpp"
+#include "engine/dbs/planner/plan.hpp"
+#include "engine/dbs/planner/planner_context.hpp"
+#include "engine/dbs/planner/query_executor.hpp"
+
+namespace engine::dbs {
+
+class StatementPlanner final : public QueryPlanner {
+  public:
+    explicit StatementPlanner(const PlannerContext& pc) : pc_(pc) {}
+
+    // `Full` when PERMISSIONS clauses need no evaluation (nothing read or cached) or when the
+    // table does not exist; otherwise the table's clause for the statement kind, cached.
+    Result<GrantedPermission> table_permission(const StatementContext& sc,
+                                               std::string_view table) override;
+    // Builds the tree, the executor and the plan of `table` and registers its sources.
+    Status add_table_sources(const StatementContext& sc, std::string_view table,
+                             GrantedPermission granted, Iterator& it) override;
+    Result<RecordStrategy> record_strategy(const StatementContext& sc, bool all_expressions,
+                                           GrantedPermission granted) override;
+    bool per_record_permission() const override { return any_specific_permission_; }
+    const QueryExecutor* query_executor(std::string_view table) const override {
+        return executor(table);
+    }
+    bool is_ordered(IteratorRef ref) const override;
+
+    const PlannedExecutor* executor(std::string_view table) const;
+    bool has_executors() const { return !executors_.empty(); }
+    // Reasons of table scans, in the order the tables were planned.
+    const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+    // The EXPLAIN entries of those reasons, in order, each
+    // { detail: { reason: <text> }, operation: "Fallback" }.
+    std::vector<sql::Value> explain_fallbacks() const;
+    const std::vector<IterationStage>& iteration_stages() const { return stages_; }
+    // The next stage to run, or none once all ran.
+    const IterationStage* next_stage();
+    bool requires_distinct() const { return requires_distinct_; }
+    // The results of the brute-force nearest-neighbour conditions, after the collection pass.
+    std::shared_ptr<const KnnBruteForceResults> build_knn_results() const;
+
+  private:
+    void store(std::string_view table, std::shared_ptr<PlannedExecutor> qe);
+
+    const PlannerContext& pc_;
+    std::vector<std::string> fallbacks_;
+    std::vector<IterationStage> stages_;
+    std::vector<IteratorRef> orders_;
+    std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>> executors_;
+    std::unordered_map<std::string, GrantedPermission> granted_;
+    bool requires_distinct_ = false;
+    bool any_specific_permission_ = false;
+    std::atomic<uint8_t> iteration_index_{0};
+};
+
+}  // namespace engine::dbs

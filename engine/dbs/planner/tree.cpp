@@ -1,0 +1,331 @@
+#include "engine/dbs/planner/tree.hpp"
+
+#include "engine/exe/stack.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/syntax/kind.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+Node unsupported(std::string reason) {
+    return Node{Node::Unsupported{std::move(reason)}};
+}
+
+bool starts_with_param(const sql::Idiom& idiom) {
+    if (idiom.parts.empty()) return false;
+    const auto* start = std::get_if<sql::Part::Start>(&idiom.parts.front().v);
+    return start != nullptr && start->value.is<sql::Param>();
+}
+
+// The numbers of a query vector; refused with the text the planner reports.
+Result<std::vector<sql::Number>> to_number_list(const sql::Value& v) {
+    const sql::Array* arr = v.get_if<sql::Array>();
+    if (arr == nullptr) return Error::make(ErrorKind::InvalidVectorValue, v.to_string());
+    std::vector<sql::Number> out;
+    out.reserve(arr->items.size());
+    for (const sql::Value& e : arr->items) {
+        const sql::Number* n = e.get_if<sql::Number>();
+        if (n == nullptr)
+            return Error::make(ErrorKind::InvalidVectorValue,
+                               "Cannot convert from '" + e.to_string() + "' to 'Number'");
+        out.push_back(*n);
+    }
+    return out;
+}
+
+}  // namespace
+
+const Shared<sql::Idiom>* Node::field_idiom() const {
+    if (const auto* f = get_if<IndexedField>()) return &f->idiom;
+    if (const auto* f = get_if<RecordField>()) return &f->idiom;
+    if (const auto* f = get_if<NonIndexedField>()) return &f->idiom;
+    return nullptr;
+}
+
+TreeBuilder::TreeBuilder(const PlannerContext& pc, std::string_view table)
+    : pc_(pc), table_(table) {
+    if (pc.with != nullptr) {
+        if (const auto* ix = std::get_if<sql::With::Index>(&pc.with->v)) {
+            tree_.with_indexes.emplace();
+            tree_.with_indexes->reserve(ix->names.size());
+        }
+    }
+}
+
+bool TreeBuilder::allowed(const IndexRef& ix) const {
+    if (!tree_.with_indexes) return true;
+    for (const IndexRef& r : *tree_.with_indexes)
+        if (r == ix) return true;
+    return false;
+}
+
+Result<Node> TreeBuilder::eval_value(GroupRef group, const sql::Value& v) {
+    // Conditions nest as deep as the parser allows; each level may need a fresh segment.
+    return exe::grow([&]() -> Result<Node> {
+        using K = sql::ValueKind;
+        switch (v.kind()) {
+            case K::None:
+            case K::Null:
+            case K::Bool:
+            case K::Number:
+            case K::Strand:
+            case K::Duration:
+            case K::Datetime:
+            case K::Uuid:
+            case K::Geometry:
+            case K::Thing:
+            case K::Param:
+            case K::Constant:
+            case K::Function:
+                ++tree_.leaf_count;
+                return Node{Node::Computable{}};
+            case K::Array: {
+                ++tree_.leaf_count;
+                sql::Array out =
+                    QVR_TRY(sql::compute(*v.get_if<sql::Array>(), pc_.ctx, pc_.opt, nullptr));
+                return Node{Node::Computed{std::make_shared<const sql::Value>(std::move(out))}};
+            }
+            case K::Idiom:
+                return eval_idiom(group, *v.get_if<sql::Idiom>());
+            case K::Subquery: {
+                const GroupRef sub = ++group_counter_;
+                const auto& s = **v.get_if<sql::Box<sql::Subquery>>();
+                if (const auto* inner = std::get_if<sql::Value>(&s.v))
+                    return eval_value(sub, *inner);
+                return unsupported("Unsupported subquery: " + v.to_string());
+            }
+            case K::Expression: {
+                const sql::Expression& e = **v.get_if<sql::Box<sql::Expression>>();
+                if (const auto* b = std::get_if<sql::Expression::Binary>(&e.v))
+                    return eval_binary(group, e, *b);
+                ++tree_.leaf_count;
+                return unsupported("unary expressions not supported");
+            }
+            default:
+                return unsupported("Unsupported value: " + v.to_string());
+        }
+    });
+}
+
+Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
+    ++tree_.leaf_count;
+    const auto key = std::shared_ptr<const sql::Idiom>(std::shared_ptr<void>(), &idiom);
+    if (auto it = resolved_idioms_.find(key); it != resolved_idioms_.end()) return it->second;
+    if (starts_with_param(idiom)) {
+        // Known before any record is read: computed now, its value planned as the operand.
+        sql::Value value = QVR_TRY(sql::compute(idiom, pc_.ctx, pc_.opt, nullptr));
+        return eval_value(group, value);
+    }
+    return resolve_idiom(idiom);
+}
+
+Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
+                                      const sql::Expression::Binary& b) {
+    const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e);
+    if (auto it = resolved_expressions_.find(probe); it != resolved_expressions_.end()) {
+        return Node{it->second};
+    }
+    note_boolean_operator(group, b.o);
+    Node left = QVR_TRY(eval_value(group, b.l));
+    Node right = QVR_TRY(eval_value(group, b.r));
+    if (left.is<Node::Computable>() && right.is<Node::Computable>())
+        return Node{Node::Computable{}};
+
+    auto exp = std::make_shared<const sql::Expression>(e);
+    auto l = std::make_shared<const Node>(compute_operand(b.l, std::move(left)));
+    auto r = std::make_shared<const Node>(compute_operand(b.r, std::move(right)));
+
+    std::optional<IndexOption> option;
+    if (l->is<Node::IndexedField>() || l->is<Node::RecordField>())
+        option = option_for_field(b.o, *l, *r, IdiomPosition::Left);
+    else if (r->is<Node::IndexedField>() || r->is<Node::RecordField>())
+        option = option_for_field(b.o, *r, *l, IdiomPosition::Right);
+
+    if (const auto* id = l->field_idiom()) {
+        QVR_CHECK(note_brute_force_knn(**id, *r, exp));
+    } else if (const auto* rid = r->field_idiom()) {
+        QVR_CHECK(note_brute_force_knn(**rid, *l, exp));
+    }
+    if (option && allowed(option->ix_ref)) tree_.indexed_leaf_count += 2;
+
+    Node::Expression node{group, std::move(option), std::move(l), std::move(r), exp};
+    resolved_expressions_.insert_or_assign(exp, node);
+    return Node{std::move(node)};
+}
+
+Node TreeBuilder::compute_operand(const sql::Value& v, Node node) const {
+    if (!node.is<Node::Computable>()) return node;
+    Result<sql::Value> out = v.compute(pc_.ctx, pc_.opt, nullptr);
+    // A failing operand is the planner's loss, not the statement's: the scan will meet it.
+    if (!out.has_value()) return unsupported("Unsupported value: " + v.to_string());
+    return Node{Node::Computed{std::make_shared<const sql::Value>(std::move(out).value())}};
+}
+
+void TreeBuilder::note_boolean_operator(GroupRef group, const sql::Operator& o) {
+    const bool breaks_and = std::holds_alternative<sql::Operator::Or>(o.v) ||
+                            std::holds_alternative<sql::Operator::Neg>(o.v);
+    if (breaks_and) {
+        all_and_ = false;
+        tree_.all_and_groups[group] = false;
+        return;
+    }
+    if (std::holds_alternative<sql::Operator::And>(o.v) && !all_and_) all_and_ = true;
+    tree_.all_and_groups.try_emplace(group, true);
+}
+
+Status TreeBuilder::note_brute_force_knn(const sql::Idiom& idiom, const Node& node,
+                                         const Shared<sql::Expression>& exp) {
+    const auto& b = std::get<sql::Expression::Binary>(exp->v);
+    const auto* knn = std::get_if<sql::Operator::Knn>(&b.o.v);
+    const auto* computed = node.get_if<Node::Computed>();
+    if (knn == nullptr || !knn->distance || computed == nullptr) return {};
+    auto vector =
+        std::make_shared<const std::vector<sql::Number>>(QVR_TRY(to_number_list(*computed->value)));
+    tree_.knn_expressions.insert(exp);
+    tree_.knn_brute_force.insert_or_assign(
+        exp, BruteForceKnn{knn->k, idiom, std::move(vector), *knn->distance});
+    return {};
+}
+
+std::optional<IndexOption> TreeBuilder::option_for_field(const sql::Operator&, const Node&,
+                                                         const Node&, IdiomPosition) const {
+    return std::nullopt;
+}
+
+Result<Node> TreeBuilder::resolve_idiom(const sql::Idiom& idiom) {
+    const TableSchema schema = QVR_TRY(table_schema(table_));
+    auto shared = std::make_shared<const sql::Idiom>(idiom);
+    IndexMatches matches = match_indexes(table_, idiom, schema);
+    std::optional<RecordLinkOptions> link;
+    if (matches.empty()) link = QVR_TRY(resolve_record_link(idiom, *schema.fields));
+    Node node = !matches.empty() ? Node{Node::IndexedField{shared, std::move(matches)}}
+                : link           ? Node{Node::RecordField{shared, std::move(*link)}}
+                                 : Node{Node::NonIndexedField{shared}};
+    resolved_idioms_.insert_or_assign(shared, node);
+    return node;
+}
+
+Result<TableSchema> TreeBuilder::table_schema(std::string_view table) {
+    if (auto it = schemas_.find(std::string(table)); it != schemas_.end()) return it->second;
+    if (pc_.opt.ns() == nullptr) return Error(ErrorKind::NsEmpty);
+    if (pc_.opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
+    kvs::Transaction& tx = *pc_.ctx.tx();
+    auto indexes = QVR_TRY(tx.all_tb_indexes(*pc_.opt.ns(), *pc_.opt.db(), table));
+    auto fields = QVR_TRY(tx.all_tb_fields(*pc_.opt.ns(), *pc_.opt.db(), table));
+    TableSchema schema{std::move(indexes), std::move(fields)};
+    schemas_.insert_or_assign(std::string(table), schema);
+    return schema;
+}
+
+IndexMatches TreeBuilder::match_indexes(std::string_view table, const sql::Idiom& idiom,
+                                        const TableSchema& schema) {
+    auto& per_table = idiom_indexes_[std::string(table)];
+    const auto probe = std::shared_ptr<const sql::Idiom>(std::shared_ptr<void>(), &idiom);
+    if (auto it = per_table.find(probe); it != per_table.end()) return it->second;
+    IndexMatches matches;
+    const sql::With::Index* named =
+        pc_.with != nullptr ? std::get_if<sql::With::Index>(&pc_.with->v) : nullptr;
+    for (uint32_t p = 0; p < schema.indexes->size(); ++p) {
+        const sql::DefineIndexStatement& def = (*schema.indexes)[p];
+        const auto& cols = def.cols.items;
+        for (uint32_t c = 0; c < cols.size(); ++c) {
+            if (!(cols[c] == idiom)) continue;
+            IndexRef ref{schema.indexes, p};
+            if (named != nullptr) {
+                for (const std::string& n : named->names) {
+                    if (n != def.name) continue;
+                    if (!tree_.with_indexes) tree_.with_indexes.emplace();
+                    tree_.with_indexes->push_back(ref);
+                    break;
+                }
+            }
+            matches.push_back(IndexMatch{std::move(ref), c});
+            break;
+        }
+    }
+    per_table.insert_or_assign(std::make_shared<const sql::Idiom>(idiom), matches);
+    return matches;
+}
+
+Result<std::optional<RecordLinkOptions>> TreeBuilder::resolve_record_link(const sql::Idiom& idiom,
+                                                                          const FieldList& fields) {
+    for (const sql::DefineFieldStatement& fd : fields) {
+        if (!fd.kind) continue;
+        const auto* record = std::get_if<sql::Kind::Record>(&fd.kind->v);
+        if (record == nullptr) continue;
+        const auto& name = fd.name.parts;
+        if (idiom.parts.size() < name.size()) continue;
+        if (!std::equal(name.begin(), name.end(), idiom.parts.begin())) continue;
+        if (idiom.parts.size() == name.size()) return std::optional<RecordLinkOptions>();
+
+        const sql::Idiom local(
+            std::vector<sql::Part>(idiom.parts.begin(), idiom.parts.begin() + name.size()));
+        const TableSchema here = QVR_TRY(table_schema(table_));
+        RecordLinkOptions out;
+        out.locals = match_indexes(table_, local, here);
+        auto remote = std::make_shared<const sql::Idiom>(
+            std::vector<sql::Part>(idiom.parts.begin() + name.size(), idiom.parts.end()));
+        auto remotes = std::make_shared<std::vector<std::pair<Shared<sql::Idiom>, IndexMatches>>>();
+        for (const sql::Table& tb : record->tables) {
+            const TableSchema there = QVR_TRY(table_schema(tb.name));
+            remotes->emplace_back(remote, match_indexes(tb.name, *remote, there));
+        }
+        out.remotes = std::move(remotes);
+        record_links_.insert_or_assign(std::make_shared<const sql::Idiom>(idiom), out);
+        return std::optional<RecordLinkOptions>(std::move(out));
+    }
+    return std::optional<RecordLinkOptions>();
+}
+
+Tree TreeBuilder::finish() && {
+    tree_.all_expressions_with_index =
+        tree_.leaf_count != 0 && tree_.leaf_count == tree_.indexed_leaf_count;
+    tree_.all_and = all_and_.value_or(true);
+    return std::move(tree_);
+}
+
+Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
+    TreeBuilder b(pc, table);
+    if (pc.cond != nullptr) {
+        b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
+        // Index-based nearest-neighbour searches check their candidates against the rest of
+        // the condition; without vector indexes no such search runs, so none is kept.
+    }
+    if (const sql::Order* first = pc.first_order()) {
+        const Node node = QVR_TRY(b.resolve_idiom(first->value));
+        if (const auto* f = node.get_if<Node::IndexedField>()) {
+            for (const IndexMatch& m : f->matches) {
+                if (m.col != 0) continue;
+                b.tree().order_option =
+                    IndexOption{m.ix_ref, f->idiom, IdiomPosition::None,
+                                std::make_shared<const IndexOperator>(
+                                    IndexOperator{IndexOperator::Order{!first->direction}})};
+                break;
+            }
+        }
+    }
+    if (pc.only_count_projection() && pc.group != nullptr && pc.group->items.empty() &&
+        pc.cond == nullptr) {
+        const TableSchema schema = QVR_TRY(b.table_schema(table));
+        for (uint32_t p = 0; p < schema.indexes->size(); ++p) {
+            if (!std::holds_alternative<sql::Index::Count>((*schema.indexes)[p].index.v)) continue;
+            IndexRef ref{schema.indexes, p};
+            if (!b.tree().with_indexes ||
+                std::find(b.tree().with_indexes->begin(), b.tree().with_indexes->end(), ref) !=
+                    b.tree().with_indexes->end()) {
+                b.tree().count_option =
+                    IndexOption::make(ref, IndexOperator{IndexOperator::Count{}});
+                break;
+            }
+        }
+    }
+    return std::move(b).finish();
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,168 @@
+#pragma once
+// The condition tree of one table target: `Tree::build` reads the WHERE condition, the first
+// ORDER BY item and a count()-only projection and records what the table's indexes could
+// serve, with the facts the plan builder chooses by. Operands that depend only on constants
+// and parameters are computed here, once, before any record is read; constructs the planner
+// cannot use become `Unsupported` nodes whose reason the table scan then carries.
+//
+// The table's index and field definitions are read at most once per build.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "engine/dbs/planner/index_option.hpp"
+#include "engine/dbs/planner/planner_context.hpp"
+#include "engine/sql/syntax/distance.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+namespace engine::dbs {
+
+using GroupRef = uint16_t;
+using FieldList = std::vector<sql::DefineFieldStatement>;
+
+// The index and field definitions of one table, shared.
+struct TableSchema {
+    Shared<IndexList> indexes;
+    Shared<FieldList> fields;
+};
+
+// An index that holds an idiom, with the idiom's position among its columns.
+struct IndexMatch {
+    IndexRef ix_ref;
+    uint32_t col = 0;
+};
+using IndexMatches = std::vector<IndexMatch>;
+
+// An idiom through a record-link field: the link field's matches here, and the rest of the
+// path's matches in each linked table, in the order the field's kind names them.
+struct RecordLinkOptions {
+    IndexMatches locals;
+    Shared<std::vector<std::pair<Shared<sql::Idiom>, IndexMatches>>> remotes;
+};
+
+struct Node;
+using SharedNode = Shared<Node>;
+
+struct Node {
+    struct Expression {
+        GroupRef group = 0;
+        std::optional<IndexOption> option;
+        SharedNode left;
+        SharedNode right;
+        Shared<sql::Expression> exp;
+    };
+    struct IndexedField {
+        Shared<sql::Idiom> idiom;
+        IndexMatches matches;
+    };
+    struct RecordField {
+        Shared<sql::Idiom> idiom;
+        RecordLinkOptions options;
+    };
+    struct NonIndexedField {
+        Shared<sql::Idiom> idiom;
+    };
+    struct Computable {};
+    struct Computed {
+        Shared<sql::Value> value;
+    };
+    struct Unsupported {
+        std::string reason;
+    };
+
+    using Variant = std::variant<Expression, IndexedField, RecordField, NonIndexedField, Computable,
+                                 Computed, Unsupported>;
+    Variant v;
+
+    template <typename T>
+    const T* get_if() const {
+        return std::get_if<T>(&v);
+    }
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(v);
+    }
+    // The idiom of a field node, else null.
+    const Shared<sql::Idiom>* field_idiom() const;
+};
+
+// A nearest-neighbour condition with an explicit distance, answered by measuring records.
+struct BruteForceKnn {
+    uint32_t k = 0;
+    sql::Idiom idiom;
+    Shared<std::vector<sql::Number>> vector;
+    sql::Distance distance;
+};
+
+struct Tree {
+    std::optional<Node> root;
+    std::vector<std::pair<Shared<sql::Expression>, IndexOption>> index_options;
+    std::unordered_map<IndexRef, std::vector<std::vector<IndexOperator>>, IndexRefHash>
+        compound_candidates;
+    std::optional<IndexOption> order_option;
+    std::optional<IndexOption> count_option;
+    std::optional<std::vector<IndexRef>> with_indexes;
+    SharedNodeSet<sql::Expression> knn_expressions;
+    SharedNodeMap<sql::Expression, BruteForceKnn> knn_brute_force;
+    std::optional<sql::Value> knn_condition;
+    bool all_expressions_with_index = false;
+    bool all_and = true;
+    std::unordered_map<GroupRef, bool> all_and_groups;
+    // Leaves evaluated, and twice the expressions that obtained an allowed option.
+    uint64_t leaf_count = 0;
+    uint64_t indexed_leaf_count = 0;
+
+    static Result<Tree> build(const PlannerContext& pc, std::string_view table);
+};
+
+class TreeBuilder {
+  public:
+    TreeBuilder(const PlannerContext& pc, std::string_view table);
+
+    Result<Node> eval_value(GroupRef group, const sql::Value& v);
+    Result<Node> resolve_idiom(const sql::Idiom& idiom);
+    Result<TableSchema> table_schema(std::string_view table);
+    IndexMatches match_indexes(std::string_view table, const sql::Idiom& idiom,
+                               const TableSchema& schema);
+    Result<std::optional<RecordLinkOptions>> resolve_record_link(const sql::Idiom& idiom,
+                                                                 const FieldList& fields);
+
+    // Moves the builder's results out, with the summary flags.
+    Tree finish() &&;
+
+    const std::optional<std::vector<IndexRef>>& with_indexes() const { return tree_.with_indexes; }
+    Tree& tree() { return tree_; }
+
+  private:
+    Result<Node> eval_idiom(GroupRef group, const sql::Idiom& idiom);
+    Result<Node> eval_binary(GroupRef group, const sql::Expression& e,
+                             const sql::Expression::Binary& b);
+    Node compute_operand(const sql::Value& v, Node node) const;
+    void note_boolean_operator(GroupRef group, const sql::Operator& o);
+    Status note_brute_force_knn(const sql::Idiom& idiom, const Node& node,
+                                const Shared<sql::Expression>& exp);
+    // The index option an index can serve for a comparison of an indexed field; none until
+    // the index readers exist.
+    std::optional<IndexOption> option_for_field(const sql::Operator& o, const Node& field,
+                                                const Node& other, IdiomPosition pos) const;
+    bool allowed(const IndexRef& ix) const;
+
+    const PlannerContext& pc_;
+    std::string table_;
+    Tree tree_;
+    std::optional<bool> all_and_;
+    GroupRef group_counter_ = 0;
+    std::unordered_map<std::string, TableSchema> schemas_;
+    std::unordered_map<std::string, SharedNodeMap<sql::Idiom, IndexMatches>> idiom_indexes_;
+    SharedNodeMap<sql::Idiom, Node> resolved_idioms_;
+    SharedNodeMap<sql::Idiom, RecordLinkOptions> record_links_;
+    // Each expression evaluated so far, answered again with shared nodes.
+    SharedNodeMap<sql::Expression, Node::Expression> resolved_expressions_;
+};
+
+}  // namespace engine::dbs

@@ -1,0 +1,167 @@
+// Operator expressions record by record: MATCHES and the nearest-neighbour operators through
+// the table's executor (no full-text index, brute-force candidates over two passes), and the
+// other operators with their short circuits.
+
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "tests/engine/dbs/planner/planner_test_util.hpp"
+
+namespace planner_test {
+namespace {
+
+class Operators : public PlannerTest {
+  protected:
+    const sql::Expression& condition() const {
+        return **view_.cond->get_if<sql::Box<sql::Expression>>();
+    }
+    Result<Value> apply(const sql::Thing* rid, const Value* doc, const OperatorScope& scope) {
+        const sql::CursorDoc cursor{rid, doc};
+        return index_operator(condition(), ctx, opt, &cursor, scope);
+    }
+};
+
+TEST_F(Operators, MatchesWithoutAFullTextIndexIsRefusedForARecordOfThePlannedTable) {
+    ASSERT_EQ(plan("SELECT * FROM t WHERE a @@ 'x'").error, "");
+    OperatorScope scope;
+    scope.planner = &*planner_;
+    const sql::Thing rid{"t", sql::Id::number(1)};
+    const Value doc = dbs_test::parse_value("{ a: 'x' }");
+    EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, scope)),
+              "error: There was no suitable index supporting the expression: a @@ 'x'");
+    // Without a record, or for a table the planner has no executor of, the answer is false.
+    EXPECT_EQ(dbs_test::outcome(apply(nullptr, &doc, scope)), "false");
+    const sql::Thing other{"u", sql::Id::number(1)};
+    EXPECT_EQ(dbs_test::outcome(apply(&other, &doc, scope)), "false");
+    EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, OperatorScope{})), "false");
+}
+
+TEST_F(Operators, BruteForceNeighboursAreMeasuredThenLookedUp) {
+    ASSERT_EQ(plan("SELECT * FROM t WHERE v <|2, EUCLIDEAN|> [0, 0]").error, "");
+    struct Rec {
+        int64_t id;
+        const char* doc;
+        const char* measured;  // the answer of the collection pass
+        const char* kept;      // the answer once the results are built
+    };
+    const Rec recs[] = {
+        {1, "{ v: [1, 0] }", "true", "true"},
+        // Dropped once record 4 comes nearer.
+        {2, "{ v: [0, 2] }", "true", "false"},
+        // Tied with the farthest kept when the list is full: not taken.
+        {3, "{ v: [2, 0] }", "true", "false"},
+        {4, "{ v: [0, 0.5] }", "true", "true"},
+        {5, "{ v: [0, 0, 0] }", "false", "false"},
+        {6, "{ v: 'abc' }", "false", "false"},
+        {7, "{ w: [0, 0] }", "false", "false"},
+    };
+    const IterationStage collect{IterationStage::CollectKnn{}};
+    for (const Rec& r : recs) {
+        SCOPED_TRACE(r.id);
+        const sql::Thing rid{"t", sql::Id::number(r.id)};
+        const Value doc = dbs_test::parse_value(r.doc);
+        EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, {&*planner_, nullptr, {}, &collect})),
+                  r.measured);
+    }
+    const IterationStage iterate{IterationStage::Iterate{planner_->build_knn_results()}};
+    const IterationStage no_results{IterationStage::Iterate{}};
+    for (const Rec& r : recs) {
+        SCOPED_TRACE(r.id);
+        const sql::Thing rid{"t", sql::Id::number(r.id)};
+        const Value doc = dbs_test::parse_value(r.doc);
+        EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, {&*planner_, nullptr, {}, &iterate})),
+                  r.kept);
+        EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, {&*planner_, nullptr, {}, &no_results})),
+                  "false");
+    }
+}
+
+TEST_F(Operators, CandidateListsKeepTiesThatTheNearerRecordsNeed) {
+    KnnCandidateList list(2);
+    list.add(3, sql::Thing{"t", sql::Id::number(1)});
+    list.add(3, sql::Thing{"t", sql::Id::number(2)});
+    list.add(1, sql::Thing{"t", sql::Id::number(3)});
+    // One nearer record leaves only one at 3: both records at 3 stay.
+    EXPECT_EQ(list.kept().size(), 3u);
+    list.add(2, sql::Thing{"t", sql::Id::number(4)});
+    EXPECT_EQ(list.kept(), (std::set<std::string>{"t:3", "t:4"}));
+}
+
+TEST_F(Operators, DistancesAndTheirDimensionCheck) {
+    const auto nums = [](std::initializer_list<double> l) {
+        std::vector<sql::Number> out;
+        for (double d : l) out.emplace_back(d);
+        return out;
+    };
+    struct Case {
+        sql::Distance::Variant d;
+        double want;
+    };
+    const Case cases[] = {
+        {sql::Distance::Euclidean{}, 5},
+        {sql::Distance::Manhattan{}, 7},
+        {sql::Distance::Chebyshev{}, 4},
+        {sql::Distance::Hamming{}, 2},
+        {sql::Distance::Minkowski{sql::Number(int64_t{1})}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d.index());
+        auto r = vector_distance(sql::Distance{c.d}, nums({0, 0}), nums({3, 4}));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_DOUBLE_EQ(*r, c.want);
+    }
+    EXPECT_NEAR(
+        vector_distance(sql::Distance{sql::Distance::Cosine{}}, nums({1, 0}), nums({0, 2})).value(),
+        1.0, 1e-12);
+    EXPECT_EQ(vector_distance(sql::Distance{sql::Distance::Euclidean{}}, nums({1}), nums({1, 2}))
+                  .error()
+                  .message(),
+              "Incorrect arguments for function vector::distance::euclidean(). The two vectors "
+              "must be of the same dimension.");
+}
+
+TEST(Expressions, OperatorsWithTheirShortCircuits) {
+    struct Case {
+        const char* expr;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"NONE ?? 2", "2"},
+        {"NULL ?? 2", "2"},
+        {"0 ?? math::max([1])", "0"},  // the right operand would fail: never evaluated
+        {"'' ?? math::max([1])", "''"},
+        {"0 || 'x'", "'x'"},
+        {"'' OR 2", "2"},
+        {"[] ?: 3", "3"},
+        {"1 || math::max([1])", "1"},
+        {"1 && 'y'", "'y'"},
+        {"0 && math::max([1])", "0"},
+        {"1 / 0", "NaN"},
+        {"'a' / 2", "NaN"},
+        {"[] ALLINSIDE [1]", "true"},
+        {"[] *= 1", "true"},
+        {"[] ?= 1", "false"},
+        {"[1, 1] *= 1", "true"},
+        {"2 *= 2", "true"},
+        {"(1, 2) OUTSIDE 'x'", "true"},
+        {"(1, 2) INTERSECTS 'x'", "false"},
+        {"!0", "true"},
+        {"!'x'", "false"},
+        {"!!1", "true"},
+        {"1 + 2 * 3", "7"},
+        {"{ RETURN 4 } + 1", "8"},
+        {"1 < 'a'", "true"},
+        {"<future> { 1 } < <future> { 2 }", "false"},
+        {"<future> { 1 } >= <future> { 2 }", "false"},
+    };
+    sql::Context ctx;
+    dbs_test::TestServices services;
+    ctx.set_services(services);
+    const sql::Options opt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(dbs_test::outcome(dbs_test::parse_value(c.expr).compute(ctx, opt, nullptr)),
+                  c.want);
+    }
+}
+
+}  // namespace
+}  // namespace planner_test

@@ -1,0 +1,227 @@
+// The plan chosen for a table target over a store that holds the table's index and field
+// definitions: table scans with their direction, record strategy and reason, the iteration
+// stages, the permission check, and the refusals with their messages.
+
+#include <fmt/format.h>
+
+#include "tests/engine/dbs/planner/planner_test_util.hpp"
+
+namespace planner_test {
+namespace {
+
+Defs schema() {
+    return {{index("ix_a", "t", {"a"}), index("ix_bc", "t", {"b", "c"}), index("ix_count", "t", {}),
+             index("ix_name", "person", {"name"})},
+            {field("t", "author", record_of({"person"}))},
+            {}};
+}
+
+std::string strategy_name(RecordStrategy s) {
+    switch (s) {
+        case RecordStrategy::Count:
+            return "Count";
+        case RecordStrategy::KeysOnly:
+            return "KeysOnly";
+        default:
+            return "KeysAndValues";
+    }
+}
+
+// One line per source: "table <name> <strategy> <direction>".
+std::string describe(const std::vector<Iterable>& sources) {
+    std::string out;
+    for (const Iterable& s : sources) {
+        if (const auto* t = s.get_if<Iterable::Table>())
+            out += fmt::format("table {} {} {}", t->table, strategy_name(t->strategy),
+                               t->direction == ScanDirection::Forward ? "forward" : "backward");
+        else
+            out += "other";
+    }
+    return out;
+}
+
+std::string stages(const std::vector<IterationStage>& list) {
+    std::string out;
+    for (const IterationStage& s : list) {
+        if (!out.empty()) out += ",";
+        out += std::holds_alternative<IterationStage::Iterate>(s.v)      ? "Iterate"
+               : std::holds_alternative<IterationStage::CollectKnn>(s.v) ? "CollectKnn"
+                                                                         : "BuildKnn";
+    }
+    return out;
+}
+
+class Plans : public PlannerTest {
+  protected:
+    void SetUp() override {
+        PlannerTest::SetUp();
+        define(schema());
+        ctx.add_value("obj", dbs_test::parse_value("{ x: 5 }"));
+    }
+};
+
+TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
+    struct Case {
+        const char* query;
+        const char* source;
+        const char* reason;  // "" for none
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WHERE a = 1", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WITH NOINDEX WHERE a = 1", "table t KeysAndValues forward",
+         "WITH NOINDEX"},
+        {"SELECT * FROM t WITH INDEX ix_a WHERE a = 1", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WHERE a = { x: 1 }", "table t KeysAndValues forward",
+         "Unsupported value: { x: 1 }"},
+        {"SELECT * FROM t WHERE a = (SELECT * FROM u)", "table t KeysAndValues forward",
+         "Unsupported subquery: (SELECT * FROM u)"},
+        {"SELECT * FROM t WHERE !a = 1", "table t KeysAndValues forward",
+         "unary expressions not supported"},
+        // A computable operand that fails is the scan's business, not the planner's.
+        {"SELECT * FROM t WHERE a = math::max([1])", "table t KeysAndValues forward",
+         "Unsupported value: math::max([1])"},
+        // The first unsupported operand in pre-order decides.
+        {"SELECT * FROM t WHERE a = { x: 1 } OR b = <future> { 1 }",
+         "table t KeysAndValues forward", "Unsupported value: { x: 1 }"},
+        {"SELECT * FROM t ORDER BY id DESC", "table t KeysAndValues backward", ""},
+        {"SELECT * FROM t ORDER BY id", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t ORDER BY a DESC", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t ORDER BY a", "table t KeysAndValues forward", ""},
+        {"SELECT count() FROM t GROUP ALL", "table t Count forward", ""},
+        {"SELECT count() AS n FROM t", "table t KeysOnly forward", ""},
+        {"SELECT count() FROM t ORDER BY RAND()", "table t KeysOnly forward", ""},
+        {"SELECT count(), a FROM t GROUP ALL", "table t KeysAndValues forward", ""},
+        {"SELECT count(), a FROM t GROUP BY a", "table t KeysAndValues forward", ""},
+        {"SELECT count() FROM t WHERE a = 1 GROUP ALL", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WITH NOINDEX WHERE a = 1 ORDER BY id DESC",
+         "table t KeysAndValues backward", "WITH NOINDEX"},
+        {"DELETE t", "table t KeysAndValues forward", ""},
+        {"UPDATE t SET x = 1", "table t KeysAndValues forward", ""},
+        {"DELETE t WITH NOINDEX WHERE a = 1", "table t KeysAndValues forward", "WITH NOINDEX"},
+        {"UPSERT t WITH NOINDEX SET x = 1 WHERE a = 1", "table t KeysAndValues forward",
+         "WITH NOINDEX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Planned p = plan(c.query);
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(describe(p.sources), c.source);
+        const std::vector<std::string> reasons =
+            *c.reason ? std::vector<std::string>{c.reason} : std::vector<std::string>{};
+        EXPECT_EQ(p.fallbacks, reasons);
+        EXPECT_EQ(stages(p.stages), "Iterate");
+        EXPECT_EQ(planner_->executor("t")->table(), "t");
+        EXPECT_TRUE(planner_->executor("t")->entries().empty());
+    }
+}
+
+TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
+    ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE a = 1").error, "");
+    const StatementContext sc{ctx, opt, view_};
+    Iterator it;
+    ASSERT_TRUE(planner_->add_table_sources(sc, "u", GrantedPermission::Full, it).has_value());
+    std::string entries;
+    for (const Value& e : planner_->explain_fallbacks()) entries += e.to_string() + "\n";
+    EXPECT_EQ(entries,
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n"
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n");
+    ASSERT_EQ(plan("SELECT * FROM t WHERE a = 1").error, "");
+    EXPECT_TRUE(planner_->explain_fallbacks().empty());
+}
+
+TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
+    Planned p = plan("SELECT * FROM t WHERE v <|2, EUCLIDEAN|> [1, 2]");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(stages(p.stages), "CollectKnn,BuildKnn");
+    // Without a distance the vector index would answer; there is none to collect for.
+    p = plan("SELECT * FROM t WHERE v <|2|> [1, 2]");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(stages(p.stages), "Iterate");
+}
+
+TEST_F(Plans, RefusalsCarryTheirMessages) {
+    struct Case {
+        const char* query;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE v <|2, EUCLIDEAN|> 'abc'",
+         "The value cannot be converted to a vector: 'abc'"},
+        {"SELECT * FROM t WHERE v <|2, EUCLIDEAN|> [1, true]",
+         "The value cannot be converted to a vector: Cannot convert from 'true' to 'Number'"},
+        // Array operands are computed when planned; their errors end the statement.
+        {"SELECT * FROM t WHERE a IN [math::max([1])]",
+         "There was a problem running the math::max() function. no such builtin function found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(plan(c.query).error, c.error);
+    }
+    opt.set_ns(std::nullopt);
+    EXPECT_EQ(plan("SELECT * FROM t").error, "Specify a namespace to use");
+    opt.set_ns("n").set_db(std::nullopt);
+    EXPECT_EQ(plan("SELECT * FROM t").error, "Specify a database to use");
+}
+
+TEST_F(Plans, PermissionsFollowTheTableClauseForTheStatementKind) {
+    sql::DefineTableStatement tb;
+    tb.name = "t";
+    tb.permissions.select.v = sql::Permission::Specific{dbs_test::parse_value("a = 1")};
+    tb.permissions.update.v = sql::Permission::None{};
+    tb.permissions.delete_.v = sql::Permission::Full{};
+    define({{}, {}, {tb}});
+    struct Case {
+        const char* query;
+        GrantedPermission granted;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"SELECT count() FROM t GROUP ALL", GrantedPermission::Specific,
+         "table t KeysAndValues forward"},
+        {"SELECT * FROM t", GrantedPermission::Specific, "table t KeysAndValues forward"},
+        {"UPDATE t SET x = 1", GrantedPermission::None, ""},
+        {"DELETE t", GrantedPermission::Full, "table t KeysAndValues forward"},
+    };
+    opt.set_auth_enabled(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Planned p = plan(c.query);
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.granted, c.granted);
+        EXPECT_EQ(p.specific, c.granted == GrantedPermission::Specific);
+        EXPECT_EQ(describe(p.sources), c.source);
+    }
+    // A table that does not exist is planned, not refused.
+    EXPECT_EQ(plan("SELECT * FROM nothing", "nothing").granted, GrantedPermission::Full);
+    // Without permission checks no definition decides.
+    opt.set_auth_enabled(false);
+    const Planned p = plan("UPDATE t SET x = 1");
+    EXPECT_EQ(p.granted, GrantedPermission::Full);
+    EXPECT_EQ(describe(p.sources), "table t KeysAndValues forward");
+}
+
+TEST_F(Plans, TableScansReadAtTheStatementsVersion) {
+    ASSERT_EQ(plan("SELECT * FROM t").error, "");
+    Iterator it;
+    ASSERT_TRUE(planner_
+                    ->add_table_sources(StatementContext{ctx, opt, view_, 42}, "t",
+                                        GrantedPermission::Full, it)
+                    .has_value());
+    ASSERT_EQ(it.sources().size(), 1u);
+    EXPECT_EQ(it.sources()[0].get_if<Iterable::Table>()->version, 42u);
+}
+
+TEST_F(Plans, ALaterTargetOfTheSameTableReplacesItsExecutor) {
+    ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE v <|2, EUCLIDEAN|> [1, 2]").error, "");
+    const StatementContext sc{ctx, opt, view_};
+    Iterator it;
+    const PlannedExecutor* first = planner_->executor("t");
+    ASSERT_TRUE(planner_->add_table_sources(sc, "t", GrantedPermission::Full, it).has_value());
+    EXPECT_NE(planner_->executor("t"), first);
+    EXPECT_EQ(planner_->fallbacks(), (std::vector<std::string>{"WITH NOINDEX", "WITH NOINDEX"}));
+    EXPECT_EQ(it.sources().size(), 1u);
+}
+
+}  // namespace
+}  // namespace planner_test

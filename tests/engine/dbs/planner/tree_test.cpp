@@ -1,0 +1,218 @@
+// The condition tree of table `t` over stored index and field definitions: operands computed
+// before iteration, idioms resolved against the indexes (and through record links), the leaf
+// bookkeeping, and the order and count options.
+
+#include "tests/engine/dbs/planner/planner_test_util.hpp"
+
+namespace planner_test {
+namespace {
+
+// The matches of a field node as "index:column" items.
+std::string matches(const IndexMatches& list) {
+    std::string out;
+    for (const IndexMatch& m : list) {
+        if (!out.empty()) out += " ";
+        out += m.ix_ref.def().name + ":" + std::to_string(m.col);
+    }
+    return out;
+}
+
+// A node in a few words: the kind, and its idiom, matches, value or reason.
+std::string describe(const Node& n) {
+    if (const auto* f = n.get_if<Node::IndexedField>())
+        return "indexed " + Value(*f->idiom).to_string() + " [" + matches(f->matches) + "]";
+    if (const auto* f = n.get_if<Node::RecordField>()) {
+        std::string out =
+            "link " + Value(*f->idiom).to_string() + " [" + matches(f->options.locals) + "]";
+        for (const auto& [rest, m] : *f->options.remotes)
+            out += " " + Value(*rest).to_string() + " [" + matches(m) + "]";
+        return out;
+    }
+    if (const auto* f = n.get_if<Node::NonIndexedField>())
+        return "field " + Value(*f->idiom).to_string();
+    if (n.is<Node::Computable>()) return "computable";
+    if (const auto* c = n.get_if<Node::Computed>()) return "computed " + c->value->to_string();
+    if (const auto* u = n.get_if<Node::Unsupported>()) return "unsupported " + u->reason;
+    const auto& e = *n.get_if<Node::Expression>();
+    return "(" + describe(*e.left) + ", " + describe(*e.right) + ")";
+}
+
+class Trees : public PlannerTest {
+  protected:
+    void SetUp() override {
+        PlannerTest::SetUp();
+        define({{index("ix_a", "t", {"a"}), index("ix_a2", "t", {"x", "a", "a"}),
+                 index("ix_bc", "t", {"b", "c"}), index("ix_author", "t", {"author"}),
+                 index("ix_count", "t", {}), index("ix_name", "person", {"name"}),
+                 index("ix_title", "book", {"name"})},
+                {field("t", "author", record_of({"person", "book"})),
+                 field("t", "maybe",
+                       sql::Kind{sql::Kind::Option{sql::Box<sql::Kind>(record_of({"person"}))}})},
+                {}});
+        ctx.add_value("obj", dbs_test::parse_value("{ x: 5 }"));
+    }
+    // The tree of `t` for a statement, or the error's message in `error`.
+    std::optional<Tree> tree(const std::string& text) {
+        begin_tx();
+        stm_ = statement(text);
+        view_ = StatementView::of(stm_);
+        const auto* sel = std::get_if<sql::SelectStatement>(&stm_.v);
+        auto pc = PlannerContext::make(ctx, opt, view_, sel && sel->with ? &*sel->with : nullptr);
+        if (!pc) {
+            error = pc.error().message();
+            return std::nullopt;
+        }
+        pc_.emplace(std::move(*pc));
+        auto t = Tree::build(*pc_, "t");
+        if (!t) {
+            error = t.error().message();
+            return std::nullopt;
+        }
+        return std::move(t).value();
+    }
+    std::string error;
+};
+
+TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
+    struct Case {
+        const char* where;
+        const char* root;
+        uint64_t leaves;
+        bool all_and;
+    };
+    const Case cases[] = {
+        {"1 = 1", "computable", 2, true},
+        {"a = 1 + 2", "(indexed a [ix_a:0 ix_a2:1], computed 3)", 3, true},
+        {"a = $obj.x", "(indexed a [ix_a:0 ix_a2:1], computed 5)", 3, true},
+        {"a = [1, 1 + 1]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true},
+        {"b = 1", "(indexed b [ix_bc:0], computed 1)", 2, true},
+        {"c = 1", "(indexed c [ix_bc:1], computed 1)", 2, true},
+        {"a.c = 1", "(field a.c, computed 1)", 2, true},
+        {"id = 1", "(field id, computed 1)", 2, true},
+        {"author.name = 'x'",
+         "(link author.name [ix_author:0] name [ix_name:0] name [ix_title:0], computed 'x')", 2,
+         true},
+        {"author = 1", "(indexed author [ix_author:0], computed 1)", 2, true},
+        {"maybe.name = 1", "(field maybe.name, computed 1)", 2, true},
+        {"1 = a", "(computed 1, indexed a [ix_a:0 ix_a2:1])", 2, true},
+        {"a = 1 AND b = 2",
+         "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed b [ix_bc:0], "
+         "computed 2))",
+         4, true},
+        {"a = 1 OR b = 2",
+         "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed b [ix_bc:0], "
+         "computed 2))",
+         4, false},
+        // An equal expression met again is answered from the cache: no leaves of its own.
+        {"a = 1 OR a = 1",
+         "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed a [ix_a:0 "
+         "ix_a2:1], computed 1))",
+         2, false},
+        {"!a = 1", "(unsupported unary expressions not supported, computed 1)", 2, true},
+        {"a = math::max([1])",
+         "(indexed a [ix_a:0 ix_a2:1], unsupported Unsupported value: "
+         "math::max([1]))",
+         2, true},
+        {"a = { x: 1 }", "(indexed a [ix_a:0 ix_a2:1], unsupported Unsupported value: { x: 1 })", 1,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        ASSERT_TRUE(t->root);
+        EXPECT_EQ(describe(*t->root), c.root);
+        EXPECT_EQ(t->leaf_count, c.leaves);
+        EXPECT_EQ(t->all_and, c.all_and);
+        // No index reader serves a comparison yet, so nothing counts as backed by an index.
+        EXPECT_FALSE(t->all_expressions_with_index);
+        EXPECT_TRUE(t->index_options.empty());
+    }
+}
+
+TEST_F(Trees, GroupsOpenWithSubqueriesAndCloseTheirAndOnOr) {
+    auto t = tree("SELECT * FROM t WHERE a = 1 AND (b = 2 OR c = 3)");
+    ASSERT_TRUE(t) << error;
+    // A parenthesised value is a subquery holding a value: its own group.
+    EXPECT_EQ(t->all_and_groups, (std::unordered_map<GroupRef, bool>{{0, true}, {1, false}}));
+    EXPECT_FALSE(t->all_and);
+    t = tree("SELECT * FROM t");
+    ASSERT_TRUE(t) << error;
+    EXPECT_FALSE(t->root);
+    EXPECT_TRUE(t->all_and);
+    EXPECT_EQ(t->leaf_count, 0u);
+}
+
+TEST_F(Trees, OrderAndCountOptions) {
+    struct Case {
+        const char* query;
+        const char* order;  // "index reverse", "" for none
+        const char* count;  // the count index, "" for none
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t ORDER BY a", "ix_a false", ""},
+        {"SELECT * FROM t ORDER BY b DESC", "ix_bc true", ""},
+        {"SELECT * FROM t ORDER BY c", "", ""},
+        {"SELECT * FROM t ORDER BY RAND()", "", ""},
+        {"SELECT * FROM t ORDER BY z", "", ""},
+        {"SELECT count() FROM t GROUP ALL", "", "ix_count"},
+        {"SELECT count() AS n FROM t GROUP ALL", "", "ix_count"},
+        {"SELECT count() FROM t WITH NOINDEX GROUP ALL", "", "ix_count"},
+        {"SELECT count() FROM t", "", ""},
+        {"SELECT count(a) FROM t GROUP ALL", "", ""},
+        {"SELECT count(), a FROM t GROUP ALL", "", ""},
+        {"SELECT count() FROM t WHERE a = 1 GROUP ALL", "", ""},
+        // WITH INDEX allows only the named indexes the condition's idioms met.
+        {"SELECT count() FROM t WITH INDEX ix_count GROUP ALL", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto t = tree(c.query);
+        ASSERT_TRUE(t) << error;
+        std::string order;
+        if (t->order_option)
+            order =
+                t->order_option->ix_ref.def().name + " " +
+                (t->order_option->op->get_if<IndexOperator::Order>()->reverse ? "true" : "false");
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(t->count_option ? t->count_option->ix_ref.def().name : "", c.count);
+    }
+}
+
+TEST_F(Trees, WithIndexListsTheNamedIndexesTheConditionMet) {
+    auto t = tree("SELECT * FROM t WITH INDEX ix_a, ix_name, ix_none WHERE a = 1 AND b = 2");
+    ASSERT_TRUE(t) << error;
+    ASSERT_TRUE(t->with_indexes);
+    ASSERT_EQ(t->with_indexes->size(), 1u);
+    EXPECT_EQ(t->with_indexes->front().def().name, "ix_a");
+    t = tree("SELECT * FROM t WHERE a = 1");
+    ASSERT_TRUE(t) << error;
+    EXPECT_FALSE(t->with_indexes);
+}
+
+TEST_F(Trees, BruteForceNearestNeighboursKeepTheirQuery) {
+    auto t = tree("SELECT * FROM t WHERE v <|3, EUCLIDEAN|> [1, 2, 3]");
+    ASSERT_TRUE(t) << error;
+    ASSERT_EQ(t->knn_brute_force.size(), 1u);
+    const auto& [exp, knn] = *t->knn_brute_force.begin();
+    EXPECT_EQ(knn.k, 3u);
+    EXPECT_EQ(Value(knn.idiom).to_string(), "v");
+    EXPECT_EQ(knn.vector->size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<sql::Distance::Euclidean>(knn.distance.v));
+    EXPECT_TRUE(t->knn_expressions.contains(exp));
+}
+
+TEST_F(Trees, SchemaReadsNeedANamespaceAndADatabase) {
+    begin_tx();
+    stm_ = statement("SELECT * FROM t WHERE a = 1");
+    view_ = StatementView::of(stm_);
+    pc_.emplace(PlannerContext::make(ctx, opt, view_).value());
+    opt.set_ns(std::nullopt);
+    TreeBuilder b(*pc_, "t");
+    EXPECT_EQ(b.resolve_idiom(idiom("a")).error().message(), "Specify a namespace to use");
+    opt.set_ns("n").set_db(std::nullopt);
+    EXPECT_EQ(b.resolve_idiom(idiom("a")).error().message(), "Specify a database to use");
+}
+
+}  // namespace
+}  // namespace planner_test
