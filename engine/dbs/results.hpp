@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "engine/dbs/iterable.hpp"
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -31,6 +30,7 @@ namespace engine::dbs {
 
 class FileCollector;
 class GroupCollector;
+enum class RecordStrategy : uint8_t;  // iterable.hpp
 
 using Rows = std::vector<sql::Value>;
 

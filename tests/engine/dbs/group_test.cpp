@@ -234,17 +234,19 @@ TEST_F(Grouping, FoldedAggregatesMatchAReference) {
             EXPECT_EQ(o.get("n")->number()->int_value(), r.rows);
             const sql::Number& sum = *o.get("s")->number();
             EXPECT_EQ(sum.is_float(), r.float_sum);
-            if (r.float_sum)
+            if (r.float_sum) {
                 EXPECT_DOUBLE_EQ(sum.to_float(), r.fsum);
-            else
+            } else {
                 EXPECT_EQ(sum.int_value(), r.isum);
+            }
             const sql::Number& mean = *o.get("m")->number();
-            if (r.numbers == 0)
+            if (r.numbers == 0) {
                 EXPECT_TRUE(std::isnan(mean.to_float()));
-            else
+            } else {
                 EXPECT_DOUBLE_EQ(mean.to_float(), r.fsum / static_cast<double>(r.numbers));
-            if (!r.float_sum && r.numbers > 0 && r.isum % r.numbers == 0)
-                EXPECT_TRUE(mean.is_int());
+            }
+            // An integer sum that divides exactly gives an integer mean.
+            EXPECT_EQ(mean.is_int(), !r.float_sum && r.numbers > 0 && r.isum % r.numbers == 0);
             if (r.lo) {
                 EXPECT_DOUBLE_EQ(o.get("lo")->number()->to_float(), *r.lo);
                 EXPECT_DOUBLE_EQ(o.get("hi")->number()->to_float(), *r.hi);
