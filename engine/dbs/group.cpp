@@ -27,12 +27,6 @@ sql::Idiom output_idiom(const sql::Field::Single& f) {
     return f.alias ? *f.alias : syn::render_key(f.expr);
 }
 
-// Evaluation along paths with no current document.
-struct NoDoc {
-    Value none;
-    sql::CursorDoc doc{nullptr, &none};
-};
-
 }  // namespace
 
 bool GroupCollector::KeyLess::operator()(const std::vector<Value>& a,
@@ -93,8 +87,7 @@ Status GroupCollector::fold(const sql::Context& ctx, const sql::Options& opt,
     std::vector<AggregateState>& states = it->second;
     // A counting scan pushes one number that stands for every field of that many rows.
     const bool counted = strategy == RecordStrategy::Count && row.number();
-    NoDoc nodoc;
-    sql::ContextPathEvaluator ev(ctx, opt, &nodoc.doc);
+    sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
     for (size_t i = 0; i < idioms_.size() && i < states.size(); ++i) {
         Value v = counted ? row : QVR_TRY(row.get(ev, idioms_[i].parts, sql::PathDoc::none()));
         QVR_CHECK(states[i].push(ctx, opt, strategy, std::move(v)));
@@ -106,8 +99,7 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
                                                   const sql::Options& opt) {
     auto groups = std::move(groups_);
     groups_.clear();
-    NoDoc nodoc;
-    sql::ContextPathEvaluator ev(ctx, opt, &nodoc.doc);
+    sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
     std::vector<Value> rows;
     rows.reserve(groups.size());
     for (auto& [key, states] : groups) {
@@ -146,8 +138,7 @@ Value GroupCollector::explain_idioms() const {
 
 Result<std::vector<Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
                                       const std::vector<sql::Idiom>& idioms, Value row) {
-    NoDoc nodoc;
-    sql::ContextPathEvaluator ev(ctx, opt, &nodoc.doc);
+    sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
     std::vector<Value> rows;
     rows.push_back(std::move(row));
     for (const sql::Idiom& idiom : idioms) {

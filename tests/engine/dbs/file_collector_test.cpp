@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -233,6 +235,39 @@ TEST(TempFileResults, RecordsFileCutShortFailsTheRead) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind(), ErrorKind::Io);
     EXPECT_EQ(out.error().message().rfind("I/O error: ", 0), 0u) << out.error().message();
+}
+
+TEST(TempFileResults, FailedWriteLosesTheWriter) {
+    TempDir tmp;
+    fs::path dir;
+    {
+        auto fc = FileCollector::create(tmp.path(), 50000);
+        ASSERT_TRUE(fc.has_value());
+        dir = (*fc)->dir();
+        // Files may not grow past 64 KiB for a moment: the write fails with EFBIG instead of
+        // stopping the process.
+        const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit small = old_limit;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        Status failed;
+        for (int i = 0; i < 10 && failed.has_value(); ++i)
+            failed = (*fc)->push(Value(std::string(20000, 'w')));
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+        const Status later = (*fc)->push(Value(1));
+        ASSERT_FALSE(later.has_value());
+        EXPECT_EQ(later.error().message(), "Internal database error: No FileWriter available.");
+        // A store without a writer reads back nothing.
+        auto out = (*fc)->take();
+        ASSERT_TRUE(out.has_value());
+        EXPECT_TRUE(out->empty());
+    }
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(TempFileResults, RandomOrderSamplesDistinctRows) {
