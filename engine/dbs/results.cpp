@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/dbs/file_collector.hpp"
+#include "engine/dbs/group.hpp"
 #include "engine/dbs/random.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
@@ -31,8 +33,10 @@ std::string_view results_kind_name(ResultsKind kind) {
     fatal("results_kind_name: unknown kind");
 }
 
-ResultsConfig ResultsConfig::from_settings(bool temporary_directory) {
-    return ResultsConfig{cnf::MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE(), temporary_directory};
+ResultsConfig ResultsConfig::from_settings(
+    std::optional<std::filesystem::path> temporary_directory) {
+    return ResultsConfig{cnf::MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE(), std::move(temporary_directory),
+                         cnf::EXTERNAL_SORTING_BUFFER_LIMIT()};
 }
 
 namespace {
@@ -124,6 +128,13 @@ void MemoryRandom::take() {
 MemoryOrdered::MemoryOrdered(sql::OrderList ordering)
     : ordering_(std::make_shared<const sql::OrderList>(std::move(ordering))) {}
 
+MemoryOrdered::MemoryOrdered(sql::OrderList ordering, Rows rows)
+    : MemoryOrdered(std::move(ordering)) {
+    values_ = std::move(rows);
+    order_.reserve(values_.size());
+    for (uint64_t i = 0; i < values_.size(); ++i) order_.push_back(i);
+}
+
 void MemoryOrdered::push(sql::Value row) {
     batch_.push_back(std::move(row));
     if (batch_.size() >= kBatchSize) flush();
@@ -210,6 +221,20 @@ void MemoryOrderedLimit::take() {
 
 // ---- Results ----
 
+namespace {
+
+template <typename S>
+constexpr bool kOwned = std::is_same_v<S, std::unique_ptr<FileCollector>> ||
+                        std::is_same_v<S, std::unique_ptr<GroupCollector>>;
+
+}  // namespace
+
+Results::Results() = default;
+Results::Results(Store s) : store_(std::move(s)) {}
+Results::Results(Results&&) noexcept = default;
+Results& Results::operator=(Results&&) noexcept = default;
+Results::~Results() = default;
+
 Result<Results> Results::prepare(const sql::SelectStatement* select, std::optional<uint32_t> start,
                                  std::optional<uint32_t> limit, const ResultsConfig& config) {
     switch (choose_results(select, start, limit, config)) {
@@ -223,10 +248,13 @@ Result<Results> Results::prepare(const sql::SelectStatement* select, std::option
         case ResultsKind::MemoryOrderedLimit:
             return Results(Store(std::in_place_type<MemoryOrderedLimit>, *order_list(*select),
                                  bound_of(start, *limit)));
-        case ResultsKind::TempFiles:
-            return Error::make(ErrorKind::Unimplemented, "temporary-file result store");
+        case ResultsKind::TempFiles: {
+            auto fc = QVR_TRY(FileCollector::create(*config.temporary_directory,
+                                                    config.external_sorting_buffer_limit));
+            return Results(Store(std::move(fc)));
+        }
         case ResultsKind::Group:
-            return Error::make(ErrorKind::Unimplemented, "GROUP BY result store");
+            return Results(Store(std::make_unique<GroupCollector>(*select)));
     }
     fatal("Results::prepare: unknown kind");
 }
@@ -239,18 +267,35 @@ ResultsKind Results::kind() const {
             if constexpr (std::is_same_v<S, MemoryOrdered>) return ResultsKind::MemoryOrdered;
             if constexpr (std::is_same_v<S, MemoryOrderedLimit>)
                 return ResultsKind::MemoryOrderedLimit;
+            if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>)
+                return ResultsKind::TempFiles;
+            if constexpr (std::is_same_v<S, std::unique_ptr<GroupCollector>>)
+                return ResultsKind::Group;
             return ResultsKind::None;
         },
         store_);
 }
 
-void Results::push(sql::Value row) {
-    std::visit(
-        [&]<typename S>(S& s) {
-            if constexpr (std::is_same_v<S, Rows>)
+Status Results::push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                     sql::Value row) {
+    if (auto* g = std::get_if<std::unique_ptr<GroupCollector>>(&store_))
+        return (*g)->push(ctx, opt, strategy, std::move(row));
+    return push(std::move(row));
+}
+
+Status Results::push(sql::Value row) {
+    return std::visit(
+        [&]<typename S>(S& s) -> Status {
+            if constexpr (std::is_same_v<S, Rows>) {
                 s.push_back(std::move(row));
-            else if constexpr (!std::is_same_v<S, std::monostate>)
+            } else if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>) {
+                return s->push(row);
+            } else if constexpr (std::is_same_v<S, std::unique_ptr<GroupCollector>>) {
+                fatal("Results::push: the group store needs the statement's context");
+            } else if constexpr (!std::is_same_v<S, std::monostate>) {
                 s.push(std::move(row));
+            }
+            return {};
         },
         store_);
 }
@@ -262,6 +307,8 @@ bool Results::is_empty() const {
                 return true;
             else if constexpr (std::is_same_v<S, Rows>)
                 return s.empty();
+            else if constexpr (kOwned<S>)
+                return s->is_empty();
             else
                 return s.is_empty();
         },
@@ -275,6 +322,8 @@ size_t Results::len() const {
                 return 0;
             else if constexpr (std::is_same_v<S, Rows>)
                 return s.size();
+            else if constexpr (kOwned<S>)
+                return static_cast<size_t>(s->len());
             else
                 return s.len();
         },
@@ -286,13 +335,46 @@ std::optional<uint64_t> Results::limit() const {
     return std::nullopt;
 }
 
-Rows Results::take() {
+const GroupCollector* Results::group() const {
+    const auto* g = std::get_if<std::unique_ptr<GroupCollector>>(&store_);
+    return g ? g->get() : nullptr;
+}
+
+void Results::set_ordering(const sql::Ordering& ordering) {
+    if (auto* f = std::get_if<std::unique_ptr<FileCollector>>(&store_))
+        (*f)->set_ordering(ordering);
+}
+
+void Results::set_start_limit(std::optional<uint32_t> start, std::optional<uint32_t> limit) {
+    if (auto* f = std::get_if<std::unique_ptr<FileCollector>>(&store_))
+        (*f)->set_start_limit(start, limit);
+}
+
+Status Results::finish_group(const sql::Context& ctx, const sql::Options& opt,
+                             const sql::SelectStatement& select) {
+    auto* g = std::get_if<std::unique_ptr<GroupCollector>>(&store_);
+    if (!g) return {};
+    Rows rows = QVR_TRY((*g)->output(ctx, opt));
+    if (random_order(select))
+        store_.emplace<MemoryRandom>(std::move(rows));
+    else if (const sql::OrderList* list = order_list(select))
+        store_.emplace<MemoryOrdered>(*list, std::move(rows));
+    else
+        store_.emplace<Rows>(std::move(rows));
+    return {};
+}
+
+Result<Rows> Results::take() {
     return std::visit(
-        []<typename S>(S& s) -> Rows {
+        []<typename S>(S& s) -> Result<Rows> {
             if constexpr (std::is_same_v<S, std::monostate>) {
-                return {};
+                return Rows{};
             } else if constexpr (std::is_same_v<S, Rows>) {
                 return std::move(s);
+            } else if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>) {
+                return s->take();
+            } else if constexpr (std::is_same_v<S, std::unique_ptr<GroupCollector>>) {
+                return Rows{};
             } else {
                 if constexpr (std::is_same_v<S, MemoryOrdered>)
                     s.sort();

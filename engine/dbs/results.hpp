@@ -8,6 +8,7 @@
 // A store belongs to one iterator and takes no lock; the in-memory stores cannot fail.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,11 +19,18 @@
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
+class Context;
+class Options;
 struct OrderList;
+struct Ordering;
 struct SelectStatement;
 }  // namespace engine::sql
 
 namespace engine::dbs {
+
+class FileCollector;
+class GroupCollector;
+enum class RecordStrategy : uint8_t;  // iterable.hpp
 
 using Rows = std::vector<sql::Value>;
 
@@ -43,11 +51,14 @@ struct ResultsConfig {
     // NIMBRAL_MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE: the largest START + LIMIT the bounded heap
     // serves.
     uint64_t max_order_limit_priority_queue_size = 1000;
-    // Whether the context has a temporary directory, which TEMPFILES needs.
-    bool temporary_directory = false;
+    // The context's temporary directory, without which TEMPFILES collects in memory.
+    std::optional<std::filesystem::path> temporary_directory;
+    // NIMBRAL_EXTERNAL_SORTING_BUFFER_LIMIT: the most rows an in-memory chunk of the
+    // temporary-file store's sort holds.
+    uint64_t external_sorting_buffer_limit = 50000;
 
-    // The bound from the engine settings.
-    static ResultsConfig from_settings(bool temporary_directory);
+    // The bounds from the engine settings.
+    static ResultsConfig from_settings(std::optional<std::filesystem::path> temporary_directory);
 };
 
 // The store that a statement's clauses call for. `select` is null for every statement kind but
@@ -81,6 +92,9 @@ class GatheredRows {
 // flush; START and LIMIT cut the permuted list afterwards.
 class MemoryRandom : public GatheredRows {
   public:
+    MemoryRandom() = default;
+    // A store already holding `rows`, to be permuted when taken.
+    explicit MemoryRandom(Rows rows) { batch_ = std::move(rows); }
     void push(sql::Value row);
     // Moves the pending rows into the kept list and draws their places.
     void flush();
@@ -92,6 +106,8 @@ class MemoryRandom : public GatheredRows {
 class MemoryOrdered : public GatheredRows {
   public:
     explicit MemoryOrdered(sql::OrderList ordering);
+    // A store already holding `rows`, in their arrival order.
+    MemoryOrdered(sql::OrderList ordering, Rows rows);
     void push(sql::Value row);
     void flush();
     // Sorts the rows into the output; a store already taken is left as it is.
@@ -134,25 +150,49 @@ class MemoryOrderedLimit {
 class Results {
   public:
     // A store that is not prepared yet: rows pushed into it are dropped.
-    Results() = default;
+    Results();
+    Results(Results&&) noexcept;
+    Results& operator=(Results&&) noexcept;
+    ~Results();
 
-    // The store the statement calls for. The temporary-file and group stores are not part of
-    // this library yet: choosing one fails with Unimplemented.
+    // The store the statement calls for. Fails only when the temporary-file store cannot make
+    // its directory or files (Io).
     static Result<Results> prepare(const sql::SelectStatement* select,
                                    std::optional<uint32_t> start, std::optional<uint32_t> limit,
                                    const ResultsConfig& config);
 
     ResultsKind kind() const;
-    void push(sql::Value row);
+    // Adds one row. The in-memory stores cannot fail; the temporary-file store fails when a
+    // write fails, the group store when evaluating the row fails. `ctx` and `opt` serve the
+    // group store's evaluation, `strategy` says whether a number stands for a count of rows.
+    Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                sql::Value row);
+    // The same for a store that evaluates nothing: every store but the group store.
+    Status push(sql::Value row);
     bool is_empty() const;
-    // Rows held: pushed so far, or in the output once taken.
+    // Rows held: pushed so far, or in the output once taken; written rows for the
+    // temporary-file store, groups for the group store.
     size_t len() const;
     // The limit of a bounded store, for EXPLAIN.
     std::optional<uint64_t> limit() const;
+    // The group store, for EXPLAIN; null for the other kinds.
+    const GroupCollector* group() const;
 
-    // Finishes the store (permutes, sorts or empties the heap) and moves its rows out. START
-    // and LIMIT are not applied here.
-    Rows take();
+    // The ordering and START and LIMIT that the temporary-file store applies when its rows are
+    // read back; the other stores ignore them.
+    void set_ordering(const sql::Ordering& ordering);
+    void set_start_limit(std::optional<uint32_t> start, std::optional<uint32_t> limit);
+
+    // Turns the groups of a group store into rows and hands them to a store that orders them
+    // as the statement's ORDER BY asks (none: kept in group-key order), so that the ordering
+    // and START and LIMIT steps treat grouped rows like any others. Other stores are left.
+    Status finish_group(const sql::Context& ctx, const sql::Options& opt,
+                        const sql::SelectStatement& select);
+
+    // Finishes the store (permutes, sorts, empties the heap or reads the files back) and moves
+    // its rows out. START and LIMIT are applied here only by the temporary-file store. The
+    // group store gives nothing: its rows come from `finish_group`.
+    Result<Rows> take();
 
     // Cuts `rows` in place to START .. START + LIMIT; START past the end leaves nothing.
     static void apply_start_limit(Rows& rows, std::optional<uint32_t> start,
@@ -160,8 +200,9 @@ class Results {
 
   private:
     using Store =
-        std::variant<std::monostate, Rows, MemoryRandom, MemoryOrdered, MemoryOrderedLimit>;
-    explicit Results(Store s) : store_(std::move(s)) {}
+        std::variant<std::monostate, Rows, MemoryRandom, MemoryOrdered, MemoryOrderedLimit,
+                     std::unique_ptr<FileCollector>, std::unique_ptr<GroupCollector>>;
+    explicit Results(Store s);
     Store store_;
 };
 

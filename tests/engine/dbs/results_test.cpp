@@ -73,8 +73,9 @@ std::vector<int64_t> generated_keys(size_t n, uint64_t seed) {
 
 Rows run(Results& store, const std::vector<int64_t>& keys, std::optional<uint32_t> start,
          std::optional<uint32_t> limit) {
-    for (size_t i = 0; i < keys.size(); ++i) store.push(row(keys[i], static_cast<int64_t>(i)));
-    Rows out = store.take();
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_TRUE(store.push(row(keys[i], static_cast<int64_t>(i))).has_value());
+    Rows out = store.take().value();
     // The bounded heap has cut the rows after START + LIMIT already; cutting again is the
     // output stage's step and must give the same rows.
     Results::apply_start_limit(out, start, limit);
@@ -132,10 +133,10 @@ TEST(ResultStores, BoundedHeapKeepsOnlyStartPlusLimitRows) {
     auto store = Results::prepare(&s, 5, 10, ResultsConfig{});
     ASSERT_TRUE(store.has_value());
     for (int64_t i = 0; i < 100; ++i) {
-        store->push(row(99 - i, i));
+        EXPECT_TRUE(store->push(row(99 - i, i)).has_value());
         EXPECT_LE(store->len(), 15u);
     }
-    Rows out = store->take();
+    Rows out = store->take().value();
     ASSERT_EQ(out.size(), 15u);
     Results::apply_start_limit(out, 5, 10);
     std::vector<int64_t> ks;
@@ -144,9 +145,9 @@ TEST(ResultStores, BoundedHeapKeepsOnlyStartPlusLimitRows) {
 
     auto none = Results::prepare(&s, std::nullopt, 0, ResultsConfig{});
     ASSERT_TRUE(none.has_value());
-    for (int64_t i = 0; i < 5; ++i) none->push(row(i, i));
+    for (int64_t i = 0; i < 5; ++i) EXPECT_TRUE(none->push(row(i, i)).has_value());
     EXPECT_TRUE(none->is_empty());
-    EXPECT_TRUE(none->take().empty());
+    EXPECT_TRUE(none->take()->empty());
 }
 
 TEST(ResultStores, RandomOrderKeepsEveryRowOnce) {
@@ -155,11 +156,12 @@ TEST(ResultStores, RandomOrderKeepsEveryRowOnce) {
         auto store = Results::prepare(&s, std::nullopt, 3, ResultsConfig{});
         ASSERT_TRUE(store.has_value());
         ASSERT_EQ(store->kind(), ResultsKind::MemoryRandom);
-        for (size_t i = 0; i < n; ++i) store->push(row(0, static_cast<int64_t>(i)));
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_TRUE(store->push(row(0, static_cast<int64_t>(i))).has_value());
         // Rows still in the pending batch count.
         EXPECT_EQ(store->is_empty(), n == 0);
         EXPECT_EQ(store->len(), n);
-        Rows out = store->take();
+        Rows out = store->take().value();
         auto got = arrivals(out);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, reference(std::vector<int64_t>(n, 0), std::nullopt, {}, {}));
@@ -182,7 +184,7 @@ TEST(ResultStores, MemoryKeepsArrivalOrder) {
                   reference(keys, std::nullopt, start, limit));
     }
     Results unprepared;
-    unprepared.push(row(1, 1));
+    EXPECT_TRUE(unprepared.push(row(1, 1)).has_value());
     EXPECT_TRUE(unprepared.is_empty());
     EXPECT_EQ(unprepared.kind(), ResultsKind::None);
 }
@@ -196,7 +198,7 @@ TEST(ResultStores, ChoiceFollowsTheClauses) {
     const auto ordered = [](SelectStatement& s) { s.order = sql::Ordering{by_k(true)}; };
     const ResultsConfig plain;
     ResultsConfig with_tmp;
-    with_tmp.temporary_directory = true;
+    with_tmp.temporary_directory = "/nonexistent";
     struct Case {
         const char* what;
         SelectStatement s;

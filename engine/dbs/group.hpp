@@ -1,0 +1,76 @@
+#pragma once
+// The GROUP BY store: rows, already projected by the SELECT's fields, are folded into groups as
+// they arrive; only one aggregate state per output idiom and group is kept, never the rows.
+// `output` turns every group into one row, in ascending order of the group key.
+//
+// A SELECT with SPLIT splits each row on its split idioms before the row is folded, so grouping
+// sees the split rows (SPLIT comes before GROUP). Ordering the grouped rows is left to the store
+// that takes them over (Results::finish_group).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/dbs/aggregate.hpp"
+#include "engine/dbs/iterable.hpp"
+#include "engine/err/result.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+class Context;
+class Options;
+struct SelectStatement;
+}  // namespace engine::sql
+
+namespace engine::dbs {
+
+class GroupCollector {
+  public:
+    // The prototype states from the SELECT's fields; cannot fail. GROUP ALL groups every row
+    // under the empty key.
+    explicit GroupCollector(const sql::SelectStatement& select);
+
+    // Folds one row into its group, making the group on its first row. Fails when reading an
+    // output idiom, a count call or an addition fails.
+    Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                sql::Value row);
+
+    // One row per group, in ascending key order; the groups are consumed. Fails when an
+    // aggregate call or writing a field fails, and then no row is returned.
+    Result<std::vector<sql::Value>> output(const sql::Context& ctx, const sql::Options& opt);
+
+    size_t len() const { return groups_.size(); }
+    bool is_empty() const { return groups_.empty(); }
+
+    // EXPLAIN's "idioms": each output idiom's text with the names of the parts its state holds.
+    sql::Value explain_idioms() const;
+
+  private:
+    // One item of the field list, as the output needs it.
+    struct OutField {
+        size_t slot;                             // position in `idioms_` and `base_`
+        std::optional<sql::Function> aggregate;  // an aggregate call
+        AggregateKind kind = AggregateKind::None;
+    };
+    struct KeyLess {
+        bool operator()(const std::vector<sql::Value>& a, const std::vector<sql::Value>& b) const;
+    };
+
+    Status fold(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                const sql::Value& row);
+
+    std::vector<sql::Idiom> idioms_;
+    std::vector<AggregateState> base_;
+    std::vector<OutField> fields_;
+    std::vector<sql::Idiom> group_by_;
+    std::vector<sql::Idiom> splits_;
+    std::map<std::vector<sql::Value>, std::vector<AggregateState>, KeyLess> groups_;
+};
+
+// Every row that splitting `row` on `idioms` gives, in order: an array at an idiom gives one row
+// per element (none when empty), any other value one row.
+Result<std::vector<sql::Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
+                                           const std::vector<sql::Idiom>& idioms, sql::Value row);
+
+}  // namespace engine::dbs
