@@ -449,7 +449,9 @@ TEST(ParserDefine, GeneratedTablesAndAltersRoundTrip) {
         const std::string text = sql::to_text(s);
         auto r = parse_query(text);
         EXPECT_TRUE(r && r->size() == 1) << text;
-        if (r && r->size() == 1) EXPECT_TRUE((*r)[0] == s) << text;
+        if (r && r->size() == 1) {
+            EXPECT_TRUE((*r)[0] == s) << text;
+        }
     };
     for (const auto& kind : kinds)
         for (const auto& perm : perms)

@@ -196,12 +196,12 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
 }
 
 TEST(ParserValue, StatementsNotYetParsedFailAtTheirKeyword) {
-    EXPECT_EQ(rendered_error("(DEFINE TABLE t)"),
-              "The DEFINE statement is not yet parsed\n"
-              " --> [1:2]\n"
+    EXPECT_EQ(rendered_error("(DEFINE EVENT e ON t)"),
+              "The DEFINE EVENT statement is not yet parsed\n"
+              " --> [1:9]\n"
               "  |\n"
-              "1 | (DEFINE TABLE t)\n"
-              "  |  ^^^^^^ \n");
+              "1 | (DEFINE EVENT e ON t)\n"
+              "  |         ^^^^^ \n");
 }
 
 }  // namespace
