@@ -20,10 +20,6 @@ bool is_strand_start(Token t) {
     return t.is(QouteKind::Plain) || t.is(QouteKind::PlainDouble) || t.is(GluedKind::Strand);
 }
 
-bool ends_entry(Token t) {
-    return t.is(TokenTag::Comma) || t.is(kCloseBrace);
-}
-
 }  // namespace
 
 // ---- Object literals ----
@@ -117,17 +113,16 @@ ParseResult<Value> Parser::parse_object_like(Span open) {
 
 // ---- Geometry objects ----
 
-// Whether the value of "type" is a string literal standing alone. One that starts a longer
-// expression (`'a'[0]`, `'a' + b`) is an ordinary value, and the object a plain one: the reader
-// must take every object the renderer writes, and a plain object's keys come out in byte order.
-static ParseResult<bool> type_is_literal(Parser& p) {
-    if (!is_strand_start(p.peek())) return false;
-    return ends_entry(QVR_TRY(p.glue()));
+// Whether "type" holds a string literal. Such a literal is the entry's whole value: whatever
+// follows it must end the entry, so `'Poi' + 'nt'` fails at the `+` instead of building a
+// geometry-like object around an expression.
+static bool type_is_literal(Parser& p) {
+    return is_strand_start(p.peek());
 }
 
 ParseResult<Value> Parser::parse_geometry_type_first(Span open) {
     QVR_CHECK(expect(TokenTag::Colon));
-    if (!QVR_TRY(type_is_literal(*this)))
+    if (!type_is_literal(*this))
         return Value(QVR_TRY(parse_object_after_key("type", sql::Object{}, open)));
     std::string type = QVR_TRY(parse_string());
     sql::Object map;
@@ -210,7 +205,7 @@ static ParseResult<Value> parse_shape_first(
         return Value(QVR_TRY(p.parse_object_after_key(std::move(key), std::move(map), open)));
     }
     QVR_CHECK(p.expect(TokenTag::Colon));
-    if (!QVR_TRY(type_is_literal(p))) {
+    if (!type_is_literal(p)) {
         map.insert(field, std::move(v));
         return Value(QVR_TRY(p.parse_object_after_key("type", std::move(map), open)));
     }

@@ -191,6 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
             "|\n1 "
             "| { type: \"Point\", coordinates: [1, 2] x }\n  | ^ expected this delimiter to "
             "close\n"},
+        // A string literal is the whole value of "type": no operator or path may follow it.
+        Failure{
+            "{ type: \"Poi\" + \"nt\", coordinates: [1, 2] }",
+            "Unexpected token `+` expected delimiter `}`\n --> [1:15]\n  |\n1 | { type: \"Poi\" + "
+            "\"nt\", coordinates: [1, 2] }\n  |               ^ \n --> [1:1]\n  |\n1 | { type: "
+            "\"Poi\" + \"nt\", coordinates: [1, 2] }\n  | ^ expected this delimiter to close\n"},
+        Failure{"{ coordinates: [1, 2], type: \"Poi\" + \"nt\" }",
+                "Unexpected token `+` expected delimiter `}`\n --> [1:36]\n  |\n1 | { coordinates: "
+                "[1, 2], type: \"Poi\" + \"nt\" }\n  |                                    ^ \n --> "
+                "[1:1]\n  |\n1 | { coordinates: [1, 2], type: \"Poi\" + \"nt\" }\n  | ^ expected "
+                "this delimiter to close\n"},
+        Failure{"{ coordinates: [1, 2], type: 'Point'.len() }",
+                "Unexpected token `.` expected delimiter `}`\n --> [1:37]\n  |\n1 | { coordinates: "
+                "[1, 2], type: 'Point'.len() }\n  |                                     ^ \n --> "
+                "[1:1]\n  |\n1 | { coordinates: [1, 2], type: 'Point'.len() }\n  | ^ expected this "
+                "delimiter to close\n"},
+        Failure{"{ type: 'a'[0] }",
+                "Unexpected token `[` expected delimiter `}`\n --> [1:12]\n  |\n1 | { type: 'a'[0] "
+                "}\n  |            ^ \n --> [1:1]\n  |\n1 | { type: 'a'[0] }\n  | ^ expected this "
+                "delimiter to close\n"},
         Failure{"a.b..c",
                 "Unexpected token `..` expected and idiom\n --> [1:3]\n  |\n1 | a.b..c\n  |   ^ "
                 "Did you maybe intent to use the flatten operator `...`\n"},

@@ -262,10 +262,9 @@ TEST(RoundTrip, ArraysObjectsAndOddKeys) {
         {"{ type: 'thing' }", "{ type: 'thing' }"},
         {"{ coordinates: 1, type: 'Point' }", ""},
         {"{ a: { b: { c: [] } } }", ""},
-        // A "type" that is not a lone string literal makes a plain object.
-        {"{ type: 'a'[0] }", "{ type: 'a'[0] }"},
-        {"{ x: 1, type: 'a' + b }", "{ type: 'a' + b, x: 1 }"},
-        {"{ coordinates: 1, type: 'Point'.len() }", ""},
+        // A "type" that is not a string literal makes a plain object.
+        {"{ type: $t.x, coordinates: [1, 2] }", "{ coordinates: [1, 2], type: $t.x }"},
+        {"{ kind: 'Poi' + 'nt' }", "{ kind: 'Poi' + 'nt' }"},
     });
 }
 
