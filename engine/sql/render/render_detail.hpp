@@ -36,6 +36,23 @@ void write_built(fmt::Formatter& f, Build&& build) {
     f.write_str(s);
 }
 
+// A path that begins with "@" writes its next step with a ".", or as "[*]"; the reader also
+// takes the step written straight after the "@" (`@a`, `@*`, `@@`, `@len()`), the one form of
+// it that may run into "..". A range's start is rendered in the scope of this guard, which asks
+// for that form.
+extern constinit thread_local bool short_doc_step;
+
+class [[nodiscard]] ShortDocSteps {
+  public:
+    ShortDocSteps() noexcept : was_(short_doc_step) { short_doc_step = true; }
+    ~ShortDocSteps() { short_doc_step = was_; }
+    ShortDocSteps(const ShortDocSteps&) = delete;
+    ShortDocSteps& operator=(const ShortDocSteps&) = delete;
+
+  private:
+    bool was_;
+};
+
 // Items separated by `sep` in every mode.
 template <typename Range, typename Render = fmt::WriteItem>
 void join(const Range& items, std::string_view sep, fmt::Formatter& f, Render render = {}) {

@@ -10,6 +10,8 @@
 
 namespace engine::sql {
 
+constinit thread_local bool render_detail::short_doc_step = false;
+
 using render_detail::Overloaded;
 
 namespace {
@@ -33,6 +35,15 @@ void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
         f.write_char('?');
     else
         display(s, f);
+}
+
+// `name(args)`, the method step after its ".". The name is quoted when not a plain word, or it
+// would not read back as one name.
+void write_method_call(const Part::Method& m, fmt::Formatter& f) {
+    fmt::escape_plain_ident(m.name, f);
+    f.write_char('(');
+    fmt::comma_separated(m.args, f);
+    f.write_char(')');
 }
 
 bool starts_with_dot(const Part& p) {
@@ -88,10 +99,9 @@ void display(const Idiom& i, fmt::Formatter& f) {
     for (const Part& p : i.parts) {
         // A leading field is the bare name.
         const auto* field = prev ? nullptr : std::get_if<Part::Field>(&p.v);
-        // The part straight after a leading "@" is read as if a "." stood before it, and only
-        // that form takes a following range: `@a..b` and `@*..` read, while "@.a" and "@[*]"
-        // start a path, which refuses "..".
-        if (prev == i.parts.data() && std::holds_alternative<Part::Doc>(prev->v)) {
+        // In a range's start the step after a leading "@" goes without its "." (ShortDocSteps).
+        if (render_detail::short_doc_step && prev == i.parts.data() &&
+            std::holds_alternative<Part::Doc>(prev->v)) {
             if (!field) field = std::get_if<Part::Field>(&p.v);
             if (std::holds_alternative<Part::All>(p.v)) {
                 f.write_char('*');
@@ -100,6 +110,11 @@ void display(const Idiom& i, fmt::Formatter& f) {
             }
             if (std::holds_alternative<Part::RepeatRecurse>(p.v)) {
                 f.write_char('@');
+                prev = &p;
+                continue;
+            }
+            if (const auto* m = std::get_if<Part::Method>(&p.v)) {
+                write_method_call(*m, f);
                 prev = &p;
                 continue;
             }
@@ -147,12 +162,8 @@ void display(const Part& p, fmt::Formatter& f) {
                            x.value.display(f);
                    },
                    [&](const Part::Method& m) {
-                       // Quoted when not a plain word, or it would not read back as one name.
                        f.write_char('.');
-                       fmt::escape_plain_ident(m.name, f);
-                       f.write_char('(');
-                       fmt::comma_separated(m.args, f);
-                       f.write_char(')');
+                       write_method_call(m, f);
                    },
                    [&](const Part::Destructure& d) { write_destructure(d.parts, f); },
                    [&](const Part::Optional&) { f.write_char('?'); },

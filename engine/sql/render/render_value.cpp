@@ -532,18 +532,22 @@ void display(const Range& r, fmt::Formatter& f) {
         if (ends_with_thing(v) || (f.size() > 0 && f.char_at(f.size() - 1) == '.'))
             f.write_char(' ');
     };
-    switch (r.beg.kind) {
-        case K::Unbounded:
-            break;
-        case K::Included:
-            operand(*r.beg.value, !start_bare(*r.beg.value), f);
-            blank_after_start(*r.beg.value);
-            break;
-        case K::Excluded:
-            operand(*r.beg.value, !start_bare(*r.beg.value), f);
-            blank_after_start(*r.beg.value);
-            f.write_char('>');
-            break;
+    {
+        // A path from "@" at the end of the start must take the form that reads up to "..".
+        const render_detail::ShortDocSteps short_doc;
+        switch (r.beg.kind) {
+            case K::Unbounded:
+                break;
+            case K::Included:
+                operand(*r.beg.value, !start_bare(*r.beg.value), f);
+                blank_after_start(*r.beg.value);
+                break;
+            case K::Excluded:
+                operand(*r.beg.value, !start_bare(*r.beg.value), f);
+                blank_after_start(*r.beg.value);
+                f.write_char('>');
+                break;
+        }
     }
     f.write_str("..");
     // The end is read as an operand of the range's strength, so only what binds more

@@ -323,14 +323,20 @@ TEST(RoundTrip, IdiomsWithEveryPart) {
         {"a.{..}", "a.{..}"},
         {"a.{1..+path}", "a.{1..+path}"},
         {"a.{..3+shortest=person:1}", "a.{..3+shortest=person:1}"},
+        {"@a", "@.a"},
+        {"@.a.b", "@.a.b"},
+        {"@*", "@[*]"},
+        {"@@", "@.@"},
+        {"@.a(1)", "@.a(1)"},
         // "@.a" followed by ".." is refused; "@a" reads as the same idiom and takes a range.
-        {"@.a", "@a"},
         {"@ b..z", "@b..z"},
-        {"@.a.b", "@a.b"},
         {"@*..x", "@*..x"},
-        {"@[*]", "@*"},
         {"@@..", "@@.."},
-        {"1 % @@ @@ @@..(0..)", "1 % @@ @@ @@..(0..)"},
+        {"@a>..b", "@a>..b"},
+        {"1 + @a..b", "1 + @a..b"},
+        {"@a..=@b", "@a..=@.b"},
+        {"[@a]..", "[@a].."},
+        {"1 % @@ @@ @@..(0..)", "1 % @.@ @@ @@..(0..)"},
         {"a.{1..2}(.b.@)", ""},
         {"a.`select`", "a.`select`"},
         {"`select`.a", "`select`.a"},
@@ -434,6 +440,34 @@ TEST(RoundTrip, BuiltValues) {
         auto back = syn::value(text);
         ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
         EXPECT_TRUE(*back == v) << text << " read back as " << sql::to_text(*back);
+    }
+}
+
+// A path from "@" reads back wherever it stands, a range's start included, with each kind of
+// step that may follow the "@".
+TEST(RoundTrip, BuiltPathsFromTheDocument) {
+    using sql::Part;
+    const std::vector<Part> steps = {Part{Part::Field{"a"}}, Part{Part::All{}},
+                                     Part{Part::RepeatRecurse{}}, Part{Part::Method{"len", {}}}};
+    using B = sql::Bound<sql::Value>;
+    for (const Part& step : steps) {
+        const sql::Value doc(sql::Idiom{{Part{Part::Doc{}}, step}});
+        const auto range = [](B beg, B end) {
+            return sql::Value(sql::Box<sql::Range>(sql::Range{std::move(beg), std::move(end)}));
+        };
+        const std::vector<sql::Value> values = {
+            doc,
+            range(B::included(doc), B::unbounded()),
+            range(B::excluded(doc), B::included(doc)),
+            range(B::included(doc), B::included(doc)),
+            sql::Value(sql::Array{{doc, range(B::included(doc), B::unbounded())}}),
+        };
+        for (const sql::Value& v : values) {
+            const std::string text = sql::to_text(v);
+            auto back = syn::value(text);
+            ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
+            EXPECT_TRUE(*back == v) << text << " read back as " << sql::to_text(*back);
+        }
     }
 }
 
