@@ -372,15 +372,68 @@ void display(const Array& a, fmt::Formatter& f) {
     f.write_char(']');
 }
 
+namespace {
+
+using ObjectEntry = std::pair<std::string, Value>;
+
+bool is_geometry_key(std::string_view k) {
+    return k == "type" || k == "coordinates" || k == "geometries";
+}
+
+// Whether the text of `v` starts with a quoted string that more text follows (`'a' + b`,
+// `'a'[0]`, `'a'..b`).
+bool strand_then_more(const Value& v) {
+    for (const Value* x = &v;;) {
+        if (const auto* i = x->get_if<Idiom>()) {
+            const auto* start =
+                i->parts.empty() ? nullptr : std::get_if<Part::Start>(&i->parts.front().v);
+            if (!start) return false;
+            x = &start->value;
+        } else if (const auto* e = x->get_if<Box<Expression>>()) {
+            const auto* b = std::get_if<Expression::Binary>(&(*e)->v);
+            if (!b) return false;
+            x = &b->l;
+        } else if (const auto* r = x->get_if<Box<Range>>()) {
+            if ((*r)->beg.is_unbounded()) return false;
+            x = &*(*r)->beg.value;
+        } else {
+            return x != &v && x->is<Strand>();
+        }
+    }
+}
+
+// An object read with a geometry key first takes a string literal in "type" as the entry's
+// whole value, so `{ type: 'a' + b, x: 1 }` would not read back. Such an object is written
+// with a key of its own first: the reader puts the keys back in order.
+const ObjectEntry* lead_entry(const Object& o) {
+    if (o.entries.empty() || !is_geometry_key(o.entries.front().first)) return nullptr;
+    const Value* type = o.get("type");
+    if (!type || !strand_then_more(*type)) return nullptr;
+    for (const auto& e : o.entries)
+        if (!is_geometry_key(e.first)) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
 void display(const Object& o, fmt::Formatter& f) {
     fmt::Pretty pretty(f);
     f.write_str(fmt::is_pretty() ? "{" : "{ ");
     if (!o.entries.empty()) {
         auto indent = fmt::pretty_indent();
-        fmt::pretty_comma_separated(o.entries, f, [](const auto& e, fmt::Formatter& f) {
+        const auto entry = [](const ObjectEntry& e, fmt::Formatter& f) {
             fmt::escape_object_key(e.first, f);
             f.write(": ", e.second);
-        });
+        };
+        if (const ObjectEntry* lead = lead_entry(o)) {
+            std::vector<const ObjectEntry*> order{lead};
+            for (const auto& e : o.entries)
+                if (&e != lead) order.push_back(&e);
+            fmt::pretty_comma_separated(
+                order, f, [&](const ObjectEntry* e, fmt::Formatter& f) { entry(*e, f); });
+        } else {
+            fmt::pretty_comma_separated(o.entries, f, entry);
+        }
     }
     f.write_str(fmt::is_pretty() ? "}" : " }");
 }

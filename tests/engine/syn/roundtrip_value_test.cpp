@@ -265,6 +265,13 @@ TEST(RoundTrip, ArraysObjectsAndOddKeys) {
         // A "type" that is not a string literal makes a plain object.
         {"{ type: $t.x, coordinates: [1, 2] }", "{ coordinates: [1, 2], type: $t.x }"},
         {"{ kind: 'Poi' + 'nt' }", "{ kind: 'Poi' + 'nt' }"},
+        // After a string literal, "type" takes nothing more where the object starts with a
+        // geometry key; another key goes first then.
+        {"{ x: 1, type: 'a' + b }", "{ x: 1, type: 'a' + b }"},
+        {"{ x: 1, type: 'a'[0], coordinates: [1, 2] }",
+         "{ x: 1, coordinates: [1, 2], type: 'a'[0] }"},
+        {"{ x: 1, type: 'a'..'b' }", "{ x: 1, type: 'a'..'b' }"},
+        {"{ x: 1, type: 'a', coordinates: [1] }", "{ coordinates: [1], type: 'a', x: 1 }"},
     });
 }
 
