@@ -224,6 +224,11 @@ TEST(ParserDefineField, CanonicalText) {
         {"DEFINE FIELD name ON user", "DEFINE FIELD name ON user PERMISSIONS FULL"},
         {"define field address.city on table user type string",
          "DEFINE FIELD address.city ON user TYPE string PERMISSIONS FULL"},
+        // Keywords name fields like any word.
+        {"DEFINE FIELD value ON t", "DEFINE FIELD `value` ON t PERMISSIONS FULL"},
+        {"DEFINE FIELD in ON edge TYPE record",
+         "DEFINE FIELD in ON edge TYPE record PERMISSIONS FULL"},
+        {"DEFINE FIELD type.comment ON t", "DEFINE FIELD type.comment ON t PERMISSIONS FULL"},
         {"DEFINE FIELD tags[*] ON user TYPE array<string>",
          "DEFINE FIELD tags[*] ON user TYPE array<string> PERMISSIONS FULL"},
         {"DEFINE FIELD IF NOT EXISTS `a-b`.`select` ON `x y` TYPE int | string",
@@ -271,6 +276,92 @@ TEST(ParserDefineField, Errors) {
         {"DEFINE FIELD f ON t REFERENCE",
          "Experimental capability `record_references` is not enabled"},
     });
+}
+
+// ---- Generated trees ------------------------------------------------------------------------
+
+sql::Idiom local_idiom(std::string_view text) {
+    Parser p(text);
+    auto r = p.parse_local_idiom();
+    EXPECT_TRUE(r.has_value()) << text;
+    return r ? std::move(*r) : sql::Idiom{};
+}
+
+sql::Value field_value(std::string_view text) {
+    Parser p(text);
+    auto r = p.parse_expression_fields();
+    EXPECT_TRUE(r.has_value()) << text;
+    return r ? std::move(*r) : sql::Value{};
+}
+
+// The rendering of `s`, plain and pretty, parses back to `s` itself.
+void expect_text_round_trip(const sql::Statement& s, ParserSettings settings) {
+    for (const bool pretty : {false, true}) {
+        const std::string text = pretty ? sql::to_pretty_text(s) : sql::to_text(s);
+        auto r = parse_query(text, settings);
+        ASSERT_TRUE(r.has_value()) << text << "\n" << r.error().render_on(text).render();
+        ASSERT_EQ(r->size(), 1u) << text;
+        EXPECT_TRUE((*r)[0] == s) << text << "\nagain: " << sql::to_text((*r)[0]);
+    }
+}
+
+TEST(ParserDefineGenerated, EventsReadBackAsThemselves) {
+    const char* names[] = {"e", "select", "a-b", "ünï"};
+    const std::vector<std::vector<const char*>> actions = {
+        {}, {"x"}, {"(CREATE log SET at = time::now())", "$after.n + 1", "[a, b]"}};
+    const char* conditions[] = {"true", "$event = 'DELETE'", "a AND (b OR $c)"};
+    const std::optional<std::string> comments[] = {std::nullopt, "it's \"quoted\""};
+    for (const char* name : names)
+        for (const auto& then : actions)
+            for (const char* when : conditions)
+                for (const auto& comment : comments)
+                    for (const int prefix : {0, 1, 2}) {
+                        sql::DefineEventStatement e;
+                        e.name = name;
+                        e.what = names[(prefix + 1) % 4];
+                        e.when = field_value(when);
+                        for (const char* a : then) e.then.items.push_back(field_value(a));
+                        e.comment = comment;
+                        e.if_not_exists = prefix == 1;
+                        e.overwrite = prefix == 2;
+                        expect_text_round_trip(sql::Statement{sql::DefineStatement{e}}, settings());
+                    }
+}
+
+TEST(ParserDefineGenerated, FieldsReadBackAsThemselves) {
+    const char* names[] = {"a", "a.b", "`select`.`a-b`", "tags[*]", "x[*].y"};
+    const sql::Permissions perms[] = {
+        sql::Permissions{P{P::Full{}}, P{P::Full{}}, P{P::Full{}}, P{P::Full{}}},
+        sql::Permissions{P{P::None{}}, P{P::None{}}, P{P::None{}}, P{P::None{}}},
+        sql::Permissions{P{P::Specific{field_value("$auth.id = owner")}}, P{P::None{}},
+                         P{P::Full{}}, P{P::Full{}}},
+    };
+    const R references[] = {R{R::Reject{}}, R{R::Ignore{}}, R{R::Cascade{}}, R{R::Unset{}},
+                            R{R::Custom{field_value("(UPDATE $reference SET gone = true)")}}};
+    const sql::Kind kinds[] = {sql::Kind{sql::Kind::String{}},
+                               sql::Kind{sql::Kind::Record{{sql::Table{"user"}}}}};
+    // Each bit sets one clause; the names, permissions and references cycle with the bits.
+    for (unsigned bits = 0; bits < (1u << 10); ++bits) {
+        auto on = [&](unsigned b) { return (bits >> b & 1u) != 0; };
+        sql::DefineFieldStatement f;
+        f.name = local_idiom(names[bits % 5]);
+        f.what = on(9) ? "a b" : "t";
+        f.flex = on(0);
+        if (on(1)) f.kind = kinds[bits % 2];
+        f.readonly = on(2);
+        if (on(3)) f.value = field_value("$value OR name");
+        if (on(4)) f.assert = field_value("$value > 0 AND string::len(name) < 10");
+        if (on(5)) {
+            f.default_ = field_value(on(6) ? "[]" : "time::now()");
+            f.default_always = on(6);
+        }
+        f.permissions = perms[bits % 3];
+        if (on(7)) f.comment = "c'\"";
+        if (on(8)) f.reference = sql::Reference{references[bits % 5]};
+        f.if_not_exists = on(6) && !on(9);
+        f.overwrite = on(9) && !on(6);
+        expect_text_round_trip(sql::Statement{sql::DefineStatement{f}}, with_references());
+    }
 }
 
 }  // namespace
