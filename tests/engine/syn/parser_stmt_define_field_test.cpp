@@ -113,6 +113,10 @@ TEST(ParserDefineEvent, CanonicalText) {
         // The THEN list ends before a word that is no clause; that word ends the statement.
         {"DEFINE EVENT e ON t THEN 1, 2; SELECT * FROM t",
          "DEFINE EVENT e ON t WHEN true THEN 1, 2; SELECT * FROM t"},
+        {"IF true { DEFINE EVENT e ON t THEN 1 }",
+         "IF true { DEFINE EVENT e ON t WHEN true THEN 1; }"},
+        {"SELECT * FROM (DEFINE FIELD f ON t VALUE a)",
+         "SELECT * FROM (DEFINE FIELD f ON t VALUE a PERMISSIONS FULL)"},
     });
 }
 
@@ -173,6 +177,10 @@ TEST(ParserDefineField, ClausesRepeatAndFlagsStay) {
     // Clause values read in field mode: a bare word is the record's field.
     const auto v = define_of<sql::DefineFieldStatement>("DEFINE FIELD f ON t VALUE name");
     EXPECT_TRUE(v.value && is_field(*v.value, "name"));
+    // ... and the mode around the definition comes back after it: `b` is still a table.
+    const auto sel = one_of<sql::SelectStatement>("SELECT * FROM (DEFINE FIELD f ON t VALUE a), b");
+    ASSERT_EQ(sel.what.items.size(), 2u);
+    EXPECT_NE(sel.what.items[1].get_if<sql::Table>(), nullptr);
 }
 
 TEST(ParserDefineField, References) {
