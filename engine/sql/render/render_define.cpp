@@ -179,8 +179,12 @@ void display(const DefineTableStatement& s, fmt::Formatter& f) {
 
 void display(const DefineEventStatement& s, fmt::Formatter& f) {
     define_head("DEFINE EVENT", s, f);
-    f.write(' ', Escaped{s.name}, " ON ", Escaped{s.what}, " WHEN ", s.when, " THEN ");
-    join(s.then.items, ", ", f);
+    f.write(' ', Escaped{s.name}, " ON ", Escaped{s.what}, " WHEN ", s.when);
+    // A bare THEN would not read back: an event without actions has no THEN clause.
+    if (!s.then.items.empty()) {
+        f.write_str(" THEN ");
+        join(s.then.items, ", ", f);
+    }
     comment(s.comment, f);
 }
 

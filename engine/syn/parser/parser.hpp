@@ -230,6 +230,10 @@ class Parser {
     ParseResult<sql::DefineUserStatement> parse_define_user();
     ParseResult<sql::DefineAccessStatement> parse_define_access();
     ParseResult<sql::DefineAnalyzerStatement> parse_define_analyzer();
+    ParseResult<sql::DefineEventStatement> parse_define_event();
+    ParseResult<sql::DefineFieldStatement> parse_define_field();
+    // After REFERENCE: ON DELETE and its strategy, or IGNORE when ON does not follow.
+    ParseResult<sql::Reference> parse_reference();
     // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
     ParseResult<sql::DefineAccessStatement> parse_define_scope();
     ParseResult<sql::DefineAccessStatement> parse_define_token();

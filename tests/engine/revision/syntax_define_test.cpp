@@ -73,9 +73,45 @@ TEST(DefineInStatement, EveryParsedKindRoundTrips) {
         sql::JwtAccessVerify{sql::JwtAccessVerifyJwks{"https://example.com/jwks"}}, std::nullopt};
     access.duration.grant.reset();
 
-    const Statement statements[] = {
-        define(namespace_def()), define(db),         define(table), define(fn),
-        define(param),           define(user_def()), define(access)};
+    sql::DefineEventStatement event;
+    event.name = "e";
+    event.what = "t";
+    event.when = sql::Value(false);
+    event.then.items = {sql::Value(1), field_idiom("a")};
+    event.comment = "c";
+    event.overwrite = true;
+
+    sql::DefineFieldStatement field;
+    field.name = field_idiom("f");
+    field.what = "t";
+    field.flex = true;
+    field.kind = sql::Kind{sql::Kind::Record{{sql::Table{"u"}}}};
+    field.readonly = true;
+    field.value = field_idiom("v");
+    field.assert = sql::Value(true);
+    field.default_ = sql::Value(sql::Strand("d"));
+    field.default_always = true;
+    field.permissions.update.v = sql::Permission::Specific{field_idiom("owner")};
+    field.permissions.create.v = sql::Permission::None{};
+    field.reference = sql::Reference{sql::ReferenceDeleteStrategy{
+        sql::ReferenceDeleteStrategy::Custom{sql::Value(sql::Strand("gone"))}}};
+    field.if_not_exists = true;
+
+    sql::DefineFieldStatement fresh_field;
+    fresh_field.name = field_idiom("g");
+    fresh_field.what = "t";
+
+    const Statement statements[] = {define(namespace_def()),
+                                    define(db),
+                                    define(table),
+                                    define(fn),
+                                    define(param),
+                                    define(user_def()),
+                                    define(access),
+                                    define(event),
+                                    define(sql::DefineEventStatement{}),
+                                    define(field),
+                                    define(fresh_field)};
     for (const Statement& s : statements) {
         EXPECT_TRUE(read_ok<Statement>(written(s)) == s) << sql::to_text(s);
         // The same statement inside a block entry and as a subquery value.

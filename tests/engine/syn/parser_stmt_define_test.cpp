@@ -228,8 +228,8 @@ TEST(ParserDefine, Permissions) {
     });
 }
 
-// A field's clause opens every action by default and has no delete action; DEFINE FIELD
-// reaches it once it parses, so the reader is driven directly here.
+// A field's clause opens every action by default and has no delete action; the reader is
+// driven directly here, apart from the statement around it.
 TEST(ParserDefine, FieldPermissionDefaults) {
     auto field = [](std::string_view text) {
         Parser p(text);

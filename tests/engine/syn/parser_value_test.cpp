@@ -196,11 +196,11 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
 }
 
 TEST(ParserValue, StatementsNotYetParsedFailAtTheirKeyword) {
-    EXPECT_EQ(rendered_error("(DEFINE EVENT e ON t)"),
-              "The DEFINE EVENT statement is not yet parsed\n"
+    EXPECT_EQ(rendered_error("(DEFINE INDEX i ON t)"),
+              "The DEFINE INDEX statement is not yet parsed\n"
               " --> [1:9]\n"
               "  |\n"
-              "1 | (DEFINE EVENT e ON t)\n"
+              "1 | (DEFINE INDEX i ON t)\n"
               "  |         ^^^^^ \n");
 }
 

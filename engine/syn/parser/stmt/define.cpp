@@ -60,7 +60,9 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
             case Keyword::Analyzer:
                 return D{QVR_TRY(parse_define_analyzer())};
             case Keyword::Event:
+                return D{QVR_TRY(parse_define_event())};
             case Keyword::Field:
+                return D{QVR_TRY(parse_define_field())};
             case Keyword::Index:
             case Keyword::Config:
             case Keyword::Api:

@@ -168,6 +168,11 @@ TEST(RenderDefine, TableEventField) {
     ev.then = targets({subquery(log), Value(1)});
     ev.comment = "c";
 
+    // No actions: THEN is left out, as a bare THEN would not read back.
+    DefineEventStatement quiet;
+    quiet.name = "select";
+    quiet.what = "t";
+
     DefineFieldStatement fresh_field;
     fresh_field.name = path("a");
     fresh_field.what = "t";
@@ -206,6 +211,8 @@ TEST(RenderDefine, TableEventField) {
          "\n\t\tFOR select, create FULL\n\t\tFOR update, delete NONE"},
         {"event", DefineStatement{ev},
          "DEFINE EVENT e ON t WHEN $before != $after THEN (CREATE log), 1 COMMENT 'c'", ""},
+        {"event without actions", DefineStatement{quiet}, "DEFINE EVENT `select` ON t WHEN true",
+         ""},
         {"fresh field", DefineStatement{fresh_field}, "DEFINE FIELD a ON t PERMISSIONS FULL",
          "DEFINE FIELD a ON t\n\tPERMISSIONS FULL"},
         {"field with everything", DefineStatement{fl},
