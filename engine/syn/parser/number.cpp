@@ -206,7 +206,7 @@ ParseResult<uint64_t> Parser::parse_unsigned_token() {
     return read_unsigned(UINT64_MAX);
 }
 
-ParseResult<double> Parser::next_float() {
+ParseResult<Span> Parser::read_float_text() {
     const Token t = peek();
     if (!(t.is(TokenOperator::Add) || t.is(TokenOperator::Subtract) || t.is(TokenTag::Digits)))
         return unexpected(t, "a floating point number");
@@ -233,13 +233,19 @@ ParseResult<double> Parser::next_float() {
                               lexer_detail::char_text(c)),
                   s, lexer_.position());
     }
+    lexer_.set_last_offset(lexer_.position());
+    // The conversion reports over the whole number, suffix included.
+    return Span{s, text_end - s};
+}
+
+ParseResult<double> Parser::next_float() {
+    const Span text_span = QVR_TRY(read_float_text());
+    const uint32_t end = lexer_.position();
     std::string storage;
-    const std::string_view text =
-        strip_underscores(lexer_.source().substr(s, text_end - s), storage);
+    const std::string_view text = strip_underscores(span_str(text_span), storage);
     std::string_view why;
     const auto f = sql::Number::parse_float(text, &why);
-    if (!f) return at(fmt::format("Invalid floating point number: {}", why), s, lexer_.position());
-    lexer_.set_last_offset(lexer_.position());
+    if (!f) return at(fmt::format("Invalid floating point number: {}", why), text_span.offset, end);
     return *f;
 }
 

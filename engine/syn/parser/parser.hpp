@@ -109,6 +109,10 @@ class Parser {
     ParseResult<uint64_t> parse_unsigned_token();
     ParseResult<uint16_t> parse_u16();
     ParseResult<double> next_float();
+    // The float reader at 32-bit width; a value beyond the 32-bit range is refused rather than
+    // kept as an infinity that no text could give back.
+    ParseResult<float> parse_f32();
+    ParseResult<sql::VectorType> parse_vector_type();
     ParseResult<sql::Datetime> next_datetime();
     ParseResult<sql::Duration> parse_duration_token();
     ParseResult<sql::Value> parse_number_like_prime();
@@ -232,6 +236,7 @@ class Parser {
     ParseResult<sql::DefineAnalyzerStatement> parse_define_analyzer();
     ParseResult<sql::DefineEventStatement> parse_define_event();
     ParseResult<sql::DefineFieldStatement> parse_define_field();
+    ParseResult<sql::DefineIndexStatement> parse_define_index();
     // After REFERENCE: ON DELETE and its strategy, or IGNORE when ON does not follow.
     ParseResult<sql::Reference> parse_reference();
     // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
@@ -324,6 +329,9 @@ class Parser {
     ParseResult<sql::Duration> read_duration_at(Token start);
     ParseResult<sql::Datetime> read_datetime_at(Token opening);
     ParseResult<uint64_t> read_unsigned(uint64_t max);
+    // Reads a float's text (sign, digits, fraction, exponent, an `f` suffix) after its first
+    // token; gives the span to convert, which leaves the suffix out.
+    ParseResult<Span> read_float_text();
     ParseResult<sql::Value> parse_prefix_or_prime(BindingStrength min);
     ParseResult<sql::Value> parse_infix_op(BindingStrength s, Token token, sql::Value lhs);
     ParseResult<sql::Value> parse_identifier_prime();

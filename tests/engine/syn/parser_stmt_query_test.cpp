@@ -63,7 +63,7 @@ TEST(ParserQuery, TokensAfterAStatement) {
 }
 
 TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"DEFINE INDEX i ON t", "DEFINE CONFIG GRAPHQL AUTO"})
+    for (const char* text : {"DEFINE API \"/x\"", "DEFINE CONFIG GRAPHQL AUTO"})
         EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
 }
 

@@ -196,12 +196,12 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
 }
 
 TEST(ParserValue, StatementsNotYetParsedFailAtTheirKeyword) {
-    EXPECT_EQ(rendered_error("(DEFINE INDEX i ON t)"),
-              "The DEFINE INDEX statement is not yet parsed\n"
+    EXPECT_EQ(rendered_error("(DEFINE API '/x')"),
+              "The DEFINE API statement is not yet parsed\n"
               " --> [1:9]\n"
               "  |\n"
-              "1 | (DEFINE INDEX i ON t)\n"
-              "  |         ^^^^^ \n");
+              "1 | (DEFINE API '/x')\n"
+              "  |         ^^^ \n");
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
             case Keyword::Field:
                 return D{QVR_TRY(parse_define_field())};
             case Keyword::Index:
+                return D{QVR_TRY(parse_define_index())};
             case Keyword::Config:
             case Keyword::Api:
                 return statement_pending(fmt::format("DEFINE {}", t.kind.as_str()));
