@@ -2,6 +2,10 @@
 // behind the statement's and DefineStatement's variant indexes; older DefineStatement
 // revisions number their variants apart.
 
+#include <cmath>
+#include <random>
+#include <string>
+
 #include "catalogue_test_util.hpp"
 #include "engine/sql/render/render.hpp"
 
@@ -33,6 +37,17 @@ sql::DefineUserStatement user_def() {
     u.roles = {"Owner", "editor"};
     u.duration.session = sql::Duration::from_secs(60);
     return u;
+}
+
+// The statement reads back as itself, also inside a block entry and as a subquery value.
+void expect_stored_round_trip(const Statement& s) {
+    EXPECT_TRUE(read_ok<Statement>(written(s)) == s) << sql::to_text(s);
+    const sql::Value in_block(
+        sql::Box<sql::Block>(sql::Block({sql::Entry{std::get<sql::DefineStatement>(s.v)}})));
+    EXPECT_TRUE(read_ok<sql::Value>(written(in_block)) == in_block) << sql::to_text(s);
+    const sql::Value sub(
+        sql::Box<sql::Subquery>(sql::Subquery{std::get<sql::DefineStatement>(s.v)}));
+    EXPECT_TRUE(read_ok<sql::Value>(written(sub)) == sub) << sql::to_text(s);
 }
 
 TEST(DefineInStatement, IsTheCatalogueRecordBehindTwoIndexes) {
@@ -112,15 +127,67 @@ TEST(DefineInStatement, EveryParsedKindRoundTrips) {
                                     define(sql::DefineEventStatement{}),
                                     define(field),
                                     define(fresh_field)};
-    for (const Statement& s : statements) {
-        EXPECT_TRUE(read_ok<Statement>(written(s)) == s) << sql::to_text(s);
-        // The same statement inside a block entry and as a subquery value.
-        const sql::Value in_block(
-            sql::Box<sql::Block>(sql::Block({sql::Entry{std::get<sql::DefineStatement>(s.v)}})));
-        EXPECT_TRUE(read_ok<sql::Value>(written(in_block)) == in_block) << sql::to_text(s);
-        const sql::Value sub(
-            sql::Box<sql::Subquery>(sql::Subquery{std::get<sql::DefineStatement>(s.v)}));
-        EXPECT_TRUE(read_ok<sql::Value>(written(sub)) == sub) << sql::to_text(s);
+    for (const Statement& s : statements) expect_stored_round_trip(s);
+}
+
+// Every index kind with parameters drawn at random, so that no field can be written in the
+// place of another and still read back equal.
+TEST(DefineInStatement, IndexDefinitionsOfEveryKindRoundTrip) {
+    std::mt19937 rng(7);
+    auto u32 = [&] { return static_cast<uint32_t>(rng()); };
+    auto u16 = [&] { return static_cast<uint16_t>(rng()); };
+    auto f32 = [&] { return std::uniform_real_distribution<float>(-10, 10)(rng); };
+    auto coin = [&] { return (rng() & 1) != 0; };
+    for (int round = 0; round < 20; ++round) {
+        sql::SearchParams search;
+        search.az = "az" + std::to_string(rng() % 100);
+        search.hl = coin();
+        if (coin())
+            search.sc.v = sql::Scoring::Bm{f32(), f32()};
+        else
+            search.sc.v = sql::Scoring::Vs{};
+        for (uint32_t* n : {&search.doc_ids_order, &search.doc_lengths_order,
+                            &search.postings_order, &search.terms_order, &search.doc_ids_cache,
+                            &search.doc_lengths_cache, &search.postings_cache, &search.terms_cache})
+            *n = u32();
+
+        sql::MTreeParams mtree;
+        mtree.dimension = u16();
+        mtree.distance.v = sql::Distance::Minkowski{sql::Number{static_cast<int64_t>(rng() % 9)}};
+        mtree.vector_type = static_cast<sql::VectorType>(rng() % 5);
+        mtree.capacity = u16();
+        mtree.doc_ids_order = u32();
+        mtree.doc_ids_cache = u32();
+        mtree.mtree_cache = u32();
+
+        sql::HnswParams hnsw;
+        hnsw.dimension = u16();
+        hnsw.distance.v = sql::Distance::Cosine{};
+        hnsw.vector_type = static_cast<sql::VectorType>(rng() % 5);
+        hnsw.m = static_cast<uint8_t>(2 + rng() % 126);
+        hnsw.m0 = static_cast<uint8_t>(rng());
+        hnsw.ef_construction = u16();
+        hnsw.extend_candidates = coin();
+        hnsw.keep_pruned_connections = coin();
+        hnsw.ml = sql::Number{1.0 / std::log(static_cast<double>(hnsw.m))};
+
+        for (sql::Index::Variant kind :
+             {sql::Index::Variant{sql::Index::Idx{}}, sql::Index::Variant{sql::Index::Uniq{}},
+              sql::Index::Variant{search}, sql::Index::Variant{mtree}, sql::Index::Variant{hnsw},
+              sql::Index::Variant{sql::Index::Count{}}}) {
+            sql::DefineIndexStatement ix;
+            ix.name = "i" + std::to_string(round);
+            ix.what = "t";
+            if (!std::holds_alternative<sql::Index::Count>(kind))
+                ix.cols.items = {field_idiom("a"), field_idiom("b")};
+            ix.index.v = std::move(kind);
+            if (coin()) ix.comment = "c";
+            ix.if_not_exists = coin();
+            ix.overwrite = !ix.if_not_exists && coin();
+            ix.concurrently = coin();
+            ix.defer = !std::holds_alternative<sql::Index::Uniq>(ix.index.v) && coin();
+            expect_stored_round_trip(define(std::move(ix)));
+        }
     }
 }
 
