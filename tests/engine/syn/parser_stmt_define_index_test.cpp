@@ -75,6 +75,10 @@ TEST(ParserDefineIndex, SearchDefaultsAndParameters) {
     const auto signs = kind_of<sql::SearchParams>("DEFINE INDEX i ON t SEARCH BM25(-1, 2e-1)");
     EXPECT_EQ(std::get<sql::Scoring::Bm>(signs.sc.v).k1, -1.0f);
     EXPECT_EQ(std::get<sql::Scoring::Bm>(signs.sc.v).b, 0.2f);
+    // Below the smallest 32-bit float a value rounds to zero, keeping its sign.
+    const auto tiny = kind_of<sql::SearchParams>("DEFINE INDEX i ON t SEARCH BM25(1e-50, -1e-60)");
+    EXPECT_EQ(std::get<sql::Scoring::Bm>(tiny.sc.v).k1, 0.0f);
+    EXPECT_TRUE(std::signbit(std::get<sql::Scoring::Bm>(tiny.sc.v).b));
     EXPECT_TRUE(std::holds_alternative<sql::Scoring::Vs>(
         kind_of<sql::SearchParams>("DEFINE INDEX i ON t SEARCH VS").sc.v));
 

@@ -202,8 +202,14 @@ ParseResult<float> Parser::parse_f32() {
     if (text.front() == '+') text.remove_prefix(1);
     float out = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec == std::errc::result_out_of_range)
-        return invalid_float("number too large to fit in target type", text_span.offset, end);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow the same way; a tiny value rounds towards zero as the
+        // standard conversion has it, only a huge one is refused.
+        const auto wide = sql::Number::parse_float(text);
+        if (!wide || std::fabs(*wide) >= 1)
+            return invalid_float("number too large to fit in target type", text_span.offset, end);
+        return static_cast<float>(*wide);
+    }
     if (ec != std::errc{} || ptr != text.data() + text.size())
         return invalid_float("invalid float literal", text_span.offset, end);
     return out;
