@@ -63,9 +63,11 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
                 return D{QVR_TRY(parse_define_event())};
             case Keyword::Field:
                 return D{QVR_TRY(parse_define_field())};
-            case Keyword::Index:
             case Keyword::Config:
+                return D{QVR_TRY(parse_define_config())};
             case Keyword::Api:
+                return D{QVR_TRY(parse_define_api())};
+            case Keyword::Index:
                 return statement_pending(fmt::format("DEFINE {}", t.kind.as_str()));
             default:
                 break;
