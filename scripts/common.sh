@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librocksdb-dev libre2-dev libhowardhinnant-date-dev libsqlite3-dev libargon2-dev
-  libssl-dev
+  libssl-dev libicu-dev
 )
 
 # The compiler cache lives outside the clone, so a fresh clone reuses what an earlier build made.

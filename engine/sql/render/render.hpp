@@ -131,7 +131,6 @@ struct DefineAccessStatement;
 struct DefineConfigStatement;
 struct DefineApiStatement;
 
-
 // ---- Values (render_value.cpp) ----
 
 // A template so that the many types Value converts from never reach it by conversion.
@@ -224,8 +223,9 @@ void display(const Permission& x, fmt::Formatter& f);
 void display(const Permissions& x, fmt::Formatter& f);
 // The same clause for a field, which has no delete permission.
 void display_field_permissions(const Permissions& x, fmt::Formatter& f);
-// " API", then MIDDLEWARE and PERMISSIONS when set; starts with its blank.
-void display_api_config_clause(const ApiConfig& x, fmt::Formatter& f);
+// MIDDLEWARE and PERMISSIONS when set, each after a blank (the first one too when
+// `leading_blank`).
+void display_api_config_clause(const ApiConfig& x, fmt::Formatter& f, bool leading_blank = true);
 
 // ---- Data-manipulation and control statements, blocks (render_statements.cpp) ----
 

@@ -391,10 +391,34 @@ void display_field_permissions(const Permissions& x, fmt::Formatter& f) {
     write_permissions(x, true, f);
 }
 
-void display_api_config_clause(const ApiConfig& x, fmt::Formatter& f) {
-    f.write_str(" API");
+namespace {
+
+// The name reads back through the identifier rules segment by segment, so each segment after
+// the leading `api` is escaped on its own.
+void write_middleware_name(std::string_view name, fmt::Formatter& f) {
+    constexpr std::string_view kHead = "api::";
+    if (name.starts_with(kHead)) {
+        f.write_str(kHead);
+        name.remove_prefix(kHead.size());
+    }
+    while (true) {
+        const size_t sep = name.find("::");
+        fmt::escape_ident(name.substr(0, sep), f);
+        if (sep == std::string_view::npos) return;
+        f.write_str("::");
+        name.remove_prefix(sep + 2);
+    }
+}
+
+}  // namespace
+
+void display_api_config_clause(const ApiConfig& x, fmt::Formatter& f, bool leading_blank) {
+    const char* blank = leading_blank ? " " : "";
     if (x.middleware) {
-        f.write_str(" MIDDLEWARE ");
+        f.write_str(blank);
+        blank = " ";
+        f.write_str("MIDDLEWARE");
+        if (!x.middleware->items.empty()) f.write_char(' ');
         fmt::pretty_comma_separated(x.middleware->items, f,
                                     [](const auto& call, fmt::Formatter& f) {
                                         // Each call is composed apart from the pretty writer: its
@@ -402,13 +426,14 @@ void display_api_config_clause(const ApiConfig& x, fmt::Formatter& f) {
                                         // when pretty.
                                         std::string text;
                                         fmt::Formatter inner(text);
-                                        inner.write(call.first, '(');
+                                        write_middleware_name(call.first, inner);
+                                        inner.write_char('(');
                                         fmt::pretty_comma_separated(call.second, inner);
                                         inner.write_char(')');
                                         f.write_str(text);
                                     });
     }
-    if (x.permissions) f.write(" PERMISSIONS ", *x.permissions);
+    if (x.permissions) f.write(blank, "PERMISSIONS ", *x.permissions);
 }
 
 }  // namespace engine::sql

@@ -84,14 +84,14 @@ void write_api_block(const DefineApiStatement& s, fmt::Formatter& f) {
     if (s.config || s.fallback) {
         f.write_str(p ? "FOR any" : " FOR any");
         auto inner = fmt::pretty_indent();
-        if (s.config) display_api_config_clause(*s.config, f);
+        if (s.config) display_api_config_clause(*s.config, f, !p);
         if (s.fallback) then(*s.fallback, s.config.has_value());
     }
     for (const ApiAction& a : s.actions) {
         f.write_str(p ? "FOR " : " FOR ");
         join(a.methods, ", ", f);
         auto inner = fmt::pretty_indent();
-        if (a.config) display_api_config_clause(*a.config, f);
+        if (a.config) display_api_config_clause(*a.config, f, !p);
         then(a.action, a.config.has_value());
     }
 }
@@ -281,7 +281,10 @@ void display(const DefineConfigStatement& s, fmt::Formatter& f) {
                    [&](const GraphQLConfig& g) {
                        f.write(" GRAPHQL TABLES ", g.tables, " FUNCTIONS ", g.functions);
                    },
-                   [&](const ApiConfig& a) { display_api_config_clause(a, f); },
+                   [&](const ApiConfig& a) {
+                       f.write_str(" API");
+                       display_api_config_clause(a, f);
+                   },
                },
                s.inner.v);
 }

@@ -188,11 +188,6 @@ SyntaxError Parser::depth_error() const {
         .with_span(last_span_, Severity::Error);
 }
 
-SyntaxError Parser::statement_pending(std::string_view keyword) const {
-    return SyntaxError(fmt::format("The {} statement is not yet parsed", keyword))
-        .with_span(last_span_, Severity::Error);
-}
-
 // ---- Compound protocol ----
 
 void Parser::begin_compound_read(Token opening) {

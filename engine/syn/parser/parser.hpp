@@ -237,6 +237,15 @@ class Parser {
     ParseResult<sql::DefineEventStatement> parse_define_event();
     ParseResult<sql::DefineFieldStatement> parse_define_field();
     ParseResult<sql::DefineIndexStatement> parse_define_index();
+    ParseResult<sql::DefineConfigStatement> parse_define_config();
+    // Refused unless the define-api setting is on.
+    ParseResult<sql::DefineApiStatement> parse_define_api();
+    // MIDDLEWARE and PERMISSIONS clauses in any order; may read none.
+    ParseResult<sql::ApiConfig> parse_api_config();
+    // After MIDDLEWARE: `api::name(args)` entries separated by commas (a trailing one allowed).
+    ParseResult<sql::RequestMiddleware> parse_middleware_list();
+    // AUTO, NONE, TABLES … and FUNCTIONS … clauses in any order; may read none.
+    ParseResult<sql::GraphQLConfig> parse_graphql_config();
     // After REFERENCE: ON DELETE and its strategy, or IGNORE when ON does not follow.
     ParseResult<sql::Reference> parse_reference();
     // The legacy SCOPE and TOKEN forms, read as the access methods they stand for.
@@ -356,7 +365,6 @@ class Parser {
     ParseResult<std::vector<std::pair<std::string, sql::Kind>>> parse_closure_parameters(Span bar);
     ParseResult<std::vector<sql::Value>> parse_builtin_args();
     ParseResult<std::string> parse_model_version_number(bool adjacent);
-    SyntaxError statement_pending(std::string_view keyword) const;
     struct DefinePrefix {
         bool if_not_exists = false;
         bool overwrite = false;

@@ -116,6 +116,33 @@ TEST(DefineInStatement, EveryParsedKindRoundTrips) {
     fresh_field.name = field_idiom("g");
     fresh_field.what = "t";
 
+    sql::DefineConfigStatement graphql;
+    graphql.inner.v = sql::GraphQLConfig{sql::TablesConfig{sql::TablesConfig::Include{
+                                             {sql::TableConfig{"a"}, sql::TableConfig{"b"}}}},
+                                         sql::FunctionsConfig{sql::FunctionsConfig::Auto{}}};
+    graphql.overwrite = true;
+
+    sql::ApiConfig api_config;
+    api_config.middleware = sql::RequestMiddleware{
+        {{"api::req::max_body", {sql::Value(1024)}}, {"api::res::header", {}}}};
+    api_config.permissions = sql::Permission{sql::Permission::Specific{field_idiom("admin")}};
+    sql::DefineConfigStatement api_defaults;
+    api_defaults.inner.v = api_config;
+    api_defaults.if_not_exists = true;
+    sql::DefineConfigStatement api_empty;
+    api_empty.inner.v = sql::ApiConfig{};
+
+    sql::DefineApiStatement endpoint;
+    endpoint.path = sql::Value(sql::Strand("/users/:id"));
+    endpoint.actions.push_back(sql::ApiAction{
+        {sql::Method::Get, sql::Method::Post, sql::Method::Get}, field_idiom("a"), std::nullopt});
+    endpoint.actions.push_back(sql::ApiAction{{sql::Method::Trace}, sql::Value(2), api_config});
+    endpoint.fallback = sql::Value(3);
+    endpoint.config = sql::ApiConfig{sql::RequestMiddleware{}, std::nullopt};
+    sql::DefineApiStatement bare_endpoint;
+    bare_endpoint.path = sql::Value(sql::Strand("/x"));
+    bare_endpoint.overwrite = true;
+
     const Statement statements[] = {define(namespace_def()),
                                     define(db),
                                     define(table),
@@ -126,7 +153,12 @@ TEST(DefineInStatement, EveryParsedKindRoundTrips) {
                                     define(event),
                                     define(sql::DefineEventStatement{}),
                                     define(field),
-                                    define(fresh_field)};
+                                    define(fresh_field),
+                                    define(graphql),
+                                    define(api_defaults),
+                                    define(api_empty),
+                                    define(endpoint),
+                                    define(bare_endpoint)};
     for (const Statement& s : statements) expect_stored_round_trip(s);
 }
 

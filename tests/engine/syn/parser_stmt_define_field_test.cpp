@@ -1,7 +1,7 @@
 // DEFINE EVENT and DEFINE FIELD: defaults, clause order and repetition, field-mode clause
 // values, references behind their capability, and rendered text that reads back.
 
-#include "define_test_util.hpp"
+#include "stmt_test_util.hpp"
 
 namespace {
 

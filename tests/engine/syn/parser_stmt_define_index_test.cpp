@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "define_test_util.hpp"
+#include "stmt_test_util.hpp"
 
 namespace {
 

@@ -62,9 +62,9 @@ TEST(ParserQuery, TokensAfterAStatement) {
     EXPECT_EQ(message_of("UPDATE t WHERE a = 1 SET b = 2"), "Unexpected token `SET`, expected Eof");
 }
 
-TEST(ParserQuery, StatementsNotReadYetFailAtTheirKeyword) {
-    for (const char* text : {"DEFINE API \"/x\"", "DEFINE CONFIG GRAPHQL AUTO"})
-        EXPECT_NE(message_of(text).find("statement is not yet parsed"), std::string::npos) << text;
+TEST(ParserQuery, DefineApiNeedsItsExperimentalSetting) {
+    EXPECT_EQ(message_of("DEFINE API \"/x\""),
+              "Cannot define an API, as the experimental define api capability is not enabled");
 }
 
 TEST(ParserQuery, ShortStatements) {

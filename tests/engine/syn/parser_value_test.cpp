@@ -195,9 +195,9 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
     EXPECT_TRUE(parse_value("'person:one'")->is<sql::Strand>());
 }
 
-TEST(ParserValue, StatementsNotYetParsedFailAtTheirKeyword) {
+TEST(ParserValue, AStatementRefusedInsideAValueShowsWhere) {
     EXPECT_EQ(rendered_error("(DEFINE API '/x')"),
-              "The DEFINE API statement is not yet parsed\n"
+              "Cannot define an API, as the experimental define api capability is not enabled\n"
               " --> [1:9]\n"
               "  |\n"
               "1 | (DEFINE API '/x')\n"

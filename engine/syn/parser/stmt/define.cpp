@@ -66,8 +66,9 @@ ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
             case Keyword::Index:
                 return D{QVR_TRY(parse_define_index())};
             case Keyword::Config:
+                return D{QVR_TRY(parse_define_config())};
             case Keyword::Api:
-                return statement_pending(fmt::format("DEFINE {}", t.kind.as_str()));
+                return D{QVR_TRY(parse_define_api())};
             default:
                 break;
         }

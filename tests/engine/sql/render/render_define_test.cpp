@@ -451,10 +451,10 @@ TEST(RenderDefine, ConfigAndApi) {
          "PERMISSIONS FULL"},
         {"api config without clauses", DefineStatement{api_empty}, "DEFINE CONFIG API", ""},
         {"api endpoint", DefineStatement{endpoint},
-         "DEFINE API '/users' FOR any API PERMISSIONS FULL THEN 1 FOR get, post THEN 2 FOR delete "
-         "API PERMISSIONS NONE THEN 3",
-         "DEFINE API '/users'\n\tFOR any\n\t\t API PERMISSIONS FULL\n\t\tTHEN 1\n\tFOR get, "
-         "post\n\t\tTHEN 2\n\tFOR delete\n\t\t API PERMISSIONS NONE\n\t\tTHEN 3"},
+         "DEFINE API '/users' FOR any PERMISSIONS FULL THEN 1 FOR get, post THEN 2 FOR delete "
+         "PERMISSIONS NONE THEN 3",
+         "DEFINE API '/users'\n\tFOR any\n\t\tPERMISSIONS FULL\n\t\tTHEN 1\n\tFOR get, "
+         "post\n\t\tTHEN 2\n\tFOR delete\n\t\tPERMISSIONS NONE\n\t\tTHEN 3"},
         {"api path only", DefineStatement{bare}, "DEFINE API IF NOT EXISTS '/x'", ""},
     });
 }
