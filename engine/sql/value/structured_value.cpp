@@ -74,66 +74,6 @@ Result<std::string> identifier(SD key) {
     return mismatch(key, "a struct field name or an enum variant");
 }
 
-// ---- Enums ----
-
-// The variant found in one of the three shapes an enum is read from.
-struct Picked {
-    enum class Shape { Bare, Entry, EnumNode };
-    size_t index = 0;
-    Shape shape = Shape::Bare;
-    SD node;  // the entry's value, or the enum node itself
-};
-
-Result<Picked> pick_variant(SD node, std::string_view enum_name,
-                            std::span<const std::string_view> names) {
-    Picked p;
-    std::string name;
-    if (auto* s = std::get_if<std::string>(&node.v)) {
-        name = std::move(*s);
-    } else if (auto* m = std::get_if<SD::Map>(&node.v); m && m->entries.size() == 1) {
-        name = QVR_TRY(identifier(std::move(m->entries[0].first)));
-        p.shape = Picked::Shape::Entry;
-        p.node = std::move(m->entries[0].second);
-    } else if (auto* e = std::get_if<SD::Enum>(&node.v)) {
-        name = std::string(e->variant);
-        p.shape = Picked::Shape::EnumNode;
-        p.node = std::move(node);
-    } else {
-        return mismatch(node, ::fmt::format("an enum variant of {}", enum_name));
-    }
-    const auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end())
-        return custom(::fmt::format("unknown variant `{}`, expected {}", name, name_list(names)));
-    p.index = static_cast<size_t>(it - names.begin());
-    return p;
-}
-
-Status unit_payload(const Picked& p, std::string_view enum_name) {
-    if (p.shape == Picked::Shape::Bare) return {};
-    if (p.shape == Picked::Shape::EnumNode &&
-        std::holds_alternative<SD::UnitData>(std::get<SD::Enum>(p.node.v).data))
-        return {};
-    return mismatch(p.node, ::fmt::format("a unit enum variant of {}", enum_name));
-}
-
-Result<SD> newtype_payload(Picked p, std::string_view enum_name) {
-    const auto refuse = [&](const SD& found) {
-        return mismatch(found, ::fmt::format("a newtype enum variant of {}", enum_name));
-    };
-    switch (p.shape) {
-        case Picked::Shape::Bare:
-            return refuse(SD{SD::Unit{}});
-        case Picked::Shape::Entry:
-            return std::move(p.node);
-        case Picked::Shape::EnumNode:
-            break;
-    }
-    auto& e = std::get<SD::Enum>(p.node.v);
-    auto* n = std::get_if<SD::Newtype>(&e.data);
-    if (!n || !n->get()) return refuse(p.node);
-    return std::move(**n);
-}
-
 // ---- Numbers ----
 
 template <typename T>
@@ -232,6 +172,58 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
 
 }  // namespace
 
+// ---- Enums ----
+
+Result<PickedVariant> pick_variant(SD node, std::string_view enum_name,
+                                   std::span<const std::string_view> names) {
+    PickedVariant p;
+    std::string name;
+    if (auto* s = std::get_if<std::string>(&node.v)) {
+        name = std::move(*s);
+    } else if (auto* m = std::get_if<SD::Map>(&node.v); m && m->entries.size() == 1) {
+        name = QVR_TRY(identifier(std::move(m->entries[0].first)));
+        p.shape = PickedVariant::Shape::Entry;
+        p.node = std::move(m->entries[0].second);
+    } else if (auto* e = std::get_if<SD::Enum>(&node.v)) {
+        name = std::string(e->variant);
+        p.shape = PickedVariant::Shape::EnumNode;
+        p.node = std::move(node);
+    } else {
+        return mismatch(node, ::fmt::format("an enum variant of {}", enum_name));
+    }
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end())
+        return custom(::fmt::format("unknown variant `{}`, expected {}", name, name_list(names)));
+    p.index = static_cast<size_t>(it - names.begin());
+    return p;
+}
+
+Status unit_payload(const PickedVariant& p, std::string_view enum_name) {
+    if (p.shape == PickedVariant::Shape::Bare) return {};
+    if (p.shape == PickedVariant::Shape::EnumNode &&
+        std::holds_alternative<SD::UnitData>(std::get<SD::Enum>(p.node.v).data))
+        return {};
+    return mismatch(p.node, ::fmt::format("a unit enum variant of {}", enum_name));
+}
+
+Result<SD> newtype_payload(PickedVariant p, std::string_view enum_name) {
+    const auto refuse = [&](const SD& found) {
+        return mismatch(found, ::fmt::format("a newtype enum variant of {}", enum_name));
+    };
+    switch (p.shape) {
+        case PickedVariant::Shape::Bare:
+            return refuse(SD{SD::Unit{}});
+        case PickedVariant::Shape::Entry:
+            return std::move(p.node);
+        case PickedVariant::Shape::EnumNode:
+            break;
+    }
+    auto& e = std::get<SD::Enum>(p.node.v);
+    auto* n = std::get_if<SD::Newtype>(&e.data);
+    if (!n || !n->get()) return refuse(p.node);
+    return std::move(**n);
+}
+
 // ---- Writers ----
 
 SD write_number(const Number& n) {
@@ -302,7 +294,7 @@ Result<std::string> read_string(SD node) {
 }
 
 Result<Number> read_number(SD node) {
-    Picked p = QVR_TRY(pick_variant(std::move(node), kNumberName, kNumberVariants));
+    PickedVariant p = QVR_TRY(pick_variant(std::move(node), kNumberName, kNumberVariants));
     const size_t index = p.index;
     SD payload = QVR_TRY(newtype_payload(std::move(p), kNumberName));
     switch (index) {
@@ -394,11 +386,7 @@ Result<Array> read_array(SD node, bool human_readable) {
     node = unwrap(std::move(node));
     auto* seq = std::get_if<SD::Seq>(&node.v);
     if (!seq) return mismatch(node, "a sequence");
-    Array out;
-    out.items.reserve(std::min(seq->items.size(), kReserveCap));
-    for (SD& item : seq->items)
-        out.items.push_back(QVR_TRY(Value::read_structured(std::move(item), human_readable)));
-    return out;
+    return Array(QVR_TRY(read_value_list(std::move(seq->items), human_readable)));
 }
 
 Result<Object> read_object(SD node, bool human_readable) {
@@ -413,6 +401,103 @@ Result<Object> read_object(SD node, bool human_readable) {
         out.insert(std::move(*key), std::move(value));
     }
     return out;
+}
+
+// ---- Element readers ----
+
+Result<StructuredAccess> StructuredAccess::of_struct(SD node, std::string_view type_name,
+                                                     bool human_readable) {
+    StructuredAccess a;
+    a.human_readable_ = human_readable;
+    if (auto* s = std::get_if<SD::Struct>(&node.v);
+        s && std::holds_alternative<SD::RecordData>(s->data)) {
+        auto& fields = std::get<SD::RecordData>(s->data).fields;
+        a.entries_.reserve(fields.size());
+        for (auto& [k, v] : fields) a.entries_.emplace_back(SD{std::string(k)}, std::move(v));
+    } else if (auto* m = std::get_if<SD::Map>(&node.v)) {
+        a.entries_ = std::move(m->entries);
+    } else {
+        return mismatch(node, ::fmt::format("an object-like struct named {}", type_name));
+    }
+    return a;
+}
+
+Result<std::optional<std::string>> StructuredAccess::next_key() {
+    if (next_ == entries_.size()) return std::optional<std::string>();
+    auto& [k, v] = entries_[next_++];
+    std::string key = QVR_TRY(identifier(std::move(k)));
+    pending_ = std::move(v);
+    return std::optional<std::string>(std::move(key));
+}
+
+Result<SD> StructuredAccess::take() {
+    if (!pending_) {
+        if (next_ == entries_.size()) return custom("[BUG] value is missing");
+        pending_ = std::move(entries_[next_++].second);
+    }
+    SD out = std::move(*pending_);
+    pending_.reset();
+    return out;
+}
+
+Status StructuredAccess::skip_value() {
+    QVR_CHECK(take());
+    return {};
+}
+
+Result<Value> StructuredAccess::next_value() {
+    return Value::read_structured(QVR_TRY(take()), human_readable_);
+}
+
+Result<bool> StructuredAccess::next_bool() {
+    SD node = QVR_TRY(take());
+    if (const auto* b = std::get_if<bool>(&node.v)) return *b;
+    return mismatch(node, "a boolean");
+}
+
+Result<std::optional<Value>> StructuredAccess::next_optional_value() {
+    SD node = QVR_TRY(take());
+    if (auto* o = std::get_if<SD::Opt>(&node.v)) {
+        if (!o->inner || !o->inner->get()) return std::optional<Value>();
+        SD inner = std::move(**o->inner);
+        node = std::move(inner);
+    }
+    return std::optional<Value>(
+        QVR_TRY(Value::read_structured(unwrap(std::move(node)), human_readable_)));
+}
+
+Result<std::vector<Value>> read_value_list(std::vector<SD> items, bool human_readable) {
+    std::vector<Value> out;
+    out.reserve(std::min(items.size(), kReserveCap));
+    for (SD& item : items)
+        out.push_back(QVR_TRY(Value::read_structured(std::move(item), human_readable)));
+    return out;
+}
+
+Result<Value> read_payload_value(std::optional<SD> payload, std::string_view enum_name,
+                                 bool human_readable) {
+    if (!payload)
+        return mismatch(SD{SD::Unit{}}, ::fmt::format("a newtype enum variant of {}", enum_name));
+    return Value::read_structured(std::move(*payload), human_readable);
+}
+
+namespace {
+
+Result<SD> boxed_payload(SD::Data data, std::string_view enum_name) {
+    if (auto* n = std::get_if<SD::Newtype>(&data); n && n->get()) return std::move(**n);
+    return mismatch(SD{SD::Enum{enum_name, {}, 0, std::move(data)}},
+                    ::fmt::format("a newtype enum variant of {}", enum_name));
+}
+
+}  // namespace
+
+Result<Value> read_boxed_value(SD::Data data, std::string_view enum_name, bool human_readable) {
+    return Value::read_structured(QVR_TRY(boxed_payload(std::move(data), enum_name)),
+                                  human_readable);
+}
+
+Result<std::string> read_string_payload(SD::Data data, std::string_view enum_name) {
+    return read_string(QVR_TRY(boxed_payload(std::move(data), enum_name)));
 }
 
 }  // namespace engine::sql::structured
@@ -477,7 +562,7 @@ Result<Value> Value::read_structured(SD node, bool human_readable) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_structured(std::move(node), human_readable); });
     using namespace structured;
-    Picked p = QVR_TRY(pick_variant(std::move(node), kValueName, kValueVariants));
+    PickedVariant p = QVR_TRY(pick_variant(std::move(node), kValueName, kValueVariants));
     const size_t index = p.index;
     if (index == static_cast<size_t>(ValueKind::None) ||
         index == static_cast<size_t>(ValueKind::Null)) {

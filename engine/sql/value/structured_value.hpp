@@ -13,6 +13,7 @@
 // because the same payload occurs in several enums.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,5 +81,60 @@ Result<Array> read_array(StructuredData node, bool human_readable);
 Result<Object> read_object(StructuredData node, bool human_readable);
 // A record id from its struct (or a map) with the fields `tb` and `id`.
 Result<Thing> read_thing(StructuredData node);
+
+// ---- Enums ----
+
+// The variant an enum node, a one-entry map or a bare variant name gives, matched by name
+// against `names` (else the unknown-variant message listing them).
+struct PickedVariant {
+    enum class Shape { Bare, Entry, EnumNode };
+    size_t index = 0;
+    Shape shape = Shape::Bare;
+    StructuredData node;  // the entry's value, or the enum node itself
+};
+Result<PickedVariant> pick_variant(StructuredData node, std::string_view enum_name,
+                                   std::span<const std::string_view> names);
+// A unit variant: named bare, or an enum node with unit data.
+Status unit_payload(const PickedVariant& p, std::string_view enum_name);
+// A newtype variant's one payload node.
+Result<StructuredData> newtype_payload(PickedVariant p, std::string_view enum_name);
+
+// ---- Element readers ----
+
+// The entries of a map or of a struct node's named fields, read in order: `next_key` takes an
+// entry and leaves its value pending; the element readers take the pending value, or the next
+// entry's when none is pending, and fail with "[BUG] value is missing" when none is left.
+class StructuredAccess {
+  public:
+    // Anything else than a map or a struct with named fields is refused as not an
+    // object-like struct named `type_name`.
+    static Result<StructuredAccess> of_struct(StructuredData node, std::string_view type_name,
+                                              bool human_readable = false);
+    // The next key (a string, a field name or an enum node's variant); none after the last.
+    Result<std::optional<std::string>> next_key();
+    Result<StructuredData> take();
+    Status skip_value();
+    Result<Value> next_value();
+    Result<bool> next_bool();
+    // An empty option is none; an option's content or a bare node, one wrapper removed, a Value.
+    Result<std::optional<Value>> next_optional_value();
+    bool human_readable() const { return human_readable_; }
+
+  private:
+    std::vector<std::pair<StructuredData, StructuredData>> entries_;
+    size_t next_ = 0;
+    std::optional<StructuredData> pending_;
+    bool human_readable_ = false;
+};
+
+// Each element as a Value, in order; the first failure ends the read.
+Result<std::vector<Value>> read_value_list(std::vector<StructuredData> items, bool human_readable);
+// A newtype variant's payload (none when the variant came bare) as a Value.
+Result<Value> read_payload_value(std::optional<StructuredData> payload, std::string_view enum_name,
+                                 bool human_readable);
+// The newtype data of an enum node as a Value, or as a NUL-free text.
+Result<Value> read_boxed_value(StructuredData::Data data, std::string_view enum_name,
+                               bool human_readable);
+Result<std::string> read_string_payload(StructuredData::Data data, std::string_view enum_name);
 
 }  // namespace engine::sql::structured

@@ -637,5 +637,75 @@ TEST(FromStructured, TaggedNames) {
     EXPECT_EQ(nul.error().message(), "Serialization error: contained NUL byte");
 }
 
+// A record of two values read the way the statement types read theirs.
+struct Pair {
+    Value a;
+    std::optional<Value> b;
+};
+
+Result<Pair> read_pair(SD node) {
+    auto access = QVR_TRY(structured::StructuredAccess::of_struct(std::move(node), "Pair"));
+    std::optional<Value> a;
+    std::optional<std::optional<Value>> b;
+    while (auto key = QVR_TRY(access.next_key())) {
+        if (*key == "a") {
+            if (a) return StructuredError::custom("duplicate field `a`").error_to_engine();
+            a = QVR_TRY(access.next_value());
+        } else if (*key == "b") {
+            b = QVR_TRY(access.next_optional_value());
+        } else {
+            QVR_CHECK(access.skip_value());
+        }
+    }
+    if (!a) return StructuredError::custom("missing field `a`").error_to_engine();
+    return Pair{std::move(*a), b ? std::move(*b) : std::nullopt};
+}
+
+TEST(StructuredAccess, ReadsFieldsInAnyOrder) {
+    Result<Pair> p = read_pair(map({{"zz", SD{true}}, {"b", SD::none()}, {"a", str("Null")}}));
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_EQ(p->a, Value(Null{}));
+    EXPECT_FALSE(p->b.has_value());
+
+    p = read_pair(SD::record("Any", {{"b", SD::some(one_entry("Bool", SD{true}))},
+                                     {"a", SD::wrapper("W", str("None"))}}));
+    ASSERT_FALSE(p.has_value());  // a field value is a Value form: no wrapper is removed
+    p = read_pair(SD::record(
+        "Any", {{"b", SD::wrapper("W", one_entry("Bool", SD{true}))}, {"a", str("None")}}));
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_EQ(p->b, std::optional<Value>(Value(true)));
+
+    struct Case {
+        SD tree;
+        std::string text;
+    };
+    const Case cases[] = {
+        {seq({}),
+         "failed to deserialize; expected an object-like struct named Pair, found sequence"},
+        {map({{"a", str("None")}, {"a", str("None")}}), "duplicate field `a`"},
+        {map({{"b", SD::none()}}), "missing field `a`"},
+        {map({{"a", str("None")}, {"b", SD{SD::Unit{}}}}),
+         "failed to deserialize; expected an enum variant of $nimbraldb::private::sql::Value, "
+         "found unit value"},
+        {SD{SD::Map{}}, "missing field `a`"},
+    };
+    for (const Case& c : cases) {
+        Result<Pair> r = read_pair(c.tree);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message(), "Serialization error: " + c.text);
+    }
+}
+
+TEST(StructuredAccess, AValueIsTakenOnce) {
+    auto access = *structured::StructuredAccess::of_struct(map({{"a", SD{true}}}), "Pair");
+    ASSERT_TRUE(access.next_key().has_value());
+    Result<bool> first = access.next_bool();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(*first);
+    Result<bool> again = access.next_bool();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), "Serialization error: [BUG] value is missing");
+}
+
 }  // namespace
 }  // namespace engine::sql
