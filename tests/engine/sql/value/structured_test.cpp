@@ -270,10 +270,16 @@ TEST(StructuredRoundTrip, DeepNesting) {
         one.push_back(std::move(v));
         v = Value(Array(std::move(one)));
     }
+    // The plain form and the tagged form, each read back through the bridge.
+    Result<SD> tagged = v.write_structured(false);
+    ASSERT_TRUE(tagged.has_value());
     Result<SD> node = std::move(v).into_structured();
     ASSERT_TRUE(node.has_value());
     Result<Value> back = Value::from_structured(std::move(*node));
     ASSERT_TRUE(back.has_value());
+    Result<Value> tagged_back = Value::from_structured(std::move(*tagged));
+    ASSERT_TRUE(tagged_back.has_value());
+    EXPECT_TRUE(*tagged_back == *back);
     int depth = 0;
     const Value* at = &*back;
     while (const Array* a = at->array()) {
