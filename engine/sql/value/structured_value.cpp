@@ -10,6 +10,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/number/decimal.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/regex.hpp"
 
 namespace engine::sql::structured {
@@ -126,6 +127,62 @@ Result<T> read_number_as(SD node, std::string_view expected) {
     return mismatch(node, std::string(expected));
 }
 
+// ---- Refs ----
+
+constexpr std::string_view kRefsName = "$nimbraldb::private::sql::Refs";
+
+Error no_idiom_form(std::string_view verb) {
+    // Idioms take the form of the path types, which bring their own writer and reader.
+    return custom(::fmt::format("Idiom values cannot be {} the structured form yet", verb));
+}
+
+Result<SD> write_refs(const Refs& refs) {
+    SD::Seq seq;
+    seq.items.reserve(refs.entries.size());
+    for (const RefsEntry& e : refs.entries) {
+        SD table = SD::none();
+        if (e.table) {
+            if (has_nul(e.table->name)) return custom(std::string(kNulWrite));
+            table = SD::some(SD::wrapper(kTableName, {e.table->name}));
+        }
+        if (e.field) return no_idiom_form("written in");
+        seq.items.push_back(SD{SD::Tuple{{std::move(table), SD::none()}}});
+    }
+    return SD::wrapper(kRefsName, {std::move(seq)});
+}
+
+// An empty option gives none; an option's content or any other node is the element.
+std::optional<SD> present(SD node) {
+    if (auto* o = std::get_if<SD::Opt>(&node.v)) {
+        if (!o->inner || !o->inner->get()) return std::nullopt;
+        SD inner = std::move(**o->inner);
+        return inner;
+    }
+    return node;
+}
+
+Result<Refs> read_refs(SD node) {
+    node = unwrap(std::move(node));
+    auto* seq = std::get_if<SD::Seq>(&node.v);
+    if (!seq) return mismatch(node, "a sequence");
+    Refs out;
+    out.entries.reserve(std::min(seq->items.size(), kReserveCap));
+    for (SD& item : seq->items) {
+        std::vector<SD>* elements = nullptr;
+        if (auto* s = std::get_if<SD::Seq>(&item.v)) elements = &s->items;
+        if (auto* t = std::get_if<SD::Tuple>(&item.v)) elements = &t->items;
+        if (!elements) return mismatch(item, "a tuple with 2 elements");
+        if (elements->empty()) return custom("invalid length 0, expected a tuple of size 2");
+        RefsEntry entry;
+        if (auto table = present(std::move((*elements)[0])))
+            entry.table = Table{QVR_TRY(read_string(std::move(*table)))};
+        if (elements->size() < 2) return custom("invalid length 1, expected a tuple of size 2");
+        if (present(std::move((*elements)[1]))) return no_idiom_form("read from");
+        out.entries.push_back(std::move(entry));
+    }
+    return out;
+}
+
 // ---- Value variants ----
 
 Result<Value> read_payload(size_t index, SD payload, bool human) {
@@ -163,6 +220,8 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
             if (!r) return custom("invalid regex");
             return Value(std::move(*r));
         }
+        case ValueKind::Refs:
+            return Value(QVR_TRY(read_refs(std::move(payload))));
         default:
             // The syntax-tree members are read by the statement types' own readers.
             return custom(::fmt::format("{} values cannot be read from the structured form yet",
@@ -549,6 +608,8 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return write_table_variant(kValueName, i, std::get<Table>(v_).name);
         case ValueKind::Regex:
             return newtype(SD::wrapper(kRegexName, {std::string(std::get<Regex>(v_).source())}));
+        case ValueKind::Refs:
+            return newtype(QVR_TRY(write_refs(std::get<Refs>(v_))));
         default:
             // The syntax-tree members are written by the statement types' own writers.
             return StructuredError::custom(

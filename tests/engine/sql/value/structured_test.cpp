@@ -430,6 +430,13 @@ TEST(TaggedValue, TreesInTheWrittenFormRoundTrip) {
         {variant("Table", 15, SD::wrapper("$nimbraldb::private::sql::Table", str("person"))),
          false},
         {variant("Regex", 17, SD::wrapper("$nimbraldb::private::sql::Regex", str("a+b"))), false},
+        {variant("Refs", 30,
+                 SD::wrapper("$nimbraldb::private::sql::Refs",
+                             seq({SD{SD::Tuple{{SD::some(SD::wrapper(
+                                                    "$nimbraldb::private::sql::Table", str("t"))),
+                                                SD::none()}}},
+                                  SD{SD::Tuple{{SD::none(), SD::none()}}}}))),
+         false},
     };
     for (const Case& c : cases) {
         Result<Value> v = Value::read_structured(c.tree, c.human);
@@ -569,6 +576,12 @@ TEST(TaggedValue, MalformedTreesFail) {
         {one_entry("Object", SD{SD::Map{{{SD{int64_t{1}}, str("None")}}}}),
          "failed to deserialize; expected a string, found integer `1`"},
         {one_entry("Regex", str("(")), "invalid regex"},
+        {one_entry("Refs", seq({seq({SD::none()})})),
+         "invalid length 1, expected a tuple of size 2"},
+        {one_entry("Refs", seq({str("t")})),
+         "failed to deserialize; expected a tuple with 2 elements, found string \"t\""},
+        {one_entry("Refs", seq({seq({str(std::string_view("\0", 1)), SD::none()})})),
+         "contained NUL byte"},
     };
     for (const Case& c : cases) {
         Result<Value> r = Value::read_structured(c.tree);
