@@ -93,7 +93,7 @@ std::optional<T> number_as(const SD& node) {
                 return static_cast<T>(x);
             } else if constexpr (std::is_floating_point_v<S>) {
                 // Only a float with no fraction inside the range reads as an integer.
-                if (!(x == x) || x != static_cast<S>(static_cast<long double>(x))) return {};
+                if (!(x == x)) return std::nullopt;
                 const long double l = x;
                 if (l < static_cast<long double>(std::numeric_limits<T>::min()) ||
                     l > static_cast<long double>(std::numeric_limits<T>::max()) ||

@@ -485,6 +485,7 @@ TEST(TaggedValue, OtherShapesRead) {
         {str("Null"), Value(Null{})},
         {one_entry("Bool", SD{true}), Value(true)},
         {one_entry("Number", number_map), Value(7)},
+        {one_entry("Number", one_entry("Int", SD{2.0})), Value(2)},
         {one_entry("Number", one_entry("Decimal", str("1e3"))), test::dec("1000")},
         {one_entry("Number", one_entry("Float", SD{float{0.5}})), Value(0.5)},
         {one_entry("Strand", str("x")), Value("x")},
@@ -551,6 +552,8 @@ TEST(TaggedValue, MalformedTreesFail) {
         {one_entry("Number", one_entry("Int", SD{uint64_t{1} << 63})),
          "failed to deserialize; expected a 64-bit signed integer, found integer "
          "`9223372036854775808`"},
+        {one_entry("Number", one_entry("Int", SD{2.5})),
+         "failed to deserialize; expected a 64-bit signed integer, found floating point `2.5`"},
         {one_entry("Number", one_entry("Real", SD{1.0})),
          "unknown variant `Real`, expected one of `Int`, `Float`, `Decimal`"},
         {one_entry("Number", one_entry("Decimal", str("abc"))),
