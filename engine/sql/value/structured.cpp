@@ -190,11 +190,6 @@ std::string_view variant_of(const SD& node) {
     return e ? e->variant : std::string_view();
 }
 
-const SD* newtype_of(const SD::Data& data) {
-    const auto* n = std::get_if<SD::Newtype>(&data);
-    return n ? n->get() : nullptr;
-}
-
 // The key part of a record id: an enum node "Id" whose number, string, uuid or generator
 // payload is one node.
 Result<Id> read_id(SD node) {
