@@ -9,6 +9,8 @@
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
+#include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_value.hpp"
 #include "engine/sql/value/value.hpp"
 
 QVR_INSTANTIATE_BOX(engine::sql::StructuredData);
@@ -169,9 +171,11 @@ Error custom(std::string message) {
     return StructuredError::custom(std::move(message)).error_to_engine();
 }
 
+// Integers become Int. One that does not fit 64 signed bits is refused rather than wrapped
+// or cut to its low bits, which would hand the query another number than the one bound.
 template <typename T>
 Result<Value> int_value(T n) {
-    if constexpr (std::is_signed_v<T>) {
+    if constexpr (std::is_signed_v<T> || std::is_same_v<T, __int128>) {
         if (n >= std::numeric_limits<int64_t>::min() && n <= std::numeric_limits<int64_t>::max())
             return Value(static_cast<int64_t>(n));
     } else {
@@ -184,11 +188,6 @@ Result<Value> int_value(T n) {
 std::string_view variant_of(const SD& node) {
     const auto* e = std::get_if<SD::Enum>(&node.v);
     return e ? e->variant : std::string_view();
-}
-
-const SD* newtype_of(const SD::Data& data) {
-    const auto* n = std::get_if<SD::Newtype>(&data);
-    return n ? n->get() : nullptr;
 }
 
 // The key part of a record id: an enum node "Id" whose number, string, uuid or generator
@@ -211,17 +210,7 @@ Result<Id> read_id(SD node) {
     }
     if (e->variant == "Uuid") {
         if (!payload) return payload_mismatch();
-        // One wrapper layer around the bytes is allowed.
-        const SD* inner = payload;
-        if (const auto* w = std::get_if<SD::Struct>(&inner->v))
-            if (const SD* n = newtype_of(w->data)) inner = n;
-        const auto* b = std::get_if<SD::ByteString>(&inner->v);
-        if (!b) return mismatch(*inner, "a byte array");
-        if (b->data.size() != 16)
-            return custom(::fmt::format("UUID parsing failed: invalid length {}", b->data.size()));
-        Uuid u;
-        std::copy(b->data.begin(), b->data.end(), u.bytes.begin());
-        return Id{u};
+        return Id{QVR_TRY(structured::read_uuid(std::move(*payload), false))};
     }
     if (e->variant == "Generate") {
         if (!payload) return payload_mismatch();
@@ -301,6 +290,63 @@ Result<Value> read_data(SD::Data data, std::string_view variant) {
     Object o;
     o.insert(std::string(variant), std::move(content));
     return Value(std::move(o));
+}
+
+// The tagged struct names the bridge hands to their member's reader; none for other names.
+std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node) {
+    const std::string_view type = name.substr(structured::kPrefix.size());
+    auto value = [](auto r) -> Result<Value> {
+        if (!r) return std::move(r).error();
+        return Value(std::move(*r));
+    };
+    if (type == "Strand") return value(structured::read_string(std::move(node)));
+    if (type == "Table") {
+        auto r = structured::read_string(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Table{std::move(*r)});
+    }
+    if (type == "Param") {
+        auto r = structured::read_param(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Param{std::move(*r)});
+    }
+    if (type == "Thing") return value(read_thing(std::move(node)));
+    if (type == "Duration") return value(structured::read_duration(std::move(node)));
+    if (type == "Datetime") return value(structured::read_datetime(std::move(node)));
+    if (type == "Uuid") return value(structured::read_uuid(std::move(node), false));
+    if (type == "Array") return value(structured::read_array(std::move(node), false));
+    if (type == "Object") return value(structured::read_object(std::move(node), false));
+    if (type == "Regex") {
+        auto source = structured::read_string(std::move(node));
+        if (!source) return std::move(source).error();
+        auto r = make_regex(*source);
+        if (!r) return custom("invalid regex");
+        return Value(std::move(*r));
+    }
+    static constexpr std::array<std::string_view, 9> kStatementForms = {
+        "Block", "Cast", "Closure", "Edges", "Future", "Idiom", "Model", "Query", "Range"};
+    for (std::string_view t : kStatementForms)
+        if (type == t)
+            return custom(
+                ::fmt::format("{} values cannot be read from the structured form yet", t));
+    return std::nullopt;
+}
+
+std::optional<Result<Value>> read_tagged_enum(std::string_view name, SD& node) {
+    const std::string_view type = name.substr(structured::kPrefix.size());
+    if (type == "Value") return Value::read_structured(std::move(node));
+    if (type == "Number") {
+        auto r = structured::read_number(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(*r);
+    }
+    static constexpr std::array<std::string_view, 6> kStatementForms = {
+        "Mock", "Geometry", "Constant", "Function", "Subquery", "Expression"};
+    for (std::string_view t : kStatementForms)
+        if (type == t)
+            return custom(
+                ::fmt::format("{} values cannot be read from the structured form yet", t));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -609,13 +655,28 @@ Result<Value> Value::from_structured(SD node) {
                 if (!x.inner) return Value();
                 return Value::from_structured(std::move(**x.inner));
             } else if constexpr (std::is_same_v<T, SD::Struct>) {
-                if (x.name == kThingName) return Value(QVR_TRY(read_thing(std::move(node))));
+                if (x.name.starts_with(structured::kPrefix))
+                    if (auto tagged = read_tagged_struct(x.name, node)) return std::move(*tagged);
                 return read_data(std::move(x.data), {});
             } else {
+                if (x.name.starts_with(structured::kPrefix))
+                    if (auto tagged = read_tagged_enum(x.name, node)) return std::move(*tagged);
                 return read_data(std::move(x.data), x.variant);
             }
         },
         node.v);
 }
+
+namespace structured {
+
+Result<SD> write_thing(const Thing& t) {
+    return thing_form(t.clone());
+}
+
+Result<Thing> read_thing(SD node) {
+    return sql::read_thing(std::move(node));
+}
+
+}  // namespace structured
 
 }  // namespace engine::sql

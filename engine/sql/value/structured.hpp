@@ -19,9 +19,12 @@
 //
 // `Value::from_structured` reads a node back: the empty option and unit give NONE, numbers
 // Int (when they fit 64 signed bits) or Float, strings and chars strings, sequences and tuples
-// arrays, maps objects (string keys only), the struct "$nimbraldb::private::sql::Thing" a
-// record id, other structs their content (records as objects), enums their variant name or an
-// object of the variant name over its content. Failures are `Serialization`.
+// arrays, maps objects (string keys only, the last of a repeated key wins). Struct and enum
+// nodes with a tagged name ("$nimbraldb::private::sql::" + type, structured_value.hpp) go to
+// that type's reader: the structs Strand, Table, Param, Duration, Datetime, Uuid, Array,
+// Object, Regex and Thing, the enums Value and Number. Other structs give their content
+// (records as objects), other enums their variant name or an object of the variant name over
+// its content. An integer outside 64 signed bits is refused. Failures are `Serialization`.
 
 #include <cstdint>
 #include <optional>

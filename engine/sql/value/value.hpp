@@ -417,6 +417,11 @@ public:
     // The generic structured form (structured.hpp): the value taken over, and read back.
     Result<StructuredData> into_structured() &&;
     static Result<Value> from_structured(StructuredData node);
+    // The tagged form (structured_value.hpp): the enum "$nimbraldb::private::sql::Value" of the
+    // variants, and read back from a bare variant name, a one-entry map or an enum node.
+    // `human_readable` chooses a uuid's text (set) or its 16 bytes (clear).
+    Result<StructuredData> write_structured(bool human_readable) const;
+    static Result<Value> read_structured(StructuredData node, bool human_readable = false);
 
     // The query language's operators on computed values (value_ops.hpp has the contract).
     static Result<Value> try_add(Value l, Value r);
