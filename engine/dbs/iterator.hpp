@@ -12,6 +12,7 @@
 
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/planner.hpp"
+#include "engine/dbs/processor.hpp"
 #include "engine/err/result.hpp"
 
 namespace engine::sql {
@@ -34,6 +35,20 @@ class Iterator {
     std::optional<uint32_t> limit() const { return limit_; }
 
     void ingest(Iterable source);
+
+    // One computed target of the statement into sources, by the target's kind.
+    Status prepare(QueryPlanner& planner, const StatementContext& sc, sql::Value target);
+    // LIMIT of a SELECT, evaluated once; later calls return it unchanged.
+    Result<std::optional<uint32_t>> setup_limit(const sql::Context& ctx, const sql::Options& opt,
+                                                const StatementView& stm);
+    // Runs the sources and yields the statement's value: START and LIMIT, the result
+    // collector, SPLIT, GROUP, ORDER, FETCH, EXPLAIN and the UPSERT fallback applied.
+    Result<sql::Value> output(const sql::Context& ctx, const sql::Options& opt,
+                              const StatementView& stm, RecordStrategy strategy);
+    // One record through the document pipeline into the results; failures are kept and
+    // cancel the iteration.
+    void process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                 ProcessedRecord record);
 
     // A table grants nothing: it adds nothing. A deferring statement yields one new record;
     // an UPSERT with WHERE keeps that as its fallback and reads the table's sources.

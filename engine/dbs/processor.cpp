@@ -63,9 +63,21 @@ Result<kvs::KeyRange> id_range_keys(const NsDb& at, std::string_view tb, const s
 
 // ---- records ----
 
+const sql::Value& RecordContent::value() const {
+    static const sql::Value none;
+    return std::visit(
+        []<typename C>(const C& c) -> const sql::Value& {
+            if constexpr (std::is_same_v<C, Count>)
+                return none;
+            else
+                return c.value ? *c.value : none;
+        },
+        v);
+}
+
 ProcessedRecord ProcessedRecord::from_value(sql::Value v) {
     ProcessedRecord r;
-    r.value = shared(std::move(v));
+    r.content.v = RecordContent::Value{shared(std::move(v))};
     return r;
 }
 
@@ -74,17 +86,17 @@ Result<ProcessedRecord> ProcessedRecord::from_key_value(std::string_view key,
     key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
     sql::Value v = QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(val)));
     ProcessedRecord r;
-    r.rid = std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
-    r.value = shared(std::move(v));
+    r.record_id = std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
+    r.content.v = RecordContent::Value{shared(std::move(v))};
     return r;
 }
 
 ProcessedRecord ProcessedRecord::from_index_key(const IndexEntryRecord& entry) {
     ProcessedRecord r;
-    r.strategy = RecordStrategy::KeysOnly;
-    r.rid = entry.rid;
-    r.details = entry.details;
-    r.value = entry.value ? entry.value : null_value();
+    r.record_strategy = RecordStrategy::KeysOnly;
+    r.record_id = entry.rid;
+    r.index_record_info = entry.details;
+    r.content.v = RecordContent::Value{entry.value ? entry.value : null_value()};
     return r;
 }
 
@@ -117,33 +129,33 @@ Result<ProcessedRecord> Processor::make_record(SourceItem item, bool skipped) {
         [&]<typename I>(I& it) -> Result<ProcessedRecord> {
             ProcessedRecord r;
             if constexpr (std::is_same_v<I, SourceItem::Count>) {
-                r.strategy = RecordStrategy::Count;
-                r.value = shared(sql::Value(static_cast<int64_t>(it.count)));
+                r.record_strategy = RecordStrategy::Count;
+                r.content.v = RecordContent::Count{it.count};
             } else if constexpr (std::is_same_v<I, SourceItem::IndexEntry>) {
-                r.rid = it.entry.rid;
-                r.details = it.entry.details;
-                r.value = it.entry.value ? it.entry.value : QVR_TRY(read(*it.entry.rid));
+                r.record_id = it.entry.rid;
+                r.index_record_info = it.entry.details;
+                r.content.v = RecordContent::Value{it.entry.value ? it.entry.value : QVR_TRY(read(*it.entry.rid))};
             } else if constexpr (std::is_same_v<I, SourceItem::IndexEntryKey>) {
                 return ProcessedRecord::from_index_key(it.entry);
             } else if constexpr (std::is_same_v<I, SourceItem::KeyValue>) {
                 return ProcessedRecord::from_key_value(it.key, it.val);
             } else if constexpr (std::is_same_v<I, SourceItem::Key>) {
                 key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(it.key)));
-                r.strategy = RecordStrategy::KeysOnly;
-                r.rid = std::make_shared<const sql::Thing>(
+                r.record_strategy = RecordStrategy::KeysOnly;
+                r.record_id = std::make_shared<const sql::Thing>(
                     sql::Thing{std::string(k.tb), std::move(k.id)});
-                r.value = null_value();
+                r.content.v = RecordContent::Value{null_value()};
             } else if constexpr (std::is_same_v<I, SourceItem::Value>) {
                 return ProcessedRecord::from_value(std::move(it.value));
             } else if constexpr (std::is_same_v<I, SourceItem::Thing>) {
-                r.value = QVR_TRY(read(it.rid));
-                r.rid = std::make_shared<const sql::Thing>(std::move(it.rid));
+                r.content.v = RecordContent::Value{QVR_TRY(read(it.rid))};
+                r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
             } else if constexpr (std::is_same_v<I, SourceItem::Defer>) {
-                r.rid = std::make_shared<const sql::Thing>(std::move(it.rid));
-                r.value = shared(sql::Value());
+                r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
+                r.content.v = RecordContent::Value{shared(sql::Value())};
             } else {
-                r.generate = std::move(it.table);
-                r.value = shared(sql::Value());
+                r.generate_table = std::move(it.table);
+                r.content.v = RecordContent::Value{shared(sql::Value())};
             }
             return r;
         },
@@ -163,7 +175,7 @@ Status Processor::collect_item(SourceItem item) {
     }
     ProcessedRecord rec = QVR_TRY(make_record(std::move(item), skipped));
     // Duplicates go before START is counted, so that one never uses up a START slot.
-    if (QVR_TRY(distinct_->check_already_processed(rec.rid.get()))) return {};
+    if (QVR_TRY(distinct_->check_already_processed(rec.record_id.get()))) return {};
     if (skipped) {
         if (start_skip_ && *start_skip_ > 0) --*start_skip_;
         return {};

@@ -20,14 +20,49 @@
 
 namespace engine::dbs {
 
+// What an index source attached to a record it produced; the pipeline only carries it.
+using IndexRecordInfo = IteratorDetails;
+
+// What a record brings to the pipeline besides its id.
+struct RecordContent {
+    // The record's current value as far as it is known: None when the pipeline is to obtain
+    // it (new, deferred and merged records), Null when it is not needed (keys only, skipped).
+    struct Value {
+        std::shared_ptr<const sql::Value> value;
+    };
+    // INSERT: the current value and the content to merge into the record.
+    struct Mergeable {
+        std::shared_ptr<const sql::Value> value;
+        std::shared_ptr<const sql::Value> merge;
+    };
+    // RELATE: the relation's ends, the relation record's current value and its data.
+    struct Relatable {
+        sql::Thing in;
+        std::shared_ptr<const sql::Value> value;
+        sql::Thing out;
+        std::shared_ptr<const sql::Value> data;  // may be null
+    };
+    // Stands in for any number of records of a count-only source.
+    struct Count {
+        uint64_t count = 0;
+    };
+    using Variant = std::variant<Value, Mergeable, Relatable, Count>;
+    Variant v;
+
+    // The current value, or None for a count.
+    const sql::Value& value() const;
+};
+
 // One record on its way to the document pipeline.
 struct ProcessedRecord {
-    RecordStrategy strategy = RecordStrategy::KeysAndValues;
-    // The table for which a new record id is to be generated.
-    std::optional<std::string> generate;
-    std::shared_ptr<const sql::Thing> rid;
-    std::shared_ptr<const IteratorDetails> details;
-    std::shared_ptr<const sql::Value> value;
+    // The table in which a new record with a generated id is to be made (Yield only).
+    std::optional<std::string> generate_table;
+    RecordContent content;
+    // Absent for Yield, Value and Count items.
+    std::shared_ptr<const sql::Thing> record_id;
+    // Present for index hits only.
+    std::shared_ptr<const IndexRecordInfo> index_record_info;
+    RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
 
     static ProcessedRecord from_value(sql::Value v);
     // A stored record key and value: Decode or Revision when they do not read back.

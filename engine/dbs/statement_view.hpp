@@ -4,6 +4,7 @@
 // and LIMIT strategy. A view borrows the statement, which outlives it.
 
 #include <cstdint>
+#include <variant>
 
 #include "engine/sql/syntax/statement.hpp"
 
@@ -28,6 +29,27 @@ struct StatementView {
     const sql::Value* cond = nullptr;
     // Set for SELECT only.
     const sql::SelectStatement* select = nullptr;
+    // The statement itself, by kind.
+    using Ref = std::variant<std::monostate, const sql::SelectStatement*,
+                             const sql::CreateStatement*, const sql::UpsertStatement*,
+                             const sql::UpdateStatement*, const sql::RelateStatement*,
+                             const sql::DeleteStatement*, const sql::InsertStatement*>;
+    Ref ref;
+
+    template <typename S>
+    const S* get() const {
+        auto p = std::get_if<const S*>(&ref);
+        return p ? *p : nullptr;
+    }
+    // The data clause that shapes a record: CREATE, UPSERT, UPDATE and RELATE's `data`, the
+    // ON DUPLICATE KEY UPDATE clause of INSERT; none for the others.
+    const sql::Data* data() const;
+    // The RETURN clause, when the statement has one.
+    const sql::Output* output() const;
+    const sql::Timeout* timeout() const;
+    bool parallel() const;
+    const sql::With* with() const;
+    const sql::Explain* explain() const;
 
     static StatementView of(const sql::Statement& stm);
     static StatementView of(const sql::SelectStatement& s);

@@ -39,6 +39,7 @@ Context::Context(const Context* parent)
       notifications_(parent->notifications_),
       caps_(parent->caps_),
       tx_(parent->tx_),
+      planner_(parent->planner_),
       services_(parent->services_) {}
 
 Context Context::new_isolated(const Context& parent) {

@@ -54,6 +54,13 @@ class ContextValueMap {
 // Why a context stopped: its own or a parent's deadline passed, or a cancel flag was set.
 enum class DoneReason : uint8_t { Timedout, Cancelled };
 
+// The query planner of a running statement, as a context carries it: opaque here, the
+// executor layer gives it meaning (index lookups during evaluation find it through this).
+class PlannerHandle {
+  public:
+    virtual ~PlannerHandle() = default;
+};
+
 class Context {
   public:
     using Clock = std::chrono::steady_clock;
@@ -133,6 +140,9 @@ class Context {
     const std::shared_ptr<kvs::Transaction>& tx() const;
     void set_transaction(std::shared_ptr<kvs::Transaction> tx) { tx_ = std::move(tx); }
     const Services& services() const { return *services_; }
+    // The planner of the nearest statement that attached one, inherited by children.
+    const std::shared_ptr<const PlannerHandle>& planner() const { return planner_; }
+    void set_planner(std::shared_ptr<const PlannerHandle> p) { planner_ = std::move(p); }
     // `services` must outlive the context and its children.
     void set_services(const Services& services) { services_ = &services; }
 
@@ -145,6 +155,7 @@ class Context {
     NotificationSender notifications_;
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;
+    std::shared_ptr<const PlannerHandle> planner_;
     const Services* services_;
 };
 

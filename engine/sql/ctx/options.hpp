@@ -71,6 +71,14 @@ class Options {
         return o;
     }
 
+    // The point in time a VERSION clause reads at, in nanoseconds since the epoch.
+    std::optional<uint64_t> version() const { return version_; }
+    Options with_version(std::optional<uint64_t> version) const {
+        Options o(*this);
+        o.version_ = version;
+        return o;
+    }
+
     const Force& force() const { return shared_->force; }
     // A copy whose force setting is `force`.
     Options with_force(Force force) const {
@@ -126,6 +134,7 @@ class Options {
     std::shared_ptr<const Shared> shared_;
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
+    std::optional<uint64_t> version_;
     bool perms_ = true;
     bool auth_enabled_ = false;
     bool strict_ = false;

@@ -45,13 +45,17 @@ class Collect : public RecordSink {
     }
     std::vector<int64_t> ids() const {
         std::vector<int64_t> out;
-        for (const auto& r : records) out.push_back(std::get<int64_t>(r.rid->id.v));
+        for (const auto& r : records) out.push_back(std::get<int64_t>(r.record_id->id.v));
         return out;
     }
     std::vector<ProcessedRecord> records;
     std::optional<size_t> cancel_after;
     std::shared_ptr<std::atomic<bool>> cancel;
 };
+
+uint64_t count_of(const ProcessedRecord& r) {
+    return std::get<RecordContent::Count>(r.content.v).count;
+}
 
 // An index iterator that gives scripted entries or counts, in batches of at most `max`.
 class ScriptedIndex : public IndexIterator {
@@ -136,20 +140,20 @@ TEST_F(ProcessorTest, TableScansReadRecordsInKeyOrder) {
     ASSERT_OK(p.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward));
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{-2, -1, 0, 1, 2, 3}));
     for (const auto& r : sink.records) {
-        EXPECT_EQ(r.strategy, RecordStrategy::KeysAndValues);
-        EXPECT_EQ(r.rid->tb, "t");
-        EXPECT_EQ(*r.value, doc(std::get<int64_t>(r.rid->id.v)));
+        EXPECT_EQ(r.record_strategy, RecordStrategy::KeysAndValues);
+        EXPECT_EQ(r.record_id->tb, "t");
+        EXPECT_EQ(r.content.value(), doc(std::get<int64_t>(r.record_id->id.v)));
     }
     sink.records.clear();
     ASSERT_OK(p.scan_table("t", RecordStrategy::KeysOnly, ScanDirection::Backward));
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 2, 1, 0, -1, -2}));
-    EXPECT_TRUE(sink.records.front().value->is_null());
-    EXPECT_EQ(sink.records.front().strategy, RecordStrategy::KeysOnly);
+    EXPECT_TRUE(sink.records.front().content.value().is_null());
+    EXPECT_EQ(sink.records.front().record_strategy, RecordStrategy::KeysOnly);
     sink.records.clear();
     ASSERT_OK(p.scan_table("t", RecordStrategy::Count, ScanDirection::Forward));
     ASSERT_EQ(sink.records.size(), 1u);
-    EXPECT_EQ(*sink.records[0].value, Value(6));
-    EXPECT_EQ(sink.records[0].strategy, RecordStrategy::Count);
+    EXPECT_EQ(count_of(sink.records[0]), 6u);
+    EXPECT_EQ(sink.records[0].record_strategy, RecordStrategy::Count);
 }
 
 // A statement's VERSION reaches the scan: a store without versions refuses it rather than
@@ -205,8 +209,8 @@ TEST_F(ProcessorTest, EarlyStartDropsRecordsWithoutReadingThem) {
         ASSERT_OK(p.process_source(Iterable{Iterable::Thing{rid("t", n)}}));
     EXPECT_EQ(start_skip, uint64_t{0});
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4, 9}));
-    EXPECT_EQ(*sink.records[0].value, doc(3));
-    EXPECT_TRUE(sink.records[2].value->is_none());  // no such record
+    EXPECT_EQ(sink.records[0].content.value(), doc(3));
+    EXPECT_TRUE(sink.records[2].content.value().is_none());  // no such record
 
     // Unskipped, the same record fails.
     EXPECT_ERR(p.process_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
@@ -224,9 +228,9 @@ TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
     auto p = processor();
     ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(*sink.records[0].value, Value("from the index"));
-    EXPECT_EQ(*sink.records[1].value, doc(4));
-    ASSERT_NE(sink.records[0].details, nullptr);
+    EXPECT_EQ(sink.records[0].content.value(), Value("from the index"));
+    EXPECT_EQ(sink.records[1].content.value(), doc(4));
+    ASSERT_NE(sink.records[0].index_record_info, nullptr);
 }
 
 TEST_F(ProcessorTest, IndexKeysAndCounts) {
@@ -236,9 +240,9 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     auto p = processor();
     ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysOnly, &qe));
     ASSERT_EQ(sink.ids(), (std::vector<int64_t>{7, 8}));
-    EXPECT_EQ(sink.records[0].strategy, RecordStrategy::KeysOnly);
-    EXPECT_TRUE(sink.records[0].value->is_null());
-    EXPECT_EQ(*sink.records[1].value, Value(true));
+    EXPECT_EQ(sink.records[0].record_strategy, RecordStrategy::KeysOnly);
+    EXPECT_TRUE(sink.records[0].content.value().is_null());
+    EXPECT_EQ(sink.records[1].content.value(), Value(true));
 
     // An empty index counts 0; a count cut short by a passed deadline is handed on as it is.
     sink.records.clear();
@@ -249,8 +253,8 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
     ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
     ASSERT_EQ(sink.records.size(), 2u);
-    EXPECT_EQ(*sink.records[0].value, Value(0));
-    EXPECT_EQ(*sink.records[1].value, Value(500));
+    EXPECT_EQ(count_of(sink.records[0]), 0u);
+    EXPECT_EQ(count_of(sink.records[1]), 500u);
 }
 
 TEST_F(ProcessorTest, IndexSourceRefusals) {
@@ -307,10 +311,10 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
     const std::string key = record_key("t", 5);
     auto r = ProcessedRecord::from_key_value(key, stored(doc(5)));
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(r->rid->tb, "t");
-    EXPECT_EQ(std::get<int64_t>(r->rid->id.v), 5);
-    EXPECT_EQ(*r->value, doc(5));
-    EXPECT_EQ(r->details, nullptr);
+    EXPECT_EQ(r->record_id->tb, "t");
+    EXPECT_EQ(std::get<int64_t>(r->record_id->id.v), 5);
+    EXPECT_EQ(r->content.value(), doc(5));
+    EXPECT_EQ(r->index_record_info, nullptr);
 
     // A key that ends right after the table name's NUL.
     const std::string cut = kvs::to_key(key::thing::prefix("n", "d", "t").value());
@@ -319,9 +323,9 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
     EXPECT_ERR(ProcessedRecord::from_key_value(key, "\x01\x02"), Revision);
 
     const auto v = ProcessedRecord::from_value(Value("x"));
-    EXPECT_EQ(v.rid, nullptr);
-    EXPECT_EQ(v.strategy, RecordStrategy::KeysAndValues);
-    EXPECT_EQ(*v.value, Value("x"));
+    EXPECT_EQ(v.record_id, nullptr);
+    EXPECT_EQ(v.record_strategy, RecordStrategy::KeysAndValues);
+    EXPECT_EQ(v.content.value(), Value("x"));
 }
 
 TEST_F(ProcessorTest, DeferredAndYieldedRecordsReadNothing) {
@@ -330,11 +334,11 @@ TEST_F(ProcessorTest, DeferredAndYieldedRecordsReadNothing) {
     ASSERT_OK(p.process_source(Iterable{Iterable::Yield{"t"}}));
     ASSERT_OK(p.process_source(Iterable{Iterable::Value{Value(42)}}));
     ASSERT_EQ(sink.records.size(), 3u);
-    EXPECT_EQ(std::get<int64_t>(sink.records[0].rid->id.v), 1);
-    EXPECT_TRUE(sink.records[0].value->is_none());
-    EXPECT_EQ(sink.records[1].generate, "t");
-    EXPECT_EQ(sink.records[1].rid, nullptr);
-    EXPECT_EQ(*sink.records[2].value, Value(42));
+    EXPECT_EQ(std::get<int64_t>(sink.records[0].record_id->id.v), 1);
+    EXPECT_TRUE(sink.records[0].content.value().is_none());
+    EXPECT_EQ(sink.records[1].generate_table, "t");
+    EXPECT_EQ(sink.records[1].record_id, nullptr);
+    EXPECT_EQ(sink.records[2].content.value(), Value(42));
 }
 
 }  // namespace

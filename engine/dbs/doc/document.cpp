@@ -1,0 +1,60 @@
+#include "engine/dbs/doc/document.hpp"
+
+namespace engine::doc {
+
+Shared<Value> CowValue::share_value() {
+    if (!shared_) {
+        shared_ = std::make_shared<const Value>(std::move(owned_));
+        owned_ = Value();
+    }
+    return shared_;
+}
+
+Value& CowValue::writable_value() {
+    if (shared_) {
+        Shared<Value> taken = std::move(shared_);
+        owned_ = *taken;
+    }
+    return owned_;
+}
+
+Document::Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
+                   Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
+                   DocumentExtras extras, bool retry, RecordStrategy record_strategy)
+    : record_id(record_id),
+      extras(std::move(extras)),
+      generate_table(std::move(generate_table)),
+      retry(retry),
+      record_strategy(record_strategy) {
+    for (DocumentView* v : {&stored, &current, &stored_reduced, &current_reduced}) {
+        v->doc = CowValue(value);
+        v->rid = record_id;
+        v->ir = index_record_info;
+    }
+}
+
+namespace {
+
+Error missing_id() {
+    return Error::make(ErrorKind::Unreachable,
+                       "doc/document: Expected a document id to be present");
+}
+
+}  // namespace
+
+Result<Shared<sql::Thing>> Document::require_id() const {
+    if (!record_id) return missing_id();
+    return record_id;
+}
+
+Result<sql::Thing> Document::owned_id() const {
+    if (!record_id) return missing_id();
+    return record_id->clone();
+}
+
+const std::string* Document::table_name() const {
+    if (generate_table) return &*generate_table;
+    return record_id ? &record_id->tb : nullptr;
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,228 @@
+#pragma once
+// Document: one record as one data statement processes it. `Document::process` builds it from
+// the processor's `ProcessedRecord`, runs the statement's path over it (checks, record-data
+// steps, the data clause, field definitions, storage, output) and drops it when the record is
+// done or tried again. Its value, record id and index information are shared handles that
+// other holders may keep after the document is gone.
+//
+// Every stage works on the document in place and takes the statement's context, options and
+// statement view; a stage with nothing to do for the record's table returns at once. The
+// error Ignore ("Conditional clause is not truthy") skips the record: it is not a failure.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/dbs/processor.hpp"
+#include "engine/dbs/statement_view.hpp"
+#include "engine/err/result.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+struct DefineTableStatement;
+struct DefineFieldStatement;
+}  // namespace engine::sql
+
+namespace engine::doc {
+
+using dbs::IndexRecordInfo;
+using dbs::ProcessedRecord;
+using dbs::RecordStrategy;
+using dbs::StatementKind;
+using dbs::StatementView;
+using sql::Context;
+using sql::Options;
+using sql::Value;
+
+template <typename T>
+using Shared = std::shared_ptr<const T>;
+
+// A copy-on-write value cell: the content is either owned or a shared, read-only value that
+// is copied only when a stage first changes it.
+class CowValue {
+  public:
+    CowValue() = default;
+    explicit CowValue(Shared<Value> shared) : shared_(std::move(shared)) {}
+
+    // The content, read only.
+    const Value& value() const { return shared_ ? *shared_ : owned_; }
+    // Another reference to the content; the first one moves the owned value into a shared
+    // allocation, so later ones only raise its count.
+    Shared<Value> share_value();
+    // The owned content for a change in place: a shared content is copied first.
+    Value& writable_value();
+    // Replaces the content.
+    void set(Value v) {
+        shared_.reset();
+        owned_ = std::move(v);
+    }
+
+  private:
+    Value owned_;
+    Shared<Value> shared_;
+};
+
+// One view of a document's value, with the record id and index information it was built with.
+struct DocumentView {
+    CowValue doc;
+    Shared<sql::Thing> rid;
+    Shared<IndexRecordInfo> ir;
+
+    const Value& value() const { return doc.value(); }
+    // The view as the evaluator's current document.
+    sql::CursorDoc cursor() const { return sql::CursorDoc{rid.get(), &doc.value()}; }
+};
+
+// What a document keeps of the statement-specific input that came with its record.
+struct DocumentExtras {
+    struct Normal {};
+    // INSERT: the content as the statement gave it, not yet computed.
+    struct Insert {
+        Shared<Value> content;
+    };
+    // RELATE: the relation's ends and its optional data.
+    struct Relate {
+        sql::Thing in;
+        sql::Thing out;
+        Shared<Value> data;  // may be null
+    };
+    using Variant = std::variant<Normal, Insert, Relate>;
+    Variant v;
+
+    bool is_relate() const { return std::holds_alternative<Relate>(v); }
+    bool is_insert() const { return std::holds_alternative<Insert>(v); }
+};
+
+// Which views `compute_reduced_views` reduces.
+enum class ReducedTarget : uint8_t { Stored, Current, Both };
+
+class Document {
+  public:
+    Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
+             Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
+             DocumentExtras extras, bool retry, RecordStrategy record_strategy);
+
+    // ---- entry (process.cpp) ----
+
+    // The record's outcome for the statement: its output, Ignore, or an error. Tries the
+    // record a second time under another id when an INSERT or UPSERT path asks for it.
+    static Result<Value> process(const Context& ctx, const Options& opt, const StatementView& stm,
+                                 ProcessedRecord record);
+
+    // ---- small operations (document.cpp) ----
+
+    // Another reference to the record id; Unreachable without one.
+    Result<Shared<sql::Thing>> require_id() const;
+    // A copy of the record id; Unreachable without one.
+    Result<sql::Thing> owned_id() const;
+    // A record whose stored value is None is new.
+    bool is_new() const { return stored.value().is_none(); }
+    // The table of the record: the generated table, else the record id's.
+    const std::string* table_name() const;
+
+    // ---- catalogue (table.cpp) ----
+
+    // The definition of the record's table, through the caches; a table used for the first
+    // time is defined.
+    Result<Shared<sql::DefineTableStatement>> table_def(const Context& ctx,
+                                                        const Options& opt) const;
+    // The field definitions of the record's table, in catalogue order.
+    Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> field_defs(
+        const Context& ctx, const Options& opt) const;
+
+    // ---- paths (create.cpp, insert.cpp, upsert.cpp, update.cpp, relate.cpp, delete.cpp,
+    //      select.cpp) ----
+
+    Result<Value> select(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> create(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> upsert(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> update(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> relate(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> delete_(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> insert(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // ---- record-data steps (record_data.cpp) ----
+
+    Status generate_record_id(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Ignore for a record id whose record is not stored.
+    Status verify_record_exists(const Context& ctx, const Options& opt,
+                                const StatementView& stm) const;
+    void clear_record_data();
+    Status merge_source_content(const Context& ctx, const Options& opt);
+    Status remove_record_references(const Context& ctx, const Options& opt);
+
+    // ---- checks (checks.cpp, id_checks.cpp) ----
+
+    Status verify_record_kind(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status verify_condition(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status precheck_table_permission(const Context& ctx, const Options& opt,
+                                     const StatementView& stm);
+    Status verify_table_permission(const Context& ctx, const Options& opt,
+                                   const StatementView& stm);
+    Status verify_id_in_out(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // ---- output (output.cpp, field_permissions.cpp) ----
+
+    Result<Value> pluck(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status verify_select_permission(const Context& ctx, const Options& opt,
+                                    const StatementView& stm);
+    // Whether it reduced anything: false when the document has no id or permissions need
+    // not be checked.
+    Result<bool> compute_reduced_views(const Context& ctx, const Options& opt,
+                                       ReducedTarget target);
+    Result<DocumentView> reduce_by_field_permissions(const Context& ctx, const Options& opt,
+                                                     const DocumentView& view) const;
+
+    // ---- the field type check (field_type.cpp) ----
+
+    static Result<Value> check_field_type(const sql::DefineFieldStatement& def,
+                                          const sql::Thing* rid, Value value);
+
+    // ---- stages that shape and write the record ----
+
+    // The data clause (alter.cpp).
+    Status apply_data_clause(const Context& ctx, const Options& opt, const StatementView& stm);
+    // `id`, and `in`, `out` and `__` of a relation, put back as the record id gives them.
+    Status reset_reserved_fields();
+    // The record id into `id`, and for a relation `__`, `in` and `out` (alter.cpp).
+    Status set_record_id_fields(const Context& ctx, const Options& opt, const StatementView& stm);
+    // DEFAULT, VALUE, TYPE, ASSERT, READONLY and field permissions (field.cpp).
+    Status apply_field_defs(const Context& ctx, const Options& opt, const StatementView& stm);
+    // None fields removed; undefined fields of a SCHEMAFULL table removed or refused
+    // (field_cleanup.cpp).
+    Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);
+    // The record under its key in the versioned form (store.cpp).
+    Status store_record(const Context& ctx, const Options& opt, const StatementView& stm);
+    // A deleted record's key, graph keys and attached edges (purge.cpp).
+    Status purge(const Context& ctx, const Options& opt);
+    // The graph keys of a relation, and ENFORCED ends (edges.cpp).
+    Status edges(const Context& ctx, const Options& opt);
+
+    // ---- stages maintained elsewhere (later_stages.cpp): indexes, views, live queries,
+    //      events, change feeds and reference bookkeeping ----
+
+    Status update_indexes(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status update_views(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status lives(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status run_events(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status write_changefeed(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // ---- state ----
+
+    Shared<sql::Thing> record_id;
+    DocumentExtras extras;
+    DocumentView stored;
+    DocumentView current;
+    DocumentView stored_reduced;
+    DocumentView current_reduced;
+    std::optional<std::string> generate_table;
+    bool retry = false;
+    RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
+};
+
+}  // namespace engine::doc
