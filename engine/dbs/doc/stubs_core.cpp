@@ -1,3 +1,4 @@
+#include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
 
 // Placeholder bodies, replaced as the pipeline's steps are built.
@@ -64,6 +65,15 @@ Status Document::merge_source_content(const Context&, const Options&) {
 
 Status Document::remove_record_references(const Context&, const Options&) {
     return pending("record references");
+}
+
+Result<std::optional<sql::Value>> data_field_value(const sql::Data&, const sql::Context&,
+                                                   const sql::Options&, const sql::Idiom&) {
+    return pending("data clause values");
+}
+
+Result<sql::Thing> to_record_id(sql::Value, std::string_view) {
+    return pending("record ids from values");
 }
 
 }  // namespace engine::doc
