@@ -202,6 +202,12 @@ class Document {
     Status purge(const Context& ctx, const Options& opt);
     // The graph keys of a relation, and ENFORCED ends (edges.cpp).
     Status edges(const Context& ctx, const Options& opt);
+    // The store and edge stages once the table's definition is at hand. `write_record` writes
+    // `current` whether or not it changed; the caller has compared it with `stored`.
+    Status write_record(const Context& ctx, const Options& opt, StatementKind kind,
+                        const sql::DefineTableStatement& table);
+    Status write_edges(const Context& ctx, const Options& opt,
+                       const sql::DefineTableStatement& table);
 
     // ---- stages maintained elsewhere (later_stages.cpp): indexes, views, live queries,
     //      events, change feeds and reference bookkeeping ----

@@ -58,6 +58,13 @@ class Capabilities {
         guest_access_ = allow;
         return *this;
     }
+    // Whether records holding closures may be stored: off unless asked for, since a stored
+    // closure is code that runs for whoever reads and calls it.
+    bool allows_insecure_storable_closures() const { return insecure_storable_closures_; }
+    Capabilities& with_insecure_storable_closures(bool allow) {
+        insecure_storable_closures_ = allow;
+        return *this;
+    }
     Capabilities& allow_experimental(Targets t) {
         allow_experimental_ = std::move(t);
         return *this;
@@ -86,6 +93,7 @@ class Capabilities {
 
   private:
     bool guest_access_ = false;
+    bool insecure_storable_closures_ = false;
     Targets allow_experimental_ = Targets::none();
     Targets deny_experimental_ = Targets::none();
     // Every function may run unless the engine's settings say otherwise.

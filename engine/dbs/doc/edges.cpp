@@ -1,0 +1,57 @@
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/edge_keys.hpp"
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+namespace engine::doc {
+
+namespace {
+
+bool enforced(const sql::TableType& kind) {
+    const auto* rel = std::get_if<sql::Relation>(&kind.v);
+    return rel && rel->enforced;
+}
+
+}  // namespace
+
+Status Document::edges(const Context& ctx, const Options& opt) {
+    const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
+    return write_edges(ctx, opt, *table);
+}
+
+Status Document::write_edges(const Context& ctx, const Options& opt,
+                             const sql::DefineTableStatement& table) {
+    if (table.drop) return {};
+    const auto* rel = std::get_if<DocumentExtras::Relate>(&extras.v);
+    if (!rel) return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const std::string_view ns = *opt.ns();
+    const std::string_view db = *opt.db();
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    const sql::Thing& in = rel->in;
+    const sql::Thing& out = rel->out;
+    {
+        // The existence tests and the four writes are one step of the transaction.
+        auto tr = ctx.tx()->lock();
+        if (enforced(table.kind)) {
+            for (const sql::Thing* end : {&in, &out}) {
+                const bool present =
+                    QVR_TRY(tr->exists(key::thing::Thing(ns, db, end->tb, end->id)));
+                if (!present) return Error::make(ErrorKind::IdNotFound, sql::to_text(*end));
+            }
+        }
+        for (const key::graph::Graph& k : edge_keys(ns, db, *rid, in, out))
+            QVR_CHECK(tr->set(k, std::string_view(), opt.version()));
+    }
+    Value& value = current.doc.writable_value();
+    value.put(sql::reserved_field_meta().parts, Value(true));
+    value.put(sql::reserved_field_in().parts, Value(in));
+    value.put(sql::reserved_field_out().parts, Value(out));
+    return {};
+}
+
+}  // namespace engine::doc
