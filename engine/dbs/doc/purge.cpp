@@ -12,8 +12,15 @@ namespace engine::doc {
 namespace {
 
 // DELETE <every edge of `rid`, either direction, any table>: each edge's own purge then removes
-// its graph keys, this record's among them.
-Status delete_attached_edges(const Context& ctx, const Options& opt, const sql::Thing& rid) {
+// its graph keys, this record's among them. Most records are no graph node at all, so one key
+// read spares them the statement.
+Status delete_attached_edges(const Context& ctx, const Options& opt, kvs::Transaction& tx,
+                             const sql::Thing& rid) {
+    const std::string_view ns = *opt.ns();
+    const std::string_view db = *opt.db();
+    const key::Key beg = QVR_TRY(key::graph::Graph::record_prefix(ns, db, rid.tb, rid.id));
+    const key::Key end = QVR_TRY(key::graph::Graph::record_suffix(ns, db, rid.tb, rid.id));
+    if (QVR_TRY(tx.keys(kvs::key_range(beg, end), 1)).empty()) return {};
     sql::DeleteStatement del;
     del.what.items.emplace_back(sql::Box<sql::Edges>(sql::Edges{sql::Dir::Both, rid, {}}));
     const sql::Statement stm(std::move(del));
@@ -45,7 +52,7 @@ Status Document::purge(const Context& ctx, const Options& opt) {
         auto tr = tx.lock();
         for (const key::graph::Graph& k : keys) QVR_CHECK(tr->del(k));
     } else {
-        QVR_CHECK(delete_attached_edges(ctx, opt, rid));
+        QVR_CHECK(delete_attached_edges(ctx, opt, tx, rid));
     }
 
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};

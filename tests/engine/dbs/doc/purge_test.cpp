@@ -90,6 +90,17 @@ TEST_F(PurgeStageTest, NamespaceAndDatabaseMustBeSelected) {
     EXPECT_NE(record(rid("e", 1)), Value());
 }
 
+// A record with no graph keys of its own leaves alone; the graph around it stays.
+TEST_F(PurgeStageTest, NodesWithoutEdgesLeaveAlone) {
+    put_record(rid("c", 1), obj({{"n", Value(1)}}));
+    const auto before = all_edges();
+    Document doc = deleted(rid("c", 1));
+    ASSERT_OK(doc.purge(ctx, opt));
+    EXPECT_EQ(record(rid("c", 1)), Value());
+    EXPECT_EQ(record(rid("a", 1)), obj({}));
+    EXPECT_EQ(all_edges(), before);
+}
+
 // Until DELETE statements run, the stage reports their error; the record itself is gone by then.
 #define SKIP_UNTIL_DELETE_RUNS(r)                                                          \
     do {                                                                                   \
