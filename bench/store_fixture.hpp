@@ -42,6 +42,13 @@ inline void must(bool ok, const char* what) {
     }
 }
 
+// A new empty directory under the system's temporary one, named after `tag`.
+inline std::string fresh_dir(const char* tag) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+    must(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    return tmpl;
+}
+
 inline constexpr uint64_t kWriteBuffer = 64ull << 20;
 
 // What a store holds: each key once, with `value`.
@@ -123,12 +130,6 @@ class Store {
     typename Side::Db& db() { return *db_; }
 
   private:
-    static std::string fresh_dir(const char* tag) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
-        must(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-        return tmpl;
-    }
-
     std::string dir_;
     std::unique_ptr<typename Side::Db> db_;
 };

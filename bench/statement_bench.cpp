@@ -1,0 +1,475 @@
+// Statements on stored records, the engine next to SQLite doing the same work on the tracker's
+// `test` rows: (a) 1,000 creates in one transaction, (b) a point read by record id, (c) a
+// filtered, ordered read of the top 50 over 100,000 rows, (d) a full scan of those rows.
+//
+// Both sides run on one thread with no crossing (the engine's calls run inline on an engine
+// thread), both with statements prepared once outside the timed loop: parsed queries here,
+// prepared statements there. Durability is the same on both: the engine store's default
+// (each commit writes its log record to the file, no sync) against SQLite in WAL mode with
+// synchronous=NORMAL (each commit appends to the WAL, no sync until a checkpoint). SQLite holds
+// the rows as typed columns with an INTEGER PRIMARY KEY and no other index, so (c) and (d) are
+// table scans on both sides. SQLite's page cache (256 MiB) holds the whole table, as the
+// engine store's default block cache does.
+//
+// Each engine benchmark reports `vs_sqlite`: its wall time per iteration over that of the SQLite
+// benchmark of the same case, which runs first (absent when a filter left that one out). An
+// engine error fails the benchmark with its message rather than timing errors. Wall time.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/store_fixture.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace {
+
+using namespace engine;
+using bench::fresh_dir;
+using bench::must;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 1000;
+constexpr int kRows = 100000;
+// Rows per suite in the 100,000-row fixture: case (c) selects one suite's 1,000 rows.
+constexpr int kSuiteRows = 1000;
+constexpr int kTop = 50;
+
+// ---- the ratio between the two sides ----
+
+// SQLite's wall time per iteration, by case, from the SQLite benchmark that ran last.
+std::map<std::string, double>& sqlite_times() {
+    static std::map<std::string, double> times;
+    return times;
+}
+
+double per_iteration(const benchmark::State& state, Clock::time_point start) {
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    return state.iterations() > 0 ? ns / static_cast<double>(state.iterations()) : 0.0;
+}
+
+void record_sqlite(const benchmark::State& state, const std::string& name,
+                   Clock::time_point start) {
+    if (!state.error_occurred()) sqlite_times()[name] = per_iteration(state, start);
+}
+
+void report_ratio(benchmark::State& state, const std::string& name, Clock::time_point start) {
+    if (state.error_occurred()) return;
+    auto it = sqlite_times().find(name);
+    if (it == sqlite_times().end() || it->second <= 0.0) {
+        state.SetLabel("no SQLite run of this case to compare with");
+        return;
+    }
+    const double ratio = per_iteration(state, start) / it->second;
+    state.counters["vs_sqlite"] = ratio;
+    state.SetLabel(fmt::format("{:.2f}x SQLite", ratio));
+}
+
+// ---- the engine side ----
+
+iam::Session tracker_session() {
+    iam::Session s;
+    s.ns = "test_ns";
+    s.db = "qvr_db";
+    return s;
+}
+
+// The message of the statement that failed, or none when every statement succeeded. In a
+// failed transaction the other statements only say that they were not executed.
+std::optional<std::string> failure(const Result<std::vector<dbs::Response>>& r) {
+    if (!r) return r.error().message();
+    std::optional<std::string> first;
+    for (const dbs::Response& resp : *r) {
+        if (resp.result) continue;
+        if (!resp.result.error().is(ErrorKind::QueryNotExecuted))
+            return resp.result.error().message();
+        if (!first) first = resp.result.error().message();
+    }
+    return first;
+}
+
+// The result array of the last statement, when there is one.
+const sql::Array* last_array(const Result<std::vector<dbs::Response>>& r) {
+    if (!r || r->empty() || !r->back().result) return nullptr;
+    return r->back().result->array();
+}
+
+struct Engine {
+    std::string dir = fresh_dir("statement-bench");
+    std::optional<ds::Datastore> ds;
+    iam::Session session = tracker_session();
+
+    Engine() {
+        Result<ds::Datastore> opened = ds::Datastore::open("rocksdb://" + dir);
+        must(opened.has_value(), "open");
+        ds.emplace(std::move(opened).value());
+    }
+    ~Engine() {
+        ds.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Result<std::vector<dbs::Response>> run(const sql::Query& q,
+                                           std::optional<sql::Object> vars = {}) const {
+        return ds->process(q, session, std::move(vars));
+    }
+};
+
+Result<sql::Query> parse(const std::string& text) {
+    return exe::run_on_big_stack([&] { return syn::parse(text); });
+}
+
+// One transaction of 1,000 creates, the tracker's test start with `$suite` for the suite.
+std::string create_batch_text() {
+    std::string text = "BEGIN;\n";
+    for (int i = 0; i < kBatch; ++i)
+        text += fmt::format(
+            "CREATE test CONTENT {{ uid: 'u-{}', suite_uid: $suite, name: 'case {}', "
+            "package: 'qvr.bench', status: 'running', started: time::now(), actions: 0 }};\n",
+            i, i);
+    text += "COMMIT;";
+    return text;
+}
+
+// Row `n` of the 100,000-row fixture on either side: its suite, start second and status.
+std::string suite_of(int n) {
+    return fmt::format("s-{}", n / kSuiteRows);
+}
+std::string started_of(int n) {
+    // Seconds after 2026-01-01T00:00:00Z, shuffled within a suite so that ORDER BY sorts.
+    const int s = (n * 7919) % kRows;
+    return fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}Z", 1 + s / 86400, s / 3600 % 24,
+                       s / 60 % 60, s % 60);
+}
+const char* status_of(int n) {
+    return n % 10 == 0 ? "failed" : "passed";
+}
+
+// The 100,000 rows with ids test:0 ... test:99999, built once per process. Holds the first
+// failure instead when the engine could not build them.
+struct EngineFixture {
+    Engine engine;
+    std::optional<std::string> error;
+
+    EngineFixture() {
+        exe::run_on_big_stack([&] {
+            for (int from = 0; from < kRows && !error; from += kBatch) {
+                std::string text = "BEGIN;\n";
+                for (int n = from; n < from + kBatch; ++n)
+                    text += fmt::format(
+                        "CREATE test:{} CONTENT {{ uid: 'u-{}', suite_uid: '{}', name: 'case {}', "
+                        "package: 'qvr.bench', status: '{}', started: d'{}', actions: {}, "
+                        "duration: {}.5 }};\n",
+                        n, n, suite_of(n), n, status_of(n), started_of(n), n % 7, n % 60);
+                text += "COMMIT;";
+                error = failure(engine.ds->execute(text, engine.session));
+            }
+        });
+    }
+};
+
+const EngineFixture& engine_fixture() {
+    static const EngineFixture fixture;
+    return fixture;
+}
+
+// Runs `body` on an engine thread, so that the engine's calls inside run inline.
+template <typename F>
+void inline_on_engine(F&& body) {
+    exe::run_on_big_stack([&] {
+        body();
+        return 0;
+    });
+}
+
+// Times `q` over the fixture; `check` validates one untimed run's result array first.
+template <typename Vars, typename Check>
+void engine_read(benchmark::State& state, const char* name, const char* text, Vars&& vars,
+                 Check&& check) {
+    const EngineFixture& fx = engine_fixture();
+    if (fx.error) return state.SkipWithError(("fixture: " + *fx.error).c_str());
+    Result<sql::Query> q = parse(text);
+    if (!q) return state.SkipWithError(q.error().message().c_str());
+    inline_on_engine([&] {
+        {
+            auto r = fx.engine.run(*q, vars(0));
+            if (auto err = failure(r)) return state.SkipWithError(err->c_str());
+            const sql::Array* rows = last_array(r);
+            if (rows == nullptr || !check(*rows))
+                return state.SkipWithError("unexpected result rows");
+        }
+        int64_t i = 0;
+        const auto start = Clock::now();
+        for (auto _ : state) {
+            auto r = fx.engine.run(*q, vars(i++));
+            if (auto err = failure(r)) {
+                state.SkipWithError(err->c_str());
+                break;
+            }
+            benchmark::DoNotOptimize(r);
+        }
+        report_ratio(state, name, start);
+    });
+}
+
+// ---- the SQLite side ----
+
+struct Sqlite {
+    std::string dir = fresh_dir("statement-bench-sqlite");
+    sqlite3* db = nullptr;
+
+    Sqlite() {
+        must(sqlite3_open((dir + "/bench.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        // Room for every row, as the engine store's block cache has by default.
+        exec("PRAGMA cache_size=-262144");
+        exec(
+            "CREATE TABLE test (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
+            "suite_uid TEXT NOT NULL, name TEXT NOT NULL, package TEXT NOT NULL, "
+            "status TEXT NOT NULL, started TEXT NOT NULL, actions INTEGER NOT NULL, "
+            "duration REAL)");
+    }
+    ~Sqlite() {
+        sqlite3_close(db);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Sqlite(const Sqlite&) = delete;
+    Sqlite& operator=(const Sqlite&) = delete;
+
+    void exec(const char* sql) const {
+        must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
+    }
+};
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    Stmt(sqlite3* db, const char* sql) {
+        must(sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK, sql);
+    }
+    ~Stmt() { sqlite3_finalize(s); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    void text(int col, const std::string& v) const {
+        sqlite3_bind_text(s, col, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    // Steps through every row, reading each column as the engine materialises every field.
+    int64_t drain() const {
+        int64_t rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) {
+                if (sqlite3_column_type(s, c) == SQLITE_TEXT)
+                    benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+                else
+                    benchmark::DoNotOptimize(sqlite3_column_double(s, c));
+            }
+            ++rows;
+        }
+        must(rc == SQLITE_DONE, "sqlite3_step");
+        sqlite3_reset(s);
+        return rows;
+    }
+};
+
+constexpr const char* kSqliteInsert =
+    "INSERT INTO test (uid, suite_uid, name, package, status, started, actions) VALUES "
+    "(?1, ?2, ?3, 'qvr.bench', 'running', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 0)";
+
+// The 100,000 rows with ids 0 ... 99999, as the engine's fixture holds them; built once per
+// process.
+struct SqliteFixture : Sqlite {
+    SqliteFixture() {
+        const Stmt ins(db,
+                       "INSERT INTO test (id, uid, suite_uid, name, package, status, started, "
+                       "actions, duration) VALUES (?1, ?2, ?3, ?4, 'qvr.bench', ?5, ?6, ?7, ?8)");
+        for (int from = 0; from < kRows; from += kBatch) {
+            exec("BEGIN");
+            for (int n = from; n < from + kBatch; ++n) {
+                sqlite3_bind_int64(ins.s, 1, n);
+                ins.text(2, fmt::format("u-{}", n));
+                ins.text(3, suite_of(n));
+                ins.text(4, fmt::format("case {}", n));
+                ins.text(5, status_of(n));
+                ins.text(6, started_of(n));
+                sqlite3_bind_int64(ins.s, 7, n % 7);
+                sqlite3_bind_double(ins.s, 8, n % 60 + 0.5);
+                must(sqlite3_step(ins.s) == SQLITE_DONE, "fixture insert");
+                sqlite3_reset(ins.s);
+            }
+            exec("COMMIT");
+        }
+    }
+};
+
+const Sqlite& sqlite_fixture() {
+    static const SqliteFixture fixture;
+    return fixture;
+}
+
+// Times `sql` over the fixture with `bind(stmt, i)` before each run; `rows` is what one run
+// must give.
+template <typename Bind>
+void sqlite_read(benchmark::State& state, const char* name, const char* sql, Bind&& bind,
+                 int64_t rows) {
+    const Sqlite& fx = sqlite_fixture();
+    const Stmt q(fx.db, sql);
+    bind(q, 0);
+    must(q.drain() == rows, "SQLite result rows");
+    int64_t i = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        bind(q, i++);
+        benchmark::DoNotOptimize(q.drain());
+    }
+    record_sqlite(state, name, start);
+}
+
+// ---- (a) 1,000 creates per transaction ----
+
+void Sqlite_Create1000(benchmark::State& state) {
+    Sqlite s;
+    const Stmt ins(s.db, kSqliteInsert);
+    std::vector<std::string> uids;
+    for (int i = 0; i < kBatch; ++i) uids.push_back(fmt::format("u-{}", i));
+    int64_t batch = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const std::string suite = fmt::format("s-{}", batch++);
+        s.exec("BEGIN");
+        for (int i = 0; i < kBatch; ++i) {
+            ins.text(1, uids[i]);
+            ins.text(2, suite);
+            ins.text(3, uids[i]);
+            must(sqlite3_step(ins.s) == SQLITE_DONE, "insert");
+            sqlite3_reset(ins.s);
+        }
+        s.exec("COMMIT");
+    }
+    record_sqlite(state, "create1000", start);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Engine_Create1000(benchmark::State& state) {
+    Engine e;
+    Result<sql::Query> q = parse(create_batch_text());
+    if (!q) return state.SkipWithError(q.error().message().c_str());
+    inline_on_engine([&] {
+        int64_t batch = 0;
+        const auto start = Clock::now();
+        for (auto _ : state) {
+            sql::Object vars;
+            vars.insert("suite", sql::Value(sql::Strand(fmt::format("s-{}", batch++))));
+            auto r = e.run(*q, std::move(vars));
+            if (auto err = failure(r)) {
+                state.SkipWithError(err->c_str());
+                break;
+            }
+        }
+        report_ratio(state, "create1000", start);
+    });
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---- (b) point read by record id ----
+
+// Spread over the table so that consecutive reads do not share a block.
+int64_t point_id(int64_t i) {
+    return (i * 7919) % kRows;
+}
+
+void Sqlite_PointSelect(benchmark::State& state) {
+    sqlite_read(
+        state, "point", "SELECT * FROM test WHERE id = ?1",
+        [](const Stmt& q, int64_t i) { sqlite3_bind_int64(q.s, 1, point_id(i)); }, 1);
+}
+
+void Engine_PointSelect(benchmark::State& state) {
+    // Record ids made up front: the loop times the statement, not the id's construction.
+    std::vector<sql::Value> ids;
+    for (int64_t i = 0; i < 1024; ++i) {
+        Result<sql::Thing> t = syn::thing(fmt::format("test:{}", point_id(i)));
+        if (!t) return state.SkipWithError(t.error().message().c_str());
+        ids.emplace_back(std::move(t).value());
+    }
+    engine_read(
+        state, "point", "SELECT * FROM $rid",
+        [&](int64_t i) {
+            sql::Object vars;
+            vars.insert("rid", ids[static_cast<size_t>(i % 1024)]);
+            return std::optional<sql::Object>(std::move(vars));
+        },
+        [](const sql::Array& rows) { return rows.size() == 1; });
+}
+
+// ---- (c) WHERE on a field, ORDER BY, LIMIT 50 over 100,000 rows ----
+
+void Sqlite_WhereOrderLimit(benchmark::State& state) {
+    sqlite_read(
+        state, "where_order_limit",
+        "SELECT * FROM test WHERE suite_uid = ?1 ORDER BY started DESC LIMIT 50",
+        [](const Stmt& q, int64_t i) {
+            q.text(1, suite_of(static_cast<int>(i % 100) * kSuiteRows));
+        },
+        kTop);
+}
+
+void Engine_WhereOrderLimit(benchmark::State& state) {
+    engine_read(
+        state, "where_order_limit",
+        "SELECT * FROM test WHERE suite_uid = $suid ORDER BY started DESC LIMIT 50",
+        [](int64_t i) {
+            sql::Object vars;
+            vars.insert("suid",
+                        sql::Value(sql::Strand(suite_of(static_cast<int>(i % 100) * kSuiteRows))));
+            return std::optional<sql::Object>(std::move(vars));
+        },
+        [](const sql::Array& rows) { return rows.size() == kTop; });
+}
+
+// ---- (d) full table scan ----
+
+void Sqlite_FullScan(benchmark::State& state) {
+    sqlite_read(
+        state, "full_scan", "SELECT * FROM test", [](const Stmt&, int64_t) {}, kRows);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Engine_FullScan(benchmark::State& state) {
+    engine_read(
+        state, "full_scan", "SELECT * FROM test",
+        [](int64_t) { return std::optional<sql::Object>(); },
+        [](const sql::Array& rows) { return rows.size() == kRows; });
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Each SQLite case first: the engine case after it reports the ratio to it.
+BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_PointSelect)->UseRealTime();
+BENCHMARK(Engine_PointSelect)->UseRealTime();
+BENCHMARK(Sqlite_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
