@@ -246,8 +246,6 @@ TokenKind Lexer::scan() {
                 ++pos_;
             }
             return TokenTag::Digits;
-        case 0:
-            return invalid(null_byte_error(start, pos_));
         default:
             if (is_ident_start(b)) return lex_ident();
             return invalid(
@@ -328,9 +326,7 @@ void Lexer::eat_line_comment() {
             if (peek_byte() == '\n') ++pos_;
             return;
         }
-        // A NUL or an ill-formed sequence ends the comment unconsumed: the next token
-        // reports it, so query text never carries either.
-        if (b == 0) return;
+        // An ill-formed sequence ends the comment unconsumed: the next token reports it.
         if (b < 0x80) {
             ++pos_;
             continue;
@@ -349,10 +345,6 @@ TokenKind Lexer::eat_block_comment() {
         if (b == '*' && peek_byte(1) == '/') {
             pos_ += 2;
             return TokenTag::WhiteSpace;
-        }
-        if (b == 0) {
-            ++pos_;
-            return invalid(null_byte_error(pos_ - 1, pos_));
         }
         if (b < 0x80) {
             ++pos_;

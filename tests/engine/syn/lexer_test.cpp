@@ -270,9 +270,8 @@ TEST(LexerErrors, InvalidTokensCarryTheirError) {
           "```, `/`, `b`, `f`, `n`, `r`, or `t`",
           {{0, 5}}}},
         {std::string("`a\0b`", 5), {nul, {{0, 3}}}},
-        {std::string("x\0", 2), {nul, {{1, 1}}}},
-        {std::string("# c\0", 4), {nul, {{3, 1}}}},
-        {std::string("/* \0 */", 7), {nul, {{3, 1}}}},
+        // Outside strings and names a NUL is an invalid token like any other stray byte.
+        {std::string("x\0", 2), {std::string("Invalid token `\0`", 17), {{1, 1}}}},
         {"\x80", {utf8, {}}},
         {"\xff", {utf8, {}}},
         {"\xc0\x80", {utf8, {}}},          // overlong NUL
@@ -290,6 +289,11 @@ TEST(LexerErrors, InvalidTokensCarryTheirError) {
         {"`a\xff`", {utf8, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(first_failure(c.src).error, c.error) << c.src;
+}
+
+TEST(LexerErrors, CommentsConsumeNulBytes) {
+    EXPECT_EQ(kinds(std::string("# c\0d\na", 7)), (std::vector<K>{WS, ID}));
+    EXPECT_EQ(kinds(std::string("/* \0 */a", 8)), (std::vector<K>{WS, ID}));
 }
 
 TEST(LexerErrors, LexingGoesOnAfterAnInvalidToken) {
