@@ -216,6 +216,10 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
     EXPECT_TRUE(parse_value("'person:one'", s)->is<sql::Box<sql::Thing>>());
     EXPECT_TRUE(parse_value("\"d'2024-01-01'\"", s)->is<sql::Datetime>());
     EXPECT_TRUE(parse_value("'hello'", s)->is<sql::Strand>());
+    EXPECT_TRUE(parse_value("\"u'0190a0c0-0000-7000-8000-000000000000'\"", s)->is<sql::Uuid>());
+    // Only a whole text is re-read: anything after the record id keeps the string.
+    EXPECT_TRUE(parse_value("'person:one two'", s)->is<sql::Strand>());
+    EXPECT_TRUE(parse_value("\"d'2024-01-01' x\"", s)->is<sql::Strand>());
     // A re-read strand does not continue into a path.
     EXPECT_FALSE(parse_value("'person:one'.x", s).has_value());
     EXPECT_TRUE(parse_value("'person:one'")->is<sql::Strand>());
