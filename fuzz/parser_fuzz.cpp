@@ -22,10 +22,7 @@ namespace {
 
 using namespace engine;
 
-enum class Outcome { Parsed, Refused, Excused };
-
 struct Parsed {
-    Outcome outcome = Outcome::Refused;
     std::optional<sql::Value> value;
 };
 
@@ -38,12 +35,10 @@ Parsed parse_whole(std::string_view text, bool tables) {
     if (!r) {
         // Rendering the error must work for any failure.
         (void)r.error().render_on(text).render();
-        // Statements that are not parsed yet (a block renders `$a = 1` as a LET statement).
-        const bool pending = r.error().message().ends_with("is not yet parsed");
-        return {pending ? Outcome::Excused : Outcome::Refused, std::nullopt};
+        return {};
     }
     if (!p.next().is(syn::TokenTag::Eof)) return {};
-    return {Outcome::Parsed, std::move(r).value()};
+    return {std::move(r).value()};
 }
 
 [[noreturn]] void fail(const char* what, std::string_view input, const std::string& rendered) {
@@ -57,7 +52,6 @@ void check(std::string_view text, bool tables) {
     if (!first.value) return;
     const std::string rendered = sql::to_text(*first.value);
     const Parsed second = parse_whole(rendered, tables);
-    if (second.outcome == Outcome::Excused) return;
     if (!second.value) fail("rendering does not parse back", text, rendered);
     // A NaN geometry coordinate is unequal to itself; its text must still be a fixed point.
     const bool reflexive = *first.value == *first.value;
@@ -68,15 +62,9 @@ void check(std::string_view text, bool tables) {
     // The pretty form reads back as well.
     const std::string pretty = sql::to_pretty_text(*first.value);
     const Parsed third = parse_whole(pretty, tables);
-    if (third.outcome == Outcome::Excused) return;
     if (!third.value) fail("pretty rendering does not parse back", text, pretty);
     if (reflexive && !(*third.value == *first.value))
         fail("pretty rendering parses back as another tree", text, pretty);
-}
-
-// Statements that are not parsed yet fail the parse entry with a message saying so.
-bool pending(const Error& e) {
-    return e.message().find("is not yet parsed") != std::string::npos;
 }
 
 // LIVE draws fresh ids on every parse; the ids of `from` stand in for those of `to`.
@@ -98,7 +86,6 @@ void check_query(std::string_view text) {
     const std::string rendered = sql::to_text(*first);
     auto second = syn::parse(rendered);
     if (!second) {
-        if (pending(second.error())) return;
         fail("the query's rendering does not parse back", text,
              rendered + "\n" + std::string(second.error().message()));
     }

@@ -237,12 +237,16 @@ void display(const RecurseInstruction& r, fmt::Formatter& f) {
 
 void display(const Graph& g, fmt::Formatter& f) {
     f.write(g.dir);
-    if (!g.cond && !g.alias && g.what.items.size() <= 1) {
+    // The short form only when it says all: a projection or any selection clause needs the
+    // long form, or the step would not read back as itself.
+    const bool plain =
+        !g.expr && !g.cond && !g.split && !g.group && !g.order && !g.limit && !g.start && !g.alias;
+    if (plain && g.what.items.size() <= 1) {
         write_subjects_or_any(g.what, f);
         return;
     }
-    // The projection is never written; the selection clauses only in this long form.
     f.write_char('(');
+    if (g.expr) f.write("SELECT ", *g.expr, " FROM ");
     write_subjects_or_any(g.what, f);
     render_detail::clause(g.cond, f);
     render_detail::clause(g.split, f);

@@ -375,8 +375,19 @@ TextRead<Datetime> read_datetime(std::string_view text, size_t pos, size_t token
         negative = r.peek() == '-';
         ++r.pos;
     }
+    const bool signed_year = r.pos != start;
     uint32_t year_digits, month, day;
     if (auto e = r.digits(4, 0, 9999, year_digits)) return *e;
+    // A signed year may have more digits: the extended years that the renderer writes with a
+    // sign, up to the range's ends.
+    while (signed_year && !r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+        year_digits = year_digits * 10 + static_cast<uint32_t>(r.peek() - '0');
+        ++r.pos;
+        if (year_digits > 262143) {
+            return r.fail("Invalid DateTime date: date outside of valid range",
+                          TextSpan{start, r.pos});
+        }
+    }
     int64_t year = negative ? -static_cast<int64_t>(year_digits) : year_digits;
     if (auto e = r.expect('-')) return *e;
     if (auto e = r.digits(2, 1, 12, month)) return *e;
@@ -389,7 +400,12 @@ TextRead<Datetime> read_datetime(std::string_view text, size_t pos, size_t token
 
     TextRead<Datetime> out;
     if (r.at_end() || r.peek() != 'T') {
-        out.value = *Datetime::from_timestamp(day_secs, 0);
+        const auto d = Datetime::from_timestamp(day_secs, 0);
+        if (!d) {
+            return r.fail("Invalid DateTime date: date outside of valid range",
+                          TextSpan{start, r.pos});
+        }
+        out.value = *d;
         out.end = r.pos;
         return out;
     }
@@ -451,9 +467,13 @@ TextRead<Datetime> read_datetime(std::string_view text, size_t pos, size_t token
                           std::string(ch),
                       TextSpan{at, r.pos});
     }
-    // Four-digit years and offsets under a day always land inside the range.
+    // Only the extended years at the range's ends can be pushed out by the time or offset.
     int64_t secs = day_secs + hour * 3600 + minute * 60 + second - offset;
-    out.value = *Datetime::from_timestamp(secs, nanos);
+    const auto d = Datetime::from_timestamp(secs, nanos);
+    if (!d) {
+        return r.fail("Invalid DateTime date: date outside of valid range", TextSpan{start, r.pos});
+    }
+    out.value = *d;
     out.end = r.pos;
     return out;
 }

@@ -42,10 +42,26 @@ void Lexer::reset_to(uint32_t offset) {
 }
 
 SyntaxError Lexer::take_error() {
-    if (!error_) engine::fatal("lexer error taken while none was stored");
-    SyntaxError e = std::move(*error_);
-    error_.reset();
+    if (errors_.empty()) engine::fatal("lexer error taken while none was stored");
+    SyntaxError e = std::move(errors_.front().second);
+    errors_.erase(errors_.begin());
     return e;
+}
+
+bool Lexer::has_error(const Token& t) const noexcept {
+    for (const auto& [at, e] : errors_)
+        if (at == t.span.offset) return true;
+    return false;
+}
+
+SyntaxError Lexer::take_error(const Token& t) {
+    for (auto it = errors_.begin(); it != errors_.end(); ++it) {
+        if (it->first != t.span.offset) continue;
+        SyntaxError e = std::move(it->second);
+        errors_.erase(it);
+        return e;
+    }
+    return take_error();
 }
 
 void Lexer::advance(uint32_t n) noexcept {
@@ -77,7 +93,14 @@ Token Lexer::next_token() {
 }
 
 TokenKind Lexer::invalid(SyntaxError e) {
-    error_ = std::move(e);
+    // A token read again after the parser moved back replaces its earlier error.
+    for (auto& [at, old] : errors_) {
+        if (at == last_offset_) {
+            old = std::move(e);
+            return TokenTag::Invalid;
+        }
+    }
+    errors_.emplace_back(last_offset_, std::move(e));
     return TokenTag::Invalid;
 }
 
@@ -246,8 +269,6 @@ TokenKind Lexer::scan() {
                 ++pos_;
             }
             return TokenTag::Digits;
-        case 0:
-            return invalid(null_byte_error(start, pos_));
         default:
             if (is_ident_start(b)) return lex_ident();
             return invalid(
@@ -328,9 +349,7 @@ void Lexer::eat_line_comment() {
             if (peek_byte() == '\n') ++pos_;
             return;
         }
-        // A NUL or an ill-formed sequence ends the comment unconsumed: the next token
-        // reports it, so query text never carries either.
-        if (b == 0) return;
+        // An ill-formed sequence ends the comment unconsumed: the next token reports it.
         if (b < 0x80) {
             ++pos_;
             continue;
@@ -349,10 +368,6 @@ TokenKind Lexer::eat_block_comment() {
         if (b == '*' && peek_byte(1) == '/') {
             pos_ += 2;
             return TokenTag::WhiteSpace;
-        }
-        if (b == 0) {
-            ++pos_;
-            return invalid(null_byte_error(pos_ - 1, pos_));
         }
         if (b < 0x80) {
             ++pos_;

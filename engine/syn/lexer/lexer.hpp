@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/syn/error/parse_result.hpp"
 #include "engine/syn/error/syntax_error.hpp"
@@ -45,9 +47,13 @@ class Lexer {
     void reset_to(uint32_t offset);
     void set_last_offset(uint32_t offset) noexcept { last_offset_ = offset; }
 
-    // The error behind the last Invalid token. Taking an absent error is an internal fault.
-    bool has_error() const noexcept { return error_.has_value(); }
+    // The errors behind Invalid tokens, each kept with its token's start so that tokens the
+    // parser has looked ahead at keep their own. `take_error()` takes the oldest; taking an
+    // absent error is an internal fault.
+    bool has_error() const noexcept { return !errors_.empty(); }
+    bool has_error(const Token& t) const noexcept;
     SyntaxError take_error();
+    SyntaxError take_error(const Token& t);
 
     // The name an Identifier or Parameter token stands for: the word itself, or the body of
     // a surrounded identifier with its escapes resolved. Read again from the source, so a
@@ -110,7 +116,7 @@ class Lexer {
     std::string_view src_;
     uint32_t pos_ = 0;
     uint32_t last_offset_ = 0;
-    std::optional<SyntaxError> error_;
+    std::vector<std::pair<uint32_t, SyntaxError>> errors_;
     // Reused to build strand and regex bodies.
     std::string scratch_;
 };

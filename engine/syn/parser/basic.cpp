@@ -174,7 +174,7 @@ SyntaxError Parser::unexpected(Token found, std::string_view what) {
                 .with_span(found.span, Severity::Error)
                 .with_input_exhausted();
         case TokenTag::Invalid:
-            if (lexer_.has_error()) return lexer_.take_error();
+            if (lexer_.has_error(found)) return lexer_.take_error(found);
             [[fallthrough]];
         default:
             return SyntaxError(

@@ -104,6 +104,10 @@ Result<sql::Value> value(std::string_view text) {
     return run<sql::Value>(text, s, [](Parser& p) { return p.parse_expression_inherited(); });
 }
 
+Result<sql::Value> json(std::string_view text) {
+    return run<sql::Value>(text, entry_settings(), [](Parser& p) { return p.parse_json_value(); });
+}
+
 Result<sql::Thing> thing(std::string_view text) {
     return run<sql::Thing>(text, entry_settings(), [](Parser& p) { return p.parse_thing(); });
 }

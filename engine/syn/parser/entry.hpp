@@ -29,6 +29,8 @@ inline constexpr std::string_view kExperimentalDefineApi = "define_api";
 
 // One expression; plain strands that read as a record id, datetime or uuid become one.
 Result<sql::Value> value(std::string_view text);
+// One JSON-like literal value; strings stay strings.
+Result<sql::Value> json(std::string_view text);
 // A record id without ranges.
 Result<sql::Thing> thing(std::string_view text);
 // A record id whose key may be a range.

@@ -367,19 +367,34 @@ ParseResult<Value> Parser::parse_closure_after_args(
 
 // ---- Legacy strands ----
 
+namespace {
+
+// Cheap shape tests before any re-read: most strings cannot be any of the three, and a failed
+// try would cost a parser and a formatted error.
+bool may_be_record_id(std::string_view t) {
+    return t.find(':') != std::string_view::npos;
+}
+// The datetime and uuid forms are their prefixed literals, `d'…'` and `u'…'`.
+bool has_prefix_quote(std::string_view t, char prefix) {
+    return t.size() > 2 && t[0] == prefix && (t[1] == '\'' || t[1] == '"');
+}
+
+}  // namespace
+
 std::optional<Value> Parser::reparse_legacy_strand(std::string_view text) {
     if (text.size() > kMaxSourceLength) return std::nullopt;
-    {
+    // Each form must take the whole text: `a:b c` stays a string.
+    if (may_be_record_id(text)) {
         Parser p(text);
-        if (auto t = p.parse_thing()) return Value(std::move(*t));
+        if (auto t = p.parse_thing(); t && p.next().is(TokenTag::Eof)) return Value(std::move(*t));
     }
-    {
+    if (has_prefix_quote(text, 'd')) {
         Parser p(text);
-        if (auto d = p.next_datetime()) return Value(*d);
+        if (auto d = p.next_datetime(); d && p.next().is(TokenTag::Eof)) return Value(*d);
     }
-    {
+    if (has_prefix_quote(text, 'u')) {
         Parser p(text);
-        if (auto u = p.parse_uuid()) return Value(*u);
+        if (auto u = p.parse_uuid(); u && p.next().is(TokenTag::Eof)) return Value(*u);
     }
     return std::nullopt;
 }

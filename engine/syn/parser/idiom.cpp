@@ -249,8 +249,11 @@ ParseResult<sql::Graph> Parser::parse_graph(sql::Dir dir) {
     }
     if (!t.is(TokenKind::open(Delim::Paren))) return unexpected(t, "`?`, `(` or an identifier");
     pop_peek();
+    Span fields_span{};
     if (eat(Keyword::Select)) {
+        const Span first = peek().span;
         g.expr = QVR_TRY(parse_projection());
+        fields_span = Span::covering(first, last_span());
         QVR_CHECK(expect(Keyword::From));
     }
     const Token s = peek();
@@ -262,7 +265,20 @@ ParseResult<sql::Graph> Parser::parse_graph(sql::Dir dir) {
     } else {
         return unexpected(s, "`?`, an identifier or a range");
     }
-    if (eat(Keyword::Where)) g.cond = sql::Cond{QVR_TRY(parse_expression_fields())};
+    g.cond = QVR_TRY(try_parse_condition());
+    // SPLIT, GROUP and ORDER name fields of the projection, so only follow one.
+    if (g.expr) {
+        g.split = QVR_TRY(try_parse_split(*g.expr, fields_span));
+        g.group = QVR_TRY(try_parse_group(*g.expr, fields_span));
+        g.order = QVR_TRY(try_parse_orders(*g.expr, fields_span));
+    }
+    if (peek().is(Keyword::Start)) {
+        g.start = QVR_TRY(try_parse_start());
+        g.limit = QVR_TRY(try_parse_limit());
+    } else {
+        g.limit = QVR_TRY(try_parse_limit());
+        g.start = QVR_TRY(try_parse_start());
+    }
     if (eat(Keyword::As)) g.alias = QVR_TRY(parse_idiom());
     QVR_CHECK(expect_closing_delimiter(TokenKind::close(Delim::Paren), t.span));
     return g;

@@ -87,7 +87,10 @@ ParseResult<NumberKind> Parser::read_number_kind(Token start) {
 namespace {
 
 // The number a literal's text stands for, once its kind is known; errors span the literal.
-ParseResult<sql::Number> number_from_text(std::string_view text, Span span, NumberKind kind) {
+// Underscores between digits are dropped first, on every path that converts a literal.
+ParseResult<sql::Number> number_from_text(std::string_view raw, Span span, NumberKind kind) {
+    std::string storage;
+    std::string_view text = strip_underscores(raw, storage);
     std::string_view why;
     switch (kind) {
         case NumberKind::Integer:
@@ -119,8 +122,7 @@ ParseResult<sql::Number> Parser::convert_number(Span span, NumberKind kind) {
 ParseResult<sql::Number> Parser::read_number(Token start) {
     const NumberKind kind = QVR_TRY(read_number_kind(start));
     const Span span = lexer_.span_from(start.span.offset);
-    std::string storage;
-    return number_from_text(strip_underscores(span_str(span), storage), span, kind);
+    return number_from_text(span_str(span), span, kind);
 }
 
 ParseResult<sql::Duration> Parser::read_duration_at(Token start) {

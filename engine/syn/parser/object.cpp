@@ -1,6 +1,7 @@
 // Braces in value position: object literals and their keys, blocks, and geometries written
 // as GeoJSON-like objects.
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -23,6 +24,29 @@ bool is_strand_start(Token t) {
 }  // namespace
 
 // ---- Object literals ----
+
+void ObjectBuilder::add(std::string key, Value v) {
+    if (!entries_.empty() && !(entries_.back().first < key)) ordered_ = false;
+    entries_.emplace_back(std::move(key), std::move(v));
+}
+
+sql::Object ObjectBuilder::finish() && {
+    sql::Object out;
+    if (!ordered_) {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Of equal keys, written order is kept: the last one wins.
+        size_t w = 0;
+        for (size_t r = 0; r < entries_.size(); ++r) {
+            if (r + 1 < entries_.size() && entries_[r + 1].first == entries_[r].first) continue;
+            if (w != r) entries_[w] = std::move(entries_[r]);
+            ++w;
+        }
+        entries_.resize(w);
+    }
+    out.entries = std::move(entries_);
+    return out;
+}
 
 ParseResult<std::string> Parser::parse_object_key() {
     const Token t = peek();
@@ -60,17 +84,18 @@ ParseResult<sql::Object> Parser::parse_object(Span open) {
 }
 
 ParseResult<sql::Object> Parser::parse_object_entries(sql::Object map, Span open) {
+    ObjectBuilder entries(std::move(map));
     while (true) {
-        if (eat(kCloseBrace)) return map;
+        if (eat(kCloseBrace)) break;
         std::string key = QVR_TRY(parse_object_key());
         const Token colon = next();
         if (!colon.is(TokenTag::Colon)) return unexpected(colon, ":");
-        Value v = QVR_TRY(parse_expression(BindingStrength::Lowest));
-        map.insert(std::move(key), std::move(v));
+        entries.add(std::move(key), QVR_TRY(parse_expression(BindingStrength::Lowest)));
         if (eat(TokenTag::Comma)) continue;
         QVR_CHECK(expect_closing_delimiter(kCloseBrace, open));
-        return map;
+        break;
     }
+    return std::move(entries).finish();
 }
 
 ParseResult<sql::Object> Parser::parse_object_after_key(std::string key, sql::Object map,

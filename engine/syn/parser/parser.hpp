@@ -52,6 +52,21 @@ enum class BindingStrength : uint8_t {
     Prefix,
 };
 
+// Collects an object's entries in written order and orders them once at the end, a repeated
+// key keeping its last value: large objects cost one sort instead of a sorted insert per key.
+class ObjectBuilder {
+  public:
+    ObjectBuilder() { entries_.reserve(8); }
+    // Entries already in key order, to be added to.
+    explicit ObjectBuilder(sql::Object start) : entries_(std::move(start.entries)) {}
+    void add(std::string key, sql::Value v);
+    sql::Object finish() &&;
+
+  private:
+    std::vector<std::pair<std::string, sql::Value>> entries_;
+    bool ordered_ = true;  // keys strictly increasing so far
+};
+
 // Levels of nesting the guard allows for productions that no depth setting counts.
 inline constexpr uint32_t kMaxParseNesting = 512;
 
@@ -127,6 +142,8 @@ class Parser {
     ParseResult<sql::Operator> parse_nearest_neighbour_operator(Token open);
     ParseResult<sql::Distance> parse_distance_measure();
     ParseResult<sql::Value> parse_prime_value();
+    // One JSON-like literal: no expressions, parameters or calls.
+    ParseResult<sql::Value> parse_json_value();
     ParseResult<sql::Array> parse_array(Span open);
     ParseResult<sql::Value> parse_inner_subquery_or_field(Span open);
     ParseResult<sql::Subquery> parse_inner_subquery(std::optional<Span> open);

@@ -270,9 +270,8 @@ TEST(LexerErrors, InvalidTokensCarryTheirError) {
           "```, `/`, `b`, `f`, `n`, `r`, or `t`",
           {{0, 5}}}},
         {std::string("`a\0b`", 5), {nul, {{0, 3}}}},
-        {std::string("x\0", 2), {nul, {{1, 1}}}},
-        {std::string("# c\0", 4), {nul, {{3, 1}}}},
-        {std::string("/* \0 */", 7), {nul, {{3, 1}}}},
+        // Outside strings and names a NUL is an invalid token like any other stray byte.
+        {std::string("x\0", 2), {std::string("Invalid token `\0`", 17), {{1, 1}}}},
         {"\x80", {utf8, {}}},
         {"\xff", {utf8, {}}},
         {"\xc0\x80", {utf8, {}}},          // overlong NUL
@@ -292,6 +291,28 @@ TEST(LexerErrors, InvalidTokensCarryTheirError) {
     for (const auto& c : cases) EXPECT_EQ(first_failure(c.src).error, c.error) << c.src;
 }
 
+TEST(LexerErrors, BufferedInvalidTokensKeepTheirOwnErrors) {
+    // A parser looking ahead reads both tokens before it reports the first.
+    Lexer lx("& \xff");
+    const Token amp = lx.next_token();
+    lx.next_token();
+    const Token bad = lx.next_token();
+    ASSERT_TRUE(amp.is(TokenTag::Invalid));
+    ASSERT_TRUE(bad.is(TokenTag::Invalid));
+    const SyntaxError second = lx.take_error(bad);
+    const SyntaxError first = lx.take_error(amp);
+    EXPECT_EQ(shape(first).message,
+              "Invalid token `&`, single `&` are not a valid token, did you mean `&&`?");
+    EXPECT_EQ(spans(first), (std::vector<Span>{{0, 1}}));
+    EXPECT_EQ(shape(second).message, "Invalid, non valid UTF-8 bytes, in source");
+    EXPECT_FALSE(lx.has_error());
+}
+
+TEST(LexerErrors, CommentsConsumeNulBytes) {
+    EXPECT_EQ(kinds(std::string("# c\0d\na", 7)), (std::vector<K>{WS, ID}));
+    EXPECT_EQ(kinds(std::string("/* \0 */a", 8)), (std::vector<K>{WS, ID}));
+}
+
 TEST(LexerErrors, LexingGoesOnAfterAnInvalidToken) {
     EXPECT_EQ(kinds("\xff"
                     "a"),
@@ -302,13 +323,10 @@ TEST(LexerErrors, LexingGoesOnAfterAnInvalidToken) {
     const auto toks = lex_all("$\xe2\x88 x");
     ASSERT_EQ(toks.size(), 3u);
     EXPECT_EQ(toks[0], (Token{{0, 3}, TokenTag::Invalid}));
-    // A later error replaces one still held.
+    // A later error does not replace one still held: each is taken in its turn.
     Lexer lx("^ ~ \\");
-    lx.next_token();
-    lx.next_token();
-    lx.next_token();
-    lx.next_token();
-    lx.next_token();
+    for (int i = 0; i < 5; ++i) lx.next_token();
+    EXPECT_EQ(lx.take_error().message(), "Invalid token `^`");
     EXPECT_EQ(lx.take_error().message(), "Invalid token `\\`");
     EXPECT_FALSE(lx.has_error());
 }

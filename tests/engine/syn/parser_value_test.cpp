@@ -142,6 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"<{a: int b: string}> x", "<{ a: int, b: string }> x"},
                       RoundTrip{"<[int, string,]> x", "<[int, string]> x"}));
 
+// Underscores between digits are dropped on every path that reads a number, the glued reads
+// of a parenthesised point or sub-expression among them; years outside 0..9999 read back in
+// the signed form they render in.
+INSTANTIATE_TEST_SUITE_P(
+    NumberAndDateForms, ValueRoundTrip,
+    ::testing::Values(RoundTrip{"(1_000)", "(1000)"}, RoundTrip{"(1_000, 2_5)", "(1000, 25)"},
+                      RoundTrip{"(1_0.5, 2)", "(10.5, 2)"}, RoundTrip{"[1_0, -2_0]", "[10, -20]"},
+                      RoundTrip{"1_0dec", "10dec"},
+                      RoundTrip{"d'+262142-12-31T23:59:59.999999999Z'",
+                                "d'+262142-12-31T23:59:59.999999999Z'"},
+                      RoundTrip{"d'-262143-01-01T00:00:00Z'", "d'-262143-01-01T00:00:00Z'"},
+                      RoundTrip{"d'+10000-01-01'", "d'+10000-01-01T00:00:00Z'"},
+                      RoundTrip{"d'-0001-06-01T00:00:00Z'", "d'-0001-06-01T00:00:00Z'"},
+                      RoundTrip{"d'+2024-01-01T00:00:00Z'", "d'2024-01-01T00:00:00Z'"}));
+
+TEST(ParserValue, ExtendedYearsStopAtTheRangesEnds) {
+    for (const char* t : {"d'+262143-01-01T00:00:00Z'", "d'-262144-01-01T00:00:00Z'",
+                          "d'+262142-12-31T23:59:59-01:00'", "d'+1000000-01-01'", "d'10000-01-01'"})
+        EXPECT_FALSE(parse_value(t).has_value()) << t;
+    // The largest datetime renders and reads back as itself.
+    const sql::Value max = sql::Value(sql::Datetime::max());
+    auto back = parse_value(sql::to_text(max));
+    ASSERT_TRUE(back.has_value()) << sql::to_text(max);
+    EXPECT_TRUE(*back == max);
+}
+
 TEST(ParserValue, DiscriminatedObjectKinds) {
     const auto kind_of = [](const char* text) {
         auto v = parse_value(text);
@@ -190,6 +216,10 @@ TEST(ParserValue, LegacyStrandsBecomeRecordIdsDatetimesAndUuids) {
     EXPECT_TRUE(parse_value("'person:one'", s)->is<sql::Box<sql::Thing>>());
     EXPECT_TRUE(parse_value("\"d'2024-01-01'\"", s)->is<sql::Datetime>());
     EXPECT_TRUE(parse_value("'hello'", s)->is<sql::Strand>());
+    EXPECT_TRUE(parse_value("\"u'0190a0c0-0000-7000-8000-000000000000'\"", s)->is<sql::Uuid>());
+    // Only a whole text is re-read: anything after the record id keeps the string.
+    EXPECT_TRUE(parse_value("'person:one two'", s)->is<sql::Strand>());
+    EXPECT_TRUE(parse_value("\"d'2024-01-01' x\"", s)->is<sql::Strand>());
     // A re-read strand does not continue into a path.
     EXPECT_FALSE(parse_value("'person:one'.x", s).has_value());
     EXPECT_TRUE(parse_value("'person:one'")->is<sql::Strand>());

@@ -117,7 +117,7 @@ TEST(RenderIdiom, GraphStepsShortAndLongForms) {
     full.cond = Cond{bin(field("since"), op<Operator::MoreThan>(), 2020)};
     full.limit = Limit{Value(5)};
     full.alias = path("friends");
-    full.expr = all_fields();  // never written
+    full.expr = all_fields();
 
     Graph no_subject = graph(Dir::In, {});
     no_subject.cond = Cond{field("a")};
@@ -136,9 +136,10 @@ TEST(RenderIdiom, GraphStepsShortAndLongForms) {
         Table{"knows"}, IdRange{Bound<Id>::included(Id::number(1)), Bound<Id>::unbounded()}}});
 
     expect_all({
-        {"one subject and a limit stays short", idiom({graph_part(only_limit)}), "->knows", ""},
-        {"condition, limit, alias", idiom({graph_part(full)}),
-         "->(knows, likes WHERE since > 2020 LIMIT 5 AS friends)", ""},
+        // Every clause and the projection are written, so the step reads back as itself.
+        {"one subject and a limit", idiom({graph_part(only_limit)}), "->(knows LIMIT 5)", ""},
+        {"projection, condition, limit, alias", idiom({graph_part(full)}),
+         "->(SELECT * FROM knows, likes WHERE since > 2020 LIMIT 5 AS friends)", ""},
         {"condition without subject", idiom({graph_part(no_subject)}), "<-(? WHERE a)", ""},
         {"clauses in order", idiom({graph_part(every_clause)}),
          "<->(a SPLIT ON s GROUP BY g ORDER BY o DESC LIMIT 3 START 2 AS q)", ""},
