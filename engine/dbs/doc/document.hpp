@@ -26,6 +26,7 @@
 namespace engine::sql {
 struct DefineTableStatement;
 struct DefineFieldStatement;
+struct InsertStatement;
 }  // namespace engine::sql
 
 namespace engine::doc {
@@ -178,6 +179,10 @@ class Document {
     Status shape_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     Status write_record(const Context& ctx, const Options& opt, const StatementView& stm);
     Result<Value> finish(const Context& ctx, const Options& opt, const StatementView& stm);
+    // What INSERT and UPSERT make of an error of their new-record branch: RetryWithId on the
+    // record that holds the key or unique entry, Ignore (INSERT IGNORE), or the error itself.
+    Error insert_conflict(const sql::InsertStatement& ins, Error err) const;
+    Error upsert_conflict(const StatementView& stm, Error err) const;
     // Whether an IndexExists of a new record may send it to the record holding the entry.
     bool retry_on_index_conflict() const;
 

@@ -4,14 +4,12 @@
 
 namespace engine::doc {
 
-namespace {
-
-// The new-record branch's conflicts: ON DUPLICATE KEY UPDATE goes on with the record that
-// holds the key or entry, IGNORE skips the record, anything else fails.
-Error convert_insert_error(const Document& doc, const sql::InsertStatement& ins, Error err) {
+// ON DUPLICATE KEY UPDATE goes on with the record that holds the key or entry, IGNORE skips
+// the record, anything else fails.
+Error Document::insert_conflict(const sql::InsertStatement& ins, Error err) const {
     const bool key = err.is(ErrorKind::RecordExists);
     if (!key && !err.is(ErrorKind::IndexExists)) return err;
-    if (ins.update && (key || doc.retry_on_index_conflict())) {
+    if (ins.update && (key || retry_on_index_conflict())) {
         if (auto holder = error_record_id(err))
             return error_with_record_id(ErrorKind::RetryWithId, std::move(*holder));
         return err;
@@ -19,8 +17,6 @@ Error convert_insert_error(const Document& doc, const sql::InsertStatement& ins,
     if (ins.ignore) return Error(ErrorKind::Ignore);
     return err;
 }
-
-}  // namespace
 
 bool Document::retry_on_index_conflict() const {
     return std::visit(
@@ -45,7 +41,7 @@ Result<Value> Document::insert(const Context& ctx, const Options& opt, const Sta
     if (out) return out;
     const auto* ins = stm.get<sql::InsertStatement>();
     if (!ins) return out;
-    return convert_insert_error(*this, *ins, std::move(out).error());
+    return insert_conflict(*ins, std::move(out).error());
 }
 
 // A unique-index conflict is found before the record is written.

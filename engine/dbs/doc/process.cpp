@@ -59,10 +59,11 @@ ProcessedRecord retried_record(sql::Thing rid, Shared<Value> stored, DocumentExt
 }
 
 // UPSERT and INSERT ... ON DUPLICATE KEY UPDATE may retry a record, so its first attempt must
-// be undoable. INSERT IGNORE skips a record whose key or unique entry is taken after earlier
-// stages (edges, indexes) wrote for it: those writes are undone the same way.
-bool takes_savepoint(const StatementView& stm) {
-    if (stm.kind == StatementKind::Upsert) return true;
+// be undoable. Writes made for a record that is then skipped before it is stored are undone
+// the same way: INSERT IGNORE skips a record whose key or unique entry is taken after earlier
+// stages wrote for it, and a relation writes its edge keys before its permission is checked.
+bool takes_savepoint(const StatementView& stm, const Document& doc) {
+    if (stm.kind == StatementKind::Upsert || doc.extras.is_relate()) return true;
     if (const auto* ins = stm.get<sql::InsertStatement>()) return ins->update || ins->ignore;
     return false;
 }
@@ -115,7 +116,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         Document doc = from_record(std::move(record), retry);
         QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
         std::optional<Savepoint> sp;
-        if (takes_savepoint(stm)) sp = QVR_TRY(Savepoint::set(ctx));
+        if (takes_savepoint(stm, doc)) sp = QVR_TRY(Savepoint::set(ctx));
 
         Result<Value> out = path.run(doc, ctx, opt, stm);
         if (out) {

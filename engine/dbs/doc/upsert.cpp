@@ -20,10 +20,11 @@ bool changes_fields(const StatementView& stm) {
            !std::holds_alternative<sql::Data::ContentExpression>(data->v);
 }
 
-Error retry_at(const Error& err, Error otherwise) {
+// An error whose record id cannot be read stays what it is.
+Error retry_at(Error err) {
     if (auto holder = error_record_id(err))
         return error_with_record_id(ErrorKind::RetryWithId, std::move(*holder));
-    return otherwise;
+    return err;
 }
 
 }  // namespace
@@ -32,12 +33,17 @@ Result<Value> Document::upsert(const Context& ctx, const Options& opt, const Sta
     if (retry || !is_new()) return upsert_existing(ctx, opt, stm);
     Result<Value> out = upsert_new(ctx, opt, stm);
     if (out) return out;
-    Error err = std::move(out).error();
-    if (err.is(ErrorKind::RecordExists)) return retry_at(err, err);
-    if (err.is(ErrorKind::IndexExists)) return retry_on_index_conflict() ? retry_at(err, err) : err;
+    return upsert_conflict(stm, std::move(out).error());
+}
+
+Error Document::upsert_conflict(const StatementView& stm, Error err) const {
+    if (err.is(ErrorKind::RecordExists)) return retry_at(std::move(err));
+    if (err.is(ErrorKind::IndexExists))
+        return retry_on_index_conflict() ? retry_at(std::move(err)) : std::move(err);
     if (is_field_error(err) && changes_fields(stm)) {
-        sql::Thing own = QVR_TRY(owned_id());
-        return error_with_record_id(ErrorKind::RetryWithId, std::move(own));
+        auto own = owned_id();
+        if (!own) return std::move(own).error();
+        return error_with_record_id(ErrorKind::RetryWithId, std::move(own).value());
     }
     return err;
 }

@@ -8,6 +8,7 @@
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/sql/syntax/statements/create.hpp"
 #include "engine/sql/syntax/statements/insert.hpp"
+#include "engine/sql/syntax/statements/relate.hpp"
 #include "engine/sql/syntax/statements/update.hpp"
 #include "engine/sql/syntax/statements/upsert.hpp"
 #include "tests/engine/dbs/dbs_test_util.hpp"
@@ -49,7 +50,8 @@ class Script final : public Document::PathRunner {
         if (const auto* i = std::get_if<DocumentExtras::Insert>(&doc.extras.v))
             s.content = i->content->to_string();
         if (const auto* r = std::get_if<DocumentExtras::Relate>(&doc.extras.v))
-            s.content = Value(r->in.clone()).to_string() + " " + r->data->to_string() + " " +
+            s.content = Value(r->in.clone()).to_string() + " " +
+                        (r->data ? r->data->to_string() : "-") + " " +
                         Value(r->out.clone()).to_string();
         seen.push_back(s);
         if (seen.size() > attempts_.size()) return Error::make(ErrorKind::Thrown, "too many");
@@ -81,6 +83,7 @@ struct Statements {
     sql::UpsertStatement upsert;
     sql::CreateStatement create;
     sql::UpdateStatement update;
+    sql::RelateStatement relate;
 };
 const Statements& statements() {
     static const Statements s;
@@ -106,7 +109,15 @@ struct SavepointCase {
     Ends ends;
     bool writes_kept;
     const char* result;
+    bool relation = false;
 };
+
+ProcessedRecord relation_at(sql::Thing t) {
+    ProcessedRecord r;
+    r.record_id = std::make_shared<const sql::Thing>(std::move(t));
+    r.content.v = RecordContent::Relatable{rid("a", 1), shared(Value()), rid("b", 1), nullptr};
+    return r;
+}
 
 TEST_F(ProcessTest, AnAttemptKeepsOrUndoesItsWritesByStatementAndOutcome) {
     const auto& s = statements();
@@ -131,6 +142,13 @@ TEST_F(ProcessTest, AnAttemptKeepsOrUndoesItsWritesByStatementAndOutcome) {
          "error: An error occurred: boom"},
         {"update skipped", [&] { return StatementView::of(s.update); }, Ends::Skip, true,
          "error: Conditional clause is not truthy"},
+        // A relation writes its edge keys before its permission check may skip it.
+        {"relation skipped by a check", [&] { return StatementView::of(s.relate); }, Ends::Skip,
+         false, "error: Conditional clause is not truthy", true},
+        {"relation skipped by its output", [&] { return StatementView::of(s.relate); },
+         Ends::SkipAfterStore, true, "error: Conditional clause is not truthy", true},
+        {"inserted relation skipped by a check", [&] { return StatementView::of(s.plain); },
+         Ends::Skip, false, "error: Conditional clause is not truthy", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +168,9 @@ TEST_F(ProcessTest, AnAttemptKeepsOrUndoesItsWritesByStatementAndOutcome) {
             }
             return Error::make(ErrorKind::Thrown, "boom");
         })});
-        auto out = Document::process_with(ctx, opt, c.stm(), record_at(rid("t", 1)), path);
+        auto out = Document::process_with(
+            ctx, opt, c.stm(), c.relation ? relation_at(rid("e", 1)) : record_at(rid("t", 1)),
+            path);
         EXPECT_EQ(outcome(out), c.result);
         EXPECT_EQ(has_key(kScratch), c.writes_kept);
         // Every savepoint taken was rolled back or released.
