@@ -26,6 +26,7 @@
 namespace engine::sql {
 struct DefineTableStatement;
 struct DefineFieldStatement;
+struct InsertStatement;
 }  // namespace engine::sql
 
 namespace engine::doc {
@@ -114,6 +115,23 @@ class Document {
     static Result<Value> process(const Context& ctx, const Options& opt, const StatementView& stm,
                                  ProcessedRecord record);
 
+    // The path a record runs once its document is built and has its id.
+    class PathRunner {
+      public:
+        virtual Result<Value> run(Document& doc, const Context& ctx, const Options& opt,
+                                  const StatementView& stm) const = 0;
+
+      protected:
+        ~PathRunner() = default;
+    };
+    // `process` with another path in place of the statement kind's own: the attempts,
+    // savepoints and retries alone.
+    static Result<Value> process_with(const Context& ctx, const Options& opt,
+                                      const StatementView& stm, ProcessedRecord record,
+                                      const PathRunner& path);
+    // The statement kind's path; Unreachable for a kind without one.
+    Result<Value> run_path(const Context& ctx, const Options& opt, const StatementView& stm);
+
     // ---- small operations (document.cpp) ----
 
     // Another reference to the record id; Unreachable without one.
@@ -145,6 +163,28 @@ class Document {
     Result<Value> relate(const Context& ctx, const Options& opt, const StatementView& stm);
     Result<Value> delete_(const Context& ctx, const Options& opt, const StatementView& stm);
     Result<Value> insert(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // The branches: a record not stored yet, and a stored one (or the second attempt).
+    Result<Value> insert_new(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> insert_existing(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> upsert_new(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> upsert_existing(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> relate_new(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> relate_existing(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Runs the paths share: the data clause through to the output, with the record stored
+    // before its indexes; the field stages with the permission check against the changed
+    // record; the store stage, which marks the record written; the stages after the write
+    // (views, live queries, events, change feeds) and the output.
+    Result<Value> apply_and_store(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status shape_fields(const Context& ctx, const Options& opt, const StatementView& stm);
+    Status write_record(const Context& ctx, const Options& opt, const StatementView& stm);
+    Result<Value> finish(const Context& ctx, const Options& opt, const StatementView& stm);
+    // What INSERT and UPSERT make of an error of their new-record branch: RetryWithId on the
+    // record that holds the key or unique entry, Ignore (INSERT IGNORE), or the error itself.
+    Error insert_conflict(const sql::InsertStatement& ins, Error err) const;
+    Error upsert_conflict(const StatementView& stm, Error err) const;
+    // Whether an IndexExists of a new record may send it to the record holding the entry.
+    bool retry_on_index_conflict() const;
 
     // ---- record-data steps (record_data.cpp) ----
 
@@ -229,6 +269,8 @@ class Document {
     std::optional<std::string> generate_table;
     bool retry = false;
     RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
+    // Set once the store stage has run: an Ignore after it keeps the record's writes.
+    bool record_written = false;
 };
 
 }  // namespace engine::doc

@@ -147,4 +147,38 @@ class DocTest : public kvs_test::StoreTest {
     std::shared_ptr<kvs::Transaction> tx;
 };
 
+inline std::shared_ptr<const Value> shared(Value v) {
+    return std::make_shared<const Value>(std::move(v));
+}
+
+// A write transaction held by the statement's context, for the entry and path tests.
+class DocStoreTest : public kvs_test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        opt.set_ns("n").set_db("d");
+        tx = kvs::Transaction::make(begin(true));
+        ctx.set_transaction(tx);
+    }
+    void TearDown() override {
+        if (tx) (void)tx->cancel();
+    }
+
+    // Writes `v` as the record `t` in the statement's transaction.
+    void put_record(const sql::Thing& t, const Value& v) {
+        ASSERT_TRUE(tx->set(record_key(t), stored_form(v)).has_value());
+    }
+    bool has_key(const std::string& k) {
+        auto r = tx->exists(k);
+        EXPECT_TRUE(r.has_value()) << describe(r);
+        return r.has_value() && *r;
+    }
+    // Whether a savepoint is still set: rolling back to one succeeds only then.
+    bool savepoint_left() { return tx->lock()->rollback_to_savepoint().has_value(); }
+
+    sql::Context ctx;
+    sql::Options opt;
+    std::shared_ptr<kvs::Transaction> tx;
+};
+
 }  // namespace doc_test

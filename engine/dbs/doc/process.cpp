@@ -1,0 +1,175 @@
+#include <utility>
+
+#include "engine/dbs/doc/data_values.hpp"
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/statements/insert.hpp"
+
+namespace engine::doc {
+
+namespace {
+
+constexpr int kAttempts = 2;
+
+Document from_record(ProcessedRecord&& rec, bool retry) {
+    using C = dbs::RecordContent;
+    Shared<Value> value;
+    DocumentExtras extras;
+    std::visit(
+        [&]<typename T>(T& c) {
+            if constexpr (std::is_same_v<T, C::Value>) {
+                value = std::move(c.value);
+            } else if constexpr (std::is_same_v<T, C::Mergeable>) {
+                value = std::move(c.value);
+                extras.v = DocumentExtras::Insert{std::move(c.merge)};
+            } else if constexpr (std::is_same_v<T, C::Relatable>) {
+                value = std::move(c.value);
+                extras.v =
+                    DocumentExtras::Relate{std::move(c.in), std::move(c.out), std::move(c.data)};
+            } else {
+                value = std::make_shared<const Value>(static_cast<int64_t>(c.count));
+            }
+        },
+        rec.content.v);
+    if (!value) value = std::make_shared<const Value>();
+    return Document(std::move(rec.generate_table), std::move(rec.record_id),
+                    std::move(rec.index_record_info), std::move(value), std::move(extras), retry,
+                    rec.record_strategy);
+}
+
+// The record at the id the path asked for, with the extras the first attempt came with.
+ProcessedRecord retried_record(sql::Thing rid, Shared<Value> stored, DocumentExtras&& extras) {
+    using C = dbs::RecordContent;
+    ProcessedRecord rec;
+    rec.record_id = std::make_shared<const sql::Thing>(std::move(rid));
+    rec.record_strategy = RecordStrategy::KeysAndValues;
+    std::visit(
+        [&]<typename T>(T& e) {
+            if constexpr (std::is_same_v<T, DocumentExtras::Normal>)
+                rec.content.v = C::Value{std::move(stored)};
+            else if constexpr (std::is_same_v<T, DocumentExtras::Insert>)
+                rec.content.v = C::Mergeable{std::move(stored), std::move(e.content)};
+            else
+                rec.content.v = C::Relatable{std::move(e.in), std::move(stored), std::move(e.out),
+                                             std::move(e.data)};
+        },
+        extras.v);
+    return rec;
+}
+
+// UPSERT and INSERT ... ON DUPLICATE KEY UPDATE may retry a record, so its first attempt must
+// be undoable. Writes made for a record that is then skipped before it is stored are undone
+// the same way: INSERT IGNORE skips a record whose key or unique entry is taken after earlier
+// stages wrote for it, and a relation writes its edge keys before its permission is checked.
+bool takes_savepoint(const StatementView& stm, const Document& doc) {
+    if (stm.kind == StatementKind::Upsert || doc.extras.is_relate()) return true;
+    if (const auto* ins = stm.get<sql::InsertStatement>()) return ins->update || ins->ignore;
+    return false;
+}
+
+class Savepoint {
+  public:
+    static Result<Savepoint> set(const Context& ctx) {
+        const auto& tx = ctx.tx();
+        if (!tx) return QVR_DOC_UNREACHABLE("doc/process", "Expected a transaction to be present");
+        QVR_CHECK(tx->lock()->set_savepoint());
+        return Savepoint(*tx);
+    }
+    Status release() { return tx_->lock()->release_savepoint(); }
+    // The cache may hold what the undone writes stored (records, definitions made on the
+    // way), so it is emptied with them.
+    Status rollback() {
+        QVR_CHECK(tx_->lock()->rollback_to_savepoint());
+        tx_->clear();
+        return {};
+    }
+
+  private:
+    explicit Savepoint(kvs::Transaction& tx) : tx_(&tx) {}
+    kvs::Transaction* tx_;
+};
+
+struct StatementPath final : Document::PathRunner {
+    Result<Value> run(Document& doc, const Context& ctx, const Options& opt,
+                      const StatementView& stm) const override {
+        return doc.run_path(ctx, opt, stm);
+    }
+};
+
+}  // namespace
+
+Result<Value> Document::process(const Context& ctx, const Options& opt, const StatementView& stm,
+                                ProcessedRecord record) {
+    return process_with(ctx, opt, stm, std::move(record), StatementPath{});
+}
+
+Result<Value> Document::process_with(const Context& ctx, const Options& opt,
+                                     const StatementView& stm, ProcessedRecord record,
+                                     const PathRunner& path) {
+    bool retry = false;
+    for (int attempt = 0;;) {
+        if (attempt >= kAttempts) return QVR_DOC_UNREACHABLE("doc/process", "Internal error");
+        ++attempt;
+        // Records of a cancelled or timed-out statement are skipped, not processed.
+        if (ctx.done(true)) return Error(ErrorKind::Ignore);
+        Document doc = from_record(std::move(record), retry);
+        QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
+        std::optional<Savepoint> sp;
+        if (takes_savepoint(stm, doc)) sp = QVR_TRY(Savepoint::set(ctx));
+
+        Result<Value> out = path.run(doc, ctx, opt, stm);
+        if (out) {
+            if (sp) QVR_CHECK(sp->release());
+            return out;
+        }
+        Error err = std::move(out).error();
+        if (err.is(ErrorKind::Ignore)) {
+            // A skip after the write (no output asked for, no right to see the record) keeps
+            // the record; a skip by a check keeps nothing of what earlier stages wrote.
+            if (sp) QVR_CHECK(doc.record_written ? sp->release() : sp->rollback());
+            return err;
+        }
+        if (!err.is(ErrorKind::RetryWithId)) {
+            if (sp) QVR_CHECK(sp->rollback());
+            return err;
+        }
+        if (sp) QVR_CHECK(sp->rollback());
+        std::optional<sql::Thing> rid = error_record_id(err);
+        if (!rid) return QVR_DOC_UNREACHABLE("doc/process", "Expected a record id to retry with");
+        const std::string* ns = opt.ns();
+        if (!ns) return Error(ErrorKind::NsEmpty);
+        const std::string* db = opt.db();
+        if (!db) return Error(ErrorKind::DbEmpty);
+        if (!ctx.tx())
+            return QVR_DOC_UNREACHABLE("doc/process", "Expected a transaction to be present");
+        Shared<Value> stored =
+            QVR_TRY(ctx.tx()->get_record(*ns, *db, rid->tb, rid->id, opt.version()));
+        record = retried_record(std::move(*rid), std::move(stored), std::move(doc.extras));
+        retry = true;
+    }
+}
+
+Result<Value> Document::run_path(const Context& ctx, const Options& opt, const StatementView& stm) {
+    switch (stm.kind) {
+        case StatementKind::Select:
+            return select(ctx, opt, stm);
+        case StatementKind::Create:
+            return create(ctx, opt, stm);
+        case StatementKind::Upsert:
+            return upsert(ctx, opt, stm);
+        case StatementKind::Update:
+            return update(ctx, opt, stm);
+        case StatementKind::Relate:
+            return relate(ctx, opt, stm);
+        case StatementKind::Delete:
+            return delete_(ctx, opt, stm);
+        case StatementKind::Insert:
+            return insert(ctx, opt, stm);
+        case StatementKind::Other:
+            break;
+    }
+    return QVR_DOC_UNREACHABLE("doc/process", "Unexpected statement type: Other");
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,52 @@
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/clauses.hpp"
+
+// The record's table definition, defining the table on first use. There is no datastore-wide
+// definition cache yet, so every lookup reads through the transaction's own cache.
+
+namespace engine::doc {
+
+namespace {
+
+struct TableRef {
+    const std::string& ns;
+    const std::string& db;
+    const std::string& tb;
+    kvs::Transaction& tx;
+};
+
+Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Options& opt) {
+    const std::string* ns = opt.ns();
+    if (!ns) return Error(ErrorKind::NsEmpty);
+    const std::string* db = opt.db();
+    if (!db) return Error(ErrorKind::DbEmpty);
+    if (!doc.record_id)
+        return QVR_DOC_UNREACHABLE("doc/table", "Expected a document id to be present");
+    const auto& tx = ctx.tx();
+    if (!tx) return QVR_DOC_UNREACHABLE("doc/table", "Expected a transaction to be present");
+    return TableRef{*ns, *db, doc.record_id->tb, *tx};
+}
+
+}  // namespace
+
+Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
+                                                              const Options& opt) const {
+    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
+    auto found = t.tx.get_tb(t.ns, t.db, t.tb);
+    if (found || !found.error().is(ErrorKind::TbNotFound)) return found;
+    // A table used for the first time is defined, by a user who may define tables.
+    QVR_CHECK(iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Table{}},
+                              sql::Base{sql::Base::Db{}}));
+    return t.tx.ensure_ns_db_tb(t.ns, t.db, t.tb, opt.strict());
+}
+
+Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
+    const Context& ctx, const Options& opt) const {
+    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
+    return t.tx.all_tb_fields(t.ns, t.db, t.tb);
+}
+
+}  // namespace engine::doc
