@@ -8,6 +8,7 @@
 
 #include "../dbs_test_util.hpp"
 #include "doc_test_util.hpp"
+#include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 
@@ -214,6 +215,25 @@ TEST(DocFields, PermissionsKeepTheOldValueSilently) {
          "error: Expected a int but cannot convert 'x' into a int",
          Session::Checked},
     });
+}
+
+TEST(DocFields, ClausesRunWithNoMoreRightsThanTheDefiner) {
+    // A root owner edits without permission checks, unless the definer could only view.
+    const Parsed p = statement("UPDATE t:1 SET p = 2");
+    const dbs::StatementView view = p.view();
+    for (const auto& [role, expected] : {std::pair{sql::Role::Owner, "{ id: t:1, p: 2 }"},
+                                         std::pair{sql::Role::Viewer, "{ id: t:1, p: 1 }"}}) {
+        auto defs = fields({"DEFINE FIELD p ON t PERMISSIONS FOR update NONE"});
+        defs.at(0).auth_limit = sql::AuthLimit{sql::Level{sql::Level::Root{}}, role};
+        Document d = make_doc("t:1", "{ id: t:1, p: 1 }");
+        sql::Context ctx;
+        sql::Options opt;
+        opt.set_ns("n").set_db("d").set_auth_enabled(true);
+        opt.set_auth(iam::for_system(sql::Level{sql::Level::Root{}}, sql::Role::Owner));
+        Status s = d.apply_data(ctx, opt, view.data(), &no_reduce);
+        if (s) s = d.apply_field_list(ctx, opt, view, defs, &coerce);
+        EXPECT_EQ(outcome(s, d), expected);
+    }
 }
 
 TEST(DocFields, AbsentOptionalFieldsHideTheirNestedDefinitions) {
