@@ -110,6 +110,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // Imported records are stored as given.
     if (opt.import()) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    if (defs.empty()) return {};
     const bool fresh = is_new();
     // What the statement changed, for $input.
     const Value input = stored.value().changes_to(current.value());

@@ -1,14 +1,42 @@
 // The last shaping of a written record: fields a SCHEMAFULL table does not define leave it (or
 // refuse it in strict mode), and fields holding NONE leave every record.
 
+#include <vector>
+
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 
 namespace engine::doc {
+
+namespace {
+
+// Whether an object at any depth, inside arrays too, holds a field whose value is NONE.
+bool has_none_field(const Value& v) {
+    if (const sql::Object* o = v.object()) {
+        for (const auto& [k, m] : *o)
+            if (m.is_none() || exe::grow([&] { return has_none_field(m); })) return true;
+    } else if (const sql::Array* a = v.array()) {
+        for (const Value& e : a->items)
+            if (exe::grow([&] { return has_none_field(e); })) return true;
+    }
+    return false;
+}
+
+void drop_none_fields(Value& v) {
+    if (sql::Object* o = v.object()) {
+        std::erase_if(o->entries, [](const auto& entry) { return entry.second.is_none(); });
+        for (auto& [k, m] : *o) exe::grow([&] { drop_none_fields(m); });
+    } else if (sql::Array* a = v.array()) {
+        for (Value& e : a->items) exe::grow([&] { drop_none_fields(e); });
+    }
+}
+
+}  // namespace
 
 Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
     const auto table = QVR_TRY(table_def(ctx, opt));
@@ -56,10 +84,8 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
             for (const Idiom* p : undefined) doc.cut(p->parts);
         }
     }
-    // NONE never stays in a record; NONE elements of an array are not paths of their own here.
-    for (const Idiom& p : list_paths(current.value(), true, ArrayPaths::InnerOnly)) {
-        if (current.value().pick(p.parts).is_none()) current.doc.writable_value().cut(p.parts);
-    }
+    // NONE never stays in a record; NONE elements of an array are not fields and stay.
+    if (has_none_field(current.value())) drop_none_fields(current.doc.writable_value());
     return {};
 }
 

@@ -37,6 +37,7 @@ TEST(DocFieldCleanup, NoneLeavesEveryRecord) {
         {"{ t: [1, NONE] }", {}, "{ t: [1, NONE] }"},
         {"{ t: [{ x: NONE, y: 1 }, { x: NONE }] }", {}, "{ t: [{ y: 1 }, {  }] }"},
         {"{ a: 1, id: t:1 }", {}, "{ a: 1, id: t:1 }"},
+        {"{ t: [[{ a: NONE, b: [{ c: NONE }] }]] }", {}, "{ t: [[{ b: [{  }] }]] }"},
     };
     for (const auto& c : cases) EXPECT_EQ(prune(c, false), c.expected) << c.record;
 }
@@ -91,6 +92,9 @@ TEST(DocFieldCleanup, NothingToRemoveCopiesNothing) {
     table.name = "t";
     table.full = true;
     ASSERT_TRUE(d.prune_with(sql::Options(), table, fields({"DEFINE FIELD a ON t"})).has_value());
+    EXPECT_EQ(&d.current.value(), shared.get());
+    table.full = false;
+    ASSERT_TRUE(d.prune_with(sql::Options(), table, {}).has_value());
     EXPECT_EQ(&d.current.value(), shared.get());
 }
 
