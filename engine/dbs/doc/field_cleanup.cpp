@@ -18,8 +18,10 @@ namespace {
 // Whether an object at any depth, inside arrays too, holds a field whose value is NONE.
 bool has_none_field(const Value& v) {
     if (const sql::Object* o = v.object()) {
-        for (const auto& [k, m] : *o)
+        for (const auto& entry : *o) {
+            const Value& m = entry.second;
             if (m.is_none() || exe::grow([&] { return has_none_field(m); })) return true;
+        }
     } else if (const sql::Array* a = v.array()) {
         for (const Value& e : a->items)
             if (exe::grow([&] { return has_none_field(e); })) return true;
@@ -30,7 +32,10 @@ bool has_none_field(const Value& v) {
 void drop_none_fields(Value& v) {
     if (sql::Object* o = v.object()) {
         std::erase_if(o->entries, [](const auto& entry) { return entry.second.is_none(); });
-        for (auto& [k, m] : *o) exe::grow([&] { drop_none_fields(m); });
+        for (auto& entry : *o) {
+            Value& m = entry.second;
+            exe::grow([&] { drop_none_fields(m); });
+        }
     } else if (sql::Array* a = v.array()) {
         for (Value& e : a->items) exe::grow([&] { drop_none_fields(e); });
     }

@@ -135,8 +135,9 @@ void list_into(const Value& v, bool include_objects, ArrayPaths mode, Idiom pref
         return;
     }
     if (include_objects && !prefix.empty()) out.push_back(prefix);
-    for (const auto& [k, m] : *o) {
-        Idiom at = extended(prefix, field_part(k));
+    for (const auto& entry : *o) {
+        const Value& m = entry.second;
+        Idiom at = extended(prefix, field_part(entry.first));
         exe::grow([&] { list_into(m, include_objects, mode, std::move(at), out); });
     }
 }
