@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "doc_test_util.hpp"
+#include "shape_test_util.hpp"
 
-namespace doc_test {
+namespace shape_test {
 namespace {
 
 struct ClauseCase {
@@ -159,4 +159,4 @@ TEST(DocAlter, ReservedFieldsComeBack) {
 }
 
 }  // namespace
-}  // namespace doc_test
+}  // namespace shape_test

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "doc_test_util.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "shape_test_util.hpp"
 
-namespace doc_test {
+namespace shape_test {
 namespace {
 
 struct PruneCase {
@@ -99,4 +99,4 @@ TEST(DocFieldCleanup, NothingToRemoveCopiesNothing) {
 }
 
 }  // namespace
-}  // namespace doc_test
+}  // namespace shape_test

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "../dbs_test_util.hpp"
-#include "doc_test_util.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "shape_test_util.hpp"
 
-namespace doc_test {
+namespace shape_test {
 namespace {
 
 enum class Session {
@@ -288,4 +288,4 @@ TEST(DocFields, ReferenceBookkeepingWaitsForTheCapability) {
 }
 
 }  // namespace
-}  // namespace doc_test
+}  // namespace shape_test

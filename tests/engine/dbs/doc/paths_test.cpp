@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "doc_test_util.hpp"
 #include "engine/sql/render/render.hpp"
+#include "shape_test_util.hpp"
 
-namespace doc_test {
+namespace shape_test {
 namespace {
 
 using engine::doc::ArrayPaths;
@@ -179,7 +179,9 @@ TEST(DocPaths, PatchAppliesAllOrNothing) {
         auto r = engine::doc::patch(t, value(c.ops));
         const std::string got = r.has_value() ? t.to_string() : r.error().message();
         EXPECT_EQ(got, c.expected) << c.target << " patched with " << c.ops;
-        if (!r.has_value()) EXPECT_EQ(t.to_string(), value(c.target).to_string());
+        if (!r.has_value()) {
+            EXPECT_EQ(t.to_string(), value(c.target).to_string()) << "a failed patch changed it";
+        }
     }
 }
 
@@ -201,4 +203,4 @@ TEST(DocPaths, PatchPathTexts) {
 }
 
 }  // namespace
-}  // namespace doc_test
+}  // namespace shape_test

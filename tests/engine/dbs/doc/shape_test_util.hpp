@@ -16,7 +16,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/entry.hpp"
 
-namespace doc_test {
+namespace shape_test {
 
 using namespace engine;
 using engine::doc::Document;
@@ -84,4 +84,4 @@ inline std::string outcome(const Status& s, const Document& d) {
     return d.current.value().to_string();
 }
 
-}  // namespace doc_test
+}  // namespace shape_test
