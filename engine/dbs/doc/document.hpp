@@ -24,6 +24,7 @@
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
+struct Data;
 struct DefineTableStatement;
 struct DefineFieldStatement;
 struct InsertStatement;
@@ -227,15 +228,30 @@ class Document {
 
     // The data clause (alter.cpp).
     Status apply_data_clause(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Makes the reduced views and tells whether it did: `compute_reduced_views` of the current
+    // view in the pipeline.
+    using ReduceViews = Result<bool> (*)(Document& doc, const Context& ctx, const Options& opt);
+    // `data` (may be null) applied to `current`, between two writes of the record id.
+    Status apply_data(const Context& ctx, const Options& opt, const sql::Data* data,
+                      ReduceViews reduce);
     // `id`, and `in`, `out` and `__` of a relation, put back as the record id gives them.
     Status reset_reserved_fields();
     // The record id into `id`, and for a relation `__`, `in` and `out` (alter.cpp).
     Status set_record_id_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     // DEFAULT, VALUE, TYPE, ASSERT, READONLY and field permissions (field.cpp).
     Status apply_field_defs(const Context& ctx, const Options& opt, const StatementView& stm);
+    // The same with the table's definitions given, in catalogue order, and the TYPE check.
+    using FieldTypeCheck = Result<Value> (*)(const sql::DefineFieldStatement& def,
+                                             const sql::Thing* rid, Value value);
+    Status apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
+                            const std::vector<sql::DefineFieldStatement>& defs,
+                            FieldTypeCheck check = &Document::check_field_type);
     // None fields removed; undefined fields of a SCHEMAFULL table removed or refused
     // (field_cleanup.cpp).
     Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);
+    // The same with the table's definition and field definitions given.
+    Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
+                      const std::vector<sql::DefineFieldStatement>& defs);
     // The record under its key in the versioned form (store.cpp).
     Status store_record(const Context& ctx, const Options& opt, const StatementView& stm);
     // A deleted record's key, graph keys and attached edges (purge.cpp).

@@ -226,8 +226,8 @@ constexpr std::array<std::string_view, std::variant_size_v<Operator::Variant>> k
 constexpr std::array<std::string_view, std::variant_size_v<Distance::Variant>> kDistanceNames = {
     "Chebyshev", "Cosine", "Euclidean", "Hamming", "Jaccard", "Manhattan", "Minkowski", "Pearson"};
 
-// The operator as its diagnostic dump writes it: the variant name, with the payload of the
-// three operators that carry one.
+}  // namespace
+
 std::string operator_dump(const Operator& op) {
     std::string out(kOperatorNames[op.v.index()]);
     if (const auto* m = std::get_if<Operator::Matches>(&op.v)) {
@@ -250,6 +250,8 @@ std::string operator_dump(const Operator& op) {
     }
     return out;
 }
+
+namespace {
 
 Error unreachable(int line, std::string detail) {
     return Error::make(ErrorKind::Unreachable,

@@ -16,6 +16,7 @@
 // objects, non-zero durations; datetimes, uuids, geometries and record ids always; nothing else.
 
 #include <optional>
+#include <string>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/syntax/operator.hpp"
@@ -43,6 +44,9 @@ bool needs_context(const Operator& op);
 Result<Value> apply_binary(const Operator& op, Value l, Value r);
 // `op v` for Neg, Not and Add (unary plus); any other operator fails with Unreachable.
 Result<Value> apply_unary(const Operator& op, Value v);
+// The operator as its diagnostic dump writes it: the variant name, with the payload of the
+// three operators that carry one ("Add", "Matches(None)", "Knn(3, None)").
+std::string operator_dump(const Operator& op);
 
 // The value that `+=`, `-=` and `+?=` leave at a path that held `found` (NONE when nothing was
 // there), or none when the path is to stay as it is. Mismatched kinds are not errors; numbers

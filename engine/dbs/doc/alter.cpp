@@ -1,0 +1,169 @@
+// The data clause of a statement applied to the record it writes, and the reserved fields put
+// back afterwards.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/paths.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_ops.hpp"
+
+namespace engine::doc {
+
+namespace {
+
+std::string_view data_name(const sql::Data& data) {
+    static constexpr std::array<std::string_view, 10> names = {
+        "EmptyExpression",  "SetExpression",     "UnsetExpression",   "PatchExpression",
+        "MergeExpression",  "ReplaceExpression", "ContentExpression", "SingleExpression",
+        "ValuesExpression", "UpdateExpression",
+    };
+    static_assert(names.size() == std::variant_size_v<sql::Data::Variant>);
+    return names[data.v.index()];
+}
+
+Error unreachable(std::string text) {
+    return Error::make(ErrorKind::Unreachable, "doc/alter: " + text);
+}
+
+Error value_error(ErrorKind kind, Value v) {
+    return Error::make(kind, std::make_shared<const sql::ValueDetail>(std::move(v)));
+}
+
+// One assignment on one view; the path is evaluated without a current document, so nothing
+// reads the value while it changes.
+Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& op, Value v,
+              const Context& ctx, const Options& opt, std::string_view clause) {
+    sql::ContextPathEvaluator ev(ctx, opt, nullptr);
+    Value& doc = view.doc.writable_value();
+    if (std::holds_alternative<sql::Operator::Equal>(op.v)) {
+        if (v.is_none()) return doc.del(ev, path.parts);
+        return doc.set(ev, path.parts, std::move(v));
+    }
+    if (std::holds_alternative<sql::Operator::Inc>(op.v))
+        return doc.increment(ev, path.parts, std::move(v));
+    if (std::holds_alternative<sql::Operator::Dec>(op.v))
+        return doc.decrement(ev, path.parts, std::move(v));
+    if (std::holds_alternative<sql::Operator::Ext>(op.v))
+        return doc.extend(ev, path.parts, std::move(v));
+    return unreachable("Unexpected operator in " + std::string(clause) +
+                       " clause: " + sql::operator_dump(op));
+}
+
+}  // namespace
+
+Status Document::apply_data_clause(const Context& ctx, const Options& opt,
+                                   const StatementView& stm) {
+    return apply_data(ctx, opt, stm.data(), [](Document& d, const Context& c, const Options& o) {
+        return d.compute_reduced_views(c, o, ReducedTarget::Current);
+    });
+}
+
+Status Document::apply_data(const Context& ctx, const Options& opt, const sql::Data* data,
+                            ReduceViews reduce) {
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    // The clause's expressions see the record's `id` even on a new record.
+    current.doc.writable_value().def(*rid);
+    if (data) {
+        // SET and ON DUPLICATE KEY UPDATE: in reduced mode an expression sees only the fields
+        // the user may select, yet every assignment lands in both views, in order.
+        auto assignments = [&](const std::vector<sql::Assignment>& list, const Context& c,
+                               std::string_view clause) -> Status {
+            const bool reduced = QVR_TRY(reduce(*this, c, opt));
+            for (const auto& [path, op, expr] : list) {
+                const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
+                Value v = QVR_TRY(expr.compute(c, opt, &cur));
+                if (reduced) QVR_CHECK(assign(current_reduced, path, op, v, c, opt, clause));
+                QVR_CHECK(assign(current, path, op, std::move(v), c, opt, clause));
+            }
+            return {};
+        };
+        // PATCH, MERGE, REPLACE and CONTENT evaluate one expression the same way.
+        auto evaluate = [&](const Value& expr) -> Result<Value> {
+            const bool reduced = QVR_TRY(reduce(*this, ctx, opt));
+            const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
+            return expr.compute(ctx, opt, &cur);
+        };
+        using D = sql::Data;
+        if (const auto* set = std::get_if<D::SetExpression>(&data->v)) {
+            QVR_CHECK(assignments(set->assignments, ctx, "SET"));
+        } else if (const auto* unset = std::get_if<D::UnsetExpression>(&data->v)) {
+            for (const sql::Idiom& path : unset->idioms)
+                current.doc.writable_value().cut(path.parts);
+        } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
+            Value ops = QVR_TRY(evaluate(p->value));
+            QVR_CHECK(patch(current.doc.writable_value(), std::move(ops)));
+        } else if (const auto* m = std::get_if<D::MergeExpression>(&data->v)) {
+            Value obj = QVR_TRY(evaluate(m->value));
+            QVR_CHECK(merge_paths(current.doc.writable_value(), std::move(obj)));
+        } else if (std::holds_alternative<D::ReplaceExpression>(data->v) ||
+                   std::holds_alternative<D::ContentExpression>(data->v)) {
+            const Value& expr = std::holds_alternative<D::ReplaceExpression>(data->v)
+                                    ? std::get<D::ReplaceExpression>(data->v).value
+                                    : std::get<D::ContentExpression>(data->v).value;
+            Value content = QVR_TRY(evaluate(expr));
+            if (!content.object())
+                return value_error(ErrorKind::InvalidContent, std::move(content));
+            current.doc.set(std::move(content));
+        } else if (const auto* u = std::get_if<D::UpdateExpression>(&data->v)) {
+            // $input is the row as the statement gave it, shared rather than copied.
+            Context child(&ctx);
+            if (const auto* ins = std::get_if<DocumentExtras::Insert>(&extras.v)) {
+                if (ins->content) child.add_value("input", ins->content);
+            } else if (const auto* rel = std::get_if<DocumentExtras::Relate>(&extras.v)) {
+                if (rel->data) child.add_value("input", rel->data);
+            }
+            QVR_CHECK(assignments(u->assignments, child, "UPDATE"));
+        } else {
+            return unreachable("Unexpected data clause type: " + std::string(data_name(*data)));
+        }
+    }
+    // Whatever the clause wrote into `id`, the record keeps its own.
+    current.doc.writable_value().def(*rid);
+    return {};
+}
+
+Status Document::reset_reserved_fields() {
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    Value& doc = current.doc.writable_value();
+    doc.def(*rid);
+    const Value& before = stored.value();
+    const auto& meta = sql::reserved_field_meta().parts;
+    const auto& in = sql::reserved_field_in().parts;
+    const auto& out = sql::reserved_field_out().parts;
+    if (const auto* rel = std::get_if<DocumentExtras::Relate>(&extras.v)) {
+        doc.put(meta, Value(true));
+        // A relation keeps its ends: an existing edge between other records is refused.
+        auto end = [&](const std::vector<sql::Part>& field, const sql::Thing& given,
+                       ErrorKind refused) -> Status {
+            Value given_value(given);
+            if (!before.is_none()) {
+                Value found = before.pick(field);
+                if (!found.eq(given_value)) return value_error(refused, std::move(found));
+            }
+            doc.put(field, std::move(given_value));
+            return {};
+        };
+        QVR_CHECK(end(in, rel->in, ErrorKind::InOverride));
+        QVR_CHECK(end(out, rel->out, ErrorKind::OutOverride));
+    }
+    // An edge stays the edge it was, whatever statement writes it.
+    const Value was_edge = before.pick(meta);
+    if (const bool* b = was_edge.get_if<bool>(); b && *b) {
+        doc.put(meta, Value(true));
+        doc.put(in, before.pick(in));
+        doc.put(out, before.pick(out));
+    }
+    return {};
+}
+
+Status Document::set_record_id_fields(const Context&, const Options&, const StatementView&) {
+    return reset_reserved_fields();
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,201 @@
+// The field definitions of a table applied to the record a statement writes: the record id and
+// READONLY fields protected, DEFAULT, VALUE, TYPE and ASSERT, and the field's write permission.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/paths.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+
+namespace engine::doc {
+
+namespace {
+
+using sql::DefineFieldStatement;
+using sql::Kind;
+
+// A field typed `any` or `option<...>` may be absent.
+bool may_be_none(const DefineFieldStatement& fd) {
+    return fd.kind && (std::holds_alternative<Kind::Any>(fd.kind->v) ||
+                       std::holds_alternative<Kind::Option>(fd.kind->v));
+}
+
+// A `references` type, or an `either` of nothing but `references`: the field lists the records
+// that refer to this one.
+std::optional<sql::Refs> references_of(const Kind& kind) {
+    sql::Refs refs;
+    auto add = [&](const Kind& k) {
+        const auto* r = std::get_if<Kind::References>(&k.v);
+        if (!r) return false;
+        refs.entries.push_back(sql::RefsEntry{r->table, r->path});
+        return true;
+    };
+    if (const auto* e = std::get_if<Kind::Either>(&kind.v)) {
+        if (e->kinds.empty()) return std::nullopt;
+        for (const Kind& k : e->kinds)
+            if (!add(k)) return std::nullopt;
+        return refs;
+    }
+    if (!add(kind)) return std::nullopt;
+    return refs;
+}
+
+bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
+    if (path.parts.size() < prefix.parts.size()) return false;
+    for (size_t i = 0; i < prefix.parts.size(); ++i)
+        if (!(path.parts[i] == prefix.parts[i])) return false;
+    return true;
+}
+
+// The clauses of one definition at one concrete path. Their context is made on the first
+// evaluation, with $before and $input, and kept for the path's later clauses.
+class FieldClauses {
+  public:
+    FieldClauses(const Context& ctx, const Options& opt, const DocumentView& doc, Value old,
+                 Value in)
+        : ctx_(ctx), opt_(opt), doc_(doc), old_(std::move(old)), in_(std::move(in)) {}
+
+    const Value& old() const { return old_; }
+
+    // `expr` with $value and $after set to `value`; a RETURN inside gives its value.
+    Result<Value> eval(const Value& expr, const Value& value, const Options& opt) {
+        if (!child_) {
+            child_.emplace(&ctx_);
+            child_->add_value("before", old_);
+            child_->add_value("input", in_);
+        }
+        auto shared = std::make_shared<const Value>(value);
+        child_->add_value("after", shared);
+        child_->add_value("value", std::move(shared));
+        const sql::CursorDoc cur = doc_.cursor();
+        return expr.compute(*child_, opt, &cur);
+    }
+    Result<Value> eval(const Value& expr, const Value& value) { return eval(expr, value, opt_); }
+
+  private:
+    const Context& ctx_;
+    const Options& opt_;
+    const DocumentView& doc_;
+    Value old_;
+    Value in_;
+    std::optional<Context> child_;
+};
+
+Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
+    return Error::make(ErrorKind::FieldReadonly, sql::to_text(rid), sql::to_text(fd.name));
+}
+
+}  // namespace
+
+Status Document::apply_field_defs(const Context& ctx, const Options& opt,
+                                  const StatementView& stm) {
+    if (opt.import()) return {};
+    QVR_TRY(require_id());
+    const auto defs = QVR_TRY(field_defs(ctx, opt));
+    return apply_field_list(ctx, opt, stm, *defs);
+}
+
+Status Document::apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
+                                  const std::vector<sql::DefineFieldStatement>& defs,
+                                  FieldTypeCheck check) {
+    // Imported records are stored as given.
+    if (opt.import()) return {};
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    if (defs.empty()) return {};
+    const bool fresh = is_new();
+    // What the statement changed, for $input.
+    const Value input = stored.value().changes_to(current.value());
+    const bool refs_allowed =
+        ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences);
+    const sql::Data* data = stm.data();
+    const bool content_clause =
+        data && std::holds_alternative<sql::Data::ContentExpression>(data->v);
+    // A definition that leaves an optional field NONE hides the definitions nested under it.
+    std::optional<sql::Idiom> skip_prefix;
+
+    for (const DefineFieldStatement& fd : defs) {
+        bool skip = false;
+        if (skip_prefix && starts_with(fd.name, *skip_prefix)) {
+            skip = true;
+        } else {
+            skip_prefix.reset();
+        }
+        const bool is_id = is_single_field(fd.name, "id");
+        // The clauses run with no more rights than the definer had.
+        const Options limited = iam::limited_options(opt, fd.auth_limit);
+
+        for (auto& [path, found] : walk(current.value(), fd.name.parts)) {
+            Value val = std::move(found);
+            Value old = stored.value().pick(path.parts);
+            if (is_id && !fresh) {
+                if (!val.eq(old)) return readonly(*rid, fd);
+                continue;
+            }
+            if (fd.readonly && !fresh) {
+                if (val.eq(old)) continue;
+                // CONTENT that leaves the field out keeps the stored value.
+                if (content_clause && val.is_none()) {
+                    sql::ContextPathEvaluator ev(ctx, limited, nullptr);
+                    QVR_CHECK(current.doc.writable_value().set(ev, path.parts, std::move(old)));
+                    continue;
+                }
+                return readonly(*rid, fd);
+            }
+            FieldClauses clauses(ctx, limited, current, std::move(old), input.pick(path.parts));
+
+            std::optional<sql::Refs> refs;
+            if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
+            if (refs) {
+                val = Value(std::move(*refs));
+            } else if (!skip) {
+                if (val.is_none() && (fresh || fd.default_always)) {
+                    if (fd.default_) {
+                        val = QVR_TRY(clauses.eval(*fd.default_, val));
+                    } else if (fd.value && fd.value->is_static()) {
+                        val = QVR_TRY(clauses.eval(*fd.value, val));
+                    }
+                }
+                if (fd.value) {
+                    val = QVR_TRY(check(fd, rid.get(), std::move(val)));
+                    val = QVR_TRY(clauses.eval(*fd.value, val));
+                }
+                val = QVR_TRY(check(fd, rid.get(), std::move(val)));
+                if (fd.assert && !(val.is_none() && may_be_none(fd))) {
+                    const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
+                    if (!ok.is_truthy())
+                        return Error::make(ErrorKind::FieldValue, sql::to_text(*rid),
+                                           val.to_string(), sql::to_text(fd.name),
+                                           fd.assert->to_string());
+                }
+                if (refs_allowed && fd.reference)
+                    return Error::make(ErrorKind::Unimplemented,
+                                       "the reference keys of REFERENCE fields");
+            }
+            // A refused change is no error: the field keeps its stored value.
+            if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
+                const sql::Permission& perm = fresh ? fd.permissions.create : fd.permissions.update;
+                if (std::holds_alternative<sql::Permission::None>(perm.v)) {
+                    val = clauses.old();
+                } else if (const auto* s = std::get_if<sql::Permission::Specific>(&perm.v)) {
+                    const Value ok = QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
+                    if (!ok.is_truthy()) val = clauses.old();
+                }
+            }
+            if (skip) continue;
+            if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+            current.doc.writable_value().put(path.parts, std::move(val));
+        }
+    }
+    return {};
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,97 @@
+// The last shaping of a written record: fields a SCHEMAFULL table does not define leave it (or
+// refuse it in strict mode), and fields holding NONE leave every record.
+
+#include <vector>
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/paths.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+
+namespace engine::doc {
+
+namespace {
+
+// Whether an object at any depth, inside arrays too, holds a field whose value is NONE.
+bool has_none_field(const Value& v) {
+    if (const sql::Object* o = v.object()) {
+        for (const auto& entry : *o) {
+            const Value& m = entry.second;
+            if (m.is_none() || exe::grow([&] { return has_none_field(m); })) return true;
+        }
+    } else if (const sql::Array* a = v.array()) {
+        for (const Value& e : a->items)
+            if (exe::grow([&] { return has_none_field(e); })) return true;
+    }
+    return false;
+}
+
+void drop_none_fields(Value& v) {
+    if (sql::Object* o = v.object()) {
+        std::erase_if(o->entries, [](const auto& entry) { return entry.second.is_none(); });
+        for (auto& entry : *o) {
+            Value& m = entry.second;
+            exe::grow([&] { drop_none_fields(m); });
+        }
+    } else if (sql::Array* a = v.array()) {
+        for (Value& e : a->items) exe::grow([&] { drop_none_fields(e); });
+    }
+}
+
+}  // namespace
+
+Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
+    const auto table = QVR_TRY(table_def(ctx, opt));
+    if (!table->full) return prune_with(opt, *table, {});
+    const auto defs = QVR_TRY(field_defs(ctx, opt));
+    return prune_with(opt, *table, *defs);
+}
+
+Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
+                            const std::vector<sql::DefineFieldStatement>& defs) {
+    if (table.full) {
+        // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
+        // accounts for everything below it too.
+        std::vector<Idiom> defined;
+        for (const sql::DefineFieldStatement& fd : defs) {
+            if (fd.flex || (fd.kind && sql::has_literal(*fd.kind))) {
+                const Value inner = current.value().pick(fd.name.parts);
+                for (Idiom& p : list_paths(inner, true, ArrayPaths::WithElements, fd.name))
+                    defined.push_back(std::move(p));
+            } else {
+                for (Idiom& p : expand_paths(current.value(), fd.name.parts))
+                    defined.push_back(std::move(p));
+            }
+        }
+        // Elements come last first, so removing one never shifts a position still listed.
+        const std::vector<Idiom> present =
+            list_paths(current.value(), true, ArrayPaths::WithElements);
+        std::vector<const Idiom*> undefined;
+        for (const Idiom& p : present) {
+            if (sql::is_reserved_field(p)) continue;
+            bool known = false;
+            for (const Idiom& d : defined) {
+                if (d == p) {
+                    known = true;
+                    break;
+                }
+            }
+            if (known) continue;
+            if (opt.strict())
+                return Error::make(ErrorKind::FieldUndefined, table.name, sql::to_text(p));
+            undefined.push_back(&p);
+        }
+        if (!undefined.empty()) {
+            Value& doc = current.doc.writable_value();
+            for (const Idiom* p : undefined) doc.cut(p->parts);
+        }
+    }
+    // NONE never stays in a record; NONE elements of an array are not fields and stay.
+    if (has_none_field(current.value())) drop_none_fields(current.doc.writable_value());
+    return {};
+}
+
+}  // namespace engine::doc

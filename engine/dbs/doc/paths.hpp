@@ -1,0 +1,58 @@
+#pragma once
+// Path listings and plain rewrites of record values that the pipeline's stages share. None of
+// them evaluates anything or reads storage.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::doc {
+
+using sql::Idiom;
+using sql::Part;
+using sql::Value;
+
+// Every concrete place that `path` reaches in `v`, with a copy of the value there, each path
+// starting with `walked`. Wildcards become member names and element positions; a field step
+// that meets an array is used up by it; a missing member reaches NONE. Never fails.
+std::vector<std::pair<Idiom, Value>> walk(const Value& v, std::span<const Part> path,
+                                          Idiom walked = {});
+
+// The concrete paths `path` covers in `v`, each starting with `prefix`. Unlike `walk`, a
+// missing member or a step on a scalar reaches nothing.
+std::vector<Idiom> expand_paths(const Value& v, std::span<const Part> path, Idiom prefix = {});
+
+// How `list_paths` treats arrays.
+enum class ArrayPaths : uint8_t {
+    AsLeaf,        // a non-empty array is one path
+    InnerOnly,     // its own path, then the paths inside its elements
+    WithElements,  // its own path, then each element's path and the paths inside it
+};
+
+// Every path below `prefix` in `v`. Object keys come in key order, each object's own path
+// first when `include_objects`; array elements come from the last to the first, so removing
+// the listed paths in order never shifts a position still to come. A trailing `*` of the
+// prefix is dropped for a non-empty container. The empty prefix itself is never listed.
+std::vector<Idiom> list_paths(const Value& v, bool include_objects, ArrayPaths mode,
+                              Idiom prefix = {});
+
+// MERGE: `obj` merged into `target` path by path. A NONE removes the path, two objects merge
+// key by key, anything else replaces what was there whole. `InvalidMerge` when `obj` is no
+// object; `target` is then unchanged.
+Status merge_paths(Value& target, Value obj);
+
+// The JSON Patch operations of `ops` applied to `target`: all of them, or none when one fails.
+Status patch(Value& target, Value ops);
+
+// The path of a JSON Patch member: leading "/" dropped, split at "/" and ".", each piece an
+// index when it is a whole 64-bit integer, else a field.
+Idiom patch_path(const Value& v);
+
+// Whether `path` is exactly one field step named `name`.
+bool is_single_field(const Idiom& path, std::string_view name);
+
+}  // namespace engine::doc

@@ -1,0 +1,291 @@
+// Field definitions applied to the record a statement writes, from the data clause through the
+// clean-up, as the pipeline runs them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../dbs_test_util.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "shape_test_util.hpp"
+
+namespace shape_test {
+namespace {
+
+enum class Session {
+    Unchecked,  // permissions need not be checked
+    Checked,    // an anonymous session where authentication is enforced
+    Import,     // OPTION IMPORT
+};
+
+struct FieldCase {
+    const char* stored;
+    const char* statement;
+    std::vector<std::string> defs;
+    const char* expected;  // the record written, or "error: " and the message
+    Session session = Session::Unchecked;
+};
+
+std::string write(const FieldCase& c) {
+    Document d = make_doc("t:1", c.stored);
+    const Parsed p = statement(c.statement);
+    const dbs::StatementView view = p.view();
+    const auto defs = fields(c.defs);
+    dbs_test::TestServices services;
+    sql::Context ctx;
+    ctx.set_services(services);
+    sql::Options opt;
+    opt.set_ns("n").set_db("d");
+    if (c.session == Session::Checked) opt.set_auth_enabled(true);
+    if (c.session == Session::Import) opt.set_import(true);
+    sql::DefineTableStatement table;
+    table.name = "t";
+    Status s = d.apply_data(ctx, opt, view.data(), &no_reduce);
+    if (s) s = d.apply_field_list(ctx, opt, view, defs, &coerce);
+    if (s) s = d.prune_with(opt, table, defs);
+    if (s) s = d.reset_reserved_fields();
+    return outcome(s, d);
+}
+
+void check(const std::vector<FieldCase>& cases) {
+    for (const auto& c : cases)
+        EXPECT_EQ(write(c), c.expected)
+            << c.statement << " on " << c.stored << " with " << ::testing::PrintToString(c.defs);
+}
+
+TEST(DocFields, DefaultsFillMissingFields) {
+    check({
+        {"NONE", "CREATE t:1 CONTENT { a: 1 }", {}, "{ a: 1, id: t:1 }"},
+        {"NONE", "CREATE t:1", {"DEFINE FIELD n ON t DEFAULT 5"}, "{ id: t:1, n: 5 }"},
+        {"NONE", "CREATE t:1 SET n = 1", {"DEFINE FIELD n ON t DEFAULT 5"}, "{ id: t:1, n: 1 }"},
+        // An existing record that lacks the field keeps lacking it.
+        {"{ id: t:1 }",
+         "UPDATE t:1 SET x = 1",
+         {"DEFINE FIELD n ON t DEFAULT 5"},
+         "{ id: t:1, x: 1 }"},
+        {"{ id: t:1, n: 1 }",
+         "UPDATE t:1 SET n = NONE",
+         {"DEFINE FIELD n ON t DEFAULT ALWAYS 5"},
+         "{ id: t:1, n: 5 }"},
+        // A literal VALUE stands in for a DEFAULT, so the type check finds a value.
+        {"NONE", "CREATE t:1", {"DEFINE FIELD n ON t TYPE int VALUE 3"}, "{ id: t:1, n: 3 }"},
+        // A computed VALUE does not: the missing value is checked first.
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD n ON t TYPE int VALUE $value + 1"},
+         "error: Found NONE for field `n`, with record `t:1`, but expected a int"},
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD n ON t TYPE option<int> VALUE $value"},
+         "{ id: t:1 }"},
+        // A RETURN inside a clause gives its value.
+        {"NONE", "CREATE t:1", {"DEFINE FIELD n ON t DEFAULT { RETURN 7; }"}, "{ id: t:1, n: 7 }"},
+        // Imported records are stored as given.
+        {"NONE",
+         "CREATE t:1 SET n = 'x'",
+         {"DEFINE FIELD n ON t TYPE int DEFAULT 5 ASSERT $value > 0",
+          "DEFINE FIELD m ON t DEFAULT 1"},
+         "{ id: t:1, n: 'x' }",
+         Session::Import},
+    });
+}
+
+TEST(DocFields, ValueTypeAndAssert) {
+    check({
+        {"NONE",
+         "CREATE t:1 SET n = 4",
+         {"DEFINE FIELD n ON t TYPE int VALUE $value * 2"},
+         "{ id: t:1, n: 8 }"},
+        {"NONE",
+         "CREATE t:1 SET n = 'x'",
+         {"DEFINE FIELD n ON t TYPE int"},
+         "error: Found 'x' for field `n`, with record `t:1`, but expected a int"},
+        // The VALUE clause's result is checked too.
+        {"NONE",
+         "CREATE t:1 SET n = 1",
+         {"DEFINE FIELD n ON t TYPE int VALUE 'x'"},
+         "error: Found 'x' for field `n`, with record `t:1`, but expected a int"},
+        {"{ id: t:1, n: 1 }",
+         "UPDATE t:1 SET n = 2",
+         {"DEFINE FIELD n ON t VALUE [$before, $value]"},
+         "{ id: t:1, n: [1, 2] }"},
+        // $input holds only what the statement changed at the path.
+        {"{ a: { b: 1, c: 2 }, id: t:1 }",
+         "UPDATE t:1 MERGE { a: { b: 5 } }",
+         {"DEFINE FIELD a ON t VALUE $input"},
+         "{ a: { b: 5 }, id: t:1 }"},
+        {"NONE",
+         "CREATE t:1 SET n = 5",
+         {"DEFINE FIELD n ON t ASSERT $value > 0"},
+         "{ id: t:1, n: 5 }"},
+        {"NONE",
+         "CREATE t:1 SET n = -5",
+         {"DEFINE FIELD n ON t ASSERT $value > 0"},
+         "error: Found -5 for field `n`, with record `t:1`, but field must conform to: $value > 0"},
+        // An optional field that is absent is not asserted.
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD n ON t TYPE option<int> ASSERT $value > 0"},
+         "{ id: t:1 }"},
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD n ON t ASSERT $value != NONE"},
+         "error: Found NONE for field `n`, with record `t:1`, but field must conform to: $value != "
+         "NONE"},
+        // A wildcard runs once per element, and not at all over an empty array.
+        {"NONE",
+         "CREATE t:1 SET tags = [1, 2]",
+         {"DEFINE FIELD tags[*] ON t ASSERT $value > 0"},
+         "{ id: t:1, tags: [1, 2] }"},
+        {"NONE",
+         "CREATE t:1 SET tags = [1, -1]",
+         {"DEFINE FIELD tags[*] ON t ASSERT $value > 0"},
+         "error: Found -1 for field `tags[*]`, with record `t:1`, but field must conform to: "
+         "$value "
+         "> 0"},
+        {"NONE",
+         "CREATE t:1 SET tags = []",
+         {"DEFINE FIELD tags[*] ON t ASSERT $value > 0"},
+         "{ id: t:1, tags: [] }"},
+        {"NONE",
+         "CREATE t:1 SET tags = [1, 2]",
+         {"DEFINE FIELD tags[*] ON t VALUE $value * 10"},
+         "{ id: t:1, tags: [10, 20] }"},
+        // The record id field is checked against the record's key.
+        {"NONE", "CREATE t:1", {"DEFINE FIELD id ON t TYPE int"}, "{ id: t:1 }"},
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD id ON t TYPE string"},
+         "error: Found 1 for field `id`, with record `t:1`, but expected a string"},
+    });
+}
+
+TEST(DocFields, ReadonlyAndTheRecordId) {
+    const std::string readonly =
+        "error: Found changed value for field `r`, with record `t:1`, but field is readonly";
+    const std::vector<std::string> ro = {"DEFINE FIELD r ON t READONLY"};
+    check({
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 2", ro, readonly.c_str()},
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 1", ro, "{ id: t:1, r: 1 }"},
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 UNSET r", ro, readonly.c_str()},
+        // CONTENT that leaves the field out keeps it; one that changes it is refused.
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 CONTENT { x: 1 }", ro, "{ id: t:1, r: 1, x: 1 }"},
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 CONTENT { r: 2 }", ro, readonly.c_str()},
+        {"NONE", "CREATE t:1 SET r = 5", ro, "{ id: t:1, r: 5 }"},
+        // Its clauses do not run again on an existing record.
+        {"{ id: t:1, r: 1 }",
+         "UPDATE t:1 SET x = 1",
+         {"DEFINE FIELD r ON t READONLY VALUE 99"},
+         "{ id: t:1, r: 1, x: 1 }"},
+        // A defined `id` cannot change on a stored record, READONLY or not.
+        {"{ id: t:1 }",
+         "UPDATE t:1 SET x = 1",
+         {"DEFINE FIELD id ON t TYPE record"},
+         "{ id: t:1, x: 1 }"},
+        {"{ id: t:2 }",
+         "UPDATE t:1 SET x = 1",
+         {"DEFINE FIELD id ON t"},
+         "error: Found changed value for field `id`, with record `t:1`, but field is readonly"},
+    });
+}
+
+TEST(DocFields, PermissionsKeepTheOldValueSilently) {
+    const std::vector<std::string> no_update = {"DEFINE FIELD p ON t PERMISSIONS FOR update NONE"};
+    const std::vector<std::string> big = {
+        "DEFINE FIELD p ON t PERMISSIONS FOR update WHERE $value > 10"};
+    check({
+        {"{ id: t:1, p: 1 }", "UPDATE t:1 SET p = 2", no_update, "{ id: t:1, p: 1 }",
+         Session::Checked},
+        {"{ id: t:1, p: 1 }", "UPDATE t:1 SET p = 2", no_update, "{ id: t:1, p: 2 }",
+         Session::Unchecked},
+        {"NONE",
+         "CREATE t:1 SET p = 1",
+         {"DEFINE FIELD p ON t PERMISSIONS FOR create NONE"},
+         "{ id: t:1 }",
+         Session::Checked},
+        {"{ id: t:1, p: 1 }", "UPDATE t:1 SET p = 5", big, "{ id: t:1, p: 1 }", Session::Checked},
+        {"{ id: t:1, p: 1 }", "UPDATE t:1 SET p = 20", big, "{ id: t:1, p: 20 }", Session::Checked},
+        // A permission that cannot be evaluated ends the statement.
+        {"{ id: t:1, p: 1 }",
+         "UPDATE t:1 SET p = 2",
+         {"DEFINE FIELD p ON t PERMISSIONS FOR update WHERE <int> 'x'"},
+         "error: Expected a int but cannot convert 'x' into a int",
+         Session::Checked},
+    });
+}
+
+TEST(DocFields, ClausesRunWithNoMoreRightsThanTheDefiner) {
+    // A root owner edits without permission checks, unless the definer could only view.
+    const Parsed p = statement("UPDATE t:1 SET p = 2");
+    const dbs::StatementView view = p.view();
+    for (const auto& [role, expected] : {std::pair{sql::Role::Owner, "{ id: t:1, p: 2 }"},
+                                         std::pair{sql::Role::Viewer, "{ id: t:1, p: 1 }"}}) {
+        auto defs = fields({"DEFINE FIELD p ON t PERMISSIONS FOR update NONE"});
+        defs.at(0).auth_limit = sql::AuthLimit{sql::Level{sql::Level::Root{}}, role};
+        Document d = make_doc("t:1", "{ id: t:1, p: 1 }");
+        sql::Context ctx;
+        sql::Options opt;
+        opt.set_ns("n").set_db("d").set_auth_enabled(true);
+        opt.set_auth(iam::for_system(sql::Level{sql::Level::Root{}}, sql::Role::Owner));
+        Status s = d.apply_data(ctx, opt, view.data(), &no_reduce);
+        if (s) s = d.apply_field_list(ctx, opt, view, defs, &coerce);
+        EXPECT_EQ(outcome(s, d), expected);
+    }
+}
+
+TEST(DocFields, AbsentOptionalFieldsHideTheirNestedDefinitions) {
+    check({
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD address ON t TYPE option<object>",
+          "DEFINE FIELD address.city ON t DEFAULT 'x' ASSERT $value = 'y'"},
+         "{ id: t:1 }"},
+        // Without a type on the parent, the nested default makes it.
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD address ON t", "DEFINE FIELD address.city ON t DEFAULT 'x'"},
+         "{ address: { city: 'x' }, id: t:1 }"},
+        // A present parent does not hide them.
+        {"NONE",
+         "CREATE t:1 SET address = {}",
+         {"DEFINE FIELD address ON t TYPE option<object>",
+          "DEFINE FIELD address.city ON t DEFAULT 'x'"},
+         "{ address: { city: 'x' }, id: t:1 }"},
+        // The hiding ends at the first definition outside the parent.
+        {"NONE",
+         "CREATE t:1",
+         {"DEFINE FIELD address ON t TYPE option<object>",
+          "DEFINE FIELD address.city ON t DEFAULT 'x'", "DEFINE FIELD b ON t DEFAULT 2"},
+         "{ b: 2, id: t:1 }"},
+    });
+}
+
+TEST(DocFields, ReferenceBookkeepingWaitsForTheCapability) {
+    // REFERENCE parses only with the capability; the definition is made by hand.
+    auto defs = fields({"DEFINE FIELD r ON t"});
+    defs.at(0).reference = sql::Reference{};
+    const Parsed p = statement("CREATE t:1 SET r = a:1");
+    const dbs::StatementView view = p.view();
+    for (const bool allowed : {false, true}) {
+        Document d = make_doc("t:1", "NONE");
+        sql::Context ctx;
+        if (allowed)
+            ctx.set_capabilities(std::make_shared<const sql::Capabilities>(
+                sql::Capabilities().allow_experimental(sql::Targets::every())));
+        sql::Options opt;
+        ASSERT_TRUE(d.apply_data(ctx, opt, view.data(), &no_reduce).has_value());
+        const Status s = d.apply_field_list(ctx, opt, view, defs, &coerce);
+        if (!allowed) {
+            EXPECT_EQ(outcome(s, d), "{ id: t:1, r: a:1 }");
+        } else {
+            ASSERT_FALSE(s.has_value());
+            EXPECT_TRUE(s.error().is(ErrorKind::Unimplemented)) << s.error().message();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace shape_test
