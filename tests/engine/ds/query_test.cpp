@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kNotExecuted = "The query was not executed due to a failed transaction";
 constexpr const char* kCancelled = "The query was not executed due to a cancelled transaction";
 constexpr const char* kTimedout = "The query was not executed because it exceeded the timeout";
+constexpr const char* kNoNs = "Specify a namespace to use";
+constexpr const char* kNoDb = "Specify a database to use";
 
 struct Store {
     kvs_test::TempDir dir;
@@ -114,14 +116,82 @@ const Row kRows[] = {
     {"RETURN time::now() - d'2020-01-01T00:00:00Z' > 1s", {"true"}},
     {"RETURN <float> 1; RETURN <duration> '1h30m'; RETURN <int> '12'", {"1f", "1h30m", "12"}},
     {"RETURN <float> 'x'", {"Expected a float but cannot convert 'x' into a float"}},
-    {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)", {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
-    {"RETURN time::unix('x')", {"Incorrect arguments for function time::unix(). Argument 1 was the wrong type. Expected a datetime but found 'x'"}},
+    {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)",
+     {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
+    {"RETURN time::unix('x')",
+     {"Incorrect arguments for function time::unix(). Argument 1 was the wrong type. Expected a "
+      "datetime but found 'x'"}},
     {"RETURN duration::hours(90m); RETURN (90m).hours()", {"1", "1"}},
     {"RETURN rand::uuid::v4() != rand::uuid::v4()", {"true"}},
-    {"RETURN string::len('abc')", {"Unimplemented functionality: the built-in function string::len() is not available in this build"}},
+    {"RETURN string::len('abc')",
+     {"Unimplemented functionality: the built-in function string::len() is not available in this "
+      "build"}},
     {"RETURN fn::nothing()", {"Specify a namespace to use"}},
-    // Statements of later work say so.
-    {"SELECT * FROM t", {"Unimplemented functionality: the SELECT statement cannot be run yet"}},
+    // The data statements need a namespace, then a database, before anything else.
+    {"SELECT * FROM t; CREATE t; INSERT INTO t {}; RELATE a:1->e->b:1",
+     {kNoNs, kNoNs, kNoNs, kNoNs}},
+    {"USE NS n; SELECT * FROM t; CREATE t; UPDATE t; UPSERT t; DELETE t; RELATE a:1->e->b:1; "
+     "INSERT INTO t {}",
+     {"NONE", kNoDb, kNoDb, kNoDb, kNoDb, kNoDb, kNoDb, kNoDb}},
+    // VERSION must be a datetime; it is evaluated before the targets.
+    {"USE NS n DB d; SELECT * FROM t VERSION 5; CREATE t VERSION 'x'; INSERT INTO t {} VERSION 1",
+     {"NONE", "Error while computing version: expected a datetime, but found 5",
+      "Error while computing version: expected a datetime, but found 'x'",
+      "Error while computing version: expected a datetime, but found 1"}},
+    // RELATE checks its origins, then its destinations, then the edge target.
+    {"USE NS n DB d; LET $s = 'person:1'; LET $n = 3; RELATE $s -> knows -> person:2; "
+     "RELATE person:1 -> knows -> $n; RELATE $s -> knows -> $n",
+     {"NONE", "NONE", "NONE", "Can not execute RELATE statement where property 'in' is: 'person:1'",
+      "Can not execute RELATE statement where property 'out' is: 3",
+      "Can not execute RELATE statement where property 'in' is: 'person:1'"}},
+    {"USE NS n DB d; RELATE [person:1, { id: 'x' }] -> knows -> person:2; "
+     "LET $o = { id: person:1, name: 'x' }; RELATE $o -> knows -> [[person:2]]",
+     {"NONE", "Can not execute RELATE statement where property 'in' is: { id: 'x' }", "NONE",
+      "Can not execute RELATE statement where property 'out' is: [person:2]"}},
+    {"USE NS n DB d; LET $k = 'knows'; RELATE person:1 -> $k -> person:2",
+     {"NONE", "NONE", "Can not execute RELATE statement where property 'id' is: 'knows'"}},
+    // INSERT: the INTO target, the data's form, then each value's id, in and out.
+    {"USE NS n DB d; LET $t = 'person'; INSERT INTO $t { name: 'a' }; LET $n = 5; "
+     "INSERT INTO person $n",
+     {"NONE", "NONE", "Can not execute INSERT statement using value: 'person'", "NONE",
+      "Can not execute INSERT statement using value: 5"}},
+    {"USE NS n DB d; INSERT { name: 'a' }; INSERT { id: 1 }; INSERT [{ id: person:1 }, {}]",
+     {"NONE", "Can not execute INSERT statement where property 'id' is: NONE",
+      "Can not execute INSERT statement where property 'id' is: 1",
+      "Can not execute INSERT statement where property 'id' is: NONE"}},
+    {"USE NS n DB d; INSERT RELATION { id: likes:1, in: 'person:1', out: post:2 }; "
+     "INSERT RELATION { id: likes:1, in: person:1 }; INSERT RELATION { id: 5, in: 'x', out: 3 }",
+     {"NONE", "Can not execute INSERT statement where property 'in' is: 'person:1'",
+      "Can not execute INSERT statement where property 'out' is: NONE",
+      "Can not execute INSERT statement where property 'id' is: 5"}},
+    // FOR over arrays and integer ranges; BREAK and CONTINUE end the loop or the run.
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { THROW $i } }", {"An error occurred: 2"}},
+    {"FOR $i IN [] { THROW 'never' }; FOR $i IN 3..3 { THROW 'never' }; "
+     "FOR $i IN 5..1 { THROW 'never' }",
+     {"NONE", "NONE", "NONE"}},
+    {"FOR $i IN 1..4 { IF $i > 2 { THROW $i } }; FOR $i IN 1..=3 { IF $i = 3 { THROW $i } }; "
+     "FOR $i IN 0>..4 { IF $i < 2 { THROW $i } }",
+     {"An error occurred: 3", "An error occurred: 3", "An error occurred: 1"}},
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { BREAK }; IF $i = 3 { THROW 'after break' } }", {"NONE"}},
+    {"FOR $i IN [1, 2] { IF $i = 1 { CONTINUE }; THROW $i }", {"An error occurred: 2"}},
+    {"FOR $i IN [1, 2] { FOR $j IN [1, 2] { BREAK }; IF $i = 2 { THROW 'outer went on' } }",
+     {"An error occurred: outer went on"}},
+    // Each run has its own bindings; the loop's parameter hides an outer one only inside.
+    {"USE NS n DB d; FOR $i IN [1, 2] { IF $i = 2 { RETURN $y }; LET $y = $i }", {"NONE", "NONE"}},
+    {"LET $i = 9; FOR $i IN [1] { LET $i = 5 }; $i", {"NONE", "NONE", "9"}},
+    {"FOR $i IN [1] { LET $i = 7; THROW $i }", {"An error occurred: 7"}},
+    // RETURN inside the block ends the loop with its value; inside the range it gives the range.
+    {"FOR $i IN [1, 2] { RETURN $i * 10 }; { FOR $i IN [1] { }; 5 }", {"10", "5"}},
+    {"FOR $i IN { RETURN [4] } { THROW $i }", {"An error occurred: 4"}},
+    {"FOR $i IN 0..1048576 { BREAK }; FOR $i IN 0..1048577 { BREAK }; FOR $i IN 0.. { BREAK }",
+     {"NONE", "The range cannot exceed a size of 1048576 for this operation",
+      "The range cannot exceed a size of 1048576 for this operation"}},
+    {"FOR $i IN 1.5..3 { }", {"Expected a range value of 'int', but found 'float'"}},
+    {"FOR $i IN 'abc' { }; FOR $i IN { a: 1 } { }; FOR $i IN NONE { }; FOR $i IN person:1 { }",
+     {"Can not execute statement using value: 'abc'",
+      "Can not execute statement using value: { a: 1 }",
+      "Can not execute statement using value: NONE",
+      "Can not execute statement using value: person:1"}},
     {"", {}},
 };
 
@@ -195,8 +265,8 @@ TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
     s.ds.with_auth_enabled(true);
     const auto session_as = [](iam::Role role) {
         iam::Session session;
-        session.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor("ann", {role}, sql::Level{sql::Level::Database{"n", "d"}})});
+        session.au = std::make_shared<const sql::Auth>(
+            sql::Auth{iam::make_actor("ann", {role}, sql::Level{sql::Level::Database{"n", "d"}})});
         session.ns = "n";
         session.db = "d";
         return session;
@@ -209,8 +279,8 @@ TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
     EXPECT_EQ(run(s.ds, "OPTION IMPORT; RETURN 1", session_as(iam::Role::Editor)),
               std::vector<std::string>{"1"});
     EXPECT_EQ(run(s.ds, "BEGIN; OPTION IMPORT; 1; COMMIT", session_as(iam::Role::Viewer)),
-              (std::vector<std::string>{
-                  "IAM error: Not enough permissions to perform this action", "1"}));
+              (std::vector<std::string>{"IAM error: Not enough permissions to perform this action",
+                                        "1"}));
     EXPECT_EQ(run(s.ds, "RETURN $auth", session_as(iam::Role::Viewer)),
               std::vector<std::string>{"NONE"});
 }
