@@ -200,6 +200,159 @@ TEST(DatastoreQueries, EachRowAnswersOneResponsePerStatement) {
     for (const Row& row : kRows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
 }
 
+// Rows over stored records: each runs in a store of its own that holds the fixture's people,
+// with namespace and database selected by the session.
+constexpr const char* kFixture =
+    "CREATE person:1 SET name = 'ann', age = 30, team = 'red'; "
+    "CREATE person:2 SET name = 'bob', age = 25, team = 'blue'; "
+    "CREATE person:3 SET name = 'cid', age = 35, team = 'red'";
+constexpr const char* kAnn = "{ age: 30, id: person:1, name: 'ann', team: 'red' }";
+constexpr const char* kBob = "{ age: 25, id: person:2, name: 'bob', team: 'blue' }";
+constexpr const char* kCid = "{ age: 35, id: person:3, name: 'cid', team: 'red' }";
+constexpr const char* kOnly = "Expected a single result output when using the ONLY keyword";
+
+iam::Session in_test_db() {
+    iam::Session session;
+    session.ns = "test";
+    session.db = "test";
+    return session;
+}
+
+const Row kRecordRows[] = {
+    // SELECT: WHERE, projections, VALUE, ORDER BY, LIMIT and START.
+    {"SELECT * FROM person", {std::string("[") + kAnn + ", " + kBob + ", " + kCid + "]"}},
+    {"SELECT name FROM person WHERE age > 26", {"[{ name: 'ann' }, { name: 'cid' }]"}},
+    {"SELECT name, age FROM person ORDER BY age DESC",
+     {"[{ age: 35, name: 'cid' }, { age: 30, name: 'ann' }, { age: 25, name: 'bob' }]"}},
+    {"SELECT name, team, age FROM person ORDER BY team, age DESC",
+     {"[{ age: 25, name: 'bob', team: 'blue' }, { age: 35, name: 'cid', team: 'red' }, "
+      "{ age: 30, name: 'ann', team: 'red' }]"}},
+    {"SELECT VALUE name FROM person ORDER BY name LIMIT 2 START 1", {"['bob', 'cid']"}},
+    {"SELECT VALUE name FROM person LIMIT 0", {"[]"}},
+    {"SELECT * FROM person LIMIT -1",
+     {"Found -1 but the LIMIT clause must evaluate to a positive integer"}},
+    {"SELECT VALUE name FROM person:2, person:9, person:1", {"['bob', 'ann']"}},
+    // GROUP BY with aggregates, and SPLIT.
+    {"SELECT team, count() AS n, math::sum(age) AS total FROM person GROUP BY team",
+     {"[{ n: 1, team: 'blue', total: 25 }, { n: 2, team: 'red', total: 65 }]"}},
+    {"CREATE tagged:1 SET tags = ['a', 'b']; SELECT VALUE tags FROM tagged SPLIT tags",
+     {"[{ id: tagged:1, tags: ['a', 'b'] }]", "['a', 'b']"}},
+    // ONLY: one record, none (NONE), or more than one (refused, before the run for two targets).
+    {"SELECT * FROM ONLY person:1; SELECT * FROM ONLY person:9; SELECT * FROM ONLY person",
+     {kAnn, "NONE", kOnly}},
+    {"SELECT * FROM ONLY person:1, person:2; SELECT VALUE name FROM ONLY person:1, person:2 "
+     "LIMIT 1",
+     {kOnly, "'ann'"}},
+    // A target's RETURN gives the target; nested selects and record paths read the records.
+    {"SELECT VALUE name FROM { RETURN person:3 }", {"['cid']"}},
+    {"RETURN (SELECT VALUE name FROM person:1); RETURN person:2.name", {"['ann']", "'bob'"}},
+    // VERSION and TIMEOUT.
+    {"SELECT * FROM person VERSION d'2020-01-01T00:00:00Z'",
+     {"The underlying datastore does not support versioned queries"}},
+    {"SELECT * FROM person TIMEOUT 0s", {kTimedout}},
+    // CREATE with its data clauses, RETURN forms and ONLY.
+    {"CREATE person:4 SET name = 'dan'", {"[{ id: person:4, name: 'dan' }]"}},
+    {"CREATE person:4 CONTENT { name: 'dan', age: 1 } RETURN NONE; SELECT VALUE age FROM person:4",
+     {"[]", "[1]"}},
+    {"CREATE person SET name = 'eve' RETURN name", {"[{ name: 'eve' }]"}},
+    {"CREATE person:4, person:5 RETURN id", {"[{ id: person:4 }, { id: person:5 }]"}},
+    {"CREATE ONLY person:4 SET name = 'dan' RETURN name", {"{ name: 'dan' }"}},
+    {"CREATE ONLY person:4, person:5", {kOnly}},
+    {"CREATE person:1", {"Database record `person:1` already exists"}},
+    {"LET $v = 5; CREATE $v", {"NONE", "Can not execute CREATE statement using value: 5"}},
+    // UPDATE: SET, MERGE, CONTENT, REPLACE, UNSET, PATCH; RETURN BEFORE, AFTER, DIFF, fields.
+    {"UPDATE person:1 SET age += 1 RETURN age", {"[{ age: 31 }]"}},
+    {"UPDATE person MERGE { team: 'green' } WHERE age < 30 RETURN name, team",
+     {"[{ name: 'bob', team: 'green' }]"}},
+    {"UPDATE person:2 CONTENT { name: 'bo' }; UPDATE person:3 REPLACE { name: 'ci' }",
+     {"[{ id: person:2, name: 'bo' }]", "[{ id: person:3, name: 'ci' }]"}},
+    {"UPDATE person:2 UNSET team, age", {"[{ id: person:2, name: 'bob' }]"}},
+    {"UPDATE person:2 PATCH [{ op: 'replace', path: '/age', value: 26 }] RETURN age",
+     {"[{ age: 26 }]"}},
+    {"UPDATE person:2 SET age = 26 RETURN BEFORE", {std::string("[") + kBob + "]"}},
+    {"UPDATE person:2 SET age = 26 RETURN AFTER",
+     {"[{ age: 26, id: person:2, name: 'bob', team: 'blue' }]"}},
+    {"UPDATE person:2 SET age = 26 RETURN DIFF",
+     {"[[{ op: 'replace', path: '/age', value: 26 }]]"}},
+    {"UPDATE person:9 SET age = 1; SELECT * FROM person:9", {"[]", "[]"}},
+    {"UPDATE ONLY person:1 SET age = 31 RETURN age; UPDATE ONLY person:1, person:2 SET age = 1",
+     {"{ age: 31 }", kOnly}},
+    {"LET $v = 1; UPDATE $v", {"NONE", "Can not execute UPDATE statement using value: 1"}},
+    // While importing, UPDATE writes as UPSERT does.
+    {"OPTION IMPORT; UPDATE person:9 SET age = 1 RETURN AFTER; LET $v = 1; UPDATE $v",
+     {"[{ age: 1, id: person:9 }]", "NONE", "Can not execute UPSERT statement using value: 1"}},
+    // UPSERT creates or updates.
+    {"UPSERT person:9 SET name = 'new' RETURN name; UPSERT person:1 SET age = 40 RETURN age",
+     {"[{ name: 'new' }]", "[{ age: 40 }]"}},
+    {"LET $v = 1; UPSERT $v", {"NONE", "Can not execute UPSERT statement using value: 1"}},
+    // DELETE.
+    {"DELETE person:1; SELECT VALUE id FROM person", {"[]", "[person:2, person:3]"}},
+    {"DELETE person WHERE team = 'red' RETURN BEFORE; SELECT VALUE id FROM person",
+     {std::string("[") + kAnn + ", " + kCid + "]", "[person:2]"}},
+    {"DELETE ONLY person:2 RETURN BEFORE", {kBob}},
+    {"LET $v = 1; DELETE $v", {"NONE", "Can not execute DELETE statement using value: 1"}},
+    // RELATE: one edge per pair, keyed as the target or the data clause says.
+    {"RELATE person:1 -> knows -> person:2 SET since = 2020 RETURN in, out, since",
+     {"[{ in: person:1, out: person:2, since: 2020 }]"}},
+    {"RELATE person:1 -> knows:1 -> person:2 RETURN id; "
+     "RELATE person:1 -> knows -> person:3 SET id = 5 RETURN id",
+     {"[{ id: knows:1 }]", "[{ id: knows:5 }]"}},
+    {"RELATE [person:1, person:2] -> knows -> [person:3] RETURN in, out",
+     {"[{ in: person:1, out: person:3 }, { in: person:2, out: person:3 }]"}},
+    {"RELATE ONLY person:1 -> knows -> person:2 RETURN out; RELATE [] -> knows -> person:2; "
+     "RELATE ONLY [] -> knows -> person:2",
+     {"{ out: person:2 }", "[]", kOnly}},
+    {"RELATE person:1 -> knows -> person:2 SET id = ''",
+     {"Found '' for the Record ID but this is not a valid id"}},
+    {"RELATE person:1 -> knows -> person:2 RETURN NONE; SELECT VALUE ->knows->person FROM person:1",
+     {"[]", "[[person:2]]"}},
+    // INSERT: objects, arrays, VALUES rows, IGNORE, ON DUPLICATE KEY UPDATE, RELATION.
+    {"INSERT INTO person { id: 4, name: 'dan' } RETURN id", {"[{ id: person:4 }]"}},
+    {"INSERT INTO person [{ id: 4 }, { id: 'x' }, { id: animal:5 }, { id: 6.7 }] RETURN id",
+     {"[{ id: person:4 }, { id: person:x }, { id: person:5 }, { id: person:6 }]"}},
+    {"INSERT INTO person (id, name, home.city) VALUES (4, 'dan', 'x'), (5, 'eve', 'y') "
+     "RETURN name, home",
+     {"[{ home: { city: 'x' }, name: 'dan' }, { home: { city: 'y' }, name: 'eve' }]"}},
+    {"INSERT { id: person:4, name: 'dan' } RETURN id; INSERT INTO person []",
+     {"[{ id: person:4 }]", "[]"}},
+    {"INSERT INTO person { id: '' }", {"Found '' for the Record ID but this is not a valid id"}},
+    {"INSERT INTO person { id: 1, name: 'again' }", {"Database record `person:1` already exists"}},
+    {"INSERT IGNORE INTO person { id: 1, name: 'again' } RETURN name; SELECT VALUE name FROM "
+     "person:1",
+     {"[]", "['ann']"}},
+    {"INSERT INTO person { id: 1, name: 'again' } ON DUPLICATE KEY UPDATE age += 1 "
+     "RETURN name, age",
+     {"[{ age: 31, name: 'ann' }]"}},
+    {"INSERT RELATION INTO likes { id: 1, in: person:1, out: person:2 } RETURN id, in, out",
+     {"[{ id: likes:1, in: person:1, out: person:2 }]"}},
+    // FOR with data statements in its block.
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE counter SET v = $i }; "
+     "SELECT VALUE v FROM counter ORDER BY v",
+     {"NONE", "[1, 3]"}},
+    {"FOR $i IN 1..10 { IF $i = 3 { BREAK }; CREATE counter SET v = $i }; "
+     "SELECT VALUE v FROM counter ORDER BY v",
+     {"NONE", "[1, 2]"}},
+    {"FOR $p IN (SELECT VALUE id FROM person) { UPDATE $p SET seen = true }; "
+     "SELECT VALUE seen FROM person",
+     {"NONE", "[true, true, true]"}},
+};
+
+// Disabled until the iteration and the document pipeline are in: until then every statement
+// that reaches the run answers Unimplemented.
+TEST(DatastoreRecords, DISABLED_EachRowAnswersOneResponsePerStatement) {
+    for (const Row& row : kRecordRows) {
+        Store s;
+        const std::vector<std::string> made = run(s.ds, kFixture, in_test_db());
+        if (made != std::vector<std::string>{std::string("[") + kAnn + "]",
+                                             std::string("[") + kBob + "]",
+                                             std::string("[") + kCid + "]"}) {
+            ADD_FAILURE() << "fixture: " << (made.empty() ? "" : made.front());
+            return;
+        }
+        EXPECT_EQ(run(s.ds, row.query, in_test_db()), row.responses) << row.query;
+    }
+}
+
 TEST(DatastoreQueries, FailuresBeforeTheFirstStatementFailTheCall) {
     Store s;
     // A parse error anywhere runs nothing, also with variables given.
