@@ -13,8 +13,10 @@ namespace engine::dbs {
 
 namespace {
 
-// A field of a value to insert, read without evaluation.
+// A field of a value to insert, read without evaluation; only objects have fields (a path
+// step would map over an array's elements).
 sql::Value pick(const sql::Value& v, std::string name) {
+    if (v.object() == nullptr) return sql::Value();
     const sql::Part step(sql::Part::Field{std::move(name)});
     return v.pick(std::span<const sql::Part>(&step, 1));
 }
