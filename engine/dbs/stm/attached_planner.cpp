@@ -7,6 +7,11 @@ StatementPlanner* attached_planner(const sql::Context& ctx) {
     return handle == nullptr ? nullptr : &handle->planner();
 }
 
+const QueryExecutor* query_executor(const sql::Context& ctx, std::string_view table) {
+    const StatementPlanner* planner = attached_planner(ctx);
+    return planner == nullptr ? nullptr : planner->query_executor(table);
+}
+
 const sql::Context& attach_planner(std::unique_ptr<StatementPlanner> planner,
                                    const sql::Context& stm_ctx, std::optional<sql::Context>& own) {
     if (!planner->has_executors()) return stm_ctx;

@@ -24,6 +24,10 @@ class AttachedPlanner final : public sql::PlannerHandle {
 // The planner the nearest enclosing statement attached to `ctx`, or null.
 StatementPlanner* attached_planner(const sql::Context& ctx);
 
+// The query executor the attached planner made for `table`, or null: how index lookups during
+// a run reach the indexes the planner chose.
+const QueryExecutor* query_executor(const sql::Context& ctx, std::string_view table);
+
 // The context a statement's sources run in: `stm_ctx` itself when the planner made no
 // executor (the planner is dropped, and an enclosing statement's planner stays visible);
 // otherwise a child made in `own` that carries the planner in place of an inherited one.

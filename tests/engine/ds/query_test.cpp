@@ -250,6 +250,8 @@ const Row kRecordRows[] = {
     {"SELECT * FROM person VERSION d'2020-01-01T00:00:00Z'",
      {"The underlying datastore does not support versioned queries"}},
     {"SELECT * FROM person TIMEOUT 0s", {kTimedout}},
+    // A statement past its TIMEOUT fails, and what it wrote goes with its transaction.
+    {"CREATE person:4 SET name = 'dan' TIMEOUT 0s; SELECT * FROM person:4", {kTimedout, "[]"}},
     // CREATE with its data clauses, RETURN forms and ONLY.
     {"CREATE person:4 SET name = 'dan'", {"[{ id: person:4, name: 'dan' }]"}},
     {"CREATE person:4 CONTENT { name: 'dan', age: 1 } RETURN NONE; SELECT VALUE age FROM person:4",
@@ -302,6 +304,8 @@ const Row kRecordRows[] = {
     {"RELATE ONLY person:1 -> knows -> person:2 RETURN out; RELATE [] -> knows -> person:2; "
      "RELATE ONLY [] -> knows -> person:2",
      {"{ out: person:2 }", "[]", kOnly}},
+    {"RELATE person:1 -> knows -> person:2 CONTENT { id: other:7 } RETURN id",
+     {"[{ id: knows:7 }]"}},
     {"RELATE person:1 -> knows -> person:2 SET id = ''",
      {"Found '' for the Record ID but this is not a valid id"}},
     {"RELATE person:1 -> knows -> person:2 RETURN NONE; SELECT VALUE ->knows->person FROM person:1",

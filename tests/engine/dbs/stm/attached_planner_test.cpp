@@ -46,6 +46,10 @@ TEST_F(AttachedPlanners, APlannerWithExecutorsReplacesTheInheritedOne) {
     ASSERT_NE(&outer, &ctx);
     EXPECT_EQ(attached_planner(outer), outer_raw);
     EXPECT_EQ(attached_planner(ctx), nullptr);
+    EXPECT_EQ(query_executor(outer, "t"), outer_raw->query_executor("t"));
+    EXPECT_NE(query_executor(outer, "t"), nullptr);
+    EXPECT_EQ(query_executor(outer, "other"), nullptr);
+    EXPECT_EQ(query_executor(ctx, "t"), nullptr);
 
     // A nested statement's planner hides the outer one for its run only.
     sql::Context nested_stm(&outer);
