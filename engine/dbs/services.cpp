@@ -42,7 +42,7 @@ Result<Value> EngineServices::call_method(Value receiver, const std::string& nam
 
 Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Context& ctx,
                                      const Options& opt) const {
-    return next_->select(stm, ctx, opt);
+    return compute(stm, ctx, opt, nullptr);
 }
 
 Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, Value r,

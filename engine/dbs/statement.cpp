@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/dbs/stm/entries.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -28,36 +29,33 @@ bool protected_name(std::string_view name) {
     return name == "auth" || name == "token" || name == "access" || name == "session";
 }
 
-// The statements that blocks and subqueries hold beside the control statements: not run by
-// this layer yet.
+sql::UpsertStatement as_upsert(const sql::UpdateStatement& s) {
+    return sql::UpsertStatement{s.only,   s.what,    s.with,     s.data,   s.cond,
+                                s.output, s.timeout, s.parallel, s.explain};
+}
+
+// The statements of a block, a subquery or a loop body, run by kind. BREAK and CONTINUE leave
+// as their signals; statements this layer does not run yet say so.
 template <typename T>
-constexpr std::string_view pending_name() {
-    if constexpr (std::is_same_v<T, sql::SelectStatement>)
-        return "SELECT";
-    else if constexpr (std::is_same_v<T, sql::CreateStatement>)
-        return "CREATE";
-    else if constexpr (std::is_same_v<T, sql::UpdateStatement>)
-        return "UPDATE";
-    else if constexpr (std::is_same_v<T, sql::DeleteStatement>)
-        return "DELETE";
-    else if constexpr (std::is_same_v<T, sql::RelateStatement>)
-        return "RELATE";
-    else if constexpr (std::is_same_v<T, sql::InsertStatement>)
-        return "INSERT";
-    else if constexpr (std::is_same_v<T, sql::DefineStatement>)
-        return "DEFINE";
-    else if constexpr (std::is_same_v<T, sql::RemoveStatement>)
-        return "REMOVE";
-    else if constexpr (std::is_same_v<T, sql::ForeachStatement>)
-        return "FOR";
-    else if constexpr (std::is_same_v<T, sql::RebuildStatement>)
-        return "REBUILD";
-    else if constexpr (std::is_same_v<T, sql::UpsertStatement>)
-        return "UPSERT";
-    else if constexpr (std::is_same_v<T, sql::AlterStatement>)
-        return "ALTER";
-    else
-        return {};
+Result<Value> run_kind(const T& s, const Context& ctx, const Options& opt, const CursorDoc* doc) {
+    if constexpr (std::is_same_v<T, Value>) {
+        return s.compute_inner(ctx, opt, doc);
+    } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
+        return Error(ErrorKind::Break);
+    } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
+        return Error(ErrorKind::Continue);
+    } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
+        return compute(s, ctx, opt, doc);
+    } else if constexpr (std::is_same_v<T, sql::DefineStatement>) {
+        return not_built("DEFINE");
+    } else if constexpr (std::is_same_v<T, sql::RemoveStatement>) {
+        return not_built("REMOVE");
+    } else if constexpr (std::is_same_v<T, sql::RebuildStatement>) {
+        return not_built("REBUILD");
+    } else {
+        static_assert(std::is_same_v<T, sql::AlterStatement>);
+        return not_built("ALTER");
+    }
 }
 
 }  // namespace
@@ -78,10 +76,11 @@ Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Optio
                 return Error(ErrorKind::Break);
             } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
                 return Error(ErrorKind::Continue);
-            } else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
-                                 std::is_same_v<T, sql::SetStatement> ||
-                                 std::is_same_v<T, sql::OutputStatement> ||
-                                 std::is_same_v<T, sql::ThrowStatement>) {
+            } else if constexpr (std::is_same_v<T, sql::UpdateStatement>) {
+                // An import writes records whether they exist or not.
+                if (opt.import()) return compute(as_upsert(s), ctx, opt, doc);
+                return compute(s, ctx, opt, doc);
+            } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
                 return compute(s, ctx, opt, doc);
             } else if constexpr (std::is_same_v<T, sql::BeginStatement> ||
                                  std::is_same_v<T, sql::CancelStatement> ||
@@ -99,6 +98,26 @@ Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Optio
         stm.v);
 }
 
+namespace stm {
+
+Result<Value> run_entry(const sql::Entry& entry, Context& ctx, const Options& opt,
+                        const CursorDoc* doc) {
+    return std::visit(
+        [&](const auto& s) -> Result<Value> {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, sql::SetStatement>) {
+                Value v = QVR_TRY(compute(s, ctx, opt, doc));
+                ctx.add_value(s.name, std::move(v));
+                return Value();
+            } else {
+                return run_kind(s, ctx, opt, doc);
+            }
+        },
+        entry.v);
+}
+
+}  // namespace stm
+
 Result<Value> compute(const sql::Block& block, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
     return exe::grow([&]() -> Result<Value> {
@@ -108,28 +127,7 @@ Result<Value> compute(const sql::Block& block, const Context& ctx, const Options
         const size_t n = block.entries.size();
         for (size_t i = 0; i < n; ++i) {
             const sql::Entry& entry = block.entries[i];
-            Result<Value> r = std::visit(
-                [&](const auto& s) -> Result<Value> {
-                    using T = std::decay_t<decltype(s)>;
-                    if constexpr (std::is_same_v<T, Value>) {
-                        return s.compute_inner(inner, opt, doc);
-                    } else if constexpr (std::is_same_v<T, sql::SetStatement>) {
-                        Value v = QVR_TRY(compute(s, inner, opt, doc));
-                        inner.add_value(s.name, std::move(v));
-                        return Value();
-                    } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
-                        return Error(ErrorKind::Break);
-                    } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
-                        return Error(ErrorKind::Continue);
-                    } else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
-                                         std::is_same_v<T, sql::OutputStatement> ||
-                                         std::is_same_v<T, sql::ThrowStatement>) {
-                        return compute(s, inner, opt, doc);
-                    } else {
-                        return not_built(pending_name<T>());
-                    }
-                },
-                entry.v);
+            Result<Value> r = stm::run_entry(entry, inner, opt, doc);
             if (!r) return r;
             if (i + 1 == n && std::holds_alternative<Value>(entry.v)) return r;
         }
@@ -142,17 +140,7 @@ Result<Value> compute(const sql::Subquery& sub, const Context& ctx, const Option
     return exe::grow([&]() -> Result<Value> {
         Context inner(&ctx);
         Result<Value> r = std::visit(
-            [&](const auto& s) -> Result<Value> {
-                using T = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<T, Value>)
-                    return s.compute_inner(inner, opt, doc);
-                else if constexpr (std::is_same_v<T, sql::IfelseStatement> ||
-                                   std::is_same_v<T, sql::OutputStatement>)
-                    return compute(s, inner, opt, doc);
-                else
-                    return not_built(pending_name<T>());
-            },
-            sub.v);
+            [&](const auto& s) -> Result<Value> { return run_kind(s, inner, opt, doc); }, sub.v);
         if (!r && r.error().is(ErrorKind::Return))
             return sql::take_error_value(std::move(r).error());
         return r;

@@ -6,7 +6,8 @@
 // it fails with `Unreachable`). BREAK, CONTINUE and RETURN leave as the errors `Break`,
 // `Continue` and `Return`: a RETURN's value rides in its error until a place that takes it
 // (`sql::Value::compute`, a subquery, a call) turns it back into a result. Statements that
-// this layer does not run yet fail with `Unimplemented` naming the statement.
+// this layer does not run yet fail with `Unimplemented` naming the statement. While importing,
+// an UPDATE runs as an UPSERT of the same clauses.
 
 #include <string_view>
 
@@ -25,6 +26,14 @@ struct IfelseStatement;
 struct SetStatement;
 struct OutputStatement;
 struct ThrowStatement;
+struct SelectStatement;
+struct CreateStatement;
+struct UpdateStatement;
+struct UpsertStatement;
+struct DeleteStatement;
+struct RelateStatement;
+struct InsertStatement;
+struct ForeachStatement;
 }  // namespace engine::sql
 
 namespace engine::dbs {
@@ -58,6 +67,29 @@ Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const
                       const CursorDoc* doc);
 // THROW: always an error, `Thrown` with the value's text (or the value's own error).
 Result<Value> compute(const sql::ThrowStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+
+// The data statements: each runs its targets through the iterator and the document pipeline
+// in the transaction of `ctx` and gives the statement's value (an array of the RETURN values,
+// or with ONLY the one value). Namespace and database must be selected (`NsEmpty`,
+// `DbEmpty`); a TIMEOUT that passes while the statement runs is `QueryTimedout`.
+Result<Value> compute(const sql::SelectStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::CreateStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::UpdateStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::UpsertStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::DeleteStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::RelateStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+// FOR: the block once per element of an array or integer of a range, each run in a child
+// context holding the loop parameter; always NONE. BREAK ends the loop, CONTINUE the run.
+Result<Value> compute(const sql::ForeachStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);
 
 // The keyword that names a statement kind, for messages: "SELECT", "DEFINE", ...

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 
 namespace engine::sql {
 
@@ -115,31 +115,12 @@ Result<Value> lift(Result<T>&& r) {
 
 Result<Value> cast(Value&& v, const Kind& kind);
 
-// The integers a range spans, in 128 bits so that the bounds of the 64-bit range need no care.
 Result<Array> expand_range(const Range& r) {
-    using i128 = __int128;
-    auto bound = [](const Bound<Value>& b) -> Result<int64_t> {
-        const Number* n = b.value->number();
-        if (!n || !n->is_int())
-            return Error::make(ErrorKind::InvalidRangeValue, "int",
-                               std::string(b.value->kind_name()));
-        return n->int_value();
-    };
-    i128 beg = std::numeric_limits<int64_t>::min();
-    i128 end = std::numeric_limits<int64_t>::max();
-    if (!r.beg.is_unbounded()) {
-        beg = QVR_TRY(bound(r.beg));
-        if (r.beg.kind == Bound<Value>::Kind::Excluded) beg += 1;
-    }
-    if (!r.end.is_unbounded()) {
-        end = QVR_TRY(bound(r.end));
-        if (r.end.kind == Bound<Value>::Kind::Included) end += 1;
-    }
-    const uint64_t limit = generation_allocation_limit();
-    if (beg + static_cast<i128>(limit) < end) return Error::make(ErrorKind::RangeTooBig, limit);
+    const IntegerSpan span = QVR_TRY(slice_bounds(r));
     Array out;
-    if (end > beg) out.items.reserve(static_cast<size_t>(end - beg));
-    for (i128 i = beg; i < end; ++i) out.items.emplace_back(static_cast<int64_t>(i));
+    out.items.reserve(static_cast<size_t>(span.count));
+    for (uint64_t i = 0; i < span.count; ++i)
+        out.items.emplace_back(static_cast<int64_t>(static_cast<uint64_t>(span.first) + i));
     return out;
 }
 
@@ -305,6 +286,34 @@ Result<Value> cast(Value&& v, const Kind& kind) {
 
 }  // namespace
 
+// In 128 bits, so that the bounds of the 64-bit range need no care.
+Result<IntegerSpan> slice_bounds(const Range& r) {
+    using i128 = __int128;
+    auto bound = [](const Bound<Value>& b) -> Result<int64_t> {
+        const Number* n = b.value->number();
+        if (!n || !n->is_int())
+            return Error::make(ErrorKind::InvalidRangeValue, "int",
+                               std::string(b.value->kind_name()));
+        return n->int_value();
+    };
+    i128 beg = std::numeric_limits<int64_t>::min();
+    i128 end = std::numeric_limits<int64_t>::max();
+    if (!r.beg.is_unbounded()) {
+        beg = QVR_TRY(bound(r.beg));
+        if (r.beg.kind == Bound<Value>::Kind::Excluded) beg += 1;
+    }
+    if (!r.end.is_unbounded()) {
+        end = QVR_TRY(bound(r.end));
+        if (r.end.kind == Bound<Value>::Kind::Included) end += 1;
+    }
+    const uint64_t limit = generation_allocation_limit();
+    if (beg + static_cast<i128>(limit) < end) return Error::make(ErrorKind::RangeTooBig, limit);
+    // An excluded start of the largest integer begins past every integer.
+    if (end <= beg || beg > std::numeric_limits<int64_t>::max()) return IntegerSpan{};
+    const i128 count = std::min<i128>(end - beg, std::numeric_limits<uint64_t>::max());
+    return IntegerSpan{static_cast<int64_t>(beg), static_cast<uint64_t>(count)};
+}
+
 // ---- Casts ----
 
 Result<Value> Value::convert_to(const Kind& kind) && {
@@ -334,9 +343,12 @@ Result<Datetime> convert_to_datetime(Value&& v) {
 namespace detail {
 std::optional<Decimal> number_as_decimal(const Number& n) {
     switch (n.kind()) {
-        case Number::Kind::Int: return Decimal(n.int_value());
-        case Number::Kind::Decimal: return n.decimal_value();
-        case Number::Kind::Float: return Decimal::from_f64(n.float_value());
+        case Number::Kind::Int:
+            return Decimal(n.int_value());
+        case Number::Kind::Decimal:
+            return n.decimal_value();
+        case Number::Kind::Float:
+            return Decimal::from_f64(n.float_value());
     }
     return std::nullopt;
 }

@@ -62,6 +62,14 @@ Result<Bytes> convert_to_bytes(Value&& v);
 Result<Object> convert_to_object(Value&& v);
 // A string loses the escapes of "/" and is compiled; one holding a NUL is refused.
 Result<Regex> convert_to_regex(Value&& v);
+// The integers a range of integers spans, from `first` upwards: each bound an integer
+// (InvalidRangeValue, expected "int"), at most 2 to the power NIMBRAL_GENERATION_ALLOCATION_LIMIT
+// of them (RangeTooBig); none when the start is not below the end.
+struct IntegerSpan {
+    int64_t first = 0;
+    uint64_t count = 0;
+};
+Result<IntegerSpan> slice_bounds(const Range& r);
 // An array, or a range of integers expanded (InvalidRangeValue, RangeTooBig).
 Result<Array> convert_to_array(Value&& v);
 Result<Range> convert_to_range(Value&& v);

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kNotExecuted = "The query was not executed due to a failed transaction";
 constexpr const char* kCancelled = "The query was not executed due to a cancelled transaction";
 constexpr const char* kTimedout = "The query was not executed because it exceeded the timeout";
+constexpr const char* kNoNs = "Specify a namespace to use";
+constexpr const char* kNoDb = "Specify a database to use";
 
 struct Store {
     kvs_test::TempDir dir;
@@ -114,20 +116,245 @@ const Row kRows[] = {
     {"RETURN time::now() - d'2020-01-01T00:00:00Z' > 1s", {"true"}},
     {"RETURN <float> 1; RETURN <duration> '1h30m'; RETURN <int> '12'", {"1f", "1h30m", "12"}},
     {"RETURN <float> 'x'", {"Expected a float but cannot convert 'x' into a float"}},
-    {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)", {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
-    {"RETURN time::unix('x')", {"Incorrect arguments for function time::unix(). Argument 1 was the wrong type. Expected a datetime but found 'x'"}},
+    {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)",
+     {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
+    {"RETURN time::unix('x')",
+     {"Incorrect arguments for function time::unix(). Argument 1 was the wrong type. Expected a "
+      "datetime but found 'x'"}},
     {"RETURN duration::hours(90m); RETURN (90m).hours()", {"1", "1"}},
     {"RETURN rand::uuid::v4() != rand::uuid::v4()", {"true"}},
-    {"RETURN string::len('abc')", {"Unimplemented functionality: the built-in function string::len() is not available in this build"}},
+    {"RETURN string::len('abc')",
+     {"Unimplemented functionality: the built-in function string::len() is not available in this "
+      "build"}},
     {"RETURN fn::nothing()", {"Specify a namespace to use"}},
-    // Statements of later work say so.
-    {"SELECT * FROM t", {"Unimplemented functionality: the SELECT statement cannot be run yet"}},
+    // The data statements need a namespace, then a database, before anything else.
+    {"SELECT * FROM t; CREATE t; INSERT INTO t {}; RELATE a:1->e->b:1",
+     {kNoNs, kNoNs, kNoNs, kNoNs}},
+    {"USE NS n; SELECT * FROM t; CREATE t; UPDATE t; UPSERT t; DELETE t; RELATE a:1->e->b:1; "
+     "INSERT INTO t {}",
+     {"NONE", kNoDb, kNoDb, kNoDb, kNoDb, kNoDb, kNoDb, kNoDb}},
+    // VERSION must be a datetime; it is evaluated before the targets.
+    {"USE NS n DB d; SELECT * FROM t VERSION 5; CREATE t VERSION 'x'; INSERT INTO t {} VERSION 1",
+     {"NONE", "Error while computing version: expected a datetime, but found 5",
+      "Error while computing version: expected a datetime, but found 'x'",
+      "Error while computing version: expected a datetime, but found 1"}},
+    // RELATE checks its origins, then its destinations, then the edge target.
+    {"USE NS n DB d; LET $s = 'person:1'; LET $n = 3; RELATE $s -> knows -> person:2; "
+     "RELATE person:1 -> knows -> $n; RELATE $s -> knows -> $n",
+     {"NONE", "NONE", "NONE", "Can not execute RELATE statement where property 'in' is: 'person:1'",
+      "Can not execute RELATE statement where property 'out' is: 3",
+      "Can not execute RELATE statement where property 'in' is: 'person:1'"}},
+    {"USE NS n DB d; RELATE [person:1, { id: 'x' }] -> knows -> person:2; "
+     "LET $o = { id: person:1, name: 'x' }; RELATE $o -> knows -> [[person:2]]",
+     {"NONE", "Can not execute RELATE statement where property 'in' is: { id: 'x' }", "NONE",
+      "Can not execute RELATE statement where property 'out' is: [person:2]"}},
+    {"USE NS n DB d; LET $k = 'knows'; RELATE person:1 -> $k -> person:2",
+     {"NONE", "NONE", "Can not execute RELATE statement where property 'id' is: 'knows'"}},
+    // INSERT: the INTO target, the data's form, then each value's id, in and out.
+    {"USE NS n DB d; LET $t = 'person'; INSERT INTO $t { name: 'a' }; LET $n = 5; "
+     "INSERT INTO person $n",
+     {"NONE", "NONE", "Can not execute INSERT statement using value: 'person'", "NONE",
+      "Can not execute INSERT statement using value: 5"}},
+    {"USE NS n DB d; INSERT { name: 'a' }; INSERT { id: 1 }; INSERT [{ id: person:1 }, {}]",
+     {"NONE", "Can not execute INSERT statement where property 'id' is: NONE",
+      "Can not execute INSERT statement where property 'id' is: 1",
+      "Can not execute INSERT statement where property 'id' is: NONE"}},
+    {"USE NS n DB d; INSERT RELATION { id: likes:1, in: 'person:1', out: post:2 }; "
+     "INSERT RELATION { id: likes:1, in: person:1 }; INSERT RELATION { id: 5, in: 'x', out: 3 }",
+     {"NONE", "Can not execute INSERT statement where property 'in' is: 'person:1'",
+      "Can not execute INSERT statement where property 'out' is: NONE",
+      "Can not execute INSERT statement where property 'id' is: 5"}},
+    // FOR over arrays and integer ranges; BREAK and CONTINUE end the loop or the run.
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { THROW $i } }", {"An error occurred: 2"}},
+    {"FOR $i IN [] { THROW 'never' }; FOR $i IN 3..3 { THROW 'never' }; "
+     "FOR $i IN 5..1 { THROW 'never' }",
+     {"NONE", "NONE", "NONE"}},
+    {"FOR $i IN 1..4 { IF $i > 2 { THROW $i } }; FOR $i IN 1..=3 { IF $i = 3 { THROW $i } }; "
+     "FOR $i IN 0>..4 { IF $i < 2 { THROW $i } }",
+     {"An error occurred: 3", "An error occurred: 3", "An error occurred: 1"}},
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { BREAK }; IF $i = 3 { THROW 'after break' } }", {"NONE"}},
+    {"FOR $i IN [1, 2] { IF $i = 1 { CONTINUE }; THROW $i }", {"An error occurred: 2"}},
+    {"FOR $i IN [1, 2] { FOR $j IN [1, 2] { BREAK }; IF $i = 2 { THROW 'outer went on' } }",
+     {"An error occurred: outer went on"}},
+    // Each run has its own bindings; the loop's parameter hides an outer one only inside.
+    {"USE NS n DB d; FOR $i IN [1, 2] { IF $i = 2 { RETURN $y }; LET $y = $i }", {"NONE", "NONE"}},
+    {"LET $i = 9; FOR $i IN [1] { LET $i = 5 }; $i", {"NONE", "NONE", "9"}},
+    {"FOR $i IN [1] { LET $i = 7; THROW $i }", {"An error occurred: 7"}},
+    // RETURN inside the block ends the loop with its value; inside the range it gives the range.
+    {"FOR $i IN [1, 2] { RETURN $i * 10 }; { FOR $i IN [1] { }; 5 }", {"10", "5"}},
+    {"FOR $i IN { RETURN [4] } { THROW $i }", {"An error occurred: 4"}},
+    {"FOR $i IN 0..1048576 { BREAK }; FOR $i IN 0..1048577 { BREAK }; FOR $i IN 0.. { BREAK }",
+     {"NONE", "The range cannot exceed a size of 1048576 for this operation",
+      "The range cannot exceed a size of 1048576 for this operation"}},
+    {"FOR $i IN 1.5..3 { }", {"Expected a range value of 'int', but found 'float'"}},
+    {"FOR $i IN 'abc' { }; FOR $i IN { a: 1 } { }; FOR $i IN NONE { }; FOR $i IN person:1 { }",
+     {"Can not execute statement using value: 'abc'",
+      "Can not execute statement using value: { a: 1 }",
+      "Can not execute statement using value: NONE",
+      "Can not execute statement using value: person:1"}},
     {"", {}},
 };
 
 TEST(DatastoreQueries, EachRowAnswersOneResponsePerStatement) {
     Store s;
     for (const Row& row : kRows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
+}
+
+// Rows over stored records: each runs in a store of its own that holds the fixture's people,
+// with namespace and database selected by the session.
+constexpr const char* kFixture =
+    "CREATE person:1 SET name = 'ann', age = 30, team = 'red'; "
+    "CREATE person:2 SET name = 'bob', age = 25, team = 'blue'; "
+    "CREATE person:3 SET name = 'cid', age = 35, team = 'red'";
+constexpr const char* kAnn = "{ age: 30, id: person:1, name: 'ann', team: 'red' }";
+constexpr const char* kBob = "{ age: 25, id: person:2, name: 'bob', team: 'blue' }";
+constexpr const char* kCid = "{ age: 35, id: person:3, name: 'cid', team: 'red' }";
+constexpr const char* kOnly = "Expected a single result output when using the ONLY keyword";
+
+iam::Session in_test_db() {
+    iam::Session session;
+    session.ns = "test";
+    session.db = "test";
+    return session;
+}
+
+const Row kRecordRows[] = {
+    // SELECT: WHERE, projections, VALUE, ORDER BY, LIMIT and START.
+    {"SELECT * FROM person", {std::string("[") + kAnn + ", " + kBob + ", " + kCid + "]"}},
+    {"SELECT name FROM person WHERE age > 26", {"[{ name: 'ann' }, { name: 'cid' }]"}},
+    {"SELECT name, age FROM person ORDER BY age DESC",
+     {"[{ age: 35, name: 'cid' }, { age: 30, name: 'ann' }, { age: 25, name: 'bob' }]"}},
+    {"SELECT name, team, age FROM person ORDER BY team, age DESC",
+     {"[{ age: 25, name: 'bob', team: 'blue' }, { age: 35, name: 'cid', team: 'red' }, "
+      "{ age: 30, name: 'ann', team: 'red' }]"}},
+    {"SELECT VALUE name FROM person ORDER BY name LIMIT 2 START 1", {"['bob', 'cid']"}},
+    {"SELECT VALUE name FROM person LIMIT 0", {"[]"}},
+    {"SELECT * FROM person LIMIT -1",
+     {"Found -1 but the LIMIT clause must evaluate to a positive integer"}},
+    {"SELECT VALUE name FROM person:2, person:9, person:1", {"['bob', 'ann']"}},
+    // GROUP BY with aggregates, and SPLIT.
+    {"SELECT team, count() AS n, math::sum(age) AS total FROM person GROUP BY team",
+     {"[{ n: 1, team: 'blue', total: 25 }, { n: 2, team: 'red', total: 65 }]"}},
+    {"CREATE tagged:1 SET tags = ['a', 'b']; SELECT VALUE tags FROM tagged SPLIT tags",
+     {"[{ id: tagged:1, tags: ['a', 'b'] }]", "['a', 'b']"}},
+    // ONLY: one record, none (NONE), or more than one (refused, before the run for two targets).
+    {"SELECT * FROM ONLY person:1; SELECT * FROM ONLY person:9; SELECT * FROM ONLY person",
+     {kAnn, "NONE", kOnly}},
+    {"SELECT * FROM ONLY person:1, person:2; SELECT VALUE name FROM ONLY person:1, person:2 "
+     "LIMIT 1",
+     {kOnly, "'ann'"}},
+    // A target's RETURN gives the target; nested selects and record paths read the records.
+    {"SELECT VALUE name FROM { RETURN person:3 }", {"['cid']"}},
+    {"RETURN (SELECT VALUE name FROM person:1); RETURN person:2.name", {"['ann']", "'bob'"}},
+    // VERSION and TIMEOUT.
+    {"SELECT * FROM person VERSION d'2020-01-01T00:00:00Z'",
+     {"The underlying datastore does not support versioned queries"}},
+    {"SELECT * FROM person TIMEOUT 0s", {kTimedout}},
+    // A statement past its TIMEOUT fails, and what it wrote goes with its transaction.
+    {"CREATE person:4 SET name = 'dan' TIMEOUT 0s; SELECT * FROM person:4", {kTimedout, "[]"}},
+    // CREATE with its data clauses, RETURN forms and ONLY.
+    {"CREATE person:4 SET name = 'dan'", {"[{ id: person:4, name: 'dan' }]"}},
+    {"CREATE person:4 CONTENT { name: 'dan', age: 1 } RETURN NONE; SELECT VALUE age FROM person:4",
+     {"[]", "[1]"}},
+    {"CREATE person SET name = 'eve' RETURN name", {"[{ name: 'eve' }]"}},
+    {"CREATE person:4, person:5 RETURN id", {"[{ id: person:4 }, { id: person:5 }]"}},
+    {"CREATE ONLY person:4 SET name = 'dan' RETURN name", {"{ name: 'dan' }"}},
+    {"CREATE ONLY person:4, person:5", {kOnly}},
+    {"CREATE person:1", {"Database record `person:1` already exists"}},
+    {"LET $v = 5; CREATE $v", {"NONE", "Can not execute CREATE statement using value: 5"}},
+    // UPDATE: SET, MERGE, CONTENT, REPLACE, UNSET, PATCH; RETURN BEFORE, AFTER, DIFF, fields.
+    {"UPDATE person:1 SET age += 1 RETURN age", {"[{ age: 31 }]"}},
+    {"UPDATE person MERGE { team: 'green' } WHERE age < 30 RETURN name, team",
+     {"[{ name: 'bob', team: 'green' }]"}},
+    {"UPDATE person:2 CONTENT { name: 'bo' }; UPDATE person:3 REPLACE { name: 'ci' }",
+     {"[{ id: person:2, name: 'bo' }]", "[{ id: person:3, name: 'ci' }]"}},
+    {"UPDATE person:2 UNSET team, age", {"[{ id: person:2, name: 'bob' }]"}},
+    {"UPDATE person:2 PATCH [{ op: 'replace', path: '/age', value: 26 }] RETURN age",
+     {"[{ age: 26 }]"}},
+    {"UPDATE person:2 SET age = 26 RETURN BEFORE", {std::string("[") + kBob + "]"}},
+    {"UPDATE person:2 SET age = 26 RETURN AFTER",
+     {"[{ age: 26, id: person:2, name: 'bob', team: 'blue' }]"}},
+    {"UPDATE person:2 SET age = 26 RETURN DIFF",
+     {"[[{ op: 'replace', path: '/age', value: 26 }]]"}},
+    {"UPDATE person:9 SET age = 1; SELECT * FROM person:9", {"[]", "[]"}},
+    {"UPDATE ONLY person:1 SET age = 31 RETURN age; UPDATE ONLY person:1, person:2 SET age = 1",
+     {"{ age: 31 }", kOnly}},
+    {"LET $v = 1; UPDATE $v", {"NONE", "Can not execute UPDATE statement using value: 1"}},
+    // While importing, UPDATE writes as UPSERT does.
+    {"OPTION IMPORT; UPDATE person:9 SET age = 1 RETURN AFTER; LET $v = 1; UPDATE $v",
+     {"[{ age: 1, id: person:9 }]", "NONE", "Can not execute UPSERT statement using value: 1"}},
+    // UPSERT creates or updates.
+    {"UPSERT person:9 SET name = 'new' RETURN name; UPSERT person:1 SET age = 40 RETURN age",
+     {"[{ name: 'new' }]", "[{ age: 40 }]"}},
+    {"LET $v = 1; UPSERT $v", {"NONE", "Can not execute UPSERT statement using value: 1"}},
+    // DELETE.
+    {"DELETE person:1; SELECT VALUE id FROM person", {"[]", "[person:2, person:3]"}},
+    {"DELETE person WHERE team = 'red' RETURN BEFORE; SELECT VALUE id FROM person",
+     {std::string("[") + kAnn + ", " + kCid + "]", "[person:2]"}},
+    {"DELETE ONLY person:2 RETURN BEFORE", {kBob}},
+    {"LET $v = 1; DELETE $v", {"NONE", "Can not execute DELETE statement using value: 1"}},
+    // RELATE: one edge per pair, keyed as the target or the data clause says.
+    {"RELATE person:1 -> knows -> person:2 SET since = 2020 RETURN in, out, since",
+     {"[{ in: person:1, out: person:2, since: 2020 }]"}},
+    {"RELATE person:1 -> knows:1 -> person:2 RETURN id; "
+     "RELATE person:1 -> knows -> person:3 SET id = 5 RETURN id",
+     {"[{ id: knows:1 }]", "[{ id: knows:5 }]"}},
+    {"RELATE [person:1, person:2] -> knows -> [person:3] RETURN in, out",
+     {"[{ in: person:1, out: person:3 }, { in: person:2, out: person:3 }]"}},
+    {"RELATE ONLY person:1 -> knows -> person:2 RETURN out; RELATE [] -> knows -> person:2; "
+     "RELATE ONLY [] -> knows -> person:2",
+     {"{ out: person:2 }", "[]", kOnly}},
+    {"RELATE person:1 -> knows -> person:2 CONTENT { id: other:7 } RETURN id",
+     {"[{ id: knows:7 }]"}},
+    {"RELATE person:1 -> knows -> person:2 SET id = ''",
+     {"Found '' for the Record ID but this is not a valid id"}},
+    {"RELATE person:1 -> knows -> person:2 RETURN NONE; SELECT VALUE ->knows->person FROM person:1",
+     {"[]", "[[person:2]]"}},
+    // INSERT: objects, arrays, VALUES rows, IGNORE, ON DUPLICATE KEY UPDATE, RELATION.
+    {"INSERT INTO person { id: 4, name: 'dan' } RETURN id", {"[{ id: person:4 }]"}},
+    {"INSERT INTO person [{ id: 4 }, { id: 'x' }, { id: animal:5 }, { id: 6.7 }] RETURN id",
+     {"[{ id: person:4 }, { id: person:x }, { id: person:5 }, { id: person:6 }]"}},
+    {"INSERT INTO person (id, name, home.city) VALUES (4, 'dan', 'x'), (5, 'eve', 'y') "
+     "RETURN name, home",
+     {"[{ home: { city: 'x' }, name: 'dan' }, { home: { city: 'y' }, name: 'eve' }]"}},
+    {"INSERT { id: person:4, name: 'dan' } RETURN id; INSERT INTO person []",
+     {"[{ id: person:4 }]", "[]"}},
+    {"INSERT INTO person { id: '' }", {"Found '' for the Record ID but this is not a valid id"}},
+    {"INSERT INTO person { id: 1, name: 'again' }", {"Database record `person:1` already exists"}},
+    {"INSERT IGNORE INTO person { id: 1, name: 'again' } RETURN name; SELECT VALUE name FROM "
+     "person:1",
+     {"[]", "['ann']"}},
+    {"INSERT INTO person { id: 1, name: 'again' } ON DUPLICATE KEY UPDATE age += 1 "
+     "RETURN name, age",
+     {"[{ age: 31, name: 'ann' }]"}},
+    {"INSERT RELATION INTO likes { id: 1, in: person:1, out: person:2 } RETURN id, in, out",
+     {"[{ id: likes:1, in: person:1, out: person:2 }]"}},
+    // FOR with data statements in its block.
+    {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE counter SET v = $i }; "
+     "SELECT VALUE v FROM counter ORDER BY v",
+     {"NONE", "[1, 3]"}},
+    {"FOR $i IN 1..10 { IF $i = 3 { BREAK }; CREATE counter SET v = $i }; "
+     "SELECT VALUE v FROM counter ORDER BY v",
+     {"NONE", "[1, 2]"}},
+    {"FOR $p IN (SELECT VALUE id FROM person) { UPDATE $p SET seen = true }; "
+     "SELECT VALUE seen FROM person",
+     {"NONE", "[true, true, true]"}},
+};
+
+// Disabled until the iteration and the document pipeline are in: until then every statement
+// that reaches the run answers Unimplemented.
+TEST(DatastoreRecords, DISABLED_EachRowAnswersOneResponsePerStatement) {
+    for (const Row& row : kRecordRows) {
+        Store s;
+        const std::vector<std::string> made = run(s.ds, kFixture, in_test_db());
+        if (made != std::vector<std::string>{std::string("[") + kAnn + "]",
+                                             std::string("[") + kBob + "]",
+                                             std::string("[") + kCid + "]"}) {
+            ADD_FAILURE() << "fixture: " << (made.empty() ? "" : made.front());
+            return;
+        }
+        EXPECT_EQ(run(s.ds, row.query, in_test_db()), row.responses) << row.query;
+    }
 }
 
 TEST(DatastoreQueries, FailuresBeforeTheFirstStatementFailTheCall) {
@@ -195,8 +422,8 @@ TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
     s.ds.with_auth_enabled(true);
     const auto session_as = [](iam::Role role) {
         iam::Session session;
-        session.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor("ann", {role}, sql::Level{sql::Level::Database{"n", "d"}})});
+        session.au = std::make_shared<const sql::Auth>(
+            sql::Auth{iam::make_actor("ann", {role}, sql::Level{sql::Level::Database{"n", "d"}})});
         session.ns = "n";
         session.db = "d";
         return session;
@@ -209,8 +436,8 @@ TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
     EXPECT_EQ(run(s.ds, "OPTION IMPORT; RETURN 1", session_as(iam::Role::Editor)),
               std::vector<std::string>{"1"});
     EXPECT_EQ(run(s.ds, "BEGIN; OPTION IMPORT; 1; COMMIT", session_as(iam::Role::Viewer)),
-              (std::vector<std::string>{
-                  "IAM error: Not enough permissions to perform this action", "1"}));
+              (std::vector<std::string>{"IAM error: Not enough permissions to perform this action",
+                                        "1"}));
     EXPECT_EQ(run(s.ds, "RETURN $auth", session_as(iam::Role::Viewer)),
               std::vector<std::string>{"NONE"});
 }
