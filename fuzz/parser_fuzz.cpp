@@ -67,7 +67,8 @@ void check(std::string_view text, bool tables) {
         fail("pretty rendering parses back as another tree", text, pretty);
 }
 
-// LIVE draws fresh ids on every parse; the ids of `from` stand in for those of `to`.
+// LIVE draws fresh ids and DEFINE USER a fresh code on every parse; those of `from` stand in
+// for those of `to`.
 void align_live_ids(const sql::Query& from, sql::Query& to) {
     const size_t n = std::min(from.statements.size(), to.statements.size());
     for (size_t i = 0; i < n; ++i) {
@@ -76,6 +77,13 @@ void align_live_ids(const sql::Query& from, sql::Query& to) {
         if (a && b) {
             b->id = a->id;
             b->node = a->node;
+        }
+        const auto* da = std::get_if<sql::DefineStatement>(&from.statements[i].v);
+        auto* db = std::get_if<sql::DefineStatement>(&to.statements[i].v);
+        if (da && db) {
+            const auto* ua = std::get_if<sql::DefineUserStatement>(&da->v);
+            auto* ub = std::get_if<sql::DefineUserStatement>(&db->v);
+            if (ua && ub) ub->code = ua->code;
         }
     }
 }

@@ -1,5 +1,6 @@
 // Query text of the DEFINE statements, with their index, analyzer and access parameters.
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,13 @@ void write_duration_or_none(const std::optional<Duration>& d, fmt::Formatter& f)
         f.write_str("NONE");
 }
 
-// BM25 parameters in the shortest text that reads back as the same 32-bit float.
+// BM25 parameters in the shortest text that reads back as the same 32-bit float. The
+// standard conversion gives it under every compiler (the formatting library's float path
+// drops the fraction when built with clang).
 void write_float32(float v, fmt::Formatter& f) {
-    f.write_fmt("{}", v);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    f.write_str(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
 // Role names are shown in upper case, as the roles are spelled in the language.
