@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "../kvs/rocksdb/kvs_test_util.hpp"
-#include "tests/engine/dbs/iteration_test_util.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
+#include "tests/engine/dbs/iteration_test_util.hpp"
 
 namespace dbs_test {
 namespace {
@@ -121,7 +121,8 @@ class ProcessorTest : public StoreTest {
     Processor processor(bool strict = false) {
         tx_ = kvs::Transaction::make(begin(false));
         ctx.set_transaction(tx_);
-        return Processor(ctx, opt, strict, start_skip, distinct ? &*distinct : nullptr, sink);
+        opt.set_strict(strict);
+        return Processor(ctx, opt, start_skip, distinct ? &*distinct : nullptr, sink);
     }
 
     sql::Context ctx;
@@ -206,14 +207,14 @@ TEST_F(ProcessorTest, EarlyStartDropsRecordsWithoutReadingThem) {
     start_skip = 2;
     auto p = processor();
     for (int64_t n : {1, 2, 3, 4, 9})
-        ASSERT_OK(p.process_source(Iterable{Iterable::Thing{rid("t", n)}}));
+        ASSERT_OK(p.iterate_source(Iterable{Iterable::Thing{rid("t", n)}}));
     EXPECT_EQ(start_skip, uint64_t{0});
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4, 9}));
     EXPECT_EQ(sink.records[0].content.value(), doc(3));
     EXPECT_TRUE(sink.records[2].content.value().is_none());  // no such record
 
     // Unskipped, the same record fails.
-    EXPECT_ERR(p.process_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
+    EXPECT_ERR(p.iterate_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
 }
 
 TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
@@ -226,7 +227,7 @@ TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
     qe.next->entries = {entry(1), entry(1), entry(2), entry(3, Value("from the index")),
                         entry(4), entry(3)};
     auto p = processor();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe));
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4}));
     EXPECT_EQ(sink.records[0].content.value(), Value("from the index"));
     EXPECT_EQ(sink.records[1].content.value(), doc(4));
@@ -238,7 +239,7 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     qe.next = std::make_unique<ScriptedIndex>();
     qe.next->entries = {entry(7), entry(8, Value(true))};
     auto p = processor();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysOnly, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysOnly, &qe));
     ASSERT_EQ(sink.ids(), (std::vector<int64_t>{7, 8}));
     EXPECT_EQ(sink.records[0].record_strategy, RecordStrategy::KeysOnly);
     EXPECT_TRUE(sink.records[0].content.value().is_null());
@@ -247,11 +248,11 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     // An empty index counts 0; a count cut short by a passed deadline is handed on as it is.
     sink.records.clear();
     qe.next = std::make_unique<ScriptedIndex>();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     qe.next = std::make_unique<ScriptedIndex>();
     qe.next->counts = {500, 500, 37};
     qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     ASSERT_EQ(sink.records.size(), 2u);
     EXPECT_EQ(count_of(sink.records[0]), 0u);
     EXPECT_EQ(count_of(sink.records[1]), 500u);
@@ -260,25 +261,25 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
 TEST_F(ProcessorTest, IndexSourceRefusals) {
     ScriptedExecutor qe;
     auto p = processor();
-    auto no_executor = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    auto no_executor = p.iterate_index("t", 0, RecordStrategy::KeysAndValues, nullptr);
     ASSERT_FALSE(no_executor.has_value());
     EXPECT_EQ(no_executor.error().message(),
               "The query was not executed due to a failed transaction. No QueryExecutor has been "
               "found.");
-    auto no_iterator = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe);
+    auto no_iterator = p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe);
     ASSERT_FALSE(no_iterator.has_value());
     EXPECT_EQ(no_iterator.error().message(),
               "The query was not executed due to a failed transaction. No iterator has been "
               "found.");
     // Strict mode wants the table defined.
     auto strict = processor(true);
-    EXPECT_ERR(strict.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe), NsNotFound);
+    EXPECT_ERR(strict.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe), NsNotFound);
     EXPECT_ERR(strict.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward),
                NsNotFound);
     // No namespace: refused before anything else.
     opt.set_ns(std::nullopt);
     auto unscoped = processor();
-    auto r = unscoped.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    auto r = unscoped.iterate_index("t", 0, RecordStrategy::KeysAndValues, nullptr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Specify a namespace to use");
     opt.set_ns("n").set_db(std::nullopt);
@@ -295,7 +296,7 @@ TEST_F(ProcessorTest, ACancelledIterationEndsTheScanQuietly) {
     ScriptedExecutor qe;
     qe.next = std::make_unique<ScriptedIndex>();
     for (int64_t i = 0; i < 10; ++i) qe.next->entries.push_back(entry(i, Value(i)));
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe));
     EXPECT_EQ(sink.records.size(), 3u);  // already cancelled: nothing more
 
     // A deadline that has passed ends it too.
@@ -308,8 +309,9 @@ TEST_F(ProcessorTest, ACancelledIterationEndsTheScanQuietly) {
 }
 
 TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
+    auto p = processor();
     const std::string key = record_key("t", 5);
-    auto r = ProcessedRecord::from_key_value(key, stored(doc(5)));
+    auto r = p.process(SourceItem{SourceItem::KeyValue{key, stored(doc(5))}}, false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->record_id->tb, "t");
     EXPECT_EQ(std::get<int64_t>(r->record_id->id.v), 5);
@@ -319,8 +321,9 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
     // A key that ends right after the table name's NUL.
     const std::string cut = kvs::to_key(key::thing::prefix("n", "d", "t").value());
     const std::string table_end = cut.substr(0, cut.find('\0', cut.find("*t")) + 1);
-    EXPECT_ERR(ProcessedRecord::from_key_value(table_end, stored(doc(5))), Decode);
-    EXPECT_ERR(ProcessedRecord::from_key_value(key, "\x01\x02"), Revision);
+    EXPECT_ERR(p.process(SourceItem{SourceItem::KeyValue{table_end, stored(doc(5))}}, false),
+               Decode);
+    EXPECT_ERR(p.process(SourceItem{SourceItem::KeyValue{key, "\x01\x02"}}, false), Revision);
 
     const auto v = ProcessedRecord::from_value(Value("x"));
     EXPECT_EQ(v.record_id, nullptr);
@@ -330,9 +333,9 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
 
 TEST_F(ProcessorTest, DeferredAndYieldedRecordsReadNothing) {
     auto p = processor();
-    ASSERT_OK(p.process_source(Iterable{Iterable::Defer{rid("t", 1)}}));
-    ASSERT_OK(p.process_source(Iterable{Iterable::Yield{"t"}}));
-    ASSERT_OK(p.process_source(Iterable{Iterable::Value{Value(42)}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Defer{rid("t", 1)}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Yield{"t"}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Value{Value(42)}}));
     ASSERT_EQ(sink.records.size(), 3u);
     EXPECT_EQ(std::get<int64_t>(sink.records[0].record_id->id.v), 1);
     EXPECT_TRUE(sink.records[0].content.value().is_none());
