@@ -36,10 +36,12 @@ Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options&
     while (const IterationStage* stage = sp->next_stage()) {
         // Only the collecting passes run here; the last stage is the main pass itself.
         if (!std::holds_alternative<IterationStage::CollectKnn>(stage->v)) break;
-        // The pass feeds the planner's candidate lists; its records are not kept, and a
-        // record's failure goes with the copy.
+        // The pass feeds the planner's candidate lists; its records are not kept. It shares
+        // the cancel flag, so a record that fails in it would silently end the main pass too:
+        // its failure is the statement's.
         Iterator pass = duplicate();
         QVR_CHECK(pass.iterate(ctx, opt, stm, per_record_permission, nullptr));
+        if (std::optional<Error> e = pass.take_error()) return std::move(*e);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "dbs_test_util.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/iterator.hpp"
+#include "engine/dbs/planner.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
@@ -199,6 +200,99 @@ TEST_F(OutputStage, ADocumentFailureIsTheStatementsError) {
     // The failure cancels the iteration: records after it are not read.
     EXPECT_EQ(run("SELECT * FROM [{fail: 'first'}, {fail: 'second'}]"),
               "error: An error occurred: first");
+}
+
+// UPSERT ... WHERE: the pipeline makes a record for a Yield and keeps stored records with x = 1.
+Result<Value> upsert_where(const sql::Context&, const sql::Options&, const StatementView&,
+                           ProcessedRecord r) {
+    if (r.generate_table) {
+        sql::Object made;
+        made.insert("made", Value(r.generate_table->c_str()));
+        return Value(std::move(made));
+    }
+    const sql::Object* o = r.content.value().object();
+    if (o != nullptr && o->get("x") != nullptr && *o->get("x") == Value(1))
+        return r.content.value();
+    return Error(ErrorKind::Ignore);
+}
+
+Result<Value> cannot_make(const sql::Context&, const sql::Options&, const StatementView&,
+                          ProcessedRecord r) {
+    if (r.generate_table) return Error::make(ErrorKind::Thrown, "cannot make");
+    return Error(ErrorKind::Ignore);
+}
+
+// Statements over a table of a real store.
+class StoredOutput : public kvs_test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ctx.set_services(services);
+        opt.set_ns("n").set_db("d");
+    }
+    void TearDown() override {
+        if (tx_) (void)tx_->cancel();
+    }
+    void put(int64_t id, const std::string& value) {
+        const Value v = parse_value(value);
+        auto bytes = revision::to_bytes(v).value();
+        load({{kvs::to_key(key::thing::Thing("n", "d", "t", sql::Id::number(id)).encode().value()),
+               std::string(bytes.begin(), bytes.end())}});
+    }
+    template <typename S>
+    std::string run(const S& s, Iterator::RecordRunner runner) {
+        tx_ = kvs::Transaction::make(begin(true));
+        ctx.set_transaction(tx_);
+        const StatementView view = StatementView::of(s);
+        Iterator it;
+        it.set_record_runner(runner);
+        TableScanPlanner planner(GrantedPermission::Full);
+        const StatementContext sc{ctx, opt, view};
+        auto limit = it.setup_limit(ctx, opt, view);
+        if (!limit) return "error: " + limit.error().message();
+        for (const Value& w : s.what.items) {
+            auto ok = it.prepare(planner, sc, w.compute(ctx, opt, nullptr).value());
+            if (!ok) return "error: " + ok.error().message();
+        }
+        return outcome(it.output(ctx, opt, view, RecordStrategy::KeysAndValues));
+    }
+    std::string upsert(const std::string& text, Iterator::RecordRunner runner = &upsert_where) {
+        auto q = syn::parse(text);
+        EXPECT_TRUE(q.has_value()) << text;
+        return run(std::get<sql::UpsertStatement>(q->statements.at(0).v), runner);
+    }
+    std::string select(const std::string& text) { return run(parse_select(text), &project); }
+
+    AggregateServices services;
+    sql::Context ctx;
+    sql::Options opt;
+    std::shared_ptr<kvs::Transaction> tx_;
+};
+
+TEST_F(StoredOutput, UpsertMakesARecordOnlyWhenNoneMatches) {
+    EXPECT_EQ(upsert("UPSERT t WHERE x = 1"), "[{ made: 't' }]");
+    put(1, "{ x: 2 }");
+    EXPECT_EQ(upsert("UPSERT t WHERE x = 1"), "[{ made: 't' }]");
+    put(2, "{ x: 1 }");
+    EXPECT_EQ(upsert("UPSERT t WHERE x = 1"), "[{ x: 1 }]");
+    put(2, "{ x: 3 }");
+    EXPECT_EQ(upsert("UPSERT t WHERE x = 1", &cannot_make),
+              "error: An error occurred: cannot make");
+}
+
+TEST_F(StoredOutput, TableScansApplyStartAndLimit) {
+    for (int64_t i = 1; i <= 6; ++i) put(i, "{ n: " + std::to_string(i) + " }");
+    // Without a WHERE clause START is dropped at the source and the scan stops at LIMIT.
+    EXPECT_EQ(select("SELECT * FROM t LIMIT 2 START 3"), "[{ n: 4 }, { n: 5 }]");
+    EXPECT_EQ(select("SELECT * FROM t LIMIT 2 START 3 EXPLAIN FULL"),
+              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }, "
+              "{ detail: { type: 'KeysAndValues' }, operation: 'RecordStrategy' }, "
+              "{ detail: { CancelOnLimit: 2, SkipStart: 3 }, operation: 'StartLimitStrategy' }, "
+              "{ detail: { count: 2 }, operation: 'Fetch' }]");
+    EXPECT_EQ(select("SELECT * FROM t ORDER BY n DESC LIMIT 2 START 1"), "[{ n: 5 }, { n: 4 }]");
+    EXPECT_EQ(select("SELECT * FROM t:2..4 ORDER BY n DESC"), "[{ n: 3 }, { n: 2 }]");
+    EXPECT_EQ(select("SELECT count() AS c FROM t GROUP ALL"), "[{ c: 6 }]");
 }
 
 }  // namespace
