@@ -27,6 +27,7 @@ struct Edges;
 namespace engine::dbs {
 
 class ExplainPlan;
+struct IterationStage;
 
 // Whether a statement must stop: cancelled, or (`deep`) also past its deadline, which reads
 // the clock.
@@ -92,6 +93,9 @@ class Iterator {
     }
     // The planner the targets were prepared with; it outlives the iteration.
     QueryPlanner* planner() const { return planner_; }
+    // The planner's stage of the pass under way (nearest-neighbour collection, or the main
+    // pass with the collected results); none when the planner has no stages.
+    const IterationStage* stage() const { return stage_.get(); }
 
     // A table grants nothing: it adds nothing. A deferring statement yields one new record;
     // an UPSERT with WHERE keeps that as its fallback and reads the table's sources.
@@ -146,6 +150,7 @@ class Iterator {
     QueryPlanner* planner_ = nullptr;
     RecordRunner runner_;
     std::optional<std::filesystem::path> temporary_directory_;
+    std::unique_ptr<IterationStage> stage_;
 };
 
 // The record id under "id" of an object, when it is one.

@@ -34,7 +34,13 @@ Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options&
     auto* sp = dynamic_cast<StatementPlanner*>(planner_);
     if (sp == nullptr) return {};
     while (const IterationStage* stage = sp->next_stage()) {
-        // Only the collecting passes run here; the last stage is the main pass itself.
+        if (std::holds_alternative<IterationStage::BuildKnn>(stage->v)) {
+            // The candidates are complete: the main pass reads their results.
+            stage_ = std::make_unique<IterationStage>(
+                IterationStage{IterationStage::Iterate{sp->build_knn_results()}});
+            break;
+        }
+        stage_ = std::make_unique<IterationStage>(*stage);
         if (!std::holds_alternative<IterationStage::CollectKnn>(stage->v)) break;
         // The pass feeds the planner's candidate lists; its records are not kept. It shares
         // the cancel flag, so a record that fails in it would silently end the main pass too:

@@ -539,5 +539,19 @@ TEST(IteratorProcess, IterationNeedsDepthAndCopiesKeepTheSources) {
     EXPECT_TRUE(copy.results().is_empty());
 }
 
+// Scans read at the statement's VERSION, ranges as well as whole tables.
+TEST(IteratorPrepare, ScansKeepTheStatementsVersion) {
+    TableScanPlanner full(GrantedPermission::Full);
+    const sql::SelectStatement select = select_from();
+    Stmt s(StatementView::of(select));
+    StatementContext sc{s.ctx, s.opt, s.view, 7};
+    Iterator it;
+    ASSERT_TRUE(it.prepare(full, sc, Value(sql::Table{"t"})).has_value());
+    ASSERT_TRUE(it.prepare(full, sc, parse_value("t:1..3")).has_value());
+    ASSERT_EQ(kinds(it.sources()), (std::vector<std::string>{"Table", "Range"}));
+    EXPECT_EQ(it.sources()[0].get_if<Iterable::Table>()->version, kvs::Version(7));
+    EXPECT_EQ(it.sources()[1].get_if<Iterable::Range>()->version, kvs::Version(7));
+}
+
 }  // namespace
 }  // namespace dbs_test
