@@ -53,7 +53,9 @@ class Iterator {
 
     void ingest(Iterable source);
 
-    // One computed target of the statement into sources, by the target's kind.
+    // One computed target of the statement into sources, by the target's kind; an array's
+    // elements one by one, the first failure ending it. InvalidStatementTarget for a target
+    // the statement cannot use. The planner is kept for the iteration and must outlive it.
     Status prepare(QueryPlanner& planner, const StatementContext& sc, sql::Value target);
     // LIMIT of a SELECT, evaluated once; later calls return it unchanged.
     Result<std::optional<uint32_t>> setup_limit(const sql::Context& ctx, const sql::Options& opt,
@@ -83,7 +85,6 @@ class Iterator {
     std::optional<Error> take_error();
     // The flag that cancels the running iteration; shared with its context.
     const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
-    void set_cancel_flag(std::shared_ptr<std::atomic<bool>> f) { cancel_ = std::move(f); }
     // Records handed to `process`.
     uint64_t processed() const { return processed_; }
     void set_record_runner(RecordRunner run) { runner_ = run; }
@@ -133,8 +134,6 @@ class Iterator {
                               const StatementView& stm, bool per_record_permission);
     Status split(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
                  RecordStrategy strategy);
-    Status order_and_cut(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
-                         ExplainPlan* report);
 
     std::vector<Iterable> sources_;
     std::optional<Iterable> fallback_;
