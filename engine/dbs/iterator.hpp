@@ -5,7 +5,10 @@
 // they are read and whether the iteration may stop itself once LIMIT results are collected.
 // Running the sources is the Processor's (processor.hpp).
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/planner.hpp"
 #include "engine/dbs/processor.hpp"
+#include "engine/dbs/results.hpp"
 #include "engine/err/result.hpp"
 
 namespace engine::sql {
@@ -22,12 +26,25 @@ struct Edges;
 
 namespace engine::dbs {
 
+class ExplainPlan;
+struct IterationStage;
+
 // Whether a statement must stop: cancelled, or (`deep`) also past its deadline, which reads
 // the clock.
 bool is_done(const sql::Context& ctx, bool deep);
 
 class Iterator {
   public:
+    // What turns one record into the statement's outcome: the document pipeline, unless a
+    // test puts its own in.
+    using RecordRunner = Result<sql::Value> (*)(const sql::Context&, const sql::Options&,
+                                                const StatementView&, ProcessedRecord);
+
+    Iterator();
+    Iterator(Iterator&&) noexcept;
+    Iterator& operator=(Iterator&&) noexcept;
+    ~Iterator();
+
     // START and LIMIT as the statement evaluated them.
     void set_start(std::optional<uint32_t> start) { start_ = start; }
     void set_limit(std::optional<uint32_t> limit) { limit_ = limit; }
@@ -36,7 +53,9 @@ class Iterator {
 
     void ingest(Iterable source);
 
-    // One computed target of the statement into sources, by the target's kind.
+    // One computed target of the statement into sources, by the target's kind; an array's
+    // elements one by one, the first failure ending it. InvalidStatementTarget for a target
+    // the statement cannot use. The planner is kept for the iteration and must outlive it.
     Status prepare(QueryPlanner& planner, const StatementContext& sc, sql::Value target);
     // LIMIT of a SELECT, evaluated once; later calls return it unchanged.
     Result<std::optional<uint32_t>> setup_limit(const sql::Context& ctx, const sql::Options& opt,
@@ -49,6 +68,35 @@ class Iterator {
     // cancel the iteration.
     void process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
                  ProcessedRecord record);
+    // Runs every source, in order, through the processor; the sources are consumed. A source
+    // that fails ends the iteration with its error; a done context ends it quietly.
+    // `per_record_permission`: some table grants record by record, so START is not dropped
+    // at the source. `report` gathers EXPLAIN FULL's START/LIMIT entry.
+    Status iterate(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                   bool per_record_permission, ExplainPlan* report);
+    // A copy for a further pass over the same sources: same START, LIMIT and cancel flag, the
+    // start-skip counter reset to START when it was set, no results, error or fallback.
+    Iterator duplicate() const;
+
+    // The results store, for the statement and its tests.
+    Results& results() { return results_; }
+    void set_results(Results r) { results_ = std::move(r); }
+    // The failure the iteration kept, taken out.
+    std::optional<Error> take_error();
+    // The flag that cancels the running iteration; shared with its context.
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+    // Records handed to `process`.
+    uint64_t processed() const { return processed_; }
+    void set_record_runner(RecordRunner run) { runner_ = run; }
+    // Where TEMPFILES writes; without one, such statements collect in memory.
+    void set_temporary_directory(std::optional<std::filesystem::path> dir) {
+        temporary_directory_ = std::move(dir);
+    }
+    // The planner the targets were prepared with; it outlives the iteration.
+    QueryPlanner* planner() const { return planner_; }
+    // The planner's stage of the pass under way (nearest-neighbour collection, or the main
+    // pass with the collected results); none when the planner has no stages.
+    const IterationStage* stage() const { return stage_.get(); }
 
     // A table grants nothing: it adds nothing. A deferring statement yields one new record;
     // an UPSERT with WHERE keeps that as its fallback and reads the table's sources.
@@ -79,6 +127,13 @@ class Iterator {
   private:
     Status check_only(const StatementView& stm) const;
     void add_thing(const StatementView& stm, sql::Thing rid);
+    Status prepare_element(QueryPlanner& planner, const StatementContext& sc, sql::Value target);
+    Result<std::optional<uint32_t>> evaluate_start(const sql::Context& ctx, const sql::Options& opt,
+                                                   const StatementView& stm) const;
+    Status run_planner_stages(const sql::Context& ctx, const sql::Options& opt,
+                              const StatementView& stm, bool per_record_permission);
+    Status split(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                 RecordStrategy strategy);
 
     std::vector<Iterable> sources_;
     std::optional<Iterable> fallback_;
@@ -87,6 +142,14 @@ class Iterator {
     std::optional<uint64_t> start_skip_;
     std::optional<uint32_t> cancel_on_limit_;
     std::optional<uint64_t> threshold_;
+    Results results_;
+    std::optional<Error> error_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    uint64_t processed_ = 0;
+    QueryPlanner* planner_ = nullptr;
+    RecordRunner runner_;
+    std::optional<std::filesystem::path> temporary_directory_;
+    std::unique_ptr<IterationStage> stage_;
 };
 
 // The record id under "id" of an object, when it is one.

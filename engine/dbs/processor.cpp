@@ -1,11 +1,13 @@
 #include "engine/dbs/processor.hpp"
 
 #include "engine/dbs/iterator.hpp"
+#include "engine/key/graph/graph.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 
 namespace engine::dbs {
 
@@ -19,6 +21,10 @@ std::shared_ptr<const sql::Value> shared(sql::Value v) {
     return std::make_shared<const sql::Value>(std::move(v));
 }
 
+// Placeholders: None for a value the pipeline obtains itself, Null for one not needed.
+std::shared_ptr<const sql::Value> none_value() {
+    return shared(sql::Value());
+}
 std::shared_ptr<const sql::Value> null_value() {
     return shared(sql::Value(sql::Null{}));
 }
@@ -36,6 +42,11 @@ Result<NsDb> ns_db(const sql::Options& opt) {
 
 Error not_executed(std::string_view why) {
     return Error::make(ErrorKind::QueryNotExecutedDetail, why);
+}
+
+Result<std::shared_ptr<const sql::Thing>> decode_record_key(const kvs::Key& key) {
+    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
+    return std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
 }
 
 // The key range of a record-id range: an unbounded side is the table's prefix or suffix; an
@@ -56,6 +67,73 @@ Result<kvs::KeyRange> id_range_keys(const NsDb& at, std::string_view tb, const s
         out.end = kvs::to_key(QVR_TRY(key::thing::suffix(at.ns, at.db, tb)));
     else
         out.end = QVR_TRY(bound_key(r.end, r.end.kind == Kind::Included));
+    return out;
+}
+
+using key::graph::Graph;
+
+// The edge keys of one direction towards one subject of `from`.
+Result<kvs::KeyRange> subject_keys(const NsDb& at, const sql::Thing& from, sql::Dir dir,
+                                   const sql::GraphSubject& subject) {
+    using Kind = sql::Bound<sql::Id>::Kind;
+    if (const auto* t = std::get_if<sql::GraphSubject::Table>(&subject.v)) {
+        const std::string& ft = t->table.name;
+        return kvs::KeyRange{
+            kvs::to_key(QVR_TRY(Graph::table_prefix(at.ns, at.db, from.tb, from.id, dir, ft))),
+            kvs::to_key(QVR_TRY(Graph::table_suffix(at.ns, at.db, from.tb, from.id, dir, ft)))};
+    }
+    const auto& r = std::get<sql::GraphSubject::Range>(subject.v);
+    const std::string& ft = r.table.name;
+    auto edge_key = [&](const sql::Bound<sql::Id>& b, bool after) -> Result<kvs::Key> {
+        kvs::Key k =
+            kvs::to_key(QVR_TRY(Graph(at.ns, at.db, from.tb, from.id, dir, ft, *b.value).encode()));
+        if (after) k.push_back('\0');
+        return k;
+    };
+    kvs::KeyRange out;
+    if (r.range.beg.kind == Kind::Unbounded)
+        out.begin =
+            kvs::to_key(QVR_TRY(Graph::table_prefix(at.ns, at.db, from.tb, from.id, dir, ft)));
+    else
+        out.begin = QVR_TRY(edge_key(r.range.beg, r.range.beg.kind == Kind::Excluded));
+    if (r.range.end.kind == Kind::Unbounded)
+        out.end =
+            kvs::to_key(QVR_TRY(Graph::table_suffix(at.ns, at.db, from.tb, from.id, dir, ft)));
+    else
+        out.end = QVR_TRY(edge_key(r.range.end, r.range.end.kind == Kind::Included));
+    return out;
+}
+
+// Every key range of an edges value, in scan order. A range whose keys do not encode stays in
+// the list as its error, reported only when the scan reaches it.
+std::vector<Result<kvs::KeyRange>> edge_ranges(const NsDb& at, const sql::Edges& e) {
+    std::vector<Result<kvs::KeyRange>> out;
+    const sql::Thing& r = e.from;
+    if (e.what.items.empty()) {
+        if (e.dir == sql::Dir::Both) {
+            out.push_back([&]() -> Result<kvs::KeyRange> {
+                return kvs::KeyRange{
+                    kvs::to_key(QVR_TRY(Graph::record_prefix(at.ns, at.db, r.tb, r.id))),
+                    kvs::to_key(QVR_TRY(Graph::record_suffix(at.ns, at.db, r.tb, r.id)))};
+            }());
+        } else {
+            out.push_back([&]() -> Result<kvs::KeyRange> {
+                return kvs::KeyRange{
+                    kvs::to_key(QVR_TRY(Graph::dir_prefix(at.ns, at.db, r.tb, r.id, e.dir))),
+                    kvs::to_key(QVR_TRY(Graph::dir_suffix(at.ns, at.db, r.tb, r.id, e.dir)))};
+            }());
+        }
+        return out;
+    }
+    out.reserve(e.what.items.size() * (e.dir == sql::Dir::Both ? 2 : 1));
+    for (const sql::GraphSubject& s : e.what.items) {
+        if (e.dir == sql::Dir::Both) {
+            out.push_back(subject_keys(at, r, sql::Dir::In, s));
+            out.push_back(subject_keys(at, r, sql::Dir::Out, s));
+        } else {
+            out.push_back(subject_keys(at, r, e.dir, s));
+        }
+    }
     return out;
 }
 
@@ -81,34 +159,15 @@ ProcessedRecord ProcessedRecord::from_value(sql::Value v) {
     return r;
 }
 
-Result<ProcessedRecord> ProcessedRecord::from_key_value(std::string_view key,
-                                                        std::string_view val) {
-    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
-    sql::Value v = QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(val)));
-    ProcessedRecord r;
-    r.record_id = std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
-    r.content.v = RecordContent::Value{shared(std::move(v))};
-    return r;
-}
-
-ProcessedRecord ProcessedRecord::from_index_key(const IndexEntryRecord& entry) {
-    ProcessedRecord r;
-    r.record_strategy = RecordStrategy::KeysOnly;
-    r.record_id = entry.rid;
-    r.index_record_info = entry.details;
-    r.content.v = RecordContent::Value{entry.value ? entry.value : null_value()};
-    return r;
-}
-
 Result<bool> DistinctFilter::check_already_processed(const sql::Thing* rid) {
     if (rid == nullptr) return false;
     auto stored = QVR_TRY(revision::to_bytes(*rid));
     return !seen_.emplace(stored.begin(), stored.end()).second;
 }
 
-Result<std::shared_ptr<const sql::Value>> Processor::fetch_record(const sql::Options& opt,
-                                                                  kvs::Transaction& tx,
-                                                                  const sql::Thing& rid) {
+Result<std::shared_ptr<const sql::Value>> Processor::fetch_record_value(const sql::Options& opt,
+                                                                        kvs::Transaction& tx,
+                                                                        const sql::Thing& rid) {
     const NsDb at = QVR_TRY(ns_db(opt));
     return tx.get_record(at.ns, at.db, rid.tb, rid.id);
 }
@@ -119,43 +178,98 @@ Result<kvs::Transaction*> Processor::transaction() const {
     return tx.get();
 }
 
-Result<ProcessedRecord> Processor::make_record(SourceItem item, bool skipped) {
-    // A record that START drops is not read: Null stands in for its value.
-    auto read = [&](const sql::Thing& rid) -> Result<std::shared_ptr<const sql::Value>> {
-        if (skipped) return null_value();
-        return fetch_record(opt_, *QVR_TRY(transaction()), rid);
-    };
+Status Processor::check_table(std::string_view table) {
+    const NsDb at = QVR_TRY(ns_db(opt_));
+    kvs::Transaction* tx = QVR_TRY(transaction());
+    return tx->check_ns_db_tb(at.ns, at.db, table, opt_.strict());
+}
+
+Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
+    using S = SourceItem;
     return std::visit(
         [&]<typename I>(I& it) -> Result<ProcessedRecord> {
             ProcessedRecord r;
-            if constexpr (std::is_same_v<I, SourceItem::Count>) {
-                r.record_strategy = RecordStrategy::Count;
-                r.content.v = RecordContent::Count{it.count};
-            } else if constexpr (std::is_same_v<I, SourceItem::IndexEntry>) {
-                r.record_id = it.entry.rid;
-                r.index_record_info = it.entry.details;
-                r.content.v = RecordContent::Value{it.entry.value ? it.entry.value : QVR_TRY(read(*it.entry.rid))};
-            } else if constexpr (std::is_same_v<I, SourceItem::IndexEntryKey>) {
-                return ProcessedRecord::from_index_key(it.entry);
-            } else if constexpr (std::is_same_v<I, SourceItem::KeyValue>) {
-                return ProcessedRecord::from_key_value(it.key, it.val);
-            } else if constexpr (std::is_same_v<I, SourceItem::Key>) {
-                key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(it.key)));
-                r.record_strategy = RecordStrategy::KeysOnly;
-                r.record_id = std::make_shared<const sql::Thing>(
-                    sql::Thing{std::string(k.tb), std::move(k.id)});
+            if constexpr (std::is_same_v<I, S::EdgeKey>) {
+                Graph g = QVR_TRY(Graph::decode(bytes_of(it.key)));
+                auto rid = std::make_shared<const sql::Thing>(
+                    sql::Thing{std::string(g.foreign_table), std::move(g.foreign_id)});
+                std::shared_ptr<const sql::Value> value;
+                if (skip) {
+                    value = null_value();
+                } else {
+                    // The far end is read as it stands now, whatever the statement's VERSION.
+                    const NsDb at = QVR_TRY(ns_db(opt_));
+                    value =
+                        QVR_TRY(QVR_TRY(transaction())->get_record(at.ns, at.db, rid->tb, rid->id));
+                }
+                r.record_id = std::move(rid);
+                r.content.v = RecordContent::Value{std::move(value)};
+            } else if constexpr (std::is_same_v<I, S::RangeKey> || std::is_same_v<I, S::TableKey>) {
+                r.record_id = QVR_TRY(decode_record_key(it.key));
                 r.content.v = RecordContent::Value{null_value()};
-            } else if constexpr (std::is_same_v<I, SourceItem::Value>) {
-                return ProcessedRecord::from_value(std::move(it.value));
-            } else if constexpr (std::is_same_v<I, SourceItem::Thing>) {
-                r.content.v = RecordContent::Value{QVR_TRY(read(it.rid))};
+                r.record_strategy = RecordStrategy::KeysOnly;
+            } else if constexpr (std::is_same_v<I, S::Relatable>) {
+                if (skip) {
+                    r.content.v = RecordContent::Value{null_value()};
+                } else {
+                    QVR_CHECK(check_table(it.id.tb));
+                    const NsDb at = QVR_TRY(ns_db(opt_));
+                    auto value = QVR_TRY(
+                        QVR_TRY(transaction())->get_record(at.ns, at.db, it.id.tb, it.id.id));
+                    std::shared_ptr<const sql::Value> data;
+                    if (it.data) data = shared(std::move(*it.data));
+                    r.content.v = RecordContent::Relatable{std::move(it.in), std::move(value),
+                                                           std::move(it.out), std::move(data)};
+                }
+                r.record_id = std::make_shared<const sql::Thing>(std::move(it.id));
+            } else if constexpr (std::is_same_v<I, S::Thing>) {
+                std::shared_ptr<const sql::Value> value;
+                if (skip) {
+                    value = null_value();
+                } else {
+                    QVR_CHECK(check_table(it.rid.tb));
+                    const NsDb at = QVR_TRY(ns_db(opt_));
+                    value = QVR_TRY(
+                        QVR_TRY(transaction())
+                            ->get_record(at.ns, at.db, it.rid.tb, it.rid.id, opt_.version()));
+                }
                 r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
-            } else if constexpr (std::is_same_v<I, SourceItem::Defer>) {
-                r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
-                r.content.v = RecordContent::Value{shared(sql::Value())};
-            } else {
+                r.content.v = RecordContent::Value{std::move(value)};
+            } else if constexpr (std::is_same_v<I, S::Yield>) {
+                if (!skip) QVR_CHECK(check_table(it.table));
                 r.generate_table = std::move(it.table);
-                r.content.v = RecordContent::Value{shared(sql::Value())};
+                r.content.v = RecordContent::Value{none_value()};
+            } else if constexpr (std::is_same_v<I, S::Value>) {
+                r.content.v = RecordContent::Value{shared(std::move(it.value))};
+            } else if constexpr (std::is_same_v<I, S::Defer>) {
+                if (!skip) QVR_CHECK(check_table(it.rid.tb));
+                r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
+                r.content.v = RecordContent::Value{none_value()};
+            } else if constexpr (std::is_same_v<I, S::Mergeable>) {
+                if (!skip) QVR_CHECK(check_table(it.rid.tb));
+                r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
+                r.content.v = RecordContent::Mergeable{none_value(), shared(std::move(it.value))};
+            } else if constexpr (std::is_same_v<I, S::KeyValue>) {
+                r.record_id = QVR_TRY(decode_record_key(it.key));
+                r.content.v = RecordContent::Value{
+                    shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(it.val))))};
+            } else if constexpr (std::is_same_v<I, S::Count>) {
+                r.content.v = RecordContent::Count{it.count};
+                r.record_strategy = RecordStrategy::Count;
+            } else {
+                std::shared_ptr<const sql::Value> value = std::move(it.entry.value);
+                if (!value) {
+                    if (std::is_same_v<I, S::IndexHitKey> || skip)
+                        value = null_value();
+                    else
+                        value = QVR_TRY(
+                            fetch_record_value(opt_, *QVR_TRY(transaction()), *it.entry.rid));
+                }
+                r.record_id = std::move(it.entry.rid);
+                r.index_record_info = std::move(it.entry.details);
+                r.content.v = RecordContent::Value{std::move(value)};
+                if constexpr (std::is_same_v<I, S::IndexHitKey>)
+                    r.record_strategy = RecordStrategy::KeysOnly;
             }
             return r;
         },
@@ -164,20 +278,20 @@ Result<ProcessedRecord> Processor::make_record(SourceItem item, bool skipped) {
 
 // ---- the collect step ----
 
-Status Processor::collect_item(SourceItem item) {
-    const bool skipped = start_skip_ && *start_skip_ > 0;
+Status Processor::collect(SourceItem item) {
+    const bool skip = start_skip_ && *start_skip_ > 0;
     if (distinct_ == nullptr) {
-        if (skipped) {
+        if (skip) {
             --*start_skip_;
             return {};
         }
-        return sink_.process(QVR_TRY(make_record(std::move(item), false)));
+        return sink_.process(QVR_TRY(process(std::move(item), false)));
     }
-    ProcessedRecord rec = QVR_TRY(make_record(std::move(item), skipped));
+    ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
     // Duplicates go before START is counted, so that one never uses up a START slot.
     if (QVR_TRY(distinct_->check_already_processed(rec.record_id.get()))) return {};
-    if (skipped) {
-        if (start_skip_ && *start_skip_ > 0) --*start_skip_;
+    if (skip) {
+        --*start_skip_;
         return {};
     }
     return sink_.process(std::move(rec));
@@ -185,87 +299,111 @@ Status Processor::collect_item(SourceItem item) {
 
 // ---- sources ----
 
-Status Processor::check_table(std::string_view table) {
-    const NsDb at = QVR_TRY(ns_db(opt_));
-    kvs::Transaction* tx = QVR_TRY(transaction());
-    return tx->check_ns_db_tb(at.ns, at.db, table, strict_);
-}
-
-Status Processor::process_source(const Iterable& source, const QueryExecutor* qe) {
+Status Processor::iterate_source(Iterable source, const QueryExecutor* qe) {
+    if (is_done(ctx_, true)) return {};
+    using I = Iterable;
+    using S = SourceItem;
     return std::visit(
-        [&]<typename S>(const S& s) -> Status {
-            if constexpr (std::is_same_v<S, Iterable::Value>) {
-                return collect_item(SourceItem{SourceItem::Value{s.value}});
-            } else if constexpr (std::is_same_v<S, Iterable::Defer>) {
-                return collect_item(SourceItem{SourceItem::Defer{s.thing.clone()}});
-            } else if constexpr (std::is_same_v<S, Iterable::Yield>) {
-                return collect_item(SourceItem{SourceItem::Yield{s.table}});
-            } else if constexpr (std::is_same_v<S, Iterable::Thing>) {
-                QVR_CHECK(check_table(s.thing.tb));
-                return collect_item(SourceItem{SourceItem::Thing{s.thing.clone()}});
-            } else if constexpr (std::is_same_v<S, Iterable::Table>) {
+        [&]<typename T>(T& s) -> Status {
+            if constexpr (std::is_same_v<T, I::Value>) {
+                if (s.value.is_nullish()) return {};
+                return collect(S{S::Value{std::move(s.value)}});
+            } else if constexpr (std::is_same_v<T, I::Defer>) {
+                return collect(S{S::Defer{std::move(s.thing)}});
+            } else if constexpr (std::is_same_v<T, I::Yield>) {
+                return collect(S{S::Yield{std::move(s.table)}});
+            } else if constexpr (std::is_same_v<T, I::Thing>) {
+                return collect(S{S::Thing{std::move(s.thing)}});
+            } else if constexpr (std::is_same_v<T, I::Edges>) {
+                return scan_edges(s.edges);
+            } else if constexpr (std::is_same_v<T, I::Table>) {
                 return scan_table(s.table, s.strategy, s.direction, s.version);
-            } else if constexpr (std::is_same_v<S, Iterable::Range>) {
+            } else if constexpr (std::is_same_v<T, I::Range>) {
                 return scan_range(s.table, s.range, s.strategy, s.direction, s.version);
-            } else if constexpr (std::is_same_v<S, Iterable::Index>) {
-                return scan_index_source(s.table, s.ref, s.strategy, qe);
+            } else if constexpr (std::is_same_v<T, I::Mergeable>) {
+                return collect(S{S::Mergeable{std::move(s.thing), std::move(s.value)}});
+            } else if constexpr (std::is_same_v<T, I::Relatable>) {
+                return collect(S{S::Relatable{std::move(s.first), std::move(s.second),
+                                              std::move(s.third), std::move(s.data)}});
             } else {
-                // Edges, and records with data to merge or relate, are read with the graph
-                // and document code.
-                return Error::make(ErrorKind::Unimplemented, "graph and data-carrying sources");
+                return iterate_index(s.table, s.ref, s.strategy, qe);
             }
         },
         source.v);
 }
 
-Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
-                            kvs::Version version) {
-    kvs::Transaction* tx = QVR_TRY(transaction());
-    // Keys and counts have no versioned read: at a VERSION the records themselves are read.
-    if (version) return scan_versioned(*tx, std::move(range), strategy, dir, version);
-    if (strategy == RecordStrategy::Count) {
-        if (is_done(ctx_, true)) return {};
-        const size_t n = QVR_TRY(tx->count(std::move(range)));
-        return collect_item(SourceItem{SourceItem::Count{n}});
+Result<std::optional<kvs::KeyRange>> Processor::skip_start_keys(kvs::Transaction& tx,
+                                                                kvs::KeyRange range,
+                                                                ScanDirection dir) {
+    const uint64_t n = start_skip_.value_or(0);
+    if (n == 0) return std::optional<kvs::KeyRange>(std::move(range));
+    auto keys = tx.stream_keys(range, n, dir);
+    std::optional<kvs::Key> last;
+    uint64_t c = 0;
+    for (;;) {
+        if (is_done(ctx_, c % 100 == 0)) break;
+        std::optional<kvs::Key> k = QVR_TRY(keys.next());
+        if (!k) break;
+        last = std::move(k);
+        ++c;
     }
+    if (!last) return std::optional<kvs::KeyRange>();
+    *start_skip_ -= c;
+    if (dir == ScanDirection::Forward)
+        range.begin = kvs::key_after(*last);
+    else
+        range.end = std::move(*last);
+    return std::optional<kvs::KeyRange>(std::move(range));
+}
+
+Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
+                            kvs::Version version, bool table) {
+    kvs::Transaction* tx = QVR_TRY(transaction());
+    // Keys and counts have no versioned read: at a VERSION the records themselves are read, so
+    // that what is counted or keyed is what stood then.
+    if (version) return scan_versioned(*tx, std::move(range), strategy, dir, version, table);
+    if (strategy == RecordStrategy::Count) {
+        const size_t n = QVR_TRY(tx->count(std::move(range)));
+        return collect(SourceItem{SourceItem::Count{n}});
+    }
+    std::optional<kvs::KeyRange> rest = QVR_TRY(skip_start_keys(*tx, std::move(range), dir));
+    if (!rest) return {};
     uint64_t seen = 0;
     if (strategy == RecordStrategy::KeysOnly) {
-        auto scan = tx->stream_keys(std::move(range), std::nullopt, dir);
+        auto scan = tx->stream_keys(std::move(*rest), std::nullopt, dir);
         for (;; ++seen) {
-            if (is_done(ctx_, seen % 100 == 0)) return {};
             std::optional<kvs::Key> k = QVR_TRY(scan.next());
-            if (!k) return {};
-            QVR_CHECK(collect_item(SourceItem{SourceItem::Key{std::move(*k)}}));
+            if (!k || is_done(ctx_, seen % 100 == 0)) return {};
+            QVR_CHECK(collect(table ? SourceItem{SourceItem::TableKey{std::move(*k)}}
+                                    : SourceItem{SourceItem::RangeKey{std::move(*k)}}));
         }
     }
-    auto scan = tx->stream(std::move(range), std::nullopt, dir);
+    auto scan = tx->stream(std::move(*rest), std::nullopt, dir);
     for (;; ++seen) {
-        if (is_done(ctx_, seen % 100 == 0)) return {};
         std::optional<kvs::KeyVal> kv = QVR_TRY(scan.next());
-        if (!kv) return {};
-        QVR_CHECK(collect_item(
-            SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
+        if (!kv || is_done(ctx_, seen % 100 == 0)) return {};
+        QVR_CHECK(
+            collect(SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
     }
 }
 
 Status Processor::scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
-                                 ScanDirection dir, kvs::Version version) {
+                                 ScanDirection dir, kvs::Version version, bool table) {
     auto scan = tx.stream(std::move(range), version, dir);
     uint64_t seen = 0;
     for (;; ++seen) {
-        if (is_done(ctx_, seen % 100 == 0)) return {};
         std::optional<kvs::KeyVal> kv = QVR_TRY(scan.next());
-        if (!kv) break;
+        if (!kv || is_done(ctx_, seen % 100 == 0)) break;
         if (strategy == RecordStrategy::Count) continue;
         if (strategy == RecordStrategy::KeysOnly) {
-            QVR_CHECK(collect_item(SourceItem{SourceItem::Key{std::move(kv->first)}}));
+            QVR_CHECK(collect(table ? SourceItem{SourceItem::TableKey{std::move(kv->first)}}
+                                    : SourceItem{SourceItem::RangeKey{std::move(kv->first)}}));
             continue;
         }
-        QVR_CHECK(collect_item(
-            SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
+        QVR_CHECK(
+            collect(SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
     }
-    if (strategy == RecordStrategy::Count)
-        return collect_item(SourceItem{SourceItem::Count{static_cast<size_t>(seen)}});
+    if (strategy == RecordStrategy::Count) return collect(SourceItem{SourceItem::Count{seen}});
     return {};
 }
 
@@ -275,24 +413,42 @@ Status Processor::scan_table(std::string_view table, RecordStrategy strategy, Sc
     const NsDb at = QVR_TRY(ns_db(opt_));
     kvs::KeyRange range{kvs::to_key(QVR_TRY(key::thing::prefix(at.ns, at.db, table))),
                         kvs::to_key(QVR_TRY(key::thing::suffix(at.ns, at.db, table)))};
-    return scan_keys(std::move(range), strategy, dir, version);
+    return scan_keys(std::move(range), strategy, dir, version, true);
 }
 
 Status Processor::scan_range(std::string_view table, const sql::IdRange& range,
                              RecordStrategy strategy, ScanDirection dir, kvs::Version version) {
     QVR_CHECK(check_table(table));
     const NsDb at = QVR_TRY(ns_db(opt_));
-    return scan_keys(QVR_TRY(id_range_keys(at, table, range)), strategy, dir, version);
+    return scan_keys(QVR_TRY(id_range_keys(at, table, range)), strategy, dir, version, false);
 }
 
-Status Processor::scan_index_source(std::string_view table, IteratorRef ref,
-                                    RecordStrategy strategy, const QueryExecutor* qe) {
+Status Processor::scan_edges(const sql::Edges& edges) {
     const NsDb at = QVR_TRY(ns_db(opt_));
+    std::vector<Result<kvs::KeyRange>> ranges = edge_ranges(at, edges);
     kvs::Transaction* tx = QVR_TRY(transaction());
-    QVR_CHECK(tx->check_ns_db_tb(at.ns, at.db, table, strict_));
+    QVR_CHECK(tx->check_ns_db_tb(at.ns, at.db, edges.from.tb, opt_.strict()));
+    for (Result<kvs::KeyRange>& range : ranges) {
+        if (!range) return std::move(range).error();
+        // Checked before the range is opened: a done iteration reads no further edge.
+        if (is_done(ctx_, true)) continue;
+        auto scan = tx->stream_keys(std::move(*range), std::nullopt, ScanDirection::Forward);
+        for (uint64_t seen = 0;; ++seen) {
+            std::optional<kvs::Key> k = QVR_TRY(scan.next());
+            if (!k || is_done(ctx_, seen % 100 == 0)) break;
+            QVR_CHECK(collect(SourceItem{SourceItem::EdgeKey{std::move(*k)}}));
+        }
+    }
+    return {};
+}
+
+Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordStrategy strategy,
+                                const QueryExecutor* qe) {
+    QVR_CHECK(check_table(table));
     if (qe == nullptr) return not_executed("No QueryExecutor has been found.");
     std::unique_ptr<IndexIterator> it = QVR_TRY(qe->new_iterator(opt_, ref));
     if (!it) return not_executed("No iterator has been found.");
+    kvs::Transaction* tx = QVR_TRY(transaction());
     const uint32_t batch = kvs::normal_fetch_size();
     if (strategy == RecordStrategy::Count) {
         // A count that the deadline cuts short is still handed on.
@@ -302,18 +458,17 @@ Status Processor::scan_index_source(std::string_view table, IteratorRef ref,
             if (n == 0) break;
             total += n;
         }
-        return collect_item(SourceItem{SourceItem::Count{total}});
+        return collect(SourceItem{SourceItem::Count{total}});
     }
     while (!is_done(ctx_, true)) {
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, batch));
         if (entries.empty()) return {};
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (is_done(ctx_, i % 100 == 0)) break;
+            if (is_done(ctx_, i % 100 == 0)) return {};
             if (strategy == RecordStrategy::KeysOnly)
-                QVR_CHECK(
-                    collect_item(SourceItem{SourceItem::IndexEntryKey{std::move(entries[i])}}));
+                QVR_CHECK(collect(SourceItem{SourceItem::IndexHitKey{std::move(entries[i])}}));
             else
-                QVR_CHECK(collect_item(SourceItem{SourceItem::IndexEntry{std::move(entries[i])}}));
+                QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}}));
         }
     }
     return {};

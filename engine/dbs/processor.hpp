@@ -65,51 +65,69 @@ struct ProcessedRecord {
     RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
 
     static ProcessedRecord from_value(sql::Value v);
-    // A stored record key and value: Decode or Revision when they do not read back.
-    static Result<ProcessedRecord> from_key_value(std::string_view key, std::string_view val);
-    static ProcessedRecord from_index_key(const IndexEntryRecord& entry);
 };
 
-// What a source yields to the collect step.
+// What a source yields to the collect step. Raw keys and stored bytes are decoded only when
+// the item is processed, so an item that START drops costs no decoding.
 struct SourceItem {
-    // The count of a count-only source.
-    struct Count {
-        uint64_t count;
-    };
-    // An index entry whose record's value is wanted.
-    struct IndexEntry {
-        IndexEntryRecord entry;
-    };
-    // An index entry of which only the key is wanted.
-    struct IndexEntryKey {
-        IndexEntryRecord entry;
-    };
-    // A stored record key and value from a scan.
-    struct KeyValue {
-        kvs::Key key;
-        kvs::Val val;
-    };
-    // A stored record key from a keys-only scan.
-    struct Key {
+    // A graph edge key of an edge scan: the record is the edge's foreign end.
+    struct EdgeKey {
         kvs::Key key;
     };
-    struct Value {
-        sql::Value value;
+    // A record key of a keys-only range scan.
+    struct RangeKey {
+        kvs::Key key;
+    };
+    // A record key of a keys-only table scan.
+    struct TableKey {
+        kvs::Key key;
+    };
+    // A relation to make: its ends, its own id and its data.
+    struct Relatable {
+        sql::Thing in;
+        sql::Thing id;
+        sql::Thing out;
+        std::optional<sql::Value> data;
     };
     // A record read by its id.
     struct Thing {
-        sql::Thing rid;
-    };
-    // A record id whose record is made later; nothing is read.
-    struct Defer {
         sql::Thing rid;
     };
     // A new record of a table, with an id still to generate.
     struct Yield {
         std::string table;
     };
-    using Variant =
-        std::variant<Count, IndexEntry, IndexEntryKey, KeyValue, Key, Value, Thing, Defer, Yield>;
+    struct Value {
+        sql::Value value;
+    };
+    // A record id whose record is made later; nothing is read.
+    struct Defer {
+        sql::Thing rid;
+    };
+    // A record id with content to merge into it (INSERT); nothing is read.
+    struct Mergeable {
+        sql::Thing rid;
+        sql::Value value;
+    };
+    // A stored record key and value from a scan.
+    struct KeyValue {
+        kvs::Key key;
+        kvs::Val val;
+    };
+    // The count of a count-only source.
+    struct Count {
+        uint64_t count;
+    };
+    // An index entry whose record's value is wanted.
+    struct IndexHit {
+        IndexEntryRecord entry;
+    };
+    // An index entry of which only the key is wanted.
+    struct IndexHitKey {
+        IndexEntryRecord entry;
+    };
+    using Variant = std::variant<EdgeKey, RangeKey, TableKey, Relatable, Thing, Yield, Value, Defer,
+                                 Mergeable, KeyValue, Count, IndexHit, IndexHitKey>;
     Variant v;
 };
 
@@ -133,49 +151,53 @@ class RecordSink {
 class Processor {
   public:
     // `start_skip` is the iterator's start-skip counter (may be unset); `distinct` is optional.
-    // `strict` is the options' strict mode. The context holds the transaction.
-    Processor(const sql::Context& ctx, const sql::Options& opt, bool strict,
-              std::optional<uint64_t>& start_skip, DistinctFilter* distinct, RecordSink& sink)
-        : ctx_(ctx),
-          opt_(opt),
-          strict_(strict),
-          start_skip_(start_skip),
-          distinct_(distinct),
-          sink_(sink) {}
+    // The context holds the transaction; the options give namespace, database, strict mode
+    // and the VERSION at which records named by id are read.
+    Processor(const sql::Context& ctx, const sql::Options& opt, std::optional<uint64_t>& start_skip,
+              DistinctFilter* distinct, RecordSink& sink)
+        : ctx_(ctx), opt_(opt), start_skip_(start_skip), distinct_(distinct), sink_(sink) {}
 
-    // Reads one source to its end, or until the context is done. Index sources read through
-    // `qe`, the query executor of their table (none: QueryNotExecutedDetail).
-    Status process_source(const Iterable& source, const QueryExecutor* qe = nullptr);
+    // Reads one source to its end, or until the context is done; a context already done reads
+    // nothing. Index sources read through `qe`, the query executor of their table (none:
+    // QueryNotExecutedDetail).
+    Status iterate_source(Iterable source, const QueryExecutor* qe = nullptr);
 
     // The collect step of one item.
-    Status collect_item(SourceItem item);
+    Status collect(SourceItem item);
+    // One item into a record. `skip`: START drops it once its id is known, so nothing is
+    // checked or read for it (its value is Null). Consumes the item.
+    Result<ProcessedRecord> process(SourceItem item, bool skip);
 
-    // At `version` when set.
+    // Table and range scans read at `version` when set.
     Status scan_table(std::string_view table, RecordStrategy strategy, ScanDirection dir,
                       kvs::Version version = std::nullopt);
     Status scan_range(std::string_view table, const sql::IdRange& range, RecordStrategy strategy,
                       ScanDirection dir, kvs::Version version = std::nullopt);
-    Status scan_index_source(std::string_view table, IteratorRef ref, RecordStrategy strategy,
-                             const QueryExecutor* qe);
+    // The edges of a record, subject by subject, each range in key order.
+    Status scan_edges(const sql::Edges& edges);
+    Status iterate_index(std::string_view table, IteratorRef ref, RecordStrategy strategy,
+                         const QueryExecutor* qe);
 
-    // The stored value of a record, or None when there is none.
-    static Result<std::shared_ptr<const sql::Value>> fetch_record(const sql::Options& opt,
-                                                                  kvs::Transaction& tx,
-                                                                  const sql::Thing& rid);
+    // The stored value of a record at the current version, or None when there is none.
+    static Result<std::shared_ptr<const sql::Value>> fetch_record_value(const sql::Options& opt,
+                                                                        kvs::Transaction& tx,
+                                                                        const sql::Thing& rid);
 
   private:
-    Result<ProcessedRecord> make_record(SourceItem item, bool skipped);
     Result<kvs::Transaction*> transaction() const;
-    // The namespace, database and transaction of a table read, checked as the options say.
+    // The namespace and database, then the table check as the options' strict mode says.
     Status check_table(std::string_view table);
+    // Drops the pending START at key level: reads at most that many keys, keys only, and
+    // gives the rest of the range, or none when the range held no key.
+    Result<std::optional<kvs::KeyRange>> skip_start_keys(kvs::Transaction& tx, kvs::KeyRange range,
+                                                         ScanDirection dir);
     Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
-                     kvs::Version version);
+                     kvs::Version version, bool table);
     Status scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
-                          ScanDirection dir, kvs::Version version);
+                          ScanDirection dir, kvs::Version version, bool table);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;
-    bool strict_;
     std::optional<uint64_t>& start_skip_;
     DistinctFilter* distinct_;
     RecordSink& sink_;

@@ -93,6 +93,21 @@ void GatheredRows::emit() {
     output_ = std::move(out);
 }
 
+Rows GatheredRows::drain() {
+    Rows out;
+    if (output_) {
+        out = std::move(*output_);
+        output_.reset();
+    }
+    out.reserve(out.size() + values_.size() + batch_.size());
+    for (auto& r : values_) out.push_back(std::move(r));
+    for (auto& r : batch_) out.push_back(std::move(r));
+    values_.clear();
+    batch_.clear();
+    order_.clear();
+    return out;
+}
+
 // ---- MemoryRandom ----
 
 void MemoryRandom::push(sql::Value row) {
@@ -217,6 +232,13 @@ void MemoryOrderedLimit::take() {
     }
     std::reverse(out.begin(), out.end());
     output_ = std::move(out);
+}
+
+Rows MemoryOrderedLimit::drain() {
+    if (!output_) take();
+    Rows out = std::move(*output_);
+    output_.reset();
+    return out;
 }
 
 // ---- Results ----
@@ -381,6 +403,26 @@ Result<Rows> Results::take() {
                 else if (s.output() == nullptr)
                     s.take();
                 return std::move(*s.output());
+            }
+        },
+        store_);
+}
+
+Result<Rows> Results::drain() {
+    return std::visit(
+        []<typename S>(S& s) -> Result<Rows> {
+            if constexpr (std::is_same_v<S, std::monostate> ||
+                          std::is_same_v<S, std::unique_ptr<GroupCollector>>) {
+                return Rows{};
+            } else if constexpr (std::is_same_v<S, Rows>) {
+                Rows out = std::move(s);
+                s.clear();
+                return out;
+            } else if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>) {
+                // A take reads the rows back as written; the next push starts new files.
+                return s->take();
+            } else {
+                return s.drain();
             }
         },
         store_);

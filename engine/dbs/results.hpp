@@ -76,6 +76,8 @@ class GatheredRows {
     bool is_empty() const;
     size_t len() const;
     Rows* output() { return output_ ? &*output_ : nullptr; }
+    // Every row kept or pending, in arrival order, leaving the store empty and unfinished.
+    Rows drain();
 
   protected:
     GatheredRows() { batch_.reserve(kBatchSize); }
@@ -130,6 +132,8 @@ class MemoryOrderedLimit {
     size_t len() const { return output_ ? output_->size() : heap_.size(); }
     uint64_t bound() const { return bound_; }
     Rows* output() { return output_ ? &*output_ : nullptr; }
+    // The kept rows, least first, leaving the store empty and unfinished.
+    Rows drain();
 
   private:
     struct Entry {
@@ -193,6 +197,11 @@ class Results {
     // its rows out. START and LIMIT are applied here only by the temporary-file store. The
     // group store gives nothing: its rows come from `finish_group`.
     Result<Rows> take();
+
+    // Moves the rows out as they stand, before any ordering, START or LIMIT, and leaves the
+    // store empty to take rows again: what reshaping the collected rows (SPLIT) needs. The
+    // group store gives nothing.
+    Result<Rows> drain();
 
     // Cuts `rows` in place to START .. START + LIMIT; START past the end leaves nothing.
     static void apply_start_limit(Rows& rows, std::optional<uint32_t> start,

@@ -26,6 +26,13 @@ inline Value parse_value(const std::string& text) {
     return v.has_value() ? std::move(v).value() : Value();
 }
 
+inline sql::SelectStatement parse_select(const std::string& text) {
+    auto q = syn::parse(text);
+    EXPECT_TRUE(q.has_value()) << text << ": " << q.error().message();
+    if (!q.has_value()) return {};
+    return std::get<sql::SelectStatement>(q->statements.at(0).v);
+}
+
 // The field list of `SELECT <list> FROM t`.
 inline sql::Fields parse_fields(const std::string& list) {
     auto q = syn::parse("SELECT " + list + " FROM t");

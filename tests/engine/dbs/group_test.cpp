@@ -19,12 +19,7 @@ using dbs_test::outcome;
 using dbs_test::parse_value;
 using sql::Value;
 
-sql::SelectStatement parse_select(const std::string& text) {
-    auto q = syn::parse(text);
-    EXPECT_TRUE(q.has_value()) << text << ": " << q.error().message();
-    if (!q.has_value()) return {};
-    return std::get<sql::SelectStatement>(q->statements.at(0).v);
-}
+using dbs_test::parse_select;
 
 class Grouping : public testing::Test {
   protected:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "tests/engine/dbs/dbs_test_util.hpp"
 #include "tests/engine/dbs/iteration_test_util.hpp"
 
 namespace dbs_test {
@@ -302,6 +303,254 @@ TEST(StartLimitStrategy, NeedsExactlyOneSourceAndAStart) {
     ASSERT_TRUE(wide.add_table(scan, s.sc(), "a").has_value());
     wide.plan_start_limit(s.sc(), &scan, true);
     EXPECT_EQ(wide.collection_threshold(), 2 * uint64_t{UINT32_MAX});  // no 32-bit wrap
+}
+
+}  // namespace
+}  // namespace dbs_test
+
+namespace dbs_test {
+namespace {
+
+// A whole target through `prepare`, by statement kind: the sources it becomes, or the error.
+TEST(IteratorPrepare, EachTargetKindBecomesItsSources) {
+    TableScanPlanner full(GrantedPermission::Full);
+    const sql::SelectStatement select = select_from();
+    sql::SelectStatement only = select_from();
+    only.only = true;
+    const StatementView sel = StatementView::of(select);
+    const StatementView update = StatementView::of(sql::UpdateStatement{});
+    const StatementView create = StatementView::of(sql::CreateStatement{});
+    const StatementView del = StatementView::of(sql::DeleteStatement{});
+    const StatementView upsert = StatementView::of(sql::UpsertStatement{});
+    auto parsed = [](const char* text) { return parse_value(text); };
+    const Value edges(sql::Box<sql::Edges>(sql::Edges{sql::Dir::Out, rid("a", 1), {}}));
+    const Value mock(sql::Box<sql::Mock>(sql::Mock{sql::Mock::Range{"m", 1, 2}}));
+    struct Case {
+        const char* what;
+        StatementView view;
+        Value target;
+        std::optional<uint32_t> limit;
+        std::vector<std::string> sources;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"select array", sel, parsed("[1, 2, 3]"), {}, {"Value", "Value", "Value"}, ""},
+        {"update array stops at 1",
+         update,
+         parsed("[1, 2]"),
+         {},
+         {},
+         "Can not execute statement using value: 1"},
+        {"select object", sel, parsed("{ x: 1 }"), {}, {"Value"}, ""},
+        {"update object without id",
+         update,
+         parsed("{ x: 1 }"),
+         {},
+         {},
+         "Can not execute statement using value: { x: 1 }"},
+        {"update object with id", update, parsed("{ id: a:1, x: 1 }"), {}, {"Thing"}, ""},
+        {"create object with id", create, parsed("{ id: a:1 }"), {}, {"Defer"}, ""},
+        {"select record", sel, parsed("a:1"), {}, {"Thing"}, ""},
+        {"create record", create, parsed("a:1"), {}, {"Defer"}, ""},
+        {"upsert record", upsert, parsed("a:1"), {}, {"Defer"}, ""},
+        {"select range", sel, parsed("a:1..3"), {}, {"Range"}, ""},
+        {"create range",
+         create,
+         parsed("a:1..3"),
+         {},
+         {},
+         "Can not execute statement using value: a:1..3"},
+        {"select string", sel, parsed("'text'"), {}, {"Value"}, ""},
+        {"delete string",
+         del,
+         parsed("'text'"),
+         {},
+         {},
+         "Can not execute statement using value: 'text'"},
+        {"select nested array", sel, parsed("[a:1, [2]]"), {}, {"Thing", "Value"}, ""},
+        {"delete nested array keeps earlier sources",
+         del,
+         parsed("[a:1, [2]]"),
+         {},
+         {"Thing"},
+         "Can not execute statement using value: [2]"},
+        {"select table", sel, Value(sql::Table{"t"}), {}, {"Table"}, ""},
+        {"create table", create, Value(sql::Table{"t"}), {}, {"Yield"}, ""},
+        {"select mock", sel, mock, {}, {"Thing", "Thing"}, ""},
+        {"create mock", create, mock, {}, {"Defer", "Defer"}, ""},
+        {"select edges", sel, edges, {}, {"Edges"}, ""},
+        {"create edges", create, edges, {}, {}, "Can not execute statement using value: a:1->?"},
+        {"only array without limit",
+         StatementView::of(only),
+         parsed("[a:1, a:2]"),
+         {},
+         {},
+         "Expected a single result output when using the ONLY keyword"},
+        {"only array with limit 1",
+         StatementView::of(only),
+         parsed("[a:1, a:2]"),
+         1,
+         {"Thing", "Thing"},
+         ""},
+        {"only record", StatementView::of(only), parsed("a:1"), {}, {"Thing"}, ""},
+    };
+    for (const auto& c : cases) {
+        Stmt s(c.view);
+        Iterator it;
+        it.set_limit(c.limit);
+        auto r = it.prepare(full, s.sc(), c.target);
+        EXPECT_EQ(r.has_value() ? std::string() : r.error().message(), c.error) << c.what;
+        EXPECT_EQ(kinds(it.sources()), c.sources) << c.what;
+    }
+}
+
+TEST(IteratorPrepare, ARecordOfATableWithoutPermissionAddsNothing) {
+    TableScanPlanner none(GrantedPermission::None);
+    const sql::SelectStatement select = select_from();
+    Stmt s(StatementView::of(select));
+    Iterator it;
+    for (const char* t : {"a:1", "a:1..3", "[a:1, a:2]"})
+        ASSERT_TRUE(it.prepare(none, s.sc(), parse_value(t)).has_value()) << t;
+    ASSERT_TRUE(it.prepare(none, s.sc(), Value(sql::Table{"t"})).has_value());
+    EXPECT_TRUE(it.sources().empty());
+}
+
+// What the pipeline would make of a record: its value; "skip" is left out, "fail" fails.
+Result<Value> echo(const sql::Context&, const sql::Options&, const StatementView&,
+                   ProcessedRecord r) {
+    const Value& v = r.content.value();
+    if (v == Value("skip")) return Error(ErrorKind::Ignore);
+    if (const sql::Strand* s = v.strand(); s && s->starts_with("fail"))
+        return Error::make(ErrorKind::Thrown, *s);
+    return v;
+}
+
+ProcessedRecord keys_only(int64_t n) {
+    ProcessedRecord r;
+    r.record_id = std::make_shared<const sql::Thing>(rid("t", n));
+    r.content.v = RecordContent::Value{std::make_shared<const Value>(sql::Null{})};
+    r.record_strategy = RecordStrategy::KeysOnly;
+    return r;
+}
+
+ProcessedRecord counted(uint64_t n) {
+    ProcessedRecord r;
+    r.content.v = RecordContent::Count{n};
+    r.record_strategy = RecordStrategy::Count;
+    return r;
+}
+
+sql::SelectStatement select_fields(const std::string& list) {
+    sql::SelectStatement s;
+    s.expr = parse_fields(list);
+    return s;
+}
+
+std::vector<Value> taken(Iterator& it) {
+    return it.results().take().value();
+}
+
+TEST(IteratorProcess, CountOnlyFieldsNeedNoDocument) {
+    struct Case {
+        const char* fields;
+        ProcessedRecord record;
+        Value outcome;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"count()", counted(5), Value(5)});
+    cases.push_back({"count() AS n, count()", keys_only(1), parse_value("{ count: 1 }")});
+    // A record with its value, or a projection with more than counts, goes the normal way.
+    cases.push_back({"count()", ProcessedRecord::from_value(Value("doc")), Value("doc")});
+    cases.push_back({"count(), name", keys_only(1), Value(sql::Null{})});
+    cases.push_back({"count(x)", counted(5), Value()});
+    for (auto& c : cases) {
+        const sql::SelectStatement s = select_fields(c.fields);
+        Stmt st(StatementView::of(s));
+        Iterator it;
+        it.set_results(Results::prepare(nullptr, {}, {}, {}).value());
+        it.set_record_runner(&echo);
+        it.process(st.ctx, st.opt, st.view, std::move(c.record));
+        EXPECT_EQ(Value(sql::Array(taken(it))).to_string(),
+                  Value(sql::Array({c.outcome})).to_string())
+            << c.fields;
+    }
+}
+
+TEST(IteratorProcess, FailuresAreKeptAndCancelSkipsAreDropped) {
+    const sql::SelectStatement s = select_fields("*");
+    Stmt st(StatementView::of(s));
+    Iterator it;
+    it.set_results(Results::prepare(nullptr, {}, {}, {}).value());
+    it.set_record_runner(&echo);
+    auto run = [&](const char* v) {
+        it.process(st.ctx, st.opt, st.view, ProcessedRecord::from_value(Value(v)));
+    };
+    run("a");
+    run("skip");
+    EXPECT_FALSE(it.cancel_flag()->load());
+    run("fail 1");
+    EXPECT_TRUE(it.cancel_flag()->load());
+    run("fail 2");
+    run("b");
+    EXPECT_EQ(it.processed(), 5u);
+    const std::optional<Error> e = it.take_error();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->message(), "An error occurred: fail 2");
+    EXPECT_FALSE(it.take_error().has_value());
+    EXPECT_EQ(taken(it), (std::vector<Value>{Value("a"), Value("b")}));
+}
+
+TEST(IteratorProcess, EnoughResultsCancelTheIteration) {
+    const sql::SelectStatement s = select_fields("*");
+    Stmt st(StatementView::of(s));
+    Iterator it;
+    it.set_limit(2);
+    it.ingest(Iterable{Iterable::Value{Value(1)}});
+    it.plan_start_limit(st.sc(), nullptr, false);
+    ASSERT_EQ(it.collection_threshold(), uint64_t{2});
+    it.set_results(Results::prepare(nullptr, {}, {}, {}).value());
+    it.set_record_runner(&echo);
+    it.process(st.ctx, st.opt, st.view, ProcessedRecord::from_value(Value("skip")));
+    it.process(st.ctx, st.opt, st.view, ProcessedRecord::from_value(Value("a")));
+    EXPECT_FALSE(it.cancel_flag()->load());
+    it.process(st.ctx, st.opt, st.view, ProcessedRecord::from_value(Value("b")));
+    EXPECT_TRUE(it.cancel_flag()->load());
+}
+
+TEST(IteratorProcess, IterationNeedsDepthAndCopiesKeepTheSources) {
+    const sql::SelectStatement s = select_fields("*");
+    Stmt st(StatementView::of(s));
+    Iterator it;
+    it.set_record_runner(&echo);
+    it.set_start(1);
+    it.ingest(Iterable{Iterable::Value{Value("x")}});
+    st.opt.set_depth(3);
+    auto shallow = it.iterate(st.ctx, st.opt, st.view, false, nullptr);
+    ASSERT_FALSE(shallow.has_value());
+    EXPECT_EQ(shallow.error().message(),
+              "Reached excessive computation depth due to functions, subqueries, or futures");
+
+    Iterator copy = it.duplicate();
+    EXPECT_EQ(kinds(copy.sources()), (std::vector<std::string>{"Value"}));
+    EXPECT_EQ(copy.start(), std::optional<uint32_t>(1));
+    EXPECT_EQ(copy.cancel_flag(), it.cancel_flag());
+    // The failed pass had planned START at the source: the copy starts its own skip afresh.
+    EXPECT_EQ(copy.start_skip(), std::optional<uint64_t>(1));
+    EXPECT_TRUE(copy.results().is_empty());
+}
+
+// Scans read at the statement's VERSION, ranges as well as whole tables.
+TEST(IteratorPrepare, ScansKeepTheStatementsVersion) {
+    TableScanPlanner full(GrantedPermission::Full);
+    const sql::SelectStatement select = select_from();
+    Stmt s(StatementView::of(select));
+    StatementContext sc{s.ctx, s.opt, s.view, 7};
+    Iterator it;
+    ASSERT_TRUE(it.prepare(full, sc, Value(sql::Table{"t"})).has_value());
+    ASSERT_TRUE(it.prepare(full, sc, parse_value("t:1..3")).has_value());
+    ASSERT_EQ(kinds(it.sources()), (std::vector<std::string>{"Table", "Range"}));
+    EXPECT_EQ(it.sources()[0].get_if<Iterable::Table>()->version, kvs::Version(7));
+    EXPECT_EQ(it.sources()[1].get_if<Iterable::Range>()->version, kvs::Version(7));
 }
 
 }  // namespace

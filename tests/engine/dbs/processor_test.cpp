@@ -8,10 +8,11 @@
 #include <functional>
 
 #include "../kvs/rocksdb/kvs_test_util.hpp"
-#include "tests/engine/dbs/iteration_test_util.hpp"
+#include "engine/key/graph/graph.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
+#include "tests/engine/dbs/iteration_test_util.hpp"
 
 namespace dbs_test {
 namespace {
@@ -121,7 +122,8 @@ class ProcessorTest : public StoreTest {
     Processor processor(bool strict = false) {
         tx_ = kvs::Transaction::make(begin(false));
         ctx.set_transaction(tx_);
-        return Processor(ctx, opt, strict, start_skip, distinct ? &*distinct : nullptr, sink);
+        opt.set_strict(strict);
+        return Processor(ctx, opt, start_skip, distinct ? &*distinct : nullptr, sink);
     }
 
     sql::Context ctx;
@@ -206,14 +208,14 @@ TEST_F(ProcessorTest, EarlyStartDropsRecordsWithoutReadingThem) {
     start_skip = 2;
     auto p = processor();
     for (int64_t n : {1, 2, 3, 4, 9})
-        ASSERT_OK(p.process_source(Iterable{Iterable::Thing{rid("t", n)}}));
+        ASSERT_OK(p.iterate_source(Iterable{Iterable::Thing{rid("t", n)}}));
     EXPECT_EQ(start_skip, uint64_t{0});
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4, 9}));
     EXPECT_EQ(sink.records[0].content.value(), doc(3));
     EXPECT_TRUE(sink.records[2].content.value().is_none());  // no such record
 
     // Unskipped, the same record fails.
-    EXPECT_ERR(p.process_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
+    EXPECT_ERR(p.iterate_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
 }
 
 TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
@@ -226,7 +228,7 @@ TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
     qe.next->entries = {entry(1), entry(1), entry(2), entry(3, Value("from the index")),
                         entry(4), entry(3)};
     auto p = processor();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe));
     EXPECT_EQ(sink.ids(), (std::vector<int64_t>{3, 4}));
     EXPECT_EQ(sink.records[0].content.value(), Value("from the index"));
     EXPECT_EQ(sink.records[1].content.value(), doc(4));
@@ -238,7 +240,7 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     qe.next = std::make_unique<ScriptedIndex>();
     qe.next->entries = {entry(7), entry(8, Value(true))};
     auto p = processor();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysOnly, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysOnly, &qe));
     ASSERT_EQ(sink.ids(), (std::vector<int64_t>{7, 8}));
     EXPECT_EQ(sink.records[0].record_strategy, RecordStrategy::KeysOnly);
     EXPECT_TRUE(sink.records[0].content.value().is_null());
@@ -247,11 +249,11 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     // An empty index counts 0; a count cut short by a passed deadline is handed on as it is.
     sink.records.clear();
     qe.next = std::make_unique<ScriptedIndex>();
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     qe.next = std::make_unique<ScriptedIndex>();
     qe.next->counts = {500, 500, 37};
     qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     ASSERT_EQ(sink.records.size(), 2u);
     EXPECT_EQ(count_of(sink.records[0]), 0u);
     EXPECT_EQ(count_of(sink.records[1]), 500u);
@@ -260,25 +262,25 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
 TEST_F(ProcessorTest, IndexSourceRefusals) {
     ScriptedExecutor qe;
     auto p = processor();
-    auto no_executor = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    auto no_executor = p.iterate_index("t", 0, RecordStrategy::KeysAndValues, nullptr);
     ASSERT_FALSE(no_executor.has_value());
     EXPECT_EQ(no_executor.error().message(),
               "The query was not executed due to a failed transaction. No QueryExecutor has been "
               "found.");
-    auto no_iterator = p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe);
+    auto no_iterator = p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe);
     ASSERT_FALSE(no_iterator.has_value());
     EXPECT_EQ(no_iterator.error().message(),
               "The query was not executed due to a failed transaction. No iterator has been "
               "found.");
     // Strict mode wants the table defined.
     auto strict = processor(true);
-    EXPECT_ERR(strict.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe), NsNotFound);
+    EXPECT_ERR(strict.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe), NsNotFound);
     EXPECT_ERR(strict.scan_table("t", RecordStrategy::KeysAndValues, ScanDirection::Forward),
                NsNotFound);
     // No namespace: refused before anything else.
     opt.set_ns(std::nullopt);
     auto unscoped = processor();
-    auto r = unscoped.scan_index_source("t", 0, RecordStrategy::KeysAndValues, nullptr);
+    auto r = unscoped.iterate_index("t", 0, RecordStrategy::KeysAndValues, nullptr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Specify a namespace to use");
     opt.set_ns("n").set_db(std::nullopt);
@@ -295,7 +297,7 @@ TEST_F(ProcessorTest, ACancelledIterationEndsTheScanQuietly) {
     ScriptedExecutor qe;
     qe.next = std::make_unique<ScriptedIndex>();
     for (int64_t i = 0; i < 10; ++i) qe.next->entries.push_back(entry(i, Value(i)));
-    ASSERT_OK(p.scan_index_source("t", 0, RecordStrategy::KeysAndValues, &qe));
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::KeysAndValues, &qe));
     EXPECT_EQ(sink.records.size(), 3u);  // already cancelled: nothing more
 
     // A deadline that has passed ends it too.
@@ -308,8 +310,9 @@ TEST_F(ProcessorTest, ACancelledIterationEndsTheScanQuietly) {
 }
 
 TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
+    auto p = processor();
     const std::string key = record_key("t", 5);
-    auto r = ProcessedRecord::from_key_value(key, stored(doc(5)));
+    auto r = p.process(SourceItem{SourceItem::KeyValue{key, stored(doc(5))}}, false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->record_id->tb, "t");
     EXPECT_EQ(std::get<int64_t>(r->record_id->id.v), 5);
@@ -319,8 +322,9 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
     // A key that ends right after the table name's NUL.
     const std::string cut = kvs::to_key(key::thing::prefix("n", "d", "t").value());
     const std::string table_end = cut.substr(0, cut.find('\0', cut.find("*t")) + 1);
-    EXPECT_ERR(ProcessedRecord::from_key_value(table_end, stored(doc(5))), Decode);
-    EXPECT_ERR(ProcessedRecord::from_key_value(key, "\x01\x02"), Revision);
+    EXPECT_ERR(p.process(SourceItem{SourceItem::KeyValue{table_end, stored(doc(5))}}, false),
+               Decode);
+    EXPECT_ERR(p.process(SourceItem{SourceItem::KeyValue{key, "\x01\x02"}}, false), Revision);
 
     const auto v = ProcessedRecord::from_value(Value("x"));
     EXPECT_EQ(v.record_id, nullptr);
@@ -330,15 +334,247 @@ TEST_F(ProcessorTest, StoredPairsBecomeRecordsOrErrors) {
 
 TEST_F(ProcessorTest, DeferredAndYieldedRecordsReadNothing) {
     auto p = processor();
-    ASSERT_OK(p.process_source(Iterable{Iterable::Defer{rid("t", 1)}}));
-    ASSERT_OK(p.process_source(Iterable{Iterable::Yield{"t"}}));
-    ASSERT_OK(p.process_source(Iterable{Iterable::Value{Value(42)}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Defer{rid("t", 1)}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Yield{"t"}}));
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Value{Value(42)}}));
     ASSERT_EQ(sink.records.size(), 3u);
     EXPECT_EQ(std::get<int64_t>(sink.records[0].record_id->id.v), 1);
     EXPECT_TRUE(sink.records[0].content.value().is_none());
     EXPECT_EQ(sink.records[1].generate_table, "t");
     EXPECT_EQ(sink.records[1].record_id, nullptr);
     EXPECT_EQ(sink.records[2].content.value(), Value(42));
+}
+
+}  // namespace
+}  // namespace dbs_test
+
+namespace dbs_test {
+namespace {
+
+using kvs_test::describe;
+
+std::string edge_key(const sql::Thing& from, sql::Dir dir, const sql::Thing& to) {
+    return kvs::to_key(
+        key::graph::Graph("n", "d", from.tb, from.id, dir, to.tb, to.id).encode().value());
+}
+
+std::vector<std::string> shown_ids(const Collect& sink) {
+    std::vector<std::string> out;
+    for (const auto& r : sink.records) out.push_back(Value(*r.record_id).to_string());
+    return out;
+}
+
+class ProcessorItems : public ProcessorTest {};
+
+// Each item kind with and without a namespace, skipped or not: what it becomes.
+TEST_F(ProcessorItems, EachKindBecomesItsRecord) {
+    put_records("t", 1, 1);
+    load({{edge_key(rid("a", 1), sql::Dir::Out, rid("t", 1)), ""}});
+    using S = SourceItem;
+    auto item = [&](int kind) -> S {
+        switch (kind) {
+            case 0:
+                return S{S::EdgeKey{edge_key(rid("a", 1), sql::Dir::Out, rid("t", 1))}};
+            case 1:
+                return S{S::RangeKey{record_key("t", 1)}};
+            case 2:
+                return S{S::TableKey{record_key("t", 1)}};
+            case 3:
+                return S{S::Relatable{rid("p", 1), rid("t", 1), rid("q", 2), Value("data")}};
+            case 4:
+                return S{S::Thing{rid("t", 1)}};
+            case 5:
+                return S{S::Yield{"t"}};
+            case 6:
+                return S{S::Value{Value(7)}};
+            case 7:
+                return S{S::Defer{rid("t", 1)}};
+            case 8:
+                return S{S::Mergeable{rid("t", 1), Value("merge")}};
+            case 9:
+                return S{S::KeyValue{record_key("t", 1), stored(doc(1))}};
+            case 10:
+                return S{S::Count{4}};
+            case 11:
+                return S{S::IndexHit{entry(1)}};
+            default:
+                return S{S::IndexHitKey{entry(1)}};
+        }
+    };
+    // The record as "<id> <content> <value> <strategy>", or the error.
+    auto show = [](const Result<ProcessedRecord>& r) -> std::string {
+        if (!r) return "error: " + r.error().message();
+        static const char* contents[] = {"Value", "Mergeable", "Relatable", "Count"};
+        static const char* strategies[] = {"Count", "KeysOnly", "KeysAndValues"};
+        std::string out = r->record_id ? Value(*r->record_id).to_string() : "-";
+        out += std::string(" ") + contents[r->content.v.index()] + " " +
+               r->content.value().to_string() + " " +
+               strategies[static_cast<int>(r->record_strategy)];
+        if (r->generate_table) out += " new in " + *r->generate_table;
+        if (const auto* rel = std::get_if<RecordContent::Relatable>(&r->content.v))
+            out += " " + Value(rel->in).to_string() + "->" + Value(rel->out).to_string() + " " +
+                   rel->data->to_string();
+        if (const auto* m = std::get_if<RecordContent::Mergeable>(&r->content.v))
+            out += " merge " + m->merge->to_string();
+        return out;
+    };
+    struct Case {
+        int kind;
+        std::string scoped, skipped, unscoped;
+    };
+    const std::string ns_empty = "error: Specify a namespace to use";
+    const std::vector<Case> cases = {
+        // The far end of the edge, read as it stands.
+        {0, "t:1 Value { n: 1 } KeysAndValues", "t:1 Value NULL KeysAndValues", ns_empty},
+        {1, "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly"},
+        {2, "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly"},
+        {3, "t:1 Relatable { n: 1 } KeysAndValues p:1->q:2 'data'", "t:1 Value NULL KeysAndValues",
+         ns_empty},
+        {4, "t:1 Value { n: 1 } KeysAndValues", "t:1 Value NULL KeysAndValues", ns_empty},
+        {5, "- Value NONE KeysAndValues new in t", "- Value NONE KeysAndValues new in t", ns_empty},
+        {6, "- Value 7 KeysAndValues", "- Value 7 KeysAndValues", "- Value 7 KeysAndValues"},
+        {7, "t:1 Value NONE KeysAndValues", "t:1 Value NONE KeysAndValues", ns_empty},
+        {8, "t:1 Mergeable NONE KeysAndValues merge 'merge'",
+         "t:1 Mergeable NONE KeysAndValues merge 'merge'", ns_empty},
+        {9, "t:1 Value { n: 1 } KeysAndValues", "t:1 Value { n: 1 } KeysAndValues",
+         "t:1 Value { n: 1 } KeysAndValues"},
+        {10, "- Count NONE Count", "- Count NONE Count", "- Count NONE Count"},
+        {11, "t:1 Value { n: 1 } KeysAndValues", "t:1 Value NULL KeysAndValues", ns_empty},
+        {12, "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly", "t:1 Value NULL KeysOnly"},
+    };
+    auto p = processor();
+    for (const auto& c : cases) {
+        opt.set_ns("n");
+        EXPECT_EQ(show(p.process(item(c.kind), false)), c.scoped) << c.kind;
+        EXPECT_EQ(show(p.process(item(c.kind), true)), c.skipped) << c.kind;
+        opt.set_ns(std::nullopt);
+        EXPECT_EQ(show(p.process(item(c.kind), false)), c.unscoped) << c.kind;
+        // Skipped records need no namespace.
+        EXPECT_EQ(show(p.process(item(c.kind), true)).starts_with("error"), false) << c.kind;
+    }
+    opt.set_ns("n");
+    // Index hits carry their value when the index has it: nothing is read.
+    EXPECT_EQ(show(p.process(S{S::IndexHit{entry(9, Value("kept"))}}, false)),
+              "t:9 Value 'kept' KeysAndValues");
+    // The read version is the statement's for records named by id only.
+    opt = opt.with_version(7);
+    EXPECT_EQ(show(p.process(item(4), false)),
+              "error: The underlying datastore does not support versioned queries");
+    EXPECT_EQ(show(p.process(item(0), false)), "t:1 Value { n: 1 } KeysAndValues");
+}
+
+TEST_F(ProcessorItems, BadEdgeKeysDoNotDecode) {
+    auto p = processor();
+    std::string key = edge_key(rid("a", 1), sql::Dir::Out, rid("t", 1));
+    // The direction is the 4-byte index after the record's id: make it 3.
+    const std::string with_in = edge_key(rid("a", 1), sql::Dir::In, rid("t", 1));
+    size_t at = 0;
+    while (key[at] == with_in[at]) ++at;
+    key[at] = 3;
+    EXPECT_ERR(p.process(SourceItem{SourceItem::EdgeKey{key}}, false), Decode);
+    EXPECT_ERR(p.process(SourceItem{SourceItem::EdgeKey{key.substr(0, 8)}}, true), Decode);
+}
+
+TEST_F(ProcessorItems, EdgeScansGoSubjectBySubjectInKeyOrder) {
+    const sql::Thing a = rid("a", 1);
+    load({{edge_key(a, sql::Dir::In, rid("b", 1)), ""},
+          {edge_key(a, sql::Dir::In, rid("c", 1)), ""},
+          {edge_key(a, sql::Dir::Out, rid("b", 2)), ""},
+          {edge_key(a, sql::Dir::Out, rid("b", 3)), ""},
+          {edge_key(a, sql::Dir::Out, rid("c", 2)), ""},
+          {edge_key(rid("a", 2), sql::Dir::Out, rid("b", 9)), ""}});
+    using B = sql::Bound<Id>;
+    auto table = [](const char* t) {
+        return sql::GraphSubject{sql::GraphSubject::Table{sql::Table{t}}};
+    };
+    auto range = [](const char* t, B beg, B end) {
+        return sql::GraphSubject{sql::GraphSubject::Range{sql::Table{t}, sql::IdRange{beg, end}}};
+    };
+    struct Case {
+        const char* what;
+        sql::Edges edges;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"out", {sql::Dir::Out, a, {}}, {"b:2", "b:3", "c:2"}},
+        {"both: in before out", {sql::Dir::Both, a, {}}, {"b:1", "c:1", "b:2", "b:3", "c:2"}},
+        {"both, per subject",
+         {sql::Dir::Both, a, {{table("c"), table("b")}}},
+         {"c:1", "c:2", "b:1", "b:2", "b:3"}},
+        {"range after 2",
+         {sql::Dir::Out, a, {{range("b", B::excluded(Id::number(2)), B{})}}},
+         {"b:3"}},
+        {"range up to 2",
+         {sql::Dir::Out, a, {{range("b", B{}, B::included(Id::number(2)))}}},
+         {"b:2"}},
+        {"none", {sql::Dir::In, rid("a", 3), {}}, {}},
+    };
+    auto p = processor();
+    for (const auto& c : cases) {
+        sink.records.clear();
+        ASSERT_OK(p.iterate_source(Iterable{Iterable::Edges{c.edges}}));
+        EXPECT_EQ(shown_ids(sink), c.ids) << c.what;
+    }
+}
+
+TEST_F(ProcessorItems, StartIsDroppedAtKeyLevel) {
+    // Records that START drops are never decoded: junk under them does not fail the scan.
+    load(
+        {{record_key("t", 1), "junk"}, {record_key("t", 2), "junk"}, {record_key("t", 3), "junk"}});
+    put_records("t", 4, 5);
+    struct Case {
+        uint64_t skip;
+        ScanDirection dir;
+        RecordStrategy strategy;
+        std::vector<int64_t> ids;
+        uint64_t left;
+    };
+    const std::vector<Case> cases = {
+        {3, ScanDirection::Forward, RecordStrategy::KeysAndValues, {4, 5}, 0},
+        {3, ScanDirection::Forward, RecordStrategy::KeysOnly, {4, 5}, 0},
+        {3, ScanDirection::Backward, RecordStrategy::KeysOnly, {2, 1}, 0},
+        {10, ScanDirection::Forward, RecordStrategy::KeysAndValues, {}, 5},
+    };
+    auto p = processor();
+    for (const auto& c : cases) {
+        sink.records.clear();
+        start_skip = c.skip;
+        ASSERT_OK(p.scan_table("t", c.strategy, c.dir));
+        EXPECT_EQ(sink.ids(), c.ids) << c.skip;
+        EXPECT_EQ(start_skip, c.left) << c.skip;
+    }
+    // An empty range leaves the count as it was; a count scan does not skip.
+    start_skip = 10;
+    ASSERT_OK(p.scan_table("u", RecordStrategy::KeysAndValues, ScanDirection::Forward));
+    EXPECT_EQ(start_skip, uint64_t{10});
+    start_skip.reset();
+    sink.records.clear();
+    const sql::IdRange from4{sql::Bound<Id>::included(Id::number(4)), sql::Bound<Id>::unbounded()};
+    start_skip = 1;
+    ASSERT_OK(p.scan_range("t", from4, RecordStrategy::KeysAndValues, ScanDirection::Forward));
+    EXPECT_EQ(sink.ids(), (std::vector<int64_t>{5}));
+}
+
+TEST_F(ProcessorItems, SingleSources) {
+    auto p = processor();
+    for (const Value& v :
+         {Value(), Value(sql::Null{}), Value(false), Value(0), Value(""), Value(sql::Array{})})
+        ASSERT_OK(p.iterate_source(Iterable{Iterable::Value{v}}));
+    ASSERT_EQ(sink.records.size(), 4u);  // None and Null give nothing
+    sink.records.clear();
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Mergeable{rid("t", 1), Value("m")}}));
+    ASSERT_OK(p.iterate_source(
+        Iterable{Iterable::Relatable{rid("p", 1), rid("e", 1), rid("q", 1), std::nullopt}}));
+    ASSERT_EQ(shown_ids(sink), (std::vector<std::string>{"t:1", "e:1"}));
+    const auto& rel = std::get<RecordContent::Relatable>(sink.records[1].content.v);
+    EXPECT_EQ(rel.data, nullptr);
+    EXPECT_TRUE(rel.value->is_none());  // no such relation yet
+
+    // A done context reads nothing.
+    sink.records.clear();
+    cancel->store(true);
+    ASSERT_OK(p.iterate_source(Iterable{Iterable::Value{Value(1)}}));
+    EXPECT_TRUE(sink.records.empty());
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The output stage of a data statement: START, the results store, EXPLAIN, the planner's
+// passes, the iteration and the UPSERT fallback, then SPLIT, GROUP, ORDER, START and LIMIT.
+
+#include "engine/dbs/explain.hpp"
+#include "engine/dbs/group.hpp"
+#include "engine/dbs/iterator.hpp"
+#include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+// EXPLAIN's view of the statement planner: its fallback reasons. Index entries are described
+// by a planner that implements ExplainPlanner itself.
+class StatementPlannerExplain final : public ExplainPlanner {
+  public:
+    explicit StatementPlannerExplain(const StatementPlanner& sp) : sp_(sp) {}
+    std::vector<std::string> fallback_reasons() const override { return sp_.fallbacks(); }
+    std::optional<sql::Value> index_plan(std::string_view, IteratorRef) const override {
+        return std::nullopt;
+    }
+
+  private:
+    const StatementPlanner& sp_;
+};
+
+}  // namespace
+
+Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options& opt,
+                                    const StatementView& stm, bool per_record_permission) {
+    auto* sp = dynamic_cast<StatementPlanner*>(planner_);
+    if (sp == nullptr) return {};
+    while (const IterationStage* stage = sp->next_stage()) {
+        if (std::holds_alternative<IterationStage::BuildKnn>(stage->v)) {
+            // The candidates are complete: the main pass reads their results.
+            stage_ = std::make_unique<IterationStage>(
+                IterationStage{IterationStage::Iterate{sp->build_knn_results()}});
+            break;
+        }
+        stage_ = std::make_unique<IterationStage>(*stage);
+        if (!std::holds_alternative<IterationStage::CollectKnn>(stage->v)) break;
+        // The pass feeds the planner's candidate lists; its records are not kept. It shares
+        // the cancel flag, so a record that fails in it would silently end the main pass too:
+        // its failure is the statement's.
+        Iterator pass = duplicate();
+        QVR_CHECK(pass.iterate(ctx, opt, stm, per_record_permission, nullptr));
+        if (std::optional<Error> e = pass.take_error()) return std::move(*e);
+    }
+    return {};
+}
+
+Status Iterator::split(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                       RecordStrategy strategy) {
+    // A grouped statement splits each row before it is folded (group.hpp).
+    if (stm.select == nullptr || !stm.select->split || results_.kind() == ResultsKind::Group)
+        return {};
+    std::vector<sql::Idiom> idioms;
+    idioms.reserve(stm.select->split->items.size());
+    for (const sql::Split& s : stm.select->split->items) idioms.push_back(s.idiom);
+    Rows rows = QVR_TRY(results_.drain());
+    for (sql::Value& row : rows)
+        for (sql::Value& part : QVR_TRY(split_rows(ctx, opt, idioms, std::move(row))))
+            QVR_CHECK(results_.push(ctx, opt, strategy, std::move(part)));
+    return {};
+}
+
+Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options& opt,
+                                    const StatementView& stm, RecordStrategy strategy) {
+    const sql::SelectStatement* select = stm.select;
+    // FETCH is not built yet: a statement that asks for it fails rather than return records
+    // without the fetched values.
+    if (select != nullptr && select->fetch && stm.explain() == nullptr)
+        return Error::make(ErrorKind::Unimplemented, "FETCH");
+
+    // The iteration runs in a child whose own flag it may cancel (LIMIT reached, a record
+    // failed) without cancelling the statement.
+    sql::Context child(&ctx);
+    cancel_ = child.cancel_flag();
+
+    QVR_CHECK(setup_limit(child, opt, stm));
+    start_ = QVR_TRY(evaluate_start(child, opt, stm));
+    results_ = QVR_TRY(Results::prepare(select, start_, limit_,
+                                        ResultsConfig::from_settings(temporary_directory_)));
+
+    const auto* sp = dynamic_cast<const StatementPlanner*>(planner_);
+    std::optional<StatementPlannerExplain> sp_explain;
+    const ExplainPlanner* explain_planner = dynamic_cast<const ExplainPlanner*>(planner_);
+    if (explain_planner == nullptr && sp != nullptr) explain_planner = &sp_explain.emplace(*sp);
+    auto [report, run] = ExplainPlan::build(stm.explain(), sources_, explain_planner, results_);
+    ExplainPlan* rep = report ? &*report : nullptr;
+
+    Rows rows;
+    if (run) {
+        if (rep != nullptr) rep->add_record_strategy(strategy);
+        // A table granted record by record keeps START at the collector, whatever the plan.
+        const bool per_record = planner_ != nullptr && planner_->per_record_permission();
+        QVR_CHECK(run_planner_stages(child, opt, stm, per_record));
+        QVR_CHECK(iterate(child, opt, stm, per_record, rep));
+        if (std::optional<Error> e = take_error()) return std::move(*e);
+        if (results_.is_empty() && fallback_) {
+            ingest(std::move(*fallback_));
+            fallback_.reset();
+            QVR_CHECK(iterate(child, opt, stm, per_record, nullptr));
+            if (std::optional<Error> e = take_error()) return std::move(*e);
+        }
+
+        QVR_CHECK(split(ctx, opt, stm, strategy));
+        // Grouped rows go to a store that orders them as ORDER BY asks.
+        if (select != nullptr) QVR_CHECK(results_.finish_group(ctx, opt, *select));
+        // START applied at the source is not applied again.
+        const std::optional<uint32_t> start = start_skip_ ? std::nullopt : start_;
+        const bool files = results_.kind() == ResultsKind::TempFiles;
+        if (files) {
+            if (select != nullptr && select->order) results_.set_ordering(*select->order);
+            results_.set_start_limit(start, limit_);
+            // Every row written counts: START and LIMIT apply as the files are read back.
+            if (rep != nullptr) rep->add_fetch(results_.len());
+        }
+        rows = QVR_TRY(results_.take());
+        if (!files) {
+            Results::apply_start_limit(rows, start, limit_);
+            if (rep != nullptr) rep->add_fetch(rows.size());
+        }
+    } else {
+        rows = QVR_TRY(results_.take());
+    }
+    if (report) return std::move(*report).into_value();
+    return sql::Value(sql::Array(std::move(rows)));
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,224 @@
+// Preparing targets into sources, LIMIT, running the sources and filing each record's outcome.
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/explain.hpp"
+#include "engine/dbs/iterator.hpp"
+#include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+constexpr uint32_t kDepthOfIteration = 4;
+
+Error invalid_target(const sql::Value& target) {
+    return Error::make(ErrorKind::InvalidStatementTarget, target.to_string());
+}
+
+bool is_range(const sql::Thing& t) {
+    return std::holds_alternative<sql::Box<sql::IdRange>>(t.id.v);
+}
+
+// A SELECT whose every field is a bare `count()`: its records need no document.
+bool counts_only(const StatementView& stm) {
+    if (stm.select == nullptr || stm.select->expr.items.empty()) return false;
+    for (const sql::Field& f : stm.select->expr.items) {
+        const auto* single = std::get_if<sql::Field::Single>(&f.v);
+        if (single == nullptr) return false;
+        const auto* fn = single->expr.get_if<sql::Box<sql::Function>>();
+        if (fn == nullptr) return false;
+        const auto* normal = std::get_if<sql::Function::Normal>(&(*fn)->v);
+        if (normal == nullptr || normal->name != "count" || !normal->args.empty()) return false;
+    }
+    return true;
+}
+
+// Files the processor's records with the iteration.
+class IteratorSink final : public RecordSink {
+  public:
+    IteratorSink(Iterator& it, const sql::Context& ctx, const sql::Options& opt,
+                 const StatementView& stm)
+        : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {}
+    Status process(ProcessedRecord record) override {
+        it_.process(ctx_, opt_, stm_, std::move(record));
+        return {};
+    }
+
+  private:
+    Iterator& it_;
+    const sql::Context& ctx_;
+    const sql::Options& opt_;
+    const StatementView& stm_;
+};
+
+}  // namespace
+
+Iterator::Iterator()
+    : cancel_(std::make_shared<std::atomic<bool>>(false)), runner_(&doc::Document::process) {}
+Iterator::Iterator(Iterator&&) noexcept = default;
+Iterator& Iterator::operator=(Iterator&&) noexcept = default;
+Iterator::~Iterator() = default;
+
+std::optional<Error> Iterator::take_error() {
+    std::optional<Error> e = std::move(error_);
+    error_.reset();
+    return e;
+}
+
+// ---- targets ----
+
+Status Iterator::prepare(QueryPlanner& planner, const StatementContext& sc, sql::Value target) {
+    planner_ = &planner;
+    if (sql::Array* items = target.array()) {
+        QVR_CHECK(check_only(sc.stm));
+        for (sql::Value& item : items->items) {
+            // A nested array is a plain value here, not a list of targets.
+            if (item.array() != nullptr) {
+                if (sc.stm.kind != StatementKind::Select) return invalid_target(item);
+                ingest(Iterable{Iterable::Value{std::move(item)}});
+                continue;
+            }
+            QVR_CHECK(prepare_element(planner, sc, std::move(item)));
+        }
+        return {};
+    }
+    return prepare_element(planner, sc, std::move(target));
+}
+
+Status Iterator::prepare_element(QueryPlanner& planner, const StatementContext& sc,
+                                 sql::Value target) {
+    const StatementView& stm = sc.stm;
+    if (const auto* mock = target.get_if<sql::Box<sql::Mock>>()) return add_mock(sc, **mock);
+    if (const auto* table = target.get_if<sql::Table>()) return add_table(planner, sc, table->name);
+    if (auto* edges = target.get_if<sql::Box<sql::Edges>>())
+        return add_edges(sc, std::move(**edges));
+    if (const sql::Object* obj = target.object()) {
+        if (stm.kind == StatementKind::Select) {
+            ingest(Iterable{Iterable::Value{std::move(target)}});
+            return {};
+        }
+        return add_object(stm, *obj);
+    }
+    if (auto* thing = target.get_if<sql::Box<sql::Thing>>()) {
+        if (is_range(**thing)) return add_range(planner, sc, std::move(**thing));
+        return add_record(planner, sc, std::move(**thing));
+    }
+    if (stm.kind != StatementKind::Select) return invalid_target(target);
+    ingest(Iterable{Iterable::Value{std::move(target)}});
+    return {};
+}
+
+namespace {
+
+// LIMIT and START: an integer from 0 to 2^32 - 1; a RETURN in the clause gives its value.
+Result<uint32_t> clause_count(const sql::Value& clause, const sql::Context& ctx,
+                              const sql::Options& opt, ErrorKind invalid) {
+    sql::Value v = QVR_TRY(clause.compute(ctx, opt, nullptr));
+    const sql::Number* n = v.number();
+    if (n != nullptr && n->is_int() && n->int_value() >= 0) {
+        if (n->int_value() > int64_t{UINT32_MAX})
+            return Error::make(invalid, std::to_string(n->int_value()));
+        return static_cast<uint32_t>(n->int_value());
+    }
+    return Error::make(invalid, std::move(v).to_raw_string());
+}
+
+}  // namespace
+
+Result<std::optional<uint32_t>> Iterator::setup_limit(const sql::Context& ctx,
+                                                      const sql::Options& opt,
+                                                      const StatementView& stm) {
+    if (limit_ || stm.select == nullptr || !stm.select->limit) return limit_;
+    limit_ = QVR_TRY(clause_count(stm.select->limit->value, ctx, opt, ErrorKind::InvalidLimit));
+    return limit_;
+}
+
+Result<std::optional<uint32_t>> Iterator::evaluate_start(const sql::Context& ctx,
+                                                         const sql::Options& opt,
+                                                         const StatementView& stm) const {
+    if (stm.select == nullptr || !stm.select->start) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(
+        QVR_TRY(clause_count(stm.select->start->value, ctx, opt, ErrorKind::InvalidStart)));
+}
+
+// ---- running ----
+
+Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                         bool per_record_permission, ExplainPlan* report) {
+    plan_start_limit(StatementContext{ctx, opt, stm}, planner_, per_record_permission);
+    if (report != nullptr) report->add_start_limit(start_skip_, cancel_on_limit_);
+    if (opt.depth() < kDepthOfIteration) return Error(ErrorKind::ComputationDepthExceeded);
+    sql::Options inner = opt;
+    inner.set_depth(opt.depth() - kDepthOfIteration);
+
+    // Index sources may give one record more than once only when the planner says so.
+    const auto* sp = dynamic_cast<const StatementPlanner*>(planner_);
+    std::optional<DistinctFilter> distinct;
+    if (sp != nullptr && sp->requires_distinct()) distinct.emplace();
+
+    IteratorSink sink(*this, ctx, inner, stm);
+    Processor processor(ctx, inner, start_skip_, distinct ? &*distinct : nullptr, sink);
+    std::vector<Iterable> sources = std::move(sources_);
+    sources_.clear();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        Iterable& source = sources[i];
+        const QueryExecutor* qe = nullptr;
+        if (const auto* index = source.get_if<Iterable::Index>(); index && planner_)
+            qe = planner_->query_executor(index->table);
+        QVR_CHECK(processor.iterate_source(std::move(source), qe));
+        if (is_done(ctx, i % 100 == 0)) break;
+    }
+    return {};
+}
+
+void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
+                       ProcessedRecord record) {
+    const RecordStrategy strategy = record.record_strategy;
+    Result<sql::Value> outcome = [&]() -> Result<sql::Value> {
+        if (counts_only(stm)) {
+            if (const auto* c = std::get_if<RecordContent::Count>(&record.content.v))
+                return sql::Value(static_cast<int64_t>(c->count));
+            if (record.record_strategy == RecordStrategy::KeysOnly) {
+                sql::Object o;
+                o.insert("count", sql::Value(1));
+                return sql::Value(std::move(o));
+            }
+        }
+        return runner_(ctx, opt, stm, std::move(record));
+    }();
+    // Engine threads own their query: there is no scheduler to yield to every 100 records.
+    ++processed_;
+    if (!outcome) {
+        if (outcome.error().kind() == ErrorKind::Ignore) return;
+        error_ = std::move(outcome).error();
+        cancel_->store(true);
+        return;
+    }
+    Status pushed = results_.push(ctx, opt, strategy, std::move(*outcome));
+    if (!pushed) {
+        error_ = std::move(pushed).error();
+        cancel_->store(true);
+        return;
+    }
+    if (threshold_ && results_.len() == *threshold_) cancel_->store(true);
+}
+
+Iterator Iterator::duplicate() const {
+    Iterator copy;
+    copy.sources_ = sources_;
+    copy.start_ = start_;
+    copy.limit_ = limit_;
+    copy.cancel_ = cancel_;
+    if (start_skip_) copy.start_skip_ = start_.value_or(0);
+    copy.planner_ = planner_;
+    copy.runner_ = runner_;
+    copy.temporary_directory_ = temporary_directory_;
+    return copy;
+}
+
+}  // namespace engine::dbs
