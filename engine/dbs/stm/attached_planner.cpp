@@ -12,7 +12,7 @@ const QueryExecutor* query_executor(const sql::Context& ctx, std::string_view ta
     return planner == nullptr ? nullptr : planner->query_executor(table);
 }
 
-const sql::Context& attach_planner(std::unique_ptr<StatementPlanner> planner,
+const sql::Context& attach_planner(std::shared_ptr<StatementPlanner> planner,
                                    const sql::Context& stm_ctx, std::optional<sql::Context>& own) {
     if (!planner->has_executors()) return stm_ctx;
     own.emplace(&stm_ctx);

@@ -12,13 +12,13 @@ namespace engine::dbs {
 
 class AttachedPlanner final : public sql::PlannerHandle {
   public:
-    explicit AttachedPlanner(std::unique_ptr<StatementPlanner> planner)
+    explicit AttachedPlanner(std::shared_ptr<StatementPlanner> planner)
         : planner_(std::move(planner)) {}
     // The iteration advances the planner's stages while the context holds it read-only.
     StatementPlanner& planner() const { return *planner_; }
 
   private:
-    std::unique_ptr<StatementPlanner> planner_;
+    std::shared_ptr<StatementPlanner> planner_;
 };
 
 // The planner the nearest enclosing statement attached to `ctx`, or null.
@@ -31,7 +31,7 @@ const QueryExecutor* query_executor(const sql::Context& ctx, std::string_view ta
 // The context a statement's sources run in: `stm_ctx` itself when the planner made no
 // executor (the planner is dropped, and an enclosing statement's planner stays visible);
 // otherwise a child made in `own` that carries the planner in place of an inherited one.
-const sql::Context& attach_planner(std::unique_ptr<StatementPlanner> planner,
+const sql::Context& attach_planner(std::shared_ptr<StatementPlanner> planner,
                                    const sql::Context& stm_ctx, std::optional<sql::Context>& own);
 
 }  // namespace engine::dbs

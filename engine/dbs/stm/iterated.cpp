@@ -27,7 +27,8 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     const Context& stm_ctx = *QVR_TRY(statement_context(ctx, view.timeout(), timed));
     // The planner borrows the planning context; both outlive the run context below.
     const PlannerContext pc = QVR_TRY(PlannerContext::make(stm_ctx, copy, view, stm.with));
-    auto planner = std::make_unique<StatementPlanner>(pc);
+    // Shared: the iterator borrows it through `output` whether or not the run context carries it.
+    auto planner = std::make_shared<StatementPlanner>(pc);
     const StatementContext sc{stm_ctx, copy, view, copy.version()};
     for (const Value& target : stm.what.items) {
         Value v = QVR_TRY(target.compute(stm_ctx, copy, doc));
@@ -35,7 +36,7 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
             return rename_target_error(std::move(st).error(), stm.refused_target);
     }
     std::optional<Context> attached;
-    const Context& run = attach_planner(std::move(planner), stm_ctx, attached);
+    const Context& run = attach_planner(planner, stm_ctx, attached);
     Value out = QVR_TRY(it.output(run, copy, view, RecordStrategy::KeysAndValues));
     return finish(std::move(out), run, view.only, stm.shape);
 }

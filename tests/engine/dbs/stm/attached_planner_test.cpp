@@ -22,11 +22,11 @@ class AttachedPlanners : public planner_test::PlannerTest {
     }
 
     // A planner of `SELECT * FROM t` that has planned `t` when `plan_table`, else nothing.
-    std::unique_ptr<StatementPlanner> planner(bool plan_table) {
+    std::shared_ptr<StatementPlanner> planner(bool plan_table) {
         // Each planner borrows a planning context of its own.
         const PlannerContext& pc =
             contexts_.emplace_back(PlannerContext::make(ctx, opt, view_).value());
-        auto p = std::make_unique<StatementPlanner>(pc);
+        auto p = std::make_shared<StatementPlanner>(pc);
         if (plan_table) {
             Iterator it;
             const StatementContext sc{ctx, opt, view_};
