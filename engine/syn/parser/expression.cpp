@@ -266,7 +266,7 @@ ParseResult<Value> Parser::parse_prefix_or_prime(BindingStrength) {
                         n.span, Severity::Error,
                         "Whitespace between a range and it's operands is dissallowed");
             end = sql::Bound<Value>::included(QVR_TRY(parse_expression(BS::Range)));
-        } else if (starts_expression(n.kind)) {
+        } else if (starts_expression(n.kind) || starts_doc_path(n)) {
             end = sql::Bound<Value>::excluded(QVR_TRY(parse_expression(BS::Range)));
         }
         if (!end.is_unbounded() && end.value->is<sql::Box<sql::Range>>())
@@ -493,6 +493,14 @@ ParseResult<Value> Parser::parse_infix_op(BindingStrength s, Token t, Value lhs)
         sql::Expression{sql::Expression::Binary{std::move(lhs), std::move(op), std::move(rhs)}}));
 }
 
+// `@` right after `..` starts a path from the current document (`1..@a`, as such a range
+// renders), unless it opens a MATCHES operator (`@@`, `@1@`).
+bool Parser::starts_doc_path(Token at) {
+    if (!at.is(TokenTag::At)) return false;
+    const Token next = peek_whitespace1();
+    return !next.is(TokenTag::At) && !next.is(TokenTag::Digits);
+}
+
 ParseResult<Value> Parser::parse_range_after(Value start, bool excluded_start) {
     const bool inclusive = eat_whitespace(TokenOperator::Equal);
     const Span before = recent_span();
@@ -507,7 +515,7 @@ ParseResult<Value> Parser::parse_range_after(Value start, bool excluded_start) {
                 .with_labeled_span(n.span, Severity::Error,
                                    "Whitespace between a range and it's operands is dissallowed");
         end = sql::Bound<Value>::included(QVR_TRY(parse_expression(BS::Range)));
-    } else if (starts_expression(n.kind)) {
+    } else if (starts_expression(n.kind) || starts_doc_path(n)) {
         end = sql::Bound<Value>::excluded(QVR_TRY(parse_expression(BS::Range)));
     }
     if (!end.is_unbounded() && start.is<sql::Box<sql::Range>>())

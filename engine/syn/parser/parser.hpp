@@ -139,6 +139,7 @@ class Parser {
     ParseResult<sql::Value> parse_expression_fields();
     ParseResult<sql::Value> parse_expression_inherited();
     ParseResult<sql::Value> parse_range_after(sql::Value start, bool excluded_start);
+    bool starts_doc_path(Token at);
     ParseResult<sql::Operator> parse_nearest_neighbour_operator(Token open);
     ParseResult<sql::Distance> parse_distance_measure();
     ParseResult<sql::Value> parse_prime_value();

@@ -524,13 +524,16 @@ ParseResult<Value> Parser::parse_target_value() {
     bool may_continue = true;
     switch (t.kind.tag) {
         case TokenTag::Keyword:
+            // A statement or IF target is a subquery, and a subquery may start a path.
             if (is_statement_keyword(t.kind.keyword())) {
-                return boxed(QVR_TRY(parse_inner_subquery(std::nullopt)));
+                v = boxed(QVR_TRY(parse_inner_subquery(std::nullopt)));
+                break;
             }
             if (t.is(Keyword::If)) {
                 pop_peek();
                 auto stmt = QVR_TRY(parse_if_stmt());
-                return boxed(sql::Subquery{std::move(stmt)});
+                v = boxed(sql::Subquery{std::move(stmt)});
+                break;
             }
             if (t.is(Keyword::Function)) {
                 pop_peek();

@@ -86,4 +86,21 @@ TEST(ParserWrite, EveryClauseRoundTrips) {
         expect_round_trip(text);
 }
 
+TEST(ParserWrite, StatementTargetsContinueIntoAPath) {
+    // A statement or IF written as a target is a subquery, which may start a path.
+    for (const char* text : {"DELETE IF $a { t:1 } ELSE { t:2 }.b",
+                             "UPDATE IF $a { t:1 }[0] SET x = 1", "DELETE (SELECT * FROM t).id"}) {
+        auto q = parse_query(text);
+        ASSERT_TRUE(q.has_value()) << text << "\n" << q.error().render_on(text).render();
+        const auto& del = q->front().v;
+        const sql::Values* what = nullptr;
+        if (auto* d = std::get_if<sql::DeleteStatement>(&del)) what = &d->what;
+        if (auto* u = std::get_if<sql::UpdateStatement>(&del)) what = &u->what;
+        ASSERT_NE(what, nullptr) << text;
+        ASSERT_EQ(what->items.size(), 1u) << text;
+        EXPECT_TRUE(what->items[0].is<sql::Idiom>()) << text;
+        expect_round_trip(text);
+    }
+}
+
 }  // namespace

@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"d'-262143-01-01T00:00:00Z'", "d'-262143-01-01T00:00:00Z'"},
                       RoundTrip{"d'+10000-01-01'", "d'+10000-01-01T00:00:00Z'"},
                       RoundTrip{"d'-0001-06-01T00:00:00Z'", "d'-0001-06-01T00:00:00Z'"},
-                      RoundTrip{"d'+2024-01-01T00:00:00Z'", "d'2024-01-01T00:00:00Z'"}));
+                      RoundTrip{"d'+2024-01-01T00:00:00Z'", "d'2024-01-01T00:00:00Z'"},
+                      // A range may end in a path from the current document.
+                      RoundTrip{"1..@a", "1..@.a"}, RoundTrip{"..@a.b", "..@.a.b"},
+                      RoundTrip{"1..=@a", "1..=@.a"}, RoundTrip{"1..@.a", "1..@.a"}));
 
 TEST(ParserValue, ExtendedYearsStopAtTheRangesEnds) {
     for (const char* t : {"d'+262143-01-01T00:00:00Z'", "d'-262144-01-01T00:00:00Z'",
