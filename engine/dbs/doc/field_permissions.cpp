@@ -84,19 +84,20 @@ Status apply_field_permissions(const std::vector<sql::DefineFieldStatement>& fds
         const auto* specific = std::get_if<sql::Permission::Specific>(&p.v);
         // Expanded against the target as earlier definitions left it.
         const std::vector<sql::Idiom> paths = expand_paths(target, fd.name);
+        if (paths.empty()) continue;
         refused.clear();
-        for (const sql::Idiom& path : paths) {
-            if (!specific) {
-                refused.push_back(&path);
-                continue;
-            }
+        if (!specific) {
+            for (const sql::Idiom& path : paths) refused.push_back(&path);
+        } else {
             // The definition's author limits what its expression may do; `$value` and the
             // current document come from the source, which keeps every field.
             const Options limited = iam::limited_options(opt.with_perms(false), fd.auth_limit);
-            Context child(&ctx);
-            child.add_value("value", source.value().pick(path.parts));
-            const Value allowed = QVR_TRY(specific->cond.compute(child, limited, &cursor));
-            if (!allowed.is_truthy()) refused.push_back(&path);
+            for (const sql::Idiom& path : paths) {
+                Context child(&ctx);
+                child.add_value("value", source.value().pick(path.parts));
+                const Value allowed = QVR_TRY(specific->cond.compute(child, limited, &cursor));
+                if (!allowed.is_truthy()) refused.push_back(&path);
+            }
         }
         // Last first: removing an array element shifts the positions after it, which the
         // other paths of this name still refer to.
