@@ -171,10 +171,10 @@ void Error::fmt(std::string& out) const {
         std::string_view name = m.substr(open + 1, close - open - 1);
         int idx = field_index(e.fields, name);
         if (kind_ == ErrorKind::TableCheck && name == "not") {
-            // "not " only when the record is a relation.
+            // "not " when the record is not a relation.
             int rel = field_index(e.fields, "relation");
             if (fields_ && rel >= 0 && static_cast<size_t>(rel) < fields_->size()) {
-                if (auto* b = std::get_if<bool>(&(*fields_)[static_cast<size_t>(rel)]); b && *b)
+                if (auto* b = std::get_if<bool>(&(*fields_)[static_cast<size_t>(rel)]); b && !*b)
                     out += "not ";
             }
         } else if (idx >= 0 && fields_ && static_cast<size_t>(idx) < fields_->size()) {

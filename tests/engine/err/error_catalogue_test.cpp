@@ -375,10 +375,10 @@ TEST(ErrorCatalogue, KindsWrittenByHooks) {
         {Error::make(ErrorKind::InvalidVectorDistance, shown("<left>"), shown("<right>"), 0.5),
          "Unable to compute distance.The calculated result is not a valid number: 0.5. Vectors: "
          "<left> - <right>"},
-        {Error::make(ErrorKind::TableCheck, "t:1", true, "normal table"),
-         "Found record: `t:1` which is not a relation, but expected a normal table"},
-        {Error::make(ErrorKind::TableCheck, "t:1", false, "relation"),
-         "Found record: `t:1` which is a relation, but expected a relation"},
+        {Error::make(ErrorKind::TableCheck, "t:1", false, "RELATION"),
+         "Found record: `t:1` which is not a relation, but expected a RELATION"},
+        {Error::make(ErrorKind::TableCheck, "t:1", true, "NORMAL"),
+         "Found record: `t:1` which is a relation, but expected a NORMAL"},
         {engine::corrupted_versionstamp_in_key(),
          "Versionstamp in key is corrupted: Invalid version stamp conversion"},
     };

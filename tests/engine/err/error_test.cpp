@@ -65,12 +65,12 @@ TEST(ErrorMessage, FloatFieldsReadBackAsTheSameNumber) {
     }
 }
 
-TEST(ErrorMessage, TableCheckSaysNotOnlyForRelations) {
+TEST(ErrorMessage, TableCheckSaysNotOnlyForPlainRecords) {
     auto m = [](bool rel) {
-        return Error::make(ErrorKind::TableCheck, "t:1", rel, "relation").message();
+        return Error::make(ErrorKind::TableCheck, "t:1", rel, "ANY").message();
     };
-    EXPECT_EQ(m(true), "Found record: `t:1` which is not a relation, but expected a relation");
-    EXPECT_EQ(m(false), "Found record: `t:1` which is a relation, but expected a relation");
+    EXPECT_EQ(m(false), "Found record: `t:1` which is not a relation, but expected a ANY");
+    EXPECT_EQ(m(true), "Found record: `t:1` which is a relation, but expected a ANY");
 }
 
 TEST(ErrorDump, NamesTheVariantAndItsFields) {

@@ -1,0 +1,142 @@
+#include "engine/dbs/doc/definitions.hpp"
+#include "engine/dbs/fields.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
+
+// What a statement returns for one record: a SELECT's projection or a write's RETURN clause,
+// shown only when the session may see the record, cut to the fields it may see.
+
+namespace engine::doc {
+
+namespace {
+
+enum class Shown : uint8_t { Before, After };
+
+// A view's value as the output: the reduced copy as it stands, or the full value evaluated.
+Result<Value> view_output(Document& doc, const Definitions& defs, const Context& ctx,
+                          const Options& opt, Shown which) {
+    const bool before = which == Shown::Before;
+    const bool reduced = QVR_TRY(compute_reduced_views(
+        doc, defs, ctx, opt, before ? ReducedTarget::Stored : ReducedTarget::Current));
+    if (reduced) return (before ? doc.stored_reduced : doc.current_reduced).value();
+    const DocumentView& view = before ? doc.stored : doc.current;
+    const sql::CursorDoc cursor = view.cursor();
+    return view.value().compute(ctx, opt, &cursor);
+}
+
+Result<Value> return_fields(Document& doc, const Definitions& defs, const Context& ctx,
+                            const Options& opt, const sql::Fields& fields) {
+    const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Both));
+    DocumentView& after = reduced ? doc.current_reduced : doc.current;
+    DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
+    Context child(&ctx);
+    child.add_value("after", after.doc.share_value());
+    child.add_value("before", before.doc.share_value());
+    const sql::CursorDoc cursor = after.cursor();
+    return dbs::compute_fields(fields, child, opt, &cursor, false);
+}
+
+Result<Value> write_output(Document& doc, const Definitions& defs, const Context& ctx,
+                           const Options& opt, const StatementView& stm) {
+    const sql::Output* output = stm.output();
+    if (!output) {
+        if (stm.kind == StatementKind::Delete) return Error(ErrorKind::Ignore);
+        return view_output(doc, defs, ctx, opt, Shown::After);
+    }
+    return std::visit(
+        [&](const auto& o) -> Result<Value> {
+            using O = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<O, sql::Output::None>) {
+                return Error(ErrorKind::Ignore);
+            } else if constexpr (std::is_same_v<O, sql::Output::Null>) {
+                return Value(sql::Null{});
+            } else if constexpr (std::is_same_v<O, sql::Output::Diff>) {
+                return Error::make(ErrorKind::Unimplemented, "the RETURN DIFF output");
+            } else if constexpr (std::is_same_v<O, sql::Output::After>) {
+                return view_output(doc, defs, ctx, opt, Shown::After);
+            } else if constexpr (std::is_same_v<O, sql::Output::Before>) {
+                return view_output(doc, defs, ctx, opt, Shown::Before);
+            } else {
+                return return_fields(doc, defs, ctx, opt, o);
+            }
+        },
+        output->v);
+}
+
+Result<Value> select_output(Document& doc, const Definitions& defs, const Context& ctx,
+                            const Options& opt, const StatementView& stm) {
+    const bool reduced =
+        QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Current));
+    const sql::CursorDoc cursor = reduced ? doc.current_reduced.cursor() : doc.current.cursor();
+    return dbs::compute_fields(stm.select->expr, ctx, opt, &cursor, stm.has_group());
+}
+
+// The output's fields that the session may not see, by the field definitions' SELECT
+// permissions, judged against the full current record.
+Status filter_output(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,
+                     Value& out) {
+    if (!doc.record_id) return {};
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return {};
+    const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
+    if (!fds) return {};
+    return apply_field_permissions(*fds, out, doc.current, ctx, opt, true);
+}
+
+}  // namespace
+
+Status verify_select_permission(Document& doc, const Definitions& defs, const Context& ctx,
+                                const Options& opt, const StatementView& stm) {
+    if (!doc.record_id) return {};
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return {};
+    const auto tb = QVR_TRY(defs.table(ctx, opt));
+    // Whatever the statement did, a record the session may not read is not returned.
+    const DocumentView& view = stm.kind == StatementKind::Delete ? doc.stored : doc.current;
+    if (!QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, view)))
+        return Error(ErrorKind::Ignore);
+    return {};
+}
+
+Result<Value> pluck(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,
+                    const StatementView& stm) {
+    const Options wopt = opt.with_futures(true);
+    QVR_CHECK(verify_select_permission(doc, defs, ctx, wopt, stm));
+    Value out;
+    switch (stm.kind) {
+        case StatementKind::Select:
+            out = QVR_TRY(select_output(doc, defs, ctx, wopt, stm));
+            break;
+        case StatementKind::Create:
+        case StatementKind::Upsert:
+        case StatementKind::Update:
+        case StatementKind::Relate:
+        case StatementKind::Delete:
+        case StatementKind::Insert:
+            out = QVR_TRY(write_output(doc, defs, ctx, wopt, stm));
+            break;
+        default:
+            // Reports and grants give no record output; live queries have their own.
+            return Error(ErrorKind::Ignore);
+    }
+    QVR_CHECK(filter_output(doc, defs, ctx, wopt, out));
+    if (stm.kind == StatementKind::Select && stm.select->omit) {
+        sql::ContextPathEvaluator ev(ctx, wopt, nullptr);
+        for (const sql::Idiom& omit : stm.select->omit->items) QVR_CHECK(out.del(ev, omit.parts));
+    }
+    // The record's internal metadata field never reaches a result.
+    out.cut(sql::reserved_field_meta().parts);
+    return out;
+}
+
+Result<Value> Document::pluck(const Context& ctx, const Options& opt, const StatementView& stm) {
+    return doc::pluck(*this, CatalogueDefinitions(*this), ctx, opt, stm);
+}
+
+Status Document::verify_select_permission(const Context& ctx, const Options& opt,
+                                          const StatementView& stm) {
+    return doc::verify_select_permission(*this, CatalogueDefinitions(*this), ctx, opt, stm);
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,106 @@
+// The checks and the output as the pipeline calls them, with the definitions read from the
+// catalogue of a real store. They run once the document's catalogue reads are built.
+
+#include "engine/key/database/tb.hpp"
+#include "engine/key/namespace/db.hpp"
+#include "engine/key/root/ns.hpp"
+#include "engine/key/table/fd.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/render/render.hpp"
+#include "tests/engine/dbs/doc/check_test_util.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace check_test {
+namespace {
+
+template <typename T>
+std::string stored(const T& v) {
+    auto b = revision::to_bytes(v).value();
+    return std::string(b.begin(), b.end());
+}
+
+class CatalogueChecks : public testing::Test {
+  protected:
+    void SetUp() override {
+        tx_ = kvs::Transaction::make(store_.transaction(true, false));
+        sql::DefineNamespaceStatement ns;
+        ns.name = "n";
+        sql::DefineDatabaseStatement db;
+        db.name = "d";
+        ASSERT_TRUE(tx_->set(kvs::to_key(key::root::Ns({}, "n").encode().value()), stored(ns)));
+        ASSERT_TRUE(
+            tx_->set(kvs::to_key(key::namespace_::Db(std::string_view("n"), "d").encode().value()),
+                     stored(db)));
+        e_.ctx.set_transaction(tx_);
+        Document probe = make_doc("t:1", std::nullopt, "{}");
+        auto r = probe.table_def(e_.ctx, options(Session::Owner));
+        if (!r && r.error().is(ErrorKind::Unimplemented))
+            GTEST_SKIP() << "the document's catalogue reads are not built yet";
+    }
+    void TearDown() override {
+        if (tx_) (void)tx_->cancel();
+    }
+
+    void define_table(const std::string& text) {
+        const auto tb = parse_define<sql::DefineTableStatement>(text);
+        ASSERT_TRUE(tx_->set(kvs::to_key(key::database::Tb({"n", "d"}, tb.name).encode().value()),
+                             stored(tb)));
+    }
+    void define_field(const std::string& text) {
+        const auto fd = parse_define<sql::DefineFieldStatement>(text);
+        ASSERT_TRUE(tx_->set(
+            kvs::to_key(
+                key::table::Fd({"n", "d", fd.what}, sql::to_text(fd.name)).encode().value()),
+            stored(fd)));
+    }
+
+    kvs_test::TempDir dir_;
+    kvs::rocksdb::RocksdbDatastore store_ =
+        kvs::rocksdb::RocksdbDatastore::open(dir_.path()).value();
+    std::shared_ptr<kvs::Transaction> tx_;
+    EvalContext e_;
+};
+
+TEST_F(CatalogueChecks, RecordKindReadsTheStoredTableType) {
+    define_table("DEFINE TABLE t TYPE RELATION IN a OUT b");
+    Parsed stm("CREATE t:1");
+    Document doc = make_doc("t:1", std::nullopt, "{}");
+    EXPECT_EQ(status_text(doc.verify_record_kind(e_.ctx, options(Session::Owner), stm.view)),
+              "error: Found record: `t:1` which is not a relation, but expected a RELATION IN a "
+              "OUT b");
+}
+
+TEST_F(CatalogueChecks, PermissionsOfTheStoredTableAndFields) {
+    define_table(
+        "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 1, FOR update NONE, FOR create FULL");
+    define_field("DEFINE FIELD secret ON t PERMISSIONS FOR select NONE");
+    const sql::Options user = options(Session::RecordUser);
+
+    Parsed update("UPDATE t:1 SET a = 1");
+    Document stored_doc = make_doc("t:1", "{ a: 1 }", "{ a: 1 }");
+    EXPECT_EQ(status_text(stored_doc.precheck_table_permission(e_.ctx, user, update.view)),
+              "ignored");
+
+    Parsed create("CREATE t:1 SET a = 1");
+    Document shown = make_doc("t:1", std::nullopt, "{ a: 1, id: t:1, secret: 2 }");
+    EXPECT_EQ(status_text(shown.verify_table_permission(e_.ctx, user, create.view)), "ok");
+    EXPECT_EQ(value_text(shown.pluck(e_.ctx, user, create.view)), "{ a: 1, id: t:1 }");
+
+    Document hidden = make_doc("t:1", std::nullopt, "{ a: 2, id: t:1, secret: 2 }");
+    EXPECT_EQ(value_text(hidden.pluck(e_.ctx, user, create.view)), "ignored");
+}
+
+TEST_F(CatalogueChecks, ConditionOnWhatTheSessionMaySee) {
+    define_table("DEFINE TABLE t PERMISSIONS FULL");
+    define_field("DEFINE FIELD secret ON t PERMISSIONS FOR select NONE");
+    Parsed select("SELECT * FROM t WHERE secret = 2");
+    Document doc = make_doc("t:1", "{ secret: 2 }", "{ secret: 2 }");
+    EXPECT_EQ(status_text(doc.verify_condition(e_.ctx, options(Session::RecordUser), select.view)),
+              "ignored");
+    EXPECT_EQ(status_text(doc.verify_condition(e_.ctx, options(Session::Owner), select.view)),
+              "ok");
+}
+
+}  // namespace
+}  // namespace check_test

@@ -1,0 +1,225 @@
+// Output of a record: what each RETURN clause and projection gives, the SELECT permission of the
+// table, the field permissions over the output, OMIT and the hidden top-level field "__".
+
+#include <ostream>
+
+#include "tests/engine/dbs/doc/check_test_util.hpp"
+
+namespace check_test {
+namespace {
+
+constexpr const char* kStored = "{ a: 1, id: t:1, n: { __: 'kept' }, secret: 's1' }";
+constexpr const char* kCurrent = "{ __: 'meta', a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }";
+
+struct PluckCase {
+    const char* name;
+    std::string stmt;
+    std::string expected;
+    Session session = Session::Owner;
+    std::optional<std::string> stored = kStored;
+    std::string current = kCurrent;
+
+    friend void PrintTo(const PluckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The session may see every record of t but never the field `secret`.
+HeldDefinitions secret_hidden() {
+    return HeldDefinitions(table("DEFINE TABLE t PERMISSIONS FULL"),
+                           fields({"DEFINE FIELD secret ON t PERMISSIONS FOR select NONE"}));
+}
+
+std::string pluck(const PluckCase& c, const HeldDefinitions& defs) {
+    Parsed stm(c.stmt);
+    Document doc = make_doc("t:1", c.stored, c.current);
+    EvalContext e;
+    return value_text(doc::pluck(doc, defs, e.ctx, options(c.session), stm.view));
+}
+
+class Pluck : public testing::TestWithParam<PluckCase> {};
+
+// Sessions that need no permission checks read no definition at all.
+TEST_P(Pluck, WithoutPermissionChecks) {
+    EXPECT_EQ(pluck(GetParam(), HeldDefinitions()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Return, Pluck,
+    testing::Values(
+        PluckCase{"CreateWithoutReturnGivesAfter", "CREATE t:1 SET a = 2",
+                  "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }"},
+        PluckCase{"ReturnAfter", "UPDATE t:1 SET a = 2 RETURN AFTER",
+                  "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }"},
+        PluckCase{"ReturnBefore", "UPDATE t:1 SET a = 2 RETURN BEFORE",
+                  "{ a: 1, id: t:1, n: { __: 'kept' }, secret: 's1' }"},
+        PluckCase{"ReturnNone", "UPDATE t:1 SET a = 2 RETURN NONE", "ignored"},
+        PluckCase{"ReturnNull", "UPSERT t:1 SET a = 2 RETURN NULL", "NULL"},
+        PluckCase{"ReturnFields",
+                  "UPDATE t:1 SET a = 2 RETURN a, $before.a AS was, $after.a AS now",
+                  "{ a: 2, now: 2, was: 1 }"},
+        PluckCase{"ReturnFieldsCannotShowMeta", "RELATE a:1->t->b:1 RETURN __, a", "{ a: 2 }"},
+        PluckCase{"ReturnValueField", "INSERT INTO t { a: 2 } RETURN VALUE a", "2"},
+        PluckCase{"DeleteWithoutReturn", "DELETE t:1", "ignored", Session::Owner, kStored, "NONE"},
+        PluckCase{"DeleteReturnBefore", "DELETE t:1 RETURN BEFORE",
+                  "{ a: 1, id: t:1, n: { __: 'kept' }, secret: 's1' }", Session::Owner, kStored,
+                  "NONE"},
+        PluckCase{"DeleteReturnAfter", "DELETE t:1 RETURN AFTER", "NONE", Session::Owner, kStored,
+                  "NONE"},
+        // Without reduction the current value is evaluated, futures included.
+        PluckCase{"AfterIsEvaluated", "UPDATE t:1 RETURN AFTER", "{ f: 3 }", Session::Owner,
+                  std::nullopt, "{ f: <future> { 1 + 2 } }"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Select, Pluck,
+    testing::Values(
+        PluckCase{"Star", "SELECT * FROM t", "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }"},
+        PluckCase{"Fields", "SELECT a, n.__ AS inner FROM t", "{ a: 2, inner: 'kept' }"},
+        PluckCase{"Value", "SELECT VALUE a FROM t", "2"},
+        PluckCase{"StarCannotShowMeta", "SELECT *, 'x' AS __ FROM t",
+                  "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }"},
+        PluckCase{"Omit", "SELECT * OMIT secret, n FROM t", "{ a: 2, id: t:1 }"},
+        // With GROUP BY an aggregate gives its argument, for the grouping stage to collect.
+        PluckCase{"GroupedAggregate", "SELECT a, math::sum(a) AS s FROM t GROUP BY a",
+                  "{ a: 2, s: 2 }"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PluckWithHiddenField : public testing::TestWithParam<PluckCase> {};
+
+TEST_P(PluckWithHiddenField, RecordUser) {
+    EXPECT_EQ(pluck(GetParam(), secret_hidden()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PluckWithHiddenField,
+    testing::Values(PluckCase{"After", "UPDATE t:1 RETURN AFTER",
+                              "{ a: 2, id: t:1, n: { __: 'kept' } }", Session::RecordUser},
+                    PluckCase{"Before", "UPDATE t:1 RETURN BEFORE",
+                              "{ a: 1, id: t:1, n: { __: 'kept' } }", Session::RecordUser},
+                    PluckCase{"Fields", "UPDATE t:1 RETURN a, secret, $before.secret AS old",
+                              "{ a: 2, old: NONE }", Session::RecordUser},
+                    PluckCase{"SelectStar", "SELECT * FROM t",
+                              "{ a: 2, id: t:1, n: { __: 'kept' } }", Session::RecordUser},
+                    // A projection that brings the field back under its own name loses it again.
+                    PluckCase{"SelectAliasOntoHiddenName", "SELECT a, 'copy' AS secret FROM t",
+                              "{ a: 2 }", Session::RecordUser},
+                    // The reduced current value is returned as it stands, not evaluated.
+                    PluckCase{"ReducedAfterIsNotEvaluated", "UPDATE t:1 RETURN AFTER",
+                              "{ f: <future> { 1 + 2 } }", Session::RecordUser, std::nullopt,
+                              "{ f: <future> { 1 + 2 } }"},
+                    PluckCase{"OwnerSeesIt", "UPDATE t:1 RETURN AFTER",
+                              "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }",
+                              Session::Owner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SelectPermissionCase {
+    const char* name;
+    std::string table;
+    std::string stmt;
+    Session session;
+    std::string expected;
+
+    friend void PrintTo(const SelectPermissionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SelectPermission : public testing::TestWithParam<SelectPermissionCase> {};
+
+TEST_P(SelectPermission, DecidesWhetherTheRecordIsShown) {
+    const SelectPermissionCase& c = GetParam();
+    Parsed stm(c.stmt);
+    Document doc = make_doc("t:1", "{ a: 1 }", "{ a: 2 }");
+    EvalContext e;
+    HeldDefinitions defs(table(c.table), fields({}));
+    EXPECT_EQ(value_text(doc::pluck(doc, defs, e.ctx, options(c.session), stm.view)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, SelectPermission,
+    testing::Values(
+        // Whatever the write did, a record the session may not read is not returned.
+        SelectPermissionCase{"NoneHidesAnUpdate",
+                             "DEFINE TABLE t PERMISSIONS FOR select NONE, FOR update FULL",
+                             "UPDATE t:1 RETURN AFTER", Session::RecordUser, "ignored"},
+        SelectPermissionCase{"NoneHidesADelete",
+                             "DEFINE TABLE t PERMISSIONS FOR select NONE, FOR delete FULL",
+                             "DELETE t:1 RETURN BEFORE", Session::RecordUser, "ignored"},
+        SelectPermissionCase{"NoneDoesNotBindAnOwner", "DEFINE TABLE t PERMISSIONS NONE",
+                             "UPDATE t:1 RETURN AFTER", Session::Owner, "{ a: 2 }"},
+        SelectPermissionCase{"ExpressionOnCurrent",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
+                             "UPDATE t:1 RETURN BEFORE", Session::RecordUser, "{ a: 1 }"},
+        // A delete is judged by the record as it was stored.
+        SelectPermissionCase{"ExpressionOnStoredForDelete",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
+                             "DELETE t:1 RETURN BEFORE", Session::RecordUser, "ignored"},
+        SelectPermissionCase{"ExpressionRunsWithoutChecks",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE fn::perms() = false",
+                             "SELECT * FROM t", Session::RecordUser, "{ a: 2 }"},
+        // The output check applies the select permission only: RETURN NULL still needs it.
+        SelectPermissionCase{"NullNeedsSelect", "DEFINE TABLE t PERMISSIONS FOR select NONE",
+                             "UPDATE t:1 RETURN NULL", Session::RecordUser, "ignored"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FieldFilterCase {
+    const char* name;
+    std::vector<std::string> fields;
+    std::string stmt;
+    std::string current;
+    std::string expected;
+
+    friend void PrintTo(const FieldFilterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutputFieldFilter : public testing::TestWithParam<FieldFilterCase> {};
+
+TEST_P(OutputFieldFilter, RecordUser) {
+    const FieldFilterCase& c = GetParam();
+    Parsed stm(c.stmt);
+    Document doc = make_doc("t:1", c.current, c.current);
+    EvalContext e;
+    HeldDefinitions defs(table("DEFINE TABLE t PERMISSIONS FULL"), fields(c.fields));
+    EXPECT_EQ(value_text(doc::pluck(doc, defs, e.ctx, options(Session::RecordUser), stm.view)),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, OutputFieldFilter,
+    testing::Values(
+        FieldFilterCase{"ReturnFalseCuts",
+                        {"DEFINE FIELD a ON t PERMISSIONS FOR select WHERE { RETURN false; }"},
+                        "SELECT * FROM t",
+                        "{ a: 1, b: 2 }",
+                        "{ b: 2 }"},
+        FieldFilterCase{"ReturnTrueKeeps",
+                        {"DEFINE FIELD a ON t PERMISSIONS FOR select WHERE { RETURN true; }"},
+                        "SELECT * FROM t",
+                        "{ a: 1, b: 2 }",
+                        "{ a: 1, b: 2 }"},
+        // $value comes from the current record, also under a projection's alias.
+        FieldFilterCase{"ValueIsReadFromTheRecord",
+                        {"DEFINE FIELD a ON t PERMISSIONS FOR select WHERE $value = 1"},
+                        "SELECT b AS a FROM t",
+                        "{ a: 1, b: 2 }",
+                        "{ a: 2 }"},
+        FieldFilterCase{"EveryMemberOnItsOwn",
+                        {"DEFINE FIELD meta.* ON t PERMISSIONS FOR select WHERE $value != 'x'"},
+                        "SELECT * FROM t",
+                        "{ meta: { a: 'x', b: 'y', c: 'x' } }",
+                        "{ meta: { b: 'y' } }"},
+        FieldFilterCase{"OmitAfterPermissions",
+                        {"DEFINE FIELD a ON t PERMISSIONS FOR select NONE"},
+                        "SELECT * OMIT b FROM t",
+                        "{ a: 1, b: 2, c: 3 }",
+                        "{ c: 3 }"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pluck, StatementsWithoutRecordOutputGiveNone) {
+    Parsed stm("INFO FOR DB");
+    Document doc = make_doc("t:1", "{ a: 1 }", "{ a: 1 }");
+    EvalContext e;
+    EXPECT_EQ(
+        value_text(doc::pluck(doc, HeldDefinitions(), e.ctx, options(Session::Owner), stm.view)),
+        "ignored");
+}
+
+}  // namespace
+}  // namespace check_test
