@@ -1,5 +1,5 @@
 // The checks and the output as the pipeline calls them, with the definitions read from the
-// catalogue of a real store. They run once the document's catalogue reads are built.
+// catalogue of a real store.
 
 #include "engine/key/database/tb.hpp"
 #include "engine/key/namespace/db.hpp"
@@ -33,10 +33,6 @@ class CatalogueChecks : public testing::Test {
             tx_->set(kvs::to_key(key::namespace_::Db(std::string_view("n"), "d").encode().value()),
                      stored(db)));
         e_.ctx.set_transaction(tx_);
-        Document probe = make_doc("t:1", std::nullopt, "{}");
-        auto r = probe.table_def(e_.ctx, options(Session::Owner));
-        if (!r && r.error().is(ErrorKind::Unimplemented))
-            GTEST_SKIP() << "the document's catalogue reads are not built yet";
     }
     void TearDown() override {
         if (tx_) (void)tx_->cancel();
