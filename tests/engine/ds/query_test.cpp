@@ -235,8 +235,10 @@ const Row kRecordRows[] = {
     // GROUP BY with aggregates, and SPLIT.
     {"SELECT team, count() AS n, math::sum(age) AS total FROM person GROUP BY team",
      {"[{ n: 1, team: 'blue', total: 25 }, { n: 2, team: 'red', total: 65 }]"}},
-    {"CREATE tagged:1 SET tags = ['a', 'b']; SELECT VALUE tags FROM tagged SPLIT tags",
-     {"[{ id: tagged:1, tags: ['a', 'b'] }]", "['a', 'b']"}},
+    {"CREATE tagged:1 SET tags = ['a', 'b']; SELECT tags FROM tagged SPLIT tags",
+     {"[{ id: tagged:1, tags: ['a', 'b'] }]", "[{ tags: 'a' }, { tags: 'b' }]"}},
+    {"CREATE tagged:1 SET tags = [], n = 1; SELECT n, tags FROM tagged SPLIT tags",
+     {"[{ id: tagged:1, n: 1, tags: [] }]", "[]"}},
     // ONLY: one record, none (NONE), or more than one (refused, before the run for two targets).
     {"SELECT * FROM ONLY person:1; SELECT * FROM ONLY person:9; SELECT * FROM ONLY person",
      {kAnn, "NONE", kOnly}},
