@@ -52,6 +52,9 @@ Datastore& Datastore::with_capabilities(sql::Capabilities caps) {
 
 Datastore& Datastore::with_temporary_directory(std::optional<std::filesystem::path> dir) {
     temporary_directory_ = std::move(dir);
+    temporary_directory_text_ =
+        temporary_directory_ ? std::make_shared<const std::string>(temporary_directory_->string())
+                             : nullptr;
     return *this;
 }
 
@@ -101,6 +104,7 @@ Result<sql::Context> Datastore::setup_ctx() const {
     ctx.set_capabilities(caps_);
     ctx.set_services(*services_);
     ctx.set_notifications(notifications_);
+    ctx.set_temporary_directory(temporary_directory_text_);
     return ctx;
 }
 

@@ -117,6 +117,8 @@ class Datastore final : private dbs::TransactionSource {
     std::shared_ptr<const sql::Capabilities> caps_;
     std::optional<sql::Duration> query_timeout_;
     std::optional<std::filesystem::path> temporary_directory_;
+    // The same, as every query context carries it.
+    std::shared_ptr<const std::string> temporary_directory_text_;
     sql::NotificationSender notifications_;
     bool strict_ = false;
     bool auth_enabled_ = false;

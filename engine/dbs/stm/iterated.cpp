@@ -15,6 +15,7 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     QVR_CHECK(check_ns_db(opt));
     const StatementView& view = stm.view;
     Iterator it;
+    if (const auto& dir = ctx.temporary_directory()) it.set_temporary_directory(*dir);
     const Options copy = stm.own_version ? QVR_TRY(versioned_options(stm.version, ctx, opt, doc))
                                          : opt.with_futures(false);
     if (view.kind == StatementKind::Select) {

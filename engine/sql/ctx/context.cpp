@@ -40,6 +40,7 @@ Context::Context(const Context* parent)
       caps_(parent->caps_),
       tx_(parent->tx_),
       planner_(parent->planner_),
+      temp_dir_(parent->temp_dir_),
       services_(parent->services_) {}
 
 Context Context::new_isolated(const Context& parent) {

@@ -143,6 +143,12 @@ class Context {
     // The planner of the nearest statement that attached one, inherited by children.
     const std::shared_ptr<const PlannerHandle>& planner() const { return planner_; }
     void set_planner(std::shared_ptr<const PlannerHandle> p) { planner_ = std::move(p); }
+    // Where TEMPFILES statements keep their records: the datastore's temporary directory,
+    // inherited by children; null when none is configured.
+    const std::shared_ptr<const std::string>& temporary_directory() const { return temp_dir_; }
+    void set_temporary_directory(std::shared_ptr<const std::string> dir) {
+        temp_dir_ = std::move(dir);
+    }
     // `services` must outlive the context and its children.
     void set_services(const Services& services) { services_ = &services; }
 
@@ -156,6 +162,7 @@ class Context {
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;
     std::shared_ptr<const PlannerHandle> planner_;
+    std::shared_ptr<const std::string> temp_dir_;
     const Services* services_;
 };
 
