@@ -54,16 +54,6 @@ class KnnBruteForceResults {
     std::vector<std::tuple<std::string, Shared<sql::Expression>, std::set<std::string>>> entries_;
 };
 
-// One pass of the statement's iteration.
-struct IterationStage {
-    struct Iterate {
-        std::shared_ptr<const KnnBruteForceResults> results;
-    };
-    struct CollectKnn {};
-    struct BuildKnn {};
-    std::variant<Iterate, CollectKnn, BuildKnn> v;
-};
-
 class PlannedExecutor final : public QueryExecutor {
   public:
     PlannedExecutor(std::string table, const SharedNodeMap<sql::Expression, BruteForceKnn>& knn);

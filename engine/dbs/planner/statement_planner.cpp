@@ -113,18 +113,16 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     return {};
 }
 
-std::vector<sql::Value> StatementPlanner::explain_fallbacks() const {
-    std::vector<sql::Value> out;
-    out.reserve(fallbacks_.size());
-    for (const std::string& reason : fallbacks_) {
-        sql::Object detail;
-        detail.insert("reason", sql::Value(reason));
-        sql::Object entry;
-        entry.insert("detail", sql::Value(std::move(detail)));
-        entry.insert("operation", sql::Value("Fallback"));
-        out.emplace_back(std::move(entry));
-    }
-    return out;
+std::optional<sql::Value> StatementPlanner::index_plan(std::string_view table,
+                                                       IteratorRef ref) const {
+    const PlannedExecutor* qe = executor(table);
+    if (qe == nullptr) return std::nullopt;
+    if (ref >= qe->entries().size()) return sql::Value();
+    const IteratorEntry& e = qe->entries()[ref];
+    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) return s->option.explain();
+    const auto& r = std::get<IteratorEntry::Range>(e.v);
+    return index_range_detail(r.ix_ref.def().name, *r.from.value, r.from.inclusive, *r.to.value,
+                              r.to.inclusive);
 }
 
 bool StatementPlanner::is_ordered(IteratorRef ref) const {
@@ -136,7 +134,7 @@ const PlannedExecutor* StatementPlanner::executor(std::string_view table) const 
     return it == executors_.end() ? nullptr : it->second.get();
 }
 
-const IterationStage* StatementPlanner::next_stage() {
+const IterationStage* StatementPlanner::next_stage() const {
     const uint8_t i = iteration_index_.fetch_add(1);
     return i < stages_.size() ? &stages_[i] : nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/dbs/explain.hpp"
+#include "engine/dbs/results.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
 namespace planner_test {
@@ -117,17 +119,30 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
 }
 
 TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
-    ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE a = 1").error, "");
+    const auto explain = [&](const std::vector<Iterable>& sources) {
+        const sql::SelectStatement s;
+        auto memory = Results::prepare(&s, std::nullopt, std::nullopt, ResultsConfig{});
+        const sql::Explain plain{false};
+        auto [p, runs] = ExplainPlan::build(&plain, sources, &*planner_, *memory);
+        return std::move(*p).into_value().to_string();
+    };
+    Planned p = plan("SELECT * FROM t WITH NOINDEX WHERE a = 1");
+    ASSERT_EQ(p.error, "");
     const StatementContext sc{ctx, opt, view_};
     Iterator it;
     ASSERT_TRUE(planner_->add_table_sources(sc, "u", GrantedPermission::Full, it).has_value());
-    std::string entries;
-    for (const Value& e : planner_->explain_fallbacks()) entries += e.to_string() + "\n";
-    EXPECT_EQ(entries,
-              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n"
-              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n");
-    ASSERT_EQ(plan("SELECT * FROM t WHERE a = 1").error, "");
-    EXPECT_TRUE(planner_->explain_fallbacks().empty());
+    p.sources.push_back(it.sources().at(0));
+    EXPECT_EQ(explain(p.sources),
+              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+              "{ detail: { direction: 'forward', table: 'u' }, operation: 'Iterate Table' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+    p = plan("SELECT * FROM t WHERE a = 1");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(explain(p.sources),
+              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
 }
 
 TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {

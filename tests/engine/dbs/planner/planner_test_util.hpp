@@ -77,6 +77,29 @@ inline sql::Kind record_of(std::vector<std::string> tables) {
     return sql::Kind{std::move(r)};
 }
 
+// An index of another kind over the columns.
+inline sql::DefineIndexStatement index_of(sql::Index::Variant kind, std::string name,
+                                          std::string table, std::vector<std::string> cols) {
+    sql::DefineIndexStatement ix = index(std::move(name), std::move(table), std::move(cols));
+    ix.index.v = std::move(kind);
+    return ix;
+}
+
+// An option as its EXPLAIN object, with "L" or "R" for the side its idiom stood on.
+inline std::string option_text(const IndexOption& o) {
+    const char* side = o.id_pos == IdiomPosition::Left    ? " L"
+                       : o.id_pos == IdiomPosition::Right ? " R"
+                                                          : "";
+    return o.explain().to_string() + side;
+}
+
+// The index options a tree collected, in order.
+inline std::string options_text(const Tree& t) {
+    std::string out;
+    for (const auto& [exp, o] : t.index_options) out += (out.empty() ? "" : ", ") + option_text(o);
+    return out;
+}
+
 struct Defs {
     std::vector<sql::DefineIndexStatement> indexes;
     std::vector<sql::DefineFieldStatement> fields;
