@@ -2,6 +2,7 @@
 // the table's executor (no full-text index, brute-force candidates over two passes), and the
 // other operators with their short circuits.
 
+#include "engine/dbs/services.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
@@ -72,6 +73,43 @@ TEST_F(Operators, BruteForceNeighboursAreMeasuredThenLookedUp) {
         EXPECT_EQ(dbs_test::outcome(apply(&rid, &doc, {&*planner_, nullptr, {}, &no_results})),
                   "false");
     }
+}
+
+TEST_F(Operators, EvaluationFindsThePlannerTheStatementAttached) {
+    const EngineServices engine;
+    // The condition evaluated as a statement's WHERE would be, on record t:1.
+    const auto where = [&](const sql::Context& parent, const PlannerHandleImpl* handle,
+                           const char* doc) {
+        sql::Context child(&parent);
+        child.set_services(engine);
+        if (handle != nullptr)
+            child.set_planner(
+                std::shared_ptr<const sql::PlannerHandle>(std::shared_ptr<void>(), handle));
+        const sql::Thing rid{"t", sql::Id::number(1)};
+        const Value d = dbs_test::parse_value(doc);
+        const sql::CursorDoc cursor{&rid, &d};
+        return dbs_test::outcome(view_.cond->compute(child, opt, &cursor));
+    };
+    ASSERT_EQ(plan("SELECT * FROM t WHERE a @@ 'x'").error, "");
+    const PlannerHandleImpl matches(planner_);
+    EXPECT_EQ(where(ctx, nullptr, "{ a: 'x' }"), "false");
+    EXPECT_EQ(where(ctx, &matches, "{ a: 'x' }"),
+              "error: There was no suitable index supporting the expression: a @@ 'x'");
+
+    ASSERT_EQ(plan("SELECT * FROM t WHERE v <|1, EUCLIDEAN|> [0, 0] AND 1 = 1").error, "");
+    const PlannerHandleImpl knn(planner_);
+    const auto collect = knn.in_stage(IterationStage{IterationStage::CollectKnn{}});
+    EXPECT_EQ(where(ctx, collect.get(), "{ v: [3, 4] }"), "true");
+    EXPECT_EQ(where(ctx, collect.get(), "{ v: 'abc' }"), "false");
+    const auto iterate =
+        knn.in_stage(IterationStage{IterationStage::Iterate{planner_->build_knn_results()}});
+    EXPECT_EQ(where(ctx, iterate.get(), "{ v: [3, 4] }"), "true");
+    // A context below the one the planner was attached to sees it too.
+    sql::Context outer(&ctx);
+    outer.set_planner(iterate);
+    EXPECT_EQ(where(outer, nullptr, "{ v: [3, 4] }"), "true");
+    // Without a stage the record is measured, as in the collection pass.
+    EXPECT_EQ(where(ctx, &knn, "{ v: [3, 4] }"), "true");
 }
 
 TEST_F(Operators, CandidateListsKeepTiesThatTheNearerRecordsNeed) {

@@ -170,7 +170,7 @@ class PlannerTest : public kvs_test::StoreTest {
         auto pc = PlannerContext::make(ctx, opt, view_, with);
         if (!pc) return failed(pc.error());
         pc_.emplace(std::move(*pc));
-        planner_.emplace(*pc_);
+        planner_ = std::make_shared<StatementPlanner>(*pc_);
         const StatementContext sc{ctx, opt, view_};
         auto granted = planner_->table_permission(sc, table);
         if (!granted) return failed(granted.error());
@@ -194,7 +194,7 @@ class PlannerTest : public kvs_test::StoreTest {
     sql::Statement stm_;
     StatementView view_;
     std::optional<PlannerContext> pc_;
-    std::optional<StatementPlanner> planner_;
+    std::shared_ptr<StatementPlanner> planner_;
 };
 
 }  // namespace planner_test

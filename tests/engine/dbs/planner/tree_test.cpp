@@ -147,6 +147,49 @@ TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
     }
 }
 
+// Every function call answers 7 and is counted.
+class CountingServices final : public sql::Services {
+  public:
+    Result<Value> compute_function(const sql::Function&, const sql::Context&, const sql::Options&,
+                                   const sql::CursorDoc*) const override {
+        ++calls;
+        return Value(7);
+    }
+    mutable int calls = 0;
+};
+
+TEST_F(Trees, OperandsBesideAFieldAreComputedOncePerPlanning) {
+    CountingServices counting;
+    ctx.set_services(counting);
+    ctx.add_value("p", dbs_test::parse_value("fn::x()"));
+    struct Case {
+        const char* where;
+        int calls;
+    };
+    const Case cases[] = {
+        {"a = fn::x()", 1},
+        // The second occurrence is the first one's node.
+        {"a = fn::x() AND a = fn::x()", 1},
+        {"a = $p OR a = $p", 1},
+        {"a = fn::x() AND b = fn::x()", 2},
+        // Two computable operands make one computable operand, left for the records.
+        {"fn::x() = fn::x()", 0},
+        {"a = fn::x() + 1", 1},
+        // An array is computed element by element at once.
+        {"a INSIDE [fn::x(), fn::x()]", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        counting.calls = 0;
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(counting.calls, c.calls);
+    }
+    auto t = tree("SELECT * FROM t WHERE a = fn::x() AND a = fn::x()");
+    ASSERT_TRUE(t) << error;
+    EXPECT_EQ(options_text(*t), "{ index: 'ix_a', operator: '=', value: 7 } L");
+}
+
 TEST_F(Trees, GroupsOpenWithSubqueriesAndCloseTheirAndOnOr) {
     auto t = tree("SELECT * FROM t WHERE a = 1 AND (b = 2 OR c = 3)");
     ASSERT_TRUE(t) << error;
