@@ -30,6 +30,28 @@ GrantedPermission granted_of(const sql::Permission& p) {
     return GrantedPermission::Specific;
 }
 
+// The distance a vector index measures with.
+const sql::Distance* index_distance(const sql::DefineIndexStatement& def) {
+    if (const auto* m = std::get_if<sql::MTreeParams>(&def.index.v)) return &m->distance;
+    if (const auto* h = std::get_if<sql::HnswParams>(&def.index.v)) return &h->distance;
+    return nullptr;
+}
+
+// A table scanned in place of its vector indexes answers their nearest-neighbour conditions
+// by measuring every record with the index's distance, as for a condition that names one.
+void measure_vector_options(
+    const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
+    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    for (const auto& [exp, option] : options) {
+        const sql::Distance* distance = index_distance(option.ix_ref.def());
+        if (distance == nullptr || !option.id || knn.contains(exp)) continue;
+        if (const auto* k = option.op->get_if<IndexOperator::Knn>())
+            knn.emplace(exp, BruteForceKnn{k->k, *option.id, k->vector, *distance});
+        else if (const auto* a = option.op->get_if<IndexOperator::Ann>())
+            knn.emplace(exp, BruteForceKnn{a->k, *option.id, a->vector, *distance});
+    }
+}
+
 }  // namespace
 
 Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
@@ -63,11 +85,15 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
                                            GrantedPermission granted, Iterator& it) {
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), tree.knn_brute_force);
+    auto knn = std::move(tree.knn_brute_force);
+    const auto options = std::move(tree.index_options);
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
-    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr)
+    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
+        measure_vector_options(options, knn);
+    }
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn);
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));

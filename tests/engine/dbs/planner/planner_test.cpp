@@ -6,6 +6,7 @@
 
 #include "engine/dbs/explain.hpp"
 #include "engine/dbs/results.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
 namespace planner_test {
@@ -153,6 +154,47 @@ TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
     p = plan("SELECT * FROM t WHERE v <|2|> [1, 2]");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(stages(p.stages), "Iterate");
+}
+
+TEST_F(Plans, VectorIndexesWithoutTheirReadersMeasureEveryRecord) {
+    sql::MTreeParams manhattan;
+    manhattan.distance.v = sql::Distance::Manhattan{};
+    define(
+        {{index_of(manhattan, "ix_m", "t", {"m"}), index_of(sql::HnswParams{}, "ix_h", "t", {"h"})},
+         {},
+         {}});
+    struct Case {
+        const char* query;
+        const char* field;
+        int64_t kept;  // the nearest of the two records by the index's distance
+    };
+    // [1, 1] is nearer by Euclid, [0, 1.9] by Manhattan.
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE m <|1|> [0, 0]", "m", 2},
+        {"SELECT * FROM t WHERE h <|1,10|> [0, 0]", "h", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Planned p = plan(c.query);
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(describe(p.sources), "table t KeysAndValues forward");
+        EXPECT_EQ(stages(p.stages), "CollectKnn,BuildKnn");
+        const auto& cond = **view_.cond->get_if<sql::Box<sql::Expression>>();
+        const auto apply = [&](int64_t id, const IterationStage& stage) {
+            const sql::Thing rid{"t", sql::Id::number(id)};
+            const Value doc = dbs_test::parse_value(
+                fmt::format("{{ {}: {} }}", c.field, id == 1 ? "[1, 1]" : "[0, 1.9]"));
+            const sql::CursorDoc cursor{&rid, &doc};
+            return dbs_test::outcome(
+                index_operator(cond, ctx, opt, &cursor, {&*planner_, nullptr, {}, &stage}));
+        };
+        const IterationStage collect{IterationStage::CollectKnn{}};
+        EXPECT_EQ(apply(1, collect), "true");
+        EXPECT_EQ(apply(2, collect), "true");
+        const IterationStage iterate{IterationStage::Iterate{planner_->build_knn_results()}};
+        EXPECT_EQ(apply(1, iterate), c.kept == 1 ? "true" : "false");
+        EXPECT_EQ(apply(2, iterate), c.kept == 2 ? "true" : "false");
+    }
 }
 
 TEST_F(Plans, RefusalsCarryTheirMessages) {

@@ -155,19 +155,8 @@ class PlannerTest : public kvs_test::StoreTest {
         begin_tx();
         stm_ = statement(text);
         view_ = StatementView::of(stm_);
-        const sql::With* with = std::visit(
-            []<typename S>(const S& s) -> const sql::With* {
-                if constexpr (requires {
-                                  requires std::is_same_v<decltype(s.with),
-                                                          std::optional<sql::With>>;
-                              })
-                    return s.with ? &*s.with : nullptr;
-                else
-                    return nullptr;
-            },
-            stm_.v);
         Planned out;
-        auto pc = PlannerContext::make(ctx, opt, view_, with);
+        auto pc = PlannerContext::make(ctx, opt, view_);
         if (!pc) return failed(pc.error());
         pc_.emplace(std::move(*pc));
         planner_ = std::make_shared<StatementPlanner>(*pc_);
