@@ -81,6 +81,12 @@ class PlannedExecutor final : public QueryExecutor {
     // The kept records of every brute-force condition of this table.
     void collect_knn_results(KnnBruteForceResults& out) const;
 
+    // Every combination of the column values (one value, or an array of one per column) in
+    // each numeric form that the index may hold it in: an Int also as Float and Decimal, a
+    // Float also as Int when whole and as Decimal when representable, a Decimal also as its
+    // truncated Int and as Float. The first column varies slowest.
+    static std::vector<sql::Value> numeric_key_variants(const sql::Value& columns);
+
   private:
     std::string table_;
     std::vector<IteratorEntry> entries_;

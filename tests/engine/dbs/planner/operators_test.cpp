@@ -112,6 +112,34 @@ TEST_F(Operators, EvaluationFindsThePlannerTheStatementAttached) {
     EXPECT_EQ(where(ctx, &knn, "{ v: [3, 4] }"), "true");
 }
 
+TEST(NumericKeyVariants, EveryNumericFormOfEachColumn) {
+    struct Case {
+        Value columns;
+        const char* variants;
+    };
+    const Case cases[] = {
+        {Value(1), "[1], [1f], [1dec]"},
+        {Value(1.5), "[1.5f], [1.5dec]"},
+        {Value(-0.0), "[0], [-0f], [-0dec]"},
+        {Value(std::nan("")), "[NaN]"},
+        // Past the largest Int: no Int form.
+        {Value(9.3e18), "[9300000000000000000f], [9300000000000000000dec]"},
+        {Value(sql::Number(sql::Decimal::parse("1.5").value())), "[1], [1.5f], [1.5dec]"},
+        {Value("a"), "['a']"},
+        {dbs_test::parse_value("[1, 'a']"), "[1, 'a'], [1f, 'a'], [1dec, 'a']"},
+        {dbs_test::parse_value("[1, 2]"),
+         "[1, 2], [1, 2f], [1, 2dec], [1f, 2], [1f, 2f], [1f, 2dec], [1dec, 2], [1dec, 2f], "
+         "[1dec, 2dec]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns.to_string());
+        std::string out;
+        for (const Value& v : PlannedExecutor::numeric_key_variants(c.columns))
+            out += (out.empty() ? "" : ", ") + v.to_string();
+        EXPECT_EQ(out, c.variants);
+    }
+}
+
 TEST_F(Operators, CandidateListsKeepTiesThatTheNearerRecordsNeed) {
     KnnCandidateList list(2);
     list.add(3, sql::Thing{"t", sql::Id::number(1)});
