@@ -217,10 +217,16 @@ TEST(Expressions, OperatorsWithTheirShortCircuits) {
         {"1 < 'a'", "true"},
         {"<future> { 1 } < <future> { 2 }", "false"},
         {"<future> { 1 } >= <future> { 2 }", "false"},
+        {"-$min", "error: Cannot negate the value '-9223372036854775808'"},
+        {"[1, 2] ANYINSIDE [2, 3]", "true"},
+        {"[] ?~ 'a'", "false"},
+        {"[] *~ 'a'", "true"},
+        {"1 = 1.0", "true"},
     };
     sql::Context ctx;
     dbs_test::TestServices services;
     ctx.set_services(services);
+    ctx.add_value("min", Value(std::numeric_limits<int64_t>::min()));
     const sql::Options opt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
