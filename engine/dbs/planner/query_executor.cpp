@@ -26,7 +26,9 @@ std::string expression_text(const sql::Expression& exp) {
 
 void KnnCandidateList::add(double distance, const sql::Thing& rid) {
     std::lock_guard lock(mu_);
-    if (count_ >= k_ && !by_distance_.empty() && by_distance_.rbegin()->first <= distance) return;
+    if (count_ >= k_ && !by_distance_.empty() &&
+        !DistanceOrder{}(distance, by_distance_.rbegin()->first))
+        return;
     by_distance_[distance].push_back(rid_key(rid));
     ++count_;
     // Drop the farthest records while the nearer ones still number k; ties stay together.

@@ -4,6 +4,7 @@
 // the planner is attached, but for the candidate lists of those conditions, which fill during
 // the statement's collection pass. MATCHES and KNN consult it record by record.
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,13 @@ class KnnCandidateList {
     mutable std::mutex mu_;
     uint32_t k_;
     size_t count_ = 0;
-    std::map<double, std::vector<std::string>> by_distance_;
+    // NaN, which an unmeasurable pair of vectors gives, counts as the farthest distance.
+    struct DistanceOrder {
+        bool operator()(double a, double b) const {
+            return !std::isnan(a) && (std::isnan(b) || a < b);
+        }
+    };
+    std::map<double, std::vector<std::string>, DistanceOrder> by_distance_;
 };
 
 struct BruteForceKnnEntry {

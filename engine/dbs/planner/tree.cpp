@@ -8,6 +8,7 @@
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
@@ -135,8 +136,11 @@ Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
     if (auto it = resolved_idioms_.find(key); it != resolved_idioms_.end()) return it->second;
     if (starts_with_param(idiom)) {
         // Known before any record is read: computed now, its value planned as the operand.
-        sql::Value value = QVR_TRY(sql::compute(idiom, pc_.ctx, pc_.opt, nullptr));
-        return eval_value(group, value);
+        Result<sql::Value> value = sql::compute(idiom, pc_.ctx, pc_.opt, nullptr);
+        if (!value && value.error().is(ErrorKind::Return))
+            value = sql::take_error_value(std::move(value).error());
+        if (!value) return std::move(value).error();
+        return eval_value(group, *value);
     }
     return resolve_idiom(idiom);
 }

@@ -140,15 +140,33 @@ TEST(NumericKeyVariants, EveryNumericFormOfEachColumn) {
     }
 }
 
-TEST_F(Operators, CandidateListsKeepTiesThatTheNearerRecordsNeed) {
-    KnnCandidateList list(2);
-    list.add(3, sql::Thing{"t", sql::Id::number(1)});
-    list.add(3, sql::Thing{"t", sql::Id::number(2)});
-    list.add(1, sql::Thing{"t", sql::Id::number(3)});
-    // One nearer record leaves only one at 3: both records at 3 stay.
-    EXPECT_EQ(list.kept().size(), 3u);
-    list.add(2, sql::Thing{"t", sql::Id::number(4)});
-    EXPECT_EQ(list.kept(), (std::set<std::string>{"t:3", "t:4"}));
+TEST(KnnCandidates, ListsKeepTiesThatTheNearerRecordsNeed) {
+    const double nan = std::nan("");
+    struct Case {
+        uint32_t k;
+        std::vector<double> distances;  // record i + 1 at distances[i]
+        const char* kept;
+    };
+    const Case cases[] = {
+        // One nearer record leaves only one at 2: both records at 2 stay.
+        {2, {2, 2, 1}, "t:1 t:2 t:3"},
+        {2, {2, 2, 1, 1.5}, "t:3 t:4"},
+        // Full, and 2 is not nearer than the farthest kept.
+        {2, {1, 2, 2}, "t:1 t:2"},
+        {1, {nan, 1}, "t:2"},
+        {1, {1, nan}, "t:1"},
+        {2, {nan, nan, 1}, "t:1 t:2 t:3"},
+        {2, {nan, nan, 1, 2}, "t:3 t:4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.distances));
+        KnnCandidateList list(c.k);
+        for (size_t i = 0; i < c.distances.size(); ++i)
+            list.add(c.distances[i], sql::Thing{"t", sql::Id::number(static_cast<int64_t>(i + 1))});
+        std::string kept;
+        for (const std::string& rid : list.kept()) kept += (kept.empty() ? "" : " ") + rid;
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(Operators, DistancesAndTheirDimensionCheck) {
