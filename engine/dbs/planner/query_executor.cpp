@@ -107,16 +107,9 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     const BruteForceKnnEntry& entry = it->second;
     const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
     // A record without a vector of the query's length is simply no neighbour.
-    const sql::Array* arr = field.get_if<sql::Array>();
-    if (arr == nullptr) return false;
-    std::vector<sql::Number> vec;
-    vec.reserve(arr->items.size());
-    for (const sql::Value& e : arr->items) {
-        const sql::Number* n = e.get_if<sql::Number>();
-        if (n == nullptr) return false;
-        vec.push_back(*n);
-    }
-    const Result<double> d = vector_distance(entry.distance, vec, *entry.vector);
+    const Result<std::vector<sql::Number>> vec = field.to_number_vector();
+    if (!vec.has_value()) return false;
+    const Result<double> d = vector_distance(entry.distance, *vec, *entry.vector);
     if (!d.has_value()) return false;
     entry.candidates->add(*d, rid);
     return true;

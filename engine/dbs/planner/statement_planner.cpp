@@ -156,7 +156,7 @@ bool StatementPlanner::is_ordered(IteratorRef ref) const {
 }
 
 const PlannedExecutor* StatementPlanner::executor(std::string_view table) const {
-    auto it = executors_.find(std::string(table));
+    auto it = executors_.find(table);
     return it == executors_.end() ? nullptr : it->second.get();
 }
 

@@ -66,7 +66,13 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     std::vector<std::string> fallbacks_;
     std::vector<IterationStage> stages_;
     std::vector<IteratorRef> orders_;
-    std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>> executors_;
+    // Looked up by the table of every record a MATCHES or KNN operator meets: no key copies.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>, NameHash, std::equal_to<>>
+        executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
