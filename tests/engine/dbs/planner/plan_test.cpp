@@ -193,6 +193,40 @@ TEST_F(PlanBuilds, CompoundIndexesUseTheirLeadingEqualities) {
               "none");
 }
 
+TEST(IndexOptionExplain, ObjectsByOperator) {
+    const IndexRef ix{indexes(), 0};
+    const auto value = [](const char* text) {
+        return std::make_shared<const sql::Value>(dbs_test::parse_value(text));
+    };
+    struct Case {
+        IndexOperator op;
+        const char* want;
+    };
+    const Case cases[] = {
+        // A single column's value shows as the value itself.
+        {equality(dbs_test::parse_value("[7]")), "{ index: 'ix_a', operator: '=', value: 7 }"},
+        {equality(dbs_test::parse_value("[7, 8]")),
+         "{ index: 'ix_a', operator: '=', value: [7, 8] }"},
+        {IndexOperator{IndexOperator::Union{value("[[1, 2], [3, 4]]")}},
+         "{ index: 'ix_a', operator: 'union', value: [[1, 2], [3, 4]] }"},
+        {range_part(">=", 3), "{ index: 'ix_a', operator: '>=', value: 3 }"},
+        {IndexOperator{IndexOperator::Range{{}, {{op_of("<"), value("9")}}}},
+         "{ index: 'ix_a', prefix: [], ranges: [{ operator: '<', value: 9 }] }"},
+        {IndexOperator{IndexOperator::Matches{"hello", 2}},
+         "{ index: 'ix_a', operator: '@2@', value: 'hello' }"},
+        {IndexOperator{IndexOperator::Knn{
+             std::make_shared<const std::vector<sql::Number>>(std::vector<sql::Number>{1, 2.5}),
+             3}},
+         "{ index: 'ix_a', operator: '<|3|>', value: [1, 2.5f] }"},
+        {IndexOperator{IndexOperator::Order{true}}, "{ index: 'ix_a', operator: 'ReverseOrder' }"},
+        {IndexOperator{IndexOperator::Count{}}, "{ index: 'ix_a', operator: 'Count' }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(IndexOption::make(ix, c.op).explain().to_string(), c.want);
+    }
+}
+
 // The plan of a query over a stored schema: what the tree finds is what the plan chooses by.
 class PlansOfQueries : public PlannerTest {
   protected:
