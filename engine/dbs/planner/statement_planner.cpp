@@ -40,9 +40,12 @@ const sql::Distance* index_distance(const sql::DefineIndexStatement& def) {
 // A table scanned in place of its vector indexes answers their nearest-neighbour conditions
 // by measuring every record with the index's distance, as for a condition that names one.
 void measure_vector_options(
+    std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
     SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
     for (const auto& [exp, option] : options) {
+        // A linked table's option names a path in that table's records, not in these.
+        if (option.ix_ref.def().what != table) continue;
         const sql::Distance* distance = index_distance(option.ix_ref.def());
         if (distance == nullptr || !option.id || knn.contains(exp)) continue;
         if (const auto* k = option.op->get_if<IndexOperator::Knn>())
@@ -91,7 +94,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
-        measure_vector_options(options, knn);
+        measure_vector_options(table, options, knn);
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn);
 
