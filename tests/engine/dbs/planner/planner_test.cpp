@@ -139,6 +139,15 @@ TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
               "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
               "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
               "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+    // An index source of a planned table whose executor lacks the entry shows plan NONE; one
+    // of a table without executor shows no plan.
+    EXPECT_EQ(explain({Iterable{Iterable::Index{"t", 3, RecordStrategy::KeysOnly}},
+                       Iterable{Iterable::Index{"v", 0, RecordStrategy::KeysOnly}}}),
+              "[{ detail: { plan: NONE, table: 't' }, operation: 'Iterate Index Keys' }, "
+              "{ detail: { table: 'v' }, operation: 'Iterate Index Keys' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
     p = plan("SELECT * FROM t WHERE a = 1");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(explain(p.sources),
