@@ -1,5 +1,6 @@
 #include "engine/dbs/planner/tree.hpp"
 
+#include "engine/dbs/planner/knn_condition.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -420,8 +421,8 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
     TreeBuilder b(pc, table);
     if (pc.cond != nullptr) {
         b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
-        // Index-based nearest-neighbour searches check their candidates against the rest of
-        // the condition; without vector indexes no such search runs, so none is kept.
+        if (!b.tree().knn_expressions.empty())
+            b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
     }
     if (const sql::Order* first = pc.first_order()) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));

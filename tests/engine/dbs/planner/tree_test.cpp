@@ -406,6 +406,38 @@ TEST_F(IndexOptions, EveryPlainIndexOfAFieldCollectsCompoundCandidates) {
     }
 }
 
+TEST_F(IndexOptions, NearestNeighbourSearchesCheckTheRestOfTheCondition) {
+    struct Case {
+        const char* where;
+        const char* knn_condition;  // "" for none
+    };
+    const Case cases[] = {
+        {"v <|2|> [1, 2] AND flag = true", "true AND flag = true"},
+        {"v <|2|> [1, 2]", "true"},
+        {"v <|2|> [1, 2] OR flag = true", "true OR flag = true"},
+        {"flag = true AND v <|2, EUCLIDEAN|> [1, 2]", "flag = true AND true"},
+        // Wherever the expression stands, it is the same expression and turns true.
+        {"v <|2|> [1, 2] AND array::len([v <|2|> [1, 2], -x]) = 2",
+         "true AND array::len([true, -x]) = 2"},
+        {"v <|2|> [1, 2] AND items[WHERE v <|2|> [1, 2]].len() > { a: 1 }",
+         "true AND items[WHERE true].len() > { a: 1 }"},
+        {"v <|2|> [1, 2] AND <string> x = '1'", "true AND <string> x = '1'"},
+        // Nothing is derived from what cannot be rebuilt.
+        {"v <|2|> [1, 2] AND (SELECT * FROM u)", ""},
+        {"v <|2|> [1, 2] AND ->likes->post CONTAINS $p", ""},
+        {"v <|2|> [1, 2] AND { true }", ""},
+        // Without nearest-neighbour expressions no condition is derived.
+        {"flag = true", ""},
+        {"w <|2|> [1, 2] AND flag = true", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(t->knn_condition ? t->knn_condition->to_string() : "", c.knn_condition);
+    }
+}
+
 TEST_F(Trees, SchemaReadsNeedANamespaceAndADatabase) {
     begin_tx();
     stm_ = statement("SELECT * FROM t WHERE a = 1");
