@@ -109,15 +109,17 @@ struct IterationStage {
 
 // The statement's planner as a running context carries it (`sql::Context::set_planner`), with
 // the pass of the iteration that the context runs, if any. MATCHES and the nearest-neighbour
-// operators find their table's executor through it.
+// operators find their table's executor, and the pass they are evaluated in, through it: a
+// pass that measures records runs in a context carrying `in_stage(CollectKnn)`, the pass that
+// reads their results one carrying `in_stage(Iterate{results})`.
 class PlannerHandleImpl final : public sql::PlannerHandle {
   public:
-    explicit PlannerHandleImpl(std::shared_ptr<const StatementPlanner> planner,
+    explicit PlannerHandleImpl(std::shared_ptr<StatementPlanner> planner,
                                std::optional<IterationStage> stage = std::nullopt)
         : planner_(std::move(planner)), stage_(std::move(stage)) {}
 
-    const StatementPlanner& planner() const { return *planner_; }
-    const std::shared_ptr<const StatementPlanner>& shared_planner() const { return planner_; }
+    // The iteration advances the planner's stages while the context holds it read-only.
+    StatementPlanner& planner() const { return *planner_; }
     const IterationStage* stage() const { return stage_ ? &*stage_ : nullptr; }
     // The same planner, for a context that runs the pass `stage`.
     std::shared_ptr<const PlannerHandleImpl> in_stage(IterationStage stage) const {
@@ -129,9 +131,14 @@ class PlannerHandleImpl final : public sql::PlannerHandle {
     }
 
   private:
-    std::shared_ptr<const StatementPlanner> planner_;
+    std::shared_ptr<StatementPlanner> planner_;
     std::optional<IterationStage> stage_;
 };
+
+// The context a pass of the iteration runs in: `ctx` itself when no planner is attached to it;
+// otherwise a child made in `own` whose planner runs the pass `stage`.
+const sql::Context& context_in_stage(const sql::Context& ctx, IterationStage stage,
+                                     std::optional<sql::Context>& own);
 
 // The scan direction of a statement: backward only when the store can scan backwards and the
 // ORDER BY list begins with the single field `id`, descending.

@@ -104,10 +104,21 @@ TEST_F(Operators, EvaluationFindsThePlannerTheStatementAttached) {
     const auto iterate =
         knn.in_stage(IterationStage{IterationStage::Iterate{planner_->build_knn_results()}});
     EXPECT_EQ(where(ctx, iterate.get(), "{ v: [3, 4] }"), "true");
-    // A context below the one the planner was attached to sees it too.
+    // A context below the one the planner was attached to sees it too, and a pass's context
+    // runs its stage.
     sql::Context outer(&ctx);
-    outer.set_planner(iterate);
-    EXPECT_EQ(where(outer, nullptr, "{ v: [3, 4] }"), "true");
+    outer.set_planner(std::make_shared<const PlannerHandleImpl>(planner_));
+    std::optional<sql::Context> own;
+    const sql::Context& results_pass = context_in_stage(
+        outer, IterationStage{IterationStage::Iterate{planner_->build_knn_results()}}, own);
+    EXPECT_EQ(where(results_pass, nullptr, "{ v: [3, 4] }"), "true");
+    std::optional<sql::Context> empty;
+    const sql::Context& no_results =
+        context_in_stage(outer, IterationStage{IterationStage::Iterate{}}, empty);
+    EXPECT_EQ(where(no_results, nullptr, "{ v: [3, 4] }"), "false");
+    std::optional<sql::Context> unused;
+    EXPECT_EQ(&context_in_stage(ctx, IterationStage{IterationStage::CollectKnn{}}, unused), &ctx);
+    EXPECT_FALSE(unused);
     // Without a stage the record is measured, as in the collection pass.
     EXPECT_EQ(where(ctx, &knn, "{ v: [3, 4] }"), "true");
 }
