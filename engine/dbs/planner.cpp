@@ -6,6 +6,15 @@
 
 namespace engine::dbs {
 
+const sql::Context& context_in_stage(const sql::Context& ctx, IterationStage stage,
+                                     std::optional<sql::Context>& own) {
+    const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
+    if (handle == nullptr) return ctx;
+    own.emplace(&ctx);
+    own->set_planner(handle->in_stage(std::move(stage)));
+    return *own;
+}
+
 ScanDirection scan_direction(const StatementView& stm, bool reverse_scan) {
     const sql::OrderList* list = stm.order_list();
     if (!reverse_scan || list == nullptr || list->items.empty()) return ScanDirection::Forward;

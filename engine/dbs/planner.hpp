@@ -13,12 +13,12 @@
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/statement_view.hpp"
 #include "engine/err/result.hpp"
+#include "engine/sql/ctx/context.hpp"
 
 namespace engine::kvs {
 class Transaction;
 }
 namespace engine::sql {
-class Context;
 class Options;
 }  // namespace engine::sql
 
@@ -91,6 +91,54 @@ class QueryPlanner {
     // Whether the iterator of `ref` yields records already in the statement's ORDER BY order.
     virtual bool is_ordered(IteratorRef ref) const = 0;
 };
+
+class StatementPlanner;
+class KnnBruteForceResults;
+
+// One pass of the statement's iteration. A statement whose nearest-neighbour condition no
+// index serves reads its table twice: once to measure every record (`CollectKnn`), then,
+// after `BuildKnn` gathered the nearest ones, once more with those results (`Iterate`).
+struct IterationStage {
+    struct Iterate {
+        std::shared_ptr<const KnnBruteForceResults> results;
+    };
+    struct CollectKnn {};
+    struct BuildKnn {};
+    std::variant<Iterate, CollectKnn, BuildKnn> v;
+};
+
+// The statement's planner as a running context carries it (`sql::Context::set_planner`), with
+// the pass of the iteration that the context runs, if any. MATCHES and the nearest-neighbour
+// operators find their table's executor, and the pass they are evaluated in, through it: a
+// pass that measures records runs in a context carrying `in_stage(CollectKnn)`, the pass that
+// reads their results one carrying `in_stage(Iterate{results})`.
+class PlannerHandleImpl final : public sql::PlannerHandle {
+  public:
+    explicit PlannerHandleImpl(std::shared_ptr<StatementPlanner> planner,
+                               std::optional<IterationStage> stage = std::nullopt)
+        : planner_(std::move(planner)), stage_(std::move(stage)) {}
+
+    // The iteration advances the planner's stages while the context holds it read-only.
+    StatementPlanner& planner() const { return *planner_; }
+    const IterationStage* stage() const { return stage_ ? &*stage_ : nullptr; }
+    // The same planner, for a context that runs the pass `stage`.
+    std::shared_ptr<const PlannerHandleImpl> in_stage(IterationStage stage) const {
+        return std::make_shared<const PlannerHandleImpl>(planner_, std::move(stage));
+    }
+    // The handle of the nearest statement that attached one to `ctx`; null without one.
+    static const PlannerHandleImpl* of(const sql::Context& ctx) {
+        return dynamic_cast<const PlannerHandleImpl*>(ctx.planner().get());
+    }
+
+  private:
+    std::shared_ptr<StatementPlanner> planner_;
+    std::optional<IterationStage> stage_;
+};
+
+// The context a pass of the iteration runs in: `ctx` itself when no planner is attached to it;
+// otherwise a child made in `own` whose planner runs the pass `stage`.
+const sql::Context& context_in_stage(const sql::Context& ctx, IterationStage stage,
+                                     std::optional<sql::Context>& own);
 
 // The scan direction of a statement: backward only when the store can scan backwards and the
 // ORDER BY list begins with the single field `id`, descending.

@@ -1,6 +1,7 @@
 #include "engine/dbs/services.hpp"
 
 #include "engine/dbs/param.hpp"
+#include "engine/dbs/planner/query_executor.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
 
@@ -45,10 +46,17 @@ Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Cont
     return compute(stm, ctx, opt, nullptr);
 }
 
-Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, Value r,
+Result<Value> EngineServices::index_operator(const sql::Expression& e, Value, Value,
                                              const Context& ctx, const Options& opt,
                                              const CursorDoc* doc) const {
-    return next_->index_operator(e, std::move(l), std::move(r), ctx, opt, doc);
+    // Outside a planned statement there is no executor: the operators are then false.
+    const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
+    OperatorScope scope;
+    if (handle != nullptr) {
+        scope.planner = &handle->planner();
+        scope.stage = handle->stage();
+    }
+    return dbs::index_operator(e, ctx, opt, doc, scope);
 }
 
 }  // namespace engine::dbs

@@ -41,13 +41,16 @@ using SharedNodeSet = std::unordered_set<Shared<T>, SharedNodeHash<T>, SharedNod
 using IndexList = std::vector<sql::DefineIndexStatement>;
 
 // One index definition of a table: the table's shared list and a position in it. References
-// compare and hash by position alone.
+// hash by position; equal references also share the list, so that an index of a linked table
+// never stands for the planned table's index at the same position.
 struct IndexRef {
     Shared<IndexList> list;
     uint32_t pos = 0;
 
     const sql::DefineIndexStatement& def() const { return (*list)[pos]; }
-    friend bool operator==(const IndexRef& a, const IndexRef& b) { return a.pos == b.pos; }
+    friend bool operator==(const IndexRef& a, const IndexRef& b) {
+        return a.pos == b.pos && a.list == b.list;
+    }
 };
 
 struct IndexRefHash {
@@ -112,6 +115,9 @@ struct IndexOption {
         return IndexOption{std::move(ix), nullptr, IdiomPosition::None,
                            std::make_shared<const IndexOperator>(std::move(op))};
     }
+    // The EXPLAIN object: "index" (the index name) and what the operator asks: "operator"
+    // with "value", "joins" or neither, or "prefix" and "ranges" for a compound range.
+    sql::Value explain() const;
 };
 
 // The options whose results feed a join.

@@ -61,7 +61,7 @@ Result<PlannerContext> PlannerContext::make(const sql::Context& ctx, const sql::
         case PlannedKind::Upsert:
         case PlannedKind::Update:
         case PlannedKind::Delete:
-            pc.with = with;
+            pc.with = with != nullptr ? with : stm.with();
             pc.cond = stm.cond;
             break;
         default:

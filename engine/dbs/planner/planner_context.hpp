@@ -29,8 +29,8 @@ enum class PlannedKind : uint8_t {
 class PlannerContext {
   public:
     // Fails with `NsEmpty` / `DbEmpty` when no namespace / database is selected, and with the
-    // permission decision's error. `with` is the WITH clause of an UPDATE, UPSERT or DELETE
-    // (a SELECT's comes from the statement itself).
+    // permission decision's error. `with` overrides the WITH clause of an UPDATE, UPSERT or
+    // DELETE, which otherwise comes from the statement, as a SELECT's does.
     static Result<PlannerContext> make(const sql::Context& ctx, const sql::Options& opt,
                                        const StatementView& stm, const sql::With* with = nullptr);
 

@@ -1,6 +1,7 @@
 #include "engine/dbs/planner/query_executor.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -25,7 +26,9 @@ std::string expression_text(const sql::Expression& exp) {
 
 void KnnCandidateList::add(double distance, const sql::Thing& rid) {
     std::lock_guard lock(mu_);
-    if (count_ >= k_ && !by_distance_.empty() && by_distance_.rbegin()->first <= distance) return;
+    if (count_ >= k_ && !by_distance_.empty() &&
+        !DistanceOrder{}(distance, by_distance_.rbegin()->first))
+        return;
     by_distance_[distance].push_back(rid_key(rid));
     ++count_;
     // Drop the farthest records while the nearer ones still number k; ties stay together.
@@ -104,19 +107,70 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     const BruteForceKnnEntry& entry = it->second;
     const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
     // A record without a vector of the query's length is simply no neighbour.
-    const sql::Array* arr = field.get_if<sql::Array>();
-    if (arr == nullptr) return false;
-    std::vector<sql::Number> vec;
-    vec.reserve(arr->items.size());
-    for (const sql::Value& e : arr->items) {
-        const sql::Number* n = e.get_if<sql::Number>();
-        if (n == nullptr) return false;
-        vec.push_back(*n);
-    }
-    const Result<double> d = vector_distance(entry.distance, vec, *entry.vector);
+    const Result<std::vector<sql::Number>> vec = field.to_number_vector();
+    if (!vec.has_value()) return false;
+    const Result<double> d = vector_distance(entry.distance, *vec, *entry.vector);
     if (!d.has_value()) return false;
     entry.candidates->add(*d, rid);
     return true;
+}
+
+namespace {
+
+std::vector<sql::Value> numeric_forms(const sql::Value& v) {
+    const sql::Number* n = v.get_if<sql::Number>();
+    if (n == nullptr) return {v};
+    std::vector<sql::Value> out;
+    if (n->is_int()) {
+        const int64_t i = n->int_value();
+        out.emplace_back(sql::Number(i));
+        out.emplace_back(sql::Number(static_cast<double>(i)));
+        out.emplace_back(sql::Number(sql::Decimal(i)));
+    } else if (n->is_float()) {
+        const double f = n->float_value();
+        // 2^63 is exact as a double; every whole double below it converts.
+        if (std::isfinite(f) && std::trunc(f) == f && f >= -0x1p63 && f < 0x1p63)
+            out.emplace_back(sql::Number(static_cast<int64_t>(f)));
+        out.emplace_back(sql::Number(f));
+        if (auto d = sql::Decimal::from_f64(f)) out.emplace_back(sql::Number(*d));
+    } else {
+        const sql::Decimal& d = n->decimal_value();
+        const auto whole = d.trunc_i128();
+        if (whole >= std::numeric_limits<int64_t>::min() &&
+            whole <= std::numeric_limits<int64_t>::max())
+            out.emplace_back(sql::Number(static_cast<int64_t>(whole)));
+        // Rounded back to the decimal's own digits, so that 1.5 stays 1.5.
+        const double scale = std::pow(10.0, static_cast<double>(d.scale()));
+        out.emplace_back(sql::Number(std::round(d.to_f64() * scale) / scale));
+        out.emplace_back(sql::Number(d));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<sql::Value> PlannedExecutor::numeric_key_variants(const sql::Value& columns) {
+    const sql::Array* arr = columns.get_if<sql::Array>();
+    const std::vector<sql::Value> single =
+        arr == nullptr ? std::vector{columns} : std::vector<sql::Value>{};
+    const std::vector<sql::Value>& cols = arr == nullptr ? single : arr->items;
+    std::vector<std::vector<sql::Value>> combos{{}};
+    for (const sql::Value& col : cols) {
+        const std::vector<sql::Value> forms = numeric_forms(col);
+        std::vector<std::vector<sql::Value>> next;
+        next.reserve(combos.size() * forms.size());
+        for (const auto& prefix : combos) {
+            for (const sql::Value& f : forms) {
+                next.push_back(prefix);
+                next.back().push_back(f);
+            }
+        }
+        combos = std::move(next);
+    }
+    std::vector<sql::Value> out;
+    out.reserve(combos.size());
+    for (auto& combo : combos) out.emplace_back(sql::Array(std::move(combo)));
+    return out;
 }
 
 void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {

@@ -4,6 +4,7 @@
 // the planner is attached, but for the candidate lists of those conditions, which fill during
 // the statement's collection pass. MATCHES and KNN consult it record by record.
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,13 @@ class KnnCandidateList {
     mutable std::mutex mu_;
     uint32_t k_;
     size_t count_ = 0;
-    std::map<double, std::vector<std::string>> by_distance_;
+    // NaN, which an unmeasurable pair of vectors gives, counts as the farthest distance.
+    struct DistanceOrder {
+        bool operator()(double a, double b) const {
+            return !std::isnan(a) && (std::isnan(b) || a < b);
+        }
+    };
+    std::map<double, std::vector<std::string>, DistanceOrder> by_distance_;
 };
 
 struct BruteForceKnnEntry {
@@ -52,16 +59,6 @@ class KnnBruteForceResults {
 
   private:
     std::vector<std::tuple<std::string, Shared<sql::Expression>, std::set<std::string>>> entries_;
-};
-
-// One pass of the statement's iteration.
-struct IterationStage {
-    struct Iterate {
-        std::shared_ptr<const KnnBruteForceResults> results;
-    };
-    struct CollectKnn {};
-    struct BuildKnn {};
-    std::variant<Iterate, CollectKnn, BuildKnn> v;
 };
 
 class PlannedExecutor final : public QueryExecutor {
@@ -90,6 +87,12 @@ class PlannedExecutor final : public QueryExecutor {
                      const IterationStage* stage) const;
     // The kept records of every brute-force condition of this table.
     void collect_knn_results(KnnBruteForceResults& out) const;
+
+    // Every combination of the column values (one value, or an array of one per column) in
+    // each numeric form that the index may hold it in: an Int also as Float and Decimal, a
+    // Float also as Int when whole and as Decimal when representable, a Decimal also as its
+    // truncated Int and as Float. The first column varies slowest.
+    static std::vector<sql::Value> numeric_key_variants(const sql::Value& columns);
 
   private:
     std::string table_;

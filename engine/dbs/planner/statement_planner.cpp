@@ -30,6 +30,31 @@ GrantedPermission granted_of(const sql::Permission& p) {
     return GrantedPermission::Specific;
 }
 
+// The distance a vector index measures with.
+const sql::Distance* index_distance(const sql::DefineIndexStatement& def) {
+    if (const auto* m = std::get_if<sql::MTreeParams>(&def.index.v)) return &m->distance;
+    if (const auto* h = std::get_if<sql::HnswParams>(&def.index.v)) return &h->distance;
+    return nullptr;
+}
+
+// A table scanned in place of its vector indexes answers their nearest-neighbour conditions
+// by measuring every record with the index's distance, as for a condition that names one.
+void measure_vector_options(
+    std::string_view table,
+    const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
+    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    for (const auto& [exp, option] : options) {
+        // A linked table's option names a path in that table's records, not in these.
+        if (option.ix_ref.def().what != table) continue;
+        const sql::Distance* distance = index_distance(option.ix_ref.def());
+        if (distance == nullptr || !option.id || knn.contains(exp)) continue;
+        if (const auto* k = option.op->get_if<IndexOperator::Knn>())
+            knn.emplace(exp, BruteForceKnn{k->k, *option.id, k->vector, *distance});
+        else if (const auto* a = option.op->get_if<IndexOperator::Ann>())
+            knn.emplace(exp, BruteForceKnn{a->k, *option.id, a->vector, *distance});
+    }
+}
+
 }  // namespace
 
 Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
@@ -63,11 +88,15 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
                                            GrantedPermission granted, Iterator& it) {
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), tree.knn_brute_force);
+    auto knn = std::move(tree.knn_brute_force);
+    const auto options = std::move(tree.index_options);
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
-    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr)
+    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
+        measure_vector_options(table, options, knn);
+    }
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn);
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));
@@ -113,18 +142,16 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     return {};
 }
 
-std::vector<sql::Value> StatementPlanner::explain_fallbacks() const {
-    std::vector<sql::Value> out;
-    out.reserve(fallbacks_.size());
-    for (const std::string& reason : fallbacks_) {
-        sql::Object detail;
-        detail.insert("reason", sql::Value(reason));
-        sql::Object entry;
-        entry.insert("detail", sql::Value(std::move(detail)));
-        entry.insert("operation", sql::Value("Fallback"));
-        out.emplace_back(std::move(entry));
-    }
-    return out;
+std::optional<sql::Value> StatementPlanner::index_plan(std::string_view table,
+                                                       IteratorRef ref) const {
+    const PlannedExecutor* qe = executor(table);
+    if (qe == nullptr) return std::nullopt;
+    if (ref >= qe->entries().size()) return sql::Value();
+    const IteratorEntry& e = qe->entries()[ref];
+    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) return s->option.explain();
+    const auto& r = std::get<IteratorEntry::Range>(e.v);
+    return index_range_detail(r.ix_ref.def().name, *r.from.value, r.from.inclusive, *r.to.value,
+                              r.to.inclusive);
 }
 
 bool StatementPlanner::is_ordered(IteratorRef ref) const {
@@ -132,11 +159,11 @@ bool StatementPlanner::is_ordered(IteratorRef ref) const {
 }
 
 const PlannedExecutor* StatementPlanner::executor(std::string_view table) const {
-    auto it = executors_.find(std::string(table));
+    auto it = executors_.find(table);
     return it == executors_.end() ? nullptr : it->second.get();
 }
 
-const IterationStage* StatementPlanner::next_stage() {
+const IterationStage* StatementPlanner::next_stage() const {
     const uint8_t i = iteration_index_.fetch_add(1);
     return i < stages_.size() ? &stages_[i] : nullptr;
 }

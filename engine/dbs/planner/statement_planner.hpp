@@ -4,6 +4,11 @@
 // and the plan, and registers a table scan or index sources with the statement's iterator.
 // Once every target is prepared it is read-only, but for the stage counter the iteration
 // advances.
+//
+// A statement makes it from its planning context (which must outlive it) and prepares its
+// targets through it; when it then `has_executors()`, the statement attaches it to the
+// context its records are processed in: `ctx.set_planner(std::make_shared<PlannerHandleImpl>(
+// planner))`, `planner` being a shared pointer to this object.
 
 #include <atomic>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/dbs/explain.hpp"
 #include "engine/dbs/planner.hpp"
 #include "engine/dbs/planner/plan.hpp"
 #include "engine/dbs/planner/planner_context.hpp"
@@ -18,7 +24,7 @@
 
 namespace engine::dbs {
 
-class StatementPlanner final : public QueryPlanner {
+class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
   public:
     explicit StatementPlanner(const PlannerContext& pc) : pc_(pc) {}
 
@@ -41,12 +47,14 @@ class StatementPlanner final : public QueryPlanner {
     bool has_executors() const { return !executors_.empty(); }
     // Reasons of table scans, in the order the tables were planned.
     const std::vector<std::string>& fallbacks() const { return fallbacks_; }
-    // The EXPLAIN entries of those reasons, in order, each
-    // { detail: { reason: <text> }, operation: "Fallback" }.
-    std::vector<sql::Value> explain_fallbacks() const;
+    std::vector<std::string> fallback_reasons() const override { return fallbacks_; }
+    // The explain object of the entry `ref` of `table`'s executor: the option's own object or
+    // { index, from, to } for a range; NONE for a reference beyond the entries.
+    std::optional<sql::Value> index_plan(std::string_view table, IteratorRef ref) const override;
     const std::vector<IterationStage>& iteration_stages() const { return stages_; }
-    // The next stage to run, or none once all ran.
-    const IterationStage* next_stage();
+    // The next stage to run, or none once all ran. Iterations that share the planner take
+    // the stages in turn.
+    const IterationStage* next_stage() const;
     bool requires_distinct() const { return requires_distinct_; }
     // The results of the brute-force nearest-neighbour conditions, after the collection pass.
     std::shared_ptr<const KnnBruteForceResults> build_knn_results() const;
@@ -58,11 +66,17 @@ class StatementPlanner final : public QueryPlanner {
     std::vector<std::string> fallbacks_;
     std::vector<IterationStage> stages_;
     std::vector<IteratorRef> orders_;
-    std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>> executors_;
+    // Looked up by the table of every record a MATCHES or KNN operator meets: no key copies.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>, NameHash, std::equal_to<>>
+        executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
-    std::atomic<uint8_t> iteration_index_{0};
+    mutable std::atomic<uint8_t> iteration_index_{0};
 };
 
 }  // namespace engine::dbs

@@ -1,5 +1,6 @@
 #include "engine/dbs/planner/tree.hpp"
 
+#include "engine/dbs/planner/knn_condition.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -8,6 +9,7 @@
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
@@ -23,20 +25,36 @@ bool starts_with_param(const sql::Idiom& idiom) {
     return start != nullptr && start->value.is<sql::Param>();
 }
 
-// The numbers of a query vector; refused with the text the planner reports.
-Result<std::vector<sql::Number>> to_number_list(const sql::Value& v) {
-    const sql::Array* arr = v.get_if<sql::Array>();
-    if (arr == nullptr) return Error::make(ErrorKind::InvalidVectorValue, v.to_string());
-    std::vector<sql::Number> out;
-    out.reserve(arr->items.size());
-    for (const sql::Value& e : arr->items) {
-        const sql::Number* n = e.get_if<sql::Number>();
-        if (n == nullptr)
-            return Error::make(ErrorKind::InvalidVectorValue,
-                               "Cannot convert from '" + e.to_string() + "' to 'Number'");
-        out.push_back(*n);
-    }
-    return out;
+std::shared_ptr<const std::vector<sql::Number>> shared_vector(std::vector<sql::Number> v) {
+    return std::make_shared<const std::vector<sql::Number>>(std::move(v));
+}
+
+template <typename... Ops>
+bool is_any(const sql::Operator& o) {
+    return (std::holds_alternative<Ops>(o.v) || ...);
+}
+
+bool is_plain(const sql::DefineIndexStatement& def) {
+    return std::holds_alternative<sql::Index::Idx>(def.index.v) ||
+           std::holds_alternative<sql::Index::Uniq>(def.index.v);
+}
+
+// Whether the index's first column walks every element of an array (`tags[*]`).
+bool first_column_has_all(const sql::DefineIndexStatement& def) {
+    if (def.cols.items.empty()) return false;
+    for (const sql::Part& p : def.cols.items.front().parts)
+        if (std::holds_alternative<sql::Part::All>(p.v)) return true;
+    return false;
+}
+
+// A comparison as seen from the field: `5 < a` asks what `a > 5` asks.
+sql::Operator from_field_side(const sql::Operator& o, IdiomPosition pos) {
+    if (pos != IdiomPosition::Right) return o;
+    using O = sql::Operator;
+    if (is_any<O::LessThan>(o)) return O{O::MoreThan{}};
+    if (is_any<O::MoreThan>(o)) return O{O::LessThan{}};
+    if (is_any<O::LessThanOrEqual>(o)) return O{O::MoreThanOrEqual{}};
+    return O{O::LessThanOrEqual{}};
 }
 
 }  // namespace
@@ -119,8 +137,11 @@ Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
     if (auto it = resolved_idioms_.find(key); it != resolved_idioms_.end()) return it->second;
     if (starts_with_param(idiom)) {
         // Known before any record is read: computed now, its value planned as the operand.
-        sql::Value value = QVR_TRY(sql::compute(idiom, pc_.ctx, pc_.opt, nullptr));
-        return eval_value(group, value);
+        Result<sql::Value> value = sql::compute(idiom, pc_.ctx, pc_.opt, nullptr);
+        if (!value && value.error().is(ErrorKind::Return))
+            value = sql::take_error_value(std::move(value).error());
+        if (!value) return std::move(value).error();
+        return eval_value(group, *value);
     }
     return resolve_idiom(idiom);
 }
@@ -141,11 +162,12 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     auto l = std::make_shared<const Node>(compute_operand(b.l, std::move(left)));
     auto r = std::make_shared<const Node>(compute_operand(b.r, std::move(right)));
 
+    // An indexed field on the left is the one offered, even when it gives nothing.
     std::optional<IndexOption> option;
     if (l->is<Node::IndexedField>() || l->is<Node::RecordField>())
-        option = option_for_field(b.o, *l, *r, IdiomPosition::Left);
+        option = QVR_TRY(option_for_field(b.o, *l, *r, exp, IdiomPosition::Left));
     else if (r->is<Node::IndexedField>() || r->is<Node::RecordField>())
-        option = option_for_field(b.o, *r, *l, IdiomPosition::Right);
+        option = QVR_TRY(option_for_field(b.o, *r, *l, exp, IdiomPosition::Right));
 
     if (const auto* id = l->field_idiom()) {
         QVR_CHECK(note_brute_force_knn(**id, *r, exp));
@@ -185,17 +207,122 @@ Status TreeBuilder::note_brute_force_knn(const sql::Idiom& idiom, const Node& no
     const auto* knn = std::get_if<sql::Operator::Knn>(&b.o.v);
     const auto* computed = node.get_if<Node::Computed>();
     if (knn == nullptr || !knn->distance || computed == nullptr) return {};
-    auto vector =
-        std::make_shared<const std::vector<sql::Number>>(QVR_TRY(to_number_list(*computed->value)));
+    auto vector = shared_vector(QVR_TRY(computed->value->to_number_vector()));
     tree_.knn_expressions.insert(exp);
     tree_.knn_brute_force.insert_or_assign(
         exp, BruteForceKnn{knn->k, idiom, std::move(vector), *knn->distance});
     return {};
 }
 
-std::optional<IndexOption> TreeBuilder::option_for_field(const sql::Operator&, const Node&,
-                                                         const Node&, IdiomPosition) const {
+Result<std::optional<IndexOption>> TreeBuilder::option_for_field(const sql::Operator& o,
+                                                                 const Node& field,
+                                                                 const Node& other,
+                                                                 const Shared<sql::Expression>& exp,
+                                                                 IdiomPosition pos) {
+    if (const auto* f = field.get_if<Node::IndexedField>())
+        return option_from_indexes(f->matches, o, f->idiom, other, exp, pos, true);
+    const auto& link = std::get<Node::RecordField>(field.v);
+    auto join = std::make_shared<IndexOperator::Join>();
+    for (const auto& [rest, matches] : *link.options.remotes) {
+        std::optional<IndexOption> remote =
+            QVR_TRY(option_from_indexes(matches, o, rest, other, exp, pos, false));
+        if (!remote) return std::optional<IndexOption>();
+        join->options.push_back(std::move(*remote));
+    }
+    for (const IndexMatch& m : link.options.locals) {
+        if (m.col != 0 || !is_plain(m.ix_ref.def())) continue;
+        return std::optional<IndexOption>(
+            IndexOption{m.ix_ref, link.idiom, pos,
+                        std::make_shared<const IndexOperator>(IndexOperator{std::move(join)})});
+    }
+    return std::optional<IndexOption>();
+}
+
+Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
+    const IndexMatches& matches, const sql::Operator& o, const Shared<sql::Idiom>& idiom,
+    const Node& other, const Shared<sql::Expression>& exp, IdiomPosition pos, bool local) {
+    using O = sql::Operator;
+    const auto* computed = other.get_if<Node::Computed>();
+    std::optional<IndexOption> found;
+    for (const IndexMatch& m : matches) {
+        std::optional<IndexOperator> op;
+        const auto& kind = m.ix_ref.def().index.v;
+        const bool lead = m.col == 0 && computed != nullptr;
+        if (is_plain(m.ix_ref.def())) {
+            op = plain_index_operator(m, o, other, pos, local);
+        } else if (std::holds_alternative<sql::SearchParams>(kind)) {
+            if (const auto* mt = std::get_if<O::Matches>(&o.v); mt && lead)
+                op = IndexOperator{
+                    IndexOperator::Matches{computed->value->as_string(), mt->reference}};
+        } else if (std::holds_alternative<sql::MTreeParams>(kind)) {
+            if (const auto* knn = std::get_if<O::Knn>(&o.v); knn && !knn->distance && lead) {
+                auto vec = QVR_TRY(computed->value->to_number_vector());
+                tree_.knn_expressions.insert(exp);
+                op = IndexOperator{IndexOperator::Knn{shared_vector(std::move(vec)), knn->k}};
+            }
+        } else if (std::holds_alternative<sql::HnswParams>(kind)) {
+            if (const auto* ann = std::get_if<O::Ann>(&o.v); ann && lead) {
+                auto vec = QVR_TRY(computed->value->to_number_vector());
+                tree_.knn_expressions.insert(exp);
+                op = IndexOperator{
+                    IndexOperator::Ann{shared_vector(std::move(vec)), ann->k, ann->ef}};
+            }
+        }
+        if (op && !found)
+            found = IndexOption{m.ix_ref, idiom, pos,
+                                std::make_shared<const IndexOperator>(std::move(*op))};
+    }
+    if (found) tree_.index_options.emplace_back(exp, *found);
+    return found;
+}
+
+std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch& m,
+                                                               const sql::Operator& o,
+                                                               const Node& other, IdiomPosition pos,
+                                                               bool local) {
+    using O = sql::Operator;
+    const auto* computed = other.get_if<Node::Computed>();
+    if (computed == nullptr) return std::nullopt;
+    const Shared<sql::Value>& v = computed->value;
+    const bool lead = m.col == 0;
+    const bool left = pos == IdiomPosition::Left;
+    const auto note = [&](IndexOperator op) {
+        if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
+    };
+    if (is_any<O::Equal, O::Exact>(o)) {
+        note(IndexOperator{IndexOperator::Equality{v}});
+        if (lead) return IndexOperator{IndexOperator::Equality{v}};
+        return std::nullopt;
+    }
+    if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {
+        IndexOperator part{IndexOperator::RangePart{from_field_side(o, pos), v}};
+        note(part);
+        if (lead) return part;
+        return std::nullopt;
+    }
+    const sql::Array* arr = v->get_if<sql::Array>();
+    if (is_any<O::Inside>(o) && left) {
+        if (arr == nullptr) return std::nullopt;
+        for (const sql::Value& e : arr->items)
+            note(IndexOperator{IndexOperator::Equality{std::make_shared<const sql::Value>(e)}});
+        if (lead) return IndexOperator{IndexOperator::Union{v}};
+        return std::nullopt;
+    }
+    if (!lead) return std::nullopt;
+    if ((is_any<O::Contain>(o) && left) || (is_any<O::Inside>(o) && !left)) {
+        if (first_column_has_all(m.ix_ref.def())) return IndexOperator{IndexOperator::Equality{v}};
+        return std::nullopt;
+    }
+    const bool union_op =
+        left ? is_any<O::ContainAll, O::ContainAny>(o) : is_any<O::AllInside, O::AnyInside>(o);
+    if (union_op && arr != nullptr) return IndexOperator{IndexOperator::Union{v}};
     return std::nullopt;
+}
+
+void TreeBuilder::add_compound_candidate(const IndexRef& ix, uint32_t col, IndexOperator op) {
+    auto [it, fresh] = tree_.compound_candidates.try_emplace(ix);
+    if (fresh) it->second.resize(ix.def().cols.items.size());
+    if (col < it->second.size()) it->second[col].push_back(std::move(op));
 }
 
 Result<Node> TreeBuilder::resolve_idiom(const sql::Idiom& idiom) {
@@ -294,8 +421,8 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
     TreeBuilder b(pc, table);
     if (pc.cond != nullptr) {
         b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
-        // Index-based nearest-neighbour searches check their candidates against the rest of
-        // the condition; without vector indexes no such search runs, so none is kept.
+        if (!b.tree().knn_expressions.empty())
+            b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
     }
     if (const sql::Order* first = pc.first_order()) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));

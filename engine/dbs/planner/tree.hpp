@@ -146,10 +146,23 @@ class TreeBuilder {
     void note_boolean_operator(GroupRef group, const sql::Operator& o);
     Status note_brute_force_knn(const sql::Idiom& idiom, const Node& node,
                                 const Shared<sql::Expression>& exp);
-    // The index option an index can serve for a comparison of an indexed field; none until
-    // the index readers exist.
-    std::optional<IndexOption> option_for_field(const sql::Operator& o, const Node& field,
-                                                const Node& other, IdiomPosition pos) const;
+    // The index option that serves a comparison of an indexed or record-link field with the
+    // other operand's node; through a record link, a join of the linked tables' options on
+    // the link field's own index. Fails only when a vector operand is no list of numbers.
+    Result<std::optional<IndexOption>> option_for_field(const sql::Operator& o, const Node& field,
+                                                        const Node& other,
+                                                        const Shared<sql::Expression>& exp,
+                                                        IdiomPosition pos);
+    // The option of the first match that can serve the operator, recorded with `exp`; every
+    // match is still examined for its compound candidates and nearest-neighbour notes.
+    // `local`: the matches are the planned table's own (linked tables give no candidates).
+    Result<std::optional<IndexOption>> option_from_indexes(
+        const IndexMatches& matches, const sql::Operator& o, const Shared<sql::Idiom>& idiom,
+        const Node& other, const Shared<sql::Expression>& exp, IdiomPosition pos, bool local);
+    std::optional<IndexOperator> plain_index_operator(const IndexMatch& m, const sql::Operator& o,
+                                                      const Node& other, IdiomPosition pos,
+                                                      bool local);
+    void add_compound_candidate(const IndexRef& ix, uint32_t col, IndexOperator op);
     bool allowed(const IndexRef& ix) const;
 
     const PlannerContext& pc_;

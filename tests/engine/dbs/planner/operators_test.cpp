@@ -2,6 +2,7 @@
 // the table's executor (no full-text index, brute-force candidates over two passes), and the
 // other operators with their short circuits.
 
+#include "engine/dbs/services.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
@@ -74,15 +75,109 @@ TEST_F(Operators, BruteForceNeighboursAreMeasuredThenLookedUp) {
     }
 }
 
-TEST_F(Operators, CandidateListsKeepTiesThatTheNearerRecordsNeed) {
-    KnnCandidateList list(2);
-    list.add(3, sql::Thing{"t", sql::Id::number(1)});
-    list.add(3, sql::Thing{"t", sql::Id::number(2)});
-    list.add(1, sql::Thing{"t", sql::Id::number(3)});
-    // One nearer record leaves only one at 3: both records at 3 stay.
-    EXPECT_EQ(list.kept().size(), 3u);
-    list.add(2, sql::Thing{"t", sql::Id::number(4)});
-    EXPECT_EQ(list.kept(), (std::set<std::string>{"t:3", "t:4"}));
+TEST_F(Operators, EvaluationFindsThePlannerTheStatementAttached) {
+    const EngineServices engine;
+    // The condition evaluated as a statement's WHERE would be, on record t:1.
+    const auto where = [&](const sql::Context& parent, const PlannerHandleImpl* handle,
+                           const char* doc) {
+        sql::Context child(&parent);
+        child.set_services(engine);
+        if (handle != nullptr)
+            child.set_planner(
+                std::shared_ptr<const sql::PlannerHandle>(std::shared_ptr<void>(), handle));
+        const sql::Thing rid{"t", sql::Id::number(1)};
+        const Value d = dbs_test::parse_value(doc);
+        const sql::CursorDoc cursor{&rid, &d};
+        return dbs_test::outcome(view_.cond->compute(child, opt, &cursor));
+    };
+    ASSERT_EQ(plan("SELECT * FROM t WHERE a @@ 'x'").error, "");
+    const PlannerHandleImpl matches(planner_);
+    EXPECT_EQ(where(ctx, nullptr, "{ a: 'x' }"), "false");
+    EXPECT_EQ(where(ctx, &matches, "{ a: 'x' }"),
+              "error: There was no suitable index supporting the expression: a @@ 'x'");
+
+    ASSERT_EQ(plan("SELECT * FROM t WHERE v <|1, EUCLIDEAN|> [0, 0] AND 1 = 1").error, "");
+    const PlannerHandleImpl knn(planner_);
+    const auto collect = knn.in_stage(IterationStage{IterationStage::CollectKnn{}});
+    EXPECT_EQ(where(ctx, collect.get(), "{ v: [3, 4] }"), "true");
+    EXPECT_EQ(where(ctx, collect.get(), "{ v: 'abc' }"), "false");
+    const auto iterate =
+        knn.in_stage(IterationStage{IterationStage::Iterate{planner_->build_knn_results()}});
+    EXPECT_EQ(where(ctx, iterate.get(), "{ v: [3, 4] }"), "true");
+    // A context below the one the planner was attached to sees it too, and a pass's context
+    // runs its stage.
+    sql::Context outer(&ctx);
+    outer.set_planner(std::make_shared<const PlannerHandleImpl>(planner_));
+    std::optional<sql::Context> own;
+    const sql::Context& results_pass = context_in_stage(
+        outer, IterationStage{IterationStage::Iterate{planner_->build_knn_results()}}, own);
+    EXPECT_EQ(where(results_pass, nullptr, "{ v: [3, 4] }"), "true");
+    std::optional<sql::Context> empty;
+    const sql::Context& no_results =
+        context_in_stage(outer, IterationStage{IterationStage::Iterate{}}, empty);
+    EXPECT_EQ(where(no_results, nullptr, "{ v: [3, 4] }"), "false");
+    std::optional<sql::Context> unused;
+    EXPECT_EQ(&context_in_stage(ctx, IterationStage{IterationStage::CollectKnn{}}, unused), &ctx);
+    EXPECT_FALSE(unused);
+    // Without a stage the record is measured, as in the collection pass.
+    EXPECT_EQ(where(ctx, &knn, "{ v: [3, 4] }"), "true");
+}
+
+TEST(NumericKeyVariants, EveryNumericFormOfEachColumn) {
+    struct Case {
+        Value columns;
+        const char* variants;
+    };
+    const Case cases[] = {
+        {Value(1), "[1], [1f], [1dec]"},
+        {Value(1.5), "[1.5f], [1.5dec]"},
+        {Value(-0.0), "[0], [-0f], [-0dec]"},
+        {Value(std::nan("")), "[NaN]"},
+        // Past the largest Int: no Int form.
+        {Value(9.3e18), "[9300000000000000000f], [9300000000000000000dec]"},
+        {Value(sql::Number(sql::Decimal::parse("1.5").value())), "[1], [1.5f], [1.5dec]"},
+        {Value("a"), "['a']"},
+        {dbs_test::parse_value("[1, 'a']"), "[1, 'a'], [1f, 'a'], [1dec, 'a']"},
+        {dbs_test::parse_value("[1, 2]"),
+         "[1, 2], [1, 2f], [1, 2dec], [1f, 2], [1f, 2f], [1f, 2dec], [1dec, 2], [1dec, 2f], "
+         "[1dec, 2dec]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns.to_string());
+        std::string out;
+        for (const Value& v : PlannedExecutor::numeric_key_variants(c.columns))
+            out += (out.empty() ? "" : ", ") + v.to_string();
+        EXPECT_EQ(out, c.variants);
+    }
+}
+
+TEST(KnnCandidates, ListsKeepTiesThatTheNearerRecordsNeed) {
+    const double nan = std::nan("");
+    struct Case {
+        uint32_t k;
+        std::vector<double> distances;  // record i + 1 at distances[i]
+        const char* kept;
+    };
+    const Case cases[] = {
+        // One nearer record leaves only one at 2: both records at 2 stay.
+        {2, {2, 2, 1}, "t:1 t:2 t:3"},
+        {2, {2, 2, 1, 1.5}, "t:3 t:4"},
+        // Full, and 2 is not nearer than the farthest kept.
+        {2, {1, 2, 2}, "t:1 t:2"},
+        {1, {nan, 1}, "t:2"},
+        {1, {1, nan}, "t:1"},
+        {2, {nan, nan, 1}, "t:1 t:2 t:3"},
+        {2, {nan, nan, 1, 2}, "t:3 t:4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.distances));
+        KnnCandidateList list(c.k);
+        for (size_t i = 0; i < c.distances.size(); ++i)
+            list.add(c.distances[i], sql::Thing{"t", sql::Id::number(static_cast<int64_t>(i + 1))});
+        std::string kept;
+        for (const std::string& rid : list.kept()) kept += (kept.empty() ? "" : " ") + rid;
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(Operators, DistancesAndTheirDimensionCheck) {
@@ -151,10 +246,16 @@ TEST(Expressions, OperatorsWithTheirShortCircuits) {
         {"1 < 'a'", "true"},
         {"<future> { 1 } < <future> { 2 }", "false"},
         {"<future> { 1 } >= <future> { 2 }", "false"},
+        {"-$min", "error: Cannot negate the value '-9223372036854775808'"},
+        {"[1, 2] ANYINSIDE [2, 3]", "true"},
+        {"[] ?~ 'a'", "false"},
+        {"[] *~ 'a'", "true"},
+        {"1 = 1.0", "true"},
     };
     sql::Context ctx;
     dbs_test::TestServices services;
     ctx.set_services(services);
+    ctx.add_value("min", Value(std::numeric_limits<int64_t>::min()));
     const sql::Options opt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);

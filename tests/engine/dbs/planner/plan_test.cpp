@@ -193,5 +193,146 @@ TEST_F(PlanBuilds, CompoundIndexesUseTheirLeadingEqualities) {
               "none");
 }
 
+TEST(IndexOptionExplain, ObjectsByOperator) {
+    const IndexRef ix{indexes(), 0};
+    const auto value = [](const char* text) {
+        return std::make_shared<const sql::Value>(dbs_test::parse_value(text));
+    };
+    struct Case {
+        IndexOperator op;
+        const char* want;
+    };
+    const Case cases[] = {
+        // A single column's value shows as the value itself.
+        {equality(dbs_test::parse_value("[7]")), "{ index: 'ix_a', operator: '=', value: 7 }"},
+        {equality(dbs_test::parse_value("[7, 8]")),
+         "{ index: 'ix_a', operator: '=', value: [7, 8] }"},
+        {IndexOperator{IndexOperator::Union{value("[[1, 2], [3, 4]]")}},
+         "{ index: 'ix_a', operator: 'union', value: [[1, 2], [3, 4]] }"},
+        {range_part(">=", 3), "{ index: 'ix_a', operator: '>=', value: 3 }"},
+        {IndexOperator{IndexOperator::Range{{}, {{op_of("<"), value("9")}}}},
+         "{ index: 'ix_a', prefix: [], ranges: [{ operator: '<', value: 9 }] }"},
+        {IndexOperator{IndexOperator::Matches{"hello", 2}},
+         "{ index: 'ix_a', operator: '@2@', value: 'hello' }"},
+        {IndexOperator{IndexOperator::Knn{
+             std::make_shared<const std::vector<sql::Number>>(std::vector<sql::Number>{1, 2.5}),
+             3}},
+         "{ index: 'ix_a', operator: '<|3|>', value: [1, 2.5f] }"},
+        {IndexOperator{IndexOperator::Order{true}}, "{ index: 'ix_a', operator: 'ReverseOrder' }"},
+        {IndexOperator{IndexOperator::Count{}}, "{ index: 'ix_a', operator: 'Count' }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(IndexOption::make(ix, c.op).explain().to_string(), c.want);
+    }
+}
+
+// The plan of a query over a stored schema: what the tree finds is what the plan chooses by.
+class PlansOfQueries : public PlannerTest {
+  protected:
+    void SetUp() override {
+        PlannerTest::SetUp();
+        define({{index("ix_a", "t", {"a"}), index("ix_b", "t", {"b"}),
+                 index("ix_cd", "t", {"c", "d"}), index("ix_count", "t", {})},
+                {},
+                {}});
+    }
+    std::string strategy_text(RecordStrategy s) {
+        return s == RecordStrategy::Count      ? "Count"
+               : s == RecordStrategy::KeysOnly ? "KeysOnly"
+                                               : "KeysAndValues";
+    }
+    // "table <strategy> <direction> [reason]", "index <option> <strategy>",
+    // "range <index> <from> <to> [ordered] <strategy>" or "union <sources> <strategy>".
+    std::string chosen(const std::string& text, bool reverse_scan, GrantedPermission granted) {
+        begin_tx();
+        stm_ = statement(text);
+        view_ = StatementView::of(stm_);
+        const auto& sel = std::get<sql::SelectStatement>(stm_.v);
+        pc_.emplace(PlannerContext::make(ctx, opt, view_, sel.with ? &*sel.with : nullptr).value());
+        auto tree = Tree::build(*pc_, "t");
+        if (!tree) return tree.error().message();
+        const Plan p = PlanBuilder::build(*pc_, std::move(*tree), granted, reverse_scan);
+        if (const auto* t = p.get_if<Plan::TableIterator>())
+            return "table " + strategy_text(t->strategy) + (t->reverse ? " backward" : " forward") +
+                   (t->reason ? " " + *t->reason : "");
+        if (const auto* s = p.get_if<Plan::SingleIndex>())
+            return "index " + option_text(s->option) + " " + strategy_text(s->strategy);
+        if (const auto* r = p.get_if<Plan::SingleIndexRange>())
+            return "range " + r->ix_ref.def().name + " " + end_text(r->range.from) + " " +
+                   end_text(r->range.to) + (r->is_order ? " ordered " : " ") +
+                   strategy_text(r->strategy);
+        const auto& m = std::get<Plan::MultiIndex>(p.v);
+        std::string out = "union";
+        for (const auto& [exp, o] : m.options) out += " " + option_text(o);
+        for (const auto& [ix, r] : m.ranges)
+            out += " " + ix.def().name + " " + end_text(r.from) + " " + end_text(r.to);
+        return out + " " + strategy_text(m.strategy);
+    }
+};
+
+TEST_F(PlansOfQueries, WhichSourceAndWhy) {
+    using enum GrantedPermission;
+    struct Case {
+        const char* query;
+        bool reverse_scan;
+        GrantedPermission granted;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", true, Full, "table KeysAndValues forward"},
+        {"SELECT id FROM t WHERE a = 1", true, Full,
+         "index { index: 'ix_a', operator: '=', value: 1 } L KeysAndValues"},
+        {"SELECT * FROM t WITH NOINDEX WHERE a = 1", true, Full,
+         "table KeysAndValues forward WITH NOINDEX"},
+        // WITH INDEX allows only the named indexes that the condition met.
+        {"SELECT * FROM t WITH INDEX ix_b WHERE a = 1", true, Full, "table KeysAndValues forward"},
+        {"SELECT * FROM t WITH INDEX ix_a WHERE a = 1 AND b = 2", true, Full,
+         "index { index: 'ix_a', operator: '=', value: 1 } L KeysAndValues"},
+        {"SELECT * FROM t WHERE a = 1 AND b = 2", true, Full,
+         "index { index: 'ix_b', operator: '=', value: 2 } L KeysAndValues"},
+        {"SELECT * FROM t WHERE c = 1 AND d = 2", true, Full,
+         "index { index: 'ix_cd', operator: '=', value: [1, 2] } KeysAndValues"},
+        {"SELECT * FROM t WHERE c = 1 AND d > 5", true, Full,
+         "index { index: 'ix_cd', prefix: [1], ranges: [{ operator: '>', value: 5 }] } "
+         "KeysAndValues"},
+        {"SELECT * FROM t WHERE a > 1 AND a < 5", true, Full, "range ix_a 1) 5) KeysAndValues"},
+        {"SELECT * FROM t WHERE 5 > a AND a <= 5", true, Full, "range ix_a open 5] KeysAndValues"},
+        {"SELECT * FROM t WHERE a = 1 OR b = 2", true, Full,
+         "union { index: 'ix_a', operator: '=', value: 1 } L "
+         "{ index: 'ix_b', operator: '=', value: 2 } L KeysAndValues"},
+        {"SELECT * FROM t WHERE a = 1 OR z = 2", true, Full, "table KeysAndValues forward"},
+        {"SELECT * FROM t WHERE a INSIDE [1, 2]", true, Full,
+         "index { index: 'ix_a', operator: 'union', value: [1, 2] } L KeysAndValues"},
+        {"SELECT * FROM t WHERE !a", true, Full,
+         "table KeysAndValues forward unary expressions not supported"},
+        {"SELECT * FROM t WHERE a = 1 AND b = (SELECT * FROM u)", true, Full,
+         "table KeysAndValues forward Unsupported subquery: (SELECT * FROM u)"},
+        {"SELECT * FROM t ORDER BY a", true, Full,
+         "index { index: 'ix_a', operator: 'Order' } KeysAndValues"},
+        {"SELECT * FROM t ORDER BY a DESC", true, Full,
+         "index { index: 'ix_a', operator: 'ReverseOrder' } KeysAndValues"},
+        {"SELECT * FROM t ORDER BY a DESC", false, Full, "table KeysAndValues forward"},
+        {"SELECT * FROM t WHERE a > 1 ORDER BY a", true, Full,
+         "range ix_a 1) open ordered KeysAndValues"},
+        {"SELECT * FROM t ORDER BY id DESC", true, Full, "table KeysAndValues backward"},
+        {"SELECT * FROM t ORDER BY id DESC", false, Full, "table KeysAndValues forward"},
+        {"SELECT * FROM t ORDER BY id", true, Full, "table KeysAndValues forward"},
+        {"SELECT count() FROM t GROUP ALL", true, Full,
+         "index { index: 'ix_count', operator: 'Count' } Count"},
+        // A count index would count records the permission hides.
+        {"SELECT count() FROM t GROUP ALL", true, Specific, "table KeysAndValues forward"},
+        {"SELECT count() FROM t WITH NOINDEX GROUP ALL", true, Full,
+         "table Count forward WITH NOINDEX"},
+        {"SELECT count() FROM t", true, Full, "table KeysOnly forward"},
+        {"SELECT count() FROM t WHERE a = 1 GROUP ALL", true, Full,
+         "index { index: 'ix_a', operator: '=', value: 1 } L Count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + (c.reverse_scan ? "" : " (forward only)"));
+        EXPECT_EQ(chosen(c.query, c.reverse_scan, c.granted), c.plan);
+    }
+}
+
 }  // namespace
 }  // namespace planner_test

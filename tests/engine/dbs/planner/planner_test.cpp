@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/dbs/explain.hpp"
+#include "engine/dbs/results.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
 namespace planner_test {
@@ -117,17 +120,39 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
 }
 
 TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
-    ASSERT_EQ(plan("SELECT * FROM t WITH NOINDEX WHERE a = 1").error, "");
+    const auto explain = [&](const std::vector<Iterable>& sources) {
+        const sql::SelectStatement s;
+        auto memory = Results::prepare(&s, std::nullopt, std::nullopt, ResultsConfig{});
+        const sql::Explain plain{false};
+        auto [p, runs] = ExplainPlan::build(&plain, sources, &*planner_, *memory);
+        return std::move(*p).into_value().to_string();
+    };
+    Planned p = plan("SELECT * FROM t WITH NOINDEX WHERE a = 1");
+    ASSERT_EQ(p.error, "");
     const StatementContext sc{ctx, opt, view_};
     Iterator it;
     ASSERT_TRUE(planner_->add_table_sources(sc, "u", GrantedPermission::Full, it).has_value());
-    std::string entries;
-    for (const Value& e : planner_->explain_fallbacks()) entries += e.to_string() + "\n";
-    EXPECT_EQ(entries,
-              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n"
-              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }\n");
-    ASSERT_EQ(plan("SELECT * FROM t WHERE a = 1").error, "");
-    EXPECT_TRUE(planner_->explain_fallbacks().empty());
+    p.sources.push_back(it.sources().at(0));
+    EXPECT_EQ(explain(p.sources),
+              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+              "{ detail: { direction: 'forward', table: 'u' }, operation: 'Iterate Table' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+    // An index source of a planned table whose executor lacks the entry shows plan NONE; one
+    // of a table without executor shows no plan.
+    EXPECT_EQ(explain({Iterable{Iterable::Index{"t", 3, RecordStrategy::KeysOnly}},
+                       Iterable{Iterable::Index{"v", 0, RecordStrategy::KeysOnly}}}),
+              "[{ detail: { plan: NONE, table: 't' }, operation: 'Iterate Index Keys' }, "
+              "{ detail: { table: 'v' }, operation: 'Iterate Index Keys' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { reason: 'WITH NOINDEX' }, operation: 'Fallback' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+    p = plan("SELECT * FROM t WHERE a = 1");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(explain(p.sources),
+              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
 }
 
 TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
@@ -138,6 +163,47 @@ TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
     p = plan("SELECT * FROM t WHERE v <|2|> [1, 2]");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(stages(p.stages), "Iterate");
+}
+
+TEST_F(Plans, VectorIndexesWithoutTheirReadersMeasureEveryRecord) {
+    sql::MTreeParams manhattan;
+    manhattan.distance.v = sql::Distance::Manhattan{};
+    define(
+        {{index_of(manhattan, "ix_m", "t", {"m"}), index_of(sql::HnswParams{}, "ix_h", "t", {"h"})},
+         {},
+         {}});
+    struct Case {
+        const char* query;
+        const char* field;
+        int64_t kept;  // the nearest of the two records by the index's distance
+    };
+    // [1, 1] is nearer by Euclid, [0, 1.9] by Manhattan.
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE m <|1|> [0, 0]", "m", 2},
+        {"SELECT * FROM t WHERE h <|1,10|> [0, 0]", "h", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Planned p = plan(c.query);
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(describe(p.sources), "table t KeysAndValues forward");
+        EXPECT_EQ(stages(p.stages), "CollectKnn,BuildKnn");
+        const auto& cond = **view_.cond->get_if<sql::Box<sql::Expression>>();
+        const auto apply = [&](int64_t id, const IterationStage& stage) {
+            const sql::Thing rid{"t", sql::Id::number(id)};
+            const Value doc = dbs_test::parse_value(
+                fmt::format("{{ {}: {} }}", c.field, id == 1 ? "[1, 1]" : "[0, 1.9]"));
+            const sql::CursorDoc cursor{&rid, &doc};
+            return dbs_test::outcome(
+                index_operator(cond, ctx, opt, &cursor, {&*planner_, nullptr, {}, &stage}));
+        };
+        const IterationStage collect{IterationStage::CollectKnn{}};
+        EXPECT_EQ(apply(1, collect), "true");
+        EXPECT_EQ(apply(2, collect), "true");
+        const IterationStage iterate{IterationStage::Iterate{planner_->build_knn_results()}};
+        EXPECT_EQ(apply(1, iterate), c.kept == 1 ? "true" : "false");
+        EXPECT_EQ(apply(2, iterate), c.kept == 2 ? "true" : "false");
+    }
 }
 
 TEST_F(Plans, RefusalsCarryTheirMessages) {

@@ -77,6 +77,29 @@ inline sql::Kind record_of(std::vector<std::string> tables) {
     return sql::Kind{std::move(r)};
 }
 
+// An index of another kind over the columns.
+inline sql::DefineIndexStatement index_of(sql::Index::Variant kind, std::string name,
+                                          std::string table, std::vector<std::string> cols) {
+    sql::DefineIndexStatement ix = index(std::move(name), std::move(table), std::move(cols));
+    ix.index.v = std::move(kind);
+    return ix;
+}
+
+// An option as its EXPLAIN object, with "L" or "R" for the side its idiom stood on.
+inline std::string option_text(const IndexOption& o) {
+    const char* side = o.id_pos == IdiomPosition::Left    ? " L"
+                       : o.id_pos == IdiomPosition::Right ? " R"
+                                                          : "";
+    return o.explain().to_string() + side;
+}
+
+// The index options a tree collected, in order.
+inline std::string options_text(const Tree& t) {
+    std::string out;
+    for (const auto& [exp, o] : t.index_options) out += (out.empty() ? "" : ", ") + option_text(o);
+    return out;
+}
+
 struct Defs {
     std::vector<sql::DefineIndexStatement> indexes;
     std::vector<sql::DefineFieldStatement> fields;
@@ -132,22 +155,11 @@ class PlannerTest : public kvs_test::StoreTest {
         begin_tx();
         stm_ = statement(text);
         view_ = StatementView::of(stm_);
-        const sql::With* with = std::visit(
-            []<typename S>(const S& s) -> const sql::With* {
-                if constexpr (requires {
-                                  requires std::is_same_v<decltype(s.with),
-                                                          std::optional<sql::With>>;
-                              })
-                    return s.with ? &*s.with : nullptr;
-                else
-                    return nullptr;
-            },
-            stm_.v);
         Planned out;
-        auto pc = PlannerContext::make(ctx, opt, view_, with);
+        auto pc = PlannerContext::make(ctx, opt, view_);
         if (!pc) return failed(pc.error());
         pc_.emplace(std::move(*pc));
-        planner_.emplace(*pc_);
+        planner_ = std::make_shared<StatementPlanner>(*pc_);
         const StatementContext sc{ctx, opt, view_};
         auto granted = planner_->table_permission(sc, table);
         if (!granted) return failed(granted.error());
@@ -171,7 +183,7 @@ class PlannerTest : public kvs_test::StoreTest {
     sql::Statement stm_;
     StatementView view_;
     std::optional<PlannerContext> pc_;
-    std::optional<StatementPlanner> planner_;
+    std::shared_ptr<StatementPlanner> planner_;
 };
 
 }  // namespace planner_test

@@ -79,42 +79,60 @@ TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
         const char* root;
         uint64_t leaves;
         bool all_and;
+        const char* options;  // the index options collected, in order
+        bool indexed;         // every leaf is served by an index option
     };
     const Case cases[] = {
-        {"1 = 1", "computable", 2, true},
-        {"a = 1 + 2", "(indexed a [ix_a:0 ix_a2:1], computed 3)", 3, true},
-        {"a = $obj.x", "(indexed a [ix_a:0 ix_a2:1], computed 5)", 3, true},
-        {"a = [1, 1 + 1]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true},
-        {"b = 1", "(indexed b [ix_bc:0], computed 1)", 2, true},
-        {"c = 1", "(indexed c [ix_bc:1], computed 1)", 2, true},
-        {"a.c = 1", "(field a.c, computed 1)", 2, true},
-        {"id = 1", "(field id, computed 1)", 2, true},
+        {"1 = 1", "computable", 2, true, "", false},
+        {"a = 1 + 2", "(indexed a [ix_a:0 ix_a2:1], computed 3)", 3, true,
+         "{ index: 'ix_a', operator: '=', value: 3 } L", false},
+        {"a = $obj.x", "(indexed a [ix_a:0 ix_a2:1], computed 5)", 3, true,
+         "{ index: 'ix_a', operator: '=', value: 5 } L", false},
+        {"a = [1, 1 + 1]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true,
+         "{ index: 'ix_a', operator: '=', value: [1, 2] } L", true},
+        {"b = 1", "(indexed b [ix_bc:0], computed 1)", 2, true,
+         "{ index: 'ix_bc', operator: '=', value: 1 } L", true},
+        // A later column of a compound index gives only a compound candidate.
+        {"c = 1", "(indexed c [ix_bc:1], computed 1)", 2, true, "", false},
+        {"a.c = 1", "(field a.c, computed 1)", 2, true, "", false},
+        {"id = 1", "(field id, computed 1)", 2, true, "", false},
         {"author.name = 'x'",
          "(link author.name [ix_author:0] name [ix_name:0] name [ix_title:0], computed 'x')", 2,
+         true,
+         "{ index: 'ix_name', operator: '=', value: 'x' } L, "
+         "{ index: 'ix_title', operator: '=', value: 'x' } L",
          true},
-        {"author = 1", "(indexed author [ix_author:0], computed 1)", 2, true},
-        {"maybe.name = 1", "(field maybe.name, computed 1)", 2, true},
-        {"1 = a", "(computed 1, indexed a [ix_a:0 ix_a2:1])", 2, true},
+        {"author = 1", "(indexed author [ix_author:0], computed 1)", 2, true,
+         "{ index: 'ix_author', operator: '=', value: 1 } L", true},
+        {"maybe.name = 1", "(field maybe.name, computed 1)", 2, true, "", false},
+        {"1 = a", "(computed 1, indexed a [ix_a:0 ix_a2:1])", 2, true,
+         "{ index: 'ix_a', operator: '=', value: 1 } R", true},
         {"a = 1 AND b = 2",
          "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed b [ix_bc:0], "
          "computed 2))",
-         4, true},
+         4, true,
+         "{ index: 'ix_a', operator: '=', value: 1 } L, "
+         "{ index: 'ix_bc', operator: '=', value: 2 } L",
+         true},
         {"a = 1 OR b = 2",
          "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed b [ix_bc:0], "
          "computed 2))",
-         4, false},
+         4, false,
+         "{ index: 'ix_a', operator: '=', value: 1 } L, "
+         "{ index: 'ix_bc', operator: '=', value: 2 } L",
+         true},
         // An equal expression met again is answered from the cache: no leaves of its own.
         {"a = 1 OR a = 1",
          "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed a [ix_a:0 "
          "ix_a2:1], computed 1))",
-         2, false},
-        {"!a = 1", "(unsupported unary expressions not supported, computed 1)", 2, true},
+         2, false, "{ index: 'ix_a', operator: '=', value: 1 } L", true},
+        {"!a = 1", "(unsupported unary expressions not supported, computed 1)", 2, true, "", false},
         {"a = math::max([1])",
          "(indexed a [ix_a:0 ix_a2:1], unsupported Unsupported value: "
          "math::max([1]))",
-         2, true},
+         2, true, "", false},
         {"a = { x: 1 }", "(indexed a [ix_a:0 ix_a2:1], unsupported Unsupported value: { x: 1 })", 1,
-         true},
+         true, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -124,10 +142,52 @@ TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
         EXPECT_EQ(describe(*t->root), c.root);
         EXPECT_EQ(t->leaf_count, c.leaves);
         EXPECT_EQ(t->all_and, c.all_and);
-        // No index reader serves a comparison yet, so nothing counts as backed by an index.
-        EXPECT_FALSE(t->all_expressions_with_index);
-        EXPECT_TRUE(t->index_options.empty());
+        EXPECT_EQ(t->all_expressions_with_index, c.indexed);
+        EXPECT_EQ(options_text(*t), c.options);
     }
+}
+
+// Every function call answers 7 and is counted.
+class CountingServices final : public sql::Services {
+  public:
+    Result<Value> compute_function(const sql::Function&, const sql::Context&, const sql::Options&,
+                                   const sql::CursorDoc*) const override {
+        ++calls;
+        return Value(7);
+    }
+    mutable int calls = 0;
+};
+
+TEST_F(Trees, OperandsBesideAFieldAreComputedOncePerPlanning) {
+    CountingServices counting;
+    ctx.set_services(counting);
+    ctx.add_value("p", dbs_test::parse_value("fn::x()"));
+    struct Case {
+        const char* where;
+        int calls;
+    };
+    const Case cases[] = {
+        {"a = fn::x()", 1},
+        // The second occurrence is the first one's node.
+        {"a = fn::x() AND a = fn::x()", 1},
+        {"a = $p OR a = $p", 1},
+        {"a = fn::x() AND b = fn::x()", 2},
+        // Two computable operands make one computable operand, left for the records.
+        {"fn::x() = fn::x()", 0},
+        {"a = fn::x() + 1", 1},
+        // An array is computed element by element at once.
+        {"a INSIDE [fn::x(), fn::x()]", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        counting.calls = 0;
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(counting.calls, c.calls);
+    }
+    auto t = tree("SELECT * FROM t WHERE a = fn::x() AND a = fn::x()");
+    ASSERT_TRUE(t) << error;
+    EXPECT_EQ(options_text(*t), "{ index: 'ix_a', operator: '=', value: 7 } L");
 }
 
 TEST_F(Trees, GroupsOpenWithSubqueriesAndCloseTheirAndOnOr) {
@@ -200,6 +260,182 @@ TEST_F(Trees, BruteForceNearestNeighboursKeepTheirQuery) {
     EXPECT_EQ(knn.vector->size(), 3u);
     EXPECT_TRUE(std::holds_alternative<sql::Distance::Euclidean>(knn.distance.v));
     EXPECT_TRUE(t->knn_expressions.contains(exp));
+}
+
+// A table with an index of every kind, a compound index before a plain one on the same field,
+// and record links with and without an index of their own.
+class IndexOptions : public Trees {
+  protected:
+    void SetUp() override {
+        PlannerTest::SetUp();
+        define(
+            {{index("ix_pq", "t", {"p", "q"}), index("ix_pz", "t", {"p"}),
+              index_of(sql::Index::Uniq{}, "ix_u", "t", {"u"}), index("ix_tags", "t", {"tags[*]"}),
+              index("ix_tagz", "t", {"tagz"}),
+              index_of(sql::SearchParams{}, "ix_ft", "t", {"title"}),
+              index_of(sql::MTreeParams{}, "ix_mt", "t", {"v"}),
+              index_of(sql::HnswParams{}, "ix_hn", "t", {"w"}), index("ix_author", "t", {"author"}),
+              index("ix_nobody", "t", {"nobody"}), index("ix_name", "person", {"name"})},
+             {field("t", "author", record_of({"person"})),
+              field("t", "editor", record_of({"person"})), field("t", "nobody", record_of({}))},
+             {}});
+    }
+};
+
+TEST_F(IndexOptions, FollowTheOperatorTheSideAndTheIndexKind) {
+    struct Case {
+        const char* where;
+        const char* options;  // or the error's message
+    };
+    const Case cases[] = {
+        {"u = 1", "{ index: 'ix_u', operator: '=', value: 1 } L"},
+        {"5 < p", "{ index: 'ix_pq', operator: '>', value: 5 } R"},
+        {"p <= 5", "{ index: 'ix_pq', operator: '<=', value: 5 } L"},
+        {"5 >= p", "{ index: 'ix_pq', operator: '<=', value: 5 } R"},
+        {"p = z", ""},
+        {"p != 1", ""},
+        {"u INSIDE [1, 2, 3]", "{ index: 'ix_u', operator: 'union', value: [1, 2, 3] } L"},
+        {"u INSIDE 5", ""},
+        {"u CONTAINSANY [1, 2]", "{ index: 'ix_u', operator: 'union', value: [1, 2] } L"},
+        {"u CONTAINSALL [1, 2]", "{ index: 'ix_u', operator: 'union', value: [1, 2] } L"},
+        {"u CONTAINSANY 1", ""},
+        {"[1, 2] ANYINSIDE u", "{ index: 'ix_u', operator: 'union', value: [1, 2] } R"},
+        {"[1, 2] ALLINSIDE u", "{ index: 'ix_u', operator: 'union', value: [1, 2] } R"},
+        {"u ANYINSIDE [1, 2]", ""},
+        {"tags[*] CONTAINS 'x'", "{ index: 'ix_tags', operator: '=', value: 'x' } L"},
+        {"'x' INSIDE tags[*]", "{ index: 'ix_tags', operator: '=', value: 'x' } R"},
+        {"tagz CONTAINS 'x'", ""},
+        {"title @1@ 'hello'", "{ index: 'ix_ft', operator: '@1@', value: 'hello' } L"},
+        {"title @@ 7", "{ index: 'ix_ft', operator: '@@', value: '7' } L"},
+        {"p @@ 'hello'", ""},
+        {"title = 'hello'", ""},
+        {"v <|5|> [1, 2]", "{ index: 'ix_mt', operator: '<|5|>', value: [1, 2] } L"},
+        {"w <|5|> [1, 2]", ""},
+        {"w <|5,40|> [1, 2]", "{ index: 'ix_hn', operator: '<|5,40|>', value: [1, 2] } L"},
+        {"v <|5,40|> [1, 2]", ""},
+        {"v <|5|> 'abc'", "The value cannot be converted to a vector: 'abc'"},
+        {"w <|5,40|> [1, 'a']",
+         "The value cannot be converted to a vector: Cannot convert from ''a'' to 'Number'"},
+        // The remote lookup is recorded; the join on the link field's index is the node's.
+        {"author.name = 'x'", "{ index: 'ix_name', operator: '=', value: 'x' } L"},
+        {"editor.name = 'x'", "{ index: 'ix_name', operator: '=', value: 'x' } L"},
+        {"nobody.name = 'x'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        error.clear();
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        EXPECT_EQ(t ? options_text(*t) : error, c.options);
+    }
+}
+
+TEST_F(IndexOptions, RecordLinksJoinOnTheLinkFieldsOwnIndex) {
+    struct Case {
+        const char* where;
+        const char* root_option;  // "" for none
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"author.name = 'x'",
+         "{ index: 'ix_author', joins: [{ index: 'ix_name', operator: '=', value: 'x' }], "
+         "operator: 'join' } L",
+         true},
+        // No index of its own: the remote option stays, but nothing joins it.
+        {"editor.name = 'x'", "", false},
+        {"nobody.name = 'x'", "{ index: 'ix_nobody', joins: [], operator: 'join' } L", true},
+        {"author.name = z", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        const auto& e = std::get<Node::Expression>(t->root->v);
+        EXPECT_EQ(e.option ? option_text(*e.option) : "", c.root_option);
+        EXPECT_EQ(t->all_expressions_with_index, c.indexed);
+    }
+}
+
+TEST_F(IndexOptions, EveryPlainIndexOfAFieldCollectsCompoundCandidates) {
+    // "index: column operators | ..." for each index with candidates, in index order.
+    const auto candidates = [](const Tree& t) {
+        std::vector<std::pair<uint32_t, std::string>> rows;
+        for (const auto& [ix, columns] : t.compound_candidates) {
+            std::string row = ix.def().name + ":";
+            for (const auto& ops : columns) {
+                row += " [";
+                for (const IndexOperator& op : ops)
+                    row += " " + IndexOption::make(ix, op).explain().to_string();
+                row += " ]";
+            }
+            rows.emplace_back(ix.pos, std::move(row));
+        }
+        std::sort(rows.begin(), rows.end());
+        std::string out;
+        for (const auto& [pos, row] : rows) out += (out.empty() ? "" : " | ") + row;
+        return out;
+    };
+    struct Case {
+        const char* where;
+        const char* options;
+        const char* candidates;
+    };
+    const Case cases[] = {
+        // The first index in definition order gives the option; both get the candidate.
+        {"p = 1", "{ index: 'ix_pq', operator: '=', value: 1 } L",
+         "ix_pq: [ { index: 'ix_pq', operator: '=', value: 1 } ] [ ] | "
+         "ix_pz: [ { index: 'ix_pz', operator: '=', value: 1 } ]"},
+        {"q = 2", "", "ix_pq: [ ] [ { index: 'ix_pq', operator: '=', value: 2 } ]"},
+        {"p = 1 AND q > 2", "{ index: 'ix_pq', operator: '=', value: 1 } L",
+         "ix_pq: [ { index: 'ix_pq', operator: '=', value: 1 } ] "
+         "[ { index: 'ix_pq', operator: '>', value: 2 } ] | "
+         "ix_pz: [ { index: 'ix_pz', operator: '=', value: 1 } ]"},
+        {"p INSIDE [1, 2]", "{ index: 'ix_pq', operator: 'union', value: [1, 2] } L",
+         "ix_pq: [ { index: 'ix_pq', operator: '=', value: 1 } "
+         "{ index: 'ix_pq', operator: '=', value: 2 } ] [ ] | "
+         "ix_pz: [ { index: 'ix_pz', operator: '=', value: 1 } "
+         "{ index: 'ix_pz', operator: '=', value: 2 } ]"},
+        // A linked table's lookups never count as candidates of the planned table.
+        {"author.name = 'x'", "{ index: 'ix_name', operator: '=', value: 'x' } L", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(options_text(*t), c.options);
+        EXPECT_EQ(candidates(*t), c.candidates);
+    }
+}
+
+TEST_F(IndexOptions, NearestNeighbourSearchesCheckTheRestOfTheCondition) {
+    struct Case {
+        const char* where;
+        const char* knn_condition;  // "" for none
+    };
+    const Case cases[] = {
+        {"v <|2|> [1, 2] AND flag = true", "true AND flag = true"},
+        {"v <|2|> [1, 2]", "true"},
+        {"v <|2|> [1, 2] OR flag = true", "true OR flag = true"},
+        {"flag = true AND v <|2, EUCLIDEAN|> [1, 2]", "flag = true AND true"},
+        // Wherever the expression stands, it is the same expression and turns true.
+        {"v <|2|> [1, 2] AND array::len([v <|2|> [1, 2], -x]) = 2",
+         "true AND array::len([true, -x]) = 2"},
+        {"v <|2|> [1, 2] AND items[WHERE v <|2|> [1, 2]].len() > { a: 1 }",
+         "true AND items[WHERE true].len() > { a: 1 }"},
+        {"v <|2|> [1, 2] AND <string> x = '1'", "true AND <string> x = '1'"},
+        // Nothing is derived from what cannot be rebuilt.
+        {"v <|2|> [1, 2] AND (SELECT * FROM u)", ""},
+        {"v <|2|> [1, 2] AND ->likes->post CONTAINS $p", ""},
+        {"v <|2|> [1, 2] AND { true }", ""},
+        // Without nearest-neighbour expressions no condition is derived.
+        {"flag = true", ""},
+        {"w <|2|> [1, 2] AND flag = true", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(t->knn_condition ? t->knn_condition->to_string() : "", c.knn_condition);
+    }
 }
 
 TEST_F(Trees, SchemaReadsNeedANamespaceAndADatabase) {
