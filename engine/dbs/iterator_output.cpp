@@ -11,24 +11,6 @@
 
 namespace engine::dbs {
 
-namespace {
-
-// EXPLAIN's view of the statement planner: its fallback reasons. Index entries are described
-// by a planner that implements ExplainPlanner itself.
-class StatementPlannerExplain final : public ExplainPlanner {
-  public:
-    explicit StatementPlannerExplain(const StatementPlanner& sp) : sp_(sp) {}
-    std::vector<std::string> fallback_reasons() const override { return sp_.fallbacks(); }
-    std::optional<sql::Value> index_plan(std::string_view, IteratorRef) const override {
-        return std::nullopt;
-    }
-
-  private:
-    const StatementPlanner& sp_;
-};
-
-}  // namespace
-
 Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options& opt,
                                     const StatementView& stm, bool per_record_permission) {
     auto* sp = dynamic_cast<StatementPlanner*>(planner_);
@@ -46,7 +28,9 @@ Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options&
         // the cancel flag, so a record that fails in it would silently end the main pass too:
         // its failure is the statement's.
         Iterator pass = duplicate();
-        QVR_CHECK(pass.iterate(ctx, opt, stm, per_record_permission, nullptr));
+        std::optional<sql::Context> own;
+        const sql::Context& in_pass = context_in_stage(ctx, *stage_, own);
+        QVR_CHECK(pass.iterate(in_pass, opt, stm, per_record_permission, nullptr));
         if (std::optional<Error> e = pass.take_error()) return std::move(*e);
     }
     return {};
@@ -85,10 +69,7 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
     results_ = QVR_TRY(Results::prepare(select, start_, limit_,
                                         ResultsConfig::from_settings(temporary_directory_)));
 
-    const auto* sp = dynamic_cast<const StatementPlanner*>(planner_);
-    std::optional<StatementPlannerExplain> sp_explain;
     const ExplainPlanner* explain_planner = dynamic_cast<const ExplainPlanner*>(planner_);
-    if (explain_planner == nullptr && sp != nullptr) explain_planner = &sp_explain.emplace(*sp);
     auto [report, run] = ExplainPlan::build(stm.explain(), sources_, explain_planner, results_);
     ExplainPlan* rep = report ? &*report : nullptr;
 
@@ -98,7 +79,10 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
         // A table granted record by record keeps START at the collector, whatever the plan.
         const bool per_record = planner_ != nullptr && planner_->per_record_permission();
         QVR_CHECK(run_planner_stages(child, opt, stm, per_record));
-        QVR_CHECK(iterate(child, opt, stm, per_record, rep));
+        // The main pass runs in the planner's last stage, so that the index operators know it.
+        std::optional<sql::Context> staged;
+        const sql::Context& main_pass = stage_ ? context_in_stage(child, *stage_, staged) : child;
+        QVR_CHECK(iterate(main_pass, opt, stm, per_record, rep));
         if (std::optional<Error> e = take_error()) return std::move(*e);
         if (results_.is_empty() && fallback_) {
             ingest(std::move(*fallback_));

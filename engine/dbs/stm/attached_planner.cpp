@@ -3,7 +3,7 @@
 namespace engine::dbs {
 
 StatementPlanner* attached_planner(const sql::Context& ctx) {
-    const auto* handle = dynamic_cast<const AttachedPlanner*>(ctx.planner().get());
+    const auto* handle = PlannerHandleImpl::of(ctx);
     return handle == nullptr ? nullptr : &handle->planner();
 }
 

@@ -5,21 +5,15 @@
 #include <memory>
 #include <optional>
 
+#include "engine/dbs/planner.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/sql/ctx/context.hpp"
 
 namespace engine::dbs {
 
-class AttachedPlanner final : public sql::PlannerHandle {
-  public:
-    explicit AttachedPlanner(std::shared_ptr<StatementPlanner> planner)
-        : planner_(std::move(planner)) {}
-    // The iteration advances the planner's stages while the context holds it read-only.
-    StatementPlanner& planner() const { return *planner_; }
-
-  private:
-    std::shared_ptr<StatementPlanner> planner_;
-};
+// The handle the run context carries is the planner's own (planner.hpp): the index operators
+// of evaluation find it there too.
+using AttachedPlanner = PlannerHandleImpl;
 
 // The planner the nearest enclosing statement attached to `ctx`, or null.
 StatementPlanner* attached_planner(const sql::Context& ctx);
