@@ -16,8 +16,14 @@ namespace object {
 Result<Value> entries(Object o) {
     Array out;
     out.items.reserve(o.entries.size());
-    for (auto& [k, v] : o.entries)
-        out.items.emplace_back(Array({Value(std::move(k)), std::move(v)}));
+    for (auto& [k, v] : o.entries) {
+        // Built in place: an initializer list would copy the value.
+        Array pair;
+        pair.items.reserve(2);
+        pair.items.emplace_back(std::move(k));
+        pair.items.push_back(std::move(v));
+        out.items.emplace_back(std::move(pair));
+    }
     return Value(std::move(out));
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -29,6 +33,9 @@ TEST(MathRounding, KeepsTheKindWithHalvesByKind) {
                           {"math::fixed(2.665dec, 2)", "2.66dec"},
                           {"math::fixed(1.5dec, 3)", "1.5dec"},
                           {"math::fixed(5, 3)", "5"},
+                          {"math::fixed(2.675f, 2)", "2.67f"},
+                          {"math::fixed(1.5dec, 4294967296)", "2dec"},
+                          {"math::fixed(1.25dec, 4294967297)", "1.2dec"},
                           {"math::fixed(1.5f, 100000)", "1.5f"},
                           {"math::fixed(1.5f, 0)",
                            "Incorrect arguments for function math::fixed(). The second argument "
@@ -193,6 +200,31 @@ TEST(MathStatistics, TopAndBottomKeepHeapOrder) {
                  {"math::bottom([1, 2], -1)",
                   "Incorrect arguments for function math::bottom(). " + count},
              });
+}
+
+TEST(MathStatistics, TopAndBottomKeepTheExtremesOfGeneratedLists) {
+    Env env;
+    std::mt19937 gen(20261216);
+    std::uniform_int_distribution<int> value(-20, 20);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int round = 0; round < 60; ++round) {
+        std::string list = "[";
+        const int n = length(gen);
+        for (int i = 0; i < n; ++i) list += (i ? ", " : "") + std::to_string(value(gen));
+        list += "]";
+        const int k = 1 + round % 7;
+        const std::string ks = std::to_string(k);
+        // Whatever the heap order, the kept numbers are the k largest (smallest) of the list.
+        EXPECT_EQ(env.run("array::sort(math::top(" + list + ", " + ks + "))"),
+                  env.run("array::slice(array::sort(" + list + "), -" + ks + ")"))
+            << list << " top " << k;
+        EXPECT_EQ(env.run("array::sort(math::bottom(" + list + ", " + ks + "))"),
+                  env.run("array::slice(array::sort(" + list + "), 0, " + ks + ")"))
+            << list << " bottom " << k;
+        EXPECT_EQ(env.run("math::median(" + list + ") = math::percentile(" + list + ", 50)"),
+                  n == 0 ? "false" : "true")
+            << list;
+    }
 }
 
 }  // namespace
