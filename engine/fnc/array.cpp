@@ -1,8 +1,13 @@
+#include "engine/fnc/array.hpp"
+
 #include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
 #include <utility>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
-#include "engine/fnc/builtins.hpp"
 
 namespace engine::fnc::array {
 
@@ -17,13 +22,61 @@ bool take_equal(std::vector<Value>& pool, const Value& v) {
     pool.erase(it);
     return true;
 }
+
+bool contains(const Array& a, const Value& v) {
+    return std::any_of(a.items.begin(), a.items.end(), [&](const Value& x) { return x.eq(v); });
+}
+
+// A negative position counts from the end; what is still negative wraps to a huge unsigned
+// position, so one unsigned comparison with the bound rejects both sides.
+uint64_t normalise(int64_t pos, size_t len) {
+    if (pos < 0) pos += static_cast<int64_t>(len);
+    return static_cast<uint64_t>(pos);
+}
+
+// Splices the elements of nested arrays in, one level.
+void flatten_into(Array& out, Array&& a) {
+    out.items.reserve(a.items.size());
+    for (Value& x : a.items) {
+        if (Array* inner = x.array())
+            for (Value& y : inner->items) out.items.push_back(std::move(y));
+        else
+            out.items.push_back(std::move(x));
+    }
+}
+
+// Generated arrays are charged this many bytes per element against the allocation limit.
+constexpr uint64_t kValueCharge = 56;
+
+Status check_generation(std::string_view name, uint64_t count) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(count, kValueCharge, &bytes))
+        bytes = std::numeric_limits<uint64_t>::max();
+    const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
+    if (bytes > limit)
+        return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
+    return {};
+}
+
+Status positive_size(std::string_view name, int64_t n) {
+    if (n > 0) return {};
+    return args::invalid(name, "The second argument must be an integer greater than 0");
+}
+
+std::mt19937_64& thread_rng() {
+    thread_local std::mt19937_64 rng = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }();
+    return rng;
+}
 }  // namespace
 
 Result<Value> at(Array a, int64_t i) {
-    const auto n = static_cast<int64_t>(a.items.size());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) return Value();
-    return std::move(a.items[static_cast<size_t>(i)]);
+    const uint64_t p = normalise(i, a.items.size());
+    if (p >= a.items.size()) return Value();
+    return std::move(a.items[p]);
 }
 
 Result<Value> len(Array a) {
@@ -36,9 +89,7 @@ Result<Value> append(Array a, Value v) {
 }
 
 Result<Value> clump(Array a, int64_t n) {
-    if (n <= 0)
-        return args::invalid("array::clump",
-                             "The second argument must be an integer greater than 0");
+    QVR_CHECK(positive_size("array::clump", n));
     const auto size = static_cast<size_t>(n);
     Array out;
     out.items.reserve((a.items.size() + size - 1) / size);
@@ -94,13 +145,7 @@ Result<Value> matches(Array a, Value v) {
 
 Result<Value> flatten(Array a) {
     Array out;
-    out.items.reserve(a.items.size());
-    for (Value& x : a.items) {
-        if (Array* inner = x.array())
-            for (Value& y : inner->items) out.items.push_back(std::move(y));
-        else
-            out.items.push_back(std::move(x));
-    }
+    flatten_into(out, std::move(a));
     return Value(std::move(out));
 }
 
@@ -126,6 +171,204 @@ Result<Value> transpose(Array a) {
 
 Result<Value> distinct(Array a) {
     a.uniq();
+    return Value(std::move(a));
+}
+
+Result<Value> is_empty(Array a) {
+    return Value(a.items.empty());
+}
+
+Result<Value> first(Array a) {
+    if (a.items.empty()) return Value();
+    return std::move(a.items.front());
+}
+
+Result<Value> last(Array a) {
+    if (a.items.empty()) return Value();
+    return std::move(a.items.back());
+}
+
+Result<Value> pop(Array a) {
+    return last(std::move(a));
+}
+
+Result<Value> join(Array a, std::string sep) {
+    std::string out;
+    for (size_t i = 0; i < a.items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += std::move(a.items[i]).to_raw_string();
+    }
+    return Value(std::move(out));
+}
+
+Result<Value> push(Array a, Value v) {
+    return append(std::move(a), std::move(v));
+}
+
+Result<Value> prepend(Array a, Value v) {
+    a.items.insert(a.items.begin(), std::move(v));
+    return Value(std::move(a));
+}
+
+Result<Value> add(Array a, Value v) {
+    if (Array* more = v.array()) {
+        for (Value& x : more->items)
+            if (!contains(a, x)) a.items.push_back(std::move(x));
+    } else if (!contains(a, v)) {
+        a.items.push_back(std::move(v));
+    }
+    return Value(std::move(a));
+}
+
+Result<Value> insert(Array a, Value v, std::optional<int64_t> at) {
+    if (!at) {
+        a.items.push_back(std::move(v));
+        return Value(std::move(a));
+    }
+    const uint64_t p = normalise(*at, a.items.size());
+    if (p <= a.items.size())
+        a.items.insert(a.items.begin() + static_cast<ptrdiff_t>(p), std::move(v));
+    return Value(std::move(a));
+}
+
+Result<Value> remove(Array a, int64_t at) {
+    const uint64_t p = normalise(at, a.items.size());
+    if (p < a.items.size()) a.items.erase(a.items.begin() + static_cast<ptrdiff_t>(p));
+    return Value(std::move(a));
+}
+
+Result<Value> swap(Array a, int64_t i, int64_t j) {
+    const auto n = static_cast<int64_t>(a.items.size());
+    auto check = [&](int64_t pos, std::string_view which) -> Status {
+        if (pos >= -n && pos < n) return {};
+        return args::invalid("array::swap", std::string(which) +
+                                                " is out of range. Expected a number between " +
+                                                std::to_string(-n) + " and " + std::to_string(n));
+    };
+    QVR_CHECK(check(i, "Argument 1"));
+    QVR_CHECK(check(j, "Argument 2"));
+    std::swap(a.items[normalise(i, a.items.size())], a.items[normalise(j, a.items.size())]);
+    return Value(std::move(a));
+}
+
+Result<Value> range(int64_t start, int64_t count) {
+    if (count < 0)
+        return args::invalid(
+            "array::range", "Argument 1 was the wrong type. Expected a positive number but found " +
+                                std::to_string(count));
+    int64_t end = 0;
+    if (__builtin_add_overflow(start, count - 1, &end))
+        return args::invalid("array::range",
+                             "The range overflowed the maximum value for an integer");
+    // A huge count would exhaust memory: it is charged like any generated array.
+    QVR_CHECK(check_generation("array::range", static_cast<uint64_t>(count)));
+    Array out;
+    out.items.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) out.items.emplace_back(start + i);
+    return Value(std::move(out));
+}
+
+Result<Value> repeat(Value v, uint64_t count) {
+    QVR_CHECK(check_generation("array::repeat", count));
+    Array out;
+    if (count == 0) return Value(std::move(out));
+    out.items.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 1; i < count; ++i) out.items.push_back(v);
+    out.items.push_back(std::move(v));
+    return Value(std::move(out));
+}
+
+Result<Value> concat(std::vector<Array> arrays) {
+    if (arrays.empty()) return args::invalid("array::concat", "Expected at least one argument");
+    size_t total = 0;
+    for (const Array& a : arrays) total += a.items.size();
+    Array out;
+    out.items.reserve(total);
+    for (Array& a : arrays)
+        for (Value& x : a.items) out.items.push_back(std::move(x));
+    return Value(std::move(out));
+}
+
+Result<Value> fill(Array a, Value v, std::optional<int64_t> start, std::optional<int64_t> end) {
+    const auto n = static_cast<int64_t>(a.items.size());
+    auto position = [n](std::optional<int64_t> p, int64_t absent) {
+        if (!p) return absent;
+        if (*p < 0) return std::max(n + *p, int64_t{0});
+        return std::min(*p, n);
+    };
+    const int64_t s = position(start, 0);
+    const int64_t e = position(end, n);
+    // An end before the start selects nothing, like an empty range.
+    if (s >= e) return Value(std::move(a));
+    for (int64_t i = s; i < e - 1; ++i) a.items[static_cast<size_t>(i)] = v;
+    a.items[static_cast<size_t>(e - 1)] = std::move(v);
+    return Value(std::move(a));
+}
+
+Result<Value> slice(Array a, std::optional<int64_t> start, std::optional<int64_t> len) {
+    const uint64_t n = a.items.size();
+    auto magnitude = [](int64_t x) { return static_cast<uint64_t>(0) - static_cast<uint64_t>(x); };
+    uint64_t skip = 0;
+    if (start)
+        skip = *start < 0 ? (magnitude(*start) >= n ? 0 : n - magnitude(*start))
+                          : static_cast<uint64_t>(*start);
+    uint64_t take = std::numeric_limits<uint64_t>::max();
+    if (len) {
+        if (*len < 0) {
+            const uint64_t rest = skip >= n ? 0 : n - skip;
+            take = magnitude(*len) >= rest ? 0 : rest - magnitude(*len);
+        } else {
+            take = static_cast<uint64_t>(*len);
+        }
+    }
+    if (skip >= n) return Value(Array());
+    const uint64_t stop = n - skip <= take ? n : skip + take;
+    Array out;
+    out.items.assign(std::make_move_iterator(a.items.begin() + static_cast<ptrdiff_t>(skip)),
+                     std::make_move_iterator(a.items.begin() + static_cast<ptrdiff_t>(stop)));
+    return Value(std::move(out));
+}
+
+Result<Value> windows(Array a, int64_t n) {
+    QVR_CHECK(positive_size("array::windows", n));
+    const auto size = static_cast<uint64_t>(n);
+    Array out;
+    if (size > a.items.size()) return Value(std::move(out));
+    out.items.reserve(a.items.size() - size + 1);
+    for (size_t i = 0; i + size <= a.items.size(); ++i) {
+        Array w;
+        w.items.assign(a.items.begin() + static_cast<ptrdiff_t>(i),
+                       a.items.begin() + static_cast<ptrdiff_t>(i + size));
+        out.items.emplace_back(std::move(w));
+    }
+    return Value(std::move(out));
+}
+
+Result<Value> group(Array a) {
+    Array out;
+    flatten_into(out, std::move(a));
+    out.uniq();
+    return Value(std::move(out));
+}
+
+Result<Value> union_(Array a, Array b) {
+    a.items.reserve(a.items.size() + b.items.size());
+    for (Value& x : b.items) a.items.push_back(std::move(x));
+    a.uniq();
+    return Value(std::move(a));
+}
+
+Result<Value> reverse(Array a) {
+    std::reverse(a.items.begin(), a.items.end());
+    return Value(std::move(a));
+}
+
+Result<Value> shuffle(Array a) {
+    auto& rng = thread_rng();
+    for (size_t k = a.items.size(); k > 1; --k) {
+        const size_t j = std::uniform_int_distribution<size_t>(0, k - 1)(rng);
+        std::swap(a.items[k - 1], a.items[j]);
+    }
     return Value(std::move(a));
 }
 

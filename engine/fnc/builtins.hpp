@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/fnc/array.hpp"
+#include "engine/fnc/math.hpp"
+#include "engine/fnc/object.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::fnc {
-
-namespace array {
-// NONE when the index (negative from the end) lies outside the array.
-Result<sql::Value> at(sql::Array a, int64_t i);
-Result<sql::Value> len(sql::Array a);
-// The value becomes the last element, an array as one element.
-Result<sql::Value> append(sql::Array a, sql::Value v);
-// Chunks of n; `InvalidArguments` "array::clump" when n is not positive.
-Result<sql::Value> clump(sql::Array a, int64_t n);
-Result<sql::Value> combine(sql::Array a, sql::Array b);
-Result<sql::Value> complement(sql::Array a, sql::Array b);
-Result<sql::Value> difference(sql::Array a, sql::Array b);
-Result<sql::Value> intersect(sql::Array a, sql::Array b);
-Result<sql::Value> matches(sql::Array a, sql::Value v);
-Result<sql::Value> flatten(sql::Array a);
-Result<sql::Value> transpose(sql::Array a);
-Result<sql::Value> distinct(sql::Array a);
-}  // namespace array
 
 namespace bytes {
 Result<sql::Value> len(sql::Bytes b);
@@ -52,14 +37,6 @@ Result<sql::Value> from_millis(uint64_t n);
 Result<sql::Value> from_micros(uint64_t n);
 Result<sql::Value> from_nanos(uint64_t n);
 }  // namespace duration
-
-namespace math {
-// The most frequent number, the larger on a tie; NaN for none.
-Result<sql::Value> mode(std::vector<sql::Number> v);
-// Sample variance (n − 1), 0.0 for one number, NaN for none; stddev its square root.
-Result<sql::Value> variance(std::vector<sql::Number> v);
-Result<sql::Value> stddev(std::vector<sql::Number> v);
-}  // namespace math
 
 namespace rand {
 Result<sql::Value> uuid_v4();

@@ -235,6 +235,20 @@ const Row kRecordRows[] = {
     // GROUP BY with aggregates, and SPLIT.
     {"SELECT team, count() AS n, math::sum(age) AS total FROM person GROUP BY team",
      {"[{ n: 1, team: 'blue', total: 25 }, { n: 2, team: 'red', total: 65 }]"}},
+    {"SELECT team, count() AS n, math::sum(age) AS total, math::mean(age) AS avg, "
+     "math::min(age) AS lo, math::max(age) AS hi FROM person GROUP BY team",
+     {"[{ avg: 25, hi: 25, lo: 25, n: 1, team: 'blue', total: 25 }, "
+      "{ avg: 32.5f, hi: 35, lo: 30, n: 2, team: 'red', total: 65 }]"}},
+    {"SELECT team, array::group(name) AS names, array::distinct(team) AS teams, "
+     "array::first(name) AS first, array::last(name) AS last, math::median(age) AS mid, "
+     "math::spread(age) AS gap, count(age > 26) AS older FROM person GROUP BY team",
+     {"[{ first: 'bob', gap: 0, last: 'bob', mid: 25f, names: ['bob'], older: 0, team: 'blue', "
+      "teams: ['blue'] }, { first: 'ann', gap: 5, last: 'cid', mid: 32.5f, names: ['ann', "
+      "'cid'], older: 2, team: 'red', teams: ['red'] }]"}},
+    {"SELECT math::percentile(age, 50) AS p50, math::top(age, 2) AS top, math::bottom(age, 1) "
+     "AS low, math::variance(age) AS var, math::interquartile(age) AS iqr, "
+     "math::nearestrank(age, 100) AS rank FROM person GROUP ALL",
+     {"[{ iqr: 5f, low: [25], p50: 30f, rank: 35, top: [30, 35], var: 25f }]"}},
     {"CREATE tagged:1 SET tags = ['a', 'b']; SELECT tags FROM tagged SPLIT tags",
      {"[{ id: tagged:1, tags: ['a', 'b'] }]", "[{ tags: 'a' }, { tags: 'b' }]"}},
     {"CREATE tagged:1 SET tags = [], n = 1; SELECT n, tags FROM tagged SPLIT tags",

@@ -1,0 +1,215 @@
+// Statistics over an array of numbers.
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include "engine/fnc/args.hpp"
+#include "engine/fnc/math.hpp"
+#include "engine/fnc/util/math.hpp"
+#include "engine/sql/value/stable_sort.hpp"
+
+namespace engine::fnc::math {
+
+using sql::Number;
+using sql::Value;
+
+namespace {
+struct NumberLess {
+    bool operator()(const Number& a, const Number& b) const { return Number::cmp(a, b) < 0; }
+};
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+void sort_numbers(std::vector<Number>& v) {
+    sql::stable_sort(v, [](const Number& a, const Number& b) { return Number::cmp(a, b); });
+}
+
+double float_sum(const std::vector<Number>& v) {
+    double sum = -0.0;
+    for (const Number& x : v) sum += x.to_float();
+    return sum;
+}
+
+double sample_variance(const std::vector<Number>& v) {
+    const size_t n = v.size();
+    if (n == 0) return kNan;
+    if (n == 1) return 0.0;
+    const double mean = float_sum(v) / static_cast<double>(n);
+    double sq = -0.0;
+    for (const Number& x : v) {
+        const double d = x.to_float() - mean;
+        sq += d * d;
+    }
+    return sq / static_cast<double>(n - 1);
+}
+
+// Indexes of the least and the greatest number: the first of equal least ones, the last of
+// equal greatest ones.
+std::pair<size_t, size_t> min_max(const std::vector<Number>& v) {
+    size_t lo = 0;
+    size_t hi = 0;
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (Number::cmp(v[i], v[lo]) < 0) lo = i;
+        if (Number::cmp(v[i], v[hi]) >= 0) hi = i;
+    }
+    return {lo, hi};
+}
+
+// A binary heap in an array whose root is the greatest under `ord`, kept to `count` entries by
+// removing the root after each insertion beyond it. The removal sinks the hole to the bottom
+// and lifts the moved element back, so the array order it leaves is part of the answer.
+template <typename Ord>
+Result<Value> bounded_heap(std::string_view name, std::vector<Number> v, int64_t count, Ord ord) {
+    if (count <= 0)
+        return args::invalid(name, "The second argument must be an integer greater than 0.");
+    std::vector<Number> heap;
+    auto sift_up = [&](size_t pos) {
+        Number x = heap[pos];
+        while (pos > 0) {
+            const size_t parent = (pos - 1) / 2;
+            if (ord(x, heap[parent]) <= 0) break;
+            heap[pos] = heap[parent];
+            pos = parent;
+        }
+        heap[pos] = x;
+    };
+    auto pop_root = [&] {
+        Number last = heap.back();
+        heap.pop_back();
+        if (heap.empty()) return;
+        const size_t end = heap.size();
+        size_t pos = 0;
+        size_t child = 1;
+        while (end >= 2 && child <= end - 2) {
+            if (ord(heap[child], heap[child + 1]) <= 0) ++child;
+            heap[pos] = heap[child];
+            pos = child;
+            child = 2 * pos + 1;
+        }
+        if (child == end - 1) {
+            heap[pos] = heap[child];
+            pos = child;
+        }
+        heap[pos] = last;
+        sift_up(pos);
+    };
+    const auto limit = static_cast<uint64_t>(count);
+    heap.reserve(std::min<uint64_t>(v.size(), limit) + 1);
+    for (size_t j = 0; j < v.size(); ++j) {
+        heap.push_back(v[j]);
+        sift_up(heap.size() - 1);
+        if (j >= limit) pop_root();
+    }
+    sql::Array out;
+    out.items.reserve(heap.size());
+    for (const Number& x : heap) out.items.emplace_back(x);
+    return Value(std::move(out));
+}
+
+template <typename Op>
+Result<Value> fold(std::vector<Number> v, Number start, Op op) {
+    Number acc = start;
+    for (const Number& x : v) acc = QVR_TRY(op(acc, x));
+    return Value(acc);
+}
+}  // namespace
+
+Result<Value> sum(std::vector<Number> v) {
+    return fold(std::move(v), Number(int64_t{0}), &Number::try_add);
+}
+
+Result<Value> product(std::vector<Number> v) {
+    return fold(std::move(v), Number(int64_t{1}), &Number::try_mul);
+}
+
+Result<Value> min(std::vector<Number> v) {
+    if (v.empty()) return Value();
+    return Value(v[min_max(v).first]);
+}
+
+Result<Value> max(std::vector<Number> v) {
+    if (v.empty()) return Value();
+    return Value(v[min_max(v).second]);
+}
+
+Result<Value> spread(std::vector<Number> v) {
+    if (v.empty()) return Value(kNan);
+    const auto [lo, hi] = min_max(v);
+    Number r = QVR_TRY(Number::try_sub(v[hi], v[lo]));
+    return Value(r);
+}
+
+Result<Value> mode(std::vector<Number> v) {
+    // Numbers equal by the number ordering share one count, kept under the first one met.
+    std::map<Number, uint32_t, NumberLess> counts;
+    for (const Number& x : v) ++counts.try_emplace(x, 0).first->second;
+    const Number* best = nullptr;
+    uint32_t best_count = 0;
+    for (const auto& [num, c] : counts) {
+        if (c >= best_count) {
+            best = &num;
+            best_count = c;
+        }
+    }
+    if (!best) return Value(kNan);
+    return Value(*best);
+}
+
+Result<Value> mean(std::vector<Number> v) {
+    return Value(float_sum(v) / static_cast<double>(v.size()));
+}
+
+Result<Value> median(std::vector<Number> v) {
+    if (v.empty()) return Value();
+    sort_numbers(v);
+    return Value(util::median(v));
+}
+
+Result<Value> interquartile(std::vector<Number> v) {
+    sort_numbers(v);
+    return Value(util::percentile(v, 75.0) - util::percentile(v, 25.0));
+}
+
+Result<Value> midhinge(std::vector<Number> v) {
+    sort_numbers(v);
+    return Value((util::percentile(v, 25.0) + util::percentile(v, 75.0)) * 0.5);
+}
+
+Result<Value> trimean(std::vector<Number> v) {
+    sort_numbers(v);
+    const double hinge = (util::percentile(v, 25.0) + util::percentile(v, 75.0)) * 0.5;
+    return Value((util::median(v) + hinge) * 0.5);
+}
+
+Result<Value> variance(std::vector<Number> v) {
+    return Value(sample_variance(v));
+}
+
+Result<Value> stddev(std::vector<Number> v) {
+    return Value(std::sqrt(sample_variance(v)));
+}
+
+Result<Value> percentile(std::vector<Number> v, Number p) {
+    sort_numbers(v);
+    return Value(util::percentile(v, p.to_float()));
+}
+
+Result<Value> nearestrank(std::vector<Number> v, Number p) {
+    sort_numbers(v);
+    const Number* n = util::nearestrank(v, p.to_float());
+    return n ? Value(*n) : Value(kNan);
+}
+
+Result<Value> top(std::vector<Number> v, int64_t count) {
+    // A min-heap: its root is the least of the largest kept.
+    return bounded_heap("math::top", std::move(v), count,
+                        [](const Number& a, const Number& b) { return Number::cmp(b, a); });
+}
+
+Result<Value> bottom(std::vector<Number> v, int64_t count) {
+    return bounded_heap("math::bottom", std::move(v), count,
+                        [](const Number& a, const Number& b) { return Number::cmp(a, b); });
+}
+
+}  // namespace engine::fnc::math
