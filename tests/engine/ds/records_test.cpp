@@ -265,27 +265,7 @@ std::vector<std::string> generated_keys(const sql::Value& v) {
     return out;
 }
 
-// The first statement these tests need that answers Unimplemented, if any: they are built in
-// parallel with these tests, which skip, naming it, until every one of them runs.
-const std::optional<std::string>& unbuilt_statement() {
-    static const std::optional<std::string> found = []() -> std::optional<std::string> {
-        const Store s;
-        for (const Result<sql::Value>& r :
-             s.run("CREATE probe:1 CONTENT { a: 1 }; UPDATE probe SET a = 2 WHERE a = 1; "
-                   "UPSERT probe:2 SET a = 3; INSERT INTO probe { a: 4 }; DELETE probe WHERE a = "
-                   "4; SELECT * FROM probe ORDER BY a; FOR $i IN [1] { CREATE probe }"))
-            if (!r && r.error().is(ErrorKind::Unimplemented)) return r.error().message();
-        return std::nullopt;
-    }();
-    return found;
-}
-
-class StatementsRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const auto& missing = unbuilt_statement()) GTEST_SKIP() << *missing;
-    }
-};
+class StatementsRun : public ::testing::Test {};
 using TrackerRecords = StatementsRun;
 using ConcurrentWriters = StatementsRun;
 
@@ -600,7 +580,6 @@ constexpr int64_t kBig = 100000;
 class BigTable : public StatementsRun {
   protected:
     static void SetUpTestSuite() {
-        if (unbuilt_statement()) return;
         store_ = new Store;
         store_->configure().with_temporary_directory(tmp_.path());
         constexpr int64_t kChunk = 10000;

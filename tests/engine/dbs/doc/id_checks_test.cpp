@@ -101,17 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                "record id"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Cases that read the data clause's value for a field; they run once that reading is built.
-class IdInOutDataClause : public testing::TestWithParam<IdCase> {
-  protected:
-    void SetUp() override {
-        EvalContext e;
-        sql::Data data{sql::Data::EmptyExpression{}};
-        auto r = doc::data_field_value(data, e.ctx, sql::Options(), sql::Idiom());
-        if (!r && r.error().is(ErrorKind::Unimplemented))
-            GTEST_SKIP() << "data-clause field values are not built yet";
-    }
-};
+// Cases that read the data clause's value for a field.
+class IdInOutDataClause : public testing::TestWithParam<IdCase> {};
 
 TEST_P(IdInOutDataClause, Check) {
     EXPECT_EQ(run(GetParam()), GetParam().expected);

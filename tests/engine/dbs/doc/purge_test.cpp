@@ -101,13 +101,6 @@ TEST_F(PurgeStageTest, NodesWithoutEdgesLeaveAlone) {
     EXPECT_EQ(all_edges(), before);
 }
 
-// Until DELETE statements run, the stage reports their error; the record itself is gone by then.
-#define SKIP_UNTIL_DELETE_RUNS(r)                                                          \
-    do {                                                                                   \
-        if (!(r).has_value() && (r).error().kind() == ErrorKind::Unimplemented)            \
-            GTEST_SKIP() << "DELETE statements do not run yet: " << (r).error().message(); \
-    } while (0)
-
 // A node takes the edge records attached to it, in both directions, and with them their graph
 // keys; a record whose edge fields are incomplete counts as a node.
 TEST_F(PurgeStageTest, NodesTakeTheirAttachedEdges) {
@@ -132,7 +125,7 @@ TEST_F(PurgeStageTest, NodesTakeTheirAttachedEdges) {
         doc.current.doc.set(Value());
         auto r = doc.purge(ctx, opt);
         EXPECT_EQ(record(c.deleted), Value());
-        SKIP_UNTIL_DELETE_RUNS(r);
+        ASSERT_TRUE((r).has_value()) << describe(r);
         ASSERT_OK(r);
         if (c.deleted.tb == "e") {
             // Its DELETE went through its graph keys to its ends.
