@@ -36,11 +36,12 @@ void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out);
 void diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out) {
     for (const auto& [key, member] : a.entries)
         if (!b.contains(key)) out.push_back({Operation::Remove{with_field(path, key)}});
-    for (const auto& [key, member] : b.entries) {
-        if (const Value* before = a.get(key)) {
-            exe::grow([&] { diff_into(*before, member, with_field(path, key), out); });
+    for (const auto& entry : b.entries) {
+        if (const Value* before = a.get(entry.first)) {
+            exe::grow(
+                [&] { diff_into(*before, entry.second, with_field(path, entry.first), out); });
         } else {
-            out.push_back({Operation::Add{with_field(path, key), member}});
+            out.push_back({Operation::Add{with_field(path, entry.first), entry.second}});
         }
     }
 }
