@@ -25,7 +25,8 @@ std::vector<Operation> diff(const Value& old_value, const Value& new_value, cons
 Value operations_into_value(std::vector<Operation> ops);
 
 // "/" and the path's query text with every "]" dropped and every "." and "[" made "/":
-// a.b[0] gives /a/b/0. Names that query text quotes keep their backticks.
+// a.b[0] gives /a/b/0. Names that query text quotes keep their backticks, which `patch_path`
+// reads back.
 std::string to_json_pointer(const Idiom& path);
 
 // The operations of `ops` (objects with "op", "path", "from", "value") applied in order to a
@@ -35,8 +36,9 @@ std::string to_json_pointer(const Idiom& path);
 Status patch(Value& target, Value ops);
 
 // The path of a patch member: leading "/" dropped, split at "/" and ".", each piece an index
-// when it is a whole 64-bit integer, else a field; "" and "/" are the whole value. No escapes
-// are decoded.
+// when it is a whole 64-bit integer, else a field; "" and "/" are the whole value. A piece in
+// backticks is the name `to_json_pointer` quoted; nothing else is unescaped, so a name holding
+// "/" or "." cannot be reached.
 Idiom patch_path(const Value& v);
 
 }  // namespace engine::sql

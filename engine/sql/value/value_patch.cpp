@@ -1,5 +1,6 @@
 // Applying JSON Patch operations to a value, all or nothing.
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -175,6 +176,33 @@ std::optional<int64_t> whole_int(std::string_view s) {
     return n;
 }
 
+// A piece in backticks, as the path text of a diff writes a name that query text quotes
+// (a reserved word, a name with a space): the name inside, its escapes undone. None for any
+// other piece, which then names what it spells.
+std::optional<std::string> quoted_name(std::string_view piece) {
+    if (piece.size() < 2 || piece.front() != '`' || piece.back() != '`') return std::nullopt;
+    std::string out;
+    for (size_t i = 1; i + 1 < piece.size(); ++i) {
+        const char c = piece[i];
+        if (c == '`') return std::nullopt;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (i + 2 >= piece.size()) return std::nullopt;
+        static constexpr std::pair<char, char> kEscapes[] = {
+            {'0', '\0'}, {'b', '\b'}, {'t', '\t'},  {'n', '\n'},
+            {'f', '\f'}, {'r', '\r'}, {'\\', '\\'}, {'`', '`'},
+        };
+        const char e = piece[++i];
+        const auto* hit = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                       [&](const auto& k) { return k.first == e; });
+        if (hit == std::end(kEscapes)) return std::nullopt;
+        out.push_back(hit->second);
+    }
+    return out;
+}
+
 }  // namespace
 
 Status patch(Value& target, Value ops) {
@@ -195,7 +223,9 @@ Idiom patch_path(const Value& v) {
     while (true) {
         const size_t cut = rest.find_first_of("/.");
         const std::string_view piece = rest.substr(0, cut);
-        if (const auto n = whole_int(piece)) {
+        if (std::optional<std::string> name = quoted_name(piece)) {
+            parts.push_back(field_part(std::move(*name)));
+        } else if (const auto n = whole_int(piece)) {
             parts.push_back(Part{Part::Index{Number(*n)}});
         } else {
             parts.push_back(field_part(std::string(piece)));

@@ -91,6 +91,39 @@ TEST(ValueDiff, PointerTextOfPaths) {
     for (const PointerCase& c : cases) EXPECT_EQ(to_json_pointer(idiom(c.path)), c.text) << c.text;
 }
 
+struct PathTextCase {
+    const char* text;
+    std::vector<Part> path;
+};
+
+TEST(ValuePatch, PathTextsReadAsPaths) {
+    const std::vector<PathTextCase> cases = {
+        {"", {}},
+        {"/", {}},
+        {"//", {}},
+        {"/a/b/0", {f("a"), f("b"), ix(Number(int64_t{0}))}},
+        {"a.b/0", {f("a"), f("b"), ix(Number(int64_t{0}))}},
+        {"/`value`", {f("value")}},
+        {"/`a b`/0", {f("a b"), ix(Number(int64_t{0}))}},
+        {"/`123`", {f("123")}},
+        {"/`a\\`b`", {f("a`b")}},
+        {"/`a\\tb`", {f("a\tb")}},
+        // Not one quoted name: the piece names what it spells.
+        {"/`x", {f("`x")}},
+        {"/`a`b`", {f("`a`b`")}},
+        {"/`a\\qb`", {f("`a\\qb`")}},
+    };
+    for (const PathTextCase& c : cases)
+        EXPECT_EQ(to_text(patch_path(str(c.text))), to_text(idiom(c.path))) << c.text;
+}
+
+TEST(ValuePatch, PointerTextsOfDiffsReadBackAsTheirPaths) {
+    for (const char* name : {"x", "value", "ALL", "a b", "1st", "a`b", "tab\there", "-"}) {
+        const Idiom path = idiom({f("top"), f(name), ix(Number(int64_t{2}))});
+        EXPECT_EQ(to_text(patch_path(str(to_json_pointer(path)))), to_text(path)) << name;
+    }
+}
+
 TEST(ValueDiff, ObjectFormCarriesFromForCopyAndMoveAndNoValueForRemove) {
     std::vector<Operation> ops;
     ops.push_back({Operation::Copy{idiom({f("b")}), idiom({f("a")})}});
@@ -176,9 +209,10 @@ struct Gen {
         return s;
     }
 
-    // Keys that query text writes bare, so that their path text reads back as the same name.
+    // Keys with and without quoting in query text; none with "." or "/", which path texts split at.
     std::string key() {
-        static const std::vector<std::string> kKeys = {"a", "b", "c", "name", "x_1", "tags"};
+        static const std::vector<std::string> kKeys = {"a",   "b",     "c",   "name",
+                                                       "x_1", "value", "a b", "1st"};
         return kKeys[below(kKeys.size())];
     }
 
