@@ -6,6 +6,7 @@
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/sql/eval/compute.hpp"
+#include "engine/sql/value/value_diff.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 namespace engine::fnc {
@@ -62,6 +63,24 @@ Result<sql::Value> type_fields(Call& c) {
     return sql::Value(std::move(out));
 }
 
+// The operations that turn the first value into the second, in their object form.
+Result<sql::Value> value_diff(Call& c) {
+    auto [a, b] = QVR_TRY(take_value_value(c.name, std::move(c.args)));
+    if (!c.opt) return sql::Value();
+    const sql::Value first = QVR_TRY(a.compute(c.ctx, *c.opt, c.doc));
+    const sql::Value second = QVR_TRY(b.compute(c.ctx, *c.opt, c.doc));
+    return sql::operations_into_value(sql::diff(first, second));
+}
+
+// The value with the operations applied; the operations are taken as given.
+Result<sql::Value> value_patch(Call& c) {
+    auto [v, ops] = QVR_TRY(take_value_value(c.name, std::move(c.args)));
+    if (!c.opt) return sql::Value();
+    sql::Value target = QVR_TRY(v.compute(c.ctx, *c.opt, c.doc));
+    QVR_CHECK(sql::patch(target, std::move(ops)));
+    return target;
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 // clang-format on
@@ -105,8 +124,8 @@ const Entry kEntries[] = {
     Entry{"sleep", &sleep},
     Entry{"type::field", &type_field},
     Entry{"type::fields", &type_fields},
-    L("value::diff", take_value_value),
-    L("value::patch", take_value_value),
+    Entry{"value::diff", &value_diff},
+    Entry{"value::patch", &value_patch},
 };
 
 #undef L

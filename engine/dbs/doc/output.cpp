@@ -5,6 +5,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/value/value_diff.hpp"
 
 // What a statement returns for one record: a SELECT's projection or a write's RETURN clause,
 // shown only when the session may see the record, cut to the fields it may see.
@@ -39,6 +40,15 @@ Result<Value> return_fields(Document& doc, const Definitions& defs, const Contex
     return dbs::compute_fields(fields, child, opt, &cursor, false);
 }
 
+// The operations that turn the stored record into the current one; nothing is evaluated.
+Result<Value> diff_output(Document& doc, const Definitions& defs, const Context& ctx,
+                          const Options& opt) {
+    const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Both));
+    const DocumentView& after = reduced ? doc.current_reduced : doc.current;
+    const DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
+    return sql::operations_into_value(sql::diff(before.value(), after.value()));
+}
+
 Result<Value> write_output(Document& doc, const Definitions& defs, const Context& ctx,
                            const Options& opt, const StatementView& stm) {
     const sql::Output* output = stm.output();
@@ -54,7 +64,7 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
             } else if constexpr (std::is_same_v<O, sql::Output::Null>) {
                 return Value(sql::Null{});
             } else if constexpr (std::is_same_v<O, sql::Output::Diff>) {
-                return Error::make(ErrorKind::Unimplemented, "the RETURN DIFF output");
+                return diff_output(doc, defs, ctx, opt);
             } else if constexpr (std::is_same_v<O, sql::Output::After>) {
                 return view_output(doc, defs, ctx, opt, Shown::After);
             } else if constexpr (std::is_same_v<O, sql::Output::Before>) {

@@ -9,6 +9,7 @@
 
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
+#include "engine/sql/value/value_diff.hpp"
 
 namespace engine::doc {
 
@@ -45,12 +46,9 @@ std::vector<Idiom> list_paths(const Value& v, bool include_objects, ArrayPaths m
 // object; `target` is then unchanged.
 Status merge_paths(Value& target, Value obj);
 
-// The JSON Patch operations of `ops` applied to `target`: all of them, or none when one fails.
-Status patch(Value& target, Value ops);
-
-// The path of a JSON Patch member: leading "/" dropped, split at "/" and ".", each piece an
-// index when it is a whole 64-bit integer, else a field.
-Idiom patch_path(const Value& v);
+// JSON Patch (PATCH clauses) belongs to values; the stages reach it by these names.
+using sql::patch;
+using sql::patch_path;
 
 // Whether `path` is exactly one field step named `name`.
 bool is_single_field(const Idiom& path, std::string_view name);

@@ -292,6 +292,15 @@ const Row kRecordRows[] = {
      {"[{ age: 26, id: person:2, name: 'bob', team: 'blue' }]"}},
     {"UPDATE person:2 SET age = 26 RETURN DIFF",
      {"[[{ op: 'replace', path: '/age', value: 26 }]]"}},
+    {"UPDATE person:2 SET name = 'bobby', team = NONE, tags = ['x'] RETURN DIFF",
+     {"[[{ op: 'remove', path: '/team' }, { op: 'change', path: '/name', value: '@@ -1,3 +1,5 "
+      "@@\\n bob\\n+by\\n' }, { op: 'add', path: '/tags', value: ['x'] }]]"}},
+    {"UPDATE person:2 SET age = 25 RETURN DIFF", {"[[]]"}},
+    {"CREATE person:7 SET age = 1 RETURN DIFF",
+     {"[[{ op: 'replace', path: '/', value: { age: 1, id: person:7 } }]]"}},
+    {"UPDATE person:2 PATCH [{ op: 'change', path: '/name', value: '@@ -1,3 +1,5 @@\\n "
+     "bob\\n+by\\n' }] RETURN name",
+     {"[{ name: 'bobby' }]"}},
     {"UPDATE person:9 SET age = 1; SELECT * FROM person:9", {"[]", "[]"}},
     {"UPDATE ONLY person:1 SET age = 31 RETURN age; UPDATE ONLY person:1, person:2 SET age = 1",
      {"{ age: 31 }", kOnly}},

@@ -101,10 +101,11 @@ TEST(MissingBodies, FailAsUnimplementedNamingTheFunction) {
     ASSERT_FALSE(sync);
     EXPECT_TRUE(sync.error().is(ErrorKind::Unimplemented));
     EXPECT_NE(sync.error().message().find("vector::add"), std::string::npos);
-    const Result<Value> async = asynchronous(ctx, opt, nullptr, "value::diff", values({"1", "2"}));
+    const Result<Value> async =
+        asynchronous(ctx, opt, nullptr, "search::analyze", values({"'a'", "'b'"}));
     ASSERT_FALSE(async);
     EXPECT_TRUE(async.error().is(ErrorKind::Unimplemented));
-    EXPECT_NE(async.error().message().find("value::diff"), std::string::npos);
+    EXPECT_NE(async.error().message().find("search::analyze"), std::string::npos);
 }
 
 }  // namespace

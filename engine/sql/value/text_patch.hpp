@@ -1,0 +1,24 @@
+#pragma once
+// Text patches between two strings: the hunk form a `change` operation of a JSON Patch carries.
+// Positions and lengths count Unicode characters. Each hunk opens with
+// "@@ -start,length +start,length @@" and lists its pieces, one per line, marked " " (context),
+// "-" (deleted) or "+" (inserted), percent-encoded.
+
+#include <string>
+#include <string_view>
+
+#include "engine/err/result.hpp"
+
+namespace engine::sql {
+
+// The patch text that turns `old_text` into `new_text`; empty when they are equal. Both are
+// valid UTF-8. Never fails.
+std::string make_text_patch(std::string_view old_text, std::string_view new_text);
+
+// `text` with the hunks of `patch` applied. Hunks are placed near their recorded positions by
+// fuzzy matching; one that cannot be placed is skipped. `InvalidPatch` with "InvalidInput"
+// (an unreadable header, a bad escape or UTF-8) or "MalformedPatch" (a line with an unknown
+// mark) when the patch cannot be read.
+Result<std::string> apply_text_patch(std::string_view patch, std::string_view text);
+
+}  // namespace engine::sql

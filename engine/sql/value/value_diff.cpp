@@ -1,0 +1,143 @@
+// The operations between two values, and their object form.
+
+#include "engine/sql/value/value_diff.hpp"
+
+#include <utility>
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/operation.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/text_patch.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+using Ops = std::vector<Operation>;
+
+Idiom extended(const Idiom& base, Part p) {
+    Idiom out = base;
+    out.parts.push_back(std::move(p));
+    return out;
+}
+
+Idiom with_field(const Idiom& base, const std::string& key) {
+    return extended(base, Part{Part::Field{key}});
+}
+
+Idiom with_index(const Idiom& base, size_t n) {
+    return extended(base, Part{Part::Index{Number(static_cast<int64_t>(n))}});
+}
+
+void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out);
+
+void diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out) {
+    for (const auto& [key, member] : a.entries)
+        if (!b.contains(key)) out.push_back({Operation::Remove{with_field(path, key)}});
+    for (const auto& entry : b.entries) {
+        if (const Value* before = a.get(entry.first)) {
+            exe::grow(
+                [&] { diff_into(*before, entry.second, with_field(path, entry.first), out); });
+        } else {
+            out.push_back({Operation::Add{with_field(path, entry.first), entry.second}});
+        }
+    }
+}
+
+void diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t n = 0; n < common; ++n)
+        exe::grow([&] { diff_into(a.items[n], b.items[n], with_index(path, n), out); });
+    for (size_t n = common; n < b.size(); ++n)
+        out.push_back({Operation::Add{with_index(path, n), b.items[n]}});
+    // From the end, so that applying them in order removes exactly these elements: each
+    // removal would shift the later positions down.
+    for (size_t n = a.size(); n > common; --n)
+        out.push_back({Operation::Remove{with_index(path, n - 1)}});
+}
+
+void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out) {
+    const Object* oa = a.object();
+    const Object* ob = b.object();
+    if (oa && ob) {
+        if (!a.eq(b)) diff_objects(*oa, *ob, path, out);
+        return;
+    }
+    const Array* aa = a.array();
+    const Array* ab = b.array();
+    if (aa && ab) {
+        if (!a.eq(b)) diff_arrays(*aa, *ab, path, out);
+        return;
+    }
+    const Strand* sa = a.strand();
+    const Strand* sb = b.strand();
+    if (sa && sb) {
+        if (*sa != *sb) out.push_back({Operation::Change{path, Value(make_text_patch(*sa, *sb))}});
+        return;
+    }
+    if (!a.eq(b)) out.push_back({Operation::Replace{path, b}});
+}
+
+std::string_view op_name(const Operation& op) {
+    static constexpr std::string_view kNames[] = {"add",  "remove", "replace", "change",
+                                                  "copy", "move",   "test"};
+    return kNames[op.v.index()];
+}
+
+}  // namespace
+
+Ops diff(const Value& old_value, const Value& new_value, const Idiom& path) {
+    Ops out;
+    diff_into(old_value, new_value, path, out);
+    return out;
+}
+
+std::string to_json_pointer(const Idiom& path) {
+    std::string out;
+    const auto add = [&](std::string_view text) {
+        for (const char c : text)
+            if (c != ']') out.push_back(c == '.' || c == '[' ? '/' : c);
+    };
+    // Step by step, so that a path opening with a position reads /0 like any other.
+    for (const Part& p : path.parts) {
+        if (const auto* f = std::get_if<Part::Field>(&p.v)) {
+            out.push_back('/');
+            add(fmt::escaped_ident(f->name));
+        } else if (const auto* ix = std::get_if<Part::Index>(&p.v)) {
+            out.push_back('/');
+            add(to_text(Value(ix->index)));
+        } else {
+            // Any other step as it reads after a field: ".*", "[$]", ...
+            add(std::string_view(to_text(Idiom({Part{Part::Field{"x"}}, p}))).substr(1));
+        }
+    }
+    if (out.empty()) out.push_back('/');
+    return out;
+}
+
+Value operations_into_value(Ops ops) {
+    Array out;
+    out.items.reserve(ops.size());
+    for (Operation& op : ops) {
+        Object o;
+        o.insert("op", Value(Strand(op_name(op))));
+        std::visit(
+            [&](auto& x) {
+                using X = std::decay_t<decltype(x)>;
+                o.insert("path", Value(to_json_pointer(x.path)));
+                if constexpr (std::is_same_v<X, Operation::Copy> ||
+                              std::is_same_v<X, Operation::Move>) {
+                    o.insert("from", Value(to_json_pointer(x.from)));
+                } else if constexpr (!std::is_same_v<X, Operation::Remove>) {
+                    o.insert("value", std::move(x.value));
+                }
+            },
+            op.v);
+        out.items.push_back(Value(std::move(o)));
+    }
+    return Value(std::move(out));
+}
+
+}  // namespace engine::sql

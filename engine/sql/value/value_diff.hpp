@@ -1,0 +1,44 @@
+#pragma once
+// JSON Patch between values: the operations that turn one value into another, their object
+// form, and applying operations given in that form. A changed string gives a `change`
+// operation carrying a text patch (text_patch.hpp).
+
+#include <string>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/syntax/operation.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+
+// The operations that turn `old_value` into `new_value`, their paths below `path`, in the order
+// they are to be applied. Objects are compared key by key (removed keys first, then added and
+// changed ones in key order), arrays position by position (then additions in ascending order,
+// or removals from the last position down); differing strings give one `change`, any other
+// difference one `replace`. Equal values give none. Applied with `patch`, the operations turn
+// `old_value` into `new_value`. Never fails.
+std::vector<Operation> diff(const Value& old_value, const Value& new_value, const Idiom& path = {});
+
+// An array with one object per operation: "op", "path" and, as the operation needs, "value" or
+// "from"; paths as `to_json_pointer` writes them.
+Value operations_into_value(std::vector<Operation> ops);
+
+// "/" and the path's query text with every "]" dropped and every "." and "[" made "/":
+// a.b[0] gives /a/b/0. Names that query text quotes keep their backticks, which `patch_path`
+// reads back.
+std::string to_json_pointer(const Idiom& path);
+
+// The operations of `ops` (objects with "op", "path", "from", "value") applied in order to a
+// copy of `target`, which takes the result only when all of them succeed. `InvalidPatch` for an
+// operation that cannot be read (nothing is applied then) or a text patch that cannot be read;
+// `PatchTest` for a failed "test".
+Status patch(Value& target, Value ops);
+
+// The path of a patch member: leading "/" dropped, split at "/" and ".", each piece an index
+// when it is a whole 64-bit integer, else a field; "" and "/" are the whole value. A piece in
+// backticks is the name `to_json_pointer` quoted; nothing else is unescaped, so a name holding
+// "/" or "." cannot be reached.
+Idiom patch_path(const Value& v);
+
+}  // namespace engine::sql
