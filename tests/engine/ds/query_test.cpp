@@ -366,15 +366,18 @@ const Row kRecordRows[] = {
      {"NONE", "[true, true, true]"}},
 };
 
-// Disabled until the iteration and the document pipeline are in: until then every statement
-// that reaches the run answers Unimplemented.
-TEST(DatastoreRecords, DISABLED_EachRowAnswersOneResponsePerStatement) {
+// Each row on a fresh store holding the three people the fixture creates.
+TEST(DatastoreRecords, EachRowAnswersOneResponsePerStatement) {
     for (const Row& row : kRecordRows) {
         Store s;
         const std::vector<std::string> made = run(s.ds, kFixture, in_test_db());
-        if (made != std::vector<std::string>{std::string("[") + kAnn + "]",
-                                             std::string("[") + kBob + "]",
-                                             std::string("[") + kCid + "]"}) {
+        const auto one = [](std::string_view record) {
+            std::string out = "[";
+            out.append(record);
+            out += ']';
+            return out;
+        };
+        if (made != std::vector<std::string>{one(kAnn), one(kBob), one(kCid)}) {
             ADD_FAILURE() << "fixture: " << (made.empty() ? "" : made.front());
             return;
         }
