@@ -10,7 +10,7 @@ namespace tracker {
 int main_async(const std::vector<std::string>& args) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (!ec) load_dotenv(cwd);
+    if (!ec) load_dotenv(cwd, std::cerr);
 
     StartupValues values = read_startup_values(args);
 

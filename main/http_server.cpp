@@ -4,13 +4,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace tracker::http {
 namespace {
@@ -28,13 +31,14 @@ Request to_request(bhttp::request<bhttp::string_body>&& r) {
     std::string_view target = r.target();
     req.path = std::string(target.substr(0, target.find('?')));
     req.headers.reserve(16);
-    for (const auto& f : r) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : r)
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(r.body());
     return req;
 }
 
-asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res, unsigned version,
-                                     bool keep_alive, beast::error_code& ec) {
+asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res,
+                                     unsigned version, bool keep_alive, beast::error_code& ec) {
     bhttp::response<bhttp::span_body<const char>> out;
     out.version(version);
     out.result(res.status);
@@ -45,7 +49,8 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     if (!res.omit_body) out.body() = boost::span<const char>(body.data(), body.size());
     bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
     if (res.omit_body) {
-        co_await bhttp::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_write_header(stream, sr,
+                                           asio::redirect_error(asio::use_awaitable, ec));
     } else {
         co_await bhttp::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -59,7 +64,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         bhttp::request_parser<bhttp::string_body> parser;
         parser.body_limit(kBodyLimit);
         stream.expires_after(kIdleTimeout);
-        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) break;
         if (ec == bhttp::error::body_limit) {
             Response r = Response::text(413, "text/plain; charset=utf-8",
@@ -83,12 +89,28 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
+    AcceptBackoff backoff;
+    asio::steady_timer pause(acceptor.get_executor());
     while (true) {
         beast::error_code ec;
         tcp::socket socket(asio::make_strand(acceptor.get_executor()));
         co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted) co_return;
-        if (ec) continue;  // a failed accept (out of descriptors, reset) does not end the server
+        if (ec) {
+            // A failed accept does not end the server.
+            auto step = backoff.on_error(ec);
+            if (step.report)
+                std::fprintf(stderr, "Accepting connections failed: %s; retrying every %lld ms\n",
+                             ec.message().c_str(),
+                             static_cast<long long>(AcceptBackoff::kPause.count()));
+            if (step.pause.count() > 0) {
+                pause.expires_after(step.pause);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == asio::error::operation_aborted) co_return;
+            }
+            continue;
+        }
+        backoff.on_accepted();
         socket.set_option(tcp::no_delay(true), ec);
         auto exec = socket.get_executor();
         asio::co_spawn(exec, session(std::move(socket), router), asio::detached);
@@ -96,6 +118,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 }
 
 }  // namespace
+
+AcceptBackoff::Step AcceptBackoff::on_error(const boost::system::error_code& ec) {
+    // Failures of the one connection being accepted; the next accept can succeed at once.
+    static const int kConnectionErrors[] = {ECONNABORTED, ECONNRESET, EPROTO,   EPERM,
+                                            EINTR,        EAGAIN,     ETIMEDOUT};
+    if (ec.category() == boost::system::system_category())
+        for (int e : kConnectionErrors)
+            if (ec.value() == e) return {std::chrono::milliseconds(0), false};
+    bool report = !in_episode_;
+    in_episode_ = true;
+    return {kPause, report};
+}
 
 std::error_code start_server(asio::io_context& io, const std::string& address, uint16_t port,
                              std::shared_ptr<const Router> router, uint16_t* bound_port) {

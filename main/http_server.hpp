@@ -4,6 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +18,24 @@ namespace tracker::http {
 
 // Largest request body read; longer bodies are refused with 413.
 inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
+
+// What the accept loop does after a failed accept. A connection that failed on its own
+// (aborted, reset) is passed over at once; any other failure, such as running out of file
+// descriptors, would fail again at once, so the loop pauses before the next try and says so once
+// per episode: from the first such failure to the next accepted connection.
+class AcceptBackoff {
+  public:
+    static constexpr std::chrono::milliseconds kPause{100};
+    struct Step {
+        std::chrono::milliseconds pause;  // zero: try again at once
+        bool report;                      // first failure of an episode
+    };
+    Step on_error(const boost::system::error_code& ec);
+    void on_accepted() { in_episode_ = false; }
+
+  private:
+    bool in_episode_ = false;
+};
 
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
 // with `router` on the io_context's threads. Gives the system's error when the

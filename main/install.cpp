@@ -25,38 +25,6 @@ constexpr const char* kConfigDir = "/etc/qvr-tracker";
 constexpr const char* kEnvFile = "/etc/qvr-tracker/qvr-tracker.env";
 constexpr const char* kUnitFile = "/etc/systemd/system/qvr-tracker.service";
 
-// Writes `text` to `path` whole. The file is made in a temporary sibling created with `mode`
-// and then renamed over the target, so no reader ever sees it with wider rights or half written.
-bool write_file(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // The umask may have narrowed the mode; never widened it, but set it exactly.
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t off = 0;
-    while (ok && off < text.size()) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else off += static_cast<size_t>(n);
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        error = std::strerror(saved);
-    }
-    return ok;
-}
-
 }  // namespace
 
 bool run_command(const std::string& program, const std::vector<std::string>& args) {
@@ -67,7 +35,8 @@ bool run_command(const std::string& program, const std::vector<std::string>& arg
     std::cout.flush();
     std::cerr.flush();
     pid_t pid;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
@@ -75,14 +44,54 @@ bool run_command(const std::string& program, const std::vector<std::string>& arg
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::string> current_executable(std::string* error) {
+engine::Result<std::string> current_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        if (error) *error = ec.message();
-        return std::nullopt;
-    }
+    if (ec) return engine::Error::make(engine::ErrorKind::Io, ec.message());
     return p.string();
+}
+
+engine::Status write_file_replacing(const std::string& path, std::string_view text, mode_t mode) {
+    auto io_error = [](int e) {
+        return engine::Error::make(engine::ErrorKind::Io, std::strerror(e));
+    };
+    // mkostemp opens with O_CREAT | O_EXCL under a fresh name: never an existing file or a
+    // planted link, and never a file that another writer holds open.
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    // Created 0600; the umask plays no part in the final mode.
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t off = 0;
+    while (ok && off < text.size()) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            off += static_cast<size_t>(n);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return io_error(saved);
+    }
+    return {};
+}
+
+std::optional<std::string_view> token_refusal(std::string_view token) {
+    if (token.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+        return "the token cannot contain a line feed, a carriage return or a NUL byte";
+    return std::nullopt;
 }
 
 std::string unit_file_text() {
@@ -109,9 +118,10 @@ std::string unit_file_text() {
         kWorkDir, kEnvFile, kBinary);
 }
 
-std::string env_file_text(uint16_t port, const std::string& token, int64_t retention, uint64_t refresh) {
-    return fmt::format("PORT={}\nMASTER_TOKEN={}\nRETENTION={}\nREFRESH={}\n", port, token, retention,
-                       refresh);
+std::string env_file_text(uint16_t port, const std::string& token, int64_t retention,
+                          uint64_t refresh) {
+    return fmt::format("PORT={}\nMASTER_TOKEN={}\nRETENTION={}\nREFRESH={}\n", port, token,
+                       retention, refresh);
 }
 
 int install_service(uint16_t port, const std::string& token, int64_t retention, uint64_t refresh,
@@ -123,6 +133,11 @@ int install_service(uint16_t port, const std::string& token, int64_t retention, 
         out.flush();
         return env.run(prog, args);
     };
+
+    if (auto why = token_refusal(token)) {
+        err << "Error: " << *why << "\n";
+        return 1;
+    }
 
     out << "=== Installing QVR Tracker ===\n";
 
@@ -139,11 +154,10 @@ int install_service(uint16_t port, const std::string& token, int64_t retention, 
     out << "OK\n";
 
     out << "[4/6] Installing binary... ";
-    std::string why;
-    auto exe = env.executable(&why);
+    auto exe = env.executable();
     if (!exe) {
         out.flush();
-        err << "Cannot find executable: " << why << "\n";
+        err << "Cannot find executable: " << exe.error().message() << "\n";
         return 1;
     }
     if (!run("cp", {*exe, at(kBinary)})) {
@@ -155,9 +169,11 @@ int install_service(uint16_t port, const std::string& token, int64_t retention, 
     out << "OK\n";
 
     out << "[5/6] Writing configuration... ";
-    if (!write_file(at(kEnvFile), env_file_text(port, token, retention, refresh), 0600, why)) {
+    if (auto w = write_file_replacing(at(kEnvFile), env_file_text(port, token, retention, refresh),
+                                      0600);
+        !w) {
         out.flush();
-        err << "Cannot write config file: " << why << "\n";
+        err << "Cannot write config file: " << w.error().message() << "\n";
         return 1;
     }
     run("chown", {"-R", "qvr:qvr", at(kWorkDir)});
@@ -165,9 +181,9 @@ int install_service(uint16_t port, const std::string& token, int64_t retention, 
     out << "OK\n";
 
     out << "[6/6] Starting systemd service... ";
-    if (!write_file(at(kUnitFile), unit_file_text(), 0644, why)) {
+    if (auto w = write_file_replacing(at(kUnitFile), unit_file_text(), 0644); !w) {
         out.flush();
-        err << "Cannot write service file: " << why << "\n";
+        err << "Cannot write service file: " << w.error().message() << "\n";
         return 1;
     }
     run("systemctl", {"daemon-reload"});

@@ -1,6 +1,13 @@
 #include "main/json.hpp"
 
-#include <vector>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 namespace tracker {
 
@@ -9,13 +16,27 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -29,14 +50,49 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+void append_json_float(std::string& out, double d) {
+    // JSON has no form for infinities and NaN.
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    size_t e = s.find('e');
+    if (e == std::string_view::npos) {
+        out += s;
+        // "1" would read back as an integer.
+        if (s.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    // The exponent comes as e+NN / e-NN: drop the plus sign and the zero padding.
+    out += s.substr(0, e + 1);
+    size_t i = e + 1;
+    if (s[i] == '-') out += s[i];
+    if (s[i] == '-' || s[i] == '+') ++i;
+    while (i + 1 < s.size() && s[i] == '0') ++i;
+    out += s.substr(i);
+}
+
+namespace {
+
+template <typename I>
+void append_integer(std::string& out, I v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 void append_json_text(std::string& out, const Json& j) {
-    // Strings are written by our own escaper so that invalid UTF-8 never throws; numbers and
-    // literals by the library (shortest round-trip floats).
+    // Strings are written by our own escaper so that invalid UTF-8 never throws.
     switch (j.type()) {
         case Json::value_t::object: {
             out += '{';
             bool first = true;
-            for (const auto& [k, v] : j.items()) {
+            for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
                 if (!first) out += ',';
                 first = false;
                 append_json_string(out, k);
@@ -49,7 +105,7 @@ void append_json_text(std::string& out, const Json& j) {
         case Json::value_t::array: {
             out += '[';
             bool first = true;
-            for (const auto& v : j) {
+            for (const auto& v : j.get_ref<const Json::array_t&>()) {
                 if (!first) out += ',';
                 first = false;
                 append_json_text(out, v);
@@ -57,8 +113,28 @@ void append_json_text(std::string& out, const Json& j) {
             out += ']';
             break;
         }
-        case Json::value_t::string: append_json_string(out, j.get_ref<const std::string&>()); break;
-        default: out += j.dump(); break;
+        case Json::value_t::string:
+            append_json_string(out, j.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += j.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_unsigned:
+            append_integer(out, j.get<uint64_t>());
+            break;
+        case Json::value_t::number_integer:
+            append_integer(out, j.get<int64_t>());
+            break;
+        case Json::value_t::number_float:
+            append_json_float(out, j.get<double>());
+            break;
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            break;
+        default:
+            out += j.dump();
+            break;
     }
 }
 
@@ -71,13 +147,83 @@ std::string to_json_text(const Json& j) {
 namespace {
 
 constexpr size_t kMaxDepth = 127;
+// Objects up to this size find repeated keys by scanning; larger ones through a hash index.
+constexpr size_t kScanLimit = 16;
 
-// Builds the tree itself so that nesting is bounded and "-0" keeps its sign as a float.
+struct Entry {
+    std::string key;
+    Json value;
+    bool repeated = false;
+};
+
+// Index of an object's entries by key; it holds positions and looks the keys up in the entries,
+// which move as the vector grows.
+struct KeyHash {
+    const std::vector<Entry>* entries;
+    size_t operator()(uint32_t i) const { return std::hash<std::string_view>{}((*entries)[i].key); }
+};
+struct KeyEq {
+    const std::vector<Entry>* entries;
+    bool operator()(uint32_t a, uint32_t b) const { return (*entries)[a].key == (*entries)[b].key; }
+};
+
+// One open array or object. Objects collect their entries and become a Json object once, when
+// closed, so that reading is linear in the number of keys.
+struct Frame {
+    explicit Frame(bool is_object)
+        : object(is_object),
+          array(is_object ? Json() : Json::array()),
+          index(0, KeyHash{&entries}, KeyEq{&entries}) {}
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    bool object;
+    Json array;
+    std::vector<Entry> entries;
+    std::unordered_set<uint32_t, KeyHash, KeyEq> index;
+    std::string key;
+
+    // Adds the entry under `key`; a repeated key replaces the earlier value in place. Gives the
+    // entry that was repeated for the first time, if any.
+    Entry* add(Json v) {
+        entries.push_back(Entry{std::move(key), std::move(v)});
+        uint32_t last = static_cast<uint32_t>(entries.size() - 1);
+        size_t earlier = last;
+        if (entries.size() <= kScanLimit) {
+            for (uint32_t i = 0; i < last; ++i)
+                if (entries[i].key == entries[last].key) earlier = i;
+        } else {
+            if (index.empty())
+                for (uint32_t i = 0; i < last; ++i) index.insert(i);
+            auto [it, fresh] = index.insert(last);
+            if (!fresh) earlier = *it;
+        }
+        if (earlier == last) return nullptr;
+        Entry& e = entries[earlier];
+        e.value = std::move(entries.back().value);
+        entries.pop_back();
+        if (e.repeated) return nullptr;
+        e.repeated = true;
+        return &e;
+    }
+
+    Json take() {
+        if (!object) return std::move(array);
+        Json j(Json::value_t::object);
+        auto& obj = j.get_ref<Json::object_t&>();
+        obj.reserve(entries.size());
+        for (auto& e : entries) obj.emplace_back(std::move(e.key), std::move(e.value));
+        return j;
+    }
+};
+
+// Builds the tree itself so that nesting is bounded, objects are built in linear time and "-0"
+// keeps its sign as a float.
 class Builder : public nlohmann::json_sax<Json> {
-public:
+  public:
     Json root;
     std::string error;
-    std::vector<std::string>* root_keys = nullptr;
+    std::vector<std::string>* root_duplicates = nullptr;
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -90,70 +236,81 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_object(std::size_t) override { return open(true); }
     bool key(string_t& k) override {
-        if (root_keys && stack_.size() == 1) root_keys->push_back(k);
-        keys_.back() = std::move(k);
+        frames_.back().key = std::move(k);
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error = ex.what();
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         if (auto p = error.find("] "); p != std::string::npos) error.erase(0, p + 2);
         return false;
     }
 
-private:
-    bool open(Json j) {
-        if (stack_.size() >= kMaxDepth) {
+  private:
+    bool open(bool object) {
+        if (frames_.size() >= kMaxDepth) {
             error = "recursion limit exceeded";
             return false;
         }
-        stack_.push_back(std::move(j));
-        keys_.emplace_back();
+        frames_.emplace_back(object);
         return true;
     }
     bool close() {
-        Json j = std::move(stack_.back());
-        stack_.pop_back();
-        keys_.pop_back();
+        Json j = frames_.back().take();
+        frames_.pop_back();
         return put(std::move(j));
     }
     bool put(Json v) {
-        if (stack_.empty()) {
+        if (frames_.empty()) {
             root = std::move(v);
             return true;
         }
-        Json& top = stack_.back();
-        if (top.is_array()) top.push_back(std::move(v));
-        else top[keys_.back()] = std::move(v);
+        Frame& top = frames_.back();
+        if (!top.object) {
+            top.array.get_ref<Json::array_t&>().push_back(std::move(v));
+            return true;
+        }
+        Entry* repeated = top.add(std::move(v));
+        if (repeated && root_duplicates && frames_.size() == 1)
+            root_duplicates->push_back(repeated->key);
         return true;
     }
 
-    std::vector<Json> stack_;
-    std::vector<std::string> keys_;
+    // A deque keeps each frame in place, which the key index of its entries relies on.
+    std::deque<Frame> frames_;
 };
+
+engine::Error syntax_error(std::string text) {
+    return engine::Error::make(engine::ErrorKind::Serialization, std::move(text));
+}
 
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text, std::string* error,
-                               std::vector<std::string>* root_keys) {
+engine::Result<Json> parse_json(std::string_view text, std::vector<std::string>* root_duplicates) {
+    // The library skips a leading byte-order mark and takes a NUL byte for the end of the text;
+    // neither is JSON whitespace, so both are refused here.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return syntax_error("a byte-order mark is not allowed before JSON text");
+    if (const void* nul = std::memchr(text.data(), 0, text.size()))
+        return syntax_error(fmt::format("a NUL byte is not allowed in JSON text (at byte {})",
+                                        static_cast<const char*>(nul) - text.data()));
     Builder b;
-    b.root_keys = root_keys;
+    b.root_duplicates = root_duplicates;
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+        ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json,
+                             true);
     } catch (const std::exception& e) {
         b.error = e.what();
         ok = false;
     }
-    if (!ok) {
-        if (error) *error = b.error.empty() ? "invalid JSON" : b.error;
-        return std::nullopt;
-    }
+    if (!ok) return syntax_error(b.error.empty() ? "invalid JSON" : std::move(b.error));
     return std::move(b.root);
 }
 

@@ -6,22 +6,27 @@
 
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
+
+#include "engine/err/result.hpp"
 
 namespace tracker {
 
 using Json = nlohmann::ordered_json;
 
-// Compact text with the standard escapes; non-ASCII written as UTF-8.
+// Compact text with the standard escapes; non-ASCII written as UTF-8. Floats in their shortest
+// round-trip form, keeping a fraction or an exponent so that they read back as floats.
 std::string to_json_text(const Json& j);
 void append_json_text(std::string& out, const Json& j);
 void append_json_string(std::string& out, std::string_view s);
+void append_json_float(std::string& out, double d);
 
-// One JSON value from text; whitespace around it allowed, nothing else after it. Nesting at the
-// 128th level fails. A later duplicate key replaces the earlier value in place. `root_keys`, when
-// given, receives every key of a root object in order, duplicates included.
-std::optional<Json> parse_json(std::string_view text, std::string* error,
-                               std::vector<std::string>* root_keys = nullptr);
+// One JSON value from text, in time linear in its length; whitespace around it allowed, nothing
+// else after it (a NUL byte or a leading byte-order mark fails). Nesting at the 128th level fails.
+// A later duplicate key replaces the earlier value in place. `root_duplicates`, when given,
+// receives each key that a root object holds more than once, in the order of their first repeat.
+// Failures are Serialization errors.
+engine::Result<Json> parse_json(std::string_view text,
+                                std::vector<std::string>* root_duplicates = nullptr);
 
 }  // namespace tracker

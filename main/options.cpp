@@ -1,10 +1,14 @@
 #include "main/options.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <ostream>
 #include <system_error>
 
 namespace tracker {
@@ -35,7 +39,8 @@ std::optional<T> parse_number(std::string_view s, bool allow_minus) {
     if (s.empty()) return std::nullopt;
     for (char c : s)
         if (c < '0' || c > '9') return std::nullopt;
-    // Parse the magnitude unsigned, then apply the sign, so that the minimum of a signed type parses.
+    // Parse the magnitude unsigned, then apply the sign, so that the minimum of a signed type
+    // parses.
     unsigned long long mag = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -52,9 +57,15 @@ std::optional<T> parse_number(std::string_view s, bool allow_minus) {
 
 }  // namespace
 
-std::optional<uint16_t> parse_port(std::string_view s) { return parse_number<uint16_t>(s, false); }
-std::optional<int64_t> parse_retention(std::string_view s) { return parse_number<int64_t>(s, true); }
-std::optional<uint64_t> parse_refresh(std::string_view s) { return parse_number<uint64_t>(s, false); }
+std::optional<uint16_t> parse_port(std::string_view s) {
+    return parse_number<uint16_t>(s, false);
+}
+std::optional<int64_t> parse_retention(std::string_view s) {
+    return parse_number<int64_t>(s, true);
+}
+std::optional<uint64_t> parse_refresh(std::string_view s) {
+    return parse_number<uint64_t>(s, false);
+}
 
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0, n = s.size();
@@ -66,10 +77,14 @@ bool is_valid_utf8(std::string_view s) {
         }
         size_t len;
         uint32_t cp;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            return false;
         if (i + len > n) return false;
         for (size_t k = 1; k < len; ++k) {
             unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -107,8 +122,10 @@ StartupValues read_startup_values(const std::vector<std::string>& args) {
     pick("port", "SERVER_PORT", parse_port, v.port);
     pick("retention", "RETENTION_DAYS", parse_retention, v.retention);
     pick("refresh", "REFRESH_SECONDS", parse_refresh, v.refresh);
-    if (auto t = find_option(args, "token")) v.token = *t;
-    else if (auto e = env_var("MASTER_TOKEN")) v.token = *e;
+    if (auto t = find_option(args, "token"))
+        v.token = *t;
+    else if (auto e = env_var("MASTER_TOKEN"))
+        v.token = *e;
     return v;
 }
 
@@ -181,14 +198,29 @@ struct DotenvParser {
                     if (at_end()) return false;
                     char e = t[i++];
                     switch (e) {
-                        case 'n': value += '\n'; break;
-                        case 't': value += '\t'; break;
-                        case 'r': value += '\r'; break;
-                        case '"': value += '"'; break;
-                        case '\\': value += '\\'; break;
-                        case '$': value += '$'; break;
-                        case '\'': value += '\''; break;
-                        default: return false;
+                        case 'n':
+                            value += '\n';
+                            break;
+                        case 't':
+                            value += '\t';
+                            break;
+                        case 'r':
+                            value += '\r';
+                            break;
+                        case '"':
+                            value += '"';
+                            break;
+                        case '\\':
+                            value += '\\';
+                            break;
+                        case '$':
+                            value += '$';
+                            break;
+                        case '\'':
+                            value += '\'';
+                            break;
+                        default:
+                            return false;
                     }
                 } else {
                     value += c;
@@ -202,7 +234,8 @@ struct DotenvParser {
             ++i;
         }
         std::string_view v = t.substr(vs, i - vs);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+            v.remove_suffix(1);
         value.assign(v);
         skip_line();
         return true;
@@ -229,19 +262,57 @@ void apply_dotenv_text(std::string_view text) {
     }
 }
 
-void load_dotenv(const std::filesystem::path& start) {
+engine::Status check_dotenv_owner(const std::filesystem::path& path, uid_t owner, mode_t mode,
+                                  uid_t me) {
+    auto refuse = [&](const char* why) {
+        return engine::Error::make(engine::ErrorKind::FileAccessDenied, path.string() + " " + why);
+    };
+    if (owner != me && owner != 0) return refuse("belongs to another user");
+    if (mode & (S_IWGRP | S_IWOTH)) return refuse("can be written by other users than its owner");
+    return {};
+}
+
+namespace {
+
+// The whole file behind `fd`, or none when it cannot be read.
+std::optional<std::string> read_all(int fd) {
+    std::string text;
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void load_dotenv(const std::filesystem::path& start, std::ostream& warnings) {
     std::error_code ec;
     std::filesystem::path dir = start;
     while (true) {
         std::filesystem::path candidate = dir / ".env";
         auto st = std::filesystem::status(candidate, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return;
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            return;
         if (!ec && std::filesystem::is_regular_file(st)) {
-            std::ifstream in(candidate, std::ios::binary);
-            if (!in) return;
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            apply_dotenv_text(ss.str());
+            int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return;
+            // The owner and mode are those of the file actually opened, not of what the path
+            // named a moment before.
+            struct stat fst {};
+            std::optional<std::string> text;
+            if (::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode)) {
+                if (auto ok = check_dotenv_owner(candidate, fst.st_uid, fst.st_mode, ::geteuid());
+                    !ok)
+                    warnings << "Ignoring .env: " << ok.error().message() << "\n" << std::flush;
+                else
+                    text = read_all(fd);
+            }
+            ::close(fd);
+            if (text) apply_dotenv_text(*text);
             return;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) return;

@@ -1,12 +1,17 @@
 #pragma once
 // Start-up values of the tracker: command-line words, environment and `.env`.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/err/result.hpp"
 
 namespace tracker {
 
@@ -35,9 +40,16 @@ bool is_valid_utf8(std::string_view s);
 // Resolves the four values from the arguments (program path first) and the environment.
 StartupValues read_startup_values(const std::vector<std::string>& args);
 
+// Whether a `.env` file may be applied: it must belong to `me` (the user running the tracker)
+// or to root, and no one but its owner may write it, since its entries set the token and the
+// engine's settings. FileAccessDenied naming `path` otherwise.
+engine::Status check_dotenv_owner(const std::filesystem::path& path, uid_t owner, mode_t mode,
+                                  uid_t me);
+
 // Finds the nearest `.env` from `start` upwards and applies its entries without overriding
-// variables that are already set. Silent on every failure.
-void load_dotenv(const std::filesystem::path& start);
+// variables that are already set. A file refused by `check_dotenv_owner` ends the search and
+// is reported on `warnings`; a missing, unreadable or malformed file is passed over silently.
+void load_dotenv(const std::filesystem::path& start, std::ostream& warnings);
 
 // Applies the entries of `.env` text; stops at the first malformed entry.
 void apply_dotenv_text(std::string_view text);

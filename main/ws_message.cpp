@@ -1,7 +1,7 @@
 #include "main/ws_message.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 namespace tracker {
 namespace {
@@ -37,14 +37,22 @@ constexpr std::array<VariantSpec, 5> kVariants{{
 
 std::string_view json_kind(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::number_integer: return "integer";
-        default: return "integer";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::number_float:
+            return "floating point";
+        case Json::value_t::number_integer:
+            return "integer";
+        default:
+            return "integer";
     }
 }
 
@@ -55,12 +63,21 @@ bool check_field(const FieldSpec& f, const Json& v, std::string& err) {
     bool ok = true;
     const char* expected = "";
     switch (f.kind) {
-        case FieldKind::Text: ok = v.is_string(), expected = "a string"; break;
-        case FieldKind::Bool: ok = v.is_boolean(), expected = "a boolean"; break;
-        case FieldKind::OptU64: ok = v.is_null() || v.is_number_unsigned(), expected = "u64"; break;
-        case FieldKind::Any: break;
+        case FieldKind::Text:
+            ok = v.is_string(), expected = "a string";
+            break;
+        case FieldKind::Bool:
+            ok = v.is_boolean(), expected = "a boolean";
+            break;
+        case FieldKind::OptU64:
+            ok = v.is_null() || v.is_number_unsigned(), expected = "u64";
+            break;
+        case FieldKind::Any:
+            break;
     }
-    if (!ok) err = fmt::format("invalid type: {} for field `{}`, expected {}", json_kind(v), f.name, expected);
+    if (!ok)
+        err = fmt::format("invalid type: {} for field `{}`, expected {}", json_kind(v), f.name,
+                          expected);
     return ok;
 }
 
@@ -72,9 +89,10 @@ std::optional<size_t> read_tag(const Json& v, std::string& err) {
     const auto& s = v.get_ref<const std::string&>();
     for (size_t i = 0; i < kVariants.size(); ++i)
         if (kVariants[i].tag == s) return i;
-    err = fmt::format("unknown variant `{}`, expected one of `auth`, `auth_response`, `request`, "
-                      "`response`, `push`",
-                      s);
+    err = fmt::format(
+        "unknown variant `{}`, expected one of `auth`, `auth_response`, `request`, "
+        "`response`, `push`",
+        s);
     return std::nullopt;
 }
 
@@ -82,15 +100,19 @@ WsMessage build(size_t variant, Slots& s) {
     auto text = [&](size_t i) { return std::move(s[i]->get_ref<std::string&>()); };
     auto any = [&](size_t i) { return std::move(*s[i]); };
     switch (variant) {
-        case 0: return {WsMessage::Auth{text(0)}};
+        case 0:
+            return {WsMessage::Auth{text(0)}};
         case 1: {
             WsMessage::AuthResponse r{s[0]->get<bool>(), std::nullopt};
             if (s[1] && s[1]->is_number_unsigned()) r.refresh = s[1]->get<uint64_t>();
             return {r};
         }
-        case 2: return {WsMessage::Request{text(0), text(1), any(2)}};
-        case 3: return {WsMessage::Response{text(0), text(1), s[2]->get<bool>(), any(3)}};
-        default: return {WsMessage::Push{text(0), any(1)}};
+        case 2:
+            return {WsMessage::Request{text(0), text(1), any(2)}};
+        case 3:
+            return {WsMessage::Response{text(0), text(1), s[2]->get<bool>(), any(3)}};
+        default:
+            return {WsMessage::Push{text(0), any(1)}};
     }
 }
 
@@ -143,58 +165,56 @@ std::string WsMessage::serialize() const {
     return out;
 }
 
-std::optional<WsMessage> WsMessage::deserialize(std::string_view text, std::string* error) {
-    std::string err;
-    auto fail = [&]() -> std::optional<WsMessage> {
-        if (error) *error = std::move(err);
-        return std::nullopt;
+engine::Result<WsMessage> WsMessage::deserialize(std::string_view text) {
+    auto fail = [](std::string err) -> engine::Result<WsMessage> {
+        return engine::Error::make(engine::ErrorKind::Serialization, std::move(err));
     };
-    std::vector<std::string> keys;
-    auto parsed = parse_json(text, &err, &keys);
-    if (!parsed) return fail();
-    Json& v = *parsed;
+    std::vector<std::string> repeated;
+    Json v = QVR_TRY(parse_json(text, &repeated));
+    auto is_repeated = [&](std::string_view key) {
+        for (const auto& k : repeated)
+            if (k == key) return true;
+        return false;
+    };
     Slots slots;
 
     if (v.is_object()) {
-        size_t tags = 0;
-        for (const auto& k : keys) tags += k == "type";
-        if (tags == 0) return err = "missing field `type`", fail();
-        if (tags > 1) return err = "duplicate field `type`", fail();
-        auto variant = read_tag(v["type"], err);
-        if (!variant) return fail();
+        if (is_repeated("type")) return fail("duplicate field `type`");
+        auto tag = v.find("type");
+        if (tag == v.end()) return fail("missing field `type`");
+        std::string err;
+        auto variant = read_tag(*tag, err);
+        if (!variant) return fail(std::move(err));
         const VariantSpec& spec = kVariants[*variant];
         for (size_t i = 0; i < spec.count; ++i) {
             const FieldSpec& f = spec.fields[i];
-            size_t seen = 0;
-            for (const auto& k : keys) seen += k == f.name;
-            if (seen > 1) return err = fmt::format("duplicate field `{}`", f.name), fail();
-            if (seen == 0) {
+            if (is_repeated(f.name)) return fail(fmt::format("duplicate field `{}`", f.name));
+            auto it = v.find(f.name);
+            if (it == v.end()) {
                 if (f.kind == FieldKind::OptU64) continue;
-                return err = fmt::format("missing field `{}`", f.name), fail();
+                return fail(fmt::format("missing field `{}`", f.name));
             }
-            auto it = v.find(std::string(f.name));
-            if (!check_field(f, *it, err)) return fail();
+            if (!check_field(f, *it, err)) return fail(std::move(err));
             slots[i] = std::move(*it);
         }
         return build(*variant, slots);
     }
     if (v.is_array()) {
-        if (v.empty()) return err = "invalid length 0, expected a tagged message", fail();
+        if (v.empty()) return fail("invalid length 0, expected a tagged message");
+        std::string err;
         auto variant = read_tag(v[0], err);
-        if (!variant) return fail();
+        if (!variant) return fail(std::move(err));
         const VariantSpec& spec = kVariants[*variant];
         if (v.size() != spec.count + 1)
-            return err = fmt::format("invalid length {}, expected {} fields for `{}`", v.size() - 1,
-                                     spec.count, spec.tag),
-                   fail();
+            return fail(fmt::format("invalid length {}, expected {} fields for `{}`", v.size() - 1,
+                                    spec.count, spec.tag));
         for (size_t i = 0; i < spec.count; ++i) {
-            if (!check_field(spec.fields[i], v[i + 1], err)) return fail();
+            if (!check_field(spec.fields[i], v[i + 1], err)) return fail(std::move(err));
             slots[i] = std::move(v[i + 1]);
         }
         return build(*variant, slots);
     }
-    err = fmt::format("invalid type: {}, expected a tagged message", json_kind(v));
-    return fail();
+    return fail(fmt::format("invalid type: {}, expected a tagged message", json_kind(v)));
 }
 
 }  // namespace tracker

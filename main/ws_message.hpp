@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/err/result.hpp"
 #include "main/json.hpp"
 
 namespace tracker {
@@ -39,8 +40,8 @@ struct WsMessage {
 
     // Compact JSON, "type" first, then the fields in declaration order.
     std::string serialize() const;
-    // Reads one message; on failure gives nothing and sets `error` to the first problem met.
-    static std::optional<WsMessage> deserialize(std::string_view text, std::string* error = nullptr);
+    // Reads one message; fails with a Serialization error naming the first problem met.
+    static engine::Result<WsMessage> deserialize(std::string_view text);
 };
 
 }  // namespace tracker

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tracker {
 namespace {
@@ -14,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Sets and restores environment variables around one test.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
         for (const auto& n : names_) {
             if (const char* v = std::getenv(n.c_str())) saved_[n] = v;
@@ -23,17 +27,20 @@ public:
     }
     ~EnvGuard() {
         for (const auto& n : names_) {
-            if (auto it = saved_.find(n); it != saved_.end()) ::setenv(n.c_str(), it->second.c_str(), 1);
-            else ::unsetenv(n.c_str());
+            if (auto it = saved_.find(n); it != saved_.end())
+                ::setenv(n.c_str(), it->second.c_str(), 1);
+            else
+                ::unsetenv(n.c_str());
         }
     }
 
-private:
+  private:
     std::vector<std::string> names_;
     std::map<std::string, std::string> saved_;
 };
 
-const std::vector<std::string> kVars = {"SERVER_PORT", "RETENTION_DAYS", "REFRESH_SECONDS", "MASTER_TOKEN"};
+const std::vector<std::string> kVars = {"SERVER_PORT", "RETENTION_DAYS", "REFRESH_SECONDS",
+                                        "MASTER_TOKEN"};
 
 TEST(FindOption, TakesTheFirstMatchingArgumentAndTheTextUpToTheSecondEquals) {
     struct Case {
@@ -99,23 +106,31 @@ TEST(StartupValues, OptionsThenEnvironmentThenDefaults) {
 }
 
 class Dotenv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qvr-dotenv-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("qvr-dotenv-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "a" / "b");
     }
     void TearDown() override { fs::remove_all(root_); }
-    void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    // Owner-writable only, whatever the umask, or the file would be refused.
+    void write(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    }
     fs::path root_;
-    EnvGuard guard_{{"QVR_T_A", "QVR_T_B", "QVR_T_C", "QVR_T_D", "QVR_T_E", "QVR_T_F", "MASTER_TOKEN"}};
+    std::ostringstream warnings_;
+    EnvGuard guard_{
+        {"QVR_T_A", "QVR_T_B", "QVR_T_C", "QVR_T_D", "QVR_T_E", "QVR_T_F", "MASTER_TOKEN"}};
 };
 
 TEST_F(Dotenv, FoundInAParentAndNeverOverridesTheEnvironment) {
     write(root_ / ".env", "\xEF\xBB\xBFQVR_T_A=file\nMASTER_TOKEN=from-file\n");
     ::setenv("MASTER_TOKEN", "from-env", 1);
-    load_dotenv(root_ / "a" / "b");
+    load_dotenv(root_ / "a" / "b", warnings_);
     EXPECT_STREQ(std::getenv("QVR_T_A"), "file");
     EXPECT_STREQ(std::getenv("MASTER_TOKEN"), "from-env");
 }
@@ -124,24 +139,91 @@ TEST_F(Dotenv, NearestRegularFileWinsAndDirectoriesArePassedOver) {
     write(root_ / ".env", "QVR_T_A=far\n");
     fs::create_directories(root_ / "a" / "b" / ".env");  // a directory of that name
     write(root_ / "a" / ".env", "QVR_T_A=near\n");
-    load_dotenv(root_ / "a" / "b");
+    load_dotenv(root_ / "a" / "b", warnings_);
     EXPECT_STREQ(std::getenv("QVR_T_A"), "near");
 }
 
 TEST_F(Dotenv, StopsAtTheFirstMalformedEntryKeepingEarlierOnes) {
-    write(root_ / ".env", "QVR_T_A=1\n# comment\n\nexport QVR_T_B = two words  # note\nnot an entry\nQVR_T_C=3\n");
-    load_dotenv(root_);
+    write(root_ / ".env",
+          "QVR_T_A=1\n# comment\n\nexport QVR_T_B = two words  # note\nnot an entry\nQVR_T_C=3\n");
+    load_dotenv(root_, warnings_);
     EXPECT_STREQ(std::getenv("QVR_T_A"), "1");
     EXPECT_STREQ(std::getenv("QVR_T_B"), "two words");
     EXPECT_EQ(std::getenv("QVR_T_C"), nullptr);
 }
 
 TEST_F(Dotenv, QuotedValues) {
-    write(root_ / ".env", "QVR_T_D='a #b $c'\nQVR_T_E=\"x\\ny \\\"q\\\"\"\nQVR_T_F=\"unterminated\n");
-    load_dotenv(root_);
+    write(root_ / ".env",
+          "QVR_T_D='a #b $c'\nQVR_T_E=\"x\\ny \\\"q\\\"\"\nQVR_T_F=\"unterminated\n");
+    load_dotenv(root_, warnings_);
     EXPECT_STREQ(std::getenv("QVR_T_D"), "a #b $c");
     EXPECT_STREQ(std::getenv("QVR_T_E"), "x\ny \"q\"");
     EXPECT_EQ(std::getenv("QVR_T_F"), nullptr);
+}
+
+TEST(DotenvOwner, WhoMayOwnAndWriteTheFile) {
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        uid_t me;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {1000, 0600, 1000, nullptr},
+        {1000, 0644, 1000, nullptr},
+        {0, 0644, 1000, nullptr},  // root's file
+        {0, 0600, 0, nullptr},
+        {1001, 0600, 1000, "belongs to another user"},
+        {1001, 0600, 0, "belongs to another user"},
+        {1000, 0620, 1000, "can be written by other users than its owner"},
+        {1000, 0602, 1000, "can be written by other users than its owner"},
+        {0, 0666, 1000, "can be written by other users than its owner"},
+        {1001, 0666, 1000, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        auto got = check_dotenv_owner("/w/.env", c.owner, S_IFREG | c.mode, c.me);
+        SCOPED_TRACE(testing::Message()
+                     << c.owner << " " << std::oct << c.mode << " " << std::dec << c.me);
+        if (!c.refusal) {
+            EXPECT_TRUE(got.has_value());
+            continue;
+        }
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message(), std::string("File access denied: /w/.env ") + c.refusal);
+    }
+}
+
+TEST_F(Dotenv, AFileOthersCanWriteIsIgnoredWithAWarningAndEndsTheSearch) {
+    write(root_ / ".env", "QVR_T_A=far\n");
+    write(root_ / "a" / ".env", "QVR_T_A=near\nQVR_T_B=near\n");
+    for (auto mode : {fs::perms::group_write, fs::perms::others_write}) {
+        fs::permissions(root_ / "a" / ".env",
+                        fs::perms::owner_read | fs::perms::owner_write | mode);
+        warnings_.str("");
+        load_dotenv(root_ / "a" / "b", warnings_);
+        EXPECT_EQ(std::getenv("QVR_T_A"), nullptr);
+        EXPECT_EQ(std::getenv("QVR_T_B"), nullptr);
+        EXPECT_EQ(warnings_.str(),
+                  "Ignoring .env: File access denied: " + (root_ / "a" / ".env").string() +
+                      " can be written by other users than its owner\n");
+    }
+    fs::permissions(root_ / "a" / ".env",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    warnings_.str("");
+    load_dotenv(root_ / "a" / "b", warnings_);
+    EXPECT_STREQ(std::getenv("QVR_T_A"), "near");
+    EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(Dotenv, AFileOfAnotherUserIsIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    write(root_ / ".env", "QVR_T_A=other\n");
+    fs::permissions(root_ / ".env", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(::chown((root_ / ".env").c_str(), 12345, 12345), 0);
+    load_dotenv(root_, warnings_);
+    EXPECT_EQ(std::getenv("QVR_T_A"), nullptr);
+    EXPECT_EQ(warnings_.str(), "Ignoring .env: File access denied: " + (root_ / ".env").string() +
+                                   " belongs to another user\n");
 }
 
 TEST(HelpText, TwentyEightLinesWithTheFixedTexts) {

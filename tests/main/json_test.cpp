@@ -1,0 +1,196 @@
+#include "main/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <unordered_map>
+
+namespace tracker {
+namespace {
+
+using namespace std::string_literals;
+
+// What reading an object must give: keys in the order of their first appearance, each with its
+// last value; the repeated keys in the order of their first repeat.
+struct Model {
+    std::vector<std::pair<std::string, int>> entries;
+    std::vector<std::string> repeated;
+    std::unordered_map<std::string, std::pair<size_t, bool>> at;  // position, repeated yet
+    std::string text = "{";
+
+    void add(const std::string& k, int v) {
+        if (text.size() > 1) text += ',';
+        text += "\"" + k + "\":" + std::to_string(v);
+        auto [it, fresh] = at.try_emplace(k, entries.size(), false);
+        if (fresh) {
+            entries.emplace_back(k, v);
+            return;
+        }
+        entries[it->second.first].second = v;
+        if (!it->second.second) repeated.push_back(k);
+        it->second.second = true;
+    }
+};
+
+void expect_matches(const Model& m) {
+    std::string text = m.text + "}";
+    std::vector<std::string> repeated;
+    auto j = parse_json(text, &repeated);
+    ASSERT_TRUE(j.has_value()) << j.error().message();
+    ASSERT_TRUE(j->is_object());
+    std::vector<std::pair<std::string, int>> got;
+    for (const auto& [k, v] : j->items()) got.emplace_back(k, v.get<int>());
+    EXPECT_EQ(got, m.entries) << text;
+    EXPECT_EQ(repeated, m.repeated) << text;
+    // Written back, the object is the model's, key for key.
+    std::string want = "{";
+    for (const auto& [k, v] : m.entries)
+        want += (want.size() > 1 ? ","s : ""s) + "\"" + k + "\":" + std::to_string(v);
+    EXPECT_EQ(to_json_text(*j), want + "}");
+}
+
+TEST(JsonRead, RepeatedKeysReplaceTheEarlierValueInPlace) {
+    struct Case {
+        std::vector<std::pair<std::string, int>> keys;
+    };
+    const Case cases[] = {
+        {{}},
+        {{{"a", 1}}},
+        {{{"a", 1}, {"b", 2}, {"a", 3}}},
+        {{{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}, {"b", 5}}},
+        {{{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}}},
+        {{{"", 1}, {"", 2}}},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        for (const auto& [k, v] : c.keys) m.add(k, v);
+        expect_matches(m);
+    }
+}
+
+TEST(JsonRead, GeneratedObjectsAcrossTheIndexedSize) {
+    // Small key alphabets give many repeats; sizes run past the point where the reader
+    // switches from scanning to its hash index.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        size_t n = rng() % 120;
+        unsigned alphabet = 1 + rng() % 60;
+        Model m;
+        for (size_t i = 0; i < n; ++i)
+            m.add("k" + std::to_string(rng() % alphabet), static_cast<int>(rng() % 1000));
+        expect_matches(m);
+    }
+}
+
+TEST(JsonRead, LargeObjectsKeepEveryKeyInOrder) {
+    Model m;
+    for (int i = 0; i < 160000; ++i) m.add(std::to_string(i), i);
+    // Repeats of early and late keys after the object is large.
+    m.add("0", -1);
+    m.add("159999", -2);
+    m.add("80000", -3);
+    m.add("0", -4);
+    expect_matches(m);
+}
+
+TEST(JsonRead, RepeatsInNestedObjectsAreNotRootRepeats) {
+    std::vector<std::string> repeated;
+    auto j = parse_json(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":2}],"a2":3})", &repeated);
+    ASSERT_TRUE(j.has_value());
+    EXPECT_EQ(to_json_text(*j), R"({"a":{"x":2},"b":[{"y":2}],"a2":3})");
+    EXPECT_TRUE(repeated.empty());
+}
+
+TEST(JsonRead, NulBytesAndByteOrderMarks) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"{}\0"s, false},        {"{}\0{}"s, false},         {"\0{}"s, false},
+        {"[1,\0 2]"s, false},    {"\"a\0b\""s, false},       {"\xEF\xBB\xBF{}", false},
+        {"\xEF\xBB\xBF", false}, {"\"\xEF\xBB\xBF\"", true},  // inside a text it is a character
+        {"\"\\u0000\"", true},   {" {} \n", true},
+    };
+    for (const auto& c : cases) {
+        auto j = parse_json(c.text);
+        EXPECT_EQ(j.has_value(), c.ok) << testing::PrintToString(c.text);
+        if (!c.ok && !j.has_value()) {
+            EXPECT_EQ(j.error().kind(), engine::ErrorKind::Serialization);
+        }
+    }
+}
+
+uint64_t bits(double d) {
+    return std::bit_cast<uint64_t>(d);
+}
+
+TEST(JsonWrite, FloatsInShortestRoundTripForm) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.1, "0.1"},
+        {0.3, "0.3"},
+        {2.5, "2.5"},
+        {-2.5, "-2.5"},
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {123456.0, "123456.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1e5, "1e5"},
+        {1e16, "1e16"},
+        {1e21, "1e21"},
+        {1e300, "1e300"},
+        {1.5e-5, "1.5e-5"},
+        {1e-7, "1e-7"},
+        {-1e-100, "-1e-100"},
+        {5e-324, "5e-324"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {9007199254740993.0, "9007199254740992.0"},
+    };
+    for (const auto& c : cases) {
+        std::string text = to_json_text(Json(c.value));
+        EXPECT_EQ(text, c.text) << c.value;
+        auto back = parse_json(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        ASSERT_TRUE(back->is_number_float()) << text;
+        EXPECT_EQ(bits(back->get<double>()), bits(c.value)) << text;
+    }
+    EXPECT_EQ(to_json_text(Json::array({std::numeric_limits<double>::infinity(), std::nan("")})),
+              "[null,null]");
+}
+
+TEST(JsonWrite, GeneratedFloatsReadBackToTheSameDouble) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        double d = std::bit_cast<double>(rng());
+        if (!std::isfinite(d)) continue;
+        std::string text = to_json_text(Json(d));
+        auto back = parse_json(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        ASSERT_TRUE(back->is_number_float()) << text;
+        ASSERT_EQ(bits(back->get<double>()), bits(d)) << text;
+        EXPECT_EQ(text.find('+'), std::string::npos) << text;
+        EXPECT_EQ(text.find("e0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+    }
+}
+
+TEST(JsonWrite, IntegersAndLiterals) {
+    EXPECT_EQ(
+        to_json_text(Json::array({uint64_t{18446744073709551615u},
+                                  int64_t{-9223372036854775807 - 1}, 0, true, false, nullptr})),
+        "[18446744073709551615,-9223372036854775808,0,true,false,null]");
+}
+
+}  // namespace
+}  // namespace tracker
