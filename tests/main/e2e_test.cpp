@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
         ::close(s);
         return std::nullopt;
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string req =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
     std::string raw;
     char buf[65536];
@@ -75,7 +77,9 @@ struct Process {
     int err_fd = -1;
 };
 
-Process start(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// `nofile`, when not zero, limits the descriptors the tracker may hold.
+Process start(const fs::path& dir, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {}, rlim_t nofile = 0) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -89,6 +93,10 @@ Process start(const fs::path& dir, const std::vector<std::string>& args, const s
         ::unsetenv("MASTER_TOKEN");
         ::unsetenv("SERVER_PORT");
         for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        if (nofile) {
+            rlimit lim{nofile, nofile};
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(QVR_TRACKER_BINARY));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -116,7 +124,8 @@ struct Ended {
 };
 
 // Runs the binary to its end (bounded), for the paths that do not serve.
-Ended run_to_end(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Ended run_to_end(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) {
     Process p = start(dir, args, env);
     std::string out = drain(p.out_fd);
     std::string err = drain(p.err_fd);
@@ -126,10 +135,11 @@ Ended run_to_end(const fs::path& dir, const std::vector<std::string>& args, cons
 }
 
 class Tracker : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qvr-e2e-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("qvr-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -187,16 +197,79 @@ TEST_F(Tracker, ServesThePageAndTheThreeScripts) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->body, "");
-    EXPECT_NE(head->headers.find("Content-Length: " + std::to_string(tracker::assets::qrcode_js().size())),
+    EXPECT_NE(head->headers.find("Content-Length: " +
+                                 std::to_string(tracker::assets::qrcode_js().size())),
               std::string::npos);
 }
 
 TEST_F(Tracker, TokenFromDotenvAndNoOutputOnANormalStart) {
     std::ofstream(dir_ / ".env") << "MASTER_TOKEN=from-dotenv\n";
+    fs::permissions(dir_ / ".env", fs::perms::owner_read | fs::perms::owner_write);
     uint16_t port = serve({});
     auto r = request(port, "GET", "/");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Tracker, ADotenvOthersCanWriteIsIgnoredWithAWarning) {
+    std::ofstream(dir_ / ".env") << "MASTER_TOKEN=planted\n";
+    fs::permissions(dir_ / ".env",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    Ended e = run_to_end(dir_, {});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "Ignoring .env: File access denied: " + (dir_ / ".env").string() +
+                         " can be written by other users than its owner\n"
+                         "Error: missing token (use token=xxx or MASTER_TOKEN env var)\n");
+}
+
+// Reads what `fd` holds until it contains `want` or `tries` reads have passed.
+std::string read_until(int fd, const std::string& want, int tries = 400) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string s;
+    char buf[4096];
+    for (int i = 0; i < tries && s.find(want) == std::string::npos; ++i) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            s.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return s;
+}
+
+int connect_to(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return s;
+}
+
+TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
+    uint16_t port = free_port();
+    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 32));
+    Process& p = running_.back();
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = request(port, "GET", "/nope").has_value();
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(up);
+    // Idle connections take every descriptor the tracker may hold; the rest wait in the queue.
+    std::vector<int> idle;
+    for (int i = 0; i < 48; ++i) idle.push_back(connect_to(port));
+    const std::string line =
+        "Accepting connections failed: Too many open files; retrying every 100 ms\n";
+    std::string err = read_until(p.err_fd, line);
+    EXPECT_EQ(err, line);
+    for (int s : idle) ::close(s);
+    auto r = request(port, "GET", "/nope");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    // One report for the whole episode.
+    EXPECT_EQ(err + read_until(p.err_fd, "\n", 1), line);
 }
 
 TEST_F(Tracker, EndingPaths) {
@@ -209,9 +282,21 @@ TEST_F(Tracker, EndingPaths) {
     };
     const Case cases[] = {
         {{}, {}, 1, "", "Error: missing token (use token=xxx or MASTER_TOKEN env var)\n"},
-        {{"token="}, {"MASTER_TOKEN=env"}, 1, "", "Error: missing token (use token=xxx or MASTER_TOKEN env var)\n"},
-        {{"port=1", "help"}, {}, 0, "QVR Tracker - Real-time dashboard for QVR test executions\n", ""},
-        {{"help", "install"}, {}, 0, "QVR Tracker - Real-time dashboard for QVR test executions\n", ""},
+        {{"token="},
+         {"MASTER_TOKEN=env"},
+         1,
+         "",
+         "Error: missing token (use token=xxx or MASTER_TOKEN env var)\n"},
+        {{"port=1", "help"},
+         {},
+         0,
+         "QVR Tracker - Real-time dashboard for QVR test executions\n",
+         ""},
+        {{"help", "install"},
+         {},
+         0,
+         "QVR Tracker - Real-time dashboard for QVR test executions\n",
+         ""},
         {{"-h"}, {}, 0, "QVR Tracker", ""},
         {{"--help"}, {}, 0, "QVR Tracker", ""},
         {{"install"}, {}, 1, "", "Error: token=xxx required for installation\n"},
