@@ -131,21 +131,25 @@ AcceptBackoff::Step AcceptBackoff::on_error(const boost::system::error_code& ec)
     return {kPause, report};
 }
 
-std::error_code start_server(asio::io_context& io, const std::string& address, uint16_t port,
-                             std::shared_ptr<const Router> router, uint16_t* bound_port) {
+engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,
+                                      uint16_t port, std::shared_ptr<const Router> router) {
+    auto failed = [](const beast::error_code& ec) {
+        return engine::Error::make(engine::ErrorKind::Io, ec.message());
+    };
     beast::error_code ec;
     auto addr = asio::ip::make_address(address, ec);
-    if (ec) return ec;
+    if (ec) return failed(ec);
     tcp::endpoint ep(addr, port);
     tcp::acceptor acceptor(io);
-    if (acceptor.open(ep.protocol(), ec); ec) return ec;
-    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return ec;
-    if (acceptor.non_blocking(true, ec); ec) return ec;
-    if (acceptor.bind(ep, ec); ec) return ec;
-    if (acceptor.listen(128, ec); ec) return ec;
-    if (bound_port) *bound_port = acceptor.local_endpoint().port();
+    if (acceptor.open(ep.protocol(), ec); ec) return failed(ec);
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed(ec);
+    if (acceptor.non_blocking(true, ec); ec) return failed(ec);
+    if (acceptor.bind(ep, ec); ec) return failed(ec);
+    if (acceptor.listen(128, ec); ec) return failed(ec);
+    uint16_t bound = acceptor.local_endpoint(ec).port();
+    if (ec) return failed(ec);
     asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router)), asio::detached);
-    return {};
+    return bound;
 }
 
 }  // namespace tracker::http

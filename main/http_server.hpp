@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "engine/err/result.hpp"
 #include "main/http.hpp"
 
 namespace tracker::http {
@@ -38,9 +38,10 @@ class AcceptBackoff {
 };
 
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
-// with `router` on the io_context's threads. Gives the system's error when the
-// listener cannot be opened; otherwise the serving runs until the io_context stops.
-std::error_code start_server(boost::asio::io_context& io, const std::string& address, uint16_t port,
-                             std::shared_ptr<const Router> router, uint16_t* bound_port = nullptr);
+// with `router` on the io_context's threads; gives the port bound (the chosen one when `port`
+// is 0). An Io error with the system's description when the listener cannot be opened;
+// otherwise the serving runs until the io_context stops.
+engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
+                                      uint16_t port, std::shared_ptr<const Router> router);
 
 }  // namespace tracker::http

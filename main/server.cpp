@@ -43,8 +43,8 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values) {
 void serve(const StartupValues& values) {
     Runtime& rt = Runtime::current();
     auto router = build_router(values);
-    if (auto ec = http::start_server(rt.io(), "0.0.0.0", values.port, router); ec)
-        stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " + ec.message());
+    if (auto bound = http::start_server(rt.io(), "0.0.0.0", values.port, router); !bound)
+        stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " + bound.error().message());
     rt.run();
     stop_at_once("Serving ended");
 }

@@ -53,5 +53,28 @@ TEST(AcceptBackoff, ReportsOncePerEpisode) {
     EXPECT_TRUE(b.on_error(asio::error::no_descriptors).report);
 }
 
+TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
+    asio::io_context io;
+    auto router = std::make_shared<const Router>();
+    auto first = start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_NE(*first, 0);
+    struct Case {
+        std::string address;
+        uint16_t port;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", *first, "I/O error: Address already in use"},
+        {"not an address", 0, "I/O error: Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        auto r = start_server(io, c.address, c.port, router);
+        ASSERT_FALSE(r.has_value()) << c.address;
+        EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace tracker::http
