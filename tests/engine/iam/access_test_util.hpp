@@ -79,6 +79,12 @@ class FakeStore final : public iam::AccessStore {
     kvs::rocksdb::RocksdbDatastore& ds_;
 };
 
+// "ok", or the error's message.
+template <class T>
+std::string outcome(const Result<T>& r) {
+    return r.has_value() ? "ok" : r.error().message();
+}
+
 inline sql::Value text(std::string_view s) {
     return sql::Value(sql::Strand(std::string(s)));
 }

@@ -11,11 +11,8 @@ namespace {
 using iam_test::claim;
 using iam_test::identity;
 using iam_test::object;
+using iam_test::outcome;
 using iam_test::text;
-
-std::string outcome(const Result<SigninTokens>& r) {
-    return r ? "ok" : r.error().message();
-}
 
 constexpr const char* kInvalidAuth = "There was a problem with authentication";
 
@@ -283,7 +280,9 @@ TEST(GrantKeys, OnlyPrefixKindIdSecretParses) {
         SCOPED_TRACE(key);
         auto id = grant_key_id(key);
         EXPECT_EQ(id.has_value(), ok);
-        if (id) EXPECT_EQ(*id, kGrantId);
+        if (id) {
+            EXPECT_EQ(*id, kGrantId);
+        }
     }
 }
 
