@@ -10,7 +10,7 @@ void install(Session& session, SignedIdentity identity) {
         if (session.ns != identity.ns) session.db.reset();
         session.ns = std::move(identity.ns);
     }
-    if (identity.db) session.db = std::move(identity.db);
+    if (identity.db || identity.clear_db) session.db = std::move(identity.db);
     session.tk = std::move(identity.tk);
     session.ac = std::move(identity.ac);
     session.rd = std::move(identity.rd);

@@ -21,6 +21,7 @@ struct SignedIdentity {
     sql::Value tk;                  // the token's claims as a value
     std::optional<std::string> ns;  // set by namespace, database and record identities
     std::optional<std::string> db;  // set by database and record identities
+    bool clear_db = false;          // a namespace grant leaves no database selected
     std::optional<std::string> ac;  // set by access-method identities
     std::optional<sql::Value> rd;   // set by record identities
     std::optional<int64_t> exp;

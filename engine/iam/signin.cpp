@@ -265,6 +265,7 @@ Result<SigninTokens> signin_with_grant(const AccessStore& store, Session& sessio
         id.tk = std::move(tk);
         id.ns = std::string(ns);
         id.db = db;
+        id.clear_db = !db;
         id.ac = std::move(ac);
         id.exp = exp;
         id.au = make_auth(std::get<sql::Subject::User>(grant.subject.v).name,

@@ -4,6 +4,7 @@
 
 #include "engine/iam/verify.hpp"
 #include "tests/engine/iam/access_test_util.hpp"
+#include "tests/engine/iam/keys_test_util.hpp"
 
 namespace engine::iam::signin {
 namespace {
@@ -224,6 +225,26 @@ TEST_F(RecordSigninTest, AuthenticateReplacesTheRecordButNotTheTokensId) {
     EXPECT_EQ(claim(s, "ID"), "user:one");
 }
 
+TEST_F(RecordSigninTest, ATokenThatCannotBeMadeLeavesTheSessionAsItWas) {
+    // An ES256 method whose key lies on another curve reads as a key but signs nothing.
+    auto def = iam_test::record_method("badcurve");
+    auto& rec = std::get<sql::RecordAccess>(def.kind.v);
+    rec.signin = text("signin");
+    rec.jwt.issue =
+        sql::JwtAccessIssue{sql::Algorithm::Es256, iam_test::ec_key("P-384").private_key};
+    define_db_access(def);
+    store().answer = [](const sql::Value&, const Session&) -> Result<sql::Value> {
+        return sql::Value(iam_test::thing("user:one"));
+    };
+    Session s;
+    s.ns = "test";
+    const std::string before = s.value().to_string();
+    EXPECT_EQ(outcome(signin(store(), s, creds("badcurve"))),
+              "There was an error creating the token");
+    EXPECT_EQ(s.value().to_string(), before);
+    EXPECT_TRUE(iam::is_anon(*s.au));
+}
+
 TEST_F(RecordSigninTest, MethodsThatCannotSignInSayWhy) {
     sql::DefineAccessStatement jwt;
     jwt.name = "jwt";
@@ -319,6 +340,25 @@ TEST_F(GrantSigninTest, AValidKeySignsInItsUserWithTheUsersRoles) {
               "dbuser [Viewer,Editor] /ns:test/db:test/ ns=test db=test ac=`api keys` rd=-");
     EXPECT_EQ(claim(s, "AC"), "api keys");
     EXPECT_EQ(claim(s, "RL"), "['Viewer', 'editor']");
+}
+
+TEST_F(GrantSigninTest, ANamespaceKeySignsInANamespaceUser) {
+    sql::DefineAccessStatement def;
+    def.name = "nskeys";
+    def.kind.v = sql::BearerAccess{
+        sql::BearerAccessType::Bearer, sql::BearerAccessSubject::User,
+        sql::JwtAccess{sql::JwtAccessVerify{sql::JwtAccessVerifyKey{sql::Algorithm::Hs256, "k"}},
+                       sql::JwtAccessIssue{sql::Algorithm::Hs256, "k"}}};
+    define_ns_access(def);
+    define_grant("nskeys", kGrantId, kKey, sql::Subject{sql::Subject::User{"nsuser"}}, false);
+    Session s;
+    s.ns = "test";
+    s.db = "test";
+    auto r = signin(store(), s,
+                    object({{"NS", text("test")}, {"AC", text("nskeys")}, {"key", text(kKey)}}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(identity(s), "nsuser [Editor] /ns:test/ ns=test db=- ac=nskeys rd=-");
+    EXPECT_EQ(claim(s, "DB"), "-");
 }
 
 TEST_F(GrantSigninTest, KeysThatDoNotMatchALiveGrantAreRefusedAlike) {
