@@ -49,8 +49,8 @@ TEST_F(ClauseTest, AuthenticateWithoutRecordAcceptsOnlyNone) {
     };
     for (const auto& [value, accepted] : cases) {
         SCOPED_TRACE(value.to_string());
-        store().answer = [&](const sql::Value&, const Session&) -> Result<sql::Value> {
-            return value;
+        store().answer = [answer = value](const sql::Value&, const Session&) -> Result<sql::Value> {
+            return answer;
         };
         auto r = authenticate_without_record(store(), Session{}, iam_test::text("clause"));
         EXPECT_EQ(r.has_value(), accepted);

@@ -103,8 +103,8 @@ TEST_F(SignupTest, AFailedClauseLeavesTheSessionAsItWas) {
     };
     for (const auto& [err, result] : cases) {
         SCOPED_TRACE(result);
-        store().answer = [&](const sql::Value&, const Session&) -> Result<sql::Value> {
-            return err;
+        store().answer = [failure = err](const sql::Value&, const Session&) -> Result<sql::Value> {
+            return failure;
         };
         Session s;
         s.ns = "kept";
