@@ -1,6 +1,9 @@
 #include "engine/ds/auth_store.hpp"
 
 #include "engine/ds/datastore.hpp"
+#include "engine/iam/signin.hpp"
+#include "engine/iam/signup.hpp"
+#include "engine/iam/verify.hpp"
 
 namespace engine::ds {
 
@@ -18,3 +21,21 @@ const sql::Capabilities& AuthStore::capabilities() const {
 }
 
 }  // namespace engine::ds
+
+namespace engine::iam::signin {
+Result<SigninTokens> signin(const ds::Datastore& ds, Session& session, const sql::Object& creds) {
+    return signin(ds::AuthStore(ds), session, creds);
+}
+}  // namespace engine::iam::signin
+
+namespace engine::iam::signup {
+Result<SigninTokens> signup(const ds::Datastore& ds, Session& session, const sql::Object& creds) {
+    return signup(ds::AuthStore(ds), session, creds);
+}
+}  // namespace engine::iam::signup
+
+namespace engine::iam::verify {
+Status token(const ds::Datastore& ds, Session& session, std::string_view text) {
+    return token(ds::AuthStore(ds), session, text);
+}
+}  // namespace engine::iam::verify

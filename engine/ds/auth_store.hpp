@@ -2,6 +2,9 @@
 // The datastore as sign-in, sign-up and token verification use it: catalogue transactions,
 // access-method clauses evaluated through its query entry, and its capabilities.
 
+#include <string_view>
+
+#include "engine/iam/access.hpp"
 #include "engine/iam/access_store.hpp"
 
 namespace engine::ds {
@@ -23,3 +26,14 @@ class AuthStore final : public iam::AccessStore {
 };
 
 }  // namespace engine::ds
+
+// The identity entries over a datastore, for callers that hold one (the client's router).
+namespace engine::iam::signin {
+Result<SigninTokens> signin(const ds::Datastore& ds, Session& session, const sql::Object& creds);
+}
+namespace engine::iam::signup {
+Result<SigninTokens> signup(const ds::Datastore& ds, Session& session, const sql::Object& creds);
+}
+namespace engine::iam::verify {
+Status token(const ds::Datastore& ds, Session& session, std::string_view token);
+}

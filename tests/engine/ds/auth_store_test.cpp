@@ -61,7 +61,7 @@ class DatastoreAccess : public testing::Test {
 
 TEST_F(DatastoreAccess, ARecordSignedUpSignsInAgainByItsClause) {
     iam::Session first;
-    auto up = iam::signup::signup(store, first, creds("a@b.c"));
+    auto up = iam::signup::signup(ds, first, creds("a@b.c"));
     ASSERT_TRUE(up) << up.error().message();
     ASSERT_TRUE(first.rd);
     EXPECT_EQ(rd(first).rfind("user:", 0), 0u) << rd(first);
@@ -74,7 +74,7 @@ TEST_F(DatastoreAccess, ARecordSignedUpSignsInAgainByItsClause) {
 
     // The record the clause made is stored, and the token names it.
     iam::Session third;
-    ASSERT_TRUE(iam::verify::token(store, third, up->token).has_value());
+    ASSERT_TRUE(iam::verify::token(ds, third, up->token).has_value());
     EXPECT_EQ(rd(third), rd(first));
 
     iam::Session stranger;
