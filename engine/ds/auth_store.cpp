@@ -1,6 +1,7 @@
 #include "engine/ds/auth_store.hpp"
 
 #include "engine/ds/datastore.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/iam/signin.hpp"
 #include "engine/iam/signup.hpp"
 #include "engine/iam/verify.hpp"
@@ -24,18 +25,18 @@ const sql::Capabilities& AuthStore::capabilities() const {
 
 namespace engine::iam::signin {
 Result<SigninTokens> signin(const ds::Datastore& ds, Session& session, const sql::Object& creds) {
-    return signin(ds::AuthStore(ds), session, creds);
+    return exe::run_on_big_stack([&] { return signin(ds::AuthStore(ds), session, creds); });
 }
 }  // namespace engine::iam::signin
 
 namespace engine::iam::signup {
 Result<SigninTokens> signup(const ds::Datastore& ds, Session& session, const sql::Object& creds) {
-    return signup(ds::AuthStore(ds), session, creds);
+    return exe::run_on_big_stack([&] { return signup(ds::AuthStore(ds), session, creds); });
 }
 }  // namespace engine::iam::signup
 
 namespace engine::iam::verify {
 Status token(const ds::Datastore& ds, Session& session, std::string_view text) {
-    return token(ds::AuthStore(ds), session, text);
+    return exe::run_on_big_stack([&] { return token(ds::AuthStore(ds), session, text); });
 }
 }  // namespace engine::iam::verify

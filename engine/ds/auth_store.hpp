@@ -27,7 +27,8 @@ class AuthStore final : public iam::AccessStore {
 
 }  // namespace engine::ds
 
-// The identity entries over a datastore, for callers that hold one (the client's router).
+// The identity entries over a datastore, for callers that hold one (the client's router). Each
+// runs whole on one engine thread: password hashing, catalogue reads and clauses included.
 namespace engine::iam::signin {
 Result<SigninTokens> signin(const ds::Datastore& ds, Session& session, const sql::Object& creds);
 }

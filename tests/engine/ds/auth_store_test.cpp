@@ -67,7 +67,7 @@ TEST_F(DatastoreAccess, ARecordSignedUpSignsInAgainByItsClause) {
     EXPECT_EQ(rd(first).rfind("user:", 0), 0u) << rd(first);
 
     iam::Session second;
-    auto in = iam::signin::signin(store, second, creds("a@b.c"));
+    auto in = iam::signin::signin(ds, second, creds("a@b.c"));
     ASSERT_TRUE(in) << in.error().message();
     EXPECT_EQ(rd(second), rd(first));
     EXPECT_EQ(second.ac, "account");
