@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "engine/iam/access_store.hpp"
 #include "engine/key/database/gr.hpp"
 #include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -40,7 +41,9 @@ std::string new_grant_id() {
     return random_character(kLetters) + random_characters(11, kAlphanumerics);
 }
 
-std::string sha256_hex(std::string_view text) {
+}  // namespace
+
+std::string key_digest(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     static constexpr char kHex[] = "0123456789abcdef";
@@ -53,9 +56,7 @@ std::string sha256_hex(std::string_view text) {
     return out;
 }
 
-std::shared_ptr<kvs::Transaction> write_transaction(kvs::rocksdb::RocksdbDatastore& store) {
-    return kvs::Transaction::make(store.transaction(true, false));
-}
+namespace {
 
 Status store_grant(kvs::Transaction& tx, std::string_view ns, std::string_view db,
                    const sql::AccessGrant& stored, bool replace) {
@@ -99,7 +100,7 @@ Result<std::string> grant_for_record(kvs::Transaction& tx, std::string_view ns, 
     grant.subject = sql::Subject{sql::Subject::Record{rid}};
     std::string key = "nimbral-" + std::string(kind_word) + "-" + grant.id + "-" +
                       random_characters(24, kAlphanumerics);
-    grant.grant = sql::Grant{sql::GrantBearer{grant.id, sha256_hex(key)}};
+    grant.grant = sql::Grant{sql::GrantBearer{grant.id, key_digest(key)}};
     QVR_CHECK(store_grant(tx, ns, db, grant, false));
     return key;
 }
@@ -114,12 +115,9 @@ Status revoke(kvs::Transaction& tx, std::string_view ns, std::string_view db, st
     return store_grant(tx, ns, db, grant, true);
 }
 
-}  // namespace
-
-Result<std::string> create_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, std::string_view ac,
-                                         std::string_view ns, std::string_view db,
-                                         const sql::Thing& rid) {
-    auto tx = write_transaction(store);
+Result<std::string> create_in(Result<std::shared_ptr<kvs::Transaction>> begun, std::string_view ac,
+                              std::string_view ns, std::string_view db, const sql::Thing& rid) {
+    auto tx = QVR_TRY(std::move(begun));
     auto key = grant_for_record(*tx, ns, db, ac, rid);
     if (!key) {
         (void)tx->cancel();
@@ -129,14 +127,42 @@ Result<std::string> create_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, 
     return key;
 }
 
-Status revoke_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, std::string_view gr,
-                            std::string_view ac, std::string_view ns, std::string_view db) {
-    auto tx = write_transaction(store);
+Status revoke_in(Result<std::shared_ptr<kvs::Transaction>> begun, std::string_view gr,
+                 std::string_view ac, std::string_view ns, std::string_view db) {
+    auto tx = QVR_TRY(std::move(begun));
     if (!revoke(*tx, ns, db, ac, gr)) {
         (void)tx->cancel();
         return Error(ErrorKind::UnexpectedAuth);
     }
     return tx->commit();
+}
+
+Result<std::shared_ptr<kvs::Transaction>> write_transaction(kvs::rocksdb::RocksdbDatastore& store) {
+    return kvs::Transaction::make(store.transaction(true, false));
+}
+
+}  // namespace
+
+Result<std::string> create_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, std::string_view ac,
+                                         std::string_view ns, std::string_view db,
+                                         const sql::Thing& rid) {
+    return create_in(write_transaction(store), ac, ns, db, rid);
+}
+
+Status revoke_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, std::string_view gr,
+                            std::string_view ac, std::string_view ns, std::string_view db) {
+    return revoke_in(write_transaction(store), gr, ac, ns, db);
+}
+
+Result<std::string> create_refresh_grant(const AccessStore& store, std::string_view ac,
+                                         std::string_view ns, std::string_view db,
+                                         const sql::Thing& rid) {
+    return create_in(store.transaction(true), ac, ns, db, rid);
+}
+
+Status revoke_refresh_grant(const AccessStore& store, std::string_view gr, std::string_view ac,
+                            std::string_view ns, std::string_view db) {
+    return revoke_in(store.transaction(true), gr, ac, ns, db);
 }
 
 }  // namespace engine::iam::access

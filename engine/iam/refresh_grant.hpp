@@ -16,7 +16,14 @@ namespace engine::kvs::rocksdb {
 class RocksdbDatastore;
 }
 
+namespace engine::iam {
+class AccessStore;
+}
+
 namespace engine::iam::access {
+
+// What a grant stores in place of its key: the SHA-256 digest as 64 lower-case hex digits.
+std::string key_digest(std::string_view key);
 
 // A new grant of the database's access method `ac` for `rid`; gives the grant's key, the only
 // copy of it (the store keeps its SHA-256 digest). Errors: the transaction's own when it does not
@@ -30,5 +37,12 @@ Result<std::string> create_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, 
 // above; `UnexpectedAuth` also for a grant that does not exist or is revoked already.
 Status revoke_refresh_grant(kvs::rocksdb::RocksdbDatastore& store, std::string_view gr,
                             std::string_view ac, std::string_view ns, std::string_view db);
+
+// The same over the datastore's own transactions.
+Result<std::string> create_refresh_grant(const AccessStore& store, std::string_view ac,
+                                         std::string_view ns, std::string_view db,
+                                         const sql::Thing& rid);
+Status revoke_refresh_grant(const AccessStore& store, std::string_view gr, std::string_view ac,
+                            std::string_view ns, std::string_view db);
 
 }  // namespace engine::iam::access

@@ -15,6 +15,7 @@
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/statements/access.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
+#include "tests/engine/iam/keys_test_util.hpp"
 #include "tests/engine/iam/text_test_util.hpp"
 
 namespace engine::iam::token {
@@ -22,44 +23,11 @@ namespace {
 
 using sql::Algorithm;
 
-// A key pair made for the test, as PEM texts.
-struct Pem {
-    std::string private_key;
-    std::string public_key;
-};
-
-std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string s(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return s;
-}
-
-Pem to_pem(EVP_PKEY* key) {
-    BIO* priv = BIO_new(BIO_s_mem());
-    BIO* pub = BIO_new(BIO_s_mem());
-    EXPECT_EQ(PEM_write_bio_PrivateKey(priv, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
-    EXPECT_EQ(PEM_write_bio_PUBKEY(pub, key), 1);
-    EVP_PKEY_free(key);
-    return {bio_text(priv), bio_text(pub)};
-}
-
-const Pem& rsa_key() {
-    static const Pem k = to_pem(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
-    return k;
-}
-const Pem& ec_key(const char* curve) {
-    static std::map<std::string, Pem> keys;
-    auto it = keys.find(curve);
-    if (it == keys.end())
-        it = keys.emplace(curve, to_pem(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve))).first;
-    return it->second;
-}
-const Pem& ed_key() {
-    static const Pem k = to_pem(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-    return k;
-}
+using iam_test::ec_key;
+using iam_test::ed_key;
+using iam_test::Pem;
+using iam_test::rsa_key;
+using iam_test::to_pem;
 
 struct AlgCase {
     Algorithm alg;
