@@ -3,7 +3,8 @@
 namespace client {
 
 std::string api::Error::message() const {
-    return std::visit([](const Query& q) { return q.text; }, v);
+    if (const Query* q = std::get_if<Query>(&v)) return q->text;
+    return "The protocol or storage engine does not support backups on this architecture";
 }
 
 std::string ClientError::message() const {

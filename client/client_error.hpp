@@ -13,13 +13,14 @@ namespace client {
 
 namespace api {
 
-// The client's own errors. Only the variant the router raises is here so far.
+// The client's own errors. Only the variants the router raises are here so far.
 struct Error {
     struct Query {
         std::string text;
     };
+    struct BackupsNotSupported {};
 
-    using Variant = std::variant<Query>;
+    using Variant = std::variant<Query, BackupsNotSupported>;
     Variant v;
 
     std::string message() const;

@@ -198,6 +198,12 @@ ClientResult<CommandReply> authenticated(RouterState& state, const Command::Auth
     }));
 }
 
+// Models are never exported or imported; the command and any sender it carries are dropped.
+api::Error no_backups() {
+    return api::Error{api::Error::BackupsNotSupported{}};
+}
+
+// Export and import wait for the datastore's export and import entries.
 engine::Error not_here(std::string_view what) {
     return engine::Error::make(engine::ErrorKind::Unimplemented, std::string(what));
 }
@@ -357,11 +363,11 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
                     state.datastore->execute(c.query, state.session, std::move(vars)));
             },
             [&](C::ExportFile&) -> ClientResult<CommandReply> { return not_here("export"); },
-            [&](C::ExportMl&) -> ClientResult<CommandReply> { return not_here("export"); },
+            [&](C::ExportMl&) -> ClientResult<CommandReply> { return no_backups(); },
             [&](C::ExportBytes&) -> ClientResult<CommandReply> { return not_here("export"); },
-            [&](C::ExportBytesMl&) -> ClientResult<CommandReply> { return not_here("export"); },
+            [&](C::ExportBytesMl&) -> ClientResult<CommandReply> { return no_backups(); },
             [&](C::ImportFile&) -> ClientResult<CommandReply> { return not_here("import"); },
-            [&](C::ImportMl&) -> ClientResult<CommandReply> { return not_here("import"); },
+            [&](C::ImportMl&) -> ClientResult<CommandReply> { return no_backups(); },
             [&](C::Health&) -> ClientResult<CommandReply> { return other(sql::Value()); },
             [&](C::Version&) -> ClientResult<CommandReply> {
                 return other(sql::Value(std::string(kEngineVersion)));

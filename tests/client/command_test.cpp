@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -327,9 +328,20 @@ TEST_F(RouterTest, LiveQueriesAreSubscribedAndKilled) {
     EXPECT_EQ(sender.use_count(), 1);
 }
 
-TEST_F(RouterTest, HealthAndVersion) {
+TEST_F(RouterTest, HealthVersionAndModelTransfers) {
     EXPECT_EQ(run({C::Health{}}), "NONE");
     EXPECT_EQ(run({C::Version{}}), "'2.6.0'");
+    const std::string path = dir_.path() + "/model";
+    Command models[] = {
+        {C::ExportMl{path, "m", "1"}},
+        {C::ExportBytesMl{nullptr, "m", "1"}},
+        {C::ImportMl{path}},
+    };
+    for (Command& c : models)
+        EXPECT_EQ(run(std::move(c)),
+                  "The protocol or storage engine does not support backups on this architecture");
+    // Nothing was written or read.
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(TakeTest, UnwrapsTheFirstResult) {
