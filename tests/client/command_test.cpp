@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ds/datastore.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
@@ -204,6 +205,21 @@ TEST_F(RouterTest, DataCommandsBuildTheirStatements) {
                   "query: 0=[{ id: person:1, name: 'ann' }] 1=[{ id: person:2, name: 'bob' }]");
         EXPECT_EQ(fresh.run(row.command()), row.reply);
     }
+}
+
+TEST_F(RouterTest, SelectOfEdgesRepliesTheEdgeRecords) {
+    ASSERT_EQ(query("RELATE person:1->knows->person:2 CONTENT { id: knows:1 }"),
+              "query: 0=[{ id: knows:1, in: person:1, out: person:2 }]");
+    auto knows = [](sql::Dir dir) {
+        sql::Edges edges;
+        edges.dir = dir;
+        edges.from = thing("person:1");
+        edges.what.items.push_back(
+            sql::GraphSubject{sql::GraphSubject::Table{sql::Table{"knows"}}});
+        return Command{C::Select{{CommandTarget::Edges{std::move(edges)}}}};
+    };
+    EXPECT_EQ(run(knows(sql::Dir::Out)), "[{ id: knows:1, in: person:1, out: person:2 }]");
+    EXPECT_EQ(run(knows(sql::Dir::In)), "[]");
 }
 
 TEST_F(RouterTest, CreateOfATableRepliesTheOneRecord) {
