@@ -56,8 +56,9 @@ sql::Output output_after() {
     return sql::Output{sql::Output::After{}};
 }
 
-// The data commands whose session may not change under their running statement keep the
-// variables locked as well until it has run.
+// Create, InsertRelation, Kill and Run keep the variables' read lock with the session's until
+// their statement has run, so a Set or Unset waits for them; the others copy the variables
+// first and then hold only the session.
 enum class Hold : bool { SessionOnly, SessionAndVariables };
 
 ClientResult<std::vector<engine::dbs::Response>> run(const RouterState& state, sql::Query query,
