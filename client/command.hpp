@@ -1,0 +1,217 @@
+#pragma once
+// Command: the closed set of requests a client sends to its router, in tag order; CommandReply,
+// the two forms of a successful reply; CommandTarget, the target of the data commands.
+// `local::router` executes one command against a connection's RouterState.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client/client_error.hpp"
+#include "client/response.hpp"
+#include "client/router_state.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace client {
+
+// Carried to the export unchanged; its layout belongs to the export side.
+struct ExportConfig;
+// Where an export to bytes sends its chunks; it belongs to the export side.
+struct ByteChunkSink;
+
+struct CommandTarget {
+    struct Table {
+        std::string name;
+    };
+    struct RecordId {
+        engine::sql::Thing thing;
+    };
+    struct Object {
+        engine::sql::Object value;
+    };
+    struct Array {
+        std::vector<engine::sql::Value> values;
+    };
+    struct Edges {
+        engine::sql::Box<engine::sql::Edges> edges;
+    };
+    // A record id whose key is a range.
+    struct Range {
+        engine::sql::Thing thing;
+    };
+    struct Unspecified {};
+
+    using Variant = std::variant<Table, RecordId, Object, Array, Edges, Range, Unspecified>;
+    Variant v;
+
+    // The statement targets this stands for, in order.
+    std::vector<engine::sql::Value> into_values() &&;
+    // A record id whose key is not a range.
+    bool is_single_record() const;
+};
+
+struct Command {
+    struct Use {
+        std::optional<std::string> ns;
+        std::optional<std::string> db;
+    };
+    struct Signup {
+        engine::sql::Object credentials;
+    };
+    struct Signin {
+        engine::sql::Object credentials;
+    };
+    struct Authenticate {
+        std::string token;
+    };
+    struct Invalidate {};
+    struct Create {
+        CommandTarget what;
+        std::optional<engine::sql::Value> data;
+    };
+    struct Upsert {
+        CommandTarget what;
+        std::optional<engine::sql::Value> data;
+    };
+    struct Update {
+        CommandTarget what;
+        std::optional<engine::sql::Value> data;
+    };
+    struct Insert {
+        std::optional<std::string> what;  // table name
+        engine::sql::Value data;
+    };
+    struct InsertRelation {
+        std::optional<std::string> what;  // table name
+        engine::sql::Value data;
+    };
+    struct Patch {
+        CommandTarget what;
+        std::optional<engine::sql::Value> data;
+        bool upsert = false;
+    };
+    struct Merge {
+        CommandTarget what;
+        std::optional<engine::sql::Value> data;
+        bool upsert = false;
+    };
+    struct Select {
+        CommandTarget what;
+    };
+    struct Delete {
+        CommandTarget what;
+    };
+    struct Query {
+        std::vector<engine::sql::Statement> query;
+        engine::sql::Object variables;
+    };
+    struct RawQuery {
+        std::string query;
+        engine::sql::Object variables;
+    };
+    struct ExportFile {
+        std::filesystem::path path;
+        std::shared_ptr<const ExportConfig> config;  // null: the export's defaults
+    };
+    struct ExportMl {
+        std::filesystem::path path;
+        std::string name;
+        std::string version;
+    };
+    struct ExportBytes {
+        std::shared_ptr<ByteChunkSink> bytes;
+        std::shared_ptr<const ExportConfig> config;
+    };
+    struct ExportBytesMl {
+        std::shared_ptr<ByteChunkSink> bytes;
+        std::string name;
+        std::string version;
+    };
+    struct ImportFile {
+        std::filesystem::path path;
+    };
+    struct ImportMl {
+        std::filesystem::path path;
+    };
+    struct Health {};
+    struct Version {};
+    struct Set {
+        std::string key;
+        engine::sql::Value value;
+    };
+    struct Unset {
+        std::string key;
+    };
+    struct SubscribeLive {
+        engine::sql::Uuid uuid;
+        LiveQuerySender notification_sender;
+    };
+    struct Kill {
+        engine::sql::Uuid uuid;
+    };
+    struct Run {
+        std::string name;
+        std::optional<std::string> version;  // not used
+        std::vector<engine::sql::Value> args;
+    };
+
+    using Variant =
+        std::variant<Use, Signup, Signin, Authenticate, Invalidate, Create, Upsert, Update, Insert,
+                     InsertRelation, Patch, Merge, Select, Delete, Query, RawQuery, ExportFile,
+                     ExportMl, ExportBytes, ExportBytesMl, ImportFile, ImportMl, Health, Version,
+                     Set, Unset, SubscribeLive, Kill, Run>;
+    Variant v;
+};
+
+struct CommandReply {
+    struct Query {
+        Response response;
+    };
+    struct Other {
+        engine::sql::Value value;
+    };
+
+    using Variant = std::variant<Query, Other>;
+    Variant v;
+};
+
+// The engine's version text, as `Version` replies it.
+inline constexpr std::string_view kEngineVersion = "2.6.0";
+
+namespace local {
+
+// Executes `command` with the connection's state and answers its reply. Blocks on the state's
+// locks and on the datastore: call it on an engine thread.
+ClientResult<CommandReply> router(Command command, RouterState& state);
+
+// Engine responses as the client's Response: result i is statement i's time and outcome.
+Response collect_responses(std::vector<engine::dbs::Response> responses);
+
+// The first statement's outcome. `single` unwraps it: None and Null give None, a one-element
+// array its element, an array of another length None. Without results: None when `single`,
+// else an empty array.
+ClientResult<engine::sql::Value> take(std::vector<engine::dbs::Response> responses, bool single);
+
+// Kills the live query `id` in the engine with the given session and variables.
+ClientResult<engine::sql::Value> kill_live_query(const engine::ds::Datastore& ds,
+                                                 const engine::sql::Uuid& id,
+                                                 const engine::iam::Session& session,
+                                                 engine::sql::Object vars);
+
+// Signs the connection in anew: under the session's write lock, `step` runs on a copy of the
+// session whose identity (authentication, access method, record, claims, expiry) is cleared, so
+// nothing of an earlier identity survives; the copy replaces the session only when `step`
+// succeeds, so a failure leaves the session as it was.
+using IdentityStep = std::function<engine::Result<engine::sql::Value>(engine::iam::Session&)>;
+ClientResult<engine::sql::Value> change_identity(RouterState& state, const IdentityStep& step);
+
+}  // namespace local
+
+}  // namespace client
