@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "client/iam_entries.hpp"
+#include "engine/ds/auth_store.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 
 namespace client {
@@ -180,7 +180,7 @@ ClientResult<CommandReply> signed_in(RouterState& state, const Command::Signin& 
     return reply_of(local::change_identity(state, [&](Session& s) -> Result<sql::Value> {
         auto tokens = engine::iam::signin::signin(*state.datastore, s, cmd.credentials);
         if (!tokens) return std::move(tokens).error();
-        return sql::Value(std::move(tokens->access));
+        return sql::Value(std::move(tokens->token));
     }));
 }
 
@@ -188,7 +188,7 @@ ClientResult<CommandReply> signed_up(RouterState& state, const Command::Signup& 
     return reply_of(local::change_identity(state, [&](Session& s) -> Result<sql::Value> {
         auto tokens = engine::iam::signup::signup(*state.datastore, s, cmd.credentials);
         if (!tokens) return std::move(tokens).error();
-        return sql::Value(std::move(tokens->access));
+        return sql::Value(std::move(tokens->token));
     }));
 }
 
