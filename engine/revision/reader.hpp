@@ -82,6 +82,8 @@ Result<float> read_f32(Reader& r);
 Result<std::vector<uint8_t>> decode_vec(Reader& r);
 // A byte vector that must be UTF-8 (Utf8Error otherwise).
 Result<std::string> read_string(Reader& r);
+// The same, read into `out` in place (its buffer is reused); `out` is unspecified on failure.
+Status read_string_into(Reader& r, std::string& out);
 
 // The option tag: false for absent, true when the value follows.
 Result<bool> read_option_tag(Reader& r);
