@@ -38,7 +38,7 @@ engine::Error Reader::too_deep() const {
         Error::deserialize(fmt::format("nesting deeper than {} levels", depth_limit_)));
 }
 
-Result<uint64_t> read_varint(Reader& r) {
+Result<uint64_t> read_long_varint(Reader& r) {
     uint8_t b = QVR_TRY(r.byte());
     if (b < 251) return uint64_t{b};
     switch (b) {
