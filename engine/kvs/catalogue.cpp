@@ -130,17 +130,18 @@ Result<Transaction::List<sql::DefineTableStatement>> Transaction::all_tb(std::st
                                                                          std::string_view db,
                                                                          Version version) {
     key::database::Head h(ns, db);
-    return cached_list<sql::DefineTableStatement>(*this, LookupKey::of(Lookup::Tbs, ns, db),
-                                                  EntryKind::Tbs, key::database::Tb::prefix(h),
-                                                  key::database::Tb::suffix(h), version);
+    return cached_list<sql::DefineTableStatement>(
+        *this, LookupKey::of(Lookup::Tbs, ns, db), EntryKind::Tbs,
+        [&] { return key::database::Tb::prefix(h); }, [&] { return key::database::Tb::suffix(h); },
+        version);
 }
 
 Result<Transaction::List<sql::DefineEventStatement>> Transaction::all_tb_events(
     std::string_view ns, std::string_view db, std::string_view tb) {
     key::table::Head h(ns, db, tb);
-    return cached_list<sql::DefineEventStatement>(*this, LookupKey::of(Lookup::Evs, ns, db, tb),
-                                                  EntryKind::Evs, key::table::Ev::prefix(h),
-                                                  key::table::Ev::suffix(h));
+    return cached_list<sql::DefineEventStatement>(
+        *this, LookupKey::of(Lookup::Evs, ns, db, tb), EntryKind::Evs,
+        [&] { return key::table::Ev::prefix(h); }, [&] { return key::table::Ev::suffix(h); });
 }
 
 Result<Transaction::List<sql::DefineFieldStatement>> Transaction::all_tb_fields(std::string_view ns,
@@ -148,17 +149,18 @@ Result<Transaction::List<sql::DefineFieldStatement>> Transaction::all_tb_fields(
                                                                                 std::string_view tb,
                                                                                 Version version) {
     key::table::Head h(ns, db, tb);
-    return cached_list<sql::DefineFieldStatement>(*this, LookupKey::of(Lookup::Fds, ns, db, tb),
-                                                  EntryKind::Fds, key::table::Fd::prefix(h),
-                                                  key::table::Fd::suffix(h), version);
+    return cached_list<sql::DefineFieldStatement>(
+        *this, LookupKey::of(Lookup::Fds, ns, db, tb), EntryKind::Fds,
+        [&] { return key::table::Fd::prefix(h); }, [&] { return key::table::Fd::suffix(h); },
+        version);
 }
 
 Result<Transaction::List<sql::DefineTableStatement>> Transaction::all_tb_views(
     std::string_view ns, std::string_view db, std::string_view tb) {
     key::table::Head h(ns, db, tb);
-    return cached_list<sql::DefineTableStatement>(*this, LookupKey::of(Lookup::Fts, ns, db, tb),
-                                                  EntryKind::Fts, key::table::Ft::prefix(h),
-                                                  key::table::Ft::suffix(h));
+    return cached_list<sql::DefineTableStatement>(
+        *this, LookupKey::of(Lookup::Fts, ns, db, tb), EntryKind::Fts,
+        [&] { return key::table::Ft::prefix(h); }, [&] { return key::table::Ft::suffix(h); });
 }
 
 // ---- definitions on demand ----

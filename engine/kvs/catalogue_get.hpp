@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/kvs/transaction.hpp"
@@ -53,15 +54,18 @@ Result<std::shared_ptr<const Def>> cached_get(Transaction& tx, const LookupKey& 
     return std::move(*found);
 }
 
-// The list getter: every value of [begin, end) decoded, in key order, shared and cached.
-template <typename Def>
-Result<std::shared_ptr<const std::vector<Def>>> cached_list(Transaction& tx, const LookupKey& lk,
-                                                            EntryKind kind, Result<key::Key> begin,
-                                                            Result<key::Key> end,
-                                                            Version version = std::nullopt) {
+// The list under `lk` from the cache, or read from storage between the keys that `begin` and
+// `end` make and cached. The keys are made only on a miss: per-table lists are asked for once
+// per record, and encoding their keys costs more than the cache hit.
+template <typename Def, typename BeginFn, typename EndFn>
+requires std::is_invocable_r_v<Result<key::Key>, BeginFn> &&
+    std::is_invocable_r_v<Result<key::Key>, EndFn>
+        Result<std::shared_ptr<const std::vector<Def>>> cached_list(
+            Transaction& tx, const LookupKey& lk, EntryKind kind, BeginFn&& begin, EndFn&& end,
+            Version version = std::nullopt) {
     if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_list<Def>(kind);
-    key::Key b = QVR_TRY(std::move(begin));
-    key::Key e = QVR_TRY(std::move(end));
+    key::Key b = QVR_TRY(begin());
+    key::Key e = QVR_TRY(end());
     auto pairs = QVR_TRY(tx.getr(key_range(b, e), version));
     std::vector<Def> items;
     items.reserve(pairs.size());
@@ -70,6 +74,16 @@ Result<std::shared_ptr<const std::vector<Def>>> cached_list(Transaction& tx, con
     auto list = std::make_shared<const std::vector<Def>>(std::move(items));
     tx.cache().insert(lk, Entry::list<Def>(kind, list));
     return list;
+}
+
+// The list getter: every value of [begin, end) decoded, in key order, shared and cached.
+template <typename Def>
+Result<std::shared_ptr<const std::vector<Def>>> cached_list(Transaction& tx, const LookupKey& lk,
+                                                            EntryKind kind, Result<key::Key> begin,
+                                                            Result<key::Key> end,
+                                                            Version version = std::nullopt) {
+    return cached_list<Def>(
+        tx, lk, kind, [&] { return std::move(begin); }, [&] { return std::move(end); }, version);
 }
 
 // Get-or-add of one level: the definition found in the cache or in storage; else, in strict

@@ -76,18 +76,18 @@ Result<Transaction::Shared<sql::ApiDefinition>> Transaction::get_db_api(std::str
 Result<Transaction::List<sql::DefineIndexStatement>> Transaction::all_tb_indexes(
     std::string_view ns, std::string_view db, std::string_view tb) {
     key::table::Head h(ns, db, tb);
-    return cached_list<sql::DefineIndexStatement>(*this, LookupKey::of(Lookup::Ixs, ns, db, tb),
-                                                  EntryKind::Ixs, key::table::Ix::prefix(h),
-                                                  key::table::Ix::suffix(h));
+    return cached_list<sql::DefineIndexStatement>(
+        *this, LookupKey::of(Lookup::Ixs, ns, db, tb), EntryKind::Ixs,
+        [&] { return key::table::Ix::prefix(h); }, [&] { return key::table::Ix::suffix(h); });
 }
 
 Result<Transaction::List<sql::LiveStatement>> Transaction::all_tb_lives(std::string_view ns,
                                                                         std::string_view db,
                                                                         std::string_view tb) {
     key::table::Head h(ns, db, tb);
-    return cached_list<sql::LiveStatement>(*this, LookupKey::of(Lookup::Lvs, ns, db, tb),
-                                           EntryKind::Lvs, key::table::Lq::prefix(h),
-                                           key::table::Lq::suffix(h));
+    return cached_list<sql::LiveStatement>(
+        *this, LookupKey::of(Lookup::Lvs, ns, db, tb), EntryKind::Lvs,
+        [&] { return key::table::Lq::prefix(h); }, [&] { return key::table::Lq::suffix(h); });
 }
 
 Result<Transaction::List<sql::ApiDefinition>> Transaction::all_db_apis(std::string_view ns,

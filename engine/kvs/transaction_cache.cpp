@@ -22,8 +22,8 @@ std::string_view entry_name(EntryKind kind) {
 
 Error detail::conversion_error(std::string_view variant, CallSite where) {
     return Error::make(ErrorKind::Unreachable,
-                       fmt::format("{}:{}: Unable to convert type into Entry::{}",
-                                   where.file, where.line, variant));
+                       fmt::format("{}:{}: Unable to convert type into Entry::{}", where.file,
+                                   where.line, variant));
 }
 
 // An owned copy of a key, made on insertion.
@@ -85,8 +85,12 @@ struct TransactionCache::Shard {
     uint64_t weight = 0;
     uint64_t capacity = 0;
 
-    explicit Shard(const TransactionCache* cache, uint64_t cap)
-        : map(0, Hash{cache}, Eq{}), capacity(cap) {}
+    Shard() : map(0, Hash{nullptr}, Eq{}) {}
+    // Before first use: the map hashes with the cache's keys.
+    void init(const TransactionCache* cache, uint64_t cap) {
+        map = decltype(map)(0, Hash{cache}, Eq{});
+        capacity = cap;
+    }
 
     void erase(decltype(map)::iterator it) {
         weight -= it->second.weight;
@@ -119,11 +123,10 @@ TransactionCache::TransactionCache(uint64_t capacity) : capacity_(capacity) {
     // Enough entries per shard that eviction stays close to the whole cache's order.
     uint64_t shards =
         std::clamp<uint64_t>(std::bit_floor(std::max<uint64_t>(capacity / 64, 1)), 1, 16);
-    shards_.reserve(shards);
-    for (uint64_t i = 0; i < shards; ++i) {
-        uint64_t cap = capacity / shards + (i < capacity % shards ? 1 : 0);
-        shards_.push_back(std::make_unique<Shard>(this, cap));
-    }
+    shard_count_ = static_cast<size_t>(shards);
+    shards_ = std::make_unique<Shard[]>(shard_count_);
+    for (uint64_t i = 0; i < shards; ++i)
+        shards_[i].init(this, capacity / shards + (i < capacity % shards ? 1 : 0));
 }
 
 TransactionCache::~TransactionCache() = default;
@@ -141,7 +144,7 @@ size_t TransactionCache::hash_of(const LookupKey& k) const {
 
 TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
     // The top bits pick the shard; the map uses the whole hash for its buckets.
-    return *shards_[(hash >> 56) % shards_.size()];
+    return shards_[(hash >> 56) % shard_count_];
 }
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
@@ -174,23 +177,24 @@ void TransactionCache::remove(const LookupKey& key) {
 }
 
 void TransactionCache::clear() {
-    for (auto& s : shards_) {
+    for (size_t i = 0; i < shard_count_; ++i) {
+        Shard& s = shards_[i];
         // Payloads are released after the lock, so no destructor runs under it.
-        decltype(s->map) old(0, Hash{this}, Eq{});
+        decltype(s.map) old(0, Hash{this}, Eq{});
         {
-            std::unique_lock lock(s->m);
-            old.swap(s->map);
-            s->order.clear();
-            s->weight = 0;
+            std::unique_lock lock(s.m);
+            old.swap(s.map);
+            s.order.clear();
+            s.weight = 0;
         }
     }
 }
 
 size_t TransactionCache::size() const {
     size_t n = 0;
-    for (auto& s : shards_) {
-        std::shared_lock lock(s->m);
-        n += s->map.size();
+    for (size_t i = 0; i < shard_count_; ++i) {
+        std::shared_lock lock(shards_[i].m);
+        n += shards_[i].map.size();
     }
     return n;
 }

@@ -243,7 +243,9 @@ class TransactionCache {
 
     uint64_t capacity_;
     uint64_t k0_, k1_;
-    std::vector<std::unique_ptr<Shard>> shards_;
+    // One allocation for all shards: a cache is made with every transaction.
+    std::unique_ptr<Shard[]> shards_;
+    size_t shard_count_ = 0;
 };
 
 }  // namespace engine::kvs::cache::tx

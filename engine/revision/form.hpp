@@ -59,8 +59,8 @@
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
-#include "engine/sql/value/box.hpp"
 #include "engine/sql/syntax/fields.hpp"
+#include "engine/sql/value/box.hpp"
 #include "engine/sql/value/tree_traits.hpp"
 
 namespace engine::revision {
@@ -98,8 +98,7 @@ struct Wrapped {
     }
     static Status read(Reader& r, std::string& s) {
         QVR_TRY(read_revision(r, Tag::name, 1));
-        s = QVR_TRY(read_string(r));
-        return {};
+        return read_string_into(r, s);
     }
 };
 
@@ -475,7 +474,7 @@ struct MapOf {
         entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
         for (uint64_t i = 0; i < n; ++i) {
             auto& [key, value] = entries.emplace_back();
-            key = QVR_TRY(read_string(r));
+            QVR_CHECK(read_string_into(r, key));
             QVR_CHECK(F::read(r, value));
         }
         order_entries(entries);
@@ -585,8 +584,7 @@ Status decode(Reader& r, X& x) {
         x = QVR_TRY(read_f32(r));
         return {};
     } else if constexpr (std::is_same_v<X, std::string>) {
-        x = QVR_TRY(read_string(r));
-        return {};
+        return read_string_into(r, x);
     } else if constexpr (std::is_same_v<X, std::vector<uint8_t>>) {
         x = QVR_TRY(decode_vec(r));
         return {};

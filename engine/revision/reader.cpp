@@ -38,7 +38,7 @@ engine::Error Reader::too_deep() const {
         Error::deserialize(fmt::format("nesting deeper than {} levels", depth_limit_)));
 }
 
-Result<uint64_t> read_varint(Reader& r) {
+Result<uint64_t> read_long_varint(Reader& r) {
     uint8_t b = QVR_TRY(r.byte());
     if (b < 251) return uint64_t{b};
     switch (b) {
@@ -92,13 +92,20 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r) {
     return std::vector<uint8_t>(p, p + n);
 }
 
-Result<std::string> read_string(Reader& r) {
+Status read_string_into(Reader& r, std::string& out) {
     uint64_t n = QVR_TRY(read_varint(r));
     if (n > r.remaining()) return r.short_input();
     const uint8_t* p = QVR_TRY(r.take(static_cast<size_t>(n)));
     std::span<const uint8_t> bytes(p, static_cast<size_t>(n));
     if (auto bad = check_utf8(bytes)) return to_engine(Error::utf8(*bad));
-    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    out.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return {};
+}
+
+Result<std::string> read_string(Reader& r) {
+    std::string s;
+    QVR_CHECK(read_string_into(r, s));
+    return s;
 }
 
 Result<bool> read_option_tag(Reader& r) {
@@ -139,6 +146,14 @@ std::optional<Error::Utf8> check_utf8(std::span<const uint8_t> s) {
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
+        // Stored text is mostly ASCII: eight bytes without a high bit pass at once.
+        while (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i == n) break;
         uint8_t b = s[i];
         if (b < 0x80) {
             ++i;

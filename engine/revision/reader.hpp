@@ -38,6 +38,12 @@ class Reader {
         left_ -= n;
         return p;
     }
+    // The next byte when it is below `limit`, consumed; none, and nothing consumed, otherwise.
+    std::optional<uint8_t> byte_below(uint8_t limit) noexcept {
+        if (left_ == 0 || *cur_ >= limit) return std::nullopt;
+        --left_;
+        return *cur_++;
+    }
     Result<uint8_t> byte() {
         if (left_ == 0) return short_input();
         --left_;
@@ -66,8 +72,14 @@ class Reader {
     uint32_t depth_limit_;
 };
 
-// Any of the 1-, 3-, 5- and 9-byte forms, the longer ones also for small numbers.
-Result<uint64_t> read_varint(Reader& r);
+// The 3-, 5- and 9-byte forms and the invalid first bytes (read_varint's rare cases).
+Result<uint64_t> read_long_varint(Reader& r);
+// Any of the 1-, 3-, 5- and 9-byte forms, the longer ones also for small numbers. Inline: every
+// stored value starts with a few of these, almost always in one byte.
+inline Result<uint64_t> read_varint(Reader& r) {
+    if (std::optional<uint8_t> b = r.byte_below(251)) return uint64_t{*b};
+    return read_long_varint(r);
+}
 // A varint of a narrower width: IntegerOverflow when it does not fit, after its bytes.
 Result<uint16_t> read_u16(Reader& r);
 Result<uint32_t> read_u32(Reader& r);
@@ -82,6 +94,8 @@ Result<float> read_f32(Reader& r);
 Result<std::vector<uint8_t>> decode_vec(Reader& r);
 // A byte vector that must be UTF-8 (Utf8Error otherwise).
 Result<std::string> read_string(Reader& r);
+// The same, read into `out` in place (its buffer is reused); `out` is unspecified on failure.
+Status read_string_into(Reader& r, std::string& out);
 
 // The option tag: false for absent, true when the value follows.
 Result<bool> read_option_tag(Reader& r);

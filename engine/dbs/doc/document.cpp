@@ -21,17 +21,17 @@ Value& CowValue::writable_value() {
 Document::Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
                    Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
                    DocumentExtras extras, bool retry, RecordStrategy record_strategy)
+    // Every view starts out sharing the one record value; built in place, once per record.
     : record_id(record_id),
       extras(std::move(extras)),
+      stored{CowValue(value), record_id, index_record_info},
+      current{CowValue(value), record_id, index_record_info},
+      stored_reduced{CowValue(value), record_id, index_record_info},
+      current_reduced{CowValue(std::move(value)), std::move(record_id),
+                      std::move(index_record_info)},
       generate_table(std::move(generate_table)),
       retry(retry),
-      record_strategy(record_strategy) {
-    for (DocumentView* v : {&stored, &current, &stored_reduced, &current_reduced}) {
-        v->doc = CowValue(value);
-        v->rid = record_id;
-        v->ir = index_record_info;
-    }
-}
+      record_strategy(record_strategy) {}
 
 namespace {
 

@@ -89,6 +89,51 @@ bool is_plain(ValueKind k) {
     }
 }
 
+bool evaluates_to_itself(const Value& v, uint32_t depth);
+
+// An id that evaluates to itself (compute(Id)): its key is data, read at `depth`.
+bool id_evaluates_to_itself(const Id& id, uint32_t depth) {
+    switch (id.kind()) {
+        case Id::Kind::Number:
+        case Id::Kind::String:
+        case Id::Kind::Uuid:
+            return true;
+        case Id::Kind::Array:
+            for (const Value& e : std::get<Array>(id.v).items)
+                if (!evaluates_to_itself(e, depth)) return false;
+            return true;
+        case Id::Kind::Object:
+            for (const auto& [k, e] : std::get<Object>(id.v).entries)
+                if (!evaluates_to_itself(e, depth)) return false;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether computing `v` with `depth` levels left gives `v` itself, without failing: data all
+// the way down (stored records mostly are), within the depth that computing it would take.
+// Such a value is copied as it is, without evaluating each of its members.
+bool evaluates_to_itself(const Value& v, uint32_t depth) {
+    if (depth == 0) return false;
+    if (is_plain(v.kind())) return true;
+    const Value::Variant& var = v.variant();
+    switch (v.kind()) {
+        case ValueKind::Array:
+            for (const Value& e : std::get<Array>(var).items)
+                if (!evaluates_to_itself(e, depth - 1)) return false;
+            return true;
+        case ValueKind::Object:
+            for (const auto& [k, e] : std::get<Object>(var).entries)
+                if (!evaluates_to_itself(e, depth - 1)) return false;
+            return true;
+        case ValueKind::Thing:
+            return id_evaluates_to_itself(std::get<Box<Thing>>(var)->id, depth - 1);
+        default:
+            return false;
+    }
+}
+
 // Evaluation of one level, the depth already taken off `opt`.
 Result<Value> dispatch(const Value& v, const Context& ctx, const Options& opt,
                        const CursorDoc* doc) {
@@ -143,8 +188,17 @@ Result<Value> compute_here(const Value& v, const Context& ctx, const Options& op
     if (!exe::stack_has_room()) return depth_exceeded();
     // Plain data needs no options copy: it comes back as it is.
     if (is_plain(v.kind())) return v;
+    if (evaluates_to_itself(v, opt.depth())) return v;
     const Options deeper = opt.dive();
     return dispatch(v, ctx, deeper, doc);
+}
+
+// `v` evaluated, handed back without a copy when evaluating it would give it as it is (the
+// same checks first, so that what fails still fails).
+Result<Value> compute_owned(Value v, const Context& ctx, const Options& opt, const CursorDoc* doc) {
+    if (exe::on_big_stack() && exe::stack_has_room() && evaluates_to_itself(v, opt.depth()))
+        return v;
+    return v.compute(ctx, opt, doc);
 }
 
 }  // namespace
@@ -248,20 +302,19 @@ Result<Value> compute_idiom(std::span<const Part> parts, const Context& ctx, con
     if (!parts.empty()) {
         if (const auto* start = std::get_if<Part::Start>(&parts.front().v)) {
             const Value from = QVR_TRY(start->value.compute(ctx, opt, doc));
-            const Value reached = QVR_TRY(from.get(ev, idiom_rest(parts), PathDoc::caller()));
-            return reached.compute(ctx, opt, doc);
+            Value reached = QVR_TRY(from.get(ev, idiom_rest(parts), PathDoc::caller()));
+            return compute_owned(std::move(reached), ctx, opt, doc);
         }
     }
     if (doc) {
         static const Value none;
         const Value& from = doc->doc ? *doc->doc : none;
-        const Value reached = QVR_TRY(from.get(ev, parts, PathDoc::caller()));
-        return reached.compute(ctx, opt, doc);
+        Value reached = QVR_TRY(from.get(ev, parts, PathDoc::caller()));
+        return compute_owned(std::move(reached), ctx, opt, doc);
     }
     // Without a document only what follows the first method call can give anything.
-    const Value reached =
-        QVR_TRY(Value().get(ev, idiom_from_first_method(parts), PathDoc::caller()));
-    return reached.compute(ctx, opt, doc);
+    Value reached = QVR_TRY(Value().get(ev, idiom_from_first_method(parts), PathDoc::caller()));
+    return compute_owned(std::move(reached), ctx, opt, doc);
 }
 
 Result<Value> compute(const Idiom& i, const Context& ctx, const Options& opt,

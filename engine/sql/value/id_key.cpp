@@ -24,20 +24,37 @@ bool over_range(const Bound<Id>& b) {
 
 }  // namespace
 
+namespace {
+
+// The system's random bytes for record keys, drawn a page at a time per thread: a key takes
+// about 36 bytes, and a system call for each key costs more than making the rest of it. Keys
+// are not secrets (they are shown with every record), so holding bytes ahead is harmless;
+// secrets call fill_random directly.
+class KeyBytes {
+  public:
+    uint8_t next() {
+        if (pos_ == pool_.size()) {
+            fill_random(pool_.data(), pool_.size());
+            pos_ = 0;
+        }
+        return pool_[pos_++];
+    }
+
+  private:
+    std::array<uint8_t, 4096> pool_{};
+    size_t pos_ = pool_.size();
+};
+
+}  // namespace
+
 std::string random_record_key() {
     static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out;
-    out.reserve(20);
-    std::array<uint8_t, 32> batch;
-    while (out.size() < 20) {
-        fill_random(batch.data(), batch.size());
-        for (uint8_t b : batch) {
-            // Six bits give 0..63; dropping 36 and up keeps every character equally likely.
-            const uint8_t i = b & 63;
-            if (i >= alphabet.size()) continue;
-            out.push_back(alphabet[i]);
-            if (out.size() == 20) break;
-        }
+    thread_local KeyBytes bytes;
+    std::string out(20, '0');
+    for (size_t n = 0; n < out.size();) {
+        // Six bits give 0..63; dropping 36 and up keeps every character equally likely.
+        const uint8_t i = bytes.next() & 63;
+        if (i < alphabet.size()) out[n++] = alphabet[i];
     }
     return out;
 }

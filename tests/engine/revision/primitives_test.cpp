@@ -257,6 +257,50 @@ TEST(Utf8, StrictCheckAndPositions) {
     }
 }
 
+// Long ASCII runs are checked a word at a time: a fault anywhere after one, and text that
+// straddles word boundaries, must be found at the same place as byte by byte.
+TEST(Utf8, PositionsAfterLongAsciiRuns) {
+    const std::string ascii = "0123456789abcdefghij";  // longer than two words
+    const std::vector<uint8_t> faults[] = {{0x80}, {0xC0, 0x80}, {0xE2, 0x82}, {0xED, 0xA0, 0x80}};
+    for (size_t run = 0; run <= ascii.size(); ++run) {
+        for (const std::vector<uint8_t>& fault : faults) {
+            Buffer in(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(run));
+            in.insert(in.end(), fault.begin(), fault.end());
+            in.insert(in.end(), ascii.begin(), ascii.end());
+            auto got = rev::check_utf8(in);
+            ASSERT_TRUE(got) << "run " << run;
+            EXPECT_EQ(got->valid_up_to, run) << "run " << run;
+        }
+        // A valid multi-byte character after the run, then more ASCII.
+        Buffer ok(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(run));
+        for (uint8_t b : {0xE2, 0x82, 0xAC}) ok.push_back(b);
+        ok.insert(ok.end(), ascii.begin(), ascii.end());
+        EXPECT_FALSE(rev::check_utf8(ok)) << "run " << run;
+    }
+}
+
+// Strings read in place reuse the target and leave the cursor after the text; generated texts
+// of every length round-trip.
+TEST(Strings, ReadIntoPlaceRoundTrips) {
+    std::string target = "left over from an earlier, much longer read";
+    for (size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 300u}) {
+        std::string text;
+        for (size_t i = 0; i < len; ++i)
+            text += i % 11 == 5 ? "\xc3\xa9" : std::string(1, char('a' + i % 26));
+        const Buffer in = written([&](rev::Writer& w) {
+            rev::write_string(w, text);
+            w.put(0x2A);
+        });
+        rev::Reader r(in);
+        ASSERT_TRUE(rev::read_string_into(r, target)) << len;
+        EXPECT_EQ(target, text);
+        EXPECT_EQ(*rev::read_u8(r), 0x2A);
+    }
+    const Buffer bad = bytes({3, 'a', 0xFF, 'b'});
+    rev::Reader r(bad);
+    EXPECT_EQ(error_in(rev::read_string_into(r, target)).kind(), Kind::Utf8Error);
+}
+
 TEST(ErrorTexts, DisplayAndDiagnosticOfEveryVariant) {
     struct Case {
         rev::Error e;

@@ -3,8 +3,8 @@
 #include <limits>
 #include "tests/engine/sql/compute_test_util.hpp"
 
-#include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/syntax/clauses.hpp"
 
 namespace engine::sql::ct {
 namespace {
@@ -76,6 +76,45 @@ TEST(ComputeValue, CompositesEvaluateTheirMembers) {
     EXPECT_EQ(message_of(e.run(range(Bound<Value>::included(call("count", {})),
                                      Bound<Value>::excluded(Value(int64_t{9}))))),
               "(value) 5..9");
+}
+
+TEST(ComputeValue, DataComesBackEqualWhileCallsBuriedInItStillRun) {
+    Env e;
+    const Value record = obj({
+        {"id", thing("test", 7)},
+        {"key", thing("t", Id{Array({str("a"), Value(int64_t{1})})})},
+        {"tags", arr({str("x"), obj({{"deep", arr({Value(1.5), Value(Null{})})}})})},
+        {"when", Value(Datetime::epoch())},
+    });
+    Result<Value> same = e.run(record);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->eq(record)) << same->to_string();
+
+    struct Case {
+        Value in;
+        const char* out;
+    };
+    // One call anywhere in otherwise plain data is evaluated, however deep it sits.
+    const Case cases[] = {
+        {obj({{"a", str("x")}, {"z", call("count", {})}}), "{ a: 'x', z: 1 }"},
+        {arr({str("x"), arr({Value(int64_t{2}), obj({{"c", call("count", {})}})})}),
+         "['x', [2, { c: 2 }]]"},
+        {obj({{"id", thing("t", Id{*obj({{"k", arr({call("count", {})})}}).object()})}}),
+         "{ id: t:{ k: [3] } }"},
+        {arr({field("a")}), "[NONE]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(message_of(e.run(c.in)), std::string("(value) ") + c.out);
+}
+
+TEST(ComputeDepth, DataCountsItsLevelsAsEvaluationDoes) {
+    Env e;
+    // A record id's key is one level below the id: two levels hold t:[1], one does not.
+    e.opt.set_depth(2);
+    EXPECT_EQ(message_of(e.run(thing("t", Id{Array({Value(int64_t{1})})}))), "(value) t:[1]");
+    EXPECT_EQ(message_of(e.run(obj({{"a", arr({Value(int64_t{1})})}}))), kDepth);
+    e.opt.set_depth(1);
+    EXPECT_EQ(message_of(e.run(thing("t", Id{Array({Value(int64_t{1})})}))), kDepth);
+    EXPECT_EQ(message_of(e.run(thing("t", 1))), "(value) t:1");
 }
 
 TEST(ComputeValue, CastsEvaluateThenConvert) {
