@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_read.hpp"
 #include "engine/sql/value/structured_value.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -323,8 +324,13 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
         if (!r) return custom("invalid regex");
         return Value(std::move(*r));
     }
-    static constexpr std::array<std::string_view, 9> kStatementForms = {
-        "Block", "Cast", "Closure", "Edges", "Future", "Idiom", "Model", "Query", "Range"};
+    if (type == "Model") {
+        auto r = structured::read_model(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Model>(std::move(*r)));
+    }
+    static constexpr std::array<std::string_view, 8> kStatementForms = {
+        "Block", "Cast", "Closure", "Edges", "Future", "Idiom", "Query", "Range"};
     for (std::string_view t : kStatementForms)
         if (type == t)
             return custom(

@@ -12,6 +12,7 @@
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_read.hpp"
 
 namespace engine::sql::structured {
 
@@ -151,16 +152,6 @@ Result<SD> write_refs(const Refs& refs) {
     return SD::wrapper(kRefsName, {std::move(seq)});
 }
 
-// An empty option gives none; an option's content or any other node is the element.
-std::optional<SD> present(SD node) {
-    if (auto* o = std::get_if<SD::Opt>(&node.v)) {
-        if (!o->inner || !o->inner->get()) return std::nullopt;
-        SD inner = std::move(**o->inner);
-        return inner;
-    }
-    return node;
-}
-
 Result<Refs> read_refs(SD node) {
     node = unwrap(std::move(node));
     auto* seq = std::get_if<SD::Seq>(&node.v);
@@ -222,6 +213,8 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
         }
         case ValueKind::Refs:
             return Value(QVR_TRY(read_refs(std::move(payload))));
+        case ValueKind::Model:
+            return Value(Box<Model>(QVR_TRY(read_model(std::move(payload)))));
         default:
             // The syntax-tree members are read by the statement types' own readers.
             return custom(::fmt::format("{} values cannot be read from the structured form yet",
