@@ -599,6 +599,8 @@ Result<SD> Value::into_structured() && {
                                SD{std::string(std::get<Regex>(v_).source())});
         case ValueKind::Refs:
             return SD{SD::Seq{}};
+        case ValueKind::Model:
+            return structured::write_model(*std::get<Box<Model>>(v_), false);
         default:
             return Error::make(
                 ErrorKind::Serialization,

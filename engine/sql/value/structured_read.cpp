@@ -127,6 +127,12 @@ Result<std::optional<std::string>> next_optional_name(StructuredAccess& a) {
     return std::optional<std::string>(QVR_TRY(read_string(std::move(*inner))));
 }
 
+Result<SD> write_model(const Model& m, bool human_readable) {
+    SD args = QVR_TRY(write_array_elements(m.args, human_readable));
+    return SD::record(
+        kModelName, {{"name", SD{m.name}}, {"version", SD{m.version}}, {"args", std::move(args)}});
+}
+
 Result<Model> read_model(SD node) {
     static constexpr std::array<RecordElement, 3> kElements{{{"name"}, {"version"}, {"args"}}};
     Model m;

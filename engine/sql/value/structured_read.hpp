@@ -61,7 +61,10 @@ Result<std::string> next_plain_string(StructuredAccess& a);
 Result<std::string> next_string(StructuredAccess& a);
 Result<std::optional<std::string>> next_optional_name(StructuredAccess& a);
 
-// A model call from its record { name, version, args }, all required.
+// A model call as the struct "$nimbraldb::private::sql::Model" { name, version, args }: the
+// texts as they are, the arguments in the Value form. Read back from that record (any struct
+// name, or a map), all three required.
+Result<StructuredData> write_model(const Model& m, bool human_readable);
 Result<Model> read_model(StructuredData node);
 
 }  // namespace engine::sql::structured

@@ -603,6 +603,8 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return newtype(SD::wrapper(kRegexName, {std::string(std::get<Regex>(v_).source())}));
         case ValueKind::Refs:
             return newtype(QVR_TRY(write_refs(std::get<Refs>(v_))));
+        case ValueKind::Model:
+            return newtype(QVR_TRY(write_model(*std::get<Box<Model>>(v_), human_readable)));
         default:
             // The syntax-tree members are written by the statement types' own writers.
             return StructuredError::custom(

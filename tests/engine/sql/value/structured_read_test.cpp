@@ -178,6 +178,29 @@ TEST(ModelReading, GeneratedModelsReadBackThroughEveryEntry) {
     }
 }
 
+TEST(ModelReading, GeneratedModelsRoundTripThroughTheWriters) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 100; ++i) {
+        const Model m = generated_model(rng);
+        for (bool human : {false, true}) {
+            Result<SD> tagged = Value(Box<Model>(Model(m))).write_structured(human);
+            ASSERT_TRUE(tagged) << tagged.error().message();
+            Result<Value> back = Value::read_structured(std::move(tagged).value(), human);
+            ASSERT_NE(model_of(back), nullptr) << failure(back);
+            expect_same(*model_of(back), m);
+        }
+        Result<SD> plain = Value(Box<Model>(Model(m))).into_structured();
+        ASSERT_TRUE(plain) << plain.error().message();
+        Result<Value> bridged = Value::from_structured(std::move(plain).value());
+        ASSERT_NE(model_of(bridged), nullptr) << failure(bridged);
+        expect_same(*model_of(bridged), m);
+    }
+    // The form itself: three fields in order, the texts unchecked even with a NUL.
+    Model m{std::string("a\0b", 3), "", {}};
+    EXPECT_EQ(Value(Box<Model>(Model(m))).into_structured().value(),
+              model_record(str(std::string("a\0b", 3)), str(""), seq({})));
+}
+
 TEST(ReadingRules, TextElements) {
     struct Case {
         SD node;
