@@ -93,6 +93,24 @@ Result<std::vector<SD>> read_tuple_elements(std::vector<SD> items, size_t count,
     return items;
 }
 
+Result<std::vector<SD>> tuple_payload(PickedVariant p, std::string_view enum_name) {
+    const auto refuse = [&](const SD& found) {
+        return mismatch(found, ::fmt::format("a tuple enum variant of {}", enum_name));
+    };
+    switch (p.shape) {
+        case PickedVariant::Shape::Bare:
+            return refuse(SD{SD::Unit{}});
+        case PickedVariant::Shape::Entry:
+            if (auto* seq = std::get_if<SD::Seq>(&p.node.v)) return std::move(seq->items);
+            return refuse(p.node);
+        case PickedVariant::Shape::EnumNode:
+            break;
+    }
+    auto& e = std::get<SD::Enum>(p.node.v);
+    if (auto* t = std::get_if<SD::TupleData>(&e.data)) return std::move(t->items);
+    return refuse(p.node);
+}
+
 Result<std::string> read_plain_string(SD node) {
     if (auto* s = std::get_if<std::string>(&node.v)) return std::move(*s);
     return mismatch(node, "a string");

@@ -10,23 +10,15 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/structured.hpp"
 #include "engine/sql/value/structured_value.hpp"
+#include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
 namespace {
 
 using SD = StructuredData;
-
-SD str(std::string s) {
-    return SD{std::move(s)};
-}
-
-SD seq(std::vector<SD> items) {
-    return SD{SD::Seq{std::move(items)}};
-}
-
-SD map(std::vector<std::pair<SD, SD>> entries) {
-    return SD{SD::Map{std::move(entries)}};
-}
+using structured_test::map;
+using structured_test::seq;
+using structured_test::str;
 
 std::string failure(const Status& s) {
     return s ? "ok" : s.error().message();
