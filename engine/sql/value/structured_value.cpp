@@ -202,7 +202,7 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
                 return Value(Bytes{std::move(b->data)});
             return mismatch(payload, "a byte array");
         case ValueKind::Thing:
-            return Value(QVR_TRY(read_thing(std::move(payload))));
+            return Value(QVR_TRY(read_thing(std::move(payload), human)));
         case ValueKind::Param:
             return Value(Param{QVR_TRY(read_param(std::move(payload)))});
         case ValueKind::Regex: {
@@ -594,7 +594,7 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return newtype(SD{SD::ByteString{b}});
         }
         case ValueKind::Thing:
-            return newtype(QVR_TRY(write_thing(*std::get<Box<Thing>>(v_))));
+            return newtype(QVR_TRY(write_thing(*std::get<Box<Thing>>(v_), human_readable)));
         case ValueKind::Param:
             return newtype(QVR_TRY(write_param(std::get<Param>(v_).name)));
         case ValueKind::Table:

@@ -13,9 +13,7 @@
 namespace engine::sql::structured {
 namespace {
 
-using SD = StructuredData;
-using structured_test::seq;
-using structured_test::str;
+using namespace structured_test;
 
 SD entry(std::string key, SD value) {
     SD::Map m;

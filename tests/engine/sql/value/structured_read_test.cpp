@@ -15,10 +15,7 @@
 namespace engine::sql::structured {
 namespace {
 
-using SD = StructuredData;
-using structured_test::map;
-using structured_test::seq;
-using structured_test::str;
+using namespace structured_test;
 
 std::string failure(const Status& s) {
     return s ? "ok" : s.error().message();
