@@ -345,6 +345,13 @@ Result<KindFields> read_kind_map(SD node) {
     return out;
 }
 
+Result<std::pair<Ident, Kind>> read_argument_pair(std::vector<SD> elements) {
+    TupleCursor t{elements, "a tuple of size 2"};
+    Ident name = QVR_TRY(read_string(QVR_TRY(t.take())));
+    Kind kind = QVR_TRY(read_kind(QVR_TRY(t.take())));
+    return std::pair<Ident, Kind>(std::move(name), std::move(kind));
+}
+
 Result<std::optional<Kind>> next_optional_kind(StructuredAccess& a) {
     std::optional<SD> inner = present(QVR_TRY(a.take()));
     if (!inner) return std::optional<Kind>();

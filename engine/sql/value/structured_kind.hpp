@@ -7,6 +7,7 @@
 // to an equal one; readers follow the shared reading rules (structured_read.hpp).
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/err/result.hpp"
@@ -26,6 +27,9 @@ Result<Literal> read_literal(StructuredData node);
 Result<std::vector<Kind>> read_kind_list(StructuredData node);
 // A map of string keys to kinds, kept sorted by key; a repeated key's later kind wins.
 Result<KindFields> read_kind_map(StructuredData node);
+// One argument of a function or closure from a tuple's elements: a name, then its kind; fewer
+// than two fail with "invalid length n, expected a tuple of size 2".
+Result<std::pair<Ident, Kind>> read_argument_pair(std::vector<StructuredData> elements);
 // The pending value as an optional kind: an empty option is none.
 Result<std::optional<Kind>> next_optional_kind(StructuredAccess& a);
 

@@ -203,6 +203,20 @@ TEST(KindReading, GeneratedKindsRoundTrip) {
     }
 }
 
+TEST(KindReading, ArgumentPairs) {
+    Result<std::pair<Ident, Kind>> pair =
+        read_argument_pair({SD::wrapper("Ident", str("a")), str("Int"), str("dropped")});
+    ASSERT_TRUE(pair) << pair.error().message();
+    EXPECT_EQ(pair->first, "a");
+    EXPECT_EQ(shown(Result<Kind>(pair->second)), "int");
+    EXPECT_EQ(read_argument_pair({}).error().message(),
+              "Serialization error: invalid length 0, expected a tuple of size 2");
+    EXPECT_EQ(read_argument_pair({str("a")}).error().message(),
+              "Serialization error: invalid length 1, expected a tuple of size 2");
+    EXPECT_EQ(read_argument_pair({str(std::string("a\0", 2)), str("Int")}).error().message(),
+              "Serialization error: contained NUL byte");
+}
+
 TEST(KindWriting, FormsAndFailures) {
     EXPECT_EQ(
         write_kind(Kind(Kind::Array{Box<Kind>(Kind(Kind::Int{})), std::nullopt}), false).value(),
