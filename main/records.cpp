@@ -202,8 +202,9 @@ Result<R> from_row(SD row) {
     if (!map) return mismatch(row, fmt::format("struct {}", Layout<R>::kName));
     R r;
     std::array<bool, fields.size()> seen{};
-    for (auto& [key, value] : map->entries) {
-        const auto* name = std::get_if<std::string>(&key.v);
+    // Not a structured binding: clang 14 cannot capture one in the lambda below.
+    for (auto& entry : map->entries) {
+        const auto* name = std::get_if<std::string>(&entry.first.v);
         if (!name) continue;  // not a field name: skipped like any other unknown key
         size_t i = 0;
         while (i < fields.size() && fields[i].name != *name) ++i;
@@ -212,8 +213,9 @@ Result<R> from_row(SD row) {
             return StructuredError::custom(fmt::format("duplicate field `{}`", fields[i].name))
                 .error_to_engine();
         seen[i] = true;
-        QVR_CHECK(std::visit([&](auto member) { return read_member(std::move(value), r.*member); },
-                             fields[i].member));
+        QVR_CHECK(
+            std::visit([&](auto member) { return read_member(std::move(entry.second), r.*member); },
+                       fields[i].member));
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!seen[i] && fields[i].required)
