@@ -17,13 +17,10 @@ namespace {
 
 using namespace structured_test;
 
+using structured_test::failure;
+
 std::string failure(const Status& s) {
     return s ? "ok" : s.error().message();
-}
-
-template <typename T>
-std::string failure(const Result<T>& r) {
-    return r ? "ok" : r.error().message();
 }
 
 constexpr std::string_view kModel = "$nimbraldb::private::sql::Model";

@@ -13,11 +13,6 @@ namespace {
 
 using namespace structured_test;
 
-template <typename T>
-std::string failure(const Result<T>& r) {
-    return r ? "ok" : r.error().message();
-}
-
 SD duration_record(uint64_t secs) {
     return map({{str("secs"), SD{secs}}, {str("nanos"), SD{uint32_t{0}}}});
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/err/result.hpp"
 #include "engine/sql/value/structured.hpp"
 
 namespace engine::sql::structured_test {
@@ -21,6 +22,12 @@ inline SD seq(std::vector<SD> items) {
 
 inline SD map(std::vector<std::pair<SD, SD>> entries) {
     return SD{SD::Map{std::move(entries)}};
+}
+
+// "ok", or the error's message.
+template <typename T>
+std::string failure(const Result<T>& r) {
+    return r ? "ok" : r.error().message();
 }
 
 }  // namespace engine::sql::structured_test
