@@ -11,6 +11,7 @@
 #include "engine/sql/value/box_impl.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/structured_id.hpp"
+#include "engine/sql/value/structured_members.hpp"
 #include "engine/sql/value/structured_read.hpp"
 #include "engine/sql/value/structured_value.hpp"
 #include "engine/sql/value/value.hpp"
@@ -241,8 +242,18 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
         if (!r) return std::move(r).error();
         return Value(Box<Model>(std::move(*r)));
     }
-    static constexpr std::array<std::string_view, 8> kStatementForms = {
-        "Block", "Cast", "Closure", "Edges", "Future", "Idiom", "Query", "Range"};
+    if (type == "Cast") {
+        auto r = structured::read_cast(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Cast>(std::move(*r)));
+    }
+    if (type == "Range") {
+        auto r = structured::read_range(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Range>(std::move(*r)));
+    }
+    static constexpr std::array<std::string_view, 6> kStatementForms = {
+        "Block", "Closure", "Edges", "Future", "Idiom", "Query"};
     for (std::string_view t : kStatementForms)
         if (type == t)
             return custom(
@@ -513,6 +524,10 @@ Result<SD> Value::into_structured() && {
             return SD{SD::Seq{}};
         case ValueKind::Model:
             return structured::write_model(*std::get<Box<Model>>(v_), false);
+        case ValueKind::Cast:
+            return structured::write_cast(*std::get<Box<Cast>>(v_), false);
+        case ValueKind::Range:
+            return structured::write_range(*std::get<Box<Range>>(v_), false);
         default:
             return Error::make(
                 ErrorKind::Serialization,

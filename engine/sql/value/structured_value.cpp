@@ -12,6 +12,7 @@
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_members.hpp"
 #include "engine/sql/value/structured_read.hpp"
 
 namespace engine::sql::structured {
@@ -215,6 +216,10 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
             return Value(QVR_TRY(read_refs(std::move(payload))));
         case ValueKind::Model:
             return Value(Box<Model>(QVR_TRY(read_model(std::move(payload)))));
+        case ValueKind::Cast:
+            return Value(Box<Cast>(QVR_TRY(read_cast(std::move(payload), human))));
+        case ValueKind::Range:
+            return Value(Box<Range>(QVR_TRY(read_range(std::move(payload), human))));
         default:
             // The syntax-tree members are read by the statement types' own readers.
             return custom(::fmt::format("{} values cannot be read from the structured form yet",
@@ -605,6 +610,10 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return newtype(QVR_TRY(write_refs(std::get<Refs>(v_))));
         case ValueKind::Model:
             return newtype(QVR_TRY(write_model(*std::get<Box<Model>>(v_), human_readable)));
+        case ValueKind::Cast:
+            return newtype(QVR_TRY(write_cast(*std::get<Box<Cast>>(v_), human_readable)));
+        case ValueKind::Range:
+            return newtype(QVR_TRY(write_range(*std::get<Box<Range>>(v_), human_readable)));
         default:
             // The syntax-tree members are written by the statement types' own writers.
             return StructuredError::custom(
