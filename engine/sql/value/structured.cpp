@@ -10,6 +10,9 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_id.hpp"
+#include "engine/sql/value/structured_members.hpp"
+#include "engine/sql/value/structured_read.hpp"
 #include "engine/sql/value/structured_value.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -23,9 +26,6 @@ namespace {
 
 constexpr std::string_view kThingName = "$nimbraldb::private::sql::Thing";
 constexpr std::string_view kNulByte = "to be serialized string contained a null byte";
-constexpr std::array<std::string_view, 7> kIdVariants = {"Number", "String",   "Uuid", "Array",
-                                                         "Object", "Generate", "Range"};
-constexpr std::array<std::string_view, 3> kGenVariants = {"Rand", "Ulid", "Uuid"};
 
 SD enum_node(std::string_view name, uint32_t index, std::string_view variant, SD::Data data) {
     return {SD::Enum{name, variant, index, std::move(data)}};
@@ -97,35 +97,9 @@ SD duration_form(const Duration& d) {
     return SD::record("Duration", {{"secs", {d.secs}}, {"nanos", {d.nanos}}});
 }
 
-Result<SD> id_form(Id id) {
-    const auto i = static_cast<uint32_t>(id.v.index());
-    auto variant = [&](SD::Data data) {
-        return enum_node("Id", i, kIdVariants[i], std::move(data));
-    };
-    switch (id.kind()) {
-        case Id::Kind::Number:
-            return variant(SD::Newtype(SD{std::get<int64_t>(id.v)}));
-        case Id::Kind::String:
-            return variant(SD::Newtype(SD{std::move(std::get<std::string>(id.v))}));
-        case Id::Kind::Uuid: {
-            const auto& b = std::get<Uuid>(id.v).bytes;
-            return variant(SD::Newtype(SD{SD::ByteString{{b.begin(), b.end()}}}));
-        }
-        case Id::Kind::Generate: {
-            const auto g = static_cast<uint32_t>(std::get<Gen>(id.v));
-            return variant(SD::Newtype(enum_node("Gen", g, kGenVariants[g], SD::UnitData{})));
-        }
-        default:
-            // Their members take the tagged form of values, which the statement types bring.
-            return Error::make(ErrorKind::Serialization,
-                               ::fmt::format("record ids with {} keys have no structured form yet",
-                                             kIdVariants[i]));
-    }
-}
-
-Result<SD> thing_form(Thing t) {
-    SD id = QVR_TRY(id_form(std::move(t.id)));
-    return SD::record(kThingName, {{"tb", {std::move(t.tb)}}, {"id", std::move(id)}});
+Result<SD> thing_form(const Thing& t, bool human_readable) {
+    SD id = QVR_TRY(structured::write_id(t.id, human_readable));
+    return SD::record(kThingName, {{"tb", {t.tb}}, {"id", std::move(id)}});
 }
 
 std::string_view unconverted_name(ValueKind k) {
@@ -185,82 +159,22 @@ Result<Value> int_value(T n) {
     return custom("integer out of the range of a 64-bit signed integer");
 }
 
-std::string_view variant_of(const SD& node) {
-    const auto* e = std::get_if<SD::Enum>(&node.v);
-    return e ? e->variant : std::string_view();
-}
-
-// The key part of a record id: an enum node "Id" whose number, string, uuid or generator
-// payload is one node.
-Result<Id> read_id(SD node) {
-    auto* e = std::get_if<SD::Enum>(&node.v);
-    if (!e) return mismatch(node, "an enum variant of Id");
-    SD* payload =
-        std::get_if<SD::Newtype>(&e->data) ? std::get<SD::Newtype>(e->data).get() : nullptr;
-    auto payload_mismatch = [&]() { return mismatch(node, "a newtype enum variant of Id"); };
-    if (e->variant == "Number") {
-        if (!payload) return payload_mismatch();
-        if (const auto* n = std::get_if<int64_t>(&payload->v)) return Id::number(*n);
-        return mismatch(*payload, "a 64-bit signed integer");
-    }
-    if (e->variant == "String") {
-        if (!payload) return payload_mismatch();
-        if (auto* s = std::get_if<std::string>(&payload->v)) return Id::string(std::move(*s));
-        return mismatch(*payload, "a string");
-    }
-    if (e->variant == "Uuid") {
-        if (!payload) return payload_mismatch();
-        return Id{QVR_TRY(structured::read_uuid(std::move(*payload), false))};
-    }
-    if (e->variant == "Generate") {
-        if (!payload) return payload_mismatch();
-        const std::string_view g = variant_of(*payload);
-        for (uint32_t i = 0; i < kGenVariants.size(); ++i)
-            if (g == kGenVariants[i]) return Id{static_cast<Gen>(i)};
-        return mismatch(*payload, "an enum variant of Gen");
-    }
-    for (std::string_view known : kIdVariants)
-        if (e->variant == known)
-            return custom(
-                ::fmt::format("record ids with {} keys have no structured form yet", known));
-    return custom(::fmt::format(
-        "unknown variant `{}`, expected one of `Number`, `String`, `Uuid`, `Array`, `Object`, "
-        "`Generate`, `Range`",
-        e->variant));
-}
-
-// A record id from its struct (or map) with the fields `tb` and `id`.
-Result<Thing> read_thing(SD node) {
-    std::vector<std::pair<std::string, SD>> fields;
-    if (auto* s = std::get_if<SD::Struct>(&node.v);
-        s && std::holds_alternative<SD::RecordData>(s->data)) {
-        for (auto& [k, v] : std::get<SD::RecordData>(s->data).fields)
-            fields.emplace_back(k, std::move(v));
-    } else if (auto* m = std::get_if<SD::Map>(&node.v)) {
-        for (auto& [k, v] : m->entries) {
-            auto* key = std::get_if<std::string>(&k.v);
-            if (!key) return mismatch(k, "a struct field name or an enum variant");
-            fields.emplace_back(std::move(*key), std::move(v));
-        }
-    } else {
-        return mismatch(node, ::fmt::format("an object-like struct named {}", kThingName));
-    }
-    std::optional<std::string> tb;
-    std::optional<Id> id;
-    for (auto& [name, v] : fields) {
-        if (name == "tb") {
-            if (tb) return custom("duplicate field `tb`");
-            auto* s = std::get_if<std::string>(&v.v);
-            if (!s) return mismatch(v, "a string");
-            tb = std::move(*s);
-        } else if (name == "id") {
-            if (id) return custom("duplicate field `id`");
-            id = QVR_TRY(read_id(std::move(v)));
-        }
-    }
-    if (!tb) return custom("missing field `tb`");
-    if (!id) return custom("missing field `id`");
-    return Thing{std::move(*tb), std::move(*id)};
+// A record id from its struct (or map) with the fields `tb` (plain text) and `id`.
+Result<Thing> read_thing(SD node, bool human_readable) {
+    static constexpr std::array<structured::RecordElement, 2> kElements{{{"tb"}, {"id"}}};
+    Thing t;
+    QVR_CHECK(structured::read_record(
+        std::move(node), kThingName, kElements,
+        [&](size_t i, structured::StructuredAccess& a) -> Status {
+            if (i == 0) {
+                t.tb = QVR_TRY(structured::next_plain_string(a));
+            } else {
+                t.id = QVR_TRY(structured::read_id(QVR_TRY(a.take()), human_readable));
+            }
+            return {};
+        },
+        human_readable));
+    return t;
 }
 
 Result<Value> read_data(SD::Data data, std::string_view variant);
@@ -310,7 +224,7 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
         if (!r) return std::move(r).error();
         return Value(Param{std::move(*r)});
     }
-    if (type == "Thing") return value(read_thing(std::move(node)));
+    if (type == "Thing") return value(read_thing(std::move(node), false));
     if (type == "Duration") return value(structured::read_duration(std::move(node)));
     if (type == "Datetime") return value(structured::read_datetime(std::move(node)));
     if (type == "Uuid") return value(structured::read_uuid(std::move(node), false));
@@ -323,8 +237,23 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
         if (!r) return custom("invalid regex");
         return Value(std::move(*r));
     }
-    static constexpr std::array<std::string_view, 9> kStatementForms = {
-        "Block", "Cast", "Closure", "Edges", "Future", "Idiom", "Model", "Query", "Range"};
+    if (type == "Model") {
+        auto r = structured::read_model(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Model>(std::move(*r)));
+    }
+    if (type == "Cast") {
+        auto r = structured::read_cast(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Cast>(std::move(*r)));
+    }
+    if (type == "Range") {
+        auto r = structured::read_range(std::move(node));
+        if (!r) return std::move(r).error();
+        return Value(Box<Range>(std::move(*r)));
+    }
+    static constexpr std::array<std::string_view, 6> kStatementForms = {
+        "Block", "Closure", "Edges", "Future", "Idiom", "Query"};
     for (std::string_view t : kStatementForms)
         if (type == t)
             return custom(
@@ -579,7 +508,7 @@ Result<SD> Value::into_structured() && {
         case ValueKind::Bytes:
             return SD{SD::ByteString{std::move(std::get<Bytes>(v_).data)}};
         case ValueKind::Thing:
-            return thing_form(std::move(*std::get<Box<Thing>>(v_)));
+            return thing_form(*std::get<Box<Thing>>(v_), false);
         case ValueKind::Param: {
             const Ident& name = std::get<Param>(v_).name;
             if (name.find('\0') != std::string::npos)
@@ -593,6 +522,12 @@ Result<SD> Value::into_structured() && {
                                SD{std::string(std::get<Regex>(v_).source())});
         case ValueKind::Refs:
             return SD{SD::Seq{}};
+        case ValueKind::Model:
+            return structured::write_model(*std::get<Box<Model>>(v_), false);
+        case ValueKind::Cast:
+            return structured::write_cast(*std::get<Box<Cast>>(v_), false);
+        case ValueKind::Range:
+            return structured::write_range(*std::get<Box<Range>>(v_), false);
         default:
             return Error::make(
                 ErrorKind::Serialization,
@@ -669,12 +604,12 @@ Result<Value> Value::from_structured(SD node) {
 
 namespace structured {
 
-Result<SD> write_thing(const Thing& t) {
-    return thing_form(t.clone());
+Result<SD> write_thing(const Thing& t, bool human_readable) {
+    return thing_form(t, human_readable);
 }
 
-Result<Thing> read_thing(SD node) {
-    return sql::read_thing(std::move(node));
+Result<Thing> read_thing(SD node, bool human_readable) {
+    return sql::read_thing(std::move(node), human_readable);
 }
 
 }  // namespace structured

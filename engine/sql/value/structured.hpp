@@ -12,7 +12,8 @@
 // `Value::into_structured` (value.hpp) takes a value over: NONE and NULL become the empty
 // option, numbers i64 / f64 / the decimal's text, datetimes their RFC 3339 text, uuids their 16
 // bytes, arrays sequences, objects maps in key order, tables plain strings, record ids the
-// struct "$nimbraldb::private::sql::Thing" with the fields `tb` and `id`. Texts, byte strings
+// struct "$nimbraldb::private::sql::Thing" with the fields `tb` and `id`, model calls the struct
+// "$nimbraldb::private::sql::Model" (structured_read.hpp). Texts, byte strings
 // and the members of arrays and objects are moved, not copied. The syntax-tree variants whose
 // forms belong to the statement types (idioms, casts, blocks, ranges, futures, functions, ...)
 // and record ids keyed by an array, object or range are refused with `Serialization` for now.
@@ -22,7 +23,7 @@
 // arrays, maps objects (string keys only, the last of a repeated key wins). Struct and enum
 // nodes with a tagged name ("$nimbraldb::private::sql::" + type, structured_value.hpp) go to
 // that type's reader: the structs Strand, Table, Param, Duration, Datetime, Uuid, Array,
-// Object, Regex and Thing, the enums Value and Number. Other structs give their content
+// Object, Regex, Thing and Model, the enums Value and Number. Other structs give their content
 // (records as objects), other enums their variant name or an object of the variant name over
 // its content. An integer outside 64 signed bits is refused. Failures are `Serialization`.
 

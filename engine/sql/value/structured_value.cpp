@@ -12,6 +12,8 @@
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/structured_members.hpp"
+#include "engine/sql/value/structured_read.hpp"
 
 namespace engine::sql::structured {
 
@@ -151,16 +153,6 @@ Result<SD> write_refs(const Refs& refs) {
     return SD::wrapper(kRefsName, {std::move(seq)});
 }
 
-// An empty option gives none; an option's content or any other node is the element.
-std::optional<SD> present(SD node) {
-    if (auto* o = std::get_if<SD::Opt>(&node.v)) {
-        if (!o->inner || !o->inner->get()) return std::nullopt;
-        SD inner = std::move(**o->inner);
-        return inner;
-    }
-    return node;
-}
-
 Result<Refs> read_refs(SD node) {
     node = unwrap(std::move(node));
     auto* seq = std::get_if<SD::Seq>(&node.v);
@@ -211,7 +203,7 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
                 return Value(Bytes{std::move(b->data)});
             return mismatch(payload, "a byte array");
         case ValueKind::Thing:
-            return Value(QVR_TRY(read_thing(std::move(payload))));
+            return Value(QVR_TRY(read_thing(std::move(payload), human)));
         case ValueKind::Param:
             return Value(Param{QVR_TRY(read_param(std::move(payload)))});
         case ValueKind::Regex: {
@@ -222,6 +214,12 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
         }
         case ValueKind::Refs:
             return Value(QVR_TRY(read_refs(std::move(payload))));
+        case ValueKind::Model:
+            return Value(Box<Model>(QVR_TRY(read_model(std::move(payload)))));
+        case ValueKind::Cast:
+            return Value(Box<Cast>(QVR_TRY(read_cast(std::move(payload), human))));
+        case ValueKind::Range:
+            return Value(Box<Range>(QVR_TRY(read_range(std::move(payload), human))));
         default:
             // The syntax-tree members are read by the statement types' own readers.
             return custom(::fmt::format("{} values cannot be read from the structured form yet",
@@ -601,7 +599,7 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return newtype(SD{SD::ByteString{b}});
         }
         case ValueKind::Thing:
-            return newtype(QVR_TRY(write_thing(*std::get<Box<Thing>>(v_))));
+            return newtype(QVR_TRY(write_thing(*std::get<Box<Thing>>(v_), human_readable)));
         case ValueKind::Param:
             return newtype(QVR_TRY(write_param(std::get<Param>(v_).name)));
         case ValueKind::Table:
@@ -610,6 +608,12 @@ Result<SD> Value::write_structured(bool human_readable) const {
             return newtype(SD::wrapper(kRegexName, {std::string(std::get<Regex>(v_).source())}));
         case ValueKind::Refs:
             return newtype(QVR_TRY(write_refs(std::get<Refs>(v_))));
+        case ValueKind::Model:
+            return newtype(QVR_TRY(write_model(*std::get<Box<Model>>(v_), human_readable)));
+        case ValueKind::Cast:
+            return newtype(QVR_TRY(write_cast(*std::get<Box<Cast>>(v_), human_readable)));
+        case ValueKind::Range:
+            return newtype(QVR_TRY(write_range(*std::get<Box<Range>>(v_), human_readable)));
         default:
             // The syntax-tree members are written by the statement types' own writers.
             return StructuredError::custom(

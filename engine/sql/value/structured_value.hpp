@@ -63,8 +63,8 @@ Result<StructuredData> write_array_elements(std::span<const Value> items, bool h
 StructuredData write_uuid(const Uuid& u, bool human_readable);
 // The newtype "$nimbraldb::private::sql::Param" over the newtype "Ident"; NUL refused.
 Result<StructuredData> write_param(std::string_view name);
-// The struct "$nimbraldb::private::sql::Thing" { tb, id }.
-Result<StructuredData> write_thing(const Thing& t);
+// The struct "$nimbraldb::private::sql::Thing" { tb, id } (structured_id.hpp for the key).
+Result<StructuredData> write_thing(const Thing& t, bool human_readable = false);
 
 // ---- Readers ----
 
@@ -80,7 +80,7 @@ Result<Uuid> read_uuid(StructuredData node, bool human_readable);
 Result<Array> read_array(StructuredData node, bool human_readable);
 Result<Object> read_object(StructuredData node, bool human_readable);
 // A record id from its struct (or a map) with the fields `tb` and `id`.
-Result<Thing> read_thing(StructuredData node);
+Result<Thing> read_thing(StructuredData node, bool human_readable = false);
 
 // ---- Enums ----
 

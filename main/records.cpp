@@ -1,0 +1,277 @@
+#include "main/records.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tracker {
+namespace {
+
+using engine::Error;
+using engine::Result;
+using engine::Status;
+using engine::sql::StructuredData;
+using engine::sql::StructuredError;
+using SD = StructuredData;
+
+// One field of a record: its JSON key, where it lives, and whether a row must hold it. A field
+// that is not required keeps the record's default member value when absent.
+template <typename R>
+struct Field {
+    using Member = std::variant<std::string R::*, double R::*, uint64_t R::*, int64_t R::*>;
+    std::string_view name;
+    Member member;
+    bool required;
+};
+
+template <typename R>
+struct Layout;
+
+template <>
+struct Layout<Execution> {
+    static constexpr std::string_view kName = "Execution";
+    using E = Execution;
+    static constexpr std::array<Field<E>, 15> kFields{{
+        {"uid", &E::uid, true},
+        {"uuid", &E::uuid, false},
+        {"host", &E::host, true},
+        {"name", &E::name, true},
+        {"project_id", &E::project_id, true},
+        {"suites", &E::suites, true},
+        {"comment", &E::comment, false},
+        {"started", &E::started, true},
+        {"duration", &E::duration, true},
+        {"status", &E::status, true},
+        {"cpu", &E::cpu, false},
+        {"mem_used", &E::mem_used, false},
+        {"mem_total", &E::mem_total, false},
+        {"disk_used", &E::disk_used, false},
+        {"disk_total", &E::disk_total, false},
+    }};
+};
+
+template <>
+struct Layout<Suite> {
+    static constexpr std::string_view kName = "Suite";
+    using S = Suite;
+    static constexpr std::array<Field<S>, 6> kFields{{
+        {"uid", &S::uid, true},
+        {"exec_uid", &S::exec_uid, true},
+        {"name", &S::name, true},
+        {"status", &S::status, true},
+        {"started", &S::started, true},
+        {"duration", &S::duration, true},
+    }};
+};
+
+template <>
+struct Layout<Test> {
+    static constexpr std::string_view kName = "Test";
+    using T = Test;
+    static constexpr std::array<Field<T>, 8> kFields{{
+        {"uid", &T::uid, true},
+        {"suite_uid", &T::suite_uid, true},
+        {"name", &T::name, true},
+        {"package", &T::package, true},
+        {"status", &T::status, true},
+        {"started", &T::started, true},
+        {"actions", &T::actions, false},
+        {"duration", &T::duration, false},
+    }};
+};
+
+// ---- JSON form ----
+
+template <typename R>
+Json to_json(const R& r) {
+    Json j = Json::object();
+    for (const Field<R>& f : Layout<R>::kFields) {
+        std::visit(
+            [&](auto member) {
+                const auto& v = r.*member;
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, double>) {
+                    j[std::string(f.name)] = std::isfinite(v) ? Json(v) : Json(nullptr);
+                } else {
+                    j[std::string(f.name)] = v;
+                }
+            },
+            f.member);
+    }
+    return j;
+}
+
+// ---- Reading ----
+
+Error mismatch(const SD& found, std::string_view expected) {
+    return StructuredError::mismatch(found, std::string(expected)).error_to_engine();
+}
+
+// Any integer node as a wide integer; an unsigned 128-bit one beyond the signed range is
+// pinned just past every range a field accepts.
+std::optional<__int128> integer_of(const SD& node) {
+    return std::visit(
+        [](const auto& x) -> std::optional<__int128> {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, char32_t>) {
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<T, unsigned __int128>) {
+                constexpr auto kMax =
+                    static_cast<unsigned __int128>(std::numeric_limits<__int128>::max());
+                return x > kMax ? std::numeric_limits<__int128>::max() : static_cast<__int128>(x);
+            } else if constexpr (std::is_integral_v<T> || std::is_same_v<T, __int128>) {
+                return static_cast<__int128>(x);
+            } else {
+                return std::nullopt;
+            }
+        },
+        node.v);
+}
+
+Status read_text(SD node, std::string& out) {
+    if (auto* s = std::get_if<std::string>(&node.v)) {
+        out = std::move(*s);
+        return {};
+    }
+    return mismatch(node, "a string");
+}
+
+Status read_float(const SD& node, double& out) {
+    if (const auto* d = std::get_if<double>(&node.v)) {
+        out = *d;
+        return {};
+    }
+    if (const auto* f = std::get_if<float>(&node.v)) {
+        out = *f;
+        return {};
+    }
+    // Integers within 32 bits of either sign convert exactly; wider ones are refused rather
+    // than rounded.
+    if (std::optional<__int128> i = integer_of(node); i &&
+                                                      *i >= std::numeric_limits<int32_t>::min() &&
+                                                      *i <= std::numeric_limits<uint32_t>::max()) {
+        out = static_cast<double>(*i);
+        return {};
+    }
+    return mismatch(node, "a 64-bit float");
+}
+
+Status read_unsigned(const SD& node, uint64_t& out) {
+    if (std::optional<__int128> i = integer_of(node);
+        i && *i >= 0 && *i <= std::numeric_limits<uint64_t>::max()) {
+        out = static_cast<uint64_t>(*i);
+        return {};
+    }
+    return mismatch(node, "a 64-bit unsigned integer");
+}
+
+Status read_signed(const SD& node, int64_t& out) {
+    if (std::optional<__int128> i = integer_of(node); i &&
+                                                      *i >= std::numeric_limits<int64_t>::min() &&
+                                                      *i <= std::numeric_limits<int64_t>::max()) {
+        out = static_cast<int64_t>(*i);
+        return {};
+    }
+    return mismatch(node, "a 64-bit signed integer");
+}
+
+Status read_member(SD node, std::string& out) {
+    return read_text(std::move(node), out);
+}
+Status read_member(SD node, double& out) {
+    return read_float(node, out);
+}
+Status read_member(SD node, uint64_t& out) {
+    return read_unsigned(node, out);
+}
+Status read_member(SD node, int64_t& out) {
+    return read_signed(node, out);
+}
+
+template <typename R>
+Result<R> from_row(SD row) {
+    constexpr auto& fields = Layout<R>::kFields;
+    auto* map = std::get_if<SD::Map>(&row.v);
+    if (!map) return mismatch(row, fmt::format("struct {}", Layout<R>::kName));
+    R r;
+    std::array<bool, fields.size()> seen{};
+    // Not a structured binding: clang 14 cannot capture one in the lambda below.
+    for (auto& entry : map->entries) {
+        const auto* name = std::get_if<std::string>(&entry.first.v);
+        if (!name) continue;  // not a field name: skipped like any other unknown key
+        size_t i = 0;
+        while (i < fields.size() && fields[i].name != *name) ++i;
+        if (i == fields.size()) continue;
+        if (seen[i])
+            return StructuredError::custom(fmt::format("duplicate field `{}`", fields[i].name))
+                .error_to_engine();
+        seen[i] = true;
+        QVR_CHECK(
+            std::visit([&](auto member) { return read_member(std::move(entry.second), r.*member); },
+                       fields[i].member));
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!seen[i] && fields[i].required)
+            return StructuredError::custom(fmt::format("missing field `{}`", fields[i].name))
+                .error_to_engine();
+    }
+    return r;
+}
+
+template <typename R>
+Result<std::vector<R>> read_rows(Result<engine::sql::Value> statement) {
+    if (!statement) return std::move(statement).error();
+    engine::sql::Value rows = std::move(statement).value();
+    if (!rows.array()) {
+        std::vector<engine::sql::Value> one;
+        one.push_back(std::move(rows));
+        rows = engine::sql::Value(engine::sql::Array(std::move(one)));
+    }
+    SD list = QVR_TRY(std::move(rows).into_structured());
+    auto& items = std::get<SD::Seq>(list.v).items;
+    std::vector<R> out;
+    out.reserve(items.size());
+    for (SD& item : items) out.push_back(QVR_TRY(from_row<R>(std::move(item))));
+    return out;
+}
+
+}  // namespace
+
+Json Execution::serialize() const {
+    return to_json(*this);
+}
+Json Suite::serialize() const {
+    return to_json(*this);
+}
+Json Test::serialize() const {
+    return to_json(*this);
+}
+
+Result<Execution> Execution::deserialize(SD row) {
+    return from_row<Execution>(std::move(row));
+}
+Result<Suite> Suite::deserialize(SD row) {
+    return from_row<Suite>(std::move(row));
+}
+Result<Test> Test::deserialize(SD row) {
+    return from_row<Test>(std::move(row));
+}
+
+Result<std::vector<Execution>> read_executions(Result<engine::sql::Value> statement) {
+    return read_rows<Execution>(std::move(statement));
+}
+Result<std::vector<Suite>> read_suites(Result<engine::sql::Value> statement) {
+    return read_rows<Suite>(std::move(statement));
+}
+Result<std::vector<Test>> read_tests(Result<engine::sql::Value> statement) {
+    return read_rows<Test>(std::move(statement));
+}
+
+}  // namespace tracker
