@@ -1,0 +1,36 @@
+#pragma once
+// The connection state that the router task creates and every route task shares: the
+// datastore, the session, the variables and the live-query map, each map behind its own
+// reader-writer lock. Commands run on engine threads, where plain locks are the right form.
+
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "client/channel.hpp"
+#include "client/response.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/sql/value/uuid.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace client {
+
+struct UuidHash {
+    size_t operator()(const engine::sql::Uuid& u) const noexcept;
+};
+
+struct RouterState {
+    std::shared_ptr<const engine::ds::Datastore> datastore;
+
+    std::shared_mutex session_lock;
+    engine::iam::Session session;
+
+    std::shared_mutex variables_lock;
+    engine::sql::Object variables;
+
+    std::shared_mutex live_queries_lock;
+    std::unordered_map<engine::sql::Uuid, Sender<Notification>, UuidHash> live_queries;
+};
+
+}  // namespace client
