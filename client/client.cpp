@@ -18,7 +18,23 @@ ClientResult<const Router*> Client::router() const {
 }
 
 asio::awaitable<ClientResult<Client>> Client::connect(Endpoint endpoint, size_t capacity) {
-    co_return co_await local::connect(std::move(endpoint), capacity);
+    const bool network = Endpoint::engine(endpoint.scheme()).is_network();
+    auto client = co_await local::connect(std::move(endpoint), capacity);
+    if (!client || !network) co_return client;
+    auto version = co_await client->version();
+    if (!version) co_return std::move(version).error();
+    auto supported = check_supported(std::move(version).value());
+    if (!supported) co_return std::move(supported).error();
+    co_return client;
+}
+
+asio::awaitable<ClientResult<SemVer>> Client::version() const {
+    auto router = this->router();
+    if (!router) co_return std::move(router).error();
+    Command version = command::Version{};
+    auto reply = co_await (*router)->execute_value(std::move(version));
+    if (!reply) co_return std::move(reply).error();
+    co_return parse_engine_version(*reply);
 }
 
 UseRequest Client::use_ns(std::string ns) const {

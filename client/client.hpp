@@ -17,6 +17,7 @@
 #include "client/error.hpp"
 #include "client/response.hpp"
 #include "client/router.hpp"
+#include "client/version.hpp"
 
 namespace client {
 
@@ -32,9 +33,13 @@ class Client {
     explicit Client(std::shared_ptr<ClientShared> shared) : shared_(std::move(shared)) {}
 
     // Starts the engine the endpoint names (the local storage engine) on the calling
-    // coroutine's executor. `capacity` 0 makes the route channel unbounded.
+    // coroutine's executor. `capacity` 0 makes the route channel unbounded. For the network
+    // engine kinds the engine's version must be supported (check_supported).
     static boost::asio::awaitable<ClientResult<Client>> connect(Endpoint endpoint,
                                                                 size_t capacity = 0);
+
+    // The engine's version (the Version command's reply, parse_engine_version).
+    boost::asio::awaitable<ClientResult<SemVer>> version() const;
 
     // The router, or ConnectionUninitialised.
     ClientResult<const Router*> router() const;

@@ -63,6 +63,9 @@ TEST(ClientTest, QueriesWithBindingsReadBackAsTypedLists) {
         Client client = std::move(connected).value();
         auto used = co_await client.use_ns("test_ns").use_db("qvr_db").run();
         CO_ASSERT_TRUE(used.has_value());
+        auto version = co_await client.version();
+        CO_ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(version->to_string(), "2.6.0");
 
         auto request = client.query("CREATE t:1 SET a = $a, name = $name; SELECT * FROM t")
                            .bind("a", Value(1))
