@@ -39,7 +39,9 @@ engine::Result<Datastore> start_engine(const Endpoint& endpoint) {
 }
 
 void configure(Datastore& ds, const Config& config) {
-    if (config.live_query_notifications) ds.with_notifications();
+    // No notification channel yet, whatever `live_query_notifications` says: nothing drains it
+    // until the router forwards notifications to live streams, and a full channel would stall
+    // every engine thread that commits a live change.
     ds.with_auth_enabled(config.auth == ConfigAuth::Root)
         .with_strict_mode(config.strict)
         .with_query_timeout(config.query_timeout)
