@@ -185,6 +185,13 @@ TEST(ClientTest, ConnectFailuresPassThrough) {
             EXPECT_TRUE(r.error().is_db());
             EXPECT_EQ(r.error().message(), message);
         }
+        // A tikv endpoint hands the engine its whole URL, not its path.
+        Endpoint tikv{"tikv://host", "rocksdb://" + (dir.path() / "unused").string(), {}};
+        auto r = co_await Client::connect(std::move(tikv));
+        CO_ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(),
+                  "There was a problem with the underlying datastore: Cannot connect to the "
+                  "`tikv` storage engine as it is not enabled in this build of NimbralDB");
     });
 }
 
