@@ -25,7 +25,7 @@ template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 CommandReply other(sql::Value v) {
-    return CommandReply{CommandReply::Other{std::move(v)}};
+    return CommandReply::other(std::move(v));
 }
 
 ClientResult<CommandReply> reply_of(ClientResult<sql::Value> r) {
@@ -89,7 +89,7 @@ ClientResult<CommandReply> run_taken(const RouterState& state, sql::Query query,
 ClientResult<CommandReply> run_collected(const RouterState& state, sql::Query query) {
     auto r = run(state, std::move(query), Hold::SessionOnly);
     if (!r) return std::move(r).error();
-    return CommandReply{CommandReply::Query{local::collect_responses(std::move(r).value())}};
+    return CommandReply::query(Response::from_engine(std::move(r).value()));
 }
 
 // CREATE, UPSERT and UPDATE with CONTENT and RETURN AFTER; also PATCH and MERGE data.
@@ -120,7 +120,7 @@ sql::Object merged_variables(const RouterState& state, sql::Object own) {
 
 ClientResult<CommandReply> query_reply(Result<std::vector<engine::dbs::Response>> r) {
     if (!r) return std::move(r).error();
-    return CommandReply{CommandReply::Query{local::collect_responses(std::move(r).value())}};
+    return CommandReply::query(Response::from_engine(std::move(r).value()));
 }
 
 template <typename Expr>
@@ -144,15 +144,15 @@ sql::InsertStatement insert(std::optional<std::string> what, sql::Value data, bo
     return stm;
 }
 
-ClientResult<CommandReply> run_function(const RouterState& state, Command::Run cmd) {
+ClientResult<CommandReply> run_function(const RouterState& state, command::Run cmd) {
     constexpr std::string_view kCustom = "fn::";
     constexpr std::string_view kModel = "ml::";
     sql::Function fn;
     if (cmd.name.starts_with(kCustom)) {
         fn.v = sql::Function::Custom{cmd.name.substr(kCustom.size()), std::move(cmd.args)};
     } else if (cmd.name.starts_with(kModel)) {
-        return api::Error{api::Error::Query{"tried to call an ML function `" + cmd.name +
-                                            "` but the `ml` feature is not enabled"}};
+        return api::Error(api::ErrorKind::Query, "tried to call an ML function `" + cmd.name +
+                                                     "` but the `ml` feature is not enabled");
     } else {
         fn.v = sql::Function::Normal{std::move(cmd.name), std::move(cmd.args)};
     }
@@ -162,7 +162,7 @@ ClientResult<CommandReply> run_function(const RouterState& state, Command::Run c
                      Hold::SessionAndVariables, false);
 }
 
-ClientResult<CommandReply> set_variable(RouterState& state, Command::Set cmd) {
+ClientResult<CommandReply> set_variable(RouterState& state, command::Set cmd) {
     sql::Object vars = copy_variables(state);
     vars.insert(cmd.key, cmd.value);
     std::shared_lock session(state.session_lock);
@@ -176,7 +176,7 @@ ClientResult<CommandReply> set_variable(RouterState& state, Command::Set cmd) {
     return other(sql::Value());
 }
 
-ClientResult<CommandReply> signed_in(RouterState& state, const Command::Signin& cmd) {
+ClientResult<CommandReply> signed_in(RouterState& state, const command::Signin& cmd) {
     return reply_of(local::change_identity(state, [&](Session& s) -> Result<sql::Value> {
         auto tokens = engine::iam::signin::signin(*state.datastore, s, cmd.credentials);
         if (!tokens) return std::move(tokens).error();
@@ -184,7 +184,7 @@ ClientResult<CommandReply> signed_in(RouterState& state, const Command::Signin& 
     }));
 }
 
-ClientResult<CommandReply> signed_up(RouterState& state, const Command::Signup& cmd) {
+ClientResult<CommandReply> signed_up(RouterState& state, const command::Signup& cmd) {
     return reply_of(local::change_identity(state, [&](Session& s) -> Result<sql::Value> {
         auto tokens = engine::iam::signup::signup(*state.datastore, s, cmd.credentials);
         if (!tokens) return std::move(tokens).error();
@@ -192,7 +192,7 @@ ClientResult<CommandReply> signed_up(RouterState& state, const Command::Signup& 
     }));
 }
 
-ClientResult<CommandReply> authenticated(RouterState& state, const Command::Authenticate& cmd) {
+ClientResult<CommandReply> authenticated(RouterState& state, const command::Authenticate& cmd) {
     return reply_of(local::change_identity(state, [&](Session& s) -> Result<sql::Value> {
         QVR_CHECK(engine::iam::verify::token(*state.datastore, s, cmd.token));
         return sql::Value();
@@ -201,7 +201,7 @@ ClientResult<CommandReply> authenticated(RouterState& state, const Command::Auth
 
 // Models are never exported or imported; the command and any sender it carries are dropped.
 api::Error no_backups() {
-    return api::Error{api::Error::BackupsNotSupported{}};
+    return api::Error(api::ErrorKind::BackupsNotSupported);
 }
 
 // Export and import wait for the datastore's export and import entries.
@@ -233,19 +233,8 @@ bool CommandTarget::is_single_record() const {
 
 namespace local {
 
-Response collect_responses(std::vector<engine::dbs::Response> responses) {
-    Response out;
-    uint64_t i = 0;
-    for (engine::dbs::Response& r : responses) {
-        Response::Outcome outcome = r.result ? Response::Outcome(std::move(r.result).value())
-                                             : Response::Outcome(std::move(r.result).error());
-        out.results.emplace(i++, std::pair{Stats{r.time}, std::move(outcome)});
-    }
-    return out;
-}
-
 ClientResult<sql::Value> take(std::vector<engine::dbs::Response> responses, bool single) {
-    Response response = collect_responses(std::move(responses));
+    Response response = Response::from_engine(std::move(responses));
     auto first = response.results.find(0);
     if (first == response.results.end()) return single ? sql::Value() : sql::Value(sql::Array());
     Response::Outcome outcome = std::move(first->second.second);
@@ -280,7 +269,7 @@ ClientResult<sql::Value> change_identity(RouterState& state, const IdentityStep&
 }
 
 ClientResult<CommandReply> router(Command command, RouterState& state) {
-    using C = Command;
+    namespace C = command;
     return std::visit(
         Overloaded{
             [&](C::Use& c) -> ClientResult<CommandReply> {
@@ -352,10 +341,9 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
             },
             [&](C::Query& c) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));
-                sql::Query q;
-                q.statements = std::move(c.query);
                 std::shared_lock session(state.session_lock);
-                return query_reply(state.datastore->process(q, state.session, std::move(vars)));
+                return query_reply(
+                    state.datastore->process(c.query, state.session, std::move(vars)));
             },
             [&](C::RawQuery& c) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));
@@ -396,7 +384,7 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
             },
             [&](C::Run& c) { return run_function(state, std::move(c)); },
         },
-        command.v);
+        command);
 }
 
 }  // namespace local

@@ -1,6 +1,7 @@
 #pragma once
 // Command: the closed set of requests a client sends to its router, in tag order; CommandReply,
-// the two forms of a successful reply; CommandTarget, the target of the data commands.
+// the two forms of a successful reply (a query's Response or one value); CommandTarget, the
+// target of the data commands.
 // `local::router` executes one command against a connection's RouterState.
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "client/client_error.hpp"
+#include "client/channel.hpp"
+#include "client/error.hpp"
 #include "client/response.hpp"
 #include "client/router_state.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -57,129 +59,128 @@ struct CommandTarget {
     bool is_single_record() const;
 };
 
-struct Command {
-    struct Use {
-        std::optional<std::string> ns;
-        std::optional<std::string> db;
-    };
-    struct Signup {
-        engine::sql::Object credentials;
-    };
-    struct Signin {
-        engine::sql::Object credentials;
-    };
-    struct Authenticate {
-        std::string token;
-    };
-    struct Invalidate {};
-    struct Create {
-        CommandTarget what;
-        std::optional<engine::sql::Value> data;
-    };
-    struct Upsert {
-        CommandTarget what;
-        std::optional<engine::sql::Value> data;
-    };
-    struct Update {
-        CommandTarget what;
-        std::optional<engine::sql::Value> data;
-    };
-    struct Insert {
-        std::optional<std::string> what;  // table name
-        engine::sql::Value data;
-    };
-    struct InsertRelation {
-        std::optional<std::string> what;  // table name
-        engine::sql::Value data;
-    };
-    struct Patch {
-        CommandTarget what;
-        std::optional<engine::sql::Value> data;
-        bool upsert = false;
-    };
-    struct Merge {
-        CommandTarget what;
-        std::optional<engine::sql::Value> data;
-        bool upsert = false;
-    };
-    struct Select {
-        CommandTarget what;
-    };
-    struct Delete {
-        CommandTarget what;
-    };
-    struct Query {
-        std::vector<engine::sql::Statement> query;
-        engine::sql::Object variables;
-    };
-    struct RawQuery {
-        std::string query;
-        engine::sql::Object variables;
-    };
-    struct ExportFile {
-        std::filesystem::path path;
-        std::shared_ptr<const ExportConfig> config;  // null: the export's defaults
-    };
-    struct ExportMl {
-        std::filesystem::path path;
-        std::string name;
-        std::string version;
-    };
-    struct ExportBytes {
-        std::shared_ptr<ByteChunkSink> bytes;
-        std::shared_ptr<const ExportConfig> config;
-    };
-    struct ExportBytesMl {
-        std::shared_ptr<ByteChunkSink> bytes;
-        std::string name;
-        std::string version;
-    };
-    struct ImportFile {
-        std::filesystem::path path;
-    };
-    struct ImportMl {
-        std::filesystem::path path;
-    };
-    struct Health {};
-    struct Version {};
-    struct Set {
-        std::string key;
-        engine::sql::Value value;
-    };
-    struct Unset {
-        std::string key;
-    };
-    struct SubscribeLive {
-        engine::sql::Uuid uuid;
-        LiveQuerySender notification_sender;
-    };
-    struct Kill {
-        engine::sql::Uuid uuid;
-    };
-    struct Run {
-        std::string name;
-        std::optional<std::string> version;  // not used
-        std::vector<engine::sql::Value> args;
-    };
+namespace command {
 
-    using Variant =
-        std::variant<Use, Signup, Signin, Authenticate, Invalidate, Create, Upsert, Update, Insert,
-                     InsertRelation, Patch, Merge, Select, Delete, Query, RawQuery, ExportFile,
-                     ExportMl, ExportBytes, ExportBytesMl, ImportFile, ImportMl, Health, Version,
-                     Set, Unset, SubscribeLive, Kill, Run>;
-    Variant v;
+struct Use {
+    std::optional<std::string> ns;
+    std::optional<std::string> db;
+};
+struct Signup {
+    engine::sql::Object credentials;
+};
+struct Signin {
+    engine::sql::Object credentials;
+};
+struct Authenticate {
+    std::string token;
+};
+struct Invalidate {};
+struct Create {
+    CommandTarget what;
+    std::optional<engine::sql::Value> data;
+};
+struct Upsert {
+    CommandTarget what;
+    std::optional<engine::sql::Value> data;
+};
+struct Update {
+    CommandTarget what;
+    std::optional<engine::sql::Value> data;
+};
+struct Insert {
+    std::optional<std::string> what;  // table name
+    engine::sql::Value data;
+};
+struct InsertRelation {
+    std::optional<std::string> what;  // table name
+    engine::sql::Value data;
+};
+struct Patch {
+    CommandTarget what;
+    std::optional<engine::sql::Value> data;
+    bool upsert = false;
+};
+struct Merge {
+    CommandTarget what;
+    std::optional<engine::sql::Value> data;
+    bool upsert = false;
+};
+struct Select {
+    CommandTarget what;
+};
+struct Delete {
+    CommandTarget what;
+};
+struct Query {
+    engine::sql::Query query;
+    engine::sql::Object variables;
+};
+struct RawQuery {
+    std::string query;
+    engine::sql::Object variables;
+};
+struct ExportFile {
+    std::filesystem::path path;
+    std::shared_ptr<const ExportConfig> config;  // null: the export's defaults
+};
+struct ExportMl {
+    std::filesystem::path path;
+    std::string name;
+    std::string version;
+};
+struct ExportBytes {
+    std::shared_ptr<ByteChunkSink> bytes;
+    std::shared_ptr<const ExportConfig> config;
+};
+struct ExportBytesMl {
+    std::shared_ptr<ByteChunkSink> bytes;
+    std::string name;
+    std::string version;
+};
+struct ImportFile {
+    std::filesystem::path path;
+};
+struct ImportMl {
+    std::filesystem::path path;
+};
+struct Health {};
+struct Version {};
+struct Set {
+    std::string key;
+    engine::sql::Value value;
+};
+struct Unset {
+    std::string key;
+};
+struct SubscribeLive {
+    engine::sql::Uuid uuid;
+    Sender<Notification> notification_sender;
+};
+struct Kill {
+    engine::sql::Uuid uuid;
+};
+struct Run {
+    std::string name;
+    std::optional<std::string> version;  // not used
+    std::vector<engine::sql::Value> args;
 };
 
-struct CommandReply {
-    struct Query {
-        Response response;
-    };
-    struct Other {
-        engine::sql::Value value;
-    };
+}  // namespace command
 
-    using Variant = std::variant<Query, Other>;
-    Variant v;
+using Command = std::variant<command::Use, command::Signup, command::Signin, command::Authenticate,
+                             command::Invalidate, command::Create, command::Upsert, command::Update,
+                             command::Insert, command::InsertRelation, command::Patch,
+                             command::Merge, command::Select, command::Delete, command::Query,
+                             command::RawQuery, command::ExportFile, command::ExportMl,
+                             command::ExportBytes, command::ExportBytesMl, command::ImportFile,
+                             command::ImportMl, command::Health, command::Version, command::Set,
+                             command::Unset, command::SubscribeLive, command::Kill, command::Run>;
+
+struct CommandReply {
+    // Query: the per-statement response; Other: one value.
+    std::variant<Response, engine::sql::Value> reply;
+    static CommandReply other(engine::sql::Value v) { return {std::move(v)}; }
+    static CommandReply query(Response r) { return {std::move(r)}; }
 };
 
 // The engine's version text, as `Version` replies it.
@@ -190,9 +191,6 @@ namespace local {
 // Executes `command` with the connection's state and answers its reply. Blocks on the state's
 // locks and on the datastore: call it on an engine thread.
 ClientResult<CommandReply> router(Command command, RouterState& state);
-
-// Engine responses as the client's Response: result i is statement i's time and outcome.
-Response collect_responses(std::vector<engine::dbs::Response> responses);
 
 // The first statement's outcome. `single` unwraps it: None and Null give None, a one-element
 // array its element, an array of another length None. Without results: None when `single`,

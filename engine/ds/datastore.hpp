@@ -67,6 +67,8 @@ class Datastore final : private dbs::TransactionSource {
     Datastore& with_notifications();
 
     const sql::Uuid& id() const { return id_; }
+    // The store itself, for the shutdown step (startup.hpp).
+    kvs::rocksdb::RocksdbDatastore& store() const { return *store_; }
     const sql::Capabilities& capabilities() const { return *caps_; }
     bool is_auth_enabled() const { return auth_enabled_; }
     // The receiving end of the notification channel; null without one.

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,7 @@ namespace client {
 namespace {
 
 namespace sql = engine::sql;
-using C = Command;
+namespace C = command;
 
 sql::Value val(const char* text) {
     return engine::syn::value(text).value();
@@ -44,9 +48,9 @@ std::string shown(const ClientResult<sql::Value>& r) {
 // A reply as text: the value of an Other reply, or "query:" and each result of a Query reply.
 std::string shown(const ClientResult<CommandReply>& r) {
     if (!r) return r.error().message();
-    if (const auto* o = std::get_if<CommandReply::Other>(&r->v)) return o->value.to_string();
+    if (const auto* o = std::get_if<sql::Value>(&r->reply)) return o->to_string();
     std::string out = "query:";
-    for (const auto& [i, result] : std::get<CommandReply::Query>(r->v).response.results)
+    for (const auto& [i, result] : std::get<Response>(r->reply).results)
         out += " " + std::to_string(i) + "=" + shown(result.second);
     return out;
 }
@@ -67,9 +71,9 @@ struct Connection {
     RouterState state_;
 };
 
-class RouterTest : public ::testing::Test, public Connection {};
+class CommandTest : public ::testing::Test, public Connection {};
 
-TEST_F(RouterTest, UseStoresOnlyTheGivenNames) {
+TEST_F(CommandTest, UseStoresOnlyTheGivenNames) {
     struct Case {
         std::optional<std::string> ns, db;
         const char* want_ns;
@@ -197,7 +201,7 @@ const DataRow kDataRows[] = {
      "query: 0=[{ id: person:2, name: 'bo' }]"},
 };
 
-TEST_F(RouterTest, DataCommandsBuildTheirStatements) {
+TEST_F(CommandTest, DataCommandsBuildTheirStatements) {
     for (const DataRow& row : kDataRows) {
         SCOPED_TRACE(row.name);
         Connection fresh;  // every row on a store of its own
@@ -207,7 +211,7 @@ TEST_F(RouterTest, DataCommandsBuildTheirStatements) {
     }
 }
 
-TEST_F(RouterTest, SelectOfEdgesRepliesTheEdgeRecords) {
+TEST_F(CommandTest, SelectOfEdgesRepliesTheEdgeRecords) {
     ASSERT_EQ(query("RELATE person:1->knows->person:2 CONTENT { id: knows:1 }"),
               "query: 0=[{ id: knows:1, in: person:1, out: person:2 }]");
     auto knows = [](sql::Dir dir) {
@@ -222,18 +226,18 @@ TEST_F(RouterTest, SelectOfEdgesRepliesTheEdgeRecords) {
     EXPECT_EQ(run(knows(sql::Dir::In)), "[]");
 }
 
-TEST_F(RouterTest, CreateOfATableRepliesTheOneRecord) {
+TEST_F(CommandTest, CreateOfATableRepliesTheOneRecord) {
     ClientResult<CommandReply> r =
         local::router({C::Create{table("person"), val("{ name: 'ann' }")}}, state_);
     ASSERT_TRUE(r) << r.error().message();
-    const sql::Value& v = std::get<CommandReply::Other>(r->v).value;
+    const sql::Value& v = std::get<sql::Value>(r->reply);
     const sql::Object* o = v.get_if<sql::Object>();
     ASSERT_NE(o, nullptr) << v.to_string();
     EXPECT_EQ(o->get("name")->to_string(), "'ann'");
     EXPECT_EQ(query("SELECT VALUE name FROM person"), "query: 0=['ann']");
 }
 
-TEST_F(RouterTest, DataCommandsNeedTheSelection) {
+TEST_F(CommandTest, DataCommandsNeedTheSelection) {
     state_.session.ns.reset();
     EXPECT_EQ(run({C::Select{table("person")}}), "Specify a namespace to use");
     state_.session.ns = "test_ns";
@@ -241,7 +245,7 @@ TEST_F(RouterTest, DataCommandsNeedTheSelection) {
     EXPECT_EQ(run({C::Create{record("person:1"), std::nullopt}}), "Specify a database to use");
 }
 
-TEST_F(RouterTest, ConnectionVariablesReachEveryCommand) {
+TEST_F(CommandTest, ConnectionVariablesReachEveryCommand) {
     ASSERT_EQ(run({C::Set{"name", val("'ann'")}}), "NONE");
     ASSERT_EQ(run({C::Set{"n", val("2")}}), "NONE");
     EXPECT_EQ(run({C::Create{record("person:1"), val("{ name: $name }")}}),
@@ -255,12 +259,11 @@ TEST_F(RouterTest, ConnectionVariablesReachEveryCommand) {
     sql::Object own;
     own.insert("n", sql::Value(int64_t{5}));
     EXPECT_EQ(run({C::RawQuery{"RETURN [$name, $n]", own}}), "query: 0=['ann', 5]");
-    EXPECT_EQ(run({C::Query{engine::syn::parse("RETURN $n").value().statements, own}}),
-              "query: 0=5");
+    EXPECT_EQ(run({C::Query{engine::syn::parse("RETURN $n").value(), own}}), "query: 0=5");
     EXPECT_EQ(query("RETURN $n"), "query: 0=2");
 }
 
-TEST_F(RouterTest, SetComputesAndUnsetRemoves) {
+TEST_F(CommandTest, SetComputesAndUnsetRemoves) {
     struct Step {
         Command command;
         const char* reply;
@@ -284,7 +287,7 @@ TEST_F(RouterTest, SetComputesAndUnsetRemoves) {
     }
 }
 
-TEST_F(RouterTest, QueryKeepsStatementFailuresInTheResponse) {
+TEST_F(CommandTest, QueryKeepsStatementFailuresInTheResponse) {
     EXPECT_EQ(query("RETURN 1; THROW 'no'; RETURN 3"), "query: 0=1 1=An error occurred: no 2=3");
     // A text that does not parse fails the whole call.
     const std::string parse_failure = query("RETURN (");
@@ -292,7 +295,7 @@ TEST_F(RouterTest, QueryKeepsStatementFailuresInTheResponse) {
     EXPECT_EQ(run({C::Query{{}, {}}}), "query:");
 }
 
-TEST_F(RouterTest, RunCallsFunctions) {
+TEST_F(CommandTest, RunCallsFunctions) {
     struct Case {
         const char* name;
         std::vector<sql::Value> args;
@@ -325,26 +328,43 @@ TEST_F(RouterTest, RunCallsFunctions) {
     }
     ClientResult<CommandReply> ml = local::router({C::Run{"ml::x", std::nullopt, {}}}, state_);
     ASSERT_FALSE(ml);
-    EXPECT_NE(ml.error().api(), nullptr);
+    EXPECT_TRUE(ml.error().is_api(api::ErrorKind::Query));
 }
 
-TEST_F(RouterTest, LiveQueriesAreSubscribedAndKilled) {
+TEST_F(CommandTest, LiveQueriesAreSubscribedAndKilled) {
     const sql::Uuid id = sql::Uuid::new_v4();
-    auto sender = std::make_shared<int>(0);
-    LiveQuerySender channel(sender, reinterpret_cast<LiveQueryChannel*>(sender.get()));
-    EXPECT_EQ(run({C::SubscribeLive{id, channel}}), "NONE");
+    auto channel = make_channel<Notification>(0);
+    EXPECT_EQ(run({C::SubscribeLive{id, channel.sender}}), "NONE");
     ASSERT_EQ(state_.live_queries.count(id), 1u);
-    EXPECT_EQ(state_.live_queries.at(id), channel);
-    channel.reset();
+    // The stored sender feeds the subscribed channel.
+    ASSERT_TRUE(state_.live_queries.at(id).try_send_value(api::Error::internal("probe")));
+    channel.sender = Sender<Notification>();
     // The sender is dropped even when the engine knows no such live query.
     ClientResult<CommandReply> killed = local::router({C::Kill{id}}, state_);
     ASSERT_FALSE(killed);
-    EXPECT_NE(killed.error().db(), nullptr);
+    EXPECT_TRUE(killed.error().is_db());
     EXPECT_EQ(state_.live_queries.count(id), 0u);
-    EXPECT_EQ(sender.use_count(), 1);
+    // No sender is left: the receiver gets the probe, then the channel's end.
+    boost::asio::io_context io;
+    std::vector<std::string> received;
+    std::function<void()> next = [&] {
+        channel.receiver.async_receive(
+            boost::asio::bind_executor(io, [&](std::optional<Notification> n) {
+                if (!n) {
+                    received.push_back("closed");
+                    return;
+                }
+                received.push_back(*n ? std::string("notification") : n->error().message());
+                next();
+            }));
+    };
+    next();
+    io.run();
+    EXPECT_EQ(received,
+              (std::vector<std::string>{api::Error::internal("probe").message(), "closed"}));
 }
 
-TEST_F(RouterTest, HealthVersionAndModelTransfers) {
+TEST_F(CommandTest, HealthVersionAndModelTransfers) {
     EXPECT_EQ(run({C::Health{}}), "NONE");
     EXPECT_EQ(run({C::Version{}}), "'2.6.0'");
     const std::string path = dir_.path() + "/model";
@@ -392,7 +412,7 @@ TEST(TakeTest, UnwrapsTheFirstResult) {
 }
 
 // Sign-in, sign-up and token verification all change the identity through change_identity.
-class IdentityTest : public RouterTest {
+class IdentityTest : public CommandTest {
   protected:
     void sign_in_first() {
         Session& s = state_.session;
@@ -456,7 +476,7 @@ TEST_F(IdentityTest, FailedSessionCommandsLeaveTheSessionUnchanged) {
     for (Command& c : commands) {
         ClientResult<CommandReply> r = local::router(std::move(c), state_);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().db(), nullptr);
+        EXPECT_TRUE(r.error().is_db());
         EXPECT_EQ(state_.session.value().to_string(), before);
     }
 }

@@ -1,0 +1,304 @@
+// The client against the real engine in a temporary directory: connect, namespace and
+// database selection, queries with bindings read back as typed lists, failures, shutdown.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/client.hpp"
+#include "client_test_util.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/number/number.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using client::Client;
+using client::Endpoint;
+using client::QueryRequest;
+using client::Response;
+using client_test::run_async;
+using client_test::TempDir;
+using engine::sql::Value;
+
+// A typed record read through the structured form, as the tracker's records are.
+struct Row {
+    std::string id;
+    int64_t a = 0;
+    std::string name;
+
+    static engine::Result<Row> from_structured(engine::sql::StructuredData node) {
+        auto v = QVR_TRY(Value::from_structured(std::move(node)));
+        const auto* obj = v.object();
+        if (!obj) return engine::Error::make(engine::ErrorKind::Serialization, "not a record");
+        Row row;
+        if (const auto* id = obj->get("id")) row.id = id->to_string();
+        if (const auto* a = obj->get("a"); a && a->number())
+            row.a = a->number()->to_int().value_or(0);
+        if (const auto* n = obj->get("name")) row.name = n->as_string();
+        return row;
+    }
+};
+
+awaitable<client::ClientResult<Client>> connect_to(const TempDir& dir) {
+    auto endpoint = Endpoint::rocksdb((dir.path() / "store").string());
+    co_return co_await Client::connect(std::move(endpoint));
+}
+
+awaitable<client::ClientResult<Response>> run(QueryRequest request) {
+    co_return co_await std::move(request).run();
+}
+
+TEST(ClientTest, QueriesWithBindingsReadBackAsTypedLists) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await connect_to(dir);
+        CO_ASSERT_TRUE(connected.has_value());
+        Client client = std::move(connected).value();
+        auto used = co_await client.use_ns("test_ns").use_db("qvr_db").run();
+        CO_ASSERT_TRUE(used.has_value());
+        auto version = co_await client.version();
+        CO_ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(version->to_string(), "2.6.0");
+
+        auto request = client.query("CREATE t:1 SET a = $a, name = $name; SELECT * FROM t")
+                           .bind("a", Value(1))
+                           .bind("name", engine::sql::StructuredData::string("first"));
+        auto response = co_await run(std::move(request));
+        CO_ASSERT_TRUE(response.has_value());
+        auto created = response->take<Row>(0);
+        CO_ASSERT_TRUE(created.has_value());
+        CO_ASSERT_TRUE(created->size() == 1u);
+        EXPECT_EQ((*created)[0].id, "t:1");
+        EXPECT_EQ((*created)[0].a, 1);
+        EXPECT_EQ((*created)[0].name, "first");
+
+        auto selected = response->take<Row>(1);
+        CO_ASSERT_TRUE(selected.has_value());
+        CO_ASSERT_TRUE(selected->size() == 1u);
+        EXPECT_EQ((*selected)[0].name, "first");
+        // A result is taken once; the next take of it finds nothing.
+        auto again = response->take<Row>(1);
+        CO_ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(again->empty());
+
+        // The records are there for a later query of the same database.
+        auto later = co_await run(client.query("SELECT * FROM t WHERE a = $a").bind("a", Value(1)));
+        CO_ASSERT_TRUE(later.has_value());
+        auto rows = later->take<Row>(0);
+        CO_ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->size(), 1u);
+    });
+}
+
+TEST(ClientTest, StatementFailuresStayInTheirResults) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await connect_to(dir);
+        CO_ASSERT_TRUE(connected.has_value());
+        Client client = std::move(connected).value();
+        CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+
+        auto response = co_await run(client.query("THROW 'boom'; RETURN 2"));
+        CO_ASSERT_TRUE(response.has_value());
+        auto failed = response->take<Value>(0);
+        CO_ASSERT_FALSE(failed.has_value());
+        EXPECT_TRUE(failed.error().is_db());
+        EXPECT_EQ(failed.error().message(), "An error occurred: boom");
+        auto second = response->take<Value>(1);
+        CO_ASSERT_TRUE(second.has_value());
+        CO_ASSERT_TRUE(second->size() == 1u);
+        EXPECT_EQ((*second)[0].to_string(), "2");
+
+        // A text that does not parse fails when the request runs; binding changes nothing.
+        auto bad = co_await run(client.query("SELECT * FROM").bind("a", Value(1)));
+        CO_ASSERT_FALSE(bad.has_value());
+        EXPECT_TRUE(bad.error().is_db());
+    });
+}
+
+TEST(ClientTest, BindingArguments) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await connect_to(dir);
+        CO_ASSERT_TRUE(connected.has_value());
+        Client client = std::move(connected).value();
+
+        engine::sql::Array pair;
+        pair.items.push_back(Value("a"));
+        pair.items.push_back(Value(2));
+        engine::sql::Object record;
+        record.insert("b", Value(3));
+        record.insert("c", Value(4));
+        auto request = client.query("RETURN [$a, $b, $c]")
+                           .bind("a", Value(1))
+                           .bind(Value(pair))
+                           .bind(Value(record));
+        EXPECT_EQ(request.bindings().at("a").to_string(), "2");
+        auto response = co_await run(std::move(request));
+        CO_ASSERT_TRUE(response.has_value());
+        auto values = response->take<Value>(0);
+        CO_ASSERT_TRUE(values.has_value());
+        CO_ASSERT_TRUE(values->size() == 3u);
+        EXPECT_EQ((*values)[0].to_string(), "2");
+        EXPECT_EQ((*values)[2].to_string(), "4");
+
+        engine::sql::Array three;
+        for (int i = 0; i < 3; ++i) three.items.push_back(Value(i));
+        const std::vector<Value> refused = {Value(5), Value(three)};
+        for (const auto& arg : refused) {
+            auto r = co_await run(client.query("RETURN 1").bind(arg));
+            CO_ASSERT_FALSE(r.has_value());
+            CO_ASSERT_TRUE(r.error().is_api(client::api::ErrorKind::InvalidBindings));
+            EXPECT_EQ(r.error().message(), "Invalid bindings: " + arg.to_string());
+        }
+        // An unsigned integer beyond 64 signed bits cannot become a value.
+        auto big = co_await run(
+            client.query("RETURN $x").bind("x", engine::sql::StructuredData(uint64_t{1} << 63)));
+        CO_ASSERT_FALSE(big.has_value());
+        EXPECT_TRUE(big.error().is_db());
+    });
+}
+
+TEST(ClientTest, ConnectFailuresPassThrough) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"memory",
+             "There was a problem with the underlying datastore: Cannot connect to the `memory` "
+             "storage engine as it is not enabled in this build of NimbralDB"},
+            {"mem://",
+             "There was a problem with the underlying datastore: Unable to load the "
+             "specified datastore"},
+        };
+        for (const auto& [path, message] : cases) {
+            Endpoint endpoint = Endpoint::rocksdb("x");
+            endpoint.path = path;
+            auto r = co_await Client::connect(std::move(endpoint));
+            CO_ASSERT_FALSE(r.has_value());
+            EXPECT_TRUE(r.error().is_db());
+            EXPECT_EQ(r.error().message(), message);
+        }
+        // A tikv endpoint hands the engine its whole URL, not its path.
+        Endpoint tikv{"tikv://host", "rocksdb://" + (dir.path() / "unused").string(), {}};
+        auto r = co_await Client::connect(std::move(tikv));
+        CO_ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(),
+                  "There was a problem with the underlying datastore: Cannot connect to the "
+                  "`tikv` storage engine as it is not enabled in this build of NimbralDB");
+    });
+}
+
+TEST(ClientTest, OutdatedStoreIsRefused) {
+    TempDir dir;
+    const auto store = (dir.path() / "store").string();
+    {
+        // A store with data but no version record is from before the record: version 1.
+        auto ds = engine::ds::Datastore::open("rocksdb://" + store);
+        ASSERT_TRUE(ds.has_value());
+        auto tx = ds->transaction(true, engine::ds::LockKind::Optimistic);
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE((*tx)->set(std::string("/x"), std::string("y")).has_value());
+        ASSERT_TRUE((*tx)->commit().has_value());
+    }
+    run_async([&]() -> awaitable<void> {
+        auto r = co_await Client::connect(Endpoint::rocksdb(store));
+        CO_ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(),
+                  "The data stored on disk is out-of-date with this version. Please follow the "
+                  "upgrade guides in the documentation");
+    });
+}
+
+TEST(ClientTest, DroppingTheLastCloneShutsTheEngineDown) {
+    TempDir dir;
+    const auto store = (dir.path() / "store").string();
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await Client::connect(Endpoint::rocksdb(store));
+        CO_ASSERT_TRUE(connected.has_value());
+        Client client = std::move(connected).value();
+        Client clone = client;
+        CO_ASSERT_TRUE((co_await clone.use_ns("n").use_db("d").run()).has_value());
+        CO_ASSERT_TRUE((co_await run(clone.query("CREATE t:1 SET a = 5"))).has_value());
+    });
+    // run_async returns once the router task has ended: the store is closed and opens again,
+    // with the record it was given.
+    auto ds = engine::ds::Datastore::open("rocksdb://" + store);
+    ASSERT_TRUE(ds.has_value()) << ds.error().message();
+    engine::iam::Session session;
+    session.ns = "n";
+    session.db = "d";
+    auto rows = ds->execute("SELECT VALUE a FROM t", session);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_TRUE((*rows)[0].result.has_value());
+    EXPECT_EQ((*rows)[0].result->to_string(), "[5]");
+}
+
+TEST(ClientTest, ConcurrentQueriesFromManyCoroutines) {
+    TempDir dir;
+    run_async(
+        [&]() -> awaitable<void> {
+            auto connected = co_await connect_to(dir);
+            CO_ASSERT_TRUE(connected.has_value());
+            Client client = std::move(connected).value();
+            CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+            // The table exists first: concurrent first writes would race to define it, and all
+            // but one fail with a retryable conflict.
+            auto defined = co_await run(client.query("CREATE c:seed"));
+            CO_ASSERT_TRUE(defined.has_value());
+            CO_ASSERT_TRUE(defined->take<Value>(0).has_value());
+            auto ex = co_await asio::this_coro::executor;
+            constexpr int kTasks = 8;
+            constexpr int kEach = 5;
+            auto done = client::make_channel<bool>(0);
+            for (int t = 0; t < kTasks; ++t) {
+                asio::co_spawn(
+                    ex,
+                    [client, t, tx = done.sender]() mutable -> awaitable<void> {
+                        for (int i = 0; i < kEach; ++i) {
+                            const int64_t n = t * 100 + i;
+                            auto request =
+                                client
+                                    .query(
+                                        "CREATE c SET n = $n; SELECT VALUE n FROM c WHERE n = $n")
+                                    .bind("n", Value(n));
+                            auto r = co_await std::move(request).run();
+                            EXPECT_TRUE(r.has_value());
+                            if (!r) continue;
+                            auto created = r->take<Value>(0);
+                            EXPECT_TRUE(created.has_value())
+                                << (created ? "" : created.error().message());
+                            // Each caller reads its own record back.
+                            auto values = r->take<Value>(1);
+                            EXPECT_TRUE(values.has_value())
+                                << (values ? "" : values.error().message());
+                            if (values && values->size() == 1) {
+                                EXPECT_EQ((*values)[0].to_string(), std::to_string(n));
+                            } else {
+                                ADD_FAILURE() << "no single value for " << n;
+                            }
+                        }
+                        (void)tx.try_send_value(true);
+                    },
+                    asio::detached);
+            }
+            done.sender = {};
+            while (co_await done.receiver.async_receive(asio::use_awaitable)) {
+            }
+            auto all = co_await run(client.query("SELECT VALUE n FROM c WHERE n >= 0"));
+            CO_ASSERT_TRUE(all.has_value());
+            auto values = all->take<Value>(0);
+            CO_ASSERT_TRUE(values.has_value());
+            EXPECT_EQ(values->size(), size_t{kTasks * kEach});
+        },
+        4);
+}
+
+}  // namespace
