@@ -160,6 +160,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"1..@a", "1..@.a"}, RoundTrip{"..@a.b", "..@.a.b"},
                       RoundTrip{"1..=@a", "1..=@.a"}, RoundTrip{"1..@.a", "1..@.a"}));
 
+// Graph steps with their selection inside the parentheses render in a form that reads back as
+// the same step.
+INSTANTIATE_TEST_SUITE_P(
+    GraphSteps, ValueRoundTrip,
+    ::testing::Values(
+        RoundTrip{"a->knows", "a->knows"}, RoundTrip{"a<-knows", "a<-knows"},
+        RoundTrip{"a<->knows", "a<->knows"}, RoundTrip{"a->?", "a->?"}, RoundTrip{"a->(?)", "a->?"},
+        RoundTrip{"a->(knows, follows WHERE w > 1 AS f)", "a->(knows, follows WHERE w > 1 AS f)"},
+        RoundTrip{"a->(SELECT a FROM knows ORDER BY a LIMIT 2 START 1)",
+                  "a->(SELECT a FROM knows ORDER BY a LIMIT 2 START 1)"},
+        RoundTrip{"a->(SELECT a FROM knows ORDER BY a START 1 LIMIT 2)",
+                  "a->(SELECT a FROM knows ORDER BY a LIMIT 2 START 1)"},
+        RoundTrip{"a->(knows LIMIT 5)", "a->(knows LIMIT 5)"},
+        RoundTrip{"a->(knows START 2)", "a->(knows START 2)"},
+        RoundTrip{"a->(SELECT name, count() AS n FROM knows WHERE active SPLIT name GROUP BY name "
+                  "ORDER BY n DESC LIMIT 5 AS k)",
+                  "a->(SELECT name, count() AS n FROM knows WHERE active SPLIT ON name GROUP BY "
+                  "name ORDER BY n DESC LIMIT 5 AS k)"},
+        RoundTrip{"a->(SELECT * FROM ?)", "a->(SELECT * FROM ?)"},
+        RoundTrip{"person:marta->(knows WHERE x)", "person:marta->(knows WHERE x)"},
+        RoundTrip{"person:marta->knows->person", "person:marta->knows->person"}));
+
 TEST(ParserValue, ExtendedYearsStopAtTheRangesEnds) {
     for (const char* t : {"d'+262143-01-01T00:00:00Z'", "d'-262144-01-01T00:00:00Z'",
                           "d'+262142-12-31T23:59:59-01:00'", "d'+1000000-01-01'", "d'10000-01-01'"})
