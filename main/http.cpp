@@ -43,6 +43,13 @@ Response Response::empty(unsigned status) {
     return r;
 }
 
+Response Response::upgrade(WebSocketTask task) {
+    Response r;
+    r.status = 101;
+    r.websocket = std::move(task);
+    return r;
+}
+
 void Response::set_header(std::string name, std::string value) {
     for (auto& [k, v] : headers)
         if (iequals(k, name)) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "main/websocket.hpp"
+
 namespace tracker::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -36,11 +38,16 @@ struct Response {
     bool use_view = false;
     // HEAD: headers as for GET, no body sent.
     bool omit_body = false;
+    // A WebSocket route's answer: the server performs the upgrade handshake (a request that is
+    // no valid upgrade gets the WebSocket server's own rejection) and runs the task on the
+    // connection, which outlives the HTTP exchange.
+    WebSocketTask websocket;
 
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
     static Response text(unsigned status, std::string content_type, std::string body);
     static Response static_body(std::string content_type, std::string_view body);
     static Response empty(unsigned status);
+    static Response upgrade(WebSocketTask task);
     void set_header(std::string name, std::string value);
 };
 

@@ -1,0 +1,53 @@
+#include "main/app/app_state.hpp"
+
+#include "main/app/broadcast.hpp"
+#include "main/secret.hpp"
+
+namespace tracker {
+
+AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broadcast> tx_,
+                   int64_t retention_, uint64_t refresh_)
+    : token(std::move(token_)),
+      db(std::move(db_)),
+      tx(std::move(tx_)),
+      retention(retention_),
+      refresh(refresh_) {}
+
+uint64_t AppState::take_client_id() {
+    std::lock_guard lock(id_mu_);
+    return next_client_id_++;
+}
+
+void AppState::register_runner(uint64_t id) {
+    std::lock_guard lock(clients_mu_);
+    clients_.insert_or_assign(id, ClientInfo{});
+}
+
+void AppState::note_execution_start(uint64_t id, std::string host, std::string exec_name) {
+    std::lock_guard lock(clients_mu_);
+    clients_.insert_or_assign(id, ClientInfo{std::move(host), std::move(exec_name)});
+}
+
+void AppState::note_execution_end(uint64_t id) {
+    std::lock_guard lock(clients_mu_);
+    if (auto it = clients_.find(id); it != clients_.end()) it->second.exec_name.reset();
+}
+
+void AppState::unregister_runner(uint64_t id) {
+    std::lock_guard lock(clients_mu_);
+    clients_.erase(id);
+}
+
+std::vector<ClientInfo> AppState::list_runners() const {
+    std::lock_guard lock(clients_mu_);
+    std::vector<ClientInfo> out;
+    out.reserve(clients_.size());
+    for (const auto& [id, info] : clients_) out.push_back(info);
+    return out;
+}
+
+bool AppState::token_matches(std::string_view presented) const {
+    return secret_equals(presented, token);
+}
+
+}  // namespace tracker

@@ -1,0 +1,72 @@
+#pragma once
+// The one piece of state that the tracker's handlers, socket loops and tasks share. Built once
+// at start-up and held by reference count until the process ends. The settings, the database
+// client and the broadcast never change; the runner registry and its id counter change, each
+// under its own lock, held for one map or counter update only (never across I/O, an engine
+// call or a broadcast, and never both at once), so a plain mutex never makes a task wait on
+// anything slow.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "client/client.hpp"
+
+namespace tracker {
+
+class Broadcast;
+
+// What the registry knows of one connected runner.
+struct ClientInfo {
+    // The host named in the runner's last "execution.start"; "unknown" before that.
+    std::string host = "unknown";
+    // The name of its running execution; none while it runs none.
+    std::optional<std::string> exec_name;
+};
+
+class AppState {
+  public:
+    AppState(std::string token, client::Client db, std::shared_ptr<Broadcast> tx, int64_t retention,
+             uint64_t refresh);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // The shared token runners authenticate with and "/query" and "/api/stats" callers present.
+    const std::string token;
+    // The embedded database client, namespace and database selected.
+    const client::Client db;
+    // The snapshot broadcast to every dashboard socket.
+    const std::shared_ptr<Broadcast> tx;
+    // Days after which executions are purged.
+    const int64_t retention;
+    // Heartbeat interval, in seconds, told to runners.
+    const uint64_t refresh;
+
+    // The next runner connection's id: 1, 2, ...; never reused.
+    uint64_t take_client_id();
+    // Inserts `id` with host "unknown" and no execution, replacing any entry.
+    void register_runner(uint64_t id);
+    // Sets the entry of `id` to the host and execution name, inserting it when missing.
+    void note_execution_start(uint64_t id, std::string host, std::string exec_name);
+    // Clears the execution name of `id`, when present, keeping its host.
+    void note_execution_end(uint64_t id);
+    void unregister_runner(uint64_t id);
+    // A copy of every entry, in the map's order.
+    std::vector<ClientInfo> list_runners() const;
+
+    // Whether `presented` is the token, byte for byte, compared in constant time.
+    bool token_matches(std::string_view presented) const;
+
+  private:
+    mutable std::mutex clients_mu_;
+    std::unordered_map<uint64_t, ClientInfo> clients_;
+    std::mutex id_mu_;
+    uint64_t next_client_id_ = 1;
+};
+
+}  // namespace tracker

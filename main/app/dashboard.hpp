@@ -1,0 +1,31 @@
+#pragma once
+// The dashboard's view of the tracker: the snapshot of every execution with its suites and
+// tests and of the connected runners, pushed to every dashboard socket after each change, and
+// the two HTTP reads of it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "main/http.hpp"
+#include "main/json.hpp"
+
+namespace tracker {
+
+class AppState;
+
+// The snapshot, always read afresh from the database (one query per table).
+boost::asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state);
+// Builds the snapshot, wraps it in the "status.update" push and sends its text, made once, to
+// every dashboard.
+boost::asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state);
+
+// GET "/status".
+boost::asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state);
+// GET "/api/stats": the executions for a caller presenting the token as a bearer credential.
+boost::asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
+                                                     const http::Request& req);
+// GET "/ws/dashboard".
+http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state);
+
+}  // namespace tracker
