@@ -141,20 +141,23 @@ asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
-    Json snapshot = co_await build_snapshot(state);
+    auto build = build_snapshot(state);
+    Json snapshot = co_await std::move(build);
     // Serialised once; every dashboard shares these bytes.
     state->tx->send(push_text(std::move(snapshot)));
 }
 
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {
-    Json snapshot = co_await build_snapshot(state);
+    auto build = build_snapshot(state);
+    Json snapshot = co_await std::move(build);
     co_return http::Response::text(200, std::string(kJson), to_json_text(snapshot));
 }
 
 asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
                                               const http::Request& req) {
     if (!bearer_authorized(*state, req)) co_return http::Response::empty(401);
-    Json snapshot = co_await build_snapshot(state);
+    auto build = build_snapshot(state);
+    Json snapshot = co_await std::move(build);
     co_return http::Response::text(200, std::string(kJson), to_json_text(snapshot["executions"]));
 }
 
@@ -170,12 +173,14 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();
-    Json snapshot = co_await build_snapshot(state);
+    auto build = build_snapshot(state);
+    Json snapshot = co_await std::move(build);
     auto first = ws->send_text(push_text(std::move(snapshot)));
     if (co_await std::move(first)) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the
         // watcher's read; the watcher's end cancels the forwarder's wait.
-        co_await (forward_broadcast(*ws, rx) || watch_for_close(*ws));
+        auto either = forward_broadcast(*ws, rx) || watch_for_close(*ws);
+        co_await std::move(either);
     }
     co_await ws->close();
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/client.hpp"
@@ -36,23 +37,21 @@ inline const std::vector<std::string> kRefusedAuthorizations = {
     std::string("Bearer \xc3\xa9", 9),
 };
 
-inline tracker::http::Request request(std::string method, std::string path,
-                                      std::optional<std::string> authorization,
-                                      std::string body = {}) {
+inline constexpr std::string_view kBearer = "Bearer s3cret-token";
+
+inline tracker::http::Request request(std::string_view method, std::string_view path,
+                                      std::optional<std::string_view> authorization,
+                                      std::string_view body = {}) {
     tracker::http::Request r;
-    r.method = std::move(method);
-    r.path = std::move(path);
-    if (authorization) r.headers.emplace_back("authorization", std::move(*authorization));
-    r.body = std::move(body);
+    r.method = method;
+    r.path = path;
+    if (authorization) r.headers.emplace_back("authorization", *authorization);
+    r.body = body;
     return r;
 }
 
-inline std::string bearer() {
-    return std::string("Bearer ") + kToken;
-}
-
 // Runs the statements of `text`; every one must succeed.
-inline awaitable<void> run_ok(const tracker::AppState& state, std::string text) {
+inline awaitable<void> run_ok(const tracker::AppState& state, std::string_view text) {
     auto query = state.db.query(text);
     auto run = std::move(query).run();
     auto response = co_await std::move(run);
@@ -80,7 +79,8 @@ void with_state(F&& body) {
         CO_ASSERT_TRUE(used.has_value());
         auto state = std::make_shared<tracker::AppState>(
             kToken, std::move(db), std::make_shared<tracker::Broadcast>(), 10, 10);
-        co_await body(state);
+        auto task = body(state);
+        co_await std::move(task);
     });
 }
 

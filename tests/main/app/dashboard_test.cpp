@@ -88,7 +88,8 @@ constexpr const char* kExecutions =
 
 TEST(Snapshot, EmptyDatabaseAndNoRunner) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        Json snapshot = co_await build_snapshot(state);
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
         EXPECT_EQ(to_json_text(snapshot), R"({"executions":[],"connected_clients":[]})");
     });
 }
@@ -96,7 +97,8 @@ TEST(Snapshot, EmptyDatabaseAndNoRunner) {
 TEST(Snapshot, JoinsSuitesAndTestsToTheirExecutionsAndLeavesBadRowsOut) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         co_await tracker_test::run_ok(*state, kRows);
-        Json snapshot = co_await build_snapshot(state);
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
         EXPECT_EQ(to_json_text(snapshot["executions"]), kExecutions);
         EXPECT_EQ(to_json_text(snapshot["connected_clients"]), "[]");
         // The whole object: executions first.
@@ -112,7 +114,8 @@ TEST(Snapshot, ListsTheConnectedRunners) {
         state->note_execution_start(2, "lab-7", "nightly");
         state->register_runner(3);
         state->unregister_runner(3);
-        Json snapshot = co_await build_snapshot(state);
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
         std::vector<std::string> clients;
         for (const Json& c : snapshot["connected_clients"]) clients.push_back(to_json_text(c));
         std::sort(clients.begin(), clients.end());
@@ -123,10 +126,12 @@ TEST(Snapshot, ListsTheConnectedRunners) {
 
 TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        co_await broadcast_snapshot(state);  // nobody listens: dropped
+        auto unheard = broadcast_snapshot(state);
+        co_await std::move(unheard);  // nobody listens: dropped
         auto rx = state->tx->subscribe();
         co_await tracker_test::run_ok(*state, kRows);
-        co_await broadcast_snapshot(state);
+        auto heard = broadcast_snapshot(state);
+        co_await std::move(heard);
         auto got = co_await rx.receive();
         CO_ASSERT_TRUE(got.text != nullptr);
         EXPECT_EQ(*got.text, std::string(R"({"type":"push","action":"status.update","payload":)") +
@@ -138,14 +143,16 @@ TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
 TEST(HttpReads, StatusNeedsNoTokenAndApiStatsNeedsTheBearerToken) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         co_await tracker_test::run_ok(*state, kRows);
-        http::Response status = co_await get_status(state);
+        auto get = get_status(state);
+        http::Response status = co_await std::move(get);
         EXPECT_EQ(status.status, 200u);
         EXPECT_EQ(header_of(status, "content-type"), "application/json");
         EXPECT_EQ(status.body(),
                   std::string(R"({"executions":)") + kExecutions + R"(,"connected_clients":[]})");
 
-        auto ok = tracker_test::request("GET", "/api/stats", tracker_test::bearer());
-        http::Response stats = co_await get_api_stats(state, ok);
+        auto ok = tracker_test::request("GET", "/api/stats", tracker_test::kBearer);
+        auto get_ok = get_api_stats(state, ok);
+        http::Response stats = co_await std::move(get_ok);
         EXPECT_EQ(stats.status, 200u);
         EXPECT_EQ(header_of(stats, "content-type"), "application/json");
         EXPECT_EQ(stats.body(), kExecutions);
@@ -156,7 +163,8 @@ TEST(HttpReads, StatusNeedsNoTokenAndApiStatsNeedsTheBearerToken) {
         refused.push_back(std::nullopt);
         for (const auto& auth : refused) {
             auto req = tracker_test::request("GET", "/api/stats", auth);
-            http::Response r = co_await get_api_stats(state, req);
+            auto get_refused = get_api_stats(state, req);
+            http::Response r = co_await std::move(get_refused);
             EXPECT_EQ(r.status, 401u) << auth.value_or("(none)");
             EXPECT_EQ(r.body(), "") << auth.value_or("(none)");
         }
@@ -215,7 +223,7 @@ struct Dashboard {
     std::shared_ptr<FakeSocket> ws;
     std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> ended;
 
-    static awaitable<Dashboard> start(std::shared_ptr<AppState> state, int fail_after = -1) {
+    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1) {
         auto ex = co_await asio::this_coro::executor;
         Dashboard d{
             std::make_shared<FakeSocket>(ex),

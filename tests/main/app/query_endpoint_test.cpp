@@ -38,10 +38,13 @@ constexpr const char* kTest =
     R"([{"uid":"t1","suite_uid":"s1","name":"T1","package":"pk","status":"passed",)"
     R"("started":"2024-05-01T10:02:00Z","actions":2,"duration":0.0}])";
 
-awaitable<http::Response> post(std::shared_ptr<AppState> state, std::optional<std::string> auth,
-                               std::string body) {
-    auto req = tracker_test::request("POST", "/query", std::move(auth), std::move(body));
-    co_return co_await post_query(state, req);
+// Arguments that need no destruction, and the call named before it is awaited: gcc 12 can
+// destroy a temporary inside a co_await twice.
+awaitable<http::Response> post(const std::shared_ptr<AppState>& state,
+                               std::optional<std::string_view> auth, std::string_view body) {
+    auto req = tracker_test::request("POST", "/query", auth, body);
+    auto call = post_query(state, req);
+    co_return co_await std::move(call);
 }
 
 TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
@@ -70,7 +73,7 @@ TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
     with_state([&](std::shared_ptr<AppState> state) -> awaitable<void> {
         co_await tracker_test::run_ok(*state, kRows);
         for (const Case& c : cases) {
-            http::Response r = co_await post(state, tracker_test::bearer(), c.text);
+            http::Response r = co_await post(state, tracker_test::kBearer, c.text);
             EXPECT_EQ(r.status, 200u) << c.text;
             EXPECT_EQ(r.body(), c.body) << c.text;
             EXPECT_EQ(r.headers, (http::Headers{{"content-type", "application/json"}})) << c.text;
@@ -81,7 +84,7 @@ TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
 TEST(QueryEndpoint, AQueryThatFailsAsAWholeAnswersItsMessage) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         // The parse error's own message, under "error", with status 200.
-        http::Response r = co_await post(state, tracker_test::bearer(), "SELECT * FROM");
+        http::Response r = co_await post(state, tracker_test::kBearer, "SELECT * FROM");
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(r.headers, (http::Headers{{"content-type", "application/json"}}));
         EXPECT_EQ(r.body(),
@@ -104,7 +107,7 @@ TEST(QueryEndpoint, OnlyTheBearerTokenRunsAQuery) {
         }
         // None of those ran: the tables are still empty.
         http::Response rows =
-            co_await post(state, tracker_test::bearer(), "SELECT * FROM execution");
+            co_await post(state, tracker_test::kBearer, "SELECT * FROM execution");
         EXPECT_EQ(rows.body(), "[]");
     });
 }
