@@ -107,9 +107,9 @@ std::shared_ptr<const std::string> push_text(Json snapshot) {
     return std::make_shared<const std::string>(msg.serialize());
 }
 
-// Forwards broadcast texts until a send fails, the receiver lags or the broadcast ends; then
-// closes the socket so that the watcher's read ends too.
-asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx) {
+// Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
+// is cancelled; then closes the socket so that the watcher's read ends too.
+asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx, bool& closed) {
     using Kind = Broadcast::Receiver::Received::Kind;
     for (;;) {
         auto got = co_await rx.receive();
@@ -118,6 +118,7 @@ asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx) 
         if (!co_await std::move(send)) break;
     }
     co_await ws.close();
+    closed = true;
 }
 
 // Reads the dashboard's frames, which carry nothing for us, until its connection ends.
@@ -176,13 +177,14 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     auto build = build_snapshot(state);
     Json snapshot = co_await std::move(build);
     auto first = ws->send_text(push_text(std::move(snapshot)));
+    bool closed = false;
     if (co_await std::move(first)) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the
-        // watcher's read; the watcher's end cancels the forwarder's wait.
-        auto either = forward_broadcast(*ws, rx) || watch_for_close(*ws);
+        // watcher's read; the watcher's end cancels the forwarder's wait, and it closes then.
+        auto either = forward_broadcast(*ws, rx, closed) || watch_for_close(*ws);
         co_await std::move(either);
     }
-    co_await ws->close();
+    if (!closed) co_await ws->close();
 }
 
 }  // namespace tracker

@@ -8,11 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +47,10 @@ awaitable<std::string> next(Broadcast::Receiver& rx) {
 TEST(Broadcast, SubscribersGetOnlyWhatIsSentAfterTheySubscribed) {
     client_test::run_async([]() -> awaitable<void> {
         Broadcast tx;
-        tx.send(text("before anyone"));  // nobody subscribed: dropped
+        auto unheard = text("before anyone");
+        std::weak_ptr<const std::string> watch = unheard;
+        tx.send(std::move(unheard));
+        EXPECT_TRUE(watch.expired());  // nobody subscribed: dropped, not kept
         auto early = tx.subscribe();
         tx.send(text("one"));
         auto late = tx.subscribe();
@@ -113,33 +115,34 @@ TEST(Broadcast, TheEndOfTheBroadcastComesAfterWhatWasKept) {
     });
 }
 
-// A receiver that waits is woken by a send from another task, and by the broadcast's end.
+// A receiver that waits is woken by a send from another task, and by the broadcast's end. One
+// thread, so the receiver is surely waiting once the test task has yielded.
 TEST(Broadcast, AWaitingReceiverIsWoken) {
-    client_test::run_async([]() -> awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        auto tx = std::make_optional<Broadcast>();
-        auto rx = tx->subscribe();
-        asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> got(ex,
-                                                                                                 4);
-        asio::co_spawn(
-            ex,
-            [&]() -> awaitable<void> {
-                for (int i = 0; i < 2; ++i) {
-                    std::string line = co_await next(rx);
-                    got.try_send(boost::system::error_code{}, std::move(line));
-                }
-            },
-            asio::detached);
-        // Give the receiver time to start waiting: the send must wake it, not find it early.
-        asio::steady_timer pause(ex, std::chrono::milliseconds(20));
-        co_await pause.async_wait(asio::use_awaitable);
-        tx->send(text("woken"));
-        auto [e1, first] = co_await got.async_receive(asio::as_tuple(asio::use_awaitable));
-        EXPECT_EQ(first, "woken");
-        tx.reset();
-        auto [e2, second] = co_await got.async_receive(asio::as_tuple(asio::use_awaitable));
-        EXPECT_EQ(second, "closed");
-    });
+    client_test::run_async(
+        []() -> awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto tx = std::make_optional<Broadcast>();
+            auto rx = tx->subscribe();
+            asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>
+                got(ex, 4);
+            asio::co_spawn(
+                ex,
+                [&]() -> awaitable<void> {
+                    for (int i = 0; i < 2; ++i) {
+                        std::string line = co_await next(rx);
+                        got.try_send(boost::system::error_code{}, std::move(line));
+                    }
+                },
+                asio::detached);
+            co_await asio::post(ex, asio::use_awaitable);
+            tx->send(text("woken"));
+            auto [e1, first] = co_await got.async_receive(asio::as_tuple(asio::use_awaitable));
+            EXPECT_EQ(first, "woken");
+            tx.reset();
+            auto [e2, second] = co_await got.async_receive(asio::as_tuple(asio::use_awaitable));
+            EXPECT_EQ(second, "closed");
+        },
+        1);
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ class FakeSocket : public WebSocket {
         co_return ok;
     }
     awaitable<void> close() override {
+        if (closed) ADD_FAILURE() << "closed twice";
         closed = true;
         incoming_.close();
         co_return;
