@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -44,15 +45,15 @@ asio::awaitable<std::vector<R>> table_rows(const client::Client& db, const char*
     }
     out.reserve(values->size());
     for (engine::sql::Value& row : *values) {
-        std::string id;
-        if (const auto* obj = row.object())
-            if (const auto* v = obj->get("id")) id = v->to_string();
+        // The records never read the id; it is kept aside only to name a row left out.
+        std::optional<engine::sql::Value> id;
+        if (auto* obj = row.object()) id = obj->remove("id");
         auto node = std::move(row).into_structured();
         auto record = node ? R::deserialize(std::move(node).value())
                            : engine::Result<R>(std::move(node).error());
         if (!record) {
             std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n",
-                         id.empty() ? "(no id)" : id.c_str(), table,
+                         id ? id->to_string().c_str() : "(no id)", table,
                          record.error().message().c_str());
             continue;
         }
