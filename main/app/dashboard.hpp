@@ -9,6 +9,7 @@
 
 #include "main/http.hpp"
 #include "main/json.hpp"
+#include "main/websocket.hpp"
 
 namespace tracker {
 
@@ -25,7 +26,12 @@ boost::asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> stat
 // GET "/api/stats": the executions for a caller presenting the token as a bearer credential.
 boost::asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
                                                      const http::Request& req);
-// GET "/ws/dashboard".
+// GET "/ws/dashboard": the upgrade, then `dashboard_socket_loop` on the connection.
 http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state);
+// One dashboard connection: the current snapshot first, then every broadcast text unchanged,
+// until the dashboard closes, a send fails or it falls too far behind the broadcast. Frames
+// the dashboard sends are read only to notice its close. Closes the socket when it ends.
+boost::asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
+                                                   std::shared_ptr<AppState> state);
 
 }  // namespace tracker

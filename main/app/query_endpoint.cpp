@@ -1,11 +1,92 @@
 #include "main/app/query_endpoint.hpp"
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/err/wrapped.hpp"
+#include "engine/revision/reader.hpp"
 #include "main/app/app_state.hpp"
+#include "main/app/bearer.hpp"
+#include "main/json.hpp"
+#include "main/records.hpp"
 
 namespace tracker {
+namespace {
 
-boost::asio::awaitable<http::Response> post_query(std::shared_ptr<AppState>, const http::Request&) {
-    co_return http::Response::empty(503);
+namespace asio = boost::asio;
+
+constexpr std::string_view kInfo = "Query executed. Use execution/suite/test tables for results.";
+
+// Where the text stops being UTF-8, described; none when it is valid.
+std::optional<std::string> utf8_problem(std::string_view s) {
+    auto fault = engine::revision::check_utf8(
+        std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    if (!fault) return std::nullopt;
+    return engine::utf8_fault_text(*fault);
+}
+
+// Only ASCII letters are lowered: full Unicode lower-casing maps no other character to the
+// ASCII letters of "execution", "suite" or "test" (the dotted capital I lowers to "i" plus a
+// combining dot, which breaks the word), so the words are found exactly where they would be.
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Statement 0's rows as records, all or nothing: a failed statement or a row that does not
+// convert gives no rows.
+template <typename R>
+Json records_of(client::Response& response) {
+    Json out = Json::array();
+    auto values = response.take_values(0);
+    if (!values) return out;
+    for (engine::sql::Value& v : *values) {
+        auto node = std::move(v).into_structured();
+        if (!node) return Json::array();
+        auto record = R::deserialize(std::move(node).value());
+        if (!record) return Json::array();
+        out.push_back(record->serialize());
+    }
+    return out;
+}
+
+http::Response json_reply(const Json& body) {
+    return http::Response::text(200, "application/json", to_json_text(body));
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> post_query(std::shared_ptr<AppState> state,
+                                           const http::Request& req) {
+    // The body's own rejection comes before the credentials are looked at.
+    if (auto problem = utf8_problem(req.body))
+        co_return http::Response::text(400, "text/plain; charset=utf-8",
+                                       "Request body didn't contain valid UTF-8: " + *problem);
+    if (!bearer_authorized(*state, req)) co_return http::Response::empty(401);
+
+    const std::string lower = ascii_lower(req.body);
+    auto request = state->db.query(req.body);
+    auto run = std::move(request).run();
+    auto response = co_await std::move(run);
+    if (!response) {
+        Json error = Json::object();
+        error["error"] = response.error().message();
+        co_return json_reply(error);
+    }
+    if (lower.find("execution") != std::string::npos)
+        co_return json_reply(records_of<Execution>(*response));
+    if (lower.find("suite") != std::string::npos)
+        co_return json_reply(records_of<Suite>(*response));
+    if (lower.find("test") != std::string::npos) co_return json_reply(records_of<Test>(*response));
+    Json info = Json::object();
+    info["info"] = kInfo;
+    co_return json_reply(info);
 }
 
 }  // namespace tracker

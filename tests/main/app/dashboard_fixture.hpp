@@ -1,0 +1,87 @@
+#pragma once
+// The tracker's shared state over a real engine in a temporary folder, namespace and database
+// selected, for the dashboard and query-endpoint tests; rows are made by queries.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/client.hpp"
+#include "main/app/app_state.hpp"
+#include "main/app/broadcast.hpp"
+#include "main/http.hpp"
+#include "tests/client/client_test_util.hpp"
+
+namespace tracker_test {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+inline constexpr const char* kToken = "s3cret-token";
+
+// Authorization values that must be refused, beside a missing header.
+inline const std::vector<std::string> kRefusedAuthorizations = {
+    "bearer s3cret-token",      // scheme in lower case
+    "Bearers3cret-token",       // no blank
+    "Bearer  s3cret-token",     // two blanks
+    "Bearer s3cret-token ",     // trailing blank: nothing is trimmed
+    "Bearer s3cret-tok",        // a prefix of the token
+    "Basic s3cret-token",       // another scheme
+    "Bearer s3cret-token\x7f",  // a byte outside visible ASCII
+    std::string("Bearer \xc3\xa9", 9),
+};
+
+inline constexpr std::string_view kBearer = "Bearer s3cret-token";
+
+inline tracker::http::Request request(std::string_view method, std::string_view path,
+                                      std::optional<std::string_view> authorization,
+                                      std::string_view body = {}) {
+    tracker::http::Request r;
+    r.method = method;
+    r.path = path;
+    if (authorization) r.headers.emplace_back("authorization", *authorization);
+    r.body = body;
+    return r;
+}
+
+// Runs the statements of `text`; every one must succeed.
+inline awaitable<void> run_ok(const tracker::AppState& state, std::string_view text) {
+    auto query = state.db.query(text);
+    auto run = std::move(query).run();
+    auto response = co_await std::move(run);
+    if (!response) {
+        ADD_FAILURE() << text << ": " << response.error().message();
+        co_return;
+    }
+    for (auto& [index, result] : response->results)
+        if (!result.second)
+            ADD_FAILURE() << text << " [" << index << "]: " << result.second.error().message();
+}
+
+// Runs `body` with a fresh state on its own store, on a two-thread io_context, and returns
+// once every task it started has ended.
+template <typename F>
+void with_state(F&& body) {
+    client_test::TempDir dir;
+    client_test::run_async([&]() -> awaitable<void> {
+        auto connected = co_await client::Client::connect(
+            client::Endpoint::rocksdb((dir.path() / "store").string()));
+        CO_ASSERT_TRUE(connected.has_value());
+        client::Client db = std::move(connected).value();
+        auto use = db.use_ns("test_ns").use_db("qvr_db");
+        auto used = co_await std::move(use).run();
+        CO_ASSERT_TRUE(used.has_value());
+        auto state = std::make_shared<tracker::AppState>(
+            kToken, std::move(db), std::make_shared<tracker::Broadcast>(), 10, 10);
+        auto task = body(state);
+        co_await std::move(task);
+    });
+}
+
+}  // namespace tracker_test

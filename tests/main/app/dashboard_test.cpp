@@ -1,0 +1,308 @@
+// The dashboard's view: the snapshot built from rows made by queries, its broadcast, the two
+// HTTP reads, and the dashboard socket loop over a fake WebSocket.
+#include "main/app/dashboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/app/app_state.hpp"
+#include "main/app/broadcast.hpp"
+#include "tests/main/app/dashboard_fixture.hpp"
+
+namespace tracker {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using boost::system::error_code;
+using tracker_test::with_state;
+
+std::string header_of(const http::Response& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers)
+        if (http::iequals(k, name)) return v;
+    return {};
+}
+
+// Rows of the three tables: two executions and one that does not convert (a float where an
+// unsigned figure belongs), suites of each, one of a missing execution and one without its
+// required duration, and tests created out of id order, one of a missing suite.
+constexpr const char* kRows = R"(
+CREATE execution:a CONTENT { uid: 'e1', uuid: 'u1', host: 'h1', name: 'first', project_id: 'p',
+    suites: 'a,b', comment: 'c1', started: d'2024-05-01T10:00:00Z', duration: 12.5,
+    status: 'complete', cpu: 3.5, mem_used: 10, mem_total: 20, disk_used: 1, disk_total: 2 };
+CREATE execution:b CONTENT { uid: 'e2', host: 'h2', name: 'second', project_id: 'p', suites: '',
+    started: d'2024-05-02T08:00:00Z', duration: 0.0, status: 'running' };
+CREATE execution:c CONTENT { uid: 'bad', host: 'h3', name: 'third', project_id: 'p', suites: '',
+    started: d'2024-05-03T08:00:00Z', duration: 0.0, status: 'running', mem_used: 1024.0 };
+CREATE suite CONTENT { uid: 's3', exec_uid: 'e1', name: 'S3', status: 'complete',
+    started: d'2024-05-01T10:05:00Z', duration: 2.0 };
+CREATE suite CONTENT { uid: 's1', exec_uid: 'e1', name: 'S1', status: 'complete',
+    started: d'2024-05-01T10:01:00Z', duration: 4.0 };
+CREATE suite CONTENT { uid: 's2', exec_uid: 'e2', name: 'S2', status: 'running',
+    started: d'2024-05-02T08:01:00Z', duration: 0.0 };
+CREATE suite CONTENT { uid: 'lost', exec_uid: 'gone', name: 'L', status: 'running',
+    started: d'2024-05-02T08:02:00Z', duration: 0.0 };
+CREATE suite CONTENT { uid: 's4', exec_uid: 'e1', name: 'S4', status: 'running',
+    started: d'2024-05-01T10:06:00Z' };
+CREATE test:2 CONTENT { uid: 't2', suite_uid: 's1', name: 'T2', package: 'pk', status: 'passed',
+    started: d'2024-05-01T10:02:00Z', actions: 4, duration: 1.5 };
+CREATE test:1 CONTENT { uid: 't1', suite_uid: 's1', name: 'T1', package: 'pk', status: 'running',
+    started: d'2024-05-01T10:03:00Z' };
+CREATE test:3 CONTENT { uid: 't3', suite_uid: 's3', name: 'T3', package: 'pk', status: 'failed',
+    started: d'2024-05-01T10:05:00Z', actions: -1, duration: 0.5 };
+CREATE test:4 CONTENT { uid: 't4', suite_uid: 'lost', name: 'T4', package: 'pk',
+    status: 'running', started: d'2024-05-02T08:03:00Z' };
+)";
+
+// The executions of kRows as the snapshot writes them: newest first, suites by start, tests by
+// record id, each object's keys in field order with the added key last.
+constexpr const char* kExecutions =
+    R"([{"uid":"e2","uuid":"","host":"h2","name":"second","project_id":"p","suites":"",)"
+    R"("comment":"","started":"2024-05-02T08:00:00Z","duration":0.0,"status":"running",)"
+    R"("cpu":0.0,"mem_used":0,"mem_total":0,"disk_used":0,"disk_total":0,"detailed_suites":[)"
+    R"({"uid":"s2","exec_uid":"e2","name":"S2","status":"running",)"
+    R"("started":"2024-05-02T08:01:00Z","duration":0.0,"tests":[]}]},)"
+    R"({"uid":"e1","uuid":"u1","host":"h1","name":"first","project_id":"p","suites":"a,b",)"
+    R"("comment":"c1","started":"2024-05-01T10:00:00Z","duration":12.5,"status":"complete",)"
+    R"("cpu":3.5,"mem_used":10,"mem_total":20,"disk_used":1,"disk_total":2,"detailed_suites":[)"
+    R"({"uid":"s1","exec_uid":"e1","name":"S1","status":"complete",)"
+    R"("started":"2024-05-01T10:01:00Z","duration":4.0,"tests":[)"
+    R"({"uid":"t1","suite_uid":"s1","name":"T1","package":"pk","status":"running",)"
+    R"("started":"2024-05-01T10:03:00Z","actions":0,"duration":0.0},)"
+    R"({"uid":"t2","suite_uid":"s1","name":"T2","package":"pk","status":"passed",)"
+    R"("started":"2024-05-01T10:02:00Z","actions":4,"duration":1.5}]},)"
+    R"({"uid":"s3","exec_uid":"e1","name":"S3","status":"complete",)"
+    R"("started":"2024-05-01T10:05:00Z","duration":2.0,"tests":[)"
+    R"({"uid":"t3","suite_uid":"s3","name":"T3","package":"pk","status":"failed",)"
+    R"("started":"2024-05-01T10:05:00Z","actions":-1,"duration":0.5}]}]}])";
+
+TEST(Snapshot, EmptyDatabaseAndNoRunner) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
+        EXPECT_EQ(to_json_text(snapshot), R"({"executions":[],"connected_clients":[]})");
+    });
+}
+
+TEST(Snapshot, JoinsSuitesAndTestsToTheirExecutionsAndLeavesBadRowsOut) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
+        EXPECT_EQ(to_json_text(snapshot["executions"]), kExecutions);
+        EXPECT_EQ(to_json_text(snapshot["connected_clients"]), "[]");
+        // The whole object: executions first.
+        EXPECT_EQ(to_json_text(snapshot),
+                  std::string(R"({"executions":)") + kExecutions + R"(,"connected_clients":[]})");
+    });
+}
+
+TEST(Snapshot, ListsTheConnectedRunners) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        state->register_runner(1);
+        state->register_runner(2);
+        state->note_execution_start(2, "lab-7", "nightly");
+        state->register_runner(3);
+        state->unregister_runner(3);
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
+        std::vector<std::string> clients;
+        for (const Json& c : snapshot["connected_clients"]) clients.push_back(to_json_text(c));
+        std::sort(clients.begin(), clients.end());
+        EXPECT_EQ(clients, (std::vector<std::string>{R"({"host":"lab-7","exec_name":"nightly"})",
+                                                     R"({"host":"unknown","exec_name":null})"}));
+    });
+}
+
+TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto unheard = broadcast_snapshot(state);
+        co_await std::move(unheard);  // nobody listens: dropped
+        auto rx = state->tx->subscribe();
+        co_await tracker_test::run_ok(*state, kRows);
+        auto heard = broadcast_snapshot(state);
+        co_await std::move(heard);
+        auto got = co_await rx.receive();
+        CO_ASSERT_TRUE(got.text != nullptr);
+        EXPECT_EQ(*got.text, std::string(R"({"type":"push","action":"status.update","payload":)") +
+                                 R"({"executions":)" + kExecutions +
+                                 R"(,"connected_clients":[]}})");
+    });
+}
+
+TEST(HttpReads, StatusNeedsNoTokenAndApiStatsNeedsTheBearerToken) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        auto get = get_status(state);
+        http::Response status = co_await std::move(get);
+        EXPECT_EQ(status.status, 200u);
+        EXPECT_EQ(header_of(status, "content-type"), "application/json");
+        EXPECT_EQ(status.body(),
+                  std::string(R"({"executions":)") + kExecutions + R"(,"connected_clients":[]})");
+
+        auto ok = tracker_test::request("GET", "/api/stats", tracker_test::kBearer);
+        auto get_ok = get_api_stats(state, ok);
+        http::Response stats = co_await std::move(get_ok);
+        EXPECT_EQ(stats.status, 200u);
+        EXPECT_EQ(header_of(stats, "content-type"), "application/json");
+        EXPECT_EQ(stats.body(), kExecutions);
+
+        std::vector<std::optional<std::string>> refused(
+            tracker_test::kRefusedAuthorizations.begin(),
+            tracker_test::kRefusedAuthorizations.end());
+        refused.push_back(std::nullopt);
+        for (const auto& auth : refused) {
+            auto req = tracker_test::request("GET", "/api/stats", auth);
+            auto get_refused = get_api_stats(state, req);
+            http::Response r = co_await std::move(get_refused);
+            EXPECT_EQ(r.status, 401u) << auth.value_or("(none)");
+            EXPECT_EQ(r.body(), "") << auth.value_or("(none)");
+        }
+    });
+}
+
+// A dashboard's socket: frames it sends come from `incoming`; what the loop sends goes to
+// `sent`. Sends can be held until released, and made to fail.
+class FakeSocket : public WebSocket {
+  public:
+    explicit FakeSocket(const asio::any_io_executor& ex)
+        : incoming_(ex, 16), sent_(ex, 512), gate_(ex, 1) {}
+
+    awaitable<WsFrame> read(std::optional<std::chrono::steady_clock::time_point>) override {
+        auto [ec, frame] = co_await incoming_.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return WsFrame{};
+        co_return frame;
+    }
+    awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
+        if (hold_sends) co_await gate_.async_receive(asio::as_tuple(asio::use_awaitable));
+        bool ok = fail_after != 0;
+        if (fail_after > 0) --fail_after;
+        if (ok) sent_.try_send(error_code{}, std::move(text));
+        co_return ok;
+    }
+    awaitable<void> close() override {
+        if (closed) ADD_FAILURE() << "closed twice";
+        closed = true;
+        incoming_.close();
+        co_return;
+    }
+
+    void dashboard_sends(WsFrame frame) { incoming_.try_send(error_code{}, std::move(frame)); }
+    void release_send() { gate_.try_send(error_code{}); }
+    awaitable<std::shared_ptr<const std::string>> next_sent() {
+        auto [ec, text] = co_await sent_.async_receive(asio::as_tuple(asio::use_awaitable));
+        co_return text;
+    }
+    bool nothing_more_sent() {
+        return !sent_.try_receive([](error_code, std::shared_ptr<const std::string>) {});
+    }
+
+    std::atomic<bool> hold_sends = false;
+    // Sends that succeed before they start failing; -1: never fail.
+    std::atomic<int> fail_after = -1;
+    std::atomic<bool> closed = false;
+
+  private:
+    asio::experimental::concurrent_channel<void(error_code, WsFrame)> incoming_;
+    asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<const std::string>)>
+        sent_;
+    asio::experimental::concurrent_channel<void(error_code)> gate_;
+};
+
+// Starts the loop of one dashboard; the channel reports its end.
+struct Dashboard {
+    std::shared_ptr<FakeSocket> ws;
+    std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> ended;
+
+    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1) {
+        auto ex = co_await asio::this_coro::executor;
+        Dashboard d{
+            std::make_shared<FakeSocket>(ex),
+            std::make_shared<asio::experimental::concurrent_channel<void(error_code)>>(ex, 1)};
+        d.ws->fail_after = fail_after;
+        asio::co_spawn(ex, dashboard_socket_loop(d.ws, state),
+                       [ended = d.ended](std::exception_ptr e) {
+                           EXPECT_FALSE(e) << "the loop threw";
+                           ended->try_send(error_code{});
+                       });
+        co_return d;
+    }
+    awaitable<void> wait_end() {
+        co_await ended->async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+std::shared_ptr<const std::string> text(std::string s) {
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+TEST(DashboardSocket, PushesTheSnapshotThenTheSharedBroadcastTextsUntilClosed) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        auto d = co_await Dashboard::start(state);
+        auto first = co_await d.ws->next_sent();
+        CO_ASSERT_TRUE(first != nullptr);
+        EXPECT_EQ(*first, std::string(R"({"type":"push","action":"status.update","payload":)") +
+                              R"({"executions":)" + kExecutions + R"(,"connected_clients":[]}})");
+
+        // Broadcast texts reach the socket as the very bytes sent, not copies.
+        auto pushed = text("push one");
+        state->tx->send(pushed);
+        EXPECT_EQ((co_await d.ws->next_sent()).get(), pushed.get());
+
+        // Data frames from the dashboard get no answer and leave it connected.
+        d.ws->dashboard_sends({WsFrame::Kind::Text, "hello"});
+        d.ws->dashboard_sends({WsFrame::Kind::Binary, std::string("\0\1", 2)});
+        auto later = text("push two");
+        state->tx->send(later);
+        EXPECT_EQ((co_await d.ws->next_sent()).get(), later.get());
+        EXPECT_FALSE(d.ws->closed);
+
+        d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        co_await d.wait_end();
+        EXPECT_TRUE(d.ws->closed);
+        state->tx->send(text("after the end"));
+        EXPECT_TRUE(d.ws->nothing_more_sent());
+    });
+}
+
+TEST(DashboardSocket, ADashboardTooFarBehindIsDisconnected) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto d = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+        d.ws->hold_sends = true;
+        // One text stuck in a send, and more than the broadcast keeps behind it.
+        for (size_t i = 0; i <= Broadcast::kCapacity + 1; ++i)
+            state->tx->send(text(std::to_string(i)));
+        d.ws->release_send();
+        co_await d.wait_end();
+        EXPECT_TRUE(d.ws->closed);
+    });
+}
+
+TEST(DashboardSocket, AFailedSendEndsTheLoop) {
+    for (int fail_after : {0, 1}) {  // the first snapshot fails; a forwarded text fails
+        with_state([fail_after](std::shared_ptr<AppState> state) -> awaitable<void> {
+            auto d = co_await Dashboard::start(state, fail_after);
+            if (fail_after == 1) {
+                CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);
+                state->tx->send(text("cannot be delivered"));
+            }
+            co_await d.wait_end();
+            EXPECT_TRUE(d.ws->closed) << fail_after;
+        });
+    }
+}
+
+}  // namespace
+}  // namespace tracker
