@@ -36,10 +36,8 @@ using Clock = std::chrono::steady_clock;
 using tracker_peer::WsClient;
 
 constexpr int kSeeded = 1000;
-constexpr int kRunners = 20;
 constexpr int kTestsPerRunner = 50;  // a start and an end each: 100 test events
 constexpr int kEvents = 2 * kTestsPerRunner;
-constexpr int kDashboards = 50;
 const std::string kToken = "load-token";
 
 std::string runner_id(int r) {
@@ -48,7 +46,7 @@ std::string runner_id(int r) {
     return buf;
 }
 
-// The newest snapshot text seen by the last load run, for the yardstick.
+// The last load run's final snapshot, as "/status" gave it, for the yardstick.
 std::string& last_snapshot() {
     static std::string text;
     return text;
@@ -57,7 +55,10 @@ std::string& last_snapshot() {
 // Which runner event each push shows first, read from one dashboard's copy of the stream.
 class Analyser {
   public:
-    Analyser() : shown_(kRunners, -1), first_push_(kRunners, std::vector<int>(kEvents, -1)) {}
+    explicit Analyser(int runners)
+        : runners_(runners),
+          shown_(runners, -1),
+          first_push_(runners, std::vector<int>(kEvents, -1)) {}
 
     // Reads the events that push `index` shows. Runner executions are the newest, so their
     // tests come before every stored one; the scan stops at the first of those.
@@ -71,7 +72,7 @@ class Analyser {
             const int r = std::stoi(text.substr(id, 2));
             const int k = std::stoi(text.substr(id + 4, 2));
             const size_t status = text.find("\"status\":\"", id);
-            if (r >= kRunners || k >= kTestsPerRunner || status == std::string::npos) continue;
+            if (r >= runners_ || k >= kTestsPerRunner || status == std::string::npos) continue;
             const bool ended = text.compare(status + 10, 7, "passed\"") == 0;
             const int event = 2 * k + (ended ? 1 : 0);
             for (int e = shown_[r] + 1; e <= event; ++e) first_push_[r][e] = index;
@@ -81,6 +82,7 @@ class Analyser {
     int first_push(int runner, int event) const { return first_push_[runner][event]; }
 
   private:
+    int runners_;
     std::vector<int> shown_;
     std::vector<std::vector<int>> first_push_;
 };
@@ -113,7 +115,10 @@ std::string request_text(const std::string& action, const std::string& id,
            "\",\"payload\":" + payload + "}";
 }
 
+// Arguments: the number of runners, then of dashboards.
 void BM_TrackerUnderLoad(benchmark::State& state) {
+    const int runners = static_cast<int>(state.range(0));
+    const int watchers = static_cast<int>(state.range(1));
     for (auto _ : state) {
         const fs::path dir = fs::temp_directory_path() / ("qvr-load-" + std::to_string(::getpid()));
         fs::remove_all(dir);
@@ -127,9 +132,9 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             break;
         }
 
-        std::vector<DashboardLog> logs(kDashboards);
+        std::vector<DashboardLog> logs(watchers);
         std::vector<std::unique_ptr<WsClient>> dashboards;
-        for (int d = 0; d < kDashboards; ++d) {
+        for (int d = 0; d < watchers; ++d) {
             dashboards.push_back(std::make_unique<WsClient>());
             if (!dashboards.back()->connect(port, "/ws/dashboard") ||
                 dashboards.back()->read().got != WsClient::Got::Message)
@@ -143,8 +148,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         std::condition_variable queue_cv;
         std::deque<std::pair<int, std::string>> queue;
         bool queue_closed = false;
-        Analyser analyser;
-        std::string newest;
+        Analyser analyser(runners);
         std::thread analysing([&] {
             std::unique_lock lock(queue_mu);
             for (;;) {
@@ -154,13 +158,12 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
                 queue.pop_front();
                 lock.unlock();
                 analyser.read(index, text);
-                newest = std::move(text);
                 lock.lock();
             }
         });
 
         std::vector<std::thread> watching;
-        for (int d = 0; d < kDashboards; ++d) {
+        for (int d = 0; d < watchers; ++d) {
             watching.emplace_back([&, d] {
                 DashboardLog& log = logs[d];
                 // After the runners are done, a quiet second means the last push has come.
@@ -171,7 +174,6 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
                         continue;
                     }
                     if (r.got == WsClient::Got::Closed) {
-                        std::fprintf(stderr, "dashboard %d: %s\n", d, dashboards[d]->error().c_str());
                         log.dropped = true;
                         break;
                     }
@@ -188,12 +190,12 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             });
         }
 
-        std::vector<std::vector<Clock::time_point>> sent(kRunners,
+        std::vector<std::vector<Clock::time_point>> sent(runners,
                                                          std::vector<Clock::time_point>(kEvents));
         std::atomic<int> requests{0}, failures{0};
-        std::barrier start_line(kRunners + 1);
+        std::barrier start_line(runners + 1);
         std::vector<std::thread> running;
-        for (int r = 0; r < kRunners; ++r) {
+        for (int r = 0; r < runners; ++r) {
             running.emplace_back([&, r] {
                 WsClient ws;
                 const std::string id = runner_id(r);
@@ -244,20 +246,21 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             queue_cv.notify_one();
         }
         analysing.join();
-        last_snapshot() = std::move(newest);
+        if (auto status = tracker_peer::request(port, "GET", "/status"))
+            last_snapshot() = std::move(status->body);
         state.SetIterationTime(runner_seconds);
 
         std::vector<double> latencies;
         uint64_t bytes = 0;
         int dropped = 0, unseen = 0;
-        for (int d = 0; d < kDashboards; ++d) {
+        for (int d = 0; d < watchers; ++d) {
             bytes += logs[d].bytes;
             dropped += logs[d].dropped ? 1 : 0;
         }
-        for (int r = 0; r < kRunners; ++r) {
+        for (int r = 0; r < runners; ++r) {
             for (int e = 0; e < kEvents; ++e) {
                 const int p = analyser.first_push(r, e);
-                for (int d = 0; d < kDashboards; ++d) {
+                for (int d = 0; d < watchers; ++d) {
                     if (p < 0 || static_cast<size_t>(p) >= logs[d].received.size()) {
                         ++unseen;
                         continue;
@@ -287,7 +290,14 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         fs::remove_all(dir);
     }
 }
-BENCHMARK(BM_TrackerUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// One runner and one dashboard first, as the unloaded baseline of the same measures.
+BENCHMARK(BM_TrackerUnderLoad)
+    ->ArgNames({"runners", "dashboards"})
+    ->Args({1, 1})
+    ->Args({20, 50})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // The same snapshot from the same rows: the rows as a server would hold them after its three
 // queries, joined and written with nlohmann::json.
@@ -299,7 +309,7 @@ void BM_SnapshotTextWithNlohmann(benchmark::State& state) {
         return;
     }
     std::vector<Json> executions, suites, tests;
-    for (Json e : snapshot["payload"]["executions"]) {
+    for (Json e : snapshot["executions"]) {
         for (Json s : e["detailed_suites"]) {
             for (const Json& t : s["tests"]) tests.push_back(t);
             s.erase("tests");
@@ -308,7 +318,7 @@ void BM_SnapshotTextWithNlohmann(benchmark::State& state) {
         e.erase("detailed_suites");
         executions.push_back(std::move(e));
     }
-    const Json clients = snapshot["payload"]["connected_clients"];
+    const Json clients = snapshot["connected_clients"];
     size_t bytes = 0;
     for (auto _ : state) {
         Json out_execs = Json::array();
