@@ -353,7 +353,7 @@ std::vector<std::string> tests_in_id_order(uint16_t port) {
     return uids;
 }
 
-// Puts the tests of every suite of `snapshot` in the order of `uids`.
+// Puts the tests of every suite of an expected `snapshot` in the order of `uids`.
 Json arrange_tests(Json snapshot, const std::vector<std::string>& uids) {
     auto rank = [&](const Json& t) {
         return std::find(uids.begin(), uids.end(), t.value("uid", "")) - uids.begin();
@@ -421,10 +421,9 @@ TEST_F(Tracker, ARunnersWholeExecutionReachesTheDashboardAfterEveryChange) {
                                   reply + "}");
         const auto order = tests_in_id_order(port);
         last = dash.next();
-        EXPECT_JSON(
-            arrange_tests(last, order),
-            arrange_tests(Json{{"executions", Json::array({exec})}, {"connected_clients", clients}},
-                          order));
+        EXPECT_JSON(last, arrange_tests(Json{{"executions", Json::array({exec})},
+                                             {"connected_clients", clients}},
+                                        order));
     };
 
     clients = parse(R"([{"host":"ci-7","exec_name":"nightly"}])");
@@ -513,7 +512,7 @@ TEST_F(Tracker, ARunnersWholeExecutionReachesTheDashboardAfterEveryChange) {
               "status":"skipped","started":"<time>","actions":0,"duration":"<duration>"}]}]}],
         "connected_clients":[{"host":"ci-7","exec_name":null}]})");
     const auto order = tests_in_id_order(port);
-    EXPECT_JSON(arrange_tests(last, order), arrange_tests(final_state, order));
+    EXPECT_JSON(last, arrange_tests(final_state, order));
     EXPECT_EQ(status_payload(port).dump(), last.dump());
     EXPECT_EQ(order.size(), 3u);
 
@@ -781,6 +780,51 @@ TEST_F(SharedTracker, StartingAnExecutionPurgesThoseOlderThanTheRetention) {
     EXPECT_EQ(left, (std::vector<std::string>{"p-new", "p-recent"}));
     // The suites of a purged execution stay.
     EXPECT_EQ(parse(query(port(), "SELECT * FROM suite WHERE uid = 'p-s'").body).size(), 1u);
+}
+
+TEST_F(SharedTracker, ClosingMeasuresEachRowFromItsOwnStart) {
+    // Rows that started a known while ago, so that each measured duration shows.
+    for (const char* row :
+         {"CREATE execution CONTENT { uid: 'd-1', host: 'h', name: 'n', project_id: 'p', "
+          "suites: '', started: time::now() - 1h, duration: 0.0, status: 'running' }",
+          "CREATE suite CONTENT { uid: 'd-s', exec_uid: 'd-1', name: 's', status: 'running', "
+          "started: time::now() - 30m, duration: 0.0 }",
+          "CREATE test CONTENT { uid: 'd-open', suite_uid: 'd-s', name: 't', package: 'p', "
+          "status: 'running', started: time::now() - 10m, actions: 0 }",
+          "CREATE test CONTENT { uid: 'd-ended', suite_uid: 'd-s', name: 't', package: 'p', "
+          "status: 'running', started: time::now() - 5m, actions: 0 }"})
+        ASSERT_EQ(query(port(), row).status, 200) << row;
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    runner.ok("test.end", parse(R"({"uid":"d-ended","status":"passed","actions":-1})"));
+    runner.ok("execution.end", parse(R"({"uid":"d-1"})"));
+
+    Json exec = parse(execution_rows(port(), "uid = 'd-1'"));
+    Json suite = parse(query(port(), "SELECT * FROM suite WHERE uid = 'd-s'").body);
+    Json tests = parse(query(port(),
+                             "SELECT * FROM test WHERE uid IN ['d-open', 'd-ended'] "
+                             "ORDER BY uid")
+                           .body);
+    ASSERT_EQ(exec.size(), 1u);
+    ASSERT_EQ(suite.size(), 1u);
+    ASSERT_EQ(tests.size(), 2u);
+    struct Expect {
+        const Json& row;
+        const char* status;
+        double seconds;
+    };
+    const Expect expected[] = {{exec[0], "complete", 3600},
+                               {suite[0], "complete", 1800},
+                               {tests[0], "passed", 300},
+                               {tests[1], "canceled", 600}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.row.value("status", ""), e.status) << e.row.dump();
+        const double d = e.row.value("duration", -1.0);
+        // Whole seconds between two clock readings a moment apart.
+        EXPECT_GE(d, e.seconds) << e.row.dump();
+        EXPECT_LE(d, e.seconds + 5) << e.row.dump();
+    }
+    EXPECT_EQ(tests[0].value("actions", 0), -1);
 }
 
 TEST_F(Tracker, ARetentionOfZeroOrLessStillLetsEveryExecutionStart) {
