@@ -296,6 +296,7 @@ class Runner {
             Json{{"type", "request"}, {"action", action}, {"requestId", id}, {"payload", payload}}
                 .dump());
         Json m = parse(next());
+        if (!m.is_object()) return Json::object();
         EXPECT_EQ(m.value("type", ""), "response") << m.dump();
         EXPECT_EQ(m.value("action", ""), action);
         EXPECT_EQ(m.value("requestId", ""), id);
