@@ -41,7 +41,8 @@ class EngineServices final : public sql::Services {
                                       const sql::CursorDoc* doc) const override;
 
   private:
-    const sql::Services* next_;
+    // Kept for what no layer answers yet; every call is answered here today.
+    [[maybe_unused]] const sql::Services* next_;
 };
 
 }  // namespace engine::dbs

@@ -213,6 +213,11 @@ TEST_F(RecordReferences, FieldsListTheReferringRecordsByTableAndField) {
                   "[{ by_c_on: [comment:1, comment:2], either: [comment:1, comment:2, like:7], "
                   "every: [comment:2, comment:1, like:7], from_c: [comment:2, comment:1] }, "
                   "{ by_c_on: [], either: [], every: [], from_c: [] }]"});
+    // Whole records show their lists too, also when read through a record id.
+    EXPECT_EQ(run(s.ds, "SELECT * FROM post:2; RETURN post:1.from_c"),
+              (std::vector<std::string>{
+                  "[{ by_c_on: [], either: [], every: [], from_c: [], id: post:2 }]",
+                  "[comment:2, comment:1]"}));
     // A fetch of a reference list reads the records; none of these exist.
     EXPECT_EQ(run(s.ds, "SELECT VALUE by_c_on FROM post:1 FETCH by_c_on"),
               std::vector<std::string>{"[[NONE, NONE]]"});
