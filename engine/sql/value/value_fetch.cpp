@@ -2,8 +2,7 @@
 
 #include "engine/sql/value/value_fetch.hpp"
 
-#include <limits>
-
+#include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_path.hpp"
@@ -127,7 +126,10 @@ Status final_stage(Value& v, PathEvaluator& ev, Path whole) {
 }
 
 Status fetch_at(Value& v, PathEvaluator& ev, Path whole) {
-    if (whole.size() > ev.max_path_length()) return Error(ErrorKind::ComputationDepthExceeded);
+    // Nested arrays and objects are walked recursively: a value deeper than the stack allows
+    // fails rather than overflows.
+    if (whole.size() > ev.max_path_length() || !exe::stack_has_room())
+        return Error(ErrorKind::ComputationDepthExceeded);
     Value* pos = &v;
     for (size_t i = 0; i < whole.size(); ++i) {
         const Part& step = whole[i];
