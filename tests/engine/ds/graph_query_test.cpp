@@ -138,6 +138,7 @@ const Row kRows[] = {
      {"Cannot convert from ''p'' to 'Vec<Value>'",
       "Found 1 on FETCH CLAUSE, but FETCH expects an idiom, a string or fields"}},
     // Only the rows kept by LIMIT are fetched; RETURN fetches its value.
+    {"SELECT VALUE p FROM x:1, x:2 LIMIT 1 FETCH p", {with({"[", kAnn, "]"})}},
     {"SELECT id, p FROM x ORDER BY id LIMIT 1 FETCH p", {with({"[{ id: x:1, p: ", kAnn, " }]"})}},
     {"RETURN { a: [person:1, person:2, person:3] } FETCH a[1..]",
      {with({"{ a: [person:1, ", kBob, ", ", kCid, "] }"})}},
