@@ -96,6 +96,23 @@ TEST_F(IndexQueries, AUniqueIndexHoldsEachValueOnce) {
     EXPECT_EQ(entries("email"), 2u);
 }
 
+// A new record whose id was made for it gives way to the record holding its unique value.
+TEST_F(IndexQueries, InsertAndUpsertGoOnWithTheRecordHoldingTheValue) {
+    define_index("DEFINE INDEX email ON person FIELDS email UNIQUE");
+    run("CREATE person:1 SET email = 'a@x'");
+    EXPECT_EQ(run("INSERT INTO person { email: 'a@x' } ON DUPLICATE KEY UPDATE n = 1"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:1, n: 1 }]"});
+    EXPECT_EQ(run("UPSERT person SET email = 'a@x', n = 2"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:1, n: 2 }]"});
+    // With its own id a record is refused.
+    EXPECT_EQ(
+        run("INSERT INTO person { id: person:9, email: 'a@x' } ON DUPLICATE KEY UPDATE n = 3"),
+        std::vector<std::string>{
+            "Database index `email` already contains 'a@x', with record `person:1`"});
+    EXPECT_EQ(run("SELECT VALUE id FROM person ORDER BY id"),
+              std::vector<std::string>{"[person:0, person:1]"});
+}
+
 TEST_F(IndexQueries, PlainEntriesFollowStatements) {
     define_index("DEFINE INDEX tags ON person FIELDS tags");
     run("CREATE person:1 SET tags = ['a', 'b']; CREATE person:2 SET tags = ['b']");
