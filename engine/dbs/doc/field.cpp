@@ -195,6 +195,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
             current.doc.writable_value().put(path.parts, std::move(val));
         }
+        if (refs_allowed && fd.reference && !fresh)
+            QVR_CHECK(
+                drop_vanished_references(ctx, limited, fd, stored.value(), current.value(), *rid));
     }
     return {};
 }

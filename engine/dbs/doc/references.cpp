@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbs/doc/paths.hpp"
 #include "engine/key/ref/ref.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -93,6 +94,16 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
         act.added_text = field_text(fd, false);
     }
     return apply(ctx, opt, rid, act);
+}
+
+Status drop_vanished_references(const sql::Context& ctx, const sql::Options& opt,
+                                const sql::DefineFieldStatement& fd, const sql::Value& stored,
+                                const sql::Value& current, const sql::Thing& rid) {
+    for (const auto& [path, old] : walk(stored, fd.name.parts)) {
+        if (old.is_none() || !current.pick(path.parts).is_none()) continue;
+        QVR_CHECK(sync_references(ctx, opt, fd, current, rid, old, sql::Value()));
+    }
+    return {};
 }
 
 }  // namespace engine::doc

@@ -24,4 +24,10 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
                        const sql::Thing& rid, const sql::Value& old, const sql::Value& val,
                        bool deleting = false);
 
+// The keys of the places `fd` reached in `stored` that `current` no longer has (elements of
+// a shorter array), which the field stage does not visit.
+Status drop_vanished_references(const sql::Context& ctx, const sql::Options& opt,
+                                const sql::DefineFieldStatement& fd, const sql::Value& stored,
+                                const sql::Value& current, const sql::Thing& rid);
+
 }  // namespace engine::doc

@@ -202,6 +202,25 @@ TEST_F(ReferencesTest, TheFieldStageWritesTheKeys) {
     EXPECT_EQ(refs_to(rid("a", 2)), Strings{"r:1 via tags[*]"});
 }
 
+// An array that shrinks drops the keys of the elements it lost, but not of those it kept.
+TEST_F(ReferencesTest, TheFieldStageDropsTheKeysOfLostElements) {
+    std::vector<sql::DefineFieldStatement> defs;
+    for (const char* t :
+         {"DEFINE FIELD tags ON r TYPE array", "DEFINE FIELD tags[*] ON r TYPE record REFERENCE"})
+        defs.push_back(parse_field(t));
+    put_ref(rid("a", 1), rid("r", 1), "tags[*]");
+    put_ref(rid("a", 2), rid("r", 1), "tags[*]");
+    put_ref(rid("a", 3), rid("r", 1), "tags[*]");
+    Document doc = document(
+        rid("r", 1),
+        obj({{"tags", arr({Value(rid("a", 1)), Value(rid("a", 2)), Value(rid("a", 3))})}}));
+    doc.current.doc.set(obj({{"tags", arr({Value(rid("a", 3))})}}));
+    ASSERT_OK(doc.apply_field_list(ctx, opt, dbs::StatementView{}, defs));
+    EXPECT_EQ(refs_to(rid("a", 1)), Strings{});
+    EXPECT_EQ(refs_to(rid("a", 2)), Strings{});
+    EXPECT_EQ(refs_to(rid("a", 3)), Strings{"r:1 via tags[*]"});
+}
+
 // A deleted referrer takes every key it wrote, element paths included.
 TEST_F(ReferencesTest, ADeletedRecordDropsItsReferences) {
     define_field("DEFINE FIELD link ON r TYPE record REFERENCE");
