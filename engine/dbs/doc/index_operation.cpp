@@ -105,6 +105,8 @@ Result<Names> names_of(const sql::Options& opt) {
 // The entry keys of one index; the namespace and database are asked for with the first key,
 // so a change with no value lists needs neither.
 struct EntryKeys {
+    EntryKeys(const sql::Options& opt, const sql::DefineIndexStatement& def) : opt(opt), def(def) {}
+
     const sql::Options& opt;
     const sql::DefineIndexStatement& def;
     std::optional<Names> names;
@@ -176,7 +178,7 @@ Status IndexOperation::update_plain() {
     IndexValues after = std::move(after_);
     if (!before && !after) return {};
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
-    EntryKeys keys{opt_, def_};
+    EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, &rid_.id, as_view(stored)));
     if (!after) return {};
@@ -195,7 +197,7 @@ Status IndexOperation::update_unique() {
     IndexValues after = std::move(after_);
     if (!before && !after) return {};
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
-    EntryKeys keys{opt_, def_};
+    EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, nullptr, as_view(stored)));
     if (!after) return {};

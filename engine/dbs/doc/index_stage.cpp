@@ -71,9 +71,10 @@ Status Document::update_index(const Context& ctx, const Options& opt,
                               std::optional<std::vector<Value>> before,
                               std::optional<std::vector<Value>> after, const sql::Thing& rid) {
     if (const auto& builder = ctx.index_builder()) {
-        OfferOutcome offered =
-            QVR_TRY(builder->offer_change(ctx, opt, def, std::move(before), std::move(after), rid));
-        auto* declined = std::get_if<Declined>(&offered);
+        Result<OfferOutcome> offered =
+            builder->offer_change(ctx, opt, def, std::move(before), std::move(after), rid);
+        if (!offered) return std::move(offered).error();
+        auto* declined = std::get_if<Declined>(&*offered);
         if (!declined) return {};
         before = std::move(declined->before);
         after = std::move(declined->after);
