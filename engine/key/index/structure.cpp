@@ -70,53 +70,53 @@ IndexKeyBase::IndexKeyBase(std::string_view ns, std::string_view db,
                            const sql::DefineIndexStatement& def)
     : IndexKeyBase(std::string(ns), std::string(db), def.what, def.name) {}
 
-Result<Key> bc(const IndexKeyBase& b, uint64_t term_id) {
+Result<Key> Bc::encode(const IndexKeyBase& b, uint64_t term_id) {
     return one_id(b, 'b', 'c', term_id);
 }
-Result<Key> bi(const IndexKeyBase& b, uint64_t doc_id) {
+Result<Key> Bi::encode(const IndexKeyBase& b, uint64_t doc_id) {
     return one_id(b, 'b', 'i', doc_id);
 }
-Result<Key> bk(const IndexKeyBase& b, uint64_t doc_id) {
+Result<Key> Bk::encode(const IndexKeyBase& b, uint64_t doc_id) {
     return one_id(b, 'b', 'k', doc_id);
 }
-Result<Key> bu(const IndexKeyBase& b, uint64_t term_id) {
+Result<Key> Bu::encode(const IndexKeyBase& b, uint64_t term_id) {
     return one_id(b, 'b', 'u', term_id);
 }
-Result<Key> he(const IndexKeyBase& b, uint64_t element_id) {
+Result<Key> He::encode(const IndexKeyBase& b, uint64_t element_id) {
     return one_id(b, 'h', 'e', element_id);
 }
 
-Result<Key> bf(const IndexKeyBase& b, uint64_t term_id, uint64_t doc_id) {
+Result<Key> Bf::encode(const IndexKeyBase& b, uint64_t term_id, uint64_t doc_id) {
     return two_ids(b, 'b', 'f', term_id, doc_id);
 }
-Result<Key> bo(const IndexKeyBase& b, uint64_t doc_id, uint64_t term_id) {
+Result<Key> Bo::encode(const IndexKeyBase& b, uint64_t doc_id, uint64_t term_id) {
     return two_ids(b, 'b', 'o', doc_id, term_id);
 }
 
-Result<Key> bd(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Bd::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'b', 'd', id);
 }
-Result<Key> bl(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Bl::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'b', 'l', id);
 }
-Result<Key> bp(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Bp::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'b', 'p', id);
 }
-Result<Key> bt(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Bt::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'b', 't', id);
 }
-Result<Key> hd(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Hd::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'h', 'd', id);
 }
-Result<Key> vm(const IndexKeyBase& b, std::optional<uint64_t> id) {
+Result<Key> Vm::encode(const IndexKeyBase& b, std::optional<uint64_t> id) {
     return optional_id(b, 'v', 'm', id);
 }
 
-Result<Key> hi(const IndexKeyBase& b, const sql::Id& record) {
+Result<Key> Hi::encode(const IndexKeyBase& b, const sql::Id& record) {
     return sub_key(b, 'h', 'i', [&](Serializer& s) { return ordalex::encode::write(s, record); });
 }
 
-Result<Key> hl(const IndexKeyBase& b, uint16_t layer, uint32_t chunk) {
+Result<Key> Hl::encode(const IndexKeyBase& b, uint16_t layer, uint32_t chunk) {
     return sub_key(b, 'h', 'l', [&](Serializer& s) -> Status {
         ordalex::encode::write_u16(s, layer);
         ordalex::encode::write_u32(s, chunk);
@@ -124,13 +124,13 @@ Result<Key> hl(const IndexKeyBase& b, uint16_t layer, uint32_t chunk) {
     });
 }
 
-Result<Key> hs(const IndexKeyBase& b) {
+Result<Key> Hs::encode(const IndexKeyBase& b) {
     return sub_key(b, 'h', 's', [](Serializer&) -> Status { return {}; });
 }
 
 // Written by hand: an element such as the I16 -32767 (01 00 after the sign flip) opens with
 // the end byte, which the list form refuses; this key is only ever looked up, never read back.
-Result<Key> hv(const IndexKeyBase& b, const VectorKey& vector) {
+Result<Key> Hv::encode(const IndexKeyBase& b, const VectorKey& vector) {
     return sub_key(b, 'h', 'v', [&](Serializer& s) -> Status {
         ordalex::encode::write_variant(s, static_cast<uint32_t>(vector.index()));
         std::visit(
@@ -143,28 +143,18 @@ Result<Key> hv(const IndexKeyBase& b, const VectorKey& vector) {
     });
 }
 
-Result<Key> bs(const IndexKeyBase& b) {
-    Key out = QVR_TRY(table::encode(b.ns(), b.db(), b.tb()));
-    out.push_back('!');
-    out.push_back('b');
-    out.push_back('s');
-    Serializer s(out);
-    QVR_CHECK(ordalex::encode::write_str(s, b.ix()));
-    return out;
-}
-
 Result<Key> node_key(TreeNodeKind kind, const IndexKeyBase& b, uint64_t node_id) {
     switch (kind) {
         case TreeNodeKind::DocIds:
-            return bd(b, node_id);
+            return Bd::encode(b, node_id);
         case TreeNodeKind::DocLengths:
-            return bl(b, node_id);
+            return Bl::encode(b, node_id);
         case TreeNodeKind::Postings:
-            return bp(b, node_id);
+            return Bp::encode(b, node_id);
         case TreeNodeKind::Terms:
-            return bt(b, node_id);
+            return Bt::encode(b, node_id);
         case TreeNodeKind::Vector:
-            return vm(b, node_id);
+            return Vm::encode(b, node_id);
         case TreeNodeKind::Debug:
             break;
     }
@@ -175,3 +165,17 @@ Result<Key> node_key(TreeNodeKind kind, const IndexKeyBase& b, uint64_t node_id)
 }
 
 }  // namespace engine::key::index
+
+namespace engine::key::table {
+
+Result<Key> Bs::encode(const index::IndexKeyBase& b) {
+    Key out = QVR_TRY(table::encode(b.ns(), b.db(), b.tb()));
+    out.push_back('!');
+    out.push_back('b');
+    out.push_back('s');
+    ordalex::encode::Serializer s(out);
+    QVR_CHECK(ordalex::encode::write_str(s, b.ix()));
+    return out;
+}
+
+}  // namespace engine::key::table

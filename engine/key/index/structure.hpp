@@ -53,31 +53,73 @@ using VectorKey = std::variant<std::vector<double>, std::vector<float>, std::vec
 // The tree-store node kinds, in stored order.
 enum class TreeNodeKind : uint8_t { DocIds, DocLengths, Postings, Terms, Vector, Debug };
 
+// The builders, one per sub-key, each `encode(base, tail...)`.
 // Single-id tails.
-Result<Key> bc(const IndexKeyBase& b, uint64_t term_id);
-Result<Key> bi(const IndexKeyBase& b, uint64_t doc_id);
-Result<Key> bk(const IndexKeyBase& b, uint64_t doc_id);
-Result<Key> bu(const IndexKeyBase& b, uint64_t term_id);
-Result<Key> he(const IndexKeyBase& b, uint64_t element_id);
+struct Bc {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t term_id);
+};
+struct Bi {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t doc_id);
+};
+struct Bk {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t doc_id);
+};
+struct Bu {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t term_id);
+};
+struct He {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t element_id);
+};
 // Two-id tails.
-Result<Key> bf(const IndexKeyBase& b, uint64_t term_id, uint64_t doc_id);
-Result<Key> bo(const IndexKeyBase& b, uint64_t doc_id, uint64_t term_id);
+struct Bf {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t term_id, uint64_t doc_id);
+};
+struct Bo {
+    static Result<Key> encode(const IndexKeyBase& b, uint64_t doc_id, uint64_t term_id);
+};
 // Optional-id tails: a structure's state without the id, its nodes with it.
-Result<Key> bd(const IndexKeyBase& b, std::optional<uint64_t> node_id);
-Result<Key> bl(const IndexKeyBase& b, std::optional<uint64_t> node_id);
-Result<Key> bp(const IndexKeyBase& b, std::optional<uint64_t> node_id);
-Result<Key> bt(const IndexKeyBase& b, std::optional<uint64_t> node_id);
-Result<Key> hd(const IndexKeyBase& b, std::optional<uint64_t> doc_id);
-Result<Key> vm(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+struct Bd {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+};
+struct Bl {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+};
+struct Bp {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+};
+struct Bt {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+};
+struct Hd {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> doc_id);
+};
+struct Vm {
+    static Result<Key> encode(const IndexKeyBase& b, std::optional<uint64_t> node_id);
+};
 // The rest.
-Result<Key> hi(const IndexKeyBase& b, const sql::Id& record);
-Result<Key> hl(const IndexKeyBase& b, uint16_t layer, uint32_t chunk);
-Result<Key> hs(const IndexKeyBase& b);
-Result<Key> hv(const IndexKeyBase& b, const VectorKey& vector);
-// The table-level full-text state key.
-Result<Key> bs(const IndexKeyBase& b);
+struct Hi {
+    static Result<Key> encode(const IndexKeyBase& b, const sql::Id& record);
+};
+struct Hl {
+    static Result<Key> encode(const IndexKeyBase& b, uint16_t layer, uint32_t chunk);
+};
+struct Hs {
+    static Result<Key> encode(const IndexKeyBase& b);
+};
+struct Hv {
+    static Result<Key> encode(const IndexKeyBase& b, const VectorKey& vector);
+};
 
 // The key of node `node_id` of a tree-store kind; Debug is the id's 8 bytes alone.
 Result<Key> node_key(TreeNodeKind kind, const IndexKeyBase& b, uint64_t node_id);
 
 }  // namespace engine::key::index
+
+namespace engine::key::table {
+
+// The full-text state of an index, at table level.
+struct Bs {
+    static Result<Key> encode(const index::IndexKeyBase& b);
+};
+
+}  // namespace engine::key::table

@@ -407,23 +407,24 @@ TEST(IndexStructureKeys, Layouts) {
         Key bytes;
     };
     const Case cases[] = {
-        {"bd state", ix::bd(b, std::nullopt), H + text("!bd") + hex("00")},
-        {"bd node 1", ix::bd(b, 1), H + text("!bd") + hex("01 00 00 00 00 00 00 00 01")},
-        {"bc", ix::bc(b, 2), H + text("!bc") + hex("00 00 00 00 00 00 00 02")},
-        {"bf", ix::bf(b, 1, 2),
+        {"bd state", ix::Bd::encode(b, std::nullopt), H + text("!bd") + hex("00")},
+        {"bd node 1", ix::Bd::encode(b, 1), H + text("!bd") + hex("01 00 00 00 00 00 00 00 01")},
+        {"bc", ix::Bc::encode(b, 2), H + text("!bc") + hex("00 00 00 00 00 00 00 02")},
+        {"bf", ix::Bf::encode(b, 1, 2),
          H + text("!bf") + hex("00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02")},
-        {"bo", ix::bo(b, 3, 4),
+        {"bo", ix::Bo::encode(b, 3, 4),
          H + text("!bo") + hex("00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 04")},
-        {"hl", ix::hl(b, 0, 2), H + text("!hl") + hex("00 00 00 00 00 02")},
-        {"hs", ix::hs(b), H + text("!hs")},
-        {"hi", ix::hi(b, Id::number(1)),
+        {"hl", ix::Hl::encode(b, 0, 2), H + text("!hl") + hex("00 00 00 00 00 02")},
+        {"hs", ix::Hs::encode(b), H + text("!hs")},
+        {"hi", ix::Hi::encode(b, Id::number(1)),
          H + text("!hi") + hex("00 00 00 00 80 00 00 00 00 00 00 01")},
-        {"hv i16", ix::hv(b, std::vector<int16_t>{1, -1}),
+        {"hv i16", ix::Hv::encode(b, std::vector<int16_t>{1, -1}),
          H + text("!hv") + hex("00 00 00 04 80 01 7F FF 01")},
-        {"hv f32", ix::hv(b, std::vector<float>{1.0f, -1.0f}),
+        {"hv f32", ix::Hv::encode(b, std::vector<float>{1.0f, -1.0f}),
          H + text("!hv") + hex("00 00 00 01 BF 80 00 00 40 7F FF FF 01")},
-        {"hv empty f64", ix::hv(b, std::vector<double>{}), H + text("!hv") + hex("00 00 00 00 01")},
-        {"bs", ix::bs(b), text("/*n\0*d\0*t\0!bsix\0"sv)},
+        {"hv empty f64", ix::Hv::encode(b, std::vector<double>{}),
+         H + text("!hv") + hex("00 00 00 00 01")},
+        {"bs", key::table::Bs::encode(b), text("/*n\0*d\0*t\0!bsix\0"sv)},
         {"debug node", ix::node_key(ix::TreeNodeKind::Debug, b, 7), hex("00 00 00 00 00 00 00 07")},
         {"vector node", ix::node_key(ix::TreeNodeKind::Vector, b, 7),
          H + text("!vm") + hex("01 00 00 00 00 00 00 00 07")},
@@ -438,15 +439,16 @@ TEST(IndexStructureKeys, Layouts) {
 
 TEST(IndexStructureKeys, StatesSortBeforeTheirNodesAndTheTableStateIsOutsideTheIndex) {
     const ix::IndexKeyBase b("n", "d", "t", "ix");
-    const Key state = ok(ix::vm(b, std::nullopt));
+    const Key state = ok(ix::Vm::encode(b, std::nullopt));
     for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{256}, UINT64_MAX})
-        EXPECT_TRUE(before(state, ok(ix::vm(b, n))));
-    EXPECT_TRUE(before(ok(ix::vm(b, 255)), ok(ix::vm(b, 256))));
+        EXPECT_TRUE(before(state, ok(ix::Vm::encode(b, n))));
+    EXPECT_TRUE(before(ok(ix::Vm::encode(b, 255)), ok(ix::Vm::encode(b, 256))));
     const Key head = ok(ix::encode("n", "d", "t", "ix"));
     const Key head_end = head + Key{0xFF};
     EXPECT_TRUE(within(state, head, head_end));
-    EXPECT_FALSE(within(ok(ix::bs(b)), head, head_end));
-    EXPECT_TRUE(before(ok(ix::bs(b)), ok(key::table::encode("n", "d", "t")) + text("*")));
+    EXPECT_FALSE(within(ok(key::table::Bs::encode(b)), head, head_end));
+    EXPECT_TRUE(
+        before(ok(key::table::Bs::encode(b)), ok(key::table::encode("n", "d", "t")) + text("*")));
     // A copy shares the names.
     const ix::IndexKeyBase copy = b;
     EXPECT_EQ(&copy.ix(), &b.ix());
