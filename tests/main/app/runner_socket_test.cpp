@@ -6,12 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/app/app_state.hpp"
 #include "main/app/broadcast.hpp"
+#include "main/http_server.hpp"
 #include "main/ws_message.hpp"
 #include "tests/client/client_test_util.hpp"
 
@@ -342,6 +351,70 @@ TEST_F(RunnerSocket, EachConnectionHasItsOwnEntryAndExecution) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].calls.at(runs[0].calls.size() - 2), R"(finish {"uid":"e1"} canceled [])");
     EXPECT_EQ(runs[1].calls, (std::vector<std::string>{"snapshot [unknown/-]", "snapshot []"}));
+}
+
+// The route as served: a real client on loopback reaches the loop through the upgrade, and a
+// refused runner is disconnected.
+TEST_F(RunnerSocket, TheRouteServesTheLoopOnTheUpgradedConnection) {
+    namespace beast = boost::beast;
+    namespace websocket = boost::beast::websocket;
+    using tcp = asio::ip::tcp;
+    asio::io_context io(2);
+    auto busy = asio::make_work_guard(io);
+    // Stops and joins on every way out, a failed assertion included.
+    struct Threads {
+        asio::io_context& io;
+        std::vector<std::thread> all;
+        ~Threads() {
+            io.stop();
+            for (auto& t : all) t.join();
+        }
+    } threads{io, {}};
+    for (int i = 0; i < 2; ++i) threads.all.emplace_back([&] { io.run(); });
+    // The engine starts on the io_context that serves the route.
+    auto endpoint = client::Endpoint::rocksdb((dir_.path() / "served").string());
+    auto making = [&]() -> asio::awaitable<std::shared_ptr<AppState>> {
+        auto connecting = client::Client::connect(std::move(endpoint));
+        auto db = co_await std::move(connecting);
+        if (!db) co_return nullptr;
+        co_return std::make_shared<AppState>(kToken, std::move(db).value(),
+                                             std::make_shared<Broadcast>(128), 10, 7);
+    };
+    std::shared_ptr<AppState> state = asio::co_spawn(io, making(), asio::use_future).get();
+    ASSERT_TRUE(state);
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Get, "/ws",
+                [state](http::Request&) -> asio::awaitable<http::Response> {
+                    co_return ws_client_upgrade(state);
+                });
+    auto bound = http::start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(bound.has_value());
+
+    struct Case {
+        std::string token;
+        std::string answer;
+    };
+    const Case cases[] = {{kToken, kAccepted}, {"nope", kRefused}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        asio::io_context mine;
+        websocket::stream<tcp::socket> ws(mine);
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *bound));
+        ws.handshake("127.0.0.1", "/ws");
+        ws.write(asio::buffer(auth(c.token)));
+        beast::flat_buffer b;
+        ws.read(b);
+        EXPECT_EQ(beast::buffers_to_string(b.data()), c.answer);
+        if (c.answer == kRefused) {
+            // The server closes: the next read sees its close frame.
+            beast::error_code ec;
+            b.clear();
+            ws.read(b, ec);
+            EXPECT_EQ(ec, websocket::error::closed);
+        } else {
+            ws.close(websocket::close_code::normal);
+        }
+    }
 }
 
 }  // namespace
