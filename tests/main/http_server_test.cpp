@@ -1,11 +1,15 @@
 #include "main/http_server.hpp"
+#include "main/websocket_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -236,27 +240,45 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
     EXPECT_FALSE(ran->load());
 }
 
-TEST_F(WsServer, ATimedOutReadLosesNothingAndLeavesTheSocketUsable) {
-    auto seen = std::make_shared<std::promise<std::vector<std::string>>>();
-    start([this, seen](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
-        std::vector<std::string> frames;
-        auto first = ws->read(Clock::now() + std::chrono::milliseconds(20));
-        frames.push_back(frame_text(co_await std::move(first)));
-        // The client writes only once it hears of the time-out, while no read is waiting.
-        auto told = send(*ws, "timed out");
+// The first read ends without a message: its deadline passes, or its caller gives it up in a
+// race of two waits, as a socket loop on two sources runs it. The client writes only once it
+// hears of that, while no read is waiting; nothing is lost and the socket stays usable.
+TEST_F(WsServer, AReadThatEndsWithoutAMessageLosesNothing) {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr int kRace = 1;
+    using Seen = std::vector<std::string>;
+    auto results = std::make_shared<std::array<std::promise<Seen>, 2>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start([this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        int ending = next->fetch_add(1);
+        Seen frames;
+        if (ending == kRace) {
+            asio::steady_timer other(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(20));
+            auto racing = ws->read() || other.async_wait(asio::use_awaitable);
+            auto winner = co_await std::move(racing);
+            frames.push_back(winner.index() == 1 ? "other won" : "read won");
+        } else {
+            auto first = ws->read(Clock::now() + std::chrono::milliseconds(20));
+            frames.push_back(frame_text(co_await std::move(first)));
+        }
+        auto told = send(*ws, "go");
         co_await std::move(told);
         auto second = ws->read(Clock::now() + std::chrono::hours(1));
         frames.push_back(frame_text(co_await std::move(second)));
         auto third = ws->read();
         frames.push_back(frame_text(co_await std::move(third)));
-        seen->set_value(std::move(frames));
+        (*results)[ending].set_value(std::move(frames));
     });
-    Client c(port_);
-    EXPECT_EQ(c.read(), "timed out");
-    c.send("late");
-    c.send("later");
-    auto frames = seen->get_future().get();
-    EXPECT_EQ(frames, (std::vector<std::string>{"timed out", "text:late", "text:later"}));
+    const char* first_outcome[] = {"timed out", "other won"};
+    for (int k = 0; k < 2; ++k) {
+        Client c(port_);
+        EXPECT_EQ(c.read(), "go");
+        c.send("late");
+        c.send("later");
+        EXPECT_EQ((*results)[k].get_future().get(),
+                  (Seen{first_outcome[k], "text:late", "text:later"}));
+    }
 }
 
 TEST_F(WsServer, SendsFromManyTasksArriveWholeAndInEachSendersOrderDuringARead) {
@@ -291,6 +313,29 @@ TEST_F(WsServer, SendsFromManyTasksArriveWholeAndInEachSendersOrderDuringARead) 
     }
     c.send("bye");
     EXPECT_EQ(done->get_future().get(), "text:bye");
+}
+
+TEST_F(WsServer, MessagesUpToTheLimitArriveAndALongerOneEndsTheConnection) {
+    auto seen = std::make_shared<std::promise<std::vector<std::string>>>();
+    start([seen](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        std::vector<std::string> sizes;
+        for (int i = 0; i < 2; ++i) {
+            auto op = ws->read();
+            WsFrame f = co_await std::move(op);
+            sizes.push_back(f.kind == WsFrame::Kind::Binary ? std::to_string(f.data.size())
+                                                            : "closed");
+        }
+        seen->set_value(std::move(sizes));
+    });
+    Client c(port_);
+    std::string message(kWsMessageLimit, 'm');
+    c.send(message, false);
+    message.push_back('m');
+    beast::error_code ec;
+    c.ws.binary(true);
+    c.ws.write(asio::buffer(message), ec);  // the server may cut the connection half-way
+    EXPECT_EQ(seen->get_future().get(),
+              (std::vector<std::string>{std::to_string(kWsMessageLimit), "closed"}));
 }
 
 TEST_F(WsServer, SendingToAPeerThatIsGoneFails) {
