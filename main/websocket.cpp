@@ -10,6 +10,7 @@
 // Sending: Beast allows one write at a time; senders queue in call order and each hands the
 // turn to the next when its write ends.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <utility>
 
@@ -31,9 +34,107 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 
+// Follows the frame headers in the bytes read so far, so that a frame announcing more than
+// kWsFrameLimit fails the read at its header: Beast limits only whole messages.
+class FrameScanner {
+  public:
+    template <class Buffers>
+    beast::error_code feed(const Buffers& buffers, size_t n) {
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer b(*it);
+            size_t len = std::min(b.size(), n);
+            n -= len;
+            if (auto ec = scan(static_cast<const uint8_t*>(b.data()), len)) return ec;
+        }
+        return {};
+    }
+
+  private:
+    beast::error_code scan(const uint8_t* p, size_t len) {
+        while (len > 0) {
+            if (payload_left_ > 0) {
+                size_t skip = static_cast<size_t>(std::min<uint64_t>(payload_left_, len));
+                payload_left_ -= skip;
+                p += skip;
+                len -= skip;
+                continue;
+            }
+            head_[have_++] = *p++;
+            --len;
+            if (have_ == 2) {
+                uint8_t size7 = head_[1] & 0x7f;
+                need_ = 2 + (size7 == 126 ? 2 : size7 == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
+            }
+            if (have_ < need_) continue;
+            uint64_t size = head_[1] & 0x7f;
+            if (size == 126) {
+                size = (uint64_t{head_[2]} << 8) | head_[3];
+            } else if (size == 127) {
+                size = 0;
+                for (size_t i = 2; i < 10; ++i) size = (size << 8) | head_[i];
+            }
+            if (size > kWsFrameLimit) return websocket::error::message_too_big;
+            payload_left_ = size;
+            have_ = 0;
+            need_ = 2;
+        }
+        return {};
+    }
+
+    uint64_t payload_left_ = 0;
+    uint8_t head_[14] = {};
+    size_t have_ = 0;
+    size_t need_ = 2;
+};
+
+// The connection under the WebSocket: reads pass through the frame scanner.
+class FrameLimitedStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    explicit FrameLimitedStream(beast::tcp_stream next) : next_(std::move(next)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    beast::tcp_stream& next_layer() noexcept { return next_; }
+    const beast::tcp_stream& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_compose<Token, void(beast::error_code, size_t)>(
+            [this, buffers, started = false](auto& self, beast::error_code ec = {},
+                                             size_t n = 0) mutable {
+                if (!started) {
+                    started = true;
+                    next_.async_read_some(buffers, std::move(self));
+                    return;
+                }
+                if (!ec) ec = scanner_.feed(buffers, n);
+                self.complete(ec, n);
+            },
+            token, next_);
+    }
+
+  private:
+    beast::tcp_stream next_;
+    FrameScanner scanner_;
+};
+
+// The closing handshake ends the connection beneath.
+template <class Handler>
+void async_teardown(beast::role_type role, FrameLimitedStream& stream, Handler&& handler) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
   public:
-    explicit BeastWebSocket(websocket::stream<beast::tcp_stream> ws)
+    explicit BeastWebSocket(websocket::stream<FrameLimitedStream> ws)
         : ws_(std::move(ws)), strand_(ws_.get_executor()), signal_(strand_) {
         ws_.text(true);
     }
@@ -155,7 +256,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         beast::get_lowest_layer(self->ws_).close();
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<FrameLimitedStream> ws_;
     asio::any_io_executor strand_;
     // Reading.
     asio::steady_timer signal_;
@@ -176,7 +277,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
                                       Response res) {
     // The WebSocket keeps its own timers: the HTTP idle limit must not end the connection.
     stream.expires_never();
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream<FrameLimitedStream> ws{FrameLimitedStream(std::move(stream))};
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);   // the opening and closing handshakes
     timeouts.idle_timeout = websocket::stream_base::none();  // a quiet peer stays connected

@@ -15,6 +15,8 @@ namespace tracker::http {
 
 // Largest incoming message; a longer one is a read error and ends the connection.
 inline constexpr size_t kWsMessageLimit = size_t{64} << 20;
+// Largest incoming frame; a frame announcing more fails the read at its header.
+inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
 
 // Answers `req` on `stream` with the upgrade (the headers of `res` added to it), or with
 // Beast's own rejection when `req` is no valid upgrade, in which case the task does not run.

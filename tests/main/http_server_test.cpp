@@ -315,27 +315,39 @@ TEST_F(WsServer, SendsFromManyTasksArriveWholeAndInEachSendersOrderDuringARead) 
     EXPECT_EQ(done->get_future().get(), "text:bye");
 }
 
-TEST_F(WsServer, MessagesUpToTheLimitArriveAndALongerOneEndsTheConnection) {
-    auto seen = std::make_shared<std::promise<std::vector<std::string>>>();
-    start([seen](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
-        std::vector<std::string> sizes;
-        for (int i = 0; i < 2; ++i) {
-            auto op = ws->read();
-            WsFrame f = co_await std::move(op);
-            sizes.push_back(f.kind == WsFrame::Kind::Binary ? std::to_string(f.data.size())
-                                                            : "closed");
-        }
-        seen->set_value(std::move(sizes));
+TEST_F(WsServer, MessagesAndFramesUpToTheirLimitsArriveAndLongerOnesEndTheConnection) {
+    struct Case {
+        size_t size;
+        bool one_frame;  // else in frames of 4 KiB
+        bool arrives;
+    };
+    const Case cases[] = {
+        {kWsFrameLimit, true, true},
+        {kWsFrameLimit + 1, true, false},
+        {kWsMessageLimit, false, true},
+        {kWsMessageLimit + 1, false, false},
+    };
+    constexpr size_t kCases = std::size(cases);
+    auto results = std::make_shared<std::array<std::promise<std::string>, kCases>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start([results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        auto& mine = (*results)[next->fetch_add(1)];
+        auto op = ws->read();
+        WsFrame f = co_await std::move(op);
+        mine.set_value(f.kind == WsFrame::Kind::Binary ? std::to_string(f.data.size()) : "closed");
     });
-    Client c(port_);
-    std::string message(kWsMessageLimit, 'm');
-    c.send(message, false);
-    message.push_back('m');
-    beast::error_code ec;
-    c.ws.binary(true);
-    c.ws.write(asio::buffer(message), ec);  // the server may cut the connection half-way
-    EXPECT_EQ(seen->get_future().get(),
-              (std::vector<std::string>{std::to_string(kWsMessageLimit), "closed"}));
+    for (size_t k = 0; k < kCases; ++k) {
+        const Case& c = cases[k];
+        Client client(port_);
+        client.ws.binary(true);
+        client.ws.auto_fragment(!c.one_frame);
+        client.ws.write_buffer_bytes(4096);
+        std::string message(c.size, 'm');
+        beast::error_code ec;
+        client.ws.write(asio::buffer(message), ec);  // the server may cut a long one half-way
+        EXPECT_EQ((*results)[k].get_future().get(), c.arrives ? std::to_string(c.size) : "closed")
+            << c.size << (c.one_frame ? " in one frame" : " in frames");
+    }
 }
 
 TEST_F(WsServer, SendingToAPeerThatIsGoneFails) {
