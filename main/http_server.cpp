@@ -86,7 +86,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         Response res = co_await router->dispatch(req);
         if (res.websocket) {
             // The route's task takes the connection over; the HTTP exchange ends here.
-            co_await serve_websocket(std::move(stream), std::move(msg), std::move(res));
+            auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));
+            co_await std::move(taken_over);
             co_return;
         }
         stream.expires_after(kIdleTimeout);

@@ -296,8 +296,10 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         co_return;
     }
     auto socket = std::make_shared<BeastWebSocket>(std::move(ws));
-    co_await res.websocket(socket);
-    co_await socket->close();
+    auto task = res.websocket(socket);
+    co_await std::move(task);
+    auto closing = socket->close();
+    co_await std::move(closing);
 }
 
 }  // namespace tracker::http
