@@ -210,11 +210,15 @@ TEST_F(RunnerSocket, OnlyTheRightTokenWithinTheWindowRegisters) {
         {"a prefix is not the token", {auth("s3cre")}, false, 0},
         {"the empty token", {auth("")}, false, 0},
     };
-    for (const auto& c : cases) {
+    // One connection after another on one state and store.
+    std::vector<std::vector<std::string>> scripts;
+    for (const auto& c : cases) scripts.push_back(c.script);
+    auto runs = serve(scripts);
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.what);
-        auto runs = serve({c.script});
-        ASSERT_EQ(runs.size(), 1u);
-        const ConnectionRun& r = runs[0];
+        const ConnectionRun& r = runs[k];
         EXPECT_EQ(r.unread, c.unread);
         if (c.accepted) {
             EXPECT_EQ(r.sent, std::vector<std::string>{kAccepted});
@@ -324,13 +328,19 @@ TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEn
           request("execution.end", "b", R"({"uid":"e2"})")},
          false},
     };
+    // One connection after another on one state: what one left behind is not the next one's.
+    std::vector<std::vector<std::string>> scripts;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
         std::vector<std::string> script{auth(kToken)};
         script.insert(script.end(), c.requests.begin(), c.requests.end());
-        auto runs = serve({script});
-        ASSERT_EQ(runs.size(), 1u);
-        const auto& calls = runs[0].calls;
+        scripts.push_back(std::move(script));
+    }
+    auto runs = serve(scripts);
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const auto& calls = runs[k].calls;
         ASSERT_GE(calls.size(), 2u);
         // Removed from the registry first, the cascade next, one snapshot last.
         EXPECT_EQ(calls.back(), "snapshot []");
@@ -339,18 +349,8 @@ TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEn
             EXPECT_EQ(before_last, R"(finish {"uid":"e1"} canceled [])");
         else
             EXPECT_EQ(before_last.rfind("finish", 0), std::string::npos) << before_last;
-        EXPECT_EQ(runs[0].runners_after, "[]");
+        EXPECT_EQ(runs[k].runners_after, "[]");
     }
-}
-
-TEST_F(RunnerSocket, EachConnectionHasItsOwnEntryAndExecution) {
-    // The first runner leaves e1 running; the second, on the same state, started nothing.
-    auto runs =
-        serve({{auth(kToken), request("execution.start", "a", R"({"uid":"e1","host":"one"})")},
-               {auth(kToken)}});
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].calls.at(runs[0].calls.size() - 2), R"(finish {"uid":"e1"} canceled [])");
-    EXPECT_EQ(runs[1].calls, (std::vector<std::string>{"snapshot [unknown/-]", "snapshot []"}));
 }
 
 // The route as served: a real client on loopback reaches the loop through the upgrade, and a
