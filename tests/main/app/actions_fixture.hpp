@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,9 +82,14 @@ class ActionsTest : public ::testing::Test {
         return await(finish_execution(state_, parsed ? *parsed : Json(), status));
     }
 
+    // The response of a query run on the fixture's client.
+    client::ClientResult<client::Response> respond(const std::string& text) {
+        return await(run_text(state_->db, text));
+    }
+
     // The result of the query's first statement rendered as engine text, or its error.
     std::string query(const std::string& text) {
-        auto response = await(run_text(state_->db, text));
+        auto response = respond(text);
         if (!response) return "query failed: " + response.error().message();
         auto values = response->take_values(0);
         if (!values) return "statement failed: " + values.error().message();
@@ -106,18 +112,26 @@ class ActionsTest : public ::testing::Test {
             id, uid, status));
     }
     void seed_suite(std::string_view id, std::string_view uid, std::string_view exec_uid,
-                    std::string_view status) {
+                    std::string_view status, std::string_view started = "time::now() - 1h") {
         seed(fmt::format(
             "CREATE suite:{} CONTENT {{ uid: '{}', exec_uid: '{}', name: 'n', status: '{}', "
-            "started: time::now() - 1h, duration: 0.0 }}",
-            id, uid, exec_uid, status));
+            "started: {}, duration: 0.0 }}",
+            id, uid, exec_uid, status, started));
     }
     void seed_test(std::string_view id, std::string_view uid, std::string_view suite_uid,
-                   std::string_view status) {
+                   std::string_view status, std::string_view started = "time::now() - 1h") {
         seed(fmt::format(
             "CREATE test:{} CONTENT {{ uid: '{}', suite_uid: '{}', name: 'n', package: 'p', "
-            "status: '{}', started: time::now() - 1h, actions: 0 }}",
-            id, uid, suite_uid, status));
+            "status: '{}', started: {}, actions: 0 }}",
+            id, uid, suite_uid, status, started));
+    }
+
+    // The reply an action gives when the engine refuses its write as it refuses `statement`.
+    std::string refusal(const std::string& statement) {
+        constexpr std::string_view kFailed = "statement failed: ";
+        std::string out = query(statement);
+        EXPECT_TRUE(out.starts_with(kFailed)) << statement << ": " << out;
+        return "error: " + out.substr(std::min(out.size(), kFailed.size()));
     }
 
     static std::string reply(const ActionOutcome& outcome) {

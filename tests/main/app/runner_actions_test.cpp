@@ -334,15 +334,9 @@ TEST_F(RunnerActions, RowsThatDoNotReadCountAsMissing) {
 // A write the engine refuses is reported with the engine's own message, never as done.
 TEST_F(RunnerActions, AWriteTheEngineRefusesIsReportedAsAFailure) {
     // A start that is not a time cannot make a duration.
-    seed(
-        "CREATE suite:a CONTENT { uid: 's1', exec_uid: 'e1', name: 'n', status: 'running', "
-        "started: 'yesterday', duration: 0.0 }");
-    seed(
-        "CREATE test:a CONTENT { uid: 't1', suite_uid: 's1', name: 'n', package: 'p', status: "
-        "'running', started: 'yesterday', actions: 0 }");
-    const std::string refused = query("RETURN time::unix('yesterday')");
-    ASSERT_TRUE(refused.starts_with("statement failed: ")) << refused;
-    const std::string error = "error: " + refused.substr(std::string("statement failed: ").size());
+    seed_suite("a", "s1", "e1", "running", "'yesterday'");
+    seed_test("a", "t1", "s1", "running", "'yesterday'");
+    const std::string error = refusal("RETURN time::unix('yesterday')");
 
     EXPECT_EQ(reply(act("suite.end", R"({"uid":"s1"})")), error);
     EXPECT_EQ(reply(act("test.end", R"({"uid":"t1","status":"passed"})")), error);
