@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "main/websocket_session.hpp"
+
 namespace tracker::http {
 namespace {
 
@@ -25,7 +27,8 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 
-Request to_request(bhttp::request<bhttp::string_body>&& r) {
+// Copies the request line and headers; takes the body out of `r`.
+Request to_request(bhttp::request<bhttp::string_body>& r) {
     Request req;
     req.method = std::string(r.method_string());
     std::string_view target = r.target();
@@ -78,9 +81,15 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         auto msg = parser.release();
         unsigned version = msg.version();
         bool keep_alive = msg.keep_alive();
-        Request req = to_request(std::move(msg));
+        Request req = to_request(msg);
         stream.expires_never();
         Response res = co_await router->dispatch(req);
+        if (res.websocket) {
+            // The route's task takes the connection over; the HTTP exchange ends here.
+            auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));
+            co_await std::move(taken_over);
+            co_return;
+        }
         stream.expires_after(kIdleTimeout);
         co_await write_response(stream, res, version, keep_alive, ec);
         if (ec || !keep_alive) break;

@@ -1,14 +1,30 @@
 #include "main/server.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
+#include "client/client.hpp"
+#include "main/app/app_state.hpp"
+#include "main/app/broadcast.hpp"
+#include "main/app/dashboard.hpp"
+#include "main/app/query_endpoint.hpp"
+#include "main/app/runner_socket.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
 #include "main/runtime.hpp"
 
 namespace tracker {
 namespace {
+
+namespace asio = boost::asio;
+using http::Request;
+using http::Response;
+
+// Snapshots waiting for a slow dashboard before it loses the oldest.
+constexpr size_t kBroadcastCapacity = 128;
 
 [[noreturn]] void stop_at_once(const std::string& report) {
     std::fprintf(stderr, "%s\n", report.c_str());
@@ -17,34 +33,75 @@ namespace {
 }
 
 http::Handler static_asset(std::string_view body, const char* content_type) {
-    return [body, content_type](http::Request&) -> boost::asio::awaitable<http::Response> {
-        co_return http::Response::static_body(content_type, body);
+    return [body, content_type](Request&) -> asio::awaitable<Response> {
+        co_return Response::static_body(content_type, body);
     };
+}
+
+// Engine, state, routes and listener, each step after the one before; the listener opens only
+// once the engine is ready.
+asio::awaitable<void> start(StartupValues values) {
+    auto connecting = client::Client::connect(client::Endpoint::rocksdb("qvr_storage"));
+    client::ClientResult<client::Client> db = co_await std::move(connecting);
+    if (!db) stop_at_once("Erreur RocksDB: " + db.error().dump());
+    auto use = db->use_ns("test_ns").use_db("qvr_db");
+    auto selecting = std::move(use).run();
+    client::ClientStatus selected = co_await std::move(selecting);
+    if (!selected) stop_at_once("Erreur use DB: " + selected.error().dump());
+
+    auto state = std::make_shared<AppState>(values.token, std::move(db).value(),
+                                            std::make_shared<Broadcast>(kBroadcastCapacity),
+                                            values.retention, values.refresh);
+    auto router = build_router(values, std::move(state));
+    if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router);
+        !bound)
+        stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " +
+                     bound.error().message());
 }
 
 }  // namespace
 
-std::shared_ptr<http::Router> build_router(const StartupValues& values) {
+std::shared_ptr<http::Router> build_router(const StartupValues& values,
+                                           std::shared_ptr<AppState> state) {
     auto router = std::make_shared<http::Router>();
     // The page depends only on the start-up port and retention, so it is rendered once.
-    auto page = std::make_shared<const std::string>(assets::get_index(values.port, values.retention));
-    router->add(http::Method::Get, "/", [page](http::Request&) -> boost::asio::awaitable<http::Response> {
-        http::Response r = http::Response::static_body("text/html; charset=utf-8", *page);
-        co_return r;
+    auto page =
+        std::make_shared<const std::string>(assets::get_index(values.port, values.retention));
+    router->add(http::Method::Get, "/", [page](Request&) -> asio::awaitable<Response> {
+        co_return Response::static_body("text/html; charset=utf-8", *page);
     });
-    router->add(http::Method::Get, "/static/chart.min.js", static_asset(assets::chart_js(), "application/javascript"));
+    router->add(http::Method::Get, "/static/chart.min.js",
+                static_asset(assets::chart_js(), "application/javascript"));
     router->add(http::Method::Get, "/static/tailwind.min.js",
                 static_asset(assets::tailwind_js(), "application/javascript"));
-    router->add(http::Method::Get, "/static/qrcode.min.js", static_asset(assets::qrcode_js(), "application/javascript"));
-    // The snapshot, query and WebSocket routes join here once the tracker reaches its database.
+    router->add(http::Method::Get, "/static/qrcode.min.js",
+                static_asset(assets::qrcode_js(), "application/javascript"));
+    router->add(http::Method::Get, "/status", [state](Request&) { return get_status(state); });
+    router->add(http::Method::Get, "/api/stats",
+                [state](Request& req) { return get_api_stats(state, req); });
+    router->add(http::Method::Post, "/query",
+                [state](Request& req) { return post_query(state, req); });
+    router->add(http::Method::Get, "/ws", [state](Request&) -> asio::awaitable<Response> {
+        co_return ws_client_upgrade(state);
+    });
+    router->add(http::Method::Get, "/ws/dashboard", [state](Request&) -> asio::awaitable<Response> {
+        co_return ws_dashboard_upgrade(state);
+    });
     return router;
 }
 
 void serve(const StartupValues& values) {
     Runtime& rt = Runtime::current();
-    auto router = build_router(values);
-    if (auto bound = http::start_server(rt.io(), "0.0.0.0", values.port, router); !bound)
-        stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " + bound.error().message());
+    asio::co_spawn(rt.io(), start(values), [](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            stop_at_once(std::string("Start-up failed: ") + e.what());
+        } catch (...) {
+            stop_at_once("Start-up failed");
+        }
+    });
     rt.run();
     stop_at_once("Serving ended");
 }

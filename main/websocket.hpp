@@ -30,7 +30,9 @@ class WebSocket {
   public:
     virtual ~WebSocket() = default;
 
-    // The next data message, or Closed; with a deadline, TimedOut when it passes first.
+    // The next data message, or Closed; with a deadline, TimedOut when it passes first. One
+    // read at a time. A read that times out or that its caller cancels (a race of two waits)
+    // loses nothing: a message arriving later goes to the next read.
     virtual boost::asio::awaitable<WsFrame> read(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) = 0;
     // Sends one text message. Sends are written in call order and may overlap a pending read.

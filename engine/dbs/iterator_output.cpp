@@ -2,6 +2,7 @@
 // passes, the iteration and the UPSERT fallback, then SPLIT, GROUP, ORDER, START and LIMIT.
 
 #include "engine/dbs/explain.hpp"
+#include "engine/dbs/fetch.hpp"
 #include "engine/dbs/group.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
@@ -54,10 +55,6 @@ Status Iterator::split(const sql::Context& ctx, const sql::Options& opt, const S
 Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options& opt,
                                     const StatementView& stm, RecordStrategy strategy) {
     const sql::SelectStatement* select = stm.select;
-    // FETCH is not built yet: a statement that asks for it fails rather than return records
-    // without the fetched values.
-    if (select != nullptr && select->fetch && stm.explain() == nullptr)
-        return Error::make(ErrorKind::Unimplemented, "FETCH");
 
     // The iteration runs in a child whose own flag it may cancel (LIMIT reached, a record
     // failed) without cancelling the statement.
@@ -112,6 +109,9 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
         rows = QVR_TRY(results_.take());
     }
     if (report) return std::move(*report).into_value();
+    // Only the rows kept are fetched, after START and LIMIT.
+    if (select != nullptr && select->fetch)
+        QVR_CHECK(apply_fetch(std::span<sql::Value>(rows), *select->fetch, ctx, opt));
     return sql::Value(sql::Array(std::move(rows)));
 }
 

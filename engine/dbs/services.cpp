@@ -2,6 +2,7 @@
 
 #include "engine/dbs/param.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
+#include "engine/dbs/refs.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
 
@@ -26,7 +27,7 @@ Result<Value> EngineServices::compute_block(const sql::Block& b, const Context& 
 
 Result<Value> EngineServices::compute_refs(const sql::Refs& r, const Context& ctx,
                                            const Options& opt, const CursorDoc* doc) const {
-    return next_->compute_refs(r, ctx, opt, doc);
+    return dbs::compute_refs(r, ctx, opt, doc);
 }
 
 Result<std::optional<Value>> EngineServices::db_param(const std::string& name, const Context& ctx,

@@ -1,9 +1,9 @@
 #pragma once
 // EngineServices: what evaluation in engine/sql reaches through a context's services. Blocks,
 // subqueries, function and method calls, database parameters and the index operators (MATCHES,
-// KNN, ANN, through the planner the context carries) are answered here; record references and
-// record reads are handed to `next`, which refuses with `Unimplemented` until the layers that
-// answer them exist.
+// KNN, ANN, through the planner the context carries) and record references are answered here;
+// what is left is handed to `next`, which refuses with `Unimplemented` until the layers that
+// answer it exist.
 
 #include "engine/sql/ctx/services.hpp"
 
@@ -41,7 +41,8 @@ class EngineServices final : public sql::Services {
                                       const sql::CursorDoc* doc) const override;
 
   private:
-    const sql::Services* next_;
+    // Kept for what no layer answers yet; every call is answered here today.
+    [[maybe_unused]] const sql::Services* next_;
 };
 
 }  // namespace engine::dbs

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/dbs/fetch.hpp"
 #include "engine/dbs/stm/entries.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/nodes.hpp"
@@ -139,6 +140,8 @@ Result<Value> compute(const sql::Subquery& sub, const Context& ctx, const Option
                       const CursorDoc* doc) {
     return exe::grow([&]() -> Result<Value> {
         Context inner(&ctx);
+        // The statement inside reads the record being processed around it as $parent.
+        if (doc != nullptr) inner.add_value("parent", doc->doc ? *doc->doc : Value());
         Result<Value> r = std::visit(
             [&](const auto& s) -> Result<Value> { return run_kind(s, inner, opt, doc); }, sub.v);
         if (!r && r.error().is(ErrorKind::Return))
@@ -174,8 +177,7 @@ Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Op
 Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
     Value v = QVR_TRY(stm.what.compute(ctx, opt.with_futures(true), doc));
-    if (stm.fetch && !stm.fetch->items.empty())
-        return Error::make(ErrorKind::Unimplemented, "FETCH cannot be applied yet");
+    if (stm.fetch) QVR_CHECK(apply_fetch(std::span<Value>(&v, 1), *stm.fetch, ctx, opt));
     return Error::make(ErrorKind::Return, std::make_shared<const sql::ValueDetail>(std::move(v)));
 }
 

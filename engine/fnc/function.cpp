@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/fnc/custom.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/syntax/nodes.hpp"
@@ -41,32 +42,12 @@ constexpr std::array<std::string_view, 7> kAsyncPrefixes = {
     "crypto::pbkdf2", "crypto::scrypt", "migration",
 };
 
-// The argument expressions evaluated in order; the first error ends the evaluation.
-Result<std::vector<Value>> evaluate(const std::vector<Value>& exprs, const sql::Context& ctx,
-                                    const sql::Options& opt, const sql::CursorDoc* doc) {
-    std::vector<Value> out;
-    out.reserve(exprs.size());
-    for (const Value& e : exprs) out.push_back(QVR_TRY(e.compute(ctx, opt, doc)));
-    return out;
-}
-
 Result<Value> call_builtin(const sql::Function::Normal& n, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc) {
     // Refused before anything is evaluated: an argument could write.
     QVR_CHECK(ctx.capabilities().allows_function(n.name));
-    std::vector<Value> args = QVR_TRY(evaluate(n.args, ctx, opt, doc));
+    std::vector<Value> args = QVR_TRY(evaluate_args(n.args, ctx, opt, doc));
     return run_builtin(ctx, opt, doc, n.name, std::move(args));
-}
-
-Result<Value> call_custom(const sql::Function::Custom& c, const sql::Context& ctx,
-                          const sql::Options& opt) {
-    std::string full = "fn::" + c.name;
-    QVR_CHECK(ctx.capabilities().allows_function(full));
-    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
-    if (!opt.db()) return Error(ErrorKind::DbEmpty);
-    return Error::make(ErrorKind::Unimplemented, "calls of defined functions such as " + full +
-                                                     "() are not available in "
-                                                     "this build");
 }
 
 // The value the callee of an anonymous call stands for: a closure as written, a parameter's
@@ -99,8 +80,13 @@ Result<Value> call_anonymous(const sql::Function::Anonymous& a, const sql::Conte
         msg += "' is not a function";
         return Error::make(ErrorKind::InvalidFunction, "ANONYMOUS", msg);
     }
-    return Error::make(ErrorKind::Unimplemented,
-                       "calls of closures are not available in this build");
+    std::vector<Value> args;
+    if (a.args_computed) {
+        args = a.args;
+    } else {
+        args = QVR_TRY(evaluate_args(a.args, ctx, opt, doc));
+    }
+    return call_closure(**target.get_if<sql::Box<sql::Closure>>(), ctx, opt, doc, std::move(args));
 }
 
 }  // namespace
@@ -128,7 +114,7 @@ Result<Value> compute_function(const sql::Function& f, const sql::Context& ctx,
         case 0:
             return call_builtin(std::get<sql::Function::Normal>(f.v), ctx, call, doc);
         case 1:
-            return call_custom(std::get<sql::Function::Custom>(f.v), ctx, call);
+            return call_custom(std::get<sql::Function::Custom>(f.v), ctx, call, doc);
         case 2:
             // Never run, whatever the arguments; none of them is evaluated.
             return Error::make(ErrorKind::InvalidScript, "Embedded functions are not enabled.");

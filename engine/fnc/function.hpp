@@ -25,10 +25,9 @@ namespace engine::fnc {
 
 // `Function::compute`: a built-in call passes the capability check (`FunctionNotAllowed`),
 // evaluates its arguments in order (the first error ends the call) and is routed by
-// `run_builtin`; a script call fails with `InvalidScript`; a call of a defined function
-// (after its capability check and the namespace and database checks) and of a closure are
-// `Unimplemented`; a callee that is not a closure is `InvalidFunction` "ANONYMOUS". The
-// options are those of the call, with futures evaluated unless they never are.
+// `run_builtin`; a script call fails with `InvalidScript`; a call of a defined function and of
+// a closure run as custom.hpp describes; a callee that is not a closure is `InvalidFunction`
+// "ANONYMOUS". The options are those of the call, with futures evaluated unless they never are.
 Result<sql::Value> compute_function(const sql::Function& f, const sql::Context& ctx,
                                     const sql::Options& opt, const sql::CursorDoc* doc);
 

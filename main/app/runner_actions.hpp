@@ -24,12 +24,19 @@ struct ActionOutcome {
     bool succeeded() const { return value.has_value(); }
 };
 
-// Runs the action named `action` with its payload (only read).
+// Runs the action named `action` (one of "execution.start", "execution.end", "heartbeat",
+// "suite.start", "suite.end", "test.start", "test.end", compared exactly) with its payload, each
+// of its statements a query of its own. Missing or ill-typed payload members take defaults. A
+// value is {"status":"ok"}, {"status":"ok","uid":...} or {"status":"ignored","reason":...};
+// an error is "Unknown action: <action>" or the message of the query or write that failed.
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload);
 
 // Ends the execution whose uid is the payload's "uid" with `status` ("complete" or
-// "canceled"), canceling its running tests and completing its running suites first.
+// "canceled"), canceling its running tests and completing its running suites first. An unknown
+// or already closed execution gives {"status":"ignored","reason":"execution already complete
+// or not found"} and changes nothing; a write that fails stops the cascade with its message,
+// leaving the execution running.
 boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,
                                                        Json payload, std::string status);
 

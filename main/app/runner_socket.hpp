@@ -4,17 +4,44 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "main/app/dashboard.hpp"
+#include "main/app/runner_actions.hpp"
 #include "main/http.hpp"
+#include "main/json.hpp"
 #include "main/websocket.hpp"
 
 namespace tracker {
 
 class AppState;
 
+// How long a new connection has to present the token, on the monotonic clock.
+inline constexpr std::chrono::seconds kAuthWindow{10};
+
+// What the loop calls beyond the socket and the state. The defaults are the tracker's own;
+// tests put recorders in their place and may shorten the window.
+struct RunnerLoopCalls {
+    std::function<boost::asio::awaitable<ActionOutcome>(std::shared_ptr<AppState>, std::string,
+                                                        Json)>
+        handle_request = tracker::handle_request;
+    std::function<boost::asio::awaitable<ActionOutcome>(std::shared_ptr<AppState>, Json,
+                                                        std::string)>
+        finish_execution = tracker::finish_execution;
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState>)> broadcast_snapshot =
+        tracker::broadcast_snapshot;
+    std::chrono::steady_clock::duration auth_window = kAuthWindow;
+};
+
+// Answers the upgrade and runs `client_socket_loop` on the connection.
 http::Response ws_client_upgrade(std::shared_ptr<AppState> state);
+
+// Serves one runner connection to its end; everything it reports goes to the runner.
 boost::asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
-                                                std::shared_ptr<AppState> state);
+                                                std::shared_ptr<AppState> state,
+                                                RunnerLoopCalls calls = {});
 
 }  // namespace tracker

@@ -228,9 +228,10 @@ TEST_F(Tracker, EndingPaths) {
 
 TEST_F(Tracker, ASecondServerOnATakenPortStopsAtOnce) {
     uint16_t port = serve({"token=t"});
-    // From another folder: the storage of the first is locked, and it is opened before listening.
-    fs::create_directories(dir_ / "second");
-    Ended e = run_to_end(dir_ / "second", {"token=t", "port=" + std::to_string(port)});
+    // Another working directory: the engine opens, and locks its storage, before the listener.
+    fs::path elsewhere = dir_ / "second";
+    fs::create_directories(elsewhere);
+    Ended e = run_to_end(elsewhere, {"token=t", "port=" + std::to_string(port)});
     EXPECT_NE(e.status, 0);
     EXPECT_NE(e.err.find("Address already in use"), std::string::npos) << e.err;
 }

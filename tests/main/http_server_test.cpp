@@ -1,10 +1,27 @@
 #include "main/http_server.hpp"
+#include "main/websocket_session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace tracker::http {
 namespace {
@@ -73,6 +90,294 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
         ASSERT_FALSE(r.has_value()) << c.address;
         EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
         EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+// ---- WebSocket routes, against a real client on loopback ----
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A server on a loopback port whose "/ws" route runs `task` on the upgraded connection.
+class WsServer : public ::testing::Test {
+  protected:
+    void start(WebSocketTask task) {
+        auto router = std::make_shared<Router>();
+        router->add(Method::Get, "/ws", [task](Request&) -> asio::awaitable<Response> {
+            co_return Response::upgrade(task);
+        });
+        auto bound = start_server(io_, "127.0.0.1", 0, router);
+        ASSERT_TRUE(bound.has_value()) << bound.error().message();
+        port_ = *bound;
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    void TearDown() override {
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    // A synchronous client, upgraded, with the handshake's answer kept.
+    struct Client {
+        asio::io_context io;
+        websocket::stream<tcp::socket> ws{io};
+        websocket::response_type handshake;
+
+        explicit Client(uint16_t port) {
+            ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+            ws.handshake(handshake, "127.0.0.1", "/ws");
+        }
+        std::string read() {
+            beast::flat_buffer b;
+            ws.read(b);
+            return beast::buffers_to_string(b.data());
+        }
+        void send(std::string_view s, bool text = true) {
+            ws.text(text);
+            ws.write(asio::buffer(s.data(), s.size()));
+        }
+    };
+
+    std::string frame_text(const WsFrame& f) {
+        switch (f.kind) {
+            case WsFrame::Kind::Text:
+                return "text:" + f.data;
+            case WsFrame::Kind::Binary:
+                return "binary:" + f.data;
+            case WsFrame::Kind::Closed:
+                return "closed";
+            case WsFrame::Kind::TimedOut:
+                return "timed out";
+        }
+        return "?";
+    }
+
+    asio::io_context io_{2};
+    std::vector<std::thread> threads_;
+    uint16_t port_ = 0;
+};
+
+asio::awaitable<bool> send(WebSocket& ws, std::string text) {
+    auto op = ws.send_text(std::make_shared<const std::string>(std::move(text)));
+    co_return co_await std::move(op);
+}
+
+TEST_F(WsServer, DataMessagesArriveWholeAndCloseEndsTheReading) {
+    auto seen = std::make_shared<std::promise<std::vector<std::string>>>();
+    start([this, seen](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        std::vector<std::string> frames;
+        while (true) {
+            auto op = ws->read();
+            WsFrame f = co_await std::move(op);
+            frames.push_back(frame_text(f));
+            if (f.kind == WsFrame::Kind::Closed) break;
+            auto echo = send(*ws, frames.back());
+            co_await std::move(echo);
+        }
+        seen->set_value(std::move(frames));
+    });
+    Client c(port_);
+    EXPECT_EQ(c.handshake.result(), beast::http::status::switching_protocols);
+    EXPECT_EQ(c.handshake[beast::http::field::sec_websocket_protocol], "");
+    // The route's headers (here the cross-origin layer's) go onto the handshake's answer.
+    EXPECT_EQ(c.handshake["access-control-allow-origin"], "*");
+
+    std::string big(3 << 20, 'x');  // several frames' worth on the wire
+    c.send("hello");
+    EXPECT_EQ(c.read(), "text:hello");
+    c.send(std::string_view("\0\x01\x7f", 3), false);
+    EXPECT_EQ(c.read(), std::string("binary:\0\x01\x7f", 10));
+    c.ws.auto_fragment(true);
+    c.ws.write_buffer_bytes(4096);
+    c.send(big);
+    EXPECT_EQ(c.read(), "text:" + big);
+    c.send("");
+    EXPECT_EQ(c.read(), "text:");
+    c.ws.close(websocket::close_code::normal);
+
+    auto frames = seen->get_future().get();
+    EXPECT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames.back(), "closed");
+}
+
+TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    start([ran](std::shared_ptr<WebSocket>) -> asio::awaitable<void> {
+        ran->store(true);
+        co_return;
+    });
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const Case cases[] = {
+        {"plain GET", {}},
+        {"no key",
+         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}},
+        {"wrong version",
+         {{"Connection", "Upgrade"},
+          {"Upgrade", "websocket"},
+          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+          {"Sec-WebSocket-Version", "8"}}},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        beast::http::request<beast::http::empty_body> req(beast::http::verb::get, "/ws", 11);
+        req.set(beast::http::field::host, "127.0.0.1");
+        for (const auto& [k, v] : c.headers) req.set(k, v);
+        beast::http::write(stream, req);
+        beast::flat_buffer b;
+        beast::http::response<beast::http::string_body> res;
+        beast::http::read(stream, b, res);
+        EXPECT_TRUE(res.result() == beast::http::status::bad_request ||
+                    res.result() == beast::http::status::upgrade_required)
+            << c.what << ": " << res.result_int();
+        EXPECT_FALSE(res.body().empty()) << c.what;  // Beast says what was wrong
+    }
+    EXPECT_FALSE(ran->load());
+}
+
+// The first read ends without a message: its deadline passes, or its caller gives it up in a
+// race of two waits, as a socket loop on two sources runs it. The client writes only once it
+// hears of that, while no read is waiting; nothing is lost and the socket stays usable.
+TEST_F(WsServer, AReadThatEndsWithoutAMessageLosesNothing) {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr int kRace = 1;
+    using Seen = std::vector<std::string>;
+    auto results = std::make_shared<std::array<std::promise<Seen>, 2>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start([this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        int ending = next->fetch_add(1);
+        Seen frames;
+        if (ending == kRace) {
+            asio::steady_timer other(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(20));
+            auto racing = ws->read() || other.async_wait(asio::use_awaitable);
+            auto winner = co_await std::move(racing);
+            frames.push_back(winner.index() == 1 ? "other won" : "read won");
+        } else {
+            auto first = ws->read(Clock::now() + std::chrono::milliseconds(20));
+            frames.push_back(frame_text(co_await std::move(first)));
+        }
+        auto told = send(*ws, "go");
+        co_await std::move(told);
+        auto second = ws->read(Clock::now() + std::chrono::hours(1));
+        frames.push_back(frame_text(co_await std::move(second)));
+        auto third = ws->read();
+        frames.push_back(frame_text(co_await std::move(third)));
+        (*results)[ending].set_value(std::move(frames));
+    });
+    const char* first_outcome[] = {"timed out", "other won"};
+    for (int k = 0; k < 2; ++k) {
+        Client c(port_);
+        EXPECT_EQ(c.read(), "go");
+        c.send("late");
+        c.send("later");
+        EXPECT_EQ((*results)[k].get_future().get(),
+                  (Seen{first_outcome[k], "text:late", "text:later"}));
+    }
+}
+
+TEST_F(WsServer, SendsFromManyTasksArriveWholeAndInEachSendersOrderDuringARead) {
+    constexpr int kSenders = 3, kEach = 40;
+    auto done = std::make_shared<std::promise<std::string>>();
+    start([this, done](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        // Senders on the plain multi-threaded executor, not the connection's strand.
+        for (int s = 0; s < kSenders; ++s)
+            asio::co_spawn(
+                io_,
+                [ws, s]() -> asio::awaitable<void> {
+                    for (int i = 0; i < kEach; ++i) {
+                        auto op = send(*ws, std::to_string(s) + ":" + std::to_string(i));
+                        co_await std::move(op);
+                    }
+                },
+                asio::detached);
+        auto op = ws->read();
+        WsFrame f = co_await std::move(op);
+        done->set_value(frame_text(f));
+    });
+    Client c(port_);
+    int next[kSenders] = {};
+    for (int n = 0; n < kSenders * kEach; ++n) {
+        std::string m = c.read();
+        auto colon = m.find(':');
+        ASSERT_NE(colon, std::string::npos) << m;
+        int s = std::stoi(m.substr(0, colon)), i = std::stoi(m.substr(colon + 1));
+        ASSERT_TRUE(s >= 0 && s < kSenders) << m;
+        EXPECT_EQ(i, next[s]) << m;
+        next[s] = i + 1;
+    }
+    c.send("bye");
+    EXPECT_EQ(done->get_future().get(), "text:bye");
+}
+
+TEST_F(WsServer, MessagesAndFramesUpToTheirLimitsArriveAndLongerOnesEndTheConnection) {
+    struct Case {
+        size_t size;
+        bool one_frame;  // else in frames of 4 KiB
+        bool arrives;
+    };
+    const Case cases[] = {
+        {kWsFrameLimit, true, true},
+        {kWsFrameLimit + 1, true, false},
+        {kWsMessageLimit, false, true},
+        {kWsMessageLimit + 1, false, false},
+    };
+    constexpr size_t kCases = std::size(cases);
+    auto results = std::make_shared<std::array<std::promise<std::string>, kCases>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start([results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        auto& mine = (*results)[next->fetch_add(1)];
+        auto op = ws->read();
+        WsFrame f = co_await std::move(op);
+        mine.set_value(f.kind == WsFrame::Kind::Binary ? std::to_string(f.data.size()) : "closed");
+    });
+    for (size_t k = 0; k < kCases; ++k) {
+        const Case& c = cases[k];
+        Client client(port_);
+        client.ws.binary(true);
+        client.ws.auto_fragment(!c.one_frame);
+        client.ws.write_buffer_bytes(4096);
+        std::string message(c.size, 'm');
+        beast::error_code ec;
+        client.ws.write(asio::buffer(message), ec);  // the server may cut a long one half-way
+        EXPECT_EQ((*results)[k].get_future().get(), c.arrives ? std::to_string(c.size) : "closed")
+            << c.size << (c.one_frame ? " in one frame" : " in frames");
+    }
+}
+
+TEST_F(WsServer, SendingToAPeerThatIsGoneFails) {
+    struct Case {
+        const char* what;
+        bool close_frame;
+    };
+    const Case cases[] = {{"close frame", true}, {"connection dropped", false}};
+    using Seen = std::pair<std::string, bool>;  // the read's outcome, whether the send went
+    auto results = std::make_shared<std::array<std::promise<Seen>, 2>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start([this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        auto& mine = (*results)[next->fetch_add(1)];
+        auto op = ws->read();
+        std::string first = frame_text(co_await std::move(op));
+        auto sending = send(*ws, "anyone?");
+        bool sent = co_await std::move(sending);
+        mine.set_value({first, sent});
+    });
+    for (size_t k = 0; k < 2; ++k) {
+        {
+            Client client(port_);
+            if (cases[k].close_frame)
+                client.ws.close(websocket::close_code::going_away);
+            else
+                client.ws.next_layer().close();
+        }
+        auto [first, sent] = (*results)[k].get_future().get();
+        EXPECT_EQ(first, "closed") << cases[k].what;
+        EXPECT_FALSE(sent) << cases[k].what;
     }
 }
 

@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "client/client.hpp"
+#include "main/app/app_state.hpp"
+#include "main/app/broadcast.hpp"
 #include "main/assets.hpp"
 #include "main/server.hpp"
 
@@ -30,9 +33,18 @@ std::string header(const Response& r, std::string_view name) {
     return "<none>";
 }
 
+// The routes' state with a client that reaches no engine: these tests only look at what the
+// router answers itself and at the routes that need no database.
+std::shared_ptr<AppState> offline_state() {
+    return std::make_shared<AppState>("tok",
+                                      client::Client(std::make_shared<client::ClientShared>()),
+                                      std::make_shared<Broadcast>(128), 10, 10);
+}
+
 class Routes : public ::testing::Test {
-protected:
-    std::shared_ptr<http::Router> router = build_router(StartupValues{3000, 10, 10, "tok"});
+  protected:
+    std::shared_ptr<http::Router> router =
+        build_router(StartupValues{3000, 10, 10, "tok"}, offline_state());
 };
 
 TEST_F(Routes, StaticRoutesServeTheEmbeddedBytes) {
@@ -82,6 +94,39 @@ TEST_F(Routes, UnknownPathsAndWrongMethods) {
     EXPECT_EQ(dispatch(*router, {"GET", "/STATIC/chart.min.js", {}, ""}).status, 404u);
 }
 
+TEST_F(Routes, EveryRouteAnswersOnlyItsMethods) {
+    struct Case {
+        const char* path;
+        const char* wrong_method;
+        const char* allow;
+    };
+    const Case cases[] = {
+        {"/", "POST", "GET,HEAD"},
+        {"/static/chart.min.js", "PUT", "GET,HEAD"},
+        {"/static/tailwind.min.js", "POST", "GET,HEAD"},
+        {"/static/qrcode.min.js", "POST", "GET,HEAD"},
+        {"/status", "DELETE", "GET,HEAD"},
+        {"/api/stats", "POST", "GET,HEAD"},
+        {"/query", "GET", "POST"},
+        {"/ws", "POST", "GET,HEAD"},
+        {"/ws/dashboard", "POST", "GET,HEAD"},
+    };
+    for (const auto& c : cases) {
+        Response r = dispatch(*router, {c.wrong_method, c.path, {}, ""});
+        EXPECT_EQ(r.status, 405u) << c.path;
+        EXPECT_EQ(header(r, "allow"), c.allow) << c.path;
+        EXPECT_TRUE(r.body().empty()) << c.path;
+    }
+}
+
+TEST_F(Routes, RunnerSocketRouteAsksForTheUpgrade) {
+    Response r = dispatch(*router, {"GET", "/ws", {}, ""});
+    EXPECT_EQ(r.status, 101u);
+    EXPECT_TRUE(static_cast<bool>(r.websocket));
+    // The cross-origin headers go onto the handshake's answer too.
+    EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
+}
+
 TEST_F(Routes, PostRoutesAnswerOnlyPost) {
     http::Router r;
     r.add(http::Method::Post, "/echo", [](Request& q) -> boost::asio::awaitable<Response> {
@@ -94,13 +139,17 @@ TEST_F(Routes, PostRoutesAnswerOnlyPost) {
 }
 
 TEST_F(Routes, PreflightIsAnsweredByTheCrossOriginLayer) {
-    Request pre{"OPTIONS", "/query", {{"Origin", "http://elsewhere"}, {"Access-Control-Request-Method", "POST"}}, ""};
+    Request pre{"OPTIONS",
+                "/query",
+                {{"Origin", "http://elsewhere"}, {"Access-Control-Request-Method", "POST"}},
+                ""};
     Response r = dispatch(*router, pre);
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(header(r, "access-control-allow-methods"), "GET,POST");
     EXPECT_EQ(header(r, "access-control-allow-headers"), "*");
     EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
-    EXPECT_EQ(header(r, "vary"), "origin, access-control-request-method, access-control-request-headers");
+    EXPECT_EQ(header(r, "vary"),
+              "origin, access-control-request-method, access-control-request-headers");
     // Without the request-method header it is a plain OPTIONS request.
     EXPECT_EQ(dispatch(*router, {"OPTIONS", "/", {}, ""}).status, 405u);
 }
@@ -112,7 +161,8 @@ TEST(IndexPage, PortAndRetentionAreWrittenIntoTheConstants) {
     const std::pair<std::string, std::string> lines[] = {
         {"const API_URL = `http://${window.location.hostname}:3000`;",
          "const API_URL = `http://${window.location.hostname}:8080`;"},
-        {"const WS_URL = `ws://${window.location.hostname}:3000`;", "const WS_URL = `ws://${window.location.hostname}:8080`;"},
+        {"const WS_URL = `ws://${window.location.hostname}:3000`;",
+         "const WS_URL = `ws://${window.location.hostname}:8080`;"},
         {"const RETENTION_DAYS = 10;", "const RETENTION_DAYS = 30;"},
     };
     std::string expected = stored;

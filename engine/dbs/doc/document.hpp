@@ -27,6 +27,7 @@ namespace engine::sql {
 struct Data;
 struct DefineTableStatement;
 struct DefineFieldStatement;
+struct DefineIndexStatement;
 struct InsertStatement;
 }  // namespace engine::sql
 
@@ -269,6 +270,19 @@ class Document {
     //      events, change feeds and reference bookkeeping ----
 
     Status update_indexes(const Context& ctx, const Options& opt, const StatementView& stm);
+    // The index stage's parts (index_stage.cpp): the index definitions of the record's table
+    // in catalogue order; the values an index holds for a record value (none for NONE or
+    // NULL); one index brought from the values before to those after, through the running
+    // build of the index when there is one.
+    Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> index_defs(
+        const Context& ctx, const Options& opt) const;
+    Result<std::optional<std::vector<Value>>> index_values(const Context& ctx, const Options& opt,
+                                                           const sql::DefineIndexStatement& def,
+                                                           const Value& value) const;
+    Status update_index(const Context& ctx, const Options& opt,
+                        const sql::DefineIndexStatement& def,
+                        std::optional<std::vector<Value>> before,
+                        std::optional<std::vector<Value>> after, const sql::Thing& rid);
     Status update_views(const Context& ctx, const Options& opt, const StatementView& stm);
     Status lives(const Context& ctx, const Options& opt, const StatementView& stm);
     Status run_events(const Context& ctx, const Options& opt, const StatementView& stm);

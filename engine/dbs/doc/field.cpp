@@ -7,6 +7,7 @@
 
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
+#include "engine/dbs/doc/references.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -177,8 +178,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                                            fd.assert->to_string());
                 }
                 if (refs_allowed && fd.reference)
-                    return Error::make(ErrorKind::Unimplemented,
-                                       "the reference keys of REFERENCE fields");
+                    QVR_CHECK(sync_references(ctx, limited, fd, current.value(), *rid,
+                                              clauses.old(), val));
             }
             // A refused change is no error: the field keeps its stored value.
             if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
@@ -194,6 +195,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
             current.doc.writable_value().put(path.parts, std::move(val));
         }
+        if (refs_allowed && fd.reference && !fresh)
+            QVR_CHECK(
+                drop_vanished_references(ctx, limited, fd, stored.value(), current.value(), *rid));
     }
     return {};
 }

@@ -5,9 +5,6 @@
 
 namespace engine::doc {
 
-Status Document::update_indexes(const Context&, const Options&, const StatementView&) {
-    return {};
-}
 Status Document::update_views(const Context&, const Options&, const StatementView&) {
     return {};
 }

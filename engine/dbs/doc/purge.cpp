@@ -1,11 +1,17 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/edge_keys.hpp"
 #include "engine/dbs/statement.hpp"
+#include "engine/key/ref/ref.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_path.hpp"
 
 namespace engine::doc {
 
@@ -26,6 +32,93 @@ Status delete_attached_edges(const Context& ctx, const Options& opt, kvs::Transa
     const sql::Statement stm(std::move(del));
     QVR_CHECK(dbs::compute(stm, ctx, opt, nullptr));
     return {};
+}
+
+// Runs `stm` for the referring record in the stage's transaction, without permission checks;
+// a failure is RefsUpdateFailure of the deleted record.
+Status run_for_reference(const Context& ctx, const Options& unchecked, sql::Statement stm,
+                         const sql::Thing& rid) {
+    auto done = dbs::compute(stm, ctx, unchecked, nullptr);
+    if (done) return {};
+    return Error::make(ErrorKind::RefsUpdateFailure, sql::to_text(rid), done.error().message());
+}
+
+// ON DELETE THEN: the expression with $reference, on the referring record's content; a value
+// or a RETURN ends it well, and the value is dropped.
+Status run_custom(const Context& ctx, const Options& unchecked, const Value& expr,
+                  const sql::Thing& rid, const sql::Thing& referrer) {
+    Context child(&ctx);
+    child.add_value("reference", std::make_shared<const Value>(Value(rid.clone())));
+    sql::ContextPathEvaluator ev(child, unchecked, nullptr);
+    const sql::Part all{sql::Part::All{}};
+    const Value content =
+        QVR_TRY(Value(referrer.clone()).get(ev, std::span(&all, 1), sql::PathDoc::none()));
+    const sql::CursorDoc doc{nullptr, &content};
+    auto r = expr.compute(child, unchecked, &doc);
+    if (r || r.error().is(ErrorKind::Return)) return {};
+    return Error::make(ErrorKind::RefsUpdateFailure, sql::to_text(rid), r.error().message());
+}
+
+// What the referring field says of one reference to the deleted record `rid`.
+Status handle_reference(const Context& ctx, const Options& unchecked,
+                        const sql::DefineFieldStatement& fd, const sql::Thing& rid,
+                        const sql::Thing& referrer) {
+    if (!fd.reference) return {};
+    using S = sql::ReferenceDeleteStrategy;
+    return std::visit(
+        [&]<typename K>(const K& k) -> Status {
+            if constexpr (std::is_same_v<K, S::Ignore>) {
+                return {};
+            } else if constexpr (std::is_same_v<K, S::Reject>) {
+                return Error::make(ErrorKind::DeleteRejectedByReference, sql::to_text(rid),
+                                   sql::to_text(referrer));
+            } else if constexpr (std::is_same_v<K, S::Cascade>) {
+                sql::DeleteStatement del;
+                del.what.items.emplace_back(referrer.clone());
+                return run_for_reference(ctx, unchecked, sql::Statement(std::move(del)), rid);
+            } else if constexpr (std::is_same_v<K, S::Unset>) {
+                sql::UpdateStatement up;
+                up.what.items.emplace_back(referrer.clone());
+                const auto& parts = fd.name.parts;
+                if (!parts.empty() && std::holds_alternative<sql::Part::All>(parts.back().v)) {
+                    // An array of references loses the deleted record and keeps the rest.
+                    sql::Idiom array;
+                    array.parts.assign(parts.begin(), parts.end() - 1);
+                    sql::Data::SetExpression set;
+                    set.assignments.emplace_back(
+                        std::move(array), sql::Operator{sql::Operator::Dec{}}, Value(rid.clone()));
+                    up.data = sql::Data{std::move(set)};
+                } else {
+                    up.data = sql::Data{sql::Data::UnsetExpression{{fd.name}}};
+                }
+                return run_for_reference(ctx, unchecked, sql::Statement(std::move(up)), rid);
+            } else {
+                return run_custom(ctx, unchecked, k.value, rid, referrer);
+            }
+        },
+        fd.reference->on_delete.v);
+}
+
+// Every reference held to `rid`, by its field's ON DELETE strategy; the keys go once all are
+// handled, so a refusal or failure keeps them.
+Status purge_references(const Context& ctx, const Options& opt, kvs::Transaction& tx,
+                        const sql::Thing& rid) {
+    const std::string_view ns = *opt.ns();
+    const std::string_view db = *opt.db();
+    const key::Key beg = QVR_TRY(key::ref::Ref::record_prefix(ns, db, rid.tb, rid.id));
+    const key::Key end = QVR_TRY(key::ref::Ref::record_suffix(ns, db, rid.tb, rid.id));
+    const Options unchecked = opt.with_perms(false);
+    auto keys = tx.stream_keys(kvs::key_range(beg, end), std::nullopt, kvs::ScanDirection::Forward);
+    while (true) {
+        auto k = QVR_TRY(keys.next());
+        if (!k) break;
+        const auto ref = QVR_TRY(key::ref::Ref::decode(
+            std::span(reinterpret_cast<const uint8_t*>(k->data()), k->size())));
+        const auto fd = QVR_TRY(tx.get_tb_field(ns, db, ref.foreign_table, ref.foreign_field));
+        const sql::Thing referrer{std::string(ref.foreign_table), ref.foreign_id};
+        QVR_CHECK(handle_reference(ctx, unchecked, *fd, rid, referrer));
+    }
+    return tx.delr(kvs::key_range(beg, end));
 }
 
 }  // namespace
@@ -56,9 +149,7 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     }
 
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
-    // The reference keys and their ON DELETE strategies come with the reference bookkeeping.
-    return Error::make(ErrorKind::Unimplemented,
-                       "ON DELETE strategies of references to a deleted record");
+    return purge_references(ctx, opt, tx, rid);
 }
 
 }  // namespace engine::doc

@@ -2,6 +2,8 @@
 
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/paths.hpp"
+#include "engine/dbs/doc/references.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -25,12 +27,6 @@ void merge_into(sql::Object& into, sql::Object&& from) {
         }
         into.insert(key, std::move(v));
     }
-}
-
-// Reference keys are not written yet, so a deleted record's values hold none to drop; the
-// record-reference bookkeeping takes over here once it keeps them.
-Status drop_reference(const sql::DefineFieldStatement&, const sql::Thing&, const Value&) {
-    return {};
 }
 
 }  // namespace
@@ -99,12 +95,16 @@ Status Document::remove_record_references(const Context& ctx, const Options& opt
     Shared<sql::Thing> rid = QVR_TRY(require_id());
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
     auto defs = QVR_TRY(field_defs(ctx, opt));
+    const Value& record = current.value();
     for (const sql::DefineFieldStatement& def : *defs) {
         if (!def.reference) continue;
-        Value old = current.value().pick(def.name.parts);
-        if (old.is_none()) continue;
-        if (const sql::Array* a = old.array(); a && a->empty()) continue;
-        QVR_CHECK(drop_reference(def, *rid, old));
+        // Each concrete path, as the field stage wrote the keys: an element path keeps the
+        // field's own text.
+        for (const auto& [path, old] : walk(record, def.name.parts)) {
+            if (old.is_none()) continue;
+            if (const sql::Array* a = old.array(); a && a->empty()) continue;
+            QVR_CHECK(sync_references(ctx, opt, def, record, *rid, old, Value(), true));
+        }
     }
     return {};
 }

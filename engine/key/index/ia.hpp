@@ -21,6 +21,15 @@ struct Ia : Record<Ia> {
     Ia() = default;
     Ia(const Head& head, uint32_t position) : head(head), position(position) {}
 
+    // H "!ia", with nothing after it.
+    static Result<Key> base(std::string_view ns, std::string_view db, std::string_view tb,
+                            std::string_view ix);
+    // The whole queue: the base + 0x00 .. the base + five 0xFF bytes, past every position.
+    static Result<Key> prefix(std::string_view ns, std::string_view db, std::string_view tb,
+                              std::string_view ix);
+    static Result<Key> suffix(std::string_view ns, std::string_view db, std::string_view tb,
+                              std::string_view ix);
+
     static constexpr std::string_view key_name = "Ia";
     static constexpr auto key_fields() {
         return std::tuple{&Ia::head, &Ia::bang, &Ia::code0, &Ia::code1, &Ia::position};

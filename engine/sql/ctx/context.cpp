@@ -40,6 +40,7 @@ Context::Context(const Context* parent)
       caps_(parent->caps_),
       tx_(parent->tx_),
       planner_(parent->planner_),
+      index_builder_(parent->index_builder_),
       temp_dir_(parent->temp_dir_),
       services_(parent->services_) {}
 

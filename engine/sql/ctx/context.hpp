@@ -27,6 +27,9 @@
 namespace engine::kvs {
 class Transaction;
 }
+namespace engine::doc {
+class IndexBuilder;
+}
 
 namespace engine::sql {
 
@@ -143,6 +146,10 @@ class Context {
     // The planner of the nearest statement that attached one, inherited by children.
     const std::shared_ptr<const PlannerHandle>& planner() const { return planner_; }
     void set_planner(std::shared_ptr<const PlannerHandle> p) { planner_ = std::move(p); }
+    // The datastore's builder of indexes in the background, inherited by children; null when
+    // the statement runs without one (its index changes then go straight to the indexes).
+    const std::shared_ptr<doc::IndexBuilder>& index_builder() const { return index_builder_; }
+    void set_index_builder(std::shared_ptr<doc::IndexBuilder> b) { index_builder_ = std::move(b); }
     // Where TEMPFILES statements keep their records: the datastore's temporary directory,
     // inherited by children; null when none is configured.
     const std::shared_ptr<const std::string>& temporary_directory() const { return temp_dir_; }
@@ -162,6 +169,7 @@ class Context {
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;
     std::shared_ptr<const PlannerHandle> planner_;
+    std::shared_ptr<doc::IndexBuilder> index_builder_;
     std::shared_ptr<const std::string> temp_dir_;
     const Services* services_;
 };

@@ -1,7 +1,8 @@
 #include "engine/sql/eval/compute_path.hpp"
 
-#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/eval/recursion.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 
 namespace engine::sql {
@@ -56,9 +57,9 @@ Result<Value> ContextPathEvaluator::compute_refs(const Refs& refs, PathDoc doc) 
     return ctx_.services().compute_refs(refs, ctx_, opt_, resolve(doc, made));
 }
 
-Result<Value> ContextPathEvaluator::recurse(const Value&, std::span<const Part>, PathDoc) {
-    // Recursive idiom parts are not built yet; refuse rather than read something else.
-    return Error::make(ErrorKind::Unimplemented, "Recursive idiom parts are not supported yet");
+Result<Value> ContextPathEvaluator::recurse(const Value& start, std::span<const Part> path,
+                                            PathDoc doc) {
+    return read_recursion(start, *this, path, doc);
 }
 
 std::optional<Thing> ContextPathEvaluator::doc_record_id() {

@@ -74,24 +74,17 @@ Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& con
         return {};
     }
     if (step_of(rest.front()) == Step::Index) {
-        // The index counts among the matches: delete within an array of them, then write the
-        // changed matches back over the recorded positions, dropping those left over.
+        // The index counts among the matches.
         const std::vector<size_t> positions = QVR_TRY(matching(items, ev, cond));
-        std::vector<Value> copies;
-        copies.reserve(positions.size());
-        for (size_t p : positions) copies.push_back(items[p]);
-        Value changed(Array(std::move(copies)));
-        QVR_CHECK(del_at(changed, ev, rest));
-        Array* c = changed.array();
-        for (size_t k = positions.size(); k-- > 0;) {
-            const size_t p = positions[k];
-            if (c && k < c->size() && !c->items[k].is_none()) {
-                items[p] = std::move(c->items[k]);
-            } else {
-                items.erase(items.begin() + static_cast<ptrdiff_t>(p));
-            }
+        const uint64_t nth = std::get<Part::Index>(rest.front().v).index.as_usize();
+        if (nth >= positions.size()) return {};
+        const Path after = rest.subspan(1);
+        // The match itself goes; every other element keeps its place.
+        if (after.empty()) {
+            items.erase(items.begin() + static_cast<ptrdiff_t>(positions[nth]));
+            return {};
         }
-        return {};
+        return del_at(items[positions[nth]], ev, after);
     }
     for (Value& e : items) {
         const Value r = QVR_TRY(ev.evaluate(cond, PathDoc::made_from(e)));

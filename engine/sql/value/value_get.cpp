@@ -13,8 +13,10 @@
 
 namespace engine::sql {
 
+using path_detail::fields_all;
 using path_detail::flatten_one_level;
 using path_detail::index_key;
+using path_detail::select_all_from;
 using path_detail::Step;
 using path_detail::step_of;
 
@@ -45,26 +47,12 @@ Value first_row(Value r) {
     return std::move(a->items.front());
 }
 
-// The projection of every field.
-Fields fields_all() {
-    Fields f;
-    f.items.push_back(Field{Field::All{}});
-    return f;
-}
-
 // VALUE id: the ids of the records a lone graph step reaches.
 Fields fields_value_id() {
     Fields f;
     f.items.push_back(Field{Field::Single{Value(Idiom({Part{Part::Field{"id"}}})), std::nullopt}});
     f.value = true;
     return f;
-}
-
-SelectStatement select_all_from(Value what) {
-    SelectStatement stm;
-    stm.expr = fields_all();
-    stm.what.items.push_back(std::move(what));
-    return stm;
 }
 
 Result<std::vector<Value>> evaluate_args(PathEvaluator& ev, const std::vector<Value>& args,
@@ -342,6 +330,19 @@ Result<Value> get_thing(const Value& v, const Thing& t, PathEvaluator& ev, Path 
 }
 
 }  // namespace
+
+Fields path_detail::fields_all() {
+    Fields f;
+    f.items.push_back(Field{Field::All{}});
+    return f;
+}
+
+SelectStatement path_detail::select_all_from(Value what) {
+    SelectStatement stm;
+    stm.expr = fields_all();
+    stm.what.items.push_back(std::move(what));
+    return stm;
+}
 
 Result<Value> Value::get(PathEvaluator& ev, std::span<const Part> path, PathDoc doc) const {
     if (path.size() > ev.max_path_length()) return Error(ErrorKind::ComputationDepthExceeded);

@@ -8,6 +8,10 @@
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::sql {
+struct SelectStatement;
+}
+
 namespace engine::sql::path_detail {
 
 // The kind of a step, in the order of Part's alternatives, for switching on.
@@ -46,5 +50,9 @@ inline std::string index_key(const Number& n) {
 
 // Every element that is an array replaced by its elements; other values unchanged.
 Value flatten_one_level(Value v);
+
+// The projection of every field, and SELECT * FROM `what` with it: how records are read.
+Fields fields_all();
+SelectStatement select_all_from(Value what);
 
 }  // namespace engine::sql::path_detail

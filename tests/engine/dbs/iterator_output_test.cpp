@@ -143,11 +143,13 @@ TEST_F(OutputStage, StartAndLimitMustBeCounts) {
          "Found -1 but the LIMIT clause must evaluate to a positive integer"},
         {"SELECT * FROM [1] LIMIT NONE",
          "Found NONE but the LIMIT clause must evaluate to a positive integer"},
-        // FETCH is not built: refused rather than ignored.
-        {"SELECT * FROM [1] FETCH x", "Unimplemented functionality: FETCH"},
+        // A FETCH item that names no path fails the statement.
+        {"SELECT * FROM [1] FETCH type::fields(1)", "Cannot convert from '1' to 'Vec<Value>'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.query), std::string("error: ") + c.error) << c.query;
+    // Values that hold no record id are left as they are.
+    EXPECT_EQ(run("SELECT * FROM [1, { x: 2 }] FETCH x"), "[1, { x: 2 }]");
     EXPECT_EQ(run("SELECT * FROM [1, 2, 3] LIMIT 4294967295 START 2"), "[3]");
 }
 

@@ -114,11 +114,6 @@ TEST(FunctionCalls, DefinedFunctionsAreCheckedBeforeTheyAreLookedUp) {
     EXPECT_EQ(env.run("fn::greet()"), "Specify a namespace to use");
     env.opt.set_ns("test");
     EXPECT_EQ(env.run("fn::greet()"), "Specify a database to use");
-    env.opt.set_db("test");
-    const Result<Value> r = env.eval("fn::greet()");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(ErrorKind::Unimplemented));
-    EXPECT_NE(r.error().message().find("fn::greet"), std::string::npos);
 }
 
 TEST(FunctionCalls, ACalleeThatIsNoClosureIsNotAFunction) {

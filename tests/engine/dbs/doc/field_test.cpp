@@ -281,8 +281,9 @@ TEST(DocFields, ReferenceBookkeepingWaitsForTheCapability) {
         if (!allowed) {
             EXPECT_EQ(outcome(s, d), "{ id: t:1, r: a:1 }");
         } else {
+            // With it the reference key is written, which needs a namespace.
             ASSERT_FALSE(s.has_value());
-            EXPECT_TRUE(s.error().is(ErrorKind::Unimplemented)) << s.error().message();
+            EXPECT_TRUE(s.error().is(ErrorKind::NsEmpty)) << s.error().message();
         }
     }
 }

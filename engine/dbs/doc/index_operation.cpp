@@ -1,0 +1,252 @@
+#include "engine/dbs/doc/index_operation.hpp"
+
+#include <span>
+#include <string>
+
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/key/index/count.hpp"
+#include "engine/key/index/entry.hpp"
+#include "engine/key/root/ic.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value_cast.hpp"
+
+namespace engine::doc {
+namespace {
+
+// The values one column gives the value lists of a record.
+class ColumnCursor {
+  public:
+    ColumnCursor(const sql::Value& v, bool flatten) {
+        const sql::Array* a = flatten ? nullptr : v.array();
+        if (!a) {
+            single_ = &v;
+            return;
+        }
+        items_ = a->items;
+        done_ = items_.empty();
+    }
+    const sql::Value& current() const {
+        static const sql::Value kNull{sql::Null{}};
+        if (single_) return *single_;
+        return pos_ < items_.size() ? items_[pos_] : kNull;
+    }
+    // Moves to the next element; false, staying put, once at the last.
+    bool advance() {
+        if (single_ || done_) return false;
+        if (pos_ + 1 >= items_.size()) {
+            done_ = true;
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+
+  private:
+    const sql::Value* single_ = nullptr;
+    std::span<const sql::Value> items_;
+    size_t pos_ = 0;
+    bool done_ = false;
+};
+
+// The value lists of one record, one at a time.
+class KeyCombinations {
+  public:
+    KeyCombinations(const std::vector<sql::Value>& values, const sql::Idioms& cols) {
+        const size_t n = std::min(values.size(), cols.items.size());
+        cursors_.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& parts = cols.items[i].parts;
+            const bool flatten =
+                !parts.empty() && std::holds_alternative<sql::Part::Flatten>(parts.back().v);
+            cursors_.emplace_back(values[i], flatten);
+        }
+    }
+    // The next list into `out`; false when there are no more.
+    bool next(std::vector<sql::Value>& out) {
+        if (!has_next_) return false;
+        has_next_ = false;
+        out.clear();
+        for (ColumnCursor& c : cursors_) {
+            out.push_back(c.current());
+            if (!has_next_ && c.advance()) has_next_ = true;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<ColumnCursor> cursors_;
+    bool has_next_ = true;
+};
+
+std::string_view as_view(const std::vector<uint8_t>& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+bool all_nullish(const std::vector<sql::Value>& values) {
+    for (const sql::Value& v : values)
+        if (!v.is_nullish()) return false;
+    return true;
+}
+
+struct Names {
+    std::string_view ns;
+    std::string_view db;
+};
+
+Result<Names> names_of(const sql::Options& opt) {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    return Names{*opt.ns(), *opt.db()};
+}
+
+// The entry keys of one index; the namespace and database are asked for with the first key,
+// so a change with no value lists needs neither.
+struct EntryKeys {
+    EntryKeys(const sql::Options& opt, const sql::DefineIndexStatement& def) : opt(opt), def(def) {}
+
+    const sql::Options& opt;
+    const sql::DefineIndexStatement& def;
+    std::optional<Names> names;
+
+    Result<key::Key> of(const std::vector<sql::Value>& combo, const sql::Id* id) {
+        if (!names) names = QVR_TRY(names_of(opt));
+        return key::index::Index::encode(names->ns, names->db, def.what, def.name, combo, id);
+    }
+};
+
+// Removes the entries of `before` that hold this record (`stored`); an entry that is gone or
+// holds another record stays as it is.
+Status remove_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
+                      const std::vector<sql::Value>& before, const sql::Id* id,
+                      std::string_view stored) {
+    KeyCombinations it(before, keys.def.cols);
+    std::vector<sql::Value> combo;
+    while (it.next(combo)) {
+        const key::Key k = QVR_TRY(keys.of(combo, id));
+        Status st = tr.delc(k, stored);
+        if (!st && !st.error().is(ErrorKind::TxConditionNotMet)) return st;
+    }
+    return {};
+}
+
+// The node id of the options; the nil id means none was given.
+Result<sql::Uuid> node_id_of(const sql::Options& opt) {
+    if (opt.id() == sql::Uuid::nil()) return no_node_id();
+    return opt.id();
+}
+
+}  // namespace
+
+Error no_node_id() {
+    return QVR_DOC_UNREACHABLE("dbs/options", "No Node ID is specified");
+}
+
+IndexOperation::IndexOperation(const sql::Context& ctx, const sql::Options& opt,
+                               const sql::DefineIndexStatement& def, IndexValues before,
+                               IndexValues after, const sql::Thing& rid)
+    : ctx_(ctx),
+      opt_(opt),
+      def_(def),
+      before_(std::move(before)),
+      after_(std::move(after)),
+      rid_(rid) {}
+
+Status IndexOperation::compute(bool& needs_compaction) {
+    return std::visit(
+        [&]<typename K>(const K&) -> Status {
+            if constexpr (std::is_same_v<K, sql::Index::Idx>) {
+                return update_plain();
+            } else if constexpr (std::is_same_v<K, sql::Index::Uniq>) {
+                return update_unique();
+            } else if constexpr (std::is_same_v<K, sql::Index::Count>) {
+                return update_count(needs_compaction);
+            } else {
+                // Writing the record while leaving such an index behind would make its later
+                // reads miss the record, so the write is refused until the index is kept.
+                return Error::make(ErrorKind::Unimplemented,
+                                   "maintaining full-text, M-tree and HNSW indexes");
+            }
+        },
+        def_.index.v);
+}
+
+Status IndexOperation::update_plain() {
+    IndexValues before = std::move(before_);
+    IndexValues after = std::move(after_);
+    if (!before && !after) return {};
+    const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
+    EntryKeys keys(opt_, def_);
+    auto tr = ctx_.tx()->lock();
+    if (before) QVR_CHECK(remove_entries(*tr, keys, *before, &rid_.id, as_view(stored)));
+    if (!after) return {};
+    KeyCombinations it(*after, def_.cols);
+    std::vector<sql::Value> combo;
+    while (it.next(combo)) {
+        // Every list is written, even one of nothing but NONE and NULL.
+        const key::Key k = QVR_TRY(keys.of(combo, &rid_.id));
+        QVR_CHECK(tr->set(k, stored));
+    }
+    return {};
+}
+
+Status IndexOperation::update_unique() {
+    IndexValues before = std::move(before_);
+    IndexValues after = std::move(after_);
+    if (!before && !after) return {};
+    const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
+    EntryKeys keys(opt_, def_);
+    auto tr = ctx_.tx()->lock();
+    if (before) QVR_CHECK(remove_entries(*tr, keys, *before, nullptr, as_view(stored)));
+    if (!after) return {};
+    KeyCombinations it(*after, def_.cols);
+    std::vector<sql::Value> combo;
+    while (it.next(combo)) {
+        // Lists of nothing are not indexed and never conflict.
+        if (all_nullish(combo)) continue;
+        const key::Key k = QVR_TRY(keys.of(combo, nullptr));
+        Status put = tr->putc(k, stored, std::nullopt);
+        if (put) continue;
+        auto held = QVR_TRY(tr->get(k));
+        // Nothing there: the write failed for another reason, which is the error.
+        if (!held) return put;
+        const auto& bytes = *held;
+        // An array repeating a value meets the entry it wrote itself a moment ago.
+        if (std::string_view(bytes) == as_view(stored)) continue;
+        sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
+            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+        sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1
+                               ? combo.front()
+                               : sql::Value(sql::Array(combo));
+        return Error::make(ErrorKind::IndexExists,
+                           std::make_shared<const sql::ValueDetail>(sql::Value(std::move(owner))),
+                           sql::fmt::escaped_ident(def_.name), shown.to_string());
+    }
+    return {};
+}
+
+Status IndexOperation::update_count(bool& needs_compaction) {
+    const bool added = after_.has_value();
+    if (before_.has_value() == added) return {};
+    before_.reset();
+    after_.reset();
+    const Names names = QVR_TRY(names_of(opt_));
+    const sql::Uuid node = QVR_TRY(node_id_of(opt_));
+    const key::index::IndexCountKey delta(
+        key::index::Head(names.ns, names.db, def_.what, def_.name),
+        std::pair{node, sql::Uuid::new_v7()}, added, 1);
+    QVR_CHECK(ctx_.tx()->put(delta, std::string_view()));
+    needs_compaction = true;
+    return {};
+}
+
+Status IndexOperation::queue_compaction(std::string_view ns, std::string_view db,
+                                        std::string_view tb, std::string_view ix,
+                                        kvs::Transaction& tx, const sql::Uuid& node_id) {
+    const key::root::IndexCompactionKey k(ns, db, tb, ix, node_id, sql::Uuid::new_v7());
+    return tx.set(k, std::string_view());
+}
+
+}  // namespace engine::doc

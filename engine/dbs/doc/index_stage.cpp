@@ -1,0 +1,93 @@
+// The index stage: every index of the record's table follows the record from the values it
+// held before the statement to those it holds after, directly or through the queue of the
+// index's running build.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/doc/index_operation.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+namespace engine::doc {
+namespace {
+
+bool same_values(const std::optional<std::vector<Value>>& a,
+                 const std::optional<std::vector<Value>>& b) {
+    if (!a || !b) return !a && !b;
+    if (a->size() != b->size()) return false;
+    for (size_t i = 0; i < a->size(); ++i)
+        if (!(*a)[i].eq((*b)[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+Status Document::update_indexes(const Context& ctx, const Options& opt, const StatementView&) {
+    if (opt.force().kind != sql::Force::Kind::All && stored.value().eq(current.value())) return {};
+    const auto defs = QVR_TRY(index_defs(ctx, opt));
+    const auto table = QVR_TRY(table_def(ctx, opt));
+    if (table->drop) return {};
+    if (!record_id)
+        return QVR_DOC_UNREACHABLE("doc/document", "Expected a document id to be present");
+    const sql::Thing& rid = *record_id;
+    for (const sql::DefineIndexStatement& def : *defs) {
+        auto before = QVR_TRY(index_values(ctx, opt, def, stored.value()));
+        auto after = QVR_TRY(index_values(ctx, opt, def, current.value()));
+        if (same_values(before, after)) continue;
+        QVR_CHECK(update_index(ctx, opt, def, std::move(before), std::move(after), rid));
+    }
+    return {};
+}
+
+Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::index_defs(
+    const Context& ctx, const Options& opt) const {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const auto table = QVR_TRY(table_def(ctx, opt));
+    return ctx.tx()->all_tb_indexes(*opt.ns(), *opt.db(), table->name);
+}
+
+Result<std::optional<std::vector<Value>>> Document::index_values(
+    const Context& ctx, const Options& opt, const sql::DefineIndexStatement& def,
+    const Value& value) const {
+    if (value.is_nullish()) return std::optional<std::vector<Value>>();
+    const sql::CursorDoc doc{record_id.get(), &value};
+    std::vector<Value> out;
+    out.reserve(def.cols.items.size());
+    for (const sql::Idiom& col : def.cols.items)
+        out.push_back(QVR_TRY(sql::compute(col, ctx, opt, &doc)));
+    return std::optional<std::vector<Value>>(std::move(out));
+}
+
+Status Document::update_index(const Context& ctx, const Options& opt,
+                              const sql::DefineIndexStatement& def,
+                              std::optional<std::vector<Value>> before,
+                              std::optional<std::vector<Value>> after, const sql::Thing& rid) {
+    if (const auto& builder = ctx.index_builder()) {
+        Result<OfferOutcome> offered =
+            builder->offer_change(ctx, opt, def, std::move(before), std::move(after), rid);
+        if (!offered) return std::move(offered).error();
+        auto* declined = std::get_if<Declined>(&*offered);
+        if (!declined) return {};
+        before = std::move(declined->before);
+        after = std::move(declined->after);
+    }
+    bool needs_compaction = false;
+    IndexOperation op(ctx, opt, def, std::move(before), std::move(after), rid);
+    QVR_CHECK(op.compute(needs_compaction));
+    if (!needs_compaction) return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    kvs::Transaction& tx = *ctx.tx();
+    if (opt.id() == sql::Uuid::nil()) return no_node_id();
+    return IndexOperation::queue_compaction(*opt.ns(), *opt.db(), def.what, def.name, tx, opt.id());
+}
+
+}  // namespace engine::doc

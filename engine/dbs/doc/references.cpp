@@ -1,0 +1,109 @@
+#include "engine/dbs/doc/references.hpp"
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/doc/paths.hpp"
+#include "engine/key/ref/ref.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_path.hpp"
+
+namespace engine::doc {
+namespace {
+
+bool contains(const sql::Array& a, const sql::Value& v) {
+    for (const sql::Value& e : a.items)
+        if (e.eq(v)) return true;
+    return false;
+}
+
+// The query text of the field's path, with `[*]` appended for the elements of an array.
+std::string field_text(const sql::DefineFieldStatement& fd, bool elements) {
+    if (!elements) return sql::to_text(fd.name);
+    sql::Idiom all = fd.name;
+    all.parts.push_back(sql::Part{sql::Part::All{}});
+    return sql::to_text(all);
+}
+
+struct Actions {
+    std::vector<const sql::Thing*> removed;
+    std::string removed_text;
+    std::vector<const sql::Thing*> added;
+    std::string added_text;
+};
+
+Status apply(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
+             const Actions& act) {
+    if (act.removed.empty() && act.added.empty()) return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    kvs::Transaction& tx = *ctx.tx();
+    for (const sql::Thing* t : act.removed)
+        QVR_CHECK(tx.del(
+            key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.removed_text, rid.id)));
+    for (const sql::Thing* t : act.added)
+        QVR_CHECK(tx.set(
+            key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.added_text, rid.id),
+            std::string_view()));
+    return {};
+}
+
+}  // namespace
+
+Status sync_references(const sql::Context& ctx, const sql::Options& opt,
+                       const sql::DefineFieldStatement& fd, const sql::Value& record,
+                       const sql::Thing& rid, const sql::Value& old, const sql::Value& val,
+                       bool deleting) {
+    if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
+    if (!fd.reference) return {};
+    if (val.eq(old)) return {};
+    Actions act;
+    if (const sql::Thing* was = old.thing()) {
+        bool still_held = false;
+        if (!deleting) {
+            // Another element of the record may still name it (a path over array elements).
+            const sql::CursorDoc doc{&rid, &record};
+            sql::ContextPathEvaluator ev(ctx, opt, &doc);
+            const sql::Value now = QVR_TRY(record.get(ev, fd.name.parts, sql::PathDoc::caller()));
+            const sql::Array* held = now.array();
+            still_held = held && contains(*held, old);
+        }
+        if (!still_held) {
+            act.removed.push_back(was);
+            act.removed_text = field_text(fd, false);
+        }
+        // A reference moved to another record is tracked under its new record.
+        if (const sql::Thing* to = val.thing()) {
+            act.added.push_back(to);
+            act.added_text = field_text(fd, false);
+        }
+    } else if (const sql::Array* was_all = old.array()) {
+        const sql::Array* now = val.array();
+        for (const sql::Value& e : was_all->items)
+            if (const sql::Thing* t = e.thing(); t && !(now && contains(*now, e)))
+                act.removed.push_back(t);
+        // The elements an array newly holds are tracked through the element paths.
+        act.removed_text = field_text(fd, true);
+    } else if (const sql::Thing* to = val.thing()) {
+        act.added.push_back(to);
+        act.added_text = field_text(fd, false);
+    }
+    return apply(ctx, opt, rid, act);
+}
+
+Status drop_vanished_references(const sql::Context& ctx, const sql::Options& opt,
+                                const sql::DefineFieldStatement& fd, const sql::Value& stored,
+                                const sql::Value& current, const sql::Thing& rid) {
+    for (const auto& [path, old] : walk(stored, fd.name.parts)) {
+        if (old.is_none() || !current.pick(path.parts).is_none()) continue;
+        QVR_CHECK(sync_references(ctx, opt, fd, current, rid, old, sql::Value()));
+    }
+    return {};
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,90 @@
+#include "engine/dbs/refs.hpp"
+
+#include "engine/key/ref/ref.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/part.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+using key::ref::Ref;
+
+Result<kvs::KeyRange> refs_range(const std::string& ns, const std::string& db,
+                                 const sql::Thing& rid, const std::optional<sql::Table>& table,
+                                 const std::optional<sql::Idiom>& field) {
+    if (table && field) {
+        const std::string text = sql::to_text(*field);
+        return kvs::key_range(
+            QVR_TRY(Ref::field_prefix(ns, db, rid.tb, rid.id, table->name, text)),
+            QVR_TRY(Ref::field_suffix(ns, db, rid.tb, rid.id, table->name, text)));
+    }
+    if (field)
+        return Error::make(ErrorKind::Unreachable,
+                           "A foreign field was passed without a foreign table");
+    if (table)
+        return kvs::key_range(QVR_TRY(Ref::table_prefix(ns, db, rid.tb, rid.id, table->name)),
+                              QVR_TRY(Ref::table_suffix(ns, db, rid.tb, rid.id, table->name)));
+    return kvs::key_range(QVR_TRY(Ref::record_prefix(ns, db, rid.tb, rid.id)),
+                          QVR_TRY(Ref::record_suffix(ns, db, rid.tb, rid.id)));
+}
+
+// The current record: the document's own id, else a record id in its `id` field.
+Result<sql::Thing> current_record(const sql::CursorDoc* doc) {
+    if (doc == nullptr) return Error(ErrorKind::InvalidRefsContext);
+    if (doc->rid != nullptr) return *doc->rid;
+    if (doc->doc != nullptr) {
+        if (const sql::Value* id = doc->doc->object() ? doc->doc->object()->get("id") : nullptr)
+            if (const sql::Thing* t = id->thing()) return *t;
+    }
+    return Error(ErrorKind::InvalidRefsContext);
+}
+
+}  // namespace
+
+Result<std::vector<sql::Value>> thing_refs(const sql::Thing& rid, const sql::Context& ctx,
+                                           const sql::Options& opt,
+                                           const std::optional<sql::Table>& table,
+                                           const std::optional<sql::Idiom>& field) {
+    const std::string* ns = opt.ns();
+    if (ns == nullptr) return Error(ErrorKind::NsEmpty);
+    const std::string* db = opt.db();
+    if (db == nullptr) return Error(ErrorKind::DbEmpty);
+    kvs::KeyRange range = QVR_TRY(refs_range(*ns, *db, rid, table, field));
+    const std::shared_ptr<kvs::Transaction>& tx = ctx.tx();
+    if (!tx) fatal("record references read outside a transaction");
+    auto scan = tx->stream_keys(std::move(range), std::nullopt, kvs::ScanDirection::Forward);
+    std::vector<sql::Value> out;
+    for (;;) {
+        std::optional<kvs::Key> k = QVR_TRY(scan.next());
+        if (!k) break;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(k->data());
+        const Ref r = QVR_TRY(Ref::decode(std::span<const uint8_t>(bytes, k->size())));
+        out.emplace_back(sql::Thing{std::string(r.foreign_table), r.foreign_id});
+    }
+    return out;
+}
+
+Result<sql::Value> compute_refs(const sql::Refs& refs, const sql::Context& ctx,
+                                const sql::Options& opt, const sql::CursorDoc* doc) {
+    if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences))
+        return sql::Value(sql::Array());
+    const sql::Thing rid = QVR_TRY(current_record(doc));
+    std::vector<sql::Value> all;
+    for (const sql::RefsEntry& e : refs.entries) {
+        std::vector<sql::Value> found = QVR_TRY(thing_refs(rid, ctx, opt, e.table, e.field));
+        all.insert(all.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+    }
+    sql::Array list(std::move(all));
+    list.uniq();
+    return sql::Value(std::move(list));
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,86 @@
+#pragma once
+// What the runner actions share: lenient payload readers, one query with its bindings, the
+// lookups by uid, the closed-execution test and the reply shapes. Private to the actions.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/client.hpp"
+#include "engine/sql/value/value.hpp"
+#include "main/app/runner_actions.hpp"
+#include "main/json.hpp"
+#include "main/records.hpp"
+
+namespace tracker::runner {
+
+using boost::asio::awaitable;
+
+// Payload members: a payload that is no object, an absent key, or a member of another JSON
+// kind reads as the default; no request is refused for its payload.
+// A JSON string, empty ones included; a number is not text.
+std::string payload_text(const Json& payload, std::string_view key, std::string_view fallback);
+// Any JSON number, integers converted to the nearest float.
+double payload_f64(const Json& payload, std::string_view key);
+// A non-negative integer; floats (1024.0, 1e3) and negative integers read as 0.
+uint64_t payload_u64(const Json& payload, std::string_view key);
+// An integer within the signed 64-bit range; floats read as 0.
+int64_t payload_i64(const Json& payload, std::string_view key);
+
+// One query parameter, named without "$". Values are always bound, never spliced into text.
+struct Binding {
+    std::string_view name;
+    engine::sql::Value value;
+};
+
+// The constant `text` as a query on the state's client with `bindings` bound. Built apart from
+// its running so that no temporary stands inside an awaited expression.
+client::QueryRequest make_query(const AppState& state, std::string_view text,
+                                std::vector<Binding> bindings);
+
+// Runs the query. Fails only when the awaited query fails; statement errors stay inside the
+// response.
+awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest request);
+
+// Runs a query that writes: fails as run_query does, and also with the error of the first
+// statement that failed inside the engine, so a write that did not happen is never reported
+// as done.
+awaitable<client::ClientStatus> run_write(client::QueryRequest request);
+
+// The rows of one table whose `uid` is `uid`, in the order the engine returned them. Fails
+// only when the query does; rows that do not convert, or a failed statement, give no rows.
+awaitable<client::ClientResult<std::vector<Execution>>> find_executions(const AppState& state,
+                                                                        std::string uid);
+awaitable<client::ClientResult<std::vector<Suite>>> find_suites(const AppState& state,
+                                                                std::string uid);
+awaitable<client::ClientResult<std::vector<Test>>> find_tests(const AppState& state,
+                                                              std::string uid);
+
+// The first execution of the list is "complete" or "canceled"; an empty list is open.
+bool is_closed(const std::vector<Execution>& executions);
+
+Json reply_ok();
+Json reply_ok_uid(const std::string& uid);
+Json reply_ignored(std::string_view reason);
+inline ActionOutcome failed(const client::ClientError& e) {
+    return ActionOutcome::fail(e.message());
+}
+
+// The handlers of the action table, given the dispatcher's state and payload.
+using Handler = awaitable<ActionOutcome> (*)(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_execution_start(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_execution_end(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_heartbeat(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_suite_start(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_suite_end(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_test_start(const AppState& state, const Json& payload);
+awaitable<ActionOutcome> handle_test_end(const AppState& state, const Json& payload);
+
+// The cascade behind finish_execution, on a state the caller keeps alive.
+awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
+                                std::string_view status);
+
+}  // namespace tracker::runner

@@ -1,0 +1,175 @@
+// The runner request dispatcher and what every action shares.
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "main/app/app_state.hpp"
+#include "main/app/record_take.hpp"
+#include "main/app/runner_actions.hpp"
+#include "main/app/runner_common.hpp"
+
+namespace tracker {
+namespace runner {
+namespace {
+
+// The member `key` of an object payload, or null when there is none to read.
+const Json* member(const Json& payload, std::string_view key) {
+    if (!payload.is_object()) return nullptr;
+    auto it = payload.find(key);
+    return it == payload.end() ? nullptr : &*it;
+}
+
+template <typename R>
+using Take = client::ClientResult<std::vector<R>> (*)(client::Response&);
+
+template <typename R>
+awaitable<client::ClientResult<std::vector<R>>> find_rows(const AppState& state,
+                                                          std::string_view text, std::string uid,
+                                                          Take<R> take) {
+    auto request = make_query(state, text, {{"uid", std::move(uid)}});
+    auto response = co_await run_query(std::move(request));
+    if (!response) co_return std::move(response).error();
+    auto rows = take(*response);
+    // Rows that do not read as records count as none: the action then goes on as for a row
+    // that does not exist.
+    if (!rows) co_return std::vector<R>{};
+    co_return std::move(rows).value();
+}
+
+struct Action {
+    std::string_view name;
+    Handler handler;
+};
+
+constexpr std::array<Action, 7> kActions{{
+    {"execution.start", &handle_execution_start},
+    {"execution.end", &handle_execution_end},
+    {"heartbeat", &handle_heartbeat},
+    {"suite.start", &handle_suite_start},
+    {"suite.end", &handle_suite_end},
+    {"test.start", &handle_test_start},
+    {"test.end", &handle_test_end},
+}};
+
+}  // namespace
+
+std::string payload_text(const Json& payload, std::string_view key, std::string_view fallback) {
+    const Json* m = member(payload, key);
+    if (m && m->is_string()) return m->get<std::string>();
+    return std::string(fallback);
+}
+
+double payload_f64(const Json& payload, std::string_view key) {
+    const Json* m = member(payload, key);
+    if (!m) return 0.0;
+    if (m->is_number_float()) return m->get<double>();
+    if (m->is_number_unsigned()) return static_cast<double>(m->get<uint64_t>());
+    if (m->is_number_integer()) return static_cast<double>(m->get<int64_t>());
+    return 0.0;
+}
+
+uint64_t payload_u64(const Json& payload, std::string_view key) {
+    const Json* m = member(payload, key);
+    if (!m) return 0;
+    if (m->is_number_unsigned()) return m->get<uint64_t>();
+    // The reader holds non-negative integers as unsigned; one built in code may be signed.
+    if (m->is_number_integer() && m->get<int64_t>() >= 0) return m->get<int64_t>();
+    return 0;
+}
+
+int64_t payload_i64(const Json& payload, std::string_view key) {
+    const Json* m = member(payload, key);
+    if (!m) return 0;
+    if (m->is_number_unsigned()) {
+        uint64_t u = m->get<uint64_t>();
+        return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? static_cast<int64_t>(u)
+                   : 0;
+    }
+    if (m->is_number_integer()) return m->get<int64_t>();
+    return 0;
+}
+
+client::QueryRequest make_query(const AppState& state, std::string_view text,
+                                std::vector<Binding> bindings) {
+    client::QueryRequest request = state.db.query(text);
+    for (Binding& b : bindings)
+        request = std::move(request).bind(std::string(b.name), std::move(b.value));
+    return request;
+}
+
+awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest request) {
+    co_return co_await std::move(request).run();
+}
+
+awaitable<client::ClientStatus> run_write(client::QueryRequest request) {
+    auto response = co_await std::move(request).run();
+    if (!response) co_return std::move(response).error();
+    for (auto& entry : response->results) {
+        auto& outcome = entry.second.second;
+        if (!outcome) co_return std::move(outcome).error();
+    }
+    co_return client::ClientStatus{};
+}
+
+awaitable<client::ClientResult<std::vector<Execution>>> find_executions(const AppState& state,
+                                                                        std::string uid) {
+    return find_rows<Execution>(state, "SELECT * FROM execution WHERE uid = $uid", std::move(uid),
+                                &take_executions);
+}
+
+awaitable<client::ClientResult<std::vector<Suite>>> find_suites(const AppState& state,
+                                                                std::string uid) {
+    return find_rows<Suite>(state, "SELECT * FROM suite WHERE uid = $uid", std::move(uid),
+                            &take_suites);
+}
+
+awaitable<client::ClientResult<std::vector<Test>>> find_tests(const AppState& state,
+                                                              std::string uid) {
+    return find_rows<Test>(state, "SELECT * FROM test WHERE uid = $uid", std::move(uid),
+                           &take_tests);
+}
+
+bool is_closed(const std::vector<Execution>& executions) {
+    if (executions.empty()) return false;
+    const std::string& status = executions.front().status;
+    return status == "complete" || status == "canceled";
+}
+
+Json reply_ok() {
+    Json j = Json::object();
+    j["status"] = "ok";
+    return j;
+}
+
+Json reply_ok_uid(const std::string& uid) {
+    Json j = reply_ok();
+    j["uid"] = uid;
+    return j;
+}
+
+Json reply_ignored(std::string_view reason) {
+    Json j = Json::object();
+    j["status"] = "ignored";
+    j["reason"] = reason;
+    return j;
+}
+
+}  // namespace runner
+
+boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
+                                                     std::string action, Json payload) {
+    for (const runner::Action& a : runner::kActions) {
+        if (a.name == action) co_return co_await a.handler(*state, payload);
+    }
+    co_return ActionOutcome::fail("Unknown action: " + action);
+}
+
+boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,
+                                                       Json payload, std::string status) {
+    // The state, payload and status live in this frame while the cascade runs.
+    co_return co_await runner::finish(*state, payload, status);
+}
+
+}  // namespace tracker

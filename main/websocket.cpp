@@ -1,0 +1,305 @@
+// The WebSocket of the socket loops over Beast's stream. Every operation runs on the stream's
+// executor, which is a strand (the accept loop makes each socket's one), the same one Beast's own
+// timers use; so callers on any executor may read, send and close at once.
+//
+// Reading: one Beast read at a time is kept in flight by a pump coroutine that leaves its
+// message in a one-message slot. A `read` whose deadline passes, or whose caller cancels it,
+// returns while the Beast read goes on, so no message is ever lost and the stream stays
+// usable; the next `read` takes what the pump delivers.
+//
+// Sending: Beast allows one write at a time; senders queue in call order and each hands the
+// turn to the next when its write ends.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "main/websocket_session.hpp"
+
+namespace tracker::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+// Follows the frame headers in the bytes read so far, so that a frame announcing more than
+// kWsFrameLimit fails the read at its header: Beast limits only whole messages.
+class FrameScanner {
+  public:
+    template <class Buffers>
+    beast::error_code feed(const Buffers& buffers, size_t n) {
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer b(*it);
+            size_t len = std::min(b.size(), n);
+            n -= len;
+            if (auto ec = scan(static_cast<const uint8_t*>(b.data()), len)) return ec;
+        }
+        return {};
+    }
+
+  private:
+    beast::error_code scan(const uint8_t* p, size_t len) {
+        while (len > 0) {
+            if (payload_left_ > 0) {
+                size_t skip = static_cast<size_t>(std::min<uint64_t>(payload_left_, len));
+                payload_left_ -= skip;
+                p += skip;
+                len -= skip;
+                continue;
+            }
+            head_[have_++] = *p++;
+            --len;
+            if (have_ == 2) {
+                uint8_t size7 = head_[1] & 0x7f;
+                need_ = 2 + (size7 == 126 ? 2 : size7 == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
+            }
+            if (have_ < need_) continue;
+            uint64_t size = head_[1] & 0x7f;
+            if (size == 126) {
+                size = (uint64_t{head_[2]} << 8) | head_[3];
+            } else if (size == 127) {
+                size = 0;
+                for (size_t i = 2; i < 10; ++i) size = (size << 8) | head_[i];
+            }
+            if (size > kWsFrameLimit) return websocket::error::message_too_big;
+            payload_left_ = size;
+            have_ = 0;
+            need_ = 2;
+        }
+        return {};
+    }
+
+    uint64_t payload_left_ = 0;
+    uint8_t head_[14] = {};
+    size_t have_ = 0;
+    size_t need_ = 2;
+};
+
+// The connection under the WebSocket: reads pass through the frame scanner.
+class FrameLimitedStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    explicit FrameLimitedStream(beast::tcp_stream next) : next_(std::move(next)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    beast::tcp_stream& next_layer() noexcept { return next_; }
+    const beast::tcp_stream& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_compose<Token, void(beast::error_code, size_t)>(
+            [this, buffers, started = false](auto& self, beast::error_code ec = {},
+                                             size_t n = 0) mutable {
+                if (!started) {
+                    started = true;
+                    next_.async_read_some(buffers, std::move(self));
+                    return;
+                }
+                if (!ec) ec = scanner_.feed(buffers, n);
+                self.complete(ec, n);
+            },
+            token, next_);
+    }
+
+  private:
+    beast::tcp_stream next_;
+    FrameScanner scanner_;
+};
+
+// The closing handshake ends the connection beneath.
+template <class Handler>
+void async_teardown(beast::role_type role, FrameLimitedStream& stream, Handler&& handler) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
+  public:
+    explicit BeastWebSocket(websocket::stream<FrameLimitedStream> ws)
+        : ws_(std::move(ws)), strand_(ws_.get_executor()), signal_(strand_) {
+        ws_.text(true);
+    }
+
+    asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
+        auto op = asio::co_spawn(strand_, read_on_strand(shared_from_this(), deadline),
+                                 asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
+    asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
+        auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), std::move(text)),
+                                 asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
+    asio::awaitable<void> close() override {
+        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this()), asio::use_awaitable);
+        co_await std::move(op);
+    }
+
+  private:
+    // A sender waiting for its turn; woken by the sender before it.
+    struct Turn {
+        asio::steady_timer timer;
+        bool granted = false;
+    };
+
+    static asio::awaitable<WsFrame> read_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                   std::optional<Clock::time_point> deadline) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        if (!self->slot_ && !self->reading_) {
+            if (self->ended_) co_return WsFrame{WsFrame::Kind::Closed, {}};
+            self->reading_ = true;
+            asio::co_spawn(self->strand_, pump(self), asio::detached);
+        }
+        while (!self->slot_) {
+            self->signal_.expires_at(deadline ? *deadline : Clock::time_point::max());
+            beast::error_code ec;
+            co_await self->signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (self->slot_) break;
+            // The timer ran out: the deadline passed. Aborted without a message: the caller
+            // gave up the wait. Either way the pending read stays for the next call.
+            if (!ec) co_return WsFrame{WsFrame::Kind::TimedOut, {}};
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none)
+                co_return WsFrame{WsFrame::Kind::TimedOut, {}};
+        }
+        WsFrame frame = std::move(*self->slot_);
+        self->slot_.reset();
+        co_return frame;
+    }
+
+    static asio::awaitable<void> pump(std::shared_ptr<BeastWebSocket> self) {
+        std::string data;
+        auto buffer = asio::dynamic_buffer(data, kWsMessageLimit);
+        beast::error_code ec;
+        co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        WsFrame frame;
+        if (ec) {
+            // A close frame, the end of the stream and a failure all end the reading for good.
+            self->ended_ = true;
+            frame.kind = WsFrame::Kind::Closed;
+        } else {
+            frame.kind = self->ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
+            frame.data = std::move(data);
+        }
+        self->slot_ = std::move(frame);
+        self->reading_ = false;
+        self->signal_.cancel();
+    }
+
+    static asio::awaitable<bool> send_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                std::shared_ptr<const std::string> text) {
+        // A write given up half-way would leave a broken frame on the wire.
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        if (self->writing_) {
+            Turn turn{asio::steady_timer(self->strand_, Clock::time_point::max())};
+            self->waiting_.push_back(&turn);
+            while (!turn.granted) {
+                beast::error_code ec;
+                co_await turn.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+        self->writing_ = true;
+        bool sent = false;
+        if (!self->write_failed_) {
+            beast::error_code ec;
+            co_await self->ws_.async_write(asio::buffer(*text),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            sent = !ec;
+            if (ec) self->write_failed_ = true;
+        }
+        self->pass_turn();
+        co_return sent;
+    }
+
+    void pass_turn() {
+        if (waiting_.empty()) {
+            writing_ = false;
+            return;
+        }
+        Turn* next = waiting_.front();
+        waiting_.pop_front();
+        next->granted = true;  // `writing_` stays set: the turn goes straight to it
+        next->timer.cancel();
+    }
+
+    static asio::awaitable<void> close_on_strand(std::shared_ptr<BeastWebSocket> self) {
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        if (self->closing_) co_return;
+        self->closing_ = true;
+        beast::error_code ec;
+        if (self->ws_.is_open())
+            co_await self->ws_.async_close(websocket::close_code::normal,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+        // After a clean close Beast has torn the connection down; after a failed one this ends
+        // it, and with it a read still pending.
+        beast::get_lowest_layer(self->ws_).close();
+    }
+
+    websocket::stream<FrameLimitedStream> ws_;
+    asio::any_io_executor strand_;
+    // Reading.
+    asio::steady_timer signal_;
+    std::optional<WsFrame> slot_;
+    bool reading_ = false;
+    bool ended_ = false;
+    // Sending.
+    bool writing_ = false;
+    bool write_failed_ = false;
+    std::deque<Turn*> waiting_;
+    bool closing_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
+                                      beast::http::request<beast::http::string_body> req,
+                                      Response res) {
+    // The WebSocket keeps its own timers: the HTTP idle limit must not end the connection.
+    stream.expires_never();
+    websocket::stream<FrameLimitedStream> ws{FrameLimitedStream(std::move(stream))};
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);   // the opening and closing handshakes
+    timeouts.idle_timeout = websocket::stream_base::none();  // a quiet peer stays connected
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.read_message_max(kWsMessageLimit);
+    ws.set_option(
+        websocket::stream_base::decorator([headers = res.headers](websocket::response_type& out) {
+            for (const auto& [name, value] : headers) out.set(name, value);
+        }));
+    beast::error_code ec;
+    co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        // Beast has written its rejection; the connection is of no further use.
+        beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        co_return;
+    }
+    auto socket = std::make_shared<BeastWebSocket>(std::move(ws));
+    auto task = res.websocket(socket);
+    co_await std::move(task);
+    auto closing = socket->close();
+    co_await std::move(closing);
+}
+
+}  // namespace tracker::http

@@ -1,0 +1,128 @@
+// Indexes end to end through the Datastore: entries follow the records that statements write
+// and delete, and a unique index refuses a value another record holds.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/key/index/entry.hpp"
+#include "engine/key/table/ix.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+class IndexQueries : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ds_.emplace(Datastore::open("rocksdb://" + dir_.path()).value());
+        session_.ns = "n";
+        session_.db = "d";
+        // The table and its parents come with its first record.
+        ASSERT_EQ(run("CREATE person:0"), std::vector<std::string>{"[{ id: person:0 }]"});
+    }
+
+    // DEFINE INDEX does not run yet: the definition is stored as DEFINE would store it.
+    void define_index(const std::string& text) {
+        auto q = syn::parse(text);
+        ASSERT_TRUE(q.has_value()) << q.error().message();
+        const auto& def = std::get<sql::DefineStatement>(q->statements.at(0).v);
+        const auto& ix = std::get<sql::DefineIndexStatement>(def.v);
+        auto tx = ds_->transaction(true, LockKind::Optimistic);
+        ASSERT_TRUE(tx.has_value());
+        auto bytes = revision::to_bytes(ix).value();
+        ASSERT_TRUE(
+            (*tx)
+                ->set(kvs::to_key(key::table::Ix({"n", "d", ix.what}, ix.name).encode().value()),
+                      std::string(bytes.begin(), bytes.end()))
+                .has_value());
+        ASSERT_TRUE((*tx)->commit().has_value());
+    }
+
+    std::vector<std::string> run(std::string_view text) {
+        auto r = ds_->execute(text, session_, sql::Object());
+        std::vector<std::string> out;
+        if (!r) {
+            out.push_back(r.error().message());
+            return out;
+        }
+        for (dbs::Response& resp : *r)
+            out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+        return out;
+    }
+
+    // How many entries the index holds.
+    size_t entries(std::string_view ix) {
+        auto tx = ds_->transaction(false, LockKind::Optimistic).value();
+        auto beg = key::index::Index::prefix("n", "d", "person", ix).value();
+        auto end = beg;
+        end.push_back(0xFF);
+        auto keys = tx->keys(kvs::key_range(beg, end), 100);
+        (void)tx->cancel();
+        return keys.has_value() ? keys->size() : 0;
+    }
+
+    kvs_test::TempDir dir_;
+    std::optional<Datastore> ds_;
+    iam::Session session_;
+};
+
+TEST_F(IndexQueries, AUniqueIndexHoldsEachValueOnce) {
+    define_index("DEFINE INDEX email ON person FIELDS email UNIQUE");
+    EXPECT_EQ(run("CREATE person:1 SET email = 'a@x'"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:1 }]"});
+    EXPECT_EQ(run("CREATE person:2 SET email = 'a@x'"),
+              std::vector<std::string>{
+                  "Database index `email` already contains 'a@x', with record `person:1`"});
+    EXPECT_EQ(run("SELECT VALUE id FROM person ORDER BY id"),
+              std::vector<std::string>{"[person:0, person:1]"});
+    // Changing or deleting the holder frees the value; the failed statement left nothing.
+    EXPECT_EQ(entries("email"), 1u);
+    run("UPDATE person:1 SET email = 'b@x'");
+    EXPECT_EQ(run("CREATE person:2 SET email = 'a@x'"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:2 }]"});
+    run("DELETE person:2");
+    EXPECT_EQ(run("CREATE person:3 SET email = 'a@x'"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:3 }]"});
+    EXPECT_EQ(entries("email"), 2u);
+}
+
+// A new record whose id was made for it gives way to the record holding its unique value.
+TEST_F(IndexQueries, InsertAndUpsertGoOnWithTheRecordHoldingTheValue) {
+    define_index("DEFINE INDEX email ON person FIELDS email UNIQUE");
+    run("CREATE person:1 SET email = 'a@x'");
+    EXPECT_EQ(run("INSERT INTO person { email: 'a@x' } ON DUPLICATE KEY UPDATE n = 1"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:1, n: 1 }]"});
+    EXPECT_EQ(run("UPSERT person SET email = 'a@x', n = 2"),
+              std::vector<std::string>{"[{ email: 'a@x', id: person:1, n: 2 }]"});
+    // With its own id a record is refused.
+    EXPECT_EQ(
+        run("INSERT INTO person { id: person:9, email: 'a@x' } ON DUPLICATE KEY UPDATE n = 3"),
+        std::vector<std::string>{
+            "Database index `email` already contains 'a@x', with record `person:1`"});
+    EXPECT_EQ(run("SELECT VALUE id FROM person ORDER BY id"),
+              std::vector<std::string>{"[person:0, person:1]"});
+}
+
+TEST_F(IndexQueries, PlainEntriesFollowStatements) {
+    define_index("DEFINE INDEX tags ON person FIELDS tags");
+    run("CREATE person:1 SET tags = ['a', 'b']; CREATE person:2 SET tags = ['b']");
+    // person:0 came before the index, which only a build would give it.
+    EXPECT_EQ(entries("tags"), 3u);
+    run("UPDATE person:1 SET tags = ['c']");
+    EXPECT_EQ(entries("tags"), 2u);
+    run("DELETE person");
+    EXPECT_EQ(entries("tags"), 0u);
+}
+
+}  // namespace
+}  // namespace engine::ds

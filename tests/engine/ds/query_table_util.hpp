@@ -1,0 +1,51 @@
+#pragma once
+// Query tables over a Datastore on a RocksDB store in a temporary directory: a fixture query
+// run once, then each row's query text and what each of its responses shows (the value's query
+// text, or the error's message).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace engine::ds::query_table {
+
+struct Store {
+    kvs_test::TempDir dir;
+    Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
+};
+
+inline iam::Session in_test_db() {
+    iam::Session session;
+    session.ns = "test";
+    session.db = "test";
+    return session;
+}
+
+inline std::vector<std::string> run(const Datastore& ds, const std::string& text,
+                                    const iam::Session& session = in_test_db()) {
+    Result<std::vector<dbs::Response>> r = ds.execute(text, session, std::nullopt);
+    if (!r) return {"call failed: " + r.error().message()};
+    std::vector<std::string> out;
+    for (const dbs::Response& resp : *r)
+        out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+    return out;
+}
+
+struct Row {
+    const char* query;
+    std::vector<std::string> responses;
+};
+
+// Runs `fixture` and expects every one of its statements to succeed.
+inline void load_fixture(const Datastore& ds, const std::string& fixture) {
+    Result<std::vector<dbs::Response>> r = ds.execute(fixture, in_test_db(), std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const dbs::Response& resp : *r) ASSERT_TRUE(resp.result) << resp.result.error().message();
+}
+
+}  // namespace engine::ds::query_table

@@ -1,0 +1,132 @@
+// The finish-and-cancel cascade: what it closes, what it leaves, and when it declines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/main/app/actions_fixture.hpp"
+
+namespace tracker::testing {
+namespace {
+
+constexpr const char* kOk = R"({"status":"ok"})";
+constexpr const char* kIgnored =
+    R"({"status":"ignored","reason":"execution already complete or not found"})";
+
+class FinishExecution : public ActionsTest {
+  protected:
+    // Every row as uid, status and whether its duration was measured (an hour) or left as it
+    // was.
+    std::string rows_of(std::string_view table) {
+        return query(fmt::format(
+            "SELECT VALUE [uid, status, IF duration >= 3600 AND duration < 3660 THEN 'an hour' "
+            "ELSE duration END] FROM {}",
+            table));
+    }
+    std::string all_rows() { return rows_of("execution") + rows_of("suite") + rows_of("test"); }
+
+    // An execution e1 with a running and a complete suite, tests of every state in them, and
+    // an execution e2 whose rows the cascade must not touch.
+    void seed_tree(std::string_view e1_status) {
+        seed_execution("a", "e1", e1_status);
+        seed_execution("b", "e2", "running");
+        seed_suite("a", "s1", "e1", "running");
+        seed_suite("b", "s2", "e1", "complete");
+        seed_suite("c", "s3", "e2", "running");
+        seed_test("a", "t1", "s1", "running");
+        seed_test("b", "t2", "s1", "passed");
+        seed_test("c", "t3", "s2", "running");
+        seed_test("d", "t4", "s3", "running");
+    }
+};
+
+TEST_F(FinishExecution, ClosesTheExecutionAndEverythingStillRunningUnderIt) {
+    for (const char* status : {"complete", "canceled"}) {
+        seed("DELETE execution; DELETE suite; DELETE test");
+        seed_tree("running");
+        EXPECT_EQ(reply(finish(R"({"uid":"e1"})", status)), kOk) << status;
+        EXPECT_EQ(rows_of("execution"),
+                  fmt::format("[['e1', '{}', 'an hour'], ['e2', 'running', 0f]]", status));
+        // A suite that already ended keeps its status, but its running tests are canceled.
+        EXPECT_EQ(rows_of("suite"),
+                  "[['s1', 'complete', 'an hour'], ['s2', 'complete', 0f], ['s3', 'running', 0f]]");
+        EXPECT_EQ(rows_of("test"),
+                  "[['t1', 'canceled', 'an hour'], ['t2', 'passed', NONE], ['t3', 'canceled', 'an "
+                  "hour'], ['t4', 'running', NONE]]");
+    }
+}
+
+TEST_F(FinishExecution, DeclinesWhenTheExecutionIsUnknownOrClosed) {
+    struct Case {
+        const char* e1_status;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {"complete", R"({"uid":"e1"})"},
+        {"canceled", R"({"uid":"e1"})"},
+        {"running", R"({"uid":"e9"})"},
+        {"running", R"({"uid":1})"},
+        {"running", R"({})"},
+        {"running", R"(["e1"])"},
+        {"running", R"("e1")"},
+    };
+    for (const Case& c : cases) {
+        seed("DELETE execution; DELETE suite; DELETE test");
+        seed_tree(c.e1_status);
+        const std::string before = all_rows();
+        EXPECT_EQ(reply(finish(c.payload, "complete")), kIgnored) << c.payload;
+        EXPECT_EQ(all_rows(), before) << c.payload;
+    }
+}
+
+TEST_F(FinishExecution, AnExecutionWithoutSuitesStillTakesItsFinalStatus) {
+    seed_execution("a", "e1", "running");
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kOk);
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'canceled', 'an hour']]");
+    // A second end finds it closed.
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "complete")), kIgnored);
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'canceled', 'an hour']]");
+}
+
+// The first row returned decides; the final update then closes every row of the uid.
+TEST_F(FinishExecution, RowsSharingAUidAreDecidedByTheFirstAndClosedTogether) {
+    seed_execution("a", "e1", "running");
+    seed_execution("b", "e1", "complete");
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kOk);
+    EXPECT_EQ(rows_of("execution"),
+              "[['e1', 'canceled', 'an hour'], ['e1', 'canceled', 'an hour']]");
+
+    seed("DELETE execution");
+    seed_execution("a", "e1", "complete");
+    seed_execution("b", "e1", "running");
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kIgnored);
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'complete', 0f], ['e1', 'running', 0f]]");
+}
+
+TEST_F(FinishExecution, ExecutionEndIsTheCascadeWithTheStatusComplete) {
+    seed_tree("running");
+    EXPECT_EQ(reply(act("execution.end", R"({"uid":"e1","status":"canceled"})")), kOk);
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'complete', 'an hour'], ['e2', 'running', 0f]]");
+    EXPECT_EQ(reply(act("execution.end", R"({"uid":"e1"})")), kIgnored);
+}
+
+// A write the engine refuses stops the cascade with the engine's message; the execution stays
+// running, so a later end or cancel can still close it.
+TEST_F(FinishExecution, ARefusedWriteStopsTheCascadeBeforeTheExecutionCloses) {
+    seed_execution("a", "e1", "running");
+    seed_suite("a", "s1", "e1", "running");
+    seed_test("a", "t1", "s1", "running", "'yesterday'");
+
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")),
+              refusal("RETURN time::unix('yesterday')"));
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'running', 0f]]");
+    EXPECT_EQ(rows_of("suite"), "[['s1', 'running', 0f]]");
+
+    seed("UPDATE test SET started = time::now() - 1h");
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kOk);
+    EXPECT_EQ(rows_of("execution"), "[['e1', 'canceled', 'an hour']]");
+    EXPECT_EQ(rows_of("test"), "[['t1', 'canceled', 'an hour']]");
+}
+
+}  // namespace
+}  // namespace tracker::testing

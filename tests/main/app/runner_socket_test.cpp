@@ -1,0 +1,421 @@
+// The runner connection's loop over a scripted socket, with a real client and engine in a
+// temporary folder: the authentication window, what is dropped, the bookkeeping around each
+// request, the replies, and the cancel at the disconnect. The actions, the cascade and the
+// snapshot are recorders here, so the calls the loop makes are what is checked.
+#include "main/app/runner_socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/app/app_state.hpp"
+#include "main/app/broadcast.hpp"
+#include "main/http_server.hpp"
+#include "main/ws_message.hpp"
+#include "tests/client/client_test_util.hpp"
+
+namespace tracker {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using client_test::run_async;
+using client_test::TempDir;
+
+// Hands out the scripted frames; once they run out, a read with a deadline times out and one
+// without sees the end of the stream, as a quiet or vanished peer would give.
+class ScriptedSocket : public WebSocket {
+  public:
+    explicit ScriptedSocket(std::vector<std::string> texts) {
+        for (auto& t : texts) script.push_back({WsFrame::Kind::Text, std::move(t)});
+    }
+
+    asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
+        deadlines.push_back(deadline);
+        if (script.empty())
+            co_return WsFrame{deadline ? WsFrame::Kind::TimedOut : WsFrame::Kind::Closed, {}};
+        WsFrame f = std::move(script.front());
+        script.pop_front();
+        co_return f;
+    }
+    asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
+        sent.push_back(*text);
+        co_return true;
+    }
+    asio::awaitable<void> close() override { co_return; }
+
+    std::deque<WsFrame> script;
+    std::vector<std::string> sent;
+    std::vector<std::optional<Clock::time_point>> deadlines;
+};
+
+// The registry as the snapshot would list it, as compact text: [host/exec_name,...].
+std::string runners(const AppState& state) {
+    std::string out = "[";
+    for (const auto& c : state.list_runners()) {
+        if (out.size() > 1) out += ",";
+        out += c.host + "/" + c.exec_name.value_or("-");
+    }
+    return out + "]";
+}
+
+// Every call the loop makes outside the socket, in order, with the registry at that moment.
+struct Recorder {
+    std::vector<std::string> calls;
+};
+
+// Succeeds with {"status":"ok"} unless the payload asks for a failure with "fail": true.
+asio::awaitable<ActionOutcome> fake_action(std::shared_ptr<Recorder> rec,
+                                           std::shared_ptr<AppState> state, std::string action,
+                                           Json payload) {
+    rec->calls.push_back("action " + action + " " + runners(*state));
+    if (payload.is_object() && payload.value("fail", false))
+        co_return ActionOutcome::fail("boom: " + action);
+    co_return ActionOutcome::ok(Json{{"status", "ok"}});
+}
+
+asio::awaitable<ActionOutcome> fake_finish(std::shared_ptr<Recorder> rec,
+                                           std::shared_ptr<AppState> state, Json payload,
+                                           std::string status) {
+    rec->calls.push_back("finish " + payload.dump() + " " + status + " " + runners(*state));
+    co_return ActionOutcome::ok(Json{{"status", "ok"}});
+}
+
+asio::awaitable<void> fake_broadcast(std::shared_ptr<Recorder> rec,
+                                     std::shared_ptr<AppState> state) {
+    rec->calls.push_back("snapshot " + runners(*state));
+    co_return;
+}
+
+RunnerLoopCalls recording(std::shared_ptr<Recorder> rec) {
+    RunnerLoopCalls calls;
+    calls.handle_request = [rec](std::shared_ptr<AppState> s, std::string a, Json p) {
+        return fake_action(rec, std::move(s), std::move(a), std::move(p));
+    };
+    calls.finish_execution = [rec](std::shared_ptr<AppState> s, Json p, std::string st) {
+        return fake_finish(rec, std::move(s), std::move(p), std::move(st));
+    };
+    calls.broadcast_snapshot = [rec](std::shared_ptr<AppState> s) {
+        return fake_broadcast(rec, std::move(s));
+    };
+    return calls;
+}
+
+std::string request(std::string_view action, std::string_view id, std::string_view payload) {
+    return R"({"type":"request","action":")" + std::string(action) + R"(","requestId":")" +
+           std::string(id) + R"(","payload":)" + std::string(payload) + "}";
+}
+std::string auth(std::string_view token) {
+    return R"({"type":"auth","token":")" + std::string(token) + R"("})";
+}
+
+constexpr const char* kToken = "s3cret";
+constexpr const char* kAccepted = R"({"type":"auth_response","success":true,"refresh":7})";
+constexpr const char* kRefused = R"({"type":"auth_response","success":false})";
+
+// One connection's run: what the loop sent, what it called, and what it left unread.
+struct ConnectionRun {
+    std::vector<std::string> sent;
+    std::vector<std::string> calls;
+    size_t unread = 0;
+    std::vector<std::optional<Clock::time_point>> deadlines;
+    Clock::time_point started;
+    std::string runners_after;
+};
+
+class RunnerSocket : public ::testing::Test {
+  protected:
+    // Runs one connection per script against one store holding the executions "e1" (running)
+    // and "e2" (complete), all on one state so that ids go on counting.
+    std::vector<ConnectionRun> serve(std::vector<std::vector<std::string>> scripts,
+                                     std::vector<WsFrame> extra_first = {}) {
+        std::vector<ConnectionRun> runs;
+        run_async([&]() -> asio::awaitable<void> {
+            auto store = dir_.path() / ("store" + std::to_string(stores_++));
+            auto endpoint = client::Endpoint::rocksdb(store.string());
+            auto connecting = client::Client::connect(std::move(endpoint));
+            auto db = co_await std::move(connecting);
+            CO_ASSERT_TRUE(db.has_value());
+            auto use = db->use_ns("test_ns").use_db("qvr_db");
+            auto selecting = std::move(use).run();
+            auto selected = co_await std::move(selecting);
+            CO_ASSERT_TRUE(selected.has_value());
+            auto seed = db->query(
+                "CREATE execution CONTENT { uid: 'e1', host: 'h', name: 'n', "
+                "project_id: 'p', suites: 's', started: time::now(), duration: "
+                "0.0, status: 'running' }; CREATE execution CONTENT { uid: 'e2', "
+                "host: 'h', name: 'n', project_id: 'p', suites: 's', started: "
+                "time::now(), duration: 0.0, status: 'complete' };");
+            auto seeding = std::move(seed).run();
+            auto seeded = co_await std::move(seeding);
+            CO_ASSERT_TRUE(seeded.has_value());
+            auto state = std::make_shared<AppState>(kToken, std::move(db).value(),
+                                                    std::make_shared<Broadcast>(128), 10, 7);
+            for (auto& script : scripts) {
+                auto rec = std::make_shared<Recorder>();
+                auto ws = std::make_shared<ScriptedSocket>(std::move(script));
+                if (runs.empty())
+                    ws->script.insert(ws->script.begin(), extra_first.begin(), extra_first.end());
+                ConnectionRun run;
+                run.started = Clock::now();
+                auto loop = client_socket_loop(ws, state, recording(rec));
+                co_await std::move(loop);
+                run.sent = ws->sent;
+                run.calls = rec->calls;
+                run.unread = ws->script.size();
+                run.deadlines = ws->deadlines;
+                run.runners_after = runners(*state);
+                runs.push_back(std::move(run));
+            }
+        });
+        return runs;
+    }
+
+    TempDir dir_;
+    int stores_ = 0;
+};
+
+TEST_F(RunnerSocket, OnlyTheRightTokenWithinTheWindowRegisters) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;
+        bool accepted;
+        size_t unread;  // frames left once the loop has ended
+    };
+    const std::string late_auth = auth(kToken);
+    const Case cases[] = {
+        {"nothing sent: the window runs out", {}, false, 0},
+        {"a request first is dropped, the auth after it counts",
+         {request("heartbeat", "r0", "{}"), late_auth},
+         true,
+         0},
+        {"other frames are dropped unanswered",
+         {"not json", R"({"type":"push","action":"x","payload":1})", R"({"type":"auth"})",
+          R"({"type":"auth_response","success":true})", late_auth},
+         true,
+         0},
+        {"a wrong token ends it: no second try", {auth("wrong"), late_auth}, false, 1},
+        {"letter case counts", {auth("S3CRET")}, false, 0},
+        {"blanks count", {auth(" s3cret")}, false, 0},
+        {"a prefix is not the token", {auth("s3cre")}, false, 0},
+        {"the empty token", {auth("")}, false, 0},
+    };
+    // One connection after another on one state and store.
+    std::vector<std::vector<std::string>> scripts;
+    for (const auto& c : cases) scripts.push_back(c.script);
+    auto runs = serve(scripts);
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const ConnectionRun& r = runs[k];
+        EXPECT_EQ(r.unread, c.unread);
+        if (c.accepted) {
+            EXPECT_EQ(r.sent, std::vector<std::string>{kAccepted});
+            // Registered, one snapshot; then the stream ends: removed, one more snapshot.
+            EXPECT_EQ(r.calls, (std::vector<std::string>{"snapshot [unknown/-]", "snapshot []"}));
+        } else {
+            EXPECT_EQ(r.sent, std::vector<std::string>{kRefused});
+            EXPECT_TRUE(r.calls.empty());  // never registered, no snapshot
+        }
+        EXPECT_EQ(r.runners_after, "[]");
+    }
+}
+
+TEST_F(RunnerSocket, TheWindowIsTenSecondsFromTheStartForEveryRead) {
+    auto runs = serve({{"garbage", request("heartbeat", "r", "{}")}});
+    ASSERT_EQ(runs.size(), 1u);
+    const ConnectionRun& r = runs[0];
+    ASSERT_EQ(r.deadlines.size(), 3u);  // two dropped frames, then the time-out
+    ASSERT_TRUE(r.deadlines[0].has_value());
+    for (const auto& d : r.deadlines) EXPECT_EQ(d, r.deadlines[0]);
+    EXPECT_GE(*r.deadlines[0] - r.started, kAuthWindow);
+    EXPECT_LT(*r.deadlines[0] - r.started, kAuthWindow + std::chrono::seconds(5));
+    EXPECT_EQ(r.sent, std::vector<std::string>{kRefused});
+}
+
+TEST_F(RunnerSocket, AClosedStreamDuringTheWindowIsRefused) {
+    auto runs =
+        serve({{}}, {WsFrame{WsFrame::Kind::Binary, "x"}, WsFrame{WsFrame::Kind::Closed, {}},
+                     WsFrame{WsFrame::Kind::Text, auth(kToken)}});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].sent, std::vector<std::string>{kRefused});
+    EXPECT_EQ(runs[0].unread, 1u);
+    EXPECT_TRUE(runs[0].calls.empty());
+}
+
+TEST_F(RunnerSocket, RequestsAreAnsweredInOrderWithTheBookkeepingAroundThem) {
+    auto runs = serve({{
+        auth(kToken),
+        // Ignored once registered: a second auth, replies, pushes, text that is no message.
+        auth(kToken),
+        R"({"type":"response","action":"a","requestId":"x","success":true,"payload":null})",
+        R"({"type":"push","action":"status.update","payload":{}})",
+        "{not json",
+        request("execution.start", "r1", R"({"uid":"e9","host":"h1","name":"n1","fail":true})"),
+        request("execution.start", "r2", R"({"uid":42,"host":7})"),
+        request("execution.end", "r3", R"({"uid":"other","fail":true})"),
+        request("heartbeat", "r4", "null"),
+        request("execution.end", "r5", R"({"uid":"other"})"),
+    }});
+    ASSERT_EQ(runs.size(), 1u);
+    const ConnectionRun& r = runs[0];
+    EXPECT_EQ(
+        r.sent,
+        (std::vector<std::string>{
+            kAccepted,
+            R"({"type":"response","action":"execution.start","requestId":"r1","success":false,"payload":{"error":"boom: execution.start"}})",
+            R"({"type":"response","action":"execution.start","requestId":"r2","success":true,"payload":{"status":"ok"}})",
+            R"({"type":"response","action":"execution.end","requestId":"r3","success":false,"payload":{"error":"boom: execution.end"}})",
+            R"({"type":"response","action":"heartbeat","requestId":"r4","success":true,"payload":{"status":"ok"}})",
+            R"({"type":"response","action":"execution.end","requestId":"r5","success":true,"payload":{"status":"ok"}})",
+        }));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{
+                           "snapshot [unknown/-]",
+                           // Noted before the action runs, and kept when it fails.
+                           "action execution.start [h1/n1]",
+                           "snapshot [h1/n1]",
+                           // A uid, host or name of another type counts as missing.
+                           "action execution.start [unknown/unnamed]",
+                           "snapshot [unknown/unnamed]",
+                           // A failed end changes nothing.
+                           "action execution.end [unknown/unnamed]",
+                           "snapshot [unknown/unnamed]",
+                           "action heartbeat [unknown/unnamed]",
+                           "snapshot [unknown/unnamed]",
+                           // A successful end clears the name, keeps the host.
+                           "action execution.end [unknown/unnamed]",
+                           "snapshot [unknown/-]",
+                           // The end cleared the connection's execution: nothing to cancel.
+                           "snapshot []",
+                       }));
+}
+
+TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> requests;
+        bool cancels;
+    };
+    const Case cases[] = {
+        {"running: canceled", {request("execution.start", "a", R"({"uid":"e1"})")}, true},
+        {"the start failed: still canceled",
+         {request("execution.start", "a", R"({"uid":"e1","fail":true})")},
+         true},
+        {"the last start counts",
+         {request("execution.start", "a", R"({"uid":"e1"})"),
+          request("execution.start", "b", R"({"uid":"e2"})")},
+         false},
+        {"a later start without a uid keeps the earlier one",
+         {request("execution.start", "a", R"({"uid":"e1"})"),
+          request("execution.start", "b", R"({"uid":null})")},
+         true},
+        {"already complete", {request("execution.start", "a", R"({"uid":"e2"})")}, false},
+        {"not found", {request("execution.start", "a", R"({"uid":"nope"})")}, false},
+        {"never started one", {request("heartbeat", "a", "{}")}, false},
+        {"ended, whichever uid the end named",
+         {request("execution.start", "a", R"({"uid":"e1"})"),
+          request("execution.end", "b", R"({"uid":"e2"})")},
+         false},
+    };
+    // One connection after another on one state: what one left behind is not the next one's.
+    std::vector<std::vector<std::string>> scripts;
+    for (const auto& c : cases) {
+        std::vector<std::string> script{auth(kToken)};
+        script.insert(script.end(), c.requests.begin(), c.requests.end());
+        scripts.push_back(std::move(script));
+    }
+    auto runs = serve(scripts);
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const auto& calls = runs[k].calls;
+        ASSERT_GE(calls.size(), 2u);
+        // Removed from the registry first, the cascade next, one snapshot last.
+        EXPECT_EQ(calls.back(), "snapshot []");
+        const std::string before_last = calls[calls.size() - 2];
+        if (c.cancels)
+            EXPECT_EQ(before_last, R"(finish {"uid":"e1"} canceled [])");
+        else
+            EXPECT_EQ(before_last.rfind("finish", 0), std::string::npos) << before_last;
+        EXPECT_EQ(runs[k].runners_after, "[]");
+    }
+}
+
+// The route as served: a real client on loopback reaches the loop through the upgrade, and a
+// refused runner is disconnected.
+TEST_F(RunnerSocket, TheRouteServesTheLoopOnTheUpgradedConnection) {
+    namespace beast = boost::beast;
+    namespace websocket = boost::beast::websocket;
+    using tcp = asio::ip::tcp;
+    asio::io_context io(2);
+    auto busy = asio::make_work_guard(io);
+    // Stops and joins on every way out, a failed assertion included.
+    struct Threads {
+        asio::io_context& io;
+        std::vector<std::thread> all;
+        ~Threads() {
+            io.stop();
+            for (auto& t : all) t.join();
+        }
+    } threads{io, {}};
+    for (int i = 0; i < 2; ++i) threads.all.emplace_back([&] { io.run(); });
+    // The engine starts on the io_context that serves the route.
+    auto endpoint = client::Endpoint::rocksdb((dir_.path() / "served").string());
+    auto making = [&]() -> asio::awaitable<std::shared_ptr<AppState>> {
+        auto connecting = client::Client::connect(std::move(endpoint));
+        auto db = co_await std::move(connecting);
+        if (!db) co_return nullptr;
+        co_return std::make_shared<AppState>(kToken, std::move(db).value(),
+                                             std::make_shared<Broadcast>(128), 10, 7);
+    };
+    std::shared_ptr<AppState> state = asio::co_spawn(io, making(), asio::use_future).get();
+    ASSERT_TRUE(state);
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Get, "/ws",
+                [state](http::Request&) -> asio::awaitable<http::Response> {
+                    co_return ws_client_upgrade(state);
+                });
+    auto bound = http::start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(bound.has_value());
+
+    struct Case {
+        std::string token;
+        std::string answer;
+    };
+    const Case cases[] = {{kToken, kAccepted}, {"nope", kRefused}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        asio::io_context mine;
+        websocket::stream<tcp::socket> ws(mine);
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *bound));
+        ws.handshake("127.0.0.1", "/ws");
+        ws.write(asio::buffer(auth(c.token)));
+        beast::flat_buffer b;
+        ws.read(b);
+        EXPECT_EQ(beast::buffers_to_string(b.data()), c.answer);
+        if (c.answer == kRefused) {
+            // The server closes: the next read sees its close frame.
+            beast::error_code ec;
+            b.clear();
+            ws.read(b, ec);
+            EXPECT_EQ(ec, websocket::error::closed);
+        } else {
+            ws.close(websocket::close_code::normal);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tracker
