@@ -273,12 +273,15 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         }
         std::sort(latencies.begin(), latencies.end());
         auto percentile = [&](double q) {
-            return latencies.empty() ? 0.0
-                                     : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+            return latencies[static_cast<size_t>(q * (latencies.size() - 1))];
         };
         state.counters["requests_per_s"] = requests.load() / runner_seconds;
-        state.counters["p50_ms"] = percentile(0.50);
-        state.counters["p99_ms"] = percentile(0.99);
+        // Over the receipts that happened: a dashboard dropped for lagging has none after it
+        // (counted in unseen_receipts), and none at all gives no percentile.
+        if (!latencies.empty()) {
+            state.counters["p50_ms"] = percentile(0.50);
+            state.counters["p99_ms"] = percentile(0.99);
+        }
         state.counters["bytes_pushed"] = static_cast<double>(bytes);
         state.counters["pushes"] = static_cast<double>(logs[0].received.size());
         state.counters["failed_requests"] = failures.load();

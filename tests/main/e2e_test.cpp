@@ -606,6 +606,21 @@ class SharedTracker : public ::testing::Test {
     static inline Process process_;
 };
 
+TEST_F(SharedTracker, ADashboardOnlyListensAndAnswersPings) {
+    Dashboard dash(port());
+    dash.next();
+    // What a dashboard sends is not answered and does not end its connection.
+    ASSERT_TRUE(
+        dash.ws.send(R"({"type":"request","action":"heartbeat","requestId":"d","payload":{}})"));
+    ASSERT_TRUE(dash.ws.send("binary", false));
+    EXPECT_EQ(dash.ws.ping("are you there"), "are you there");
+    // The next push is the one the next change makes.
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    Json seen = dash.next();
+    EXPECT_TRUE(seen.is_object() && seen.contains("connected_clients")) << seen.dump();
+}
+
 TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
     struct Case {
         std::string text;

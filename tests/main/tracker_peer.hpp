@@ -200,14 +200,7 @@ class WsClient {
     // The next message, Closed when the stream ended, or Timeout when `limit` passed first.
     Read read(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         if (closed_) return {};
-        if (!pending_) {
-            pending_ = true;
-            read_done_ = false;
-            ws_.async_read(buffer_, [this](boost::beast::error_code ec, size_t) {
-                read_done_ = true;
-                read_ec_ = ec;
-            });
-        }
+        start_read();
         run_until(read_done_, limit);
         if (!read_done_) return {Got::Timeout, {}, true};
         pending_ = false;
@@ -218,6 +211,28 @@ class WsClient {
         Read r{Got::Message, boost::beast::buffers_to_string(buffer_.data()), ws_.got_text()};
         buffer_.consume(buffer_.size());
         return r;
+    }
+
+    // Sends a ping and waits for its pong; the pong's data, or none when `limit` passed first.
+    // A message that arrives meanwhile is kept for the next `read`.
+    std::optional<std::string> ping(std::string_view data,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        namespace websocket = boost::beast::websocket;
+        bool ponged = false;
+        std::string pong;
+        ws_.control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind != websocket::frame_type::pong) return;
+            ponged = true;
+            pong.assign(payload.data(), payload.size());
+        });
+        ws_.async_ping(websocket::ping_data(data.data(), data.data() + data.size()),
+                       [](boost::beast::error_code) {});
+        // Control frames are read only while a read is pending.
+        if (!closed_) start_read();
+        run_until(ponged, limit);
+        ws_.control_callback();
+        if (!ponged) return std::nullopt;
+        return pong;
     }
 
     // Why the stream ended, once a read said Closed.
@@ -247,6 +262,16 @@ class WsClient {
     }
 
   private:
+    void start_read() {
+        if (pending_) return;
+        pending_ = true;
+        read_done_ = false;
+        ws_.async_read(buffer_, [this](boost::beast::error_code ec, size_t) {
+            read_done_ = true;
+            read_ec_ = ec;
+        });
+    }
+
     void run_until(const bool& flag, std::chrono::milliseconds limit) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!flag) {
