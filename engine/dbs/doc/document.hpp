@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,12 +26,18 @@
 
 namespace engine::sql {
 struct Data;
+struct DefineDatabaseStatement;
+struct DefineEventStatement;
 struct DefineTableStatement;
 struct DefineFieldStatement;
+struct Fields;
+struct Group;
 struct InsertStatement;
 }  // namespace engine::sql
 
 namespace engine::doc {
+
+struct ViewFieldContext;
 
 using dbs::IndexRecordInfo;
 using dbs::ProcessedRecord;
@@ -106,8 +113,8 @@ enum class ReducedTarget : uint8_t { Stored, Current, Both };
 class Document {
   public:
     Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
-             Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
-             DocumentExtras extras, bool retry, RecordStrategy record_strategy);
+             Shared<IndexRecordInfo> index_record_info, Shared<Value> value, DocumentExtras extras,
+             bool retry, RecordStrategy record_strategy);
 
     // ---- entry (process.cpp) ----
 
@@ -273,6 +280,30 @@ class Document {
     Status lives(const Context& ctx, const Options& opt, const StatementView& stm);
     Status run_events(const Context& ctx, const Options& opt, const StatementView& stm);
     Status write_changefeed(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // The views fed by the record's table, in the order of their names (view_stage.cpp).
+    Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> view_defs(
+        const Context& ctx, const Options& opt) const;
+    // REPLACE with the view record of a view without groups: `fields` projected from `current`,
+    // without `id`.
+    Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
+                                       const sql::Fields& fields) const;
+    // The values of the group idioms for `record`, in order (grouped_view.cpp).
+    static Result<std::vector<Value>> group_key(const Context& ctx, const Options& opt,
+                                                std::span<const sql::Group> groups,
+                                                const DocumentView& record);
+    // One contribution of `record` added to or taken out of its group's record in `view`.
+    static Status update_group_record(const Context& ctx, const Options& opt,
+                                      const sql::DefineTableStatement& view,
+                                      const ViewFieldContext& field_ctx,
+                                      const DocumentView& record);
+    // The events of the record's table, in the order of their names (event_stage.cpp).
+    Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> event_defs(
+        const Context& ctx, const Options& opt) const;
+    // The definition of the options' database, defined on first use outside strict mode
+    // (changefeed_stage.cpp).
+    Result<Shared<sql::DefineDatabaseStatement>> db_def(const Context& ctx,
+                                                        const Options& opt) const;
 
     // ---- state ----
 

@@ -8,16 +8,7 @@ namespace engine::doc {
 Status Document::update_indexes(const Context&, const Options&, const StatementView&) {
     return {};
 }
-Status Document::update_views(const Context&, const Options&, const StatementView&) {
-    return {};
-}
 Status Document::lives(const Context&, const Options&, const StatementView&) {
-    return {};
-}
-Status Document::run_events(const Context&, const Options&, const StatementView&) {
-    return {};
-}
-Status Document::write_changefeed(const Context&, const Options&, const StatementView&) {
     return {};
 }
 
