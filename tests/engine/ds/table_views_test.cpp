@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
             "UnchangedRecordTouchesNoView",
             {"DEFINE TABLE v AS SELECT age FROM s"},
             {{"CREATE s:1 SET age = 1; DELETE v:1; UPDATE s:1 SET age = 1; SELECT * FROM v", "[]"},
-             {"UPDATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"}}},
+             {"UPDATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"},
+             // Forced, it does.
+             {"DELETE v:1; OPTION FORCE; UPDATE s:1 SET age = 2; SELECT * FROM v",
+              "[{ age: 2, id: v:1 }]"}}},
         Script{"ImportLeavesViewsAlone",
                {"DEFINE TABLE v AS SELECT age FROM s"},
                {{"OPTION IMPORT; CREATE s:1 SET age = 1; SELECT * FROM v", "[]"}}},
