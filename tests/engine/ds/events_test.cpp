@@ -1,5 +1,6 @@
 // Events run for each changed record of their table, see the change as $event, $before, $after
 // and $value, and write through ordinary statements in the same transaction.
+#include "engine/iam/auth.hpp"
 #include "tests/engine/ds/stage_test_util.hpp"
 
 namespace stage_test {
@@ -67,6 +68,30 @@ TEST_F(Events, ReturnEndsOneActionAndAFailureEndsTheStatement) {
     // The thrown error fails the record, and what the event wrote goes with it.
     EXPECT_EQ(run("CREATE t:1; SELECT VALUE id FROM t, log"),
               (std::vector<std::string>{"An error occurred: refused", "[log:1]"}));
+}
+
+// A record user who may write s but not t still gets t written by s's event: table
+// permissions are not checked inside events.
+TEST_F(Events, RunWithoutTablePermissions) {
+    ds.with_auth_enabled(true);
+    define("DEFINE TABLE s PERMISSIONS FULL");
+    define("DEFINE TABLE t PERMISSIONS NONE");
+    define("DEFINE EVENT e ON s THEN (CREATE t:1)");
+    iam::Session user;
+    user.au = std::make_shared<const sql::Auth>(
+        sql::Auth{iam::make_actor("u:1", {}, sql::Level{sql::Level::Record{"n", "d", "u:1"}})});
+    user.ns = "n";
+    user.db = "d";
+    auto shown = [&](const char* text) {
+        auto r = ds.execute(text, user, {});
+        if (!r) return "call failed: " + r.error().message();
+        const auto& res = r->back().result;
+        return res ? res->to_string() : res.error().message();
+    };
+    EXPECT_EQ(shown("CREATE t:2 RETURN NONE"), "[]") << "the user may not create in t";
+    EXPECT_EQ(shown("CREATE s:1 RETURN NONE"), "[]");
+    ds.with_auth_enabled(false);
+    EXPECT_EQ(last("SELECT VALUE id FROM t"), "[t:1]");
 }
 
 }  // namespace

@@ -157,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Incorrect arguments for aggregate function math::sum() on table 'v'. This "
                  "function expects a number but found '3'"},
                 {"SELECT * FROM s, v", "[]"}}},
+        Script{"MeanOfANumberWithoutDecimalFormIsRefused",
+               {"DEFINE TABLE v AS SELECT math::mean(x) AS avg FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = math::inf", "Expected a decimal but found 1e309f"},
+                {"CREATE s:2 SET x = 1.5f; SELECT VALUE avg FROM v", "[1.5dec]"}}},
         Script{"TimeMaxOfTextIsRefused",
                {"DEFINE TABLE v AS SELECT time::max(at) AS latest FROM s GROUP ALL"},
                {{"CREATE s:1 SET at = '2024-01-01'",
