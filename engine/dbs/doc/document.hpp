@@ -113,8 +113,8 @@ enum class ReducedTarget : uint8_t { Stored, Current, Both };
 class Document {
   public:
     Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
-             Shared<IndexRecordInfo> index_record_info, Shared<Value> value, DocumentExtras extras,
-             bool retry, RecordStrategy record_strategy);
+             Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
+             DocumentExtras extras, bool retry, RecordStrategy record_strategy);
 
     // ---- entry (process.cpp) ----
 
