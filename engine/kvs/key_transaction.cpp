@@ -1,10 +1,61 @@
 #include "engine/kvs/key_transaction.hpp"
 
+#include "engine/key/change/cf.hpp"
 #include "engine/key/database/ti.hpp"
+#include "engine/key/database/vs.hpp"
 #include "engine/key/namespace/di.hpp"
 #include "engine/key/root/ni.hpp"
 
 namespace engine::kvs {
+
+Status KeyTransaction::commit() {
+    if (!changes_.empty() && !inner_.is_done()) {
+        if (Status st = set_versionstamped(); !st) {
+            (void)inner_.cancel();
+            return st;
+        }
+    }
+    return inner_.commit();
+}
+
+Status KeyTransaction::set_versionstamped() {
+    struct Item {
+        key::Key ts_key;
+        key::Key prefix;
+        key::Key suffix;
+        revision::Buffer val;
+    };
+    std::vector<Item> items;
+    items.reserve(changes_.buffer().size());
+    for (const auto& [k, muts] : changes_.buffer()) {
+        const auto& [ns, db, tb] = k;
+        items.push_back(Item{QVR_TRY(key::database::Vs(ns, db).encode()),
+                             QVR_TRY(key::change::feed_prefix(ns, db)),
+                             QVR_TRY(key::change::table_suffix(tb)), QVR_TRY(cf::serialize(muts))});
+    }
+    for (const Item& it : items)
+        QVR_CHECK(inner_.set_versionstamp(detail::as_view(it.ts_key), detail::as_view(it.prefix),
+                                          detail::as_view(it.suffix), detail::as_view(it.val)));
+    return {};
+}
+
+Status KeyTransaction::set_savepoint() {
+    QVR_CHECK(inner_.set_savepoint());
+    changes_.set_savepoint();
+    return {};
+}
+
+Status KeyTransaction::rollback_to_savepoint() {
+    QVR_CHECK(inner_.rollback_to_savepoint());
+    changes_.rollback_to_savepoint();
+    return {};
+}
+
+Status KeyTransaction::release_savepoint() {
+    QVR_CHECK(inner_.release_savepoint());
+    changes_.release_savepoint();
+    return {};
+}
 
 Result<idg::IdGenerator> KeyTransaction::load_id_generator(std::string_view state_key) {
     if (auto it = id_generator_cache_.find(state_key); it != id_generator_cache_.end())

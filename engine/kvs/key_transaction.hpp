@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cf/writer.hpp"
 #include "engine/err/result.hpp"
 #include "engine/idg/id_generator.hpp"
 #include "engine/key/key.hpp"
@@ -99,7 +100,18 @@ class KeyTransaction {
     bool is_writable() const noexcept { return inner_.is_writable(); }
 
     Status cancel() { return inner_.cancel(); }
-    Status commit() { return inner_.commit(); }
+    // The change-feed entries first (`set_versionstamped`), then the backend's commit; when
+    // the entries cannot be written the transaction is cancelled and their error returned.
+    Status commit();
+
+    // ---- change feeds ----
+
+    // The mutations this transaction's statements recorded for change feeds.
+    cf::Writer& changes() noexcept { return changes_; }
+    // One change-feed entry per table of the writer, each under the next versionstamp of its
+    // database: the `Cf` key of (ns, db, stamp, table) holding the table's mutations. All
+    // entries are encoded before the first is written. The writer keeps its content.
+    Status set_versionstamped();
 
     // ---- reads ----
 
@@ -191,9 +203,10 @@ class KeyTransaction {
 
     // ---- savepoints (a stack; release pops the most recent one) ----
 
-    Status set_savepoint() { return inner_.set_savepoint(); }
-    Status rollback_to_savepoint() { return inner_.rollback_to_savepoint(); }
-    Status release_savepoint() { return inner_.release_savepoint(); }
+    // The change-feed writer follows each step that succeeds.
+    Status set_savepoint();
+    Status rollback_to_savepoint();
+    Status release_savepoint();
 
     // ---- id generators ----
     //
@@ -219,6 +232,7 @@ class KeyTransaction {
     Result<uint32_t> next_id(const key::Key& state_key);
 
     rocksdb::RocksdbTransaction inner_;
+    cf::Writer changes_;
     std::unordered_map<std::string, idg::IdGenerator, KeyHash, std::equal_to<>> id_generator_cache_;
 };
 

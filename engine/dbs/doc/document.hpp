@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,13 +26,19 @@
 
 namespace engine::sql {
 struct Data;
+struct DefineDatabaseStatement;
+struct DefineEventStatement;
 struct DefineTableStatement;
 struct DefineFieldStatement;
 struct DefineIndexStatement;
+struct Fields;
+struct Group;
 struct InsertStatement;
 }  // namespace engine::sql
 
 namespace engine::doc {
+
+struct ViewFieldContext;
 
 using dbs::IndexRecordInfo;
 using dbs::ProcessedRecord;
@@ -287,6 +294,30 @@ class Document {
     Status lives(const Context& ctx, const Options& opt, const StatementView& stm);
     Status run_events(const Context& ctx, const Options& opt, const StatementView& stm);
     Status write_changefeed(const Context& ctx, const Options& opt, const StatementView& stm);
+
+    // The views fed by the record's table, in the order of their names (view_stage.cpp).
+    Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> view_defs(
+        const Context& ctx, const Options& opt) const;
+    // REPLACE with the view record of a view without groups: `fields` projected from `current`,
+    // without `id`.
+    Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
+                                       const sql::Fields& fields) const;
+    // The values of the group idioms for `record`, in order (grouped_view.cpp).
+    static Result<std::vector<Value>> group_key(const Context& ctx, const Options& opt,
+                                                std::span<const sql::Group> groups,
+                                                const DocumentView& record);
+    // One contribution of `record` added to or taken out of its group's record in `view`.
+    static Status update_group_record(const Context& ctx, const Options& opt,
+                                      const sql::DefineTableStatement& view,
+                                      const ViewFieldContext& field_ctx,
+                                      const DocumentView& record);
+    // The events of the record's table, in the order of their names (event_stage.cpp).
+    Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> event_defs(
+        const Context& ctx, const Options& opt) const;
+    // The definition of the options' database, defined on first use outside strict mode
+    // (changefeed_stage.cpp).
+    Result<Shared<sql::DefineDatabaseStatement>> db_def(const Context& ctx,
+                                                        const Options& opt) const;
 
     // ---- state ----
 

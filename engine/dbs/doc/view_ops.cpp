@@ -87,6 +87,12 @@ void view_increment(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idio
     del_ops.emplace_back(std::move(path), Operator{Operator::Equal{}}, Value(0));
 }
 
+void view_sum(ViewOps& set_ops, bool removing, sql::Idiom path, Value value) {
+    const Operator::Variant op =
+        removing ? Operator::Variant{Operator::Dec{}} : Operator::Variant{Operator::Inc{}};
+    set_ops.emplace_back(std::move(path), Operator{op}, std::move(value));
+}
+
 Status view_min(ViewOps& set_ops, ViewOps& del_ops, const ViewFieldContext& ctx,
                 const sql::Field& field, sql::Idiom path, Value value) {
     return view_extreme(set_ops, del_ops, ctx, field, std::move(path), std::move(value),
@@ -112,6 +118,11 @@ void view_mean(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idiom pat
     Value denominator = binary(or_zero(counter), sign, Value(1));
     Value mean =
         binary(paren(std::move(numerator)), Operator::Div{}, paren(std::move(denominator)));
+    // The last contribution leaving has no mean left (and no count to divide by); the
+    // counter's delete condition then removes the view record.
+    if (removing)
+        mean = if_else(binary(or_zero(counter), Operator::LessThanOrEqual{}, Value(1)), Value(),
+                       std::move(mean));
     set_ops.emplace_back(std::move(path), Operator{Operator::Equal{}}, std::move(mean));
     if (!removing) {
         set_ops.emplace_back(std::move(counter), Operator{Operator::Inc{}}, Value(1));
@@ -123,19 +134,9 @@ void view_mean(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idiom pat
 
 Result<Value> view_recompute(const ViewFieldContext& ctx, const sql::Field& field,
                              const sql::Idiom& path, const Value& value) {
-    const auto* single = std::get_if<sql::Field::Single>(&field.v);
-    if (!single || !single->alias)
+    if (!std::holds_alternative<sql::Field::Single>(field.v))
         return Error::make(ErrorKind::Unreachable,
                            "doc/view_ops: Unexpected field type encountered: " + describe(field));
-    const sql::Idiom& alias = *single->alias;
-    const sql::Part::Field* name =
-        alias.parts.empty() ? nullptr : std::get_if<sql::Part::Field>(&alias.parts.front().v);
-    if (!name) {
-        const std::string part =
-            alias.parts.empty() ? "None" : "Some(" + sql::to_text(alias.parts.front()) + ")";
-        return Error::make(ErrorKind::Unreachable,
-                           "doc/view_ops: Unexpected ident type encountered: " + part);
-    }
 
     // The record's group, as a left-nested chain of equalities.
     std::optional<Value> where;
@@ -161,9 +162,13 @@ Result<Value> view_recompute(const ViewFieldContext& ctx, const sql::Field& fiel
     sql::Function first;
     first.v =
         sql::Function::Normal{"array::first", {Value(sql::Box<sql::Subquery>(std::move(query)))}};
-    Value recomputed(
-        sql::Idiom({sql::Part{sql::Part::Start{Value(sql::Box<sql::Function>(std::move(first)))}},
-                    field_part(name->name)}));
+    // The projection writes the field where the view record keeps it: at its alias, or at
+    // the key its expression names.
+    std::vector<sql::Part> parts;
+    parts.reserve(path.parts.size() + 1);
+    parts.push_back(sql::Part{sql::Part::Start{Value(sql::Box<sql::Function>(std::move(first)))}});
+    parts.insert(parts.end(), path.parts.begin(), path.parts.end());
+    Value recomputed(sql::Idiom(std::move(parts)));
     return if_else(binary(Value(path), Operator::Equal{}, value), std::move(recomputed),
                    Value(path));
 }

@@ -37,20 +37,25 @@ struct ViewFieldContext {
 // count and sum: `+=` the value, or `-=` it with the condition that the field is 0.
 void view_increment(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idiom path,
                     sql::Value value);
+// sum, and count with an argument: `+=` or `-=` the value. A total of 0 says nothing of
+// whether the group still has records, so these add no delete condition.
+void view_sum(ViewOps& set_ops, bool removing, sql::Idiom path, sql::Value value);
 // min of numbers or datetimes. Putting in keeps the smaller value; taking out recomputes the
 // field from the source tables when the removed value was the minimum. Fails only when taking
-// out from a field that is not an aliased single field, leaving the lists as they were.
+// out from a field that is not a single field, leaving the lists as they were.
 Status view_min(ViewOps& set_ops, ViewOps& del_ops, const ViewFieldContext& ctx,
                 const sql::Field& field, sql::Idiom path, sql::Value value);
 // max: as view_min with the opposite comparison.
 Status view_max(ViewOps& set_ops, ViewOps& del_ops, const ViewFieldContext& ctx,
                 const sql::Field& field, sql::Idiom path, sql::Value value);
-// mean: (old mean * old count ± value) / (old count ± 1), then the counter moves.
+// mean: (old mean * old count ± value) / (old count ± 1), then the counter moves; the last
+// contribution taken out leaves NONE.
 void view_mean(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idiom path,
                sql::Value value);
 
 // IF path = value THEN array::first(SELECT field FROM <view tables> WHERE <group and view
-// condition> GROUP BY <groups>).<alias> ELSE path END.
+// condition> GROUP BY <groups>).<path> ELSE path END, `path` being where the view record keeps
+// the field.
 Result<sql::Value> view_recompute(const ViewFieldContext& ctx, const sql::Field& field,
                                   const sql::Idiom& path, const sql::Value& value);
 

@@ -4,6 +4,10 @@
 
 namespace engine::key::change {
 
+Result<Key> feed_prefix(std::string_view ns, std::string_view db) {
+    return prefix_of<6>(Cf(ns, db, {}, {}));
+}
+
 Result<Key> prefix_from(std::string_view ns, std::string_view db, const Versionstamp& vs) {
     return prefix_of<7>(Cf(ns, db, vs, {}));
 }

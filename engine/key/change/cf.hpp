@@ -34,6 +34,8 @@ struct Cf : Record<Cf> {
     }
 };
 
+// The start of a database's feed, before any versionstamp: D "#".
+Result<Key> feed_prefix(std::string_view ns, std::string_view db);
 // The first change-feed key at or after `vs`: D "#" vs. From ten zero bytes, the whole feed.
 Result<Key> prefix_from(std::string_view ns, std::string_view db, const Versionstamp& vs);
 // The end of a database's feed: D "#" 0xFF.

@@ -9,6 +9,7 @@
 // Keys and values are byte strings. Point operations borrow their arguments; results are
 // fresh strings. Keys compare bytewise, a proper prefix sorting before its extensions.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,10 @@ struct KeyRange {
 // The smallest key above `key`: `key` followed by one zero byte. Batched reads resume there,
 // so no key that extends the last key of a batch is skipped.
 Key key_after(std::string_view key);
+
+// The order of a database's changes: a 64-bit big-endian counter, then two bytes that the
+// counter's first value sets to zero and every later one carries over. Compared as bytes.
+using VersionStamp = std::array<uint8_t, 10>;
 
 // One stored version of an entry. No backend of this system keeps versions.
 struct VersionedEntry {
@@ -122,6 +127,15 @@ class BackendTransaction {
     Result<Batch<KeyVal>> batch_keys_vals(const KeyRange& rng, uint32_t batch,
                                           Version version = std::nullopt);
     Result<Batch<VersionedEntry>> batch_keys_vals_versions(const KeyRange& rng, uint32_t batch);
+
+    // The versionstamp after the one stored under the counter key `key` (counter 1 when
+    // nothing is stored), written back under it. A stored value that is not 10 bytes is
+    // CorruptedVersionstampInKey; a counter at its largest value has no successor (Internal).
+    // Either way nothing is written.
+    Result<VersionStamp> get_timestamp(std::string_view key);
+    // `val` under `prefix` + the next versionstamp of `ts_key` + `suffix`.
+    Status set_versionstamp(std::string_view ts_key, std::string_view prefix,
+                            std::string_view suffix, std::string_view val);
 
   protected:
     BackendTransaction() = default;

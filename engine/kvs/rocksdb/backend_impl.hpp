@@ -2,6 +2,9 @@
 // The provided operations of BackendTransaction. Included only where a backend
 // instantiates them once (explicit instantiation); everyone else links to that copy.
 
+#include <cstring>
+
+#include "engine/err/wrapped.hpp"
 #include "engine/kvs/rocksdb/backend.hpp"
 #include "engine/kvs/rocksdb/setting.hpp"
 
@@ -134,6 +137,42 @@ Result<size_t> BackendTransaction<Tx>::count(const KeyRange& rng) {
         next = std::move(b.next);
     }
     return n;
+}
+
+template <typename Tx>
+Result<VersionStamp> BackendTransaction<Tx>::get_timestamp(std::string_view key) {
+    if (self().is_done()) return Error(ErrorKind::TxFinished);
+    std::optional<Val> stored = QVR_TRY(self().get(key, std::nullopt));
+    VersionStamp next{};
+    if (!stored) {
+        next[7] = 1;
+    } else {
+        if (stored->size() != next.size()) return corrupted_versionstamp_in_key();
+        std::memcpy(next.data(), stored->data(), next.size());
+        // Big-endian increment of bytes 0..7; bytes 8 and 9 ride along unchanged.
+        int i = 7;
+        while (i >= 0 && next[static_cast<size_t>(i)] == 0xFF) --i;
+        if (i < 0) return Error::make(ErrorKind::Internal, "exhausted all possible timestamps");
+        ++next[static_cast<size_t>(i)];
+        for (int j = i + 1; j <= 7; ++j) next[static_cast<size_t>(j)] = 0;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(next.data()), next.size());
+    QVR_CHECK(self().set(key, bytes, std::nullopt));
+    return next;
+}
+
+template <typename Tx>
+Status BackendTransaction<Tx>::set_versionstamp(std::string_view ts_key, std::string_view prefix,
+                                                std::string_view suffix, std::string_view val) {
+    if (self().is_done()) return Error(ErrorKind::TxFinished);
+    if (!self().is_writable()) return Error(ErrorKind::TxReadonly);
+    const VersionStamp vs = QVR_TRY(get_timestamp(ts_key));
+    Key k;
+    k.reserve(prefix.size() + vs.size() + suffix.size());
+    k.append(prefix);
+    k.append(reinterpret_cast<const char*>(vs.data()), vs.size());
+    k.append(suffix);
+    return self().set(k, val, std::nullopt);
 }
 
 }  // namespace engine::kvs

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "syntax_test_util.hpp"
+#include "tests/engine/sql/value_generator.hpp"
 
 namespace {
 
@@ -28,84 +29,7 @@ Buffer path_bytes(const std::string& name) {
     return cat({bytes({1, 1, 4, 4, 1}), text(name)});
 }
 
-// Operations, values and paths of every shape the diff and a user's patch make: fields and
-// indexes, scalars, texts, and arrays and objects nesting a few levels.
-class Generator {
-  public:
-    explicit Generator(uint32_t seed) : rng_(seed) {}
-
-    Operation operation() {
-        switch (below(7)) {
-            case 0:
-                return Operation{Operation::Add{idiom_(), value(2)}};
-            case 1:
-                return Operation{Operation::Remove{idiom_()}};
-            case 2:
-                return Operation{Operation::Replace{idiom_(), value(2)}};
-            case 3:
-                return Operation{Operation::Change{idiom_(), Value(name().c_str())}};
-            case 4:
-                return Operation{Operation::Copy{idiom_(), idiom_()}};
-            case 5:
-                return Operation{Operation::Move{idiom_(), idiom_()}};
-            default:
-                return Operation{Operation::Test{idiom_(), value(2)}};
-        }
-    }
-
-    Ops operations() {
-        Ops ops(below(6));
-        for (Operation& op : ops) op = operation();
-        return ops;
-    }
-
-  private:
-    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
-
-    std::string name() {
-        std::string s(below(5), 'a');
-        for (char& c : s) c = static_cast<char>('a' + below(26));
-        return s;
-    }
-
-    // The empty path too: the diff of two top-level values starts there.
-    sql::Idiom idiom_() {
-        std::vector<sql::Part> parts(below(4));
-        for (sql::Part& p : parts)
-            p = below(2) == 0 ? field(name())
-                              : sql::Part{sql::Part::Index{sql::Number(int64_t{below(100)})}};
-        return idiom(std::move(parts));
-    }
-
-    Value value(int depth) {
-        switch (below(depth > 0 ? 8 : 6)) {
-            case 0:
-                return Value();
-            case 1:
-                return Value(sql::Null{});
-            case 2:
-                return Value(below(2) == 1);
-            case 3:
-                return Value(static_cast<int64_t>(rng_()) - (int64_t{1} << 31));
-            case 4:
-                return Value(static_cast<double>(rng_()) / 7.0);
-            case 5:
-                return Value(name().c_str());
-            case 6: {
-                std::vector<Value> items(below(4));
-                for (Value& v : items) v = value(depth - 1);
-                return Value(sql::Array(std::move(items)));
-            }
-            default: {
-                sql::Object o;
-                for (uint32_t n = below(4); n > 0; --n) o.insert(name(), value(depth - 1));
-                return Value(std::move(o));
-            }
-        }
-    }
-
-    std::mt19937 rng_;
-};
+using value_gen::Generator;
 
 TEST(OperationForm, GoldenBytes) {
     struct Case {

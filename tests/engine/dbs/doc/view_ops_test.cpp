@@ -88,12 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"n += 1"},
                   {}},
-        BuildCase{"SumOut",
+        BuildCase{"CountOut",
                   [](const ViewFixture&, doc::ViewOps& s, doc::ViewOps& d) {
-                      doc::view_increment(s, d, true, idiom("total"), Value(3));
+                      doc::view_increment(s, d, true, idiom("n"), Value(1));
+                  },
+                  {"n -= 1"},
+                  {"n = 0"}},
+        // A total says nothing of whether the group is empty.
+        BuildCase{"SumOut",
+                  [](const ViewFixture&, doc::ViewOps& s, doc::ViewOps&) {
+                      doc::view_sum(s, true, idiom("total"), Value(3));
                   },
                   {"total -= 3"},
-                  {"total = 0"}},
+                  {}},
         BuildCase{"MeanIn",
                   [](const ViewFixture&, doc::ViewOps& s, doc::ViewOps& d) {
                       doc::view_mean(s, d, false, idiom("avg"), Value(5));
@@ -106,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ViewFixture&, doc::ViewOps& s, doc::ViewOps& d) {
                       doc::view_mean(s, d, true, idiom("avg"), Value(5));
                   },
-                  {std::string("avg = (((avg ?? 0) * (") + kAvgCounter + " ?? 0)) - 5) / ((" +
-                       kAvgCounter + " ?? 0) - 1)",
+                  {std::string("avg = IF (") + kAvgCounter + " ?? 0) <= 1 THEN NONE ELSE " +
+                       "(((avg ?? 0) * (" + kAvgCounter + " ?? 0)) - 5) / ((" + kAvgCounter +
+                       " ?? 0) - 1) END",
                    std::string(kAvgCounter) + " -= 1"},
                   {std::string(kAvgCounter) + " = 0"}},
         BuildCase{"MinIn",
@@ -152,29 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {counter_text("last") + " = 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ViewRecompute, RefusesFieldsItCannotName) {
+TEST(ViewRecompute, ReadsTheFieldWhereTheViewRecordKeepsIt) {
+    ViewFixture v;
+    doc::ViewOps set_ops, del_ops;
+    // Unaliased, the field sits at the key its call names.
+    ASSERT_TRUE(doc::view_max(set_ops, del_ops, v.context(true), v.unaliased(),
+                              idiom("`math::max`"), Value(4))
+                    .has_value());
+    EXPECT_EQ(text(set_ops).at(0),
+              "`math::max` = IF `math::max` = 4 THEN array::first((SELECT math::max(x) FROM a, "
+              "b WHERE g = 1 AND h = 'k' AND y > 1 GROUP BY g, h)).`math::max` ELSE "
+              "`math::max` END");
+    // A nested alias is read at its whole path.
+    const sql::Field nested{sql::Field::Single{Value(1), idiom("stats.lo")}};
+    auto r = doc::view_recompute(v.context(true), nested, idiom("stats.lo"), Value(4));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_NE(r->to_string().find(")).stats.lo ELSE"), std::string::npos) << r->to_string();
+}
+
+TEST(ViewRecompute, RefusesAllFields) {
     ViewFixture v;
     doc::ViewOps set_ops{{idiom("kept"), sql::Operator{sql::Operator::Equal{}}, Value(1)}};
     doc::ViewOps del_ops;
-    auto r = doc::view_max(set_ops, del_ops, v.context(true), v.unaliased(), idiom("hi"), Value(4));
+    const sql::Field all{sql::Field::All{}};
+    auto r = doc::view_max(set_ops, del_ops, v.context(true), all, idiom("hi"), Value(4));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "The database encountered unreachable logic: doc/view_ops: Unexpected field type "
-              "encountered: Single { expr: math::max(x), alias: None }");
+              "encountered: All");
     // A refused contribution leaves the lists as they were.
     EXPECT_EQ(text(set_ops), Lines{"kept = 1"});
     EXPECT_TRUE(del_ops.empty());
-
-    sql::Field no_name{sql::Field::Single{Value(1), sql::Idiom()}};
-    auto e = doc::view_recompute(v.context(true), no_name, idiom("hi"), Value(4));
-    ASSERT_FALSE(e.has_value());
-    EXPECT_EQ(e.error().message(),
-              "The database encountered unreachable logic: doc/view_ops: Unexpected ident type "
-              "encountered: None");
-    // Putting in needs no recomputation, so any field will do.
-    EXPECT_TRUE(
-        doc::view_max(set_ops, del_ops, v.context(false), v.unaliased(), idiom("hi"), Value(4))
-            .has_value());
 }
 
 // The entries applied to a view record in order: `=` assigns, `+=` and `-=` add to and take
@@ -265,9 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"MeanOfNewGroup", Agg::Mean, false, "NONE", "NONE", 5, "5", "1"},
         ApplyCase{"MeanIn", Agg::Mean, false, "5", "1", 7, "6", "2"},
         ApplyCase{"MeanOut", Agg::Mean, true, "6", "2", 7, "5", "1"},
+        // The last contribution leaving divides by nothing.
+        ApplyCase{"MeanOutOfTheLast", Agg::Mean, true, "7", "1", 7, "NONE", "0"},
         // Count and sum keep no counter.
         ApplyCase{"CountIn", Agg::Count, false, "2", "NONE", 1, "3", "NONE"},
-        ApplyCase{"SumOut", Agg::Count, true, "10", "NONE", 4, "6", "NONE"}),
+        ApplyCase{"CountOut", Agg::Count, true, "10", "NONE", 4, "6", "NONE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The change-feed writer of one transaction: the mutations its statements made to tables that
+// keep a change feed, grouped by namespace, database and table, kept until the commit writes
+// them as change-feed entries. Not locked: it lives inside the transaction's lock.
+//
+// Savepoints mirror the transaction's: rolling back drops the mutations recorded since the
+// matching `set_savepoint`, so a record whose writes are undone leaves no change behind.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/cf/mutations.hpp"
+
+namespace engine::cf {
+
+class Writer {
+  public:
+    using Key = std::tuple<std::string, std::string, std::string>;  // namespace, database, table
+
+    // A change of the record `id`: a removal when `current` is NONE or NULL (with the previous
+    // value when `store_diff`), else a store (with the operations from `previous` to `current`
+    // when `store_diff` and `previous` is not NONE).
+    void record_change(std::string_view ns, std::string_view db, std::string_view tb,
+                       const sql::Thing& id, const sql::Value& previous, const sql::Value& current,
+                       bool store_diff);
+    // A new definition of the table `tb`.
+    void record_table_change(std::string_view ns, std::string_view db, std::string_view tb,
+                             const sql::DefineTableStatement& def);
+
+    // Each table's mutations, in key order; empty lists are never kept.
+    const std::map<Key, TableMutations>& buffer() const noexcept { return buf_; }
+    bool empty() const noexcept { return buf_.empty(); }
+
+    void set_savepoint() { savepoints_.push_back(journal_.size()); }
+    void rollback_to_savepoint();
+    void release_savepoint() {
+        if (!savepoints_.empty()) savepoints_.pop_back();
+    }
+
+  private:
+    void push(std::string_view ns, std::string_view db, std::string_view tb, TableMutation m);
+
+    std::map<Key, TableMutations> buf_;
+    // The table of every mutation, in the order recorded: what a rollback takes back.
+    std::vector<std::map<Key, TableMutations>::iterator> journal_;
+    std::vector<size_t> savepoints_;
+};
+
+}  // namespace engine::cf

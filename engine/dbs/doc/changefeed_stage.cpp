@@ -1,0 +1,35 @@
+#include "engine/dbs/doc/document.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/statements/define_database.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+// The change-feed stage: a changed record of a table whose database or table keeps a change
+// feed is recorded in the transaction's change-feed writer, which the commit stores.
+
+namespace engine::doc {
+
+Result<Shared<sql::DefineDatabaseStatement>> Document::db_def(const Context& ctx,
+                                                              const Options& opt) const {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    return ctx.tx()->get_or_add_db(*opt.ns(), *opt.db(), opt.strict());
+}
+
+Status Document::write_changefeed(const Context& ctx, const Options& opt, const StatementView&) {
+    if (stored.value() == current.value()) return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
+    const Shared<sql::DefineDatabaseStatement> db = QVR_TRY(db_def(ctx, opt));
+    // The database's feed, when it has one, decides over the table's.
+    const sql::ChangeFeed* feed = db->changefeed   ? &*db->changefeed
+                                  : tb->changefeed ? &*tb->changefeed
+                                                   : nullptr;
+    if (!feed || !record_id) return {};
+    auto tr = ctx.tx()->lock();
+    tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, stored.value(),
+                                current.value(), feed->store_diff);
+    return {};
+}
+
+}  // namespace engine::doc

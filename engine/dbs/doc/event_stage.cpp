@@ -1,0 +1,48 @@
+#include "engine/dbs/doc/document.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+// The event stage: the table's events see the change as $event, $value, $before and $after and
+// run without permission checks, with no more rights than their definer had.
+
+namespace engine::doc {
+
+Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::event_defs(
+    const Context& ctx, const Options& opt) const {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
+    return ctx.tx()->all_tb_events(*opt.ns(), *opt.db(), tb->name);
+}
+
+Status Document::run_events(const Context& ctx, const Options& opt, const StatementView& stm) {
+    if (opt.import()) return {};
+    if (stored.value() == current.value()) return {};
+    const Options unchecked = opt.with_perms(false);
+    const auto events = QVR_TRY(event_defs(ctx, unchecked));
+    if (events->empty()) return {};
+
+    const bool deleting = stm.kind == StatementKind::Delete;
+    const char* action = deleting ? "DELETE" : stored.value().is_none() ? "CREATE" : "UPDATE";
+    const Shared<Value> before = stored.doc.share_value();
+    const Shared<Value> after = current.doc.share_value();
+    // Plain field paths in the clauses read the record that $value names.
+    const sql::CursorDoc cur = deleting ? stored.cursor() : current.cursor();
+
+    for (const sql::DefineEventStatement& ev : *events) {
+        const Options eopt = iam::limited_options(unchecked, ev.auth_limit);
+        Context child(&ctx);
+        child.add_value("event", Value(action));
+        child.add_value("value", deleting ? before : after);
+        child.add_value("after", after);
+        child.add_value("before", before);
+        const Value when = QVR_TRY(ev.when.compute(child, eopt, &cur));
+        if (!when.is_truthy()) continue;
+        // A RETURN ends only the expression it is in.
+        for (const Value& then : ev.then.items) QVR_CHECK(then.compute(child, eopt, &cur));
+    }
+    return {};
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,135 @@
+#include <algorithm>
+
+#include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/doc/view_ops.hpp"
+#include "engine/dbs/fields.hpp"
+#include "engine/dbs/statement.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+
+// The table-view stage: each change of a source record is applied to every view over its
+// table, through UPSERT and DELETE statements on the view records in the same transaction.
+
+namespace engine::doc {
+
+namespace {
+
+using Views = std::shared_ptr<const std::vector<sql::DefineTableStatement>>;
+
+enum class Action : uint8_t { Create, Update, Delete };
+
+// A view condition against `record`; a RETURN inside it gives its value.
+Result<bool> holds(const sql::Cond& cond, const Context& ctx, const Options& opt,
+                   const DocumentView& record) {
+    const sql::CursorDoc cur = record.cursor();
+    const Value v = QVR_TRY(cond.value.compute(ctx, opt, &cur));
+    return v.is_truthy();
+}
+
+Status run(sql::Statement stm, const Context& ctx, const Options& opt) {
+    QVR_CHECK(dbs::compute(stm, ctx, opt, nullptr));
+    return {};
+}
+
+Status delete_view_record(sql::Thing rid, const Context& ctx, const Options& opt) {
+    sql::DeleteStatement del;
+    del.what.items.emplace_back(std::move(rid));
+    del.output = sql::Output{sql::Output::None{}};
+    return run(sql::Statement(std::move(del)), ctx, opt);
+}
+
+Status upsert_view_record(sql::Thing rid, sql::Data data, const Context& ctx, const Options& opt) {
+    sql::UpsertStatement up;
+    up.what.items.emplace_back(std::move(rid));
+    up.data = std::move(data);
+    up.output = sql::Output{sql::Output::None{}};
+    return run(sql::Statement(std::move(up)), ctx, opt);
+}
+
+bool feeds(const sql::View& view, std::string_view tb) {
+    return std::any_of(view.what.items.begin(), view.what.items.end(),
+                       [&](const sql::Table& t) { return t.name == tb; });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::view_defs(
+    const Context& ctx, const Options& opt) const {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
+    return ctx.tx()->all_tb_views(*opt.ns(), *opt.db(), tb->name);
+}
+
+Result<sql::Data> Document::view_record_data(const Context& ctx, const Options& opt,
+                                             const sql::Fields& fields) const {
+    const sql::CursorDoc cur = current.cursor();
+    Value content = QVR_TRY(dbs::compute_fields(fields, ctx, opt, &cur, false));
+    const sql::Part id{sql::Part::Field{"id"}};
+    content.cut(std::span<const sql::Part>(&id, 1));
+    return sql::Data{sql::Data::ReplaceExpression{std::move(content)}};
+}
+
+Status Document::update_views(const Context& ctx, const Options& opt, const StatementView& stm) {
+    if (opt.import()) return {};
+    const sql::Force& force = opt.force();
+    Views views;
+    bool forced = false;
+    if (force.kind == sql::Force::Kind::Tables && force.tables && !force.tables->empty() &&
+        force.tables->front().view && record_id &&
+        feeds(*force.tables->front().view, record_id->tb)) {
+        views = force.tables;
+        forced = true;
+    } else if (force.kind == sql::Force::Kind::All) {
+        views = QVR_TRY(view_defs(ctx, opt));
+    } else {
+        if (stored.value() == current.value()) return {};
+        views = QVR_TRY(view_defs(ctx, opt));
+    }
+    if (views->empty()) return {};
+
+    const Options o = opt.with_perms(false);
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    const Action action = stm.kind == StatementKind::Delete ? Action::Delete
+                          : stored.value().is_none()        ? Action::Create
+                                                            : Action::Update;
+
+    for (const sql::DefineTableStatement& def : *views) {
+        if (!def.view) continue;
+        const sql::View& view = *def.view;
+        if (view.group) {
+            const std::span<const sql::Group> groups(view.group->items);
+            // An update takes the record's old contribution out of its group before adding the
+            // new one, possibly to another group.
+            if (!forced && action != Action::Create &&
+                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored)))) {
+                ViewFieldContext fc{true, QVR_TRY(group_key(ctx, o, groups, stored)), &view,
+                                    groups};
+                QVR_CHECK(update_group_record(ctx, o, def, fc, stored));
+            }
+            if (action != Action::Delete &&
+                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current)))) {
+                ViewFieldContext fc{false, QVR_TRY(group_key(ctx, o, groups, current)), &view,
+                                    groups};
+                QVR_CHECK(update_group_record(ctx, o, def, fc, current));
+            }
+            continue;
+        }
+        sql::Thing vid = rid->clone();
+        vid.tb = def.name;
+        // The condition is evaluated in every case; a record that stops meeting it leaves the
+        // view.
+        const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
+        if (keep && action != Action::Delete)
+            QVR_CHECK(upsert_view_record(std::move(vid),
+                                         QVR_TRY(view_record_data(ctx, o, view.expr)), ctx, o));
+        else
+            QVR_CHECK(delete_view_record(std::move(vid), ctx, o));
+    }
+    return {};
+}
+
+}  // namespace engine::doc

@@ -1,0 +1,86 @@
+// Change feeds: every committed change of a table whose table or database keeps a feed is
+// stored under the database's next versionstamp, and reads back in that order.
+#include "engine/cf/mutations.hpp"
+#include "engine/key/change/cf.hpp"
+#include "tests/engine/ds/stage_test_util.hpp"
+
+namespace stage_test {
+namespace {
+
+class ChangeFeeds : public StageTest {
+  protected:
+    // The feed of n/d as SHOW CHANGES shows it, one entry per versionstamp.
+    std::vector<std::string> feed() {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        const auto begin = key::change::prefix_from("n", "d", {}).value();
+        const auto end = key::change::end("n", "d").value();
+        auto pairs = tx->getr(kvs::key_range(begin, end));
+        EXPECT_TRUE(pairs.has_value()) << pairs.error().message();
+        EXPECT_TRUE(tx->cancel().has_value());
+        if (!pairs) return {};
+        auto entries = cf::entries_from(*pairs);
+        EXPECT_TRUE(entries.has_value()) << entries.error().message();
+        if (!entries) return {};
+        std::vector<std::string> out;
+        for (cf::ChangeFeedEntry& e : *entries)
+            out.push_back(cf::to_value(std::move(e)).to_string());
+        return out;
+    }
+};
+
+TEST_F(ChangeFeeds, TableFeedRecordsEachCommittedWrite) {
+    define("DEFINE TABLE s CHANGEFEED 1h");
+    run("CREATE s:1 SET x = 1; UPDATE s:1 SET x = 2; UPDATE s:1 SET x = 2; DELETE s:1; CREATE "
+        "other:1");
+    EXPECT_EQ(feed(), (std::vector<std::string>{
+                          "{ changes: [{ update: { id: s:1, x: 1 } }], versionstamp: 65536 }",
+                          "{ changes: [{ update: { id: s:1, x: 2 } }], versionstamp: 131072 }",
+                          "{ changes: [{ delete: { id: s:1 } }], versionstamp: 196608 }",
+                      }));
+}
+
+TEST_F(ChangeFeeds, OriginalsBringDiffsAndTheDatabaseFeedDecides) {
+    define("DEFINE TABLE s CHANGEFEED 1h");
+    define("DEFINE DATABASE d CHANGEFEED 1h INCLUDE ORIGINAL");
+    run("CREATE s:1 SET x = 1; UPDATE s:1 SET x = 2; DELETE s:1");
+    EXPECT_EQ(feed(),
+              (std::vector<std::string>{
+                  "{ changes: [{ update: { id: s:1, x: 1 } }], versionstamp: 65536 }",
+                  "{ changes: [{ current: { id: s:1, x: 2 }, update: [{ op: 'replace', path: "
+                  "'/x', value: 2 }] }], versionstamp: 131072 }",
+                  "{ changes: [{ delete: { id: s:1 } }], versionstamp: 196608 }",
+              }));
+}
+
+TEST_F(ChangeFeeds, OneTransactionGivesEachTableItsOwnVersionstamp) {
+    define("DEFINE DATABASE d CHANGEFEED 1h");
+    run("BEGIN; CREATE b:1; CREATE a:1; CREATE a:2; COMMIT");
+    EXPECT_EQ(feed(), (std::vector<std::string>{
+                          "{ changes: [{ update: { id: a:1 } }, { update: { id: a:2 } }], "
+                          "versionstamp: 65536 }",
+                          "{ changes: [{ update: { id: b:1 } }], versionstamp: 131072 }",
+                      }));
+}
+
+TEST_F(ChangeFeeds, UndoneWritesLeaveNothing) {
+    define("DEFINE TABLE s CHANGEFEED 1h");
+    define("DEFINE EVENT e ON s WHEN $after.bad THEN { THROW 'no' }");
+    const std::vector<std::string> out =
+        run("BEGIN; CREATE s:1; CANCEL; CREATE s:2 SET bad = true; CREATE s:3; CREATE s:3");
+    EXPECT_EQ(out.back(), "Database record `s:3` already exists");
+    EXPECT_EQ(feed(), (std::vector<std::string>{
+                          "{ changes: [{ update: { id: s:3 } }], versionstamp: 65536 }",
+                      }));
+}
+
+TEST_F(ChangeFeeds, ARetriedInsertRecordsOnlyWhatItStored) {
+    define("DEFINE TABLE s CHANGEFEED 1h");
+    run("CREATE s:1 SET x = 1; INSERT INTO s { id: 1, x: 5 } ON DUPLICATE KEY UPDATE x += 1");
+    EXPECT_EQ(feed(), (std::vector<std::string>{
+                          "{ changes: [{ update: { id: s:1, x: 1 } }], versionstamp: 65536 }",
+                          "{ changes: [{ update: { id: s:1, x: 2 } }], versionstamp: 131072 }",
+                      }));
+}
+
+}  // namespace
+}  // namespace stage_test

@@ -1,0 +1,171 @@
+// Table views follow their source records: each write or deletion of a source record updates
+// the view records through the same transaction. Each script runs its steps in order on one
+// store; a step shows its last statement's value or error.
+#include "tests/engine/ds/stage_test_util.hpp"
+
+namespace stage_test {
+namespace {
+
+struct Step {
+    const char* query;
+    const char* shows;
+};
+
+struct Script {
+    const char* name;
+    std::vector<const char*> defines;
+    std::vector<Step> steps;
+
+    friend void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
+};
+
+class ViewScript : public StageTest, public testing::WithParamInterface<Script> {};
+
+TEST_P(ViewScript, Steps) {
+    const Script& s = GetParam();
+    for (const char* d : s.defines) define(d);
+    for (const Step& step : s.steps) EXPECT_EQ(last(step.query), step.shows) << step.query;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, ViewScript,
+    testing::Values(
+        Script{
+            "MirrorsEachSourceRecord",
+            {"DEFINE TABLE v AS SELECT name, (age ?? 0) + 1 AS next FROM s"},
+            {{"CREATE s:7 SET name = 'a', age = 3, other = 1; SELECT * FROM v",
+              "[{ id: v:7, name: 'a', next: 4 }]"},
+             {"UPDATE s:7 SET age = 9; SELECT * FROM v", "[{ id: v:7, name: 'a', next: 10 }]"},
+             {"CREATE s:8 SET name = 'b'; SELECT VALUE [id, next] FROM v", "[[v:7, 10], [v:8, 1]]"},
+             {"DELETE s:7; SELECT VALUE id FROM v", "[v:8]"}}},
+        // `*` carries the source's fields, but never its id.
+        Script{"ConditionDecidesMembership",
+               {"DEFINE TABLE v AS SELECT * FROM s WHERE age > 1"},
+               {{"CREATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"},
+                {"UPDATE s:1 SET age = 0; SELECT * FROM v", "[]"},
+                {"UPDATE s:1 SET age = 5; SELECT * FROM v", "[{ age: 5, id: v:1 }]"},
+                {"DELETE s:1; SELECT * FROM v", "[]"},
+                // A record that never met the condition is not in the view when deleted.
+                {"CREATE s:2 SET age = 0; DELETE s:2; SELECT * FROM v", "[]"}}},
+        Script{
+            "ConditionEndingInReturnDecidesByTheReturnedValue",
+            {"DEFINE TABLE v AS SELECT * FROM s WHERE { RETURN age = 1; false }"},
+            {{"CREATE s:1 SET age = 1; CREATE s:2 SET age = 2; SELECT VALUE id FROM v", "[v:1]"}}},
+        Script{"EveryViewOfTheTableIsUpdated",
+               {"DEFINE TABLE w AS SELECT age FROM s", "DEFINE TABLE v AS SELECT name FROM s"},
+               {{"CREATE s:1 SET name = 'a', age = 1; SELECT * FROM v, w",
+                 "[{ id: v:1, name: 'a' }, { age: 1, id: w:1 }]"}}},
+        // The view record is gone; an update that changes nothing does not bring it back.
+        Script{
+            "UnchangedRecordTouchesNoView",
+            {"DEFINE TABLE v AS SELECT age FROM s"},
+            {{"CREATE s:1 SET age = 1; DELETE v:1; UPDATE s:1 SET age = 1; SELECT * FROM v", "[]"},
+             {"UPDATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"},
+             // Forced, it does.
+             {"DELETE v:1; OPTION FORCE; UPDATE s:1 SET age = 2; SELECT * FROM v",
+              "[{ age: 2, id: v:1 }]"}}},
+        Script{"ImportLeavesViewsAlone",
+               {"DEFINE TABLE v AS SELECT age FROM s"},
+               {{"OPTION IMPORT; CREATE s:1 SET age = 1; SELECT * FROM v", "[]"}}},
+        // The first view's records feed the second view through their own pipeline.
+        Script{"ViewOfAView",
+               {"DEFINE TABLE v AS SELECT age FROM s",
+                "DEFINE TABLE w AS SELECT age * 2 AS dbl FROM v"},
+               {{"CREATE s:1 SET age = 3; SELECT * FROM w", "[{ dbl: 6, id: w:1 }]"},
+                {"DELETE s:1; SELECT * FROM w", "[]"}}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Grouped, ViewScript,
+    testing::Values(
+        Script{"EachAggregateFollowsItsGroup",
+               {"DEFINE TABLE v AS SELECT g, count() AS n, math::sum(x) AS total, math::min(x) "
+                "AS lo, math::max(x) AS hi, math::mean(x) AS avg FROM s GROUP BY g"},
+               {{"CREATE s:1 SET g = 'a', x = 2; SELECT VALUE [id, n, total, lo, hi, avg, g] "
+                 "FROM v",
+                 "[[v:['a'], 1, 2, 2, 2, 2dec, 'a']]"},
+                {"CREATE s:2 SET g = 'a', x = 6; CREATE s:3 SET g = 'b', x = 5; SELECT VALUE "
+                 "[id, n, total, lo, hi, avg] FROM v",
+                 "[[v:['a'], 2, 8, 2, 6, 4dec], [v:['b'], 1, 5, 5, 5, 5dec]]"},
+                // Taking out the minimum finds the next one among the group's records.
+                {"UPDATE s:1 SET x = 10; SELECT VALUE [n, total, lo, hi, avg] FROM v:['a']",
+                 "[[2, 16, 6, 10, 8dec]]"},
+                // A record that changes group leaves one and joins the other.
+                {"UPDATE s:2 SET g = 'b'; SELECT VALUE [id, n, total, lo, hi, avg] FROM v",
+                 "[[v:['a'], 1, 10, 10, 10, 10dec], [v:['b'], 2, 11, 5, 6, 5.5dec]]"},
+                // The last record leaving removes the group's record.
+                {"DELETE s:1; SELECT VALUE id FROM v", "[v:['b']]"}}},
+        Script{"GroupAllKeepsOneRecord",
+               {"DEFINE TABLE v AS SELECT count() AS n, time::max(at) AS latest FROM s GROUP ALL"},
+               {{"CREATE s:1 SET at = d'2024-01-01T00:00:00Z'; CREATE s:2 SET at = "
+                 "d'2024-03-01T00:00:00Z'; SELECT VALUE [id, n, latest] FROM v",
+                 "[[v:[], 2, d'2024-03-01T00:00:00Z']]"},
+                {"DELETE s:2; SELECT VALUE [n, latest] FROM v", "[[1, d'2024-01-01T00:00:00Z']]"},
+                {"DELETE s:1; SELECT * FROM v", "[]"}}},
+        // A plain field holds the value of the record applied last; an aliased id is never
+        // written; a function outside the aggregates is a plain field.
+        Script{"PlainFieldsTakeTheLastRecordsValues",
+               {"DEFINE TABLE v AS SELECT g, x AS last, x AS id, math::abs(x) AS size, count() "
+                "AS n FROM s GROUP BY g"},
+               {{"CREATE s:1 SET g = 1, x = -3; CREATE s:2 SET g = 1, x = 4; SELECT * FROM v",
+                 "[{ g: 1, id: v:[1], last: 4, n: 2, size: 4 }]"},
+                // The removal runs before the addition: the record's new value is applied last.
+                {"UPDATE s:1 SET x = -5; SELECT VALUE [last, size] FROM v", "[[-5, 5]]"}}},
+        Script{
+            "ConditionFiltersContributions",
+            {"DEFINE TABLE v AS SELECT count() AS n FROM s WHERE ok GROUP ALL"},
+            {{"CREATE s:1 SET ok = true; CREATE s:2 SET ok = false; SELECT VALUE n FROM v", "[1]"},
+             {"UPDATE s:2 SET ok = true; SELECT VALUE n FROM v", "[2]"},
+             {"UPDATE s:1 SET ok = false; DELETE s:2; SELECT * FROM v", "[]"}}}));
+
+// Faults the aggregate updates must not have.
+INSTANTIATE_TEST_SUITE_P(
+    Mends, ViewScript,
+    testing::Values(
+        // Values that cancel out leave a total of 0 in a group that still has records.
+        Script{"SumOfZeroKeepsAGroupWithRecords",
+               {"DEFINE TABLE v AS SELECT math::sum(x) AS total FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = 2; CREATE s:2 SET x = -2; SELECT VALUE total FROM v", "[0]"},
+                {"CREATE s:3 SET x = 5; SELECT VALUE total FROM v", "[5]"},
+                {"DELETE s:3; DELETE s:1; SELECT VALUE total FROM v", "[-2]"},
+                {"DELETE s:2; SELECT * FROM v", "[]"}}},
+        Script{"CountOfAConditionKeepsAGroupWithRecords",
+               {"DEFINE TABLE v AS SELECT count(x > 1) AS big FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = 5; CREATE s:2 SET x = 0; SELECT VALUE big FROM v", "[1]"},
+                {"DELETE s:1; SELECT VALUE big FROM v", "[0]"},
+                {"DELETE s:2; SELECT * FROM v", "[]"}}},
+        Script{"MeanOfTheLastRecordLeavingDividesByNothing",
+               {"DEFINE TABLE v AS SELECT g, math::mean(x) AS avg FROM s GROUP BY g"},
+               {{"CREATE s:1 SET g = 1, x = 4; SELECT VALUE avg FROM v", "[4dec]"},
+                {"DELETE s:1", "[]"},
+                {"SELECT * FROM v", "[]"},
+                {"CREATE s:2 SET g = 1, x = 8; SELECT VALUE avg FROM v", "[8dec]"}}},
+        Script{"MinAndMaxWithoutAliasRecomputeOnRemoval",
+               {"DEFINE TABLE v AS SELECT math::min(x), math::max(x) FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = 1; CREATE s:2 SET x = 5; CREATE s:3 SET x = 3; SELECT * "
+                 "FROM v",
+                 "[{ id: v:[], \"math::max\": 5, \"math::min\": 1 }]"},
+                {"DELETE s:1; DELETE s:2; SELECT * FROM v",
+                 "[{ id: v:[], \"math::max\": 3, \"math::min\": 3 }]"}}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ViewScript,
+    testing::Values(
+        // The source record's statement fails with the view's error, and nothing of it stays.
+        Script{"SumOfTextIsRefused",
+               {"DEFINE TABLE v AS SELECT math::sum(x) AS total FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = '3'",
+                 "Incorrect arguments for aggregate function math::sum() on table 'v'. This "
+                 "function expects a number but found '3'"},
+                {"SELECT * FROM s, v", "[]"}}},
+        Script{"MeanOfANumberWithoutDecimalFormIsRefused",
+               {"DEFINE TABLE v AS SELECT math::mean(x) AS avg FROM s GROUP ALL"},
+               {{"CREATE s:1 SET x = math::inf", "Expected a decimal but found 1e309f"},
+                {"CREATE s:2 SET x = 1.5f; SELECT VALUE avg FROM v", "[1.5dec]"}}},
+        Script{"TimeMaxOfTextIsRefused",
+               {"DEFINE TABLE v AS SELECT time::max(at) AS latest FROM s GROUP ALL"},
+               {{"CREATE s:1 SET at = '2024-01-01'",
+                 "Incorrect arguments for aggregate function time::max() on table 'v'. This "
+                 "function expects a datetime but found '2024-01-01'"}}}));
+
+}  // namespace
+}  // namespace stage_test
