@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librocksdb-dev libre2-dev libhowardhinnant-date-dev libsqlite3-dev libargon2-dev
   libssl-dev libicu-dev
+  # The browser test drives the system's browser; nothing downloads one of its own.
+  chromium
 )
 
 # The compiler cache lives outside the clone, so a fresh clone reuses what an earlier build made.

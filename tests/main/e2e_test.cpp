@@ -1,112 +1,37 @@
-// Starts the real qvr-tracker binary in a temporary directory and speaks HTTP to it.
-#include <arpa/inet.h>
+// Starts the real qvr-tracker binary in a temporary directory and speaks HTTP and WebSocket to
+// it, as runners, dashboards and query callers do.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main/assets.hpp"
+#include "main/json.hpp"
+#include "tests/main/tracker_peer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tracker::Json;
+using tracker_peer::free_port;
+using tracker_peer::Process;
+using tracker_peer::Reply;
+using tracker_peer::request;
+using tracker_peer::WsClient;
 
-uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-struct Reply {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
-
-// One request on a fresh loopback connection, read until the server closes it.
-std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return std::nullopt;
-    }
-    std::string req =
-        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
-    ::close(s);
-    size_t sep = raw.find("\r\n\r\n");
-    if (sep == std::string::npos || raw.size() < 12) return std::nullopt;
-    Reply r;
-    r.status = std::stoi(raw.substr(9, 3));
-    r.headers = raw.substr(0, sep);
-    r.body = raw.substr(sep + 4);
-    return r;
-}
-
-struct Process {
-    pid_t pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-};
-
-// `nofile`, when not zero, limits the descriptors the tracker may hold.
 Process start(const fs::path& dir, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, rlim_t nofile = 0) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        ::unsetenv("MASTER_TOKEN");
-        ::unsetenv("SERVER_PORT");
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        if (nofile) {
-            rlimit lim{nofile, nofile};
-            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QVR_TRACKER_BINARY));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QVR_TRACKER_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    return {pid, out[0], err[0]};
+    Process p = tracker_peer::start(QVR_TRACKER_BINARY, dir, args, env, nofile);
+    EXPECT_GT(p.pid, 0);
+    return p;
 }
 
 std::string drain(int fd) {
@@ -144,24 +69,15 @@ class Tracker : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        for (auto& p : running_) {
-            ::kill(p.pid, SIGKILL);
-            ::waitpid(p.pid, nullptr, 0);
-            ::close(p.out_fd);
-            ::close(p.err_fd);
-        }
+        for (auto& p : running_) tracker_peer::stop(p);
         fs::remove_all(dir_);
     }
-    // Starts a server and waits (bounded) until it answers.
+    // Starts a server in the test's folder and waits (bounded) until it answers.
     uint16_t serve(std::vector<std::string> args) {
         uint16_t port = free_port();
         args.push_back("port=" + std::to_string(port));
         running_.push_back(start(dir_, args));
-        for (int i = 0; i < 200; ++i) {
-            if (request(port, "GET", "/nope")) return port;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ADD_FAILURE() << "the tracker did not start";
+        if (!tracker_peer::wait_until_serving(port)) ADD_FAILURE() << "the tracker did not start";
         return port;
     }
     fs::path dir_;
@@ -318,6 +234,684 @@ TEST_F(Tracker, ASecondServerOnATakenPortStopsAtOnce) {
     Ended e = run_to_end(elsewhere, {"token=t", "port=" + std::to_string(port)});
     EXPECT_NE(e.status, 0);
     EXPECT_NE(e.err.find("Address already in use"), std::string::npos) << e.err;
+}
+
+// ---- Runners, dashboards and query callers -------------------------------------------------
+
+// The JSON of `text`, or null (with a failure) when it is none.
+Json parse(std::string_view text) {
+    Json j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text;
+    return j.is_discarded() ? Json() : j;
+}
+
+// `actual` with each value that the server makes up replaced by the placeholder that
+// `expected` holds at the same place, once the value has the right shape: "<time>" an RFC 3339
+// UTC time, "<duration>" a float of seconds. Everything else is left for an exact comparison.
+Json settle(const Json& actual, const Json& expected) {
+    static const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?Z)");
+    if (expected.is_string() && actual.is_string()) {
+        if (expected == "<time>" && std::regex_match(actual.get<std::string>(), rfc3339))
+            return expected;
+    }
+    if (expected == "<duration>" && actual.is_number_float() && actual.get<double>() >= 0 &&
+        actual.get<double>() < 3600)
+        return expected;
+    Json out = actual;
+    if (actual.is_object() && expected.is_object()) {
+        for (auto& [k, v] : out.items())
+            if (expected.contains(k)) v = settle(actual[k], expected[k]);
+    } else if (actual.is_array() && expected.is_array()) {
+        for (size_t i = 0; i < out.size() && i < expected.size(); ++i)
+            out[i] = settle(actual[i], expected[i]);
+    }
+    return out;
+}
+
+#define EXPECT_JSON(actual, expected)                                              \
+    do {                                                                           \
+        const Json expected_json_ = (expected);                                    \
+        EXPECT_EQ(settle((actual), expected_json_).dump(), expected_json_.dump()); \
+    } while (0)
+
+// A runner on "/ws".
+class Runner {
+  public:
+    explicit Runner(uint16_t port) { EXPECT_TRUE(ws.connect(port, "/ws")); }
+
+    // The text of the next message, "<closed>" or "<timeout>".
+    std::string next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        WsClient::Read r = ws.read(limit);
+        if (r.got == WsClient::Got::Closed) return "<closed>";
+        if (r.got == WsClient::Got::Timeout) return "<timeout>";
+        return r.data;
+    }
+    std::string auth(const std::string& token) {
+        ws.send(Json{{"type", "auth"}, {"token", token}}.dump());
+        return next();
+    }
+    // Sends a request and returns the response message, checked to answer it.
+    Json call(const std::string& action, const Json& payload) {
+        const std::string id = "req-" + std::to_string(++requests_);
+        ws.send(
+            Json{{"type", "request"}, {"action", action}, {"requestId", id}, {"payload", payload}}
+                .dump());
+        Json m = parse(next());
+        if (!m.is_object()) return Json::object();
+        EXPECT_EQ(m.value("type", ""), "response") << m.dump();
+        EXPECT_EQ(m.value("action", ""), action);
+        EXPECT_EQ(m.value("requestId", ""), id);
+        return m;
+    }
+    // The payload of a successful response.
+    Json ok(const std::string& action, const Json& payload) {
+        Json m = call(action, payload);
+        EXPECT_EQ(m.value("success", false), true) << m.dump();
+        return m.value("payload", Json());
+    }
+
+    WsClient ws;
+
+  private:
+    int requests_ = 0;
+};
+
+// A dashboard on "/ws/dashboard".
+class Dashboard {
+  public:
+    explicit Dashboard(uint16_t port) { EXPECT_TRUE(ws.connect(port, "/ws/dashboard")); }
+    // The snapshot of the next push.
+    Json next() {
+        WsClient::Read r = ws.read(std::chrono::seconds(10));
+        EXPECT_EQ(r.got, WsClient::Got::Message) << "no push came";
+        if (r.got != WsClient::Got::Message) return Json();
+        Json m = parse(r.data);
+        if (!m.is_object()) return Json();
+        EXPECT_EQ(m.value("type", ""), "push") << r.data;
+        EXPECT_EQ(m.value("action", ""), "status.update") << r.data;
+        return m.value("payload", Json());
+    }
+    WsClient ws;
+};
+
+const std::string kToken = "s3cret-T0ken";
+const std::string kBearer = "Authorization: Bearer " + kToken;
+// The answer to the right token under the default heartbeat interval.
+const std::string kWelcome = R"({"type":"auth_response","success":true,"refresh":10})";
+
+Reply query(uint16_t port, const std::string& text,
+            const std::vector<std::string>& headers = {kBearer}) {
+    auto r = request(port, "POST", "/query", headers, text);
+    EXPECT_TRUE(r) << text;
+    return r.value_or(Reply{});
+}
+
+// The uids of every test in the order of their generated ids, the order the snapshot lists
+// them in.
+std::vector<std::string> tests_in_id_order(uint16_t port) {
+    std::vector<std::string> uids;
+    for (const auto& t : parse(query(port, "SELECT * FROM test ORDER BY id ASC").body))
+        uids.push_back(t.value("uid", ""));
+    return uids;
+}
+
+// Puts the tests of every suite of an expected `snapshot` in the order of `uids`.
+Json arrange_tests(Json snapshot, const std::vector<std::string>& uids) {
+    auto rank = [&](const Json& t) {
+        return std::find(uids.begin(), uids.end(), t.value("uid", "")) - uids.begin();
+    };
+    for (auto& e : snapshot["executions"])
+        for (auto& s : e["detailed_suites"])
+            std::stable_sort(s["tests"].begin(), s["tests"].end(),
+                             [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
+    return snapshot;
+}
+
+Json suite_json(const std::string& uid, const std::string& exec_uid, const std::string& name,
+                const std::string& status, Json duration) {
+    return Json{
+        {"uid", uid},          {"exec_uid", exec_uid}, {"name", name},          {"status", status},
+        {"started", "<time>"}, {"duration", duration}, {"tests", Json::array()}};
+}
+
+Json test_json(const std::string& uid, const std::string& suite_uid, const std::string& name,
+               const std::string& package, const std::string& status, int64_t actions,
+               Json duration) {
+    return Json{{"uid", uid},         {"suite_uid", suite_uid}, {"name", name},
+                {"package", package}, {"status", status},       {"started", "<time>"},
+                {"actions", actions}, {"duration", duration}};
+}
+
+Json status_payload(uint16_t port) {
+    auto r = request(port, "GET", "/status");
+    EXPECT_TRUE(r);
+    if (!r) return {};
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->headers.find("content-type: application/json"), std::string::npos) << r->headers;
+    return parse(r->body);
+}
+
+TEST_F(Tracker, ARunnersWholeExecutionReachesTheDashboardAfterEveryChange) {
+    uint16_t port = serve({"token=" + kToken, "refresh=7"});
+    Dashboard dash(port);
+    EXPECT_EQ(
+        dash.ws.read().data,
+        R"({"type":"push","action":"status.update","payload":{"executions":[],"connected_clients":[]}})");
+
+    Runner runner(port);
+    // A request before the token is dropped without a reply; the token still counts after it.
+    runner.ws.send(
+        R"({"type":"request","action":"execution.start","requestId":"early","payload":{}})");
+    EXPECT_EQ(runner.auth(kToken), R"({"type":"auth_response","success":true,"refresh":7})");
+    Json clients = parse(R"([{"host":"unknown","exec_name":null}])");
+    EXPECT_JSON(dash.next(), (Json{{"executions", Json::array()}, {"connected_clients", clients}}));
+
+    // The model of what the dashboard must show; each step changes it, then checks the reply
+    // and the snapshot pushed after it.
+    Json exec = parse(R"({"uid":"e-1","uuid":"3f2a","host":"ci-7","name":"nightly",
+        "project_id":"qvr","suites":"alpha, beta","comment":"first run","started":"<time>",
+        "duration":0.0,"status":"running","cpu":0.0,"mem_used":0,"mem_total":0,"disk_used":0,
+        "disk_total":0,"detailed_suites":[]})");
+    Json& suites = exec["detailed_suites"];
+    Json last;
+    auto step = [&](const std::string& action, const std::string& payload,
+                    const std::string& reply) {
+        SCOPED_TRACE(action + " " + payload);
+        Json got = runner.call(action, parse(payload));
+        EXPECT_EQ(got.dump(), R"({"type":"response","action":")" + action + R"(","requestId":")" +
+                                  got.value("requestId", "") + R"(","success":true,"payload":)" +
+                                  reply + "}");
+        const auto order = tests_in_id_order(port);
+        last = dash.next();
+        EXPECT_JSON(last, arrange_tests(Json{{"executions", Json::array({exec})},
+                                             {"connected_clients", clients}},
+                                        order));
+    };
+
+    clients = parse(R"([{"host":"ci-7","exec_name":"nightly"}])");
+    step("execution.start",
+         R"({"uid":"e-1","uuid":"3f2a","host":"ci-7","name":"nightly","project_id":"qvr",
+             "suites":"alpha, beta","comment":"first run"})",
+         R"({"status":"ok","uid":"e-1"})");
+
+    exec.update(parse(R"({"cpu":12.5,"mem_used":1024,"mem_total":4096,"disk_used":10,
+                          "disk_total":100})"));
+    step("heartbeat",
+         R"({"uid":"e-1","cpu":12.5,"mem_used":1024,"mem_total":4096,"disk_used":10,
+             "disk_total":100})",
+         R"({"status":"ok"})");
+
+    suites.push_back(suite_json("s-1", "e-1", "alpha", "running", 0.0));
+    step("suite.start", R"({"uid":"s-1","exec_uid":"e-1","name":"alpha"})",
+         R"({"status":"ok","uid":"s-1"})");
+
+    // A test of suite `at` from its start to its end: two steps.
+    auto run_test = [&](size_t at, const std::string& uid, const std::string& name,
+                        const std::string& package, const std::string& status, int64_t actions) {
+        Json& tests = suites[at]["tests"];
+        const std::string suite_uid = suites[at]["uid"];
+        tests.push_back(test_json(uid, suite_uid, name, package, "running", 0, 0.0));
+        step("test.start",
+             Json{{"uid", uid}, {"suite_uid", suite_uid}, {"name", name}, {"package", package}}
+                 .dump(),
+             Json{{"status", "ok"}, {"uid", uid}}.dump());
+        tests.back().update(
+            Json{{"status", status}, {"actions", actions}, {"duration", "<duration>"}});
+        Json end{{"uid", uid}, {"status", status}};
+        // Without `actions` the count is 0.
+        if (actions != 0) end["actions"] = actions;
+        step("test.end", end.dump(), R"({"status":"ok"})");
+    };
+    run_test(0, "t-1", "auth.Login", "Web", "passed", 3);
+    run_test(0, "t-2", "auth.Logout", "Web", "failed", 1);
+
+    suites[0].update(parse(R"({"status":"complete","duration":"<duration>"})"));
+    step("suite.end", R"({"uid":"s-1"})", R"({"status":"ok"})");
+
+    suites.push_back(suite_json("s-2", "e-1", "beta", "running", 0.0));
+    step("suite.start", R"({"uid":"s-2","exec_uid":"e-1","name":"beta"})",
+         R"({"status":"ok","uid":"s-2"})");
+    run_test(1, "t-3", "cart.Empty", "Shop", "skipped", 0);
+
+    // The end closes the suite left running; the runner stays listed without an execution.
+    const double s1_duration = last["executions"][0]["detailed_suites"][0]["duration"];
+    suites[0]["duration"] = s1_duration;
+    suites[1].update(parse(R"({"status":"complete","duration":"<duration>"})"));
+    exec.update(parse(R"({"status":"complete","duration":"<duration>"})"));
+    clients = parse(R"([{"host":"ci-7","exec_name":null}])");
+    step("execution.end", R"({"uid":"e-1"})", R"({"status":"ok"})");
+
+    // A closed execution declines what comes late, and the snapshot still follows each request.
+    step("execution.end", R"({"uid":"e-1"})",
+         R"({"status":"ignored","reason":"execution already complete or not found"})");
+    step("test.end", R"({"uid":"t-3","status":"passed"})",
+         R"({"status":"ignored","reason":"execution complete"})");
+    step("suite.start", R"({"uid":"s-3","exec_uid":"e-1","name":"late"})",
+         R"({"status":"ignored","reason":"execution already complete or canceled"})");
+    step("suite.end", R"({"uid":"s-none"})", R"({"status":"ignored","reason":"suite not found"})");
+
+    Json unknown = runner.call("Heartbeat", parse(R"({"uid":"e-1"})"));
+    EXPECT_EQ(unknown.dump(),
+              R"({"type":"response","action":"Heartbeat","requestId":")" +
+                  unknown.value("requestId", "") +
+                  R"(","success":false,"payload":{"error":"Unknown action: Heartbeat"}})");
+    EXPECT_EQ(dash.next().dump(), last.dump());
+
+    // The whole final state, spelled out.
+    const Json final_state = parse(R"({"executions":[{"uid":"e-1","uuid":"3f2a","host":"ci-7",
+        "name":"nightly","project_id":"qvr","suites":"alpha, beta","comment":"first run",
+        "started":"<time>","duration":"<duration>","status":"complete","cpu":12.5,
+        "mem_used":1024,"mem_total":4096,"disk_used":10,"disk_total":100,"detailed_suites":[
+          {"uid":"s-1","exec_uid":"e-1","name":"alpha","status":"complete","started":"<time>",
+           "duration":"<duration>","tests":[
+             {"uid":"t-1","suite_uid":"s-1","name":"auth.Login","package":"Web",
+              "status":"passed","started":"<time>","actions":3,"duration":"<duration>"},
+             {"uid":"t-2","suite_uid":"s-1","name":"auth.Logout","package":"Web",
+              "status":"failed","started":"<time>","actions":1,"duration":"<duration>"}]},
+          {"uid":"s-2","exec_uid":"e-1","name":"beta","status":"complete","started":"<time>",
+           "duration":"<duration>","tests":[
+             {"uid":"t-3","suite_uid":"s-2","name":"cart.Empty","package":"Shop",
+              "status":"skipped","started":"<time>","actions":0,"duration":"<duration>"}]}]}],
+        "connected_clients":[{"host":"ci-7","exec_name":null}]})");
+    const auto order = tests_in_id_order(port);
+    EXPECT_JSON(last, arrange_tests(final_state, order));
+    EXPECT_EQ(status_payload(port).dump(), last.dump());
+    EXPECT_EQ(order.size(), 3u);
+
+    auto stats = request(port, "GET", "/api/stats", {kBearer});
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->status, 200);
+    EXPECT_EQ(stats->body, last["executions"].dump());
+    for (const std::string& bad : std::vector<std::string>{"Authorization: bearer " + kToken,
+                                                           "Authorization: Bearer" + kToken,
+                                                           "Authorization: Basic " + kToken}) {
+        auto refused = request(port, "GET", "/api/stats", {bad});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401) << bad;
+        EXPECT_EQ(refused->body, "") << bad;
+    }
+
+    // Leaving after a normal end cancels nothing; the runner is no longer listed.
+    runner.ws.close();
+    Json gone = dash.next();
+    last["connected_clients"] = Json::array();
+    EXPECT_EQ(gone.dump(), last.dump());
+}
+
+TEST_F(Tracker, ARunnerThatVanishesMidRunHasItsExecutionCanceled) {
+    uint16_t port = serve({"token=" + kToken});
+    Dashboard dash(port);
+    dash.next();
+    Runner runner(port);
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    dash.next();
+    const std::pair<const char*, const char*> script[] = {
+        {"execution.start", R"({"uid":"c-1","host":"h","name":"n","suites":"a,b"})"},
+        {"suite.start", R"({"uid":"c-a","exec_uid":"c-1","name":"a"})"},
+        {"test.start", R"({"uid":"c-a1","suite_uid":"c-a","name":"x.Left","package":"P"})"},
+        // A suite that ended keeps its status, but its running test is still canceled.
+        {"suite.end", R"({"uid":"c-a"})"},
+        {"suite.start", R"({"uid":"c-b","exec_uid":"c-1","name":"b"})"},
+        {"test.start", R"({"uid":"c-b1","suite_uid":"c-b","name":"x.Done","package":"P"})"},
+        {"test.end", R"({"uid":"c-b1","status":"passed","actions":2})"},
+        {"test.start", R"({"uid":"c-b2","suite_uid":"c-b","name":"x.Open","package":"P"})"},
+    };
+    Json before;
+    for (const auto& [action, payload] : script) {
+        runner.ok(action, parse(payload));
+        before = dash.next();
+    }
+    runner.ws.drop();
+    Json after = dash.next();
+
+    // What had ended keeps its values; what ran is closed now.
+    Json expected = before;
+    expected["connected_clients"] = Json::array();
+    Json& e = expected["executions"][0];
+    e.update(parse(R"({"status":"canceled","duration":"<duration>"})"));
+    for (auto& s : e["detailed_suites"]) {
+        if (s["status"] == "running")
+            s.update(parse(R"({"status":"complete","duration":"<duration>"})"));
+        for (auto& t : s["tests"])
+            if (t["status"] == "running")
+                t.update(parse(R"({"status":"canceled","duration":"<duration>"})"));
+    }
+    ASSERT_EQ(before["executions"][0]["detailed_suites"].size(), 2u);
+    EXPECT_EQ(before["executions"][0]["detailed_suites"][0]["status"], "complete");
+    EXPECT_EQ(before["executions"][0]["detailed_suites"][1]["tests"].size(), 2u);
+    EXPECT_JSON(after, expected);
+    EXPECT_EQ(status_payload(port).dump(), after.dump());
+}
+
+// The folder of one shared tracker, for the tests whose rows do not meet.
+class SharedTracker : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("qvr-e2e-shared-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        port_ = free_port();
+        process_ = start(dir_, {"token=" + kToken, "port=" + std::to_string(port_)});
+        if (!tracker_peer::wait_until_serving(port_)) ADD_FAILURE() << "the tracker did not start";
+    }
+    static void TearDownTestSuite() {
+        tracker_peer::stop(process_);
+        fs::remove_all(dir_);
+    }
+    static uint16_t port() { return port_; }
+
+  private:
+    static inline fs::path dir_;
+    static inline uint16_t port_ = 0;
+    static inline Process process_;
+};
+
+TEST_F(SharedTracker, ADashboardOnlyListensAndAnswersPings) {
+    Dashboard dash(port());
+    dash.next();
+    // What a dashboard sends is not answered and does not end its connection.
+    ASSERT_TRUE(
+        dash.ws.send(R"({"type":"request","action":"heartbeat","requestId":"d","payload":{}})"));
+    ASSERT_TRUE(dash.ws.send("binary", false));
+    EXPECT_EQ(dash.ws.ping("are you there"), "are you there");
+    // The next push is the one the next change makes.
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    Json seen = dash.next();
+    EXPECT_TRUE(seen.is_object() && seen.contains("connected_clients")) << seen.dump();
+}
+
+TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> headers;
+        int status;
+        std::string body;
+    };
+    const std::string info =
+        R"({"info":"Query executed. Use execution/suite/test tables for results."})";
+    const Case cases[] = {
+        // Without the exact bearer token nothing runs: the row below is never created.
+        {"CREATE suite CONTENT { uid: 'q-x', exec_uid: 'q-e', name: 'n', status: 's', "
+         "started: d'2026-01-02T03:04:05Z', duration: 1.0 }",
+         {},
+         401,
+         ""},
+        {"SELECT * FROM suite", {"Authorization: bearer " + kToken}, 401, ""},
+        {"SELECT * FROM suite", {"Authorization: Bearer  " + kToken}, 401, ""},
+        {"SELECT * FROM suite", {"Authorization: Bearer " + kToken + "x"}, 401, ""},
+        {"SELECT * FROM suite WHERE uid = 'q-x'", {kBearer}, 200, "[]"},
+        // Rows come back in the record's own form, whatever the statement.
+        {"CREATE suite CONTENT { uid: 'q-s', exec_uid: 'q-e', name: 'n', status: 'complete', "
+         "started: d'2026-01-02T03:04:05.125Z', duration: 2.5 }",
+         {kBearer},
+         200,
+         R"([{"uid":"q-s","exec_uid":"q-e","name":"n","status":"complete","started":"2026-01-02T03:04:05.125Z","duration":2.5}])"},
+        // The text names "suite" (in `suite_uid`) before "test": the test row reads as no suite.
+        {"CREATE test CONTENT { uid: 'q-t', suite_uid: 'q-s', name: 'a.B', package: 'p', "
+         "status: 'passed', started: d'2026-01-02T03:04:06Z', actions: -2 }",
+         {kBearer},
+         200,
+         "[]"},
+        {"SELECT * FROM test WHERE suite_uid = 'q-s'", {kBearer}, 200, "[]"},
+        {"SELECT * FROM test WHERE uid = 'q-t'",
+         {kBearer},
+         200,
+         R"([{"uid":"q-t","suite_uid":"q-s","name":"a.B","package":"p","status":"passed","started":"2026-01-02T03:04:06Z","actions":-2,"duration":0.0}])"},
+        // Only the first statement's rows are answered.
+        {"SELECT * FROM suite WHERE uid = 'q-s'; SELECT * FROM test",
+         {kBearer},
+         200,
+         R"([{"uid":"q-s","exec_uid":"q-e","name":"n","status":"complete","started":"2026-01-02T03:04:05.125Z","duration":2.5}])"},
+        // A statement that fails inside a query that runs: no rows, or no form at all.
+        {"THROW 'no execution here'", {kBearer}, 200, "[]"},
+        {"THROW 'nothing to see'", {kBearer}, 200, info},
+        {"RETURN 1", {kBearer}, 200, info},
+        // A text that does not parse runs nothing and is answered with the parser's message.
+        {"SELECT * FROM",
+         {kBearer},
+         200,
+         R"({"error":"Parse error: Unexpected end of file, expected an expression\n --> [1:13]\n  |\n1 | SELECT * FROM\n  |             ^ \n"})"},
+    };
+    for (const auto& c : cases) {
+        Reply r = query(port(), c.text, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.body, c.body) << c.text;
+        if (c.status == 200) {
+            EXPECT_NE(r.headers.find("content-type: application/json"), std::string::npos)
+                << r.headers;
+        }
+    }
+}
+
+TEST_F(SharedTracker, QueryRefusesBodiesItCannotTake) {
+    // The body is judged before the token.
+    Reply bad_utf8 = query(port(), "SELECT \xff\xfe FROM execution", {});
+    EXPECT_EQ(bad_utf8.status, 400);
+    EXPECT_TRUE(bad_utf8.body.starts_with("Request body didn't contain valid UTF-8: "))
+        << bad_utf8.body;
+    Reply big = query(port(), "RETURN '" + std::string(2'097'153 - 9, 'x') + "'", {kBearer});
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+    // At the limit the text runs.
+    Reply at_limit = query(port(), "RETURN '" + std::string(2'097'152 - 9, 'x') + "'", {kBearer});
+    EXPECT_EQ(at_limit.status, 200);
+}
+
+// The row of one execution as "/query" gives it.
+std::string execution_rows(uint16_t port, const std::string& condition) {
+    return query(port, "SELECT * FROM execution WHERE " + condition + " ORDER BY uid").body;
+}
+
+TEST_F(SharedTracker, MessagesThatAreNoRequestGetNoReplyAndChangeNothing) {
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    runner.ok("execution.start", parse(R"({"uid":"m-1","name":"junk"})"));
+    const std::string rows = execution_rows(port(), "uid = 'm-1'");
+    ASSERT_NE(rows, "[]");
+    const std::string end = R"("action":"execution.end","requestId":"x","payload":{"uid":"m-1"})";
+    const std::pair<std::string, bool> junk[] = {
+        {"not json", true},
+        {"{\"type\":\"request\"," + end + "} trailing", true},
+        {"{\"type\":\"Request\"," + end + "}", true},
+        {"{\"type\":\"request\"," + end + ",\"type\":\"request\"}", true},
+        {R"({"type":"request","action":"execution.end","requestId":"x"})", true},
+        {R"({"type":"request","action":"execution.end","requestId":7,"payload":{"uid":"m-1"}})",
+         true},
+        {R"(["request","execution.end","x"])", true},
+        {"{\"type\":\"response\"," + end + ",\"success\":true}", true},
+        {R"({"type":"push","action":"execution.end","payload":{"uid":"m-1"}})", true},
+        {"{\"type\":\"auth\",\"token\":\"" + kToken + "\"}", true},
+        // A well-formed request in a binary frame is not read either.
+        {"{\"type\":\"request\"," + end + "}", false},
+    };
+    for (const auto& [text, as_text] : junk) ASSERT_TRUE(runner.ws.send(text, as_text)) << text;
+    // The next message is the answer to the next request: nothing above was answered.
+    Json hb = runner.call("heartbeat", parse(R"({"uid":"m-1","cpu":1})"));
+    EXPECT_EQ(hb.value("payload", Json()).dump(), R"({"status":"ok"})");
+    Json expected = parse(rows);
+    expected[0]["cpu"] = 1.0;
+    EXPECT_EQ(execution_rows(port(), "uid = 'm-1'"), expected.dump());
+
+    // A message above 64 MiB ends that runner's connection unread, even one that would
+    // close the execution.
+    Runner big(port());
+    ASSERT_EQ(big.auth(kToken), kWelcome);
+    std::string huge =
+        R"({"type":"request","action":"execution.end","requestId":"big","payload":{"uid":"m-1","pad":")";
+    huge.append((64u << 20) + 1 - huge.size(), 'p');
+    huge += "\"}}";
+    big.ws.send(huge);
+    EXPECT_EQ(big.next(), "<closed>");
+    EXPECT_EQ(execution_rows(port(), "uid = 'm-1'"), expected.dump());
+    Json again = runner.call("heartbeat", parse(R"({"uid":"m-1","cpu":2})"));
+    EXPECT_EQ(again.value("success", false), true);
+}
+
+TEST_F(SharedTracker, OnlyTheExactTokenAuthenticates) {
+    for (const std::string& token :
+         std::vector<std::string>{kToken + " ", " " + kToken, "S3CRET-T0KEN", std::string()}) {
+        Runner runner(port());
+        EXPECT_EQ(runner.auth(token), R"({"type":"auth_response","success":false})") << token;
+        // No second try on the same connection: it is closed.
+        EXPECT_EQ(runner.next(), "<closed>") << token;
+    }
+}
+
+TEST_F(SharedTracker, ARunnerThatNeverAuthenticatesIsDroppedAfterTenSeconds) {
+    Runner silent(port());
+    // Junk does not end the wait, nor does it count as the token.
+    silent.ws.send("{\"type\":\"auth_response\",\"success\":true}");
+    silent.ws.send("hello", false);
+    // Nothing is answered well inside the window; the refusal comes once it has passed.
+    EXPECT_EQ(silent.next(std::chrono::seconds(6)), "<timeout>");
+    EXPECT_EQ(silent.next(std::chrono::seconds(15)), R"({"type":"auth_response","success":false})");
+    EXPECT_EQ(silent.next(), "<closed>");
+    for (const auto& c : status_payload(port())["connected_clients"])
+        EXPECT_NE(c.value("host", ""), "unknown") << "the silent runner was never listed";
+}
+
+TEST_F(SharedTracker, StartingAnExecutionPurgesThoseOlderThanTheRetention) {
+    const std::string row =
+        ", host: 'h', name: 'n', project_id: 'p', suites: '', duration: 1.0, status: 'complete' }";
+    ASSERT_NE(
+        query(port(),
+              "CREATE execution CONTENT { uid: 'p-old', started: d'2020-01-01T00:00:00Z'" + row)
+            .body,
+        "[]");
+    ASSERT_NE(
+        query(port(), "CREATE execution CONTENT { uid: 'p-recent', started: time::now() - 9d" + row)
+            .body,
+        "[]");
+    ASSERT_NE(query(port(),
+                    "CREATE suite CONTENT { uid: 'p-s', exec_uid: 'p-old', name: 'n', status: "
+                    "'complete', started: d'2020-01-01T00:00:00Z', duration: 1.0 }")
+                  .body,
+              "[]");
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    runner.ok("execution.start", parse(R"({"uid":"p-new"})"));
+    std::vector<std::string> left;
+    for (const auto& e : parse(execution_rows(port(), "uid IN ['p-old', 'p-recent', 'p-new']")))
+        left.push_back(e.value("uid", ""));
+    EXPECT_EQ(left, (std::vector<std::string>{"p-new", "p-recent"}));
+    // The suites of a purged execution stay.
+    EXPECT_EQ(parse(query(port(), "SELECT * FROM suite WHERE uid = 'p-s'").body).size(), 1u);
+}
+
+TEST_F(SharedTracker, ClosingMeasuresEachRowFromItsOwnStart) {
+    // Rows that started a known while ago, so that each measured duration shows.
+    for (const char* row :
+         {"CREATE execution CONTENT { uid: 'd-1', host: 'h', name: 'n', project_id: 'p', "
+          "suites: '', started: time::now() - 1h, duration: 0.0, status: 'running' }",
+          "CREATE suite CONTENT { uid: 'd-s', exec_uid: 'd-1', name: 's', status: 'running', "
+          "started: time::now() - 30m, duration: 0.0 }",
+          "CREATE test CONTENT { uid: 'd-open', suite_uid: 'd-s', name: 't', package: 'p', "
+          "status: 'running', started: time::now() - 10m, actions: 0 }",
+          "CREATE test CONTENT { uid: 'd-ended', suite_uid: 'd-s', name: 't', package: 'p', "
+          "status: 'running', started: time::now() - 5m, actions: 0 }"})
+        ASSERT_EQ(query(port(), row).status, 200) << row;
+    Runner runner(port());
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    runner.ok("test.end", parse(R"({"uid":"d-ended","status":"passed","actions":-1})"));
+    runner.ok("execution.end", parse(R"({"uid":"d-1"})"));
+
+    Json exec = parse(execution_rows(port(), "uid = 'd-1'"));
+    Json suite = parse(query(port(), "SELECT * FROM suite WHERE uid = 'd-s'").body);
+    Json tests = parse(query(port(),
+                             "SELECT * FROM test WHERE uid IN ['d-open', 'd-ended'] "
+                             "ORDER BY uid")
+                           .body);
+    ASSERT_EQ(exec.size(), 1u);
+    ASSERT_EQ(suite.size(), 1u);
+    ASSERT_EQ(tests.size(), 2u);
+    struct Expect {
+        const Json& row;
+        const char* status;
+        double seconds;
+    };
+    const Expect expected[] = {{exec[0], "complete", 3600},
+                               {suite[0], "complete", 1800},
+                               {tests[0], "passed", 300},
+                               {tests[1], "canceled", 600}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.row.value("status", ""), e.status) << e.row.dump();
+        const double d = e.row.value("duration", -1.0);
+        // Whole seconds between two clock readings a moment apart.
+        EXPECT_GE(d, e.seconds) << e.row.dump();
+        EXPECT_LE(d, e.seconds + 5) << e.row.dump();
+    }
+    EXPECT_EQ(tests[0].value("actions", 0), -1);
+}
+
+TEST_F(Tracker, ARetentionOfZeroOrLessStillLetsEveryExecutionStart) {
+    struct Case {
+        const char* retention;
+        std::vector<std::string> left;  // empty: not pinned
+    };
+    // With 0 days every earlier execution goes, running or not; what a negative period
+    // deletes is the engine's reading of it, but the start goes on either way.
+    const Case cases[] = {{"retention=0", {"r-2"}}, {"retention=-3", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retention);
+        fs::remove_all(dir_ / "qvr_storage");
+        uint16_t port = serve({"token=" + kToken, c.retention});
+        Runner runner(port);
+        ASSERT_EQ(runner.auth(kToken), kWelcome);
+        EXPECT_EQ(runner.ok("execution.start", parse(R"({"uid":"r-1"})")).dump(),
+                  R"({"status":"ok","uid":"r-1"})");
+        EXPECT_EQ(runner.ok("execution.start", parse(R"({"uid":"r-2"})")).dump(),
+                  R"({"status":"ok","uid":"r-2"})");
+        std::vector<std::string> left;
+        for (const auto& e : parse(execution_rows(port, "true")))
+            left.push_back(e.value("uid", ""));
+        if (!c.left.empty()) {
+            EXPECT_EQ(left, c.left);
+        } else {
+            EXPECT_NE(std::find(left.begin(), left.end(), "r-2"), left.end());
+        }
+        runner.ws.drop();
+        tracker_peer::stop(running_.back());
+        running_.pop_back();
+    }
+}
+
+TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {
+    uint16_t port = serve({"token=" + kToken});
+    Dashboard dash(port);
+    dash.next();
+    {
+        Runner done(port);
+        ASSERT_EQ(done.auth(kToken), kWelcome);
+        done.ok("execution.start", parse(R"({"uid":"k-1","host":"a","name":"kept"})"));
+        done.ok("suite.start", parse(R"({"uid":"k-s","exec_uid":"k-1","name":"s"})"));
+        done.ok("test.start", parse(R"({"uid":"k-t","suite_uid":"k-s","name":"t","package":"p"})"));
+        done.ok("test.end", parse(R"({"uid":"k-t","status":"passed","actions":4})"));
+        done.ok("execution.end", parse(R"({"uid":"k-1"})"));
+        Runner lost(port);
+        ASSERT_EQ(lost.auth(kToken), kWelcome);
+        lost.ok("execution.start", parse(R"({"uid":"k-2","host":"b","name":"lost"})"));
+        done.ws.close();
+        lost.ws.drop();
+    }
+    // Both runners' leaving has been handled once nobody is listed and nothing runs.
+    auto settled = [](const Json& s) {
+        if (!s.is_object() || !s["connected_clients"].empty()) return false;
+        for (const auto& e : s["executions"])
+            if (e["status"] == "running") return false;
+        return true;
+    };
+    for (Json seen = dash.next(); !seen.is_null() && !settled(seen);) seen = dash.next();
+    Json before = status_payload(port);
+    ASSERT_EQ(before["executions"].size(), 2u);
+    EXPECT_EQ(before["executions"][0]["status"], "canceled");
+    EXPECT_EQ(before["executions"][1]["status"], "complete");
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+
+    uint16_t again = serve({"token=" + kToken});
+    Json after = status_payload(again);
+    EXPECT_EQ(after.dump(), before.dump());
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+'use strict';
+// The dashboard page in headless Chromium: a runner reports an execution over the WebSocket and
+// the page must show the execution, its suites and its tests as they change, without a reload.
+// Saves screenshots at desktop and phone sizes. Usage: node dashboard_test.cjs TRACKER SHOT_DIR
+
+const { chromium } = require('playwright-core');
+const WebSocket = require('ws');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const [binary, shotDir] = process.argv.slice(2);
+const TOKEN = 'browser-T0ken';
+const BROWSER = '/usr/bin/chromium';
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitUntilServing(port) {
+  for (let i = 0; i < 400; ++i) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/nope`);
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+  fail('the tracker did not start');
+}
+
+// A runner on "/ws": messages are taken in order of arrival.
+function openRunner(port) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+    const queue = [];
+    const waiters = [];
+    let requests = 0;
+    ws.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      if (waiters.length) waiters.shift()(message);
+      else queue.push(message);
+    });
+    ws.on('error', reject);
+    const next = () =>
+      queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r));
+    const send = (message) => ws.send(JSON.stringify(message));
+    ws.on('open', () =>
+      resolve({
+        async auth() {
+          send({ type: 'auth', token: TOKEN });
+          const reply = await next();
+          if (reply.type !== 'auth_response' || reply.success !== true)
+            fail('authentication refused: ' + JSON.stringify(reply));
+        },
+        async call(action, payload) {
+          const requestId = `b-${++requests}`;
+          send({ type: 'request', action, requestId, payload });
+          const reply = await next();
+          if (reply.requestId !== requestId || reply.success !== true)
+            fail(`${action} failed: ${JSON.stringify(reply)}`);
+        },
+        close: () => ws.close(),
+      }),
+    );
+  });
+}
+
+// Waits until some node under `scope` that matches `selector` has exactly the text `want`.
+async function waitForText(page, scope, selector, want) {
+  try {
+    await page.waitForFunction(
+      ([scopeSel, sel, text]) =>
+        [...document.querySelectorAll(`${scopeSel} ${sel}`)].some(
+          (n) => n.textContent.trim() === text,
+        ),
+      [scope, selector, want],
+      { timeout: 10000 },
+    );
+  } catch {
+    const seen = await page.evaluate(
+      ([scopeSel, sel]) =>
+        [...document.querySelectorAll(`${scopeSel} ${sel}`)].map((n) => n.textContent.trim()),
+      [scope, selector],
+    );
+    fail(`no ${selector} reads ${JSON.stringify(want)}; seen ${JSON.stringify(seen)}`);
+  }
+}
+
+async function main() {
+  if (!binary || !shotDir) fail('usage: node dashboard_test.cjs TRACKER SHOT_DIR');
+  fs.mkdirSync(shotDir, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qvr-browser-'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qvr-browser-profile-'));
+  const port = await freePort();
+  const tracker = spawn(binary, [`token=${TOKEN}`, `port=${port}`], {
+    cwd: work,
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let context;
+  try {
+    await waitUntilServing(port);
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: BROWSER,
+      headless: true,
+      viewport: { width: 1280, height: 800 },
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    const page = context.pages()[0] || (await context.newPage());
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(String(err)));
+
+    await page.goto(`http://127.0.0.1:${port}/`);
+    await waitForText(page, 'body', '#ws-status', '● LIVE');
+    // Survives only if the page is never loaded again.
+    await page.evaluate(() => {
+      window.qvrSameDocument = true;
+    });
+
+    const runner = await openRunner(port);
+    await runner.auth();
+    await runner.call('execution.start', {
+      uid: 'b-exec',
+      uuid: 'b-uuid',
+      host: 'ci-browser',
+      name: 'Browser nightly',
+      project_id: 'qvr',
+      suites: 'Login suite,Cart suite',
+      comment: 'seen in chromium',
+    });
+    await runner.call('suite.start', { uid: 'b-s1', exec_uid: 'b-exec', name: 'Login suite' });
+    await runner.call('test.start', {
+      uid: 'b-t1', suite_uid: 'b-s1', name: 'auth.SignIn', package: 'WebApp',
+    });
+    await runner.call('test.end', { uid: 'b-t1', status: 'passed', actions: 4 });
+    await runner.call('test.start', {
+      uid: 'b-t2', suite_uid: 'b-s1', name: 'auth.BadPassword', package: 'WebApp',
+    });
+    await runner.call('test.end', { uid: 'b-t2', status: 'failed', actions: 1 });
+    await runner.call('suite.end', { uid: 'b-s1' });
+    await runner.call('suite.start', { uid: 'b-s2', exec_uid: 'b-exec', name: 'Cart suite' });
+    await runner.call('test.start', {
+      uid: 'b-t3', suite_uid: 'b-s2', name: 'cart.AddItem', package: 'Shop',
+    });
+
+    // While it runs, the card is open on its running suite.
+    const card = 'article.exec-card';
+    await waitForText(page, card, '.exec-name', 'Browser nightly');
+    await waitForText(page, card, '.exec-host', '@ci-browser');
+    await waitForText(page, card, '.status-badge', 'running');
+    await waitForText(page, card, '.suite-name', 'Login suite');
+    await waitForText(page, card, '.suite-name', '● RUNNING: Cart suite');
+    await waitForText(page, card, '.test-name', 'AddItem');
+    await waitForText(page, card, '.test-pkg', 'shop');
+    await waitForText(page, card, '.test-status', '○ RUN');
+    await waitForText(page, card, '.doughnut-center', '50%');
+    await page.screenshot({ path: path.join(shotDir, 'dashboard-running-desktop.png'), fullPage: true });
+
+    await runner.call('execution.end', { uid: 'b-exec' });
+    await waitForText(page, card, '.status-badge', 'complete');
+    // The test left running is canceled; a finished card opens the suite that is clicked.
+    await waitForText(page, card, '.doughnut-center', '33%');
+    await page.locator('.suite-name', { hasText: 'Login suite' }).click();
+    await waitForText(page, card, '.test-name', 'SignIn');
+    await waitForText(page, card, '.test-name', 'BadPassword');
+    await waitForText(page, card, '.test-status', '● PASS');
+    await waitForText(page, card, '.test-status', '✖ FAIL');
+    await page.screenshot({ path: path.join(shotDir, 'dashboard-finished-desktop.png'), fullPage: true });
+
+    await page.setViewportSize({ width: 390, height: 844 });
+    await waitForText(page, card, '.exec-name', 'Browser nightly');
+    await page.screenshot({ path: path.join(shotDir, 'dashboard-finished-phone.png'), fullPage: true });
+
+    if (!(await page.evaluate(() => window.qvrSameDocument === true)))
+      fail('the page was reloaded');
+    if (errors.length) fail('script errors on the page: ' + errors.join('; '));
+    runner.close();
+    console.log('dashboard shows the execution, its suites and tests; screenshots in ' + shotDir);
+  } finally {
+    if (context) await context.close();
+    tracker.kill('SIGKILL');
+    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+setTimeout(() => {
+  console.error('the browser test did not finish in time');
+  process.exit(1);
+}, 120000).unref();
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error(err && err.stack ? err.stack : String(err));
+    process.exit(1);
+  },
+);
