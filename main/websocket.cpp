@@ -284,6 +284,10 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.read_message_max(kWsMessageLimit);
+    // A snapshot is one message of several hundred kilobytes pushed to every dashboard: cut
+    // into small frames, each one a separate write, the pushes fall behind the broadcast under
+    // load and the dashboards are dropped for lagging. Whole messages go out in one write.
+    ws.auto_fragment(false);
     ws.set_option(
         websocket::stream_base::decorator([headers = res.headers](websocket::response_type& out) {
             for (const auto& [name, value] : headers) out.set(name, value);
