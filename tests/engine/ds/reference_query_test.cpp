@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/key/ref/ref.hpp"
 #include "engine/key/table/fd.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -48,9 +49,10 @@ sql::Capabilities refs_allowed() {
 }
 
 // Stores the definitions in `ds` through the stored-definition writers.
-void copy_definitions(const Datastore& ds) {
+template <size_t N>
+void store_definitions(const Datastore& ds, const char* const (&definitions)[N]) {
     auto tx = ds.transaction(true, LockKind::Optimistic).value();
-    for (const char* text : kDefinitions) {
+    for (const char* text : definitions) {
         const auto q = syn::parse_with_capabilities(text, refs_allowed()).value();
         const auto& fd = std::get<sql::DefineFieldStatement>(
             std::get<sql::DefineStatement>(q.statements.at(0).v).v);
@@ -58,6 +60,10 @@ void copy_definitions(const Datastore& ds) {
                             tx_test::stored(fd)));
     }
     ASSERT_TRUE(tx->commit());
+}
+
+void copy_definitions(const Datastore& ds) {
+    store_definitions(ds, kDefinitions);
 }
 
 class References : public ::testing::Test {
@@ -192,6 +198,32 @@ TEST_F(References, RecordFunctionsCheckTheirArgumentsAndTheRecord) {
     const Lines bad_path = run(s.ds, "RETURN record::refs(person:9, 'uns', 'a b')");
     ASSERT_EQ(bad_path.size(), 1u);
     EXPECT_EQ(bad_path[0].rfind("Parse error: Unexpected token", 0), 0u) << bad_path[0];
+}
+
+TEST_F(References, AFieldHoldingElementsIsLookedUpThroughItsElementPath) {
+    constexpr const char* kKinds[] = {
+        "DEFINE FIELD s ON k TYPE set<record<person>>",
+        "DEFINE FIELD l ON k TYPE [record<person>, record<person>]",
+        "DEFINE FIELD o ON k TYPE option<set<record<person>>>",
+        "DEFINE FIELD r ON k TYPE record<person>",
+    };
+    store_definitions(s.ds, kKinds);
+    // One key per field text, each from its own k record; `nodef` has no definition at all.
+    {
+        auto tx = s.ds.transaction(true, LockKind::Optimistic).value();
+        int64_t n = 0;
+        for (const char* field : {"s[*]", "l[*]", "o[*]", "r", "r[*]", "nodef"}) {
+            const key::ref::Ref r("test", "test", "person", sql::Id::number(1), "k", field,
+                                  sql::Id::number(++n));
+            ASSERT_TRUE(tx->set(r, std::string_view()));
+        }
+        ASSERT_TRUE(tx->commit());
+    }
+    run_steps(s.ds, {{"RETURN [record::refs(person:1, 'k', 's'), record::refs(person:1, 'k', 'l'), "
+                      "record::refs(person:1, 'k', 'o'), record::refs(person:1, 'k', 'r'), "
+                      "record::refs(person:1, 'k', 'nodef'), record::refs(person:1, 'k', 's[*]'), "
+                      "record::refs(person:1, 'k', 'r[*]')]",
+                      {"[[k:1], [k:2], [k:3], [k:4], [k:6], [k:1], [k:5]]"}}});
 }
 
 }  // namespace
