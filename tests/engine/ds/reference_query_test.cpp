@@ -169,8 +169,11 @@ TEST_F(References, DeletingAReferencedRecordAppliesTheReferringFieldsStrategy) {
 TEST_F(References, TheCapabilityGatesBothTheKeysAndTheReads) {
     s.ds.with_capabilities(sql::Capabilities());
     run_steps(s.ds,
-              {{"CREATE ign:1 SET to = person:1 RETURN NONE; RETURN record::refs(person:9)",
+              {{"CREATE ign:1 SET to = person:1 RETURN NONE; RETURN record::refs(person:9); "
+                "RETURN person:1.refs('ign')",
                 {"[]",
+                 "There was a problem running the record::refs() function. Experimental feature "
+                 "is disabled",
                  "There was a problem running the record::refs() function. Experimental feature "
                  "is disabled"}}});
     // Nothing was kept while the capability was off.
