@@ -55,9 +55,12 @@ Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& o
                        " clause: " + sql::operator_dump(op));
 }
 
-bool has_filter(const sql::Idiom& path) {
+// A filter or a computed position: what the path names is known only once evaluated.
+bool needs_evaluation(const sql::Idiom& path) {
     for (const sql::Part& p : path.parts)
-        if (std::holds_alternative<sql::Part::Where>(p.v)) return true;
+        if (std::holds_alternative<sql::Part::Where>(p.v) ||
+            std::holds_alternative<sql::Part::Value>(p.v))
+            return true;
     return false;
 }
 
@@ -100,9 +103,9 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             QVR_CHECK(assignments(set->assignments, ctx, "SET"));
         } else if (const auto* unset = std::get_if<D::UnsetExpression>(&data->v)) {
             for (const sql::Idiom& path : unset->idioms) {
-                // A filter chooses what goes by evaluating its condition on each element;
-                // every other path is cut as it stands.
-                if (has_filter(path)) {
+                // A filter chooses what goes by evaluating its condition on each element, a
+                // computed position by its expression; every other path is cut as it stands.
+                if (needs_evaluation(path)) {
                     sql::ContextPathEvaluator ev(ctx, opt, nullptr);
                     QVR_CHECK(current.doc.writable_value().del(ev, path.parts));
                 } else {

@@ -297,6 +297,11 @@ const Row kRecordRows[] = {
      "UPDATE t:1 UNSET v[WHERE $this.nope()] RETURN v",
      {"[{ id: t:1, v: [1, 5, 2, 6] }]", "[{ v: [1, 2, 6] }]",
       "There was a problem running the nope() function. no such method found for the int type"}},
+    // So do computed positions and keys.
+    {"CREATE t:1 SET v = [1, 5, 2, 6], o = { a: 1, b: 2 }; LET $i = 1; LET $k = 'a'; "
+     "UPDATE t:1 UNSET v[$i], o[$k], v[1 + 1] RETURN v, o",
+     {"[{ id: t:1, o: { a: 1, b: 2 }, v: [1, 5, 2, 6] }]", "NONE", "NONE",
+      "[{ o: { b: 2 }, v: [1, 2] }]"}},
     {"UPDATE person:2 PATCH [{ op: 'replace', path: '/age', value: 26 }] RETURN age",
      {"[{ age: 26 }]"}},
     {"UPDATE person:2 SET age = 26 RETURN BEFORE", {std::string("[") + kBob + "]"}},
