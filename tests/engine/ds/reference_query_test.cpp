@@ -28,8 +28,9 @@ using Lines = std::vector<std::string>;
 // strategy, an array of references with its element definition, and the reading side on
 // `person`.
 constexpr const char* kDefinitions[] = {
-    "DEFINE FIELD to ON rej TYPE option<record<person>> REFERENCE ON DELETE REJECT",
-    "DEFINE FIELD to ON cas TYPE option<record<person>> REFERENCE ON DELETE CASCADE",
+    "DEFINE FIELD to ON rej TYPE option<record> REFERENCE ON DELETE REJECT",
+    "DEFINE FIELD to ON cas TYPE option<record> REFERENCE ON DELETE CASCADE",
+    "DEFINE FIELD to ON person TYPE option<record<cas>> REFERENCE ON DELETE CASCADE",
     "DEFINE FIELD to ON ign TYPE option<record<person>> REFERENCE ON DELETE IGNORE",
     "DEFINE FIELD to ON uns TYPE option<record<person>> REFERENCE ON DELETE UNSET",
     "DEFINE FIELD tags ON uns TYPE option<array<record<person>>> REFERENCE ON DELETE UNSET",
@@ -135,6 +136,18 @@ const DeleteCase kDeleteCases[] = {
      "[]",
      {{"SELECT VALUE id FROM cas; SELECT VALUE id FROM person",
        {"[cas:2]", "[person:2, person:3]"}}}},
+    // Records that cascade into each other end once each is gone.
+    {"CASCADE in a cycle",
+     "CREATE cas:1 SET to = person:1; UPDATE person:1 SET to = cas:1",
+     "[]",
+     {{"SELECT VALUE id FROM cas; SELECT VALUE id FROM person", {"[]", "[person:2, person:3]"}}}},
+    // A refusal further down the cascade keeps every record of it.
+    {"CASCADE into REJECT",
+     "CREATE cas:1 SET to = person:1; CREATE rej:1 SET to = cas:1",
+     "An error occured while updating references for `person:1`: Cannot delete `cas:1` as it "
+     "is referenced by `rej:1` with an ON DELETE REJECT clause",
+     {{"SELECT VALUE id FROM cas; SELECT VALUE id FROM person:1; RETURN record::refs(person:1)",
+       {"[cas:1]", "[person:1]", "[cas:1]"}}}},
     {"IGNORE",
      "CREATE ign:1 SET to = person:1",
      "[]",
