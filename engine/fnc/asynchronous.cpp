@@ -6,7 +6,6 @@
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/kvs/refs.hpp"
-#include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -114,14 +113,8 @@ Result<sql::Value> record_refs(Call& c) {
     if (!exists.is_truthy()) return sql::Value(sql::Array());
     std::optional<sql::Table> tb;
     if (table) tb = sql::Table{*table};
-    if (tb && field) {
-        const std::string* ns = c.opt->ns();
-        if (ns == nullptr) return Error(ErrorKind::NsEmpty);
-        const std::string* db = c.opt->db();
-        if (db == nullptr) return Error(ErrorKind::DbEmpty);
-        if (!c.ctx.tx()) fatal("record references read outside a transaction");
-        field = QVR_TRY(kvs::reference_path(*c.ctx.tx(), *ns, *db, tb->name, std::move(*field)));
-    }
+    if (tb && field)
+        field = QVR_TRY(kvs::reference_path(c.ctx, *c.opt, tb->name, std::move(*field)));
     std::vector<sql::Value> found = QVR_TRY(kvs::thing_refs(rid, c.ctx, *c.opt, tb, field));
     return sql::Value(sql::Array(std::move(found)));
 }

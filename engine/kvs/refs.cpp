@@ -81,9 +81,14 @@ Result<std::vector<sql::Value>> thing_refs(const sql::Thing& rid, const sql::Con
     return out;
 }
 
-Result<sql::Idiom> reference_path(Transaction& tx, std::string_view ns, std::string_view db,
+Result<sql::Idiom> reference_path(const sql::Context& ctx, const sql::Options& opt,
                                   std::string_view table, sql::Idiom field) {
-    auto fd = tx.get_tb_field(ns, db, table, sql::to_text(field));
+    const std::string* ns = opt.ns();
+    if (ns == nullptr) return Error(ErrorKind::NsEmpty);
+    const std::string* db = opt.db();
+    if (db == nullptr) return Error(ErrorKind::DbEmpty);
+    if (!ctx.tx()) fatal("record references read outside a transaction");
+    auto fd = ctx.tx()->get_tb_field(*ns, *db, table, sql::to_text(field));
     if (!fd) {
         if (fd.error().kind() == ErrorKind::FdNotFound) return field;
         return std::move(fd).error();
@@ -101,12 +106,8 @@ Result<sql::Value> compute_refs(const sql::Refs& refs, const sql::Context& ctx,
     std::vector<sql::Value> all;
     for (const sql::RefsEntry& e : refs.entries) {
         std::optional<sql::Idiom> field = e.field;
-        // Without a namespace or database the scan below says which is missing.
-        if (e.table && field && opt.ns() && opt.db()) {
-            if (!ctx.tx()) fatal("record references read outside a transaction");
-            field = QVR_TRY(
-                reference_path(*ctx.tx(), *opt.ns(), *opt.db(), e.table->name, std::move(*field)));
-        }
+        if (e.table && field)
+            field = QVR_TRY(reference_path(ctx, opt, e.table->name, std::move(*field)));
         std::vector<sql::Value> found = QVR_TRY(thing_refs(rid, ctx, opt, e.table, field));
         all.insert(all.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));

@@ -18,8 +18,6 @@ struct Idiom;
 
 namespace engine::kvs {
 
-class Transaction;
-
 // `Thing::refs`: the ids of the records that refer to `rid`, in key order (by foreign table,
 // then the field's query text, then the referring key); only those of `table` when given, and
 // of `table` through `field` when both are. A field without a table is `Unreachable`.
@@ -28,10 +26,11 @@ Result<std::vector<sql::Value>> thing_refs(const sql::Thing& rid, const sql::Con
                                            const std::optional<sql::Table>& table,
                                            const std::optional<sql::Idiom>& field);
 
-// The path under which `table` keeps its references through `field`: a field declared as an
-// array or a set (under any options) keeps one per element, under `field[*]`; any other field,
-// or one that is not defined, keeps them under `field` itself.
-Result<sql::Idiom> reference_path(Transaction& tx, std::string_view ns, std::string_view db,
+// The path under which `table` keeps its references through `field`, read from its definition
+// in the options' namespace and database: a field declared as an array or a set (under any
+// options) keeps one per element, under `field[*]`; any other field, or one that is not
+// defined, keeps them under `field` itself.
+Result<sql::Idiom> reference_path(const sql::Context& ctx, const sql::Options& opt,
                                   std::string_view table, sql::Idiom field);
 
 // `Refs::compute`: every entry's referring records for the current record, first occurrence
