@@ -2,9 +2,9 @@
 
 #include "engine/dbs/param.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
-#include "engine/dbs/refs.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/kvs/refs.hpp"
 
 namespace engine::dbs {
 
@@ -27,7 +27,7 @@ Result<Value> EngineServices::compute_block(const sql::Block& b, const Context& 
 
 Result<Value> EngineServices::compute_refs(const sql::Refs& r, const Context& ctx,
                                            const Options& opt, const CursorDoc* doc) const {
-    return dbs::compute_refs(r, ctx, opt, doc);
+    return kvs::compute_refs(r, ctx, opt, doc);
 }
 
 Result<std::optional<Value>> EngineServices::db_param(const std::string& name, const Context& ctx,

@@ -5,7 +5,10 @@
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/kvs/refs.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/eval/compute.hpp"
+#include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/value/value_diff.hpp"
 #include "engine/syn/parser/entry.hpp"
 
@@ -81,6 +84,41 @@ Result<sql::Value> value_patch(Call& c) {
     return target;
 }
 
+// Whether the record can be read: its `id` read as a SELECT of it would, NONE when not.
+Result<sql::Value> exists_at(const Call& c, sql::Thing rid) {
+    if (!c.opt) return sql::Value();
+    static const sql::Idiom id_path({sql::Part{sql::Part::Field{"id"}}});
+    sql::ContextPathEvaluator ev(c.ctx, *c.opt, c.doc);
+    const sql::Value id =
+        QVR_TRY(sql::Value(std::move(rid)).get(ev, id_path.parts, sql::PathDoc::caller()));
+    return sql::Value(!id.is_none());
+}
+
+Result<sql::Value> record_exists(Call& c) {
+    auto [rid] = QVR_TRY(take_thing(c.name, std::move(c.args)));
+    return exists_at(c, std::move(rid));
+}
+
+// The records that refer to a record, one per reference kept, in key order.
+Result<sql::Value> record_refs(Call& c) {
+    auto [rid, table, path] = QVR_TRY(take_thing_opt_string2(c.name, std::move(c.args)));
+    if (!c.ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences))
+        return Error::make(ErrorKind::InvalidFunction, "record::refs",
+                           "Experimental feature is disabled");
+    std::optional<sql::Idiom> field;
+    if (path) field = QVR_TRY(syn::idiom(*path));
+    // Without options there is no namespace or database to read references in.
+    if (!c.opt) return sql::Value();
+    const sql::Value exists = QVR_TRY(exists_at(c, rid));
+    if (!exists.is_truthy()) return sql::Value(sql::Array());
+    std::optional<sql::Table> tb;
+    if (table) tb = sql::Table{*table};
+    if (tb && field)
+        field = QVR_TRY(kvs::reference_path(c.ctx, *c.opt, tb->name, std::move(*field)));
+    std::vector<sql::Value> found = QVR_TRY(kvs::thing_refs(rid, c.ctx, *c.opt, tb, field));
+    return sql::Value(sql::Array(std::move(found)));
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 // clang-format on
@@ -115,8 +153,8 @@ const Entry kEntries[] = {
     Entry{"http::patch", &http_refused<take_value_opt_value2>},
     Entry{"http::delete", &http_refused<take_value_opt_value>},
     L("migration::diagnose", take_opt_bool),
-    L("record::exists", take_thing),
-    L("record::refs", take_thing_opt_string2),
+    Entry{"record::exists", &record_exists},
+    Entry{"record::refs", &record_refs},
     L("search::analyze", take_value_value),
     L("search::score", take_value),
     L("search::highlight", take_value3_opt_value),

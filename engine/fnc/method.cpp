@@ -200,11 +200,11 @@ Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
     args.clear();
 
     if (const Methods* own = own_methods(receiver)) {
+        // A method the kind has answers for itself: a failure of its own (record::refs
+        // without its capability) must not turn into "no such method".
         if (const Handler h = own->find(name)) {
-            // A copy, so that the list is still whole if the common methods are tried next.
-            Call c{ctx, &opt, doc, name, full};
-            Result<sql::Value> r = h(c);
-            if (r || !r.error().is(ErrorKind::InvalidFunction)) return r;
+            Call c{ctx, &opt, doc, name, std::move(full)};
+            return h(c);
         }
     }
     static const Methods common = common_methods();

@@ -55,6 +55,15 @@ Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& o
                        " clause: " + sql::operator_dump(op));
 }
 
+// A filter or a computed position: what the path names is known only once evaluated.
+bool needs_evaluation(const sql::Idiom& path) {
+    for (const sql::Part& p : path.parts)
+        if (std::holds_alternative<sql::Part::Where>(p.v) ||
+            std::holds_alternative<sql::Part::Value>(p.v))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Status Document::apply_data_clause(const Context& ctx, const Options& opt,
@@ -93,8 +102,16 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
         if (const auto* set = std::get_if<D::SetExpression>(&data->v)) {
             QVR_CHECK(assignments(set->assignments, ctx, "SET"));
         } else if (const auto* unset = std::get_if<D::UnsetExpression>(&data->v)) {
-            for (const sql::Idiom& path : unset->idioms)
-                current.doc.writable_value().cut(path.parts);
+            for (const sql::Idiom& path : unset->idioms) {
+                // A filter chooses what goes by evaluating its condition on each element, a
+                // computed position by its expression; every other path is cut as it stands.
+                if (needs_evaluation(path)) {
+                    sql::ContextPathEvaluator ev(ctx, opt, nullptr);
+                    QVR_CHECK(current.doc.writable_value().del(ev, path.parts));
+                } else {
+                    current.doc.writable_value().cut(path.parts);
+                }
+            }
         } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
             Value ops = QVR_TRY(evaluate(p->value));
             QVR_CHECK(patch(current.doc.writable_value(), std::move(ops)));

@@ -81,13 +81,17 @@ Status handle_reference(const Context& ctx, const Options& unchecked,
                 up.what.items.emplace_back(referrer.clone());
                 const auto& parts = fd.name.parts;
                 if (!parts.empty() && std::holds_alternative<sql::Part::All>(parts.back().v)) {
-                    // An array of references loses the deleted record and keeps the rest.
-                    sql::Idiom array;
-                    array.parts.assign(parts.begin(), parts.end() - 1);
-                    sql::Data::SetExpression set;
-                    set.assignments.emplace_back(
-                        std::move(array), sql::Operator{sql::Operator::Dec{}}, Value(rid.clone()));
-                    up.data = sql::Data{std::move(set)};
+                    // An array of references loses every element naming the deleted record
+                    // (`-=` would take only the first, leaving the others dangling, their key
+                    // gone) and keeps the rest in order: UNSET field[WHERE $this == rid].
+                    sql::Idiom path;
+                    path.parts.assign(parts.begin(), parts.end() - 1);
+                    Value names_rid(
+                        sql::Box<sql::Expression>(sql::Expression{sql::Expression::Binary{
+                            Value(sql::Param{"this"}), sql::Operator{sql::Operator::Exact{}},
+                            Value(rid.clone())}}));
+                    path.parts.push_back(sql::Part{sql::Part::Where{std::move(names_rid)}});
+                    up.data = sql::Data{sql::Data::UnsetExpression{{std::move(path)}}};
                 } else {
                     up.data = sql::Data{sql::Data::UnsetExpression{{fd.name}}};
                 }

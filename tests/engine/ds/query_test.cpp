@@ -285,6 +285,23 @@ const Row kRecordRows[] = {
     {"UPDATE person:2 CONTENT { name: 'bo' }; UPDATE person:3 REPLACE { name: 'ci' }",
      {"[{ id: person:2, name: 'bo' }]", "[{ id: person:3, name: 'ci' }]"}},
     {"UPDATE person:2 UNSET team, age", {"[{ id: person:2, name: 'bob' }]"}},
+    // UNSET with a filter removes what the filter chooses; what stays keeps its order.
+    {"CREATE t:1 SET v = [1, 5, 2, 6, 3]; UPDATE t:1 UNSET v[WHERE $this > 2] RETURN v; "
+     "UPDATE t:1 UNSET v[WHERE $this > 9] RETURN v",
+     {"[{ id: t:1, v: [1, 5, 2, 6, 3] }]", "[{ v: [1, 2] }]", "[{ v: [1, 2] }]"}},
+    {"CREATE t:1 SET v = [{ k: 1, x: 1 }, { k: 2, x: 2 }, { k: 1, x: 3 }]; "
+     "UPDATE t:1 UNSET v[WHERE k = 1].x, w RETURN v; UPDATE t:1 UNSET v[WHERE k = 2] RETURN v",
+     {"[{ id: t:1, v: [{ k: 1, x: 1 }, { k: 2, x: 2 }, { k: 1, x: 3 }] }]",
+      "[{ v: [{ k: 1 }, { k: 2, x: 2 }, { k: 1 }] }]", "[{ v: [{ k: 1 }, { k: 1 }] }]"}},
+    {"CREATE t:1 SET v = [1, 5, 2, 6]; UPDATE t:1 UNSET v[WHERE $this > 3][0] RETURN v; "
+     "UPDATE t:1 UNSET v[WHERE $this.nope()] RETURN v",
+     {"[{ id: t:1, v: [1, 5, 2, 6] }]", "[{ v: [1, 2, 6] }]",
+      "There was a problem running the nope() function. no such method found for the int type"}},
+    // So do computed positions and keys.
+    {"CREATE t:1 SET v = [1, 5, 2, 6], o = { a: 1, b: 2 }; LET $i = 1; LET $k = 'a'; "
+     "UPDATE t:1 UNSET v[$i], o[$k], v[1 + 1] RETURN v, o",
+     {"[{ id: t:1, o: { a: 1, b: 2 }, v: [1, 5, 2, 6] }]", "NONE", "NONE",
+      "[{ o: { b: 2 }, v: [1, 2] }]"}},
     {"UPDATE person:2 PATCH [{ op: 'replace', path: '/age', value: 26 }] RETURN age",
      {"[{ age: 26 }]"}},
     {"UPDATE person:2 SET age = 26 RETURN BEFORE", {std::string("[") + kBob + "]"}},

@@ -1,20 +1,32 @@
 // Reference lists over a real store: the reference keys under a record, narrowed by table and
 // field, and the record a list is read for.
 
-#include "engine/dbs/refs.hpp"
+#include "engine/kvs/refs.hpp"
 
 #include "engine/key/ref/ref.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/ctx/options.hpp"
-#include "tests/engine/dbs/dbs_test_util.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 #include "tests/engine/kvs/tx_test_util.hpp"
 
-namespace dbs_test {
 namespace {
 
-namespace key = engine::key;
+using namespace engine;
+using sql::Value;
+
+Value with_id(Value id) {
+    sql::Object o;
+    o.insert("id", std::move(id));
+    return Value(std::move(o));
+}
+
+template <typename T>
+std::string outcome(const Result<T>& r) {
+    if (!r) return "error: " + r.error().message();
+    return r->to_string();
+}
 
 sql::Thing rid(const std::string& tb, int64_t id) {
     return sql::Thing{tb, sql::Id::number(id)};
@@ -75,7 +87,7 @@ TEST_F(References, RecordsAreListedInKeyOrderNarrowedByTableAndField) {
     };
     for (const Case& c : cases) {
         const auto e = entry(c.table, c.field);
-        const auto r = dbs::thing_refs(t1, ctx, opt, e.table, e.field);
+        const auto r = kvs::thing_refs(t1, ctx, opt, e.table, e.field);
         ASSERT_TRUE(r.has_value()) << r.error().message();
         EXPECT_EQ(Value(sql::Array(*r)).to_string(), c.expected)
             << c.table.value_or("-") << " " << c.field.value_or("-");
@@ -87,13 +99,13 @@ TEST_F(References, AListJoinsItsEntriesKeepingTheFirstOfEachRecord) {
     const Value doc;
     const sql::CursorDoc cur{&t1, &doc};
     const auto list = refs({entry("b", std::nullopt), entry("a", "y"), entry("a", std::nullopt)});
-    EXPECT_EQ(outcome(dbs::compute_refs(list, ctx, opt, &cur)), "[b:2, a:3, a:1, a:2]");
-    EXPECT_EQ(outcome(dbs::compute_refs(refs({}), ctx, opt, &cur)), "[]");
+    EXPECT_EQ(outcome(kvs::compute_refs(list, ctx, opt, &cur)), "[b:2, a:3, a:1, a:2]");
+    EXPECT_EQ(outcome(kvs::compute_refs(refs({}), ctx, opt, &cur)), "[]");
     // Without a record id of its own, the document's id field names the record.
-    const Value by_field = parse_value("{ id: t:2 }");
+    const Value by_field = with_id(Value(rid("t", 2)));
     const sql::CursorDoc plain{nullptr, &by_field};
     EXPECT_EQ(
-        outcome(dbs::compute_refs(refs({entry(std::nullopt, std::nullopt)}), ctx, opt, &plain)),
+        outcome(kvs::compute_refs(refs({entry(std::nullopt, std::nullopt)}), ctx, opt, &plain)),
         "[a:9]");
 }
 
@@ -101,30 +113,29 @@ TEST_F(References, FailuresAndTheCapability) {
     const sql::Thing t1 = rid("t", 1);
     const Value doc;
     const sql::CursorDoc cur{&t1, &doc};
-    const Value not_an_id = parse_value("{ id: 5 }");
+    const Value not_an_id = with_id(Value(int64_t{5}));
     const sql::CursorDoc plain{nullptr, &not_an_id};
     const auto any = refs({entry(std::nullopt, std::nullopt)});
     const std::string no_record =
         "error: Cannot obtain a list of references as there is no Record ID in the context for "
         "the operation";
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, opt, nullptr)), no_record);
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, opt, &plain)), no_record);
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, opt, nullptr)), no_record);
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, opt, &plain)), no_record);
     // A field without a table fails the whole list, whatever the other entries.
-    EXPECT_EQ(outcome(dbs::compute_refs(refs({entry("a", std::nullopt), entry(std::nullopt, "x")}),
+    EXPECT_EQ(outcome(kvs::compute_refs(refs({entry("a", std::nullopt), entry(std::nullopt, "x")}),
                                         ctx, opt, &cur)),
               "error: The database encountered unreachable logic: A foreign field was passed "
               "without a foreign table");
     sql::Options no_db;
     no_db.set_ns("n");
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, sql::Options(), &cur)),
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, sql::Options(), &cur)),
               "error: Specify a namespace to use");
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, no_db, &cur)),
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, no_db, &cur)),
               "error: Specify a database to use");
     // Without the capability every list is empty, even where it could not be read at all.
     ctx.set_capabilities(std::make_shared<const sql::Capabilities>());
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, opt, &cur)), "[]");
-    EXPECT_EQ(outcome(dbs::compute_refs(any, ctx, opt, nullptr)), "[]");
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, opt, &cur)), "[]");
+    EXPECT_EQ(outcome(kvs::compute_refs(any, ctx, opt, nullptr)), "[]");
 }
 
 }  // namespace
-}  // namespace dbs_test
