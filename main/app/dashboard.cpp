@@ -143,10 +143,12 @@ asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
+    // Taken before the first read, so that a snapshot overtaken by a newer one is not sent last.
+    const uint64_t ticket = state->tx->ticket();
     auto build = build_snapshot(state);
     Json snapshot = co_await std::move(build);
     // Serialised once; every dashboard shares these bytes.
-    state->tx->send(push_text(std::move(snapshot)));
+    state->tx->send_newest(ticket, push_text(std::move(snapshot)));
 }
 
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {
