@@ -23,8 +23,8 @@ namespace asio = boost::asio;
 constexpr std::string_view kJson = "application/json";
 
 // The rows of one table, each converted on its own: a row that does not convert is left out
-// with a line on standard error, so one bad row never hides the others. A failed query gives
-// no rows and sets `failed`.
+// with a line on standard error, so one bad row never hides the others. A failed statement
+// gives no rows; so does a query the client could not run at all, which also sets `failed`.
 template <typename R>
 asio::awaitable<std::vector<R>> table_rows(const client::Client& db, const char* table,
                                            std::string_view text, bool& failed) {
@@ -42,7 +42,6 @@ asio::awaitable<std::vector<R>> table_rows(const client::Client& db, const char*
     if (!values) {
         std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", table,
                      values.error().message().c_str());
-        failed = true;
         co_return out;
     }
     out.reserve(values->size());
@@ -133,7 +132,8 @@ asio::awaitable<void> watch_for_close(WebSocket& ws) {
     }
 }
 
-// The snapshot, and whether every table was read: one whose query failed is empty in it.
+// The snapshot, and whether the client ran all three queries: a table it could not query is
+// empty in it.
 struct SnapshotRead {
     Json snapshot;
     bool complete = true;
@@ -163,8 +163,8 @@ asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
     const uint64_t ticket = state->tx->ticket();
     auto read = read_snapshot(state);
     SnapshotRead got = co_await std::move(read);
-    // A table that could not be read would blank it on every dashboard; they keep the view they
-    // have until a later change reads in full.
+    // A database the client cannot reach would blank every dashboard; they keep the view they
+    // have until a later change is read in full.
     if (!got.complete) co_return;
     Json snapshot = std::move(got.snapshot);
     // Serialised once; every dashboard shares these bytes.

@@ -140,9 +140,9 @@ TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
     });
 }
 
-// A database that cannot be read would blank every dashboard: the broadcast sends nothing, and
-// the dashboards keep their view. A read of the snapshot still answers its two keys.
-TEST(Snapshot, ABroadcastThatCannotReadTheTablesSendsNothing) {
+// A database the client cannot reach would blank every dashboard: the broadcast sends nothing,
+// and the dashboards keep their view. A read of the snapshot still answers its two keys.
+TEST(Snapshot, ABroadcastThatCannotReachTheDatabaseSendsNothing) {
     client_test::run_async([]() -> awaitable<void> {
         auto state = std::make_shared<AppState>(
             tracker_test::kToken, client::Client(std::make_shared<client::ClientShared>()),
