@@ -70,9 +70,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         co_await bhttp::async_read(stream, buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) break;
-        if (ec == bhttp::error::body_limit) {
-            Response r = Response::text(413, "text/plain; charset=utf-8",
-                                        "Failed to buffer the request body: length limit exceeded");
+        // A body that is too long, or that breaks off or is malformed once the headers are
+        // in, is refused with the reason; the connection cannot be read any further.
+        if (ec == bhttp::error::body_limit || (ec && parser.is_header_done())) {
+            const bool too_long = ec == bhttp::error::body_limit;
+            Response r = Response::text(
+                too_long ? 413 : 400, "text/plain; charset=utf-8",
+                "Failed to buffer the request body: " +
+                    (too_long ? std::string("length limit exceeded") : ec.message()));
             Router::add_cors_headers(r);
             co_await write_response(stream, r, 11, false, ec);
             break;

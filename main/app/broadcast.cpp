@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tracker {
@@ -36,6 +37,9 @@ struct State {
     uint64_t tail = 0;
     size_t receivers = 0;
     bool closed = false;
+    // The next ticket handed out, and the newest one whose text was sent.
+    uint64_t next_ticket = 1;
+    uint64_t newest_sent = 0;
     std::vector<std::shared_ptr<Wake>> waiting;
 
     Slot& slot(uint64_t seq) { return ring[seq % ring.size()]; }
@@ -66,11 +70,28 @@ Broadcast::~Broadcast() {
 }
 
 void Broadcast::send(std::shared_ptr<const std::string> text) {
+    send_if(std::nullopt, std::move(text));
+}
+
+uint64_t Broadcast::ticket() {
+    std::lock_guard lock(state_->m);
+    return state_->next_ticket++;
+}
+
+void Broadcast::send_newest(uint64_t ticket, std::shared_ptr<const std::string> text) {
+    send_if(ticket, std::move(text));
+}
+
+void Broadcast::send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text) {
     std::vector<std::shared_ptr<broadcast_detail::Wake>> waiters;
     // The text pushed out of the ring is let go after the lock is released.
     std::shared_ptr<const std::string> overwritten;
     {
         std::lock_guard lock(state_->m);
+        if (ticket) {
+            if (*ticket < state_->newest_sent) return;
+            state_->newest_sent = *ticket;
+        }
         if (state_->receivers == 0) return;
         broadcast_detail::Slot& s = state_->slot(state_->tail);
         overwritten = std::move(s.text);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tracker {
@@ -35,10 +36,20 @@ class Broadcast {
     // Shares the text with every current subscriber; never copies it per subscriber.
     void send(std::shared_ptr<const std::string> text);
 
+    // Snapshots built at once by different tasks can finish in any order. Each takes a ticket
+    // before it reads anything; a text whose ticket is older than one already sent is dropped,
+    // since the newer one shows every change the older one saw, and sending it last would leave
+    // every dashboard on a stale view until the next change.
+    uint64_t ticket();
+    void send_newest(uint64_t ticket, std::shared_ptr<const std::string> text);
+
     // A receiver of the texts sent from now on.
     Receiver subscribe();
 
   private:
+    // Sends unless `ticket` is older than the newest ticket sent.
+    void send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text);
+
     std::shared_ptr<broadcast_detail::State> state_;
 };
 

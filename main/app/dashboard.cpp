@@ -23,11 +23,11 @@ namespace asio = boost::asio;
 constexpr std::string_view kJson = "application/json";
 
 // The rows of one table, each converted on its own: a row that does not convert is left out
-// with a line on standard error, so one bad row never hides the others. A failed query gives
-// no rows.
+// with a line on standard error, so one bad row never hides the others. A failed statement
+// gives no rows; so does a query the client could not run at all, which also sets `failed`.
 template <typename R>
 asio::awaitable<std::vector<R>> table_rows(const client::Client& db, const char* table,
-                                           std::string_view text) {
+                                           std::string_view text, bool& failed) {
     std::vector<R> out;
     auto request = db.query(text);
     auto run = std::move(request).run();
@@ -35,6 +35,7 @@ asio::awaitable<std::vector<R>> table_rows(const client::Client& db, const char*
     if (!response) {
         std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", table,
                      response.error().message().c_str());
+        failed = true;
         co_return out;
     }
     auto values = response->take_values(0);
@@ -131,22 +132,43 @@ asio::awaitable<void> watch_for_close(WebSocket& ws) {
     }
 }
 
+// The snapshot, and whether the client ran all three queries: a table it could not query is
+// empty in it.
+struct SnapshotRead {
+    Json snapshot;
+    bool complete = true;
+};
+
+asio::awaitable<SnapshotRead> read_snapshot(std::shared_ptr<AppState> state) {
+    bool failed = false;
+    auto executions = co_await table_rows<Execution>(
+        state->db, "execution", "SELECT * FROM execution ORDER BY started DESC", failed);
+    auto suites = co_await table_rows<Suite>(state->db, "suite",
+                                             "SELECT * FROM suite ORDER BY started ASC", failed);
+    auto tests =
+        co_await table_rows<Test>(state->db, "test", "SELECT * FROM test ORDER BY id ASC", failed);
+    co_return SnapshotRead{snapshot_of(executions, suites, tests, state->list_runners()), !failed};
+}
+
 }  // namespace
 
 asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state) {
-    auto executions = co_await table_rows<Execution>(
-        state->db, "execution", "SELECT * FROM execution ORDER BY started DESC");
-    auto suites =
-        co_await table_rows<Suite>(state->db, "suite", "SELECT * FROM suite ORDER BY started ASC");
-    auto tests = co_await table_rows<Test>(state->db, "test", "SELECT * FROM test ORDER BY id ASC");
-    co_return snapshot_of(executions, suites, tests, state->list_runners());
+    auto read = read_snapshot(std::move(state));
+    SnapshotRead got = co_await std::move(read);
+    co_return std::move(got.snapshot);
 }
 
 asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
-    auto build = build_snapshot(state);
-    Json snapshot = co_await std::move(build);
+    // Taken before the first read, so that a snapshot overtaken by a newer one is not sent last.
+    const uint64_t ticket = state->tx->ticket();
+    auto read = read_snapshot(state);
+    SnapshotRead got = co_await std::move(read);
+    // A database the client cannot reach would blank every dashboard; they keep the view they
+    // have until a later change is read in full.
+    if (!got.complete) co_return;
+    Json snapshot = std::move(got.snapshot);
     // Serialised once; every dashboard shares these bytes.
-    state->tx->send(push_text(std::move(snapshot)));
+    state->tx->send_newest(ticket, push_text(std::move(snapshot)));
 }
 
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {

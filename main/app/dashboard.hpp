@@ -18,7 +18,8 @@ class AppState;
 // The snapshot, always read afresh from the database (one query per table).
 boost::asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state);
 // Builds the snapshot, wraps it in the "status.update" push and sends its text, made once, to
-// every dashboard.
+// every dashboard. Sends nothing when the client could not run one of its queries, and never a
+// snapshot older than one already sent.
 boost::asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state);
 
 // GET "/status".

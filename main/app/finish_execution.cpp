@@ -1,6 +1,8 @@
 // The finish-and-cancel cascade: an execution's running tests are canceled and its running
 // suites completed before the execution itself takes its final status.
 
+#include <optional>
+
 #include "main/app/app_state.hpp"
 #include "main/app/record_take.hpp"
 #include "main/app/runner_common.hpp"
@@ -22,9 +24,13 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
     if (!found) co_return failed(found.error());
     auto suites = take_suites(*found);
 
-    // A write that fails stops the cascade there: the execution keeps "running" until
-    // everything beneath it is closed, so a retried end or a later cancel can finish the job,
-    // and the runner hears of the failure instead of a false "ok".
+    // Every write runs even when one before it failed: a row the engine refuses (a test whose
+    // start is no time, say) must not keep the execution open for good, least of all when its
+    // runner is gone and nobody will end it again. The first failure is the reply, never "ok".
+    std::optional<client::ClientError> first_failure;
+    auto note = [&first_failure](client::ClientStatus&& written) {
+        if (!written && !first_failure) first_failure = std::move(written).error();
+    };
     if (suites) {
         for (const Suite& suite : *suites) {
             auto cancel = make_query(state,
@@ -33,7 +39,7 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                      "WHERE status = 'running' AND suite_uid = $suid",
                                      {{"suid", suite.uid}});
             auto canceled = co_await run_write(std::move(cancel));
-            if (!canceled) co_return failed(canceled.error());
+            note(std::move(canceled));
         }
     }
 
@@ -43,7 +49,7 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                "status = 'running' AND exec_uid = $uid",
                                {{"uid", uid}});
     auto completed = co_await run_write(std::move(complete));
-    if (!completed) co_return failed(completed.error());
+    note(std::move(completed));
 
     auto close = make_query(state,
                             "UPDATE execution SET status = $status, duration = "
@@ -51,7 +57,8 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                             "$uid",
                             {{"uid", std::move(uid)}, {"status", std::string(status)}});
     auto closed = co_await run_write(std::move(close));
-    if (!closed) co_return failed(closed.error());
+    note(std::move(closed));
+    if (first_failure) co_return failed(*first_failure);
     co_return ActionOutcome::ok(reply_ok());
 }
 

@@ -35,8 +35,8 @@ boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> s
 // Ends the execution whose uid is the payload's "uid" with `status` ("complete" or
 // "canceled"), canceling its running tests and completing its running suites first. An unknown
 // or already closed execution gives {"status":"ignored","reason":"execution already complete
-// or not found"} and changes nothing; a write that fails stops the cascade with its message,
-// leaving the execution running.
+// or not found"} and changes nothing; a write that fails does not stop the writes after it, and
+// the first failure's message is the result.
 boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,
                                                        Json payload, std::string status);
 

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -91,6 +92,50 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
         EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+// A body that cannot be buffered is refused with its reason before any handler runs; the
+// handler here would answer 200.
+TEST(StartServer, ABodyThatCannotBeBufferedIsRefusedWithItsReason) {
+    asio::io_context io;
+    auto router = std::make_shared<Router>();
+    router->add(Method::Post, "/query", [](Request&) -> asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", "handled");
+    });
+    auto port = start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    std::thread serving([&io] { io.run(); });
+
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answer;  // status line, then the body
+    };
+    const std::string head = "POST /query HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {"malformed chunk", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 Bad Request|Failed to buffer the request body: bad chunk"},
+        {"too long", head + "Content-Length: 2097153\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large|Failed to buffer the request body: length limit "
+         "exceeded"},
+        {"a whole body", head + "Content-Length: 5\r\nConnection: close\r\n\r\nINFO;",
+         "HTTP/1.1 200 OK|handled"},
+    };
+    for (const Case& c : cases) {
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port));
+        asio::write(socket, asio::buffer(c.request));
+        std::string got;
+        error_code ec;
+        std::array<char, 4096> chunk;
+        while (!ec) got.append(chunk.data(), socket.read_some(asio::buffer(chunk), ec));
+        std::string status = got.substr(0, got.find("\r\n"));
+        std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+        EXPECT_EQ(status + "|" + body, c.answer) << c.what;
+    }
+    io.stop();
+    serving.join();
 }
 
 // ---- WebSocket routes, against a real client on loopback ----

@@ -115,6 +115,35 @@ TEST(Broadcast, TheEndOfTheBroadcastComesAfterWhatWasKept) {
     });
 }
 
+// Snapshots read at once can finish in any order: one overtaken by a newer ticket is dropped,
+// so the last text a dashboard gets is never older than one it already had.
+TEST(Broadcast, ATextOvertakenByANewerTicketIsDropped) {
+    client_test::run_async([]() -> awaitable<void> {
+        Broadcast tx;
+        auto rx = tx.subscribe();
+        const uint64_t first = tx.ticket();
+        const uint64_t second = tx.ticket();
+        const uint64_t third = tx.ticket();
+        tx.send_newest(first, text("first"));
+        tx.send_newest(third, text("third"));
+        tx.send_newest(second, text("second, finished after third"));
+        tx.send(text("end"));
+        std::vector<std::string> got;
+        for (int i = 0; i < 3; ++i) got.push_back(co_await next(rx));
+        EXPECT_EQ(got, (std::vector<std::string>{"first", "third", "end"}));
+
+        // Even when nobody heard it, a sent ticket still outdates the older ones.
+        Broadcast quiet;
+        const uint64_t older = quiet.ticket();
+        const uint64_t newer = quiet.ticket();
+        quiet.send_newest(newer, text("unheard"));
+        auto late = quiet.subscribe();
+        quiet.send_newest(older, text("stale"));
+        quiet.send(text("end"));
+        EXPECT_EQ(co_await next(late), "end");
+    });
+}
+
 // A receiver that waits is woken by a send from another task, and by the broadcast's end. One
 // thread, so the receiver is surely waiting once the test task has yielded.
 TEST(Broadcast, AWaitingReceiverIsWoken) {

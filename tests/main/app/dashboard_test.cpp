@@ -140,6 +140,29 @@ TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
     });
 }
 
+// A database the client cannot reach would blank every dashboard: the broadcast sends nothing,
+// and the dashboards keep their view. A read of the snapshot still answers its two keys.
+TEST(Snapshot, ABroadcastThatCannotReachTheDatabaseSendsNothing) {
+    client_test::run_async([]() -> awaitable<void> {
+        auto state = std::make_shared<AppState>(
+            tracker_test::kToken, client::Client(std::make_shared<client::ClientShared>()),
+            std::make_shared<Broadcast>(), 10, 10);
+        state->register_runner(1);
+        auto rx = state->tx->subscribe();
+        auto broadcast = broadcast_snapshot(state);
+        co_await std::move(broadcast);
+        state->tx->send(std::make_shared<const std::string>("next"));
+        auto got = co_await rx.receive();
+        CO_ASSERT_TRUE(got.text != nullptr);
+        EXPECT_EQ(*got.text, "next");
+
+        auto build = build_snapshot(state);
+        Json snapshot = co_await std::move(build);
+        EXPECT_EQ(to_json_text(snapshot),
+                  R"({"executions":[],"connected_clients":[{"host":"unknown","exec_name":null}]})");
+    });
+}
+
 TEST(HttpReads, StatusNeedsNoTokenAndApiStatsNeedsTheBearerToken) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         co_await tracker_test::run_ok(*state, kRows);

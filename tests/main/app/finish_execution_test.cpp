@@ -110,22 +110,22 @@ TEST_F(FinishExecution, ExecutionEndIsTheCascadeWithTheStatusComplete) {
     EXPECT_EQ(reply(act("execution.end", R"({"uid":"e1"})")), kIgnored);
 }
 
-// A write the engine refuses stops the cascade with the engine's message; the execution stays
-// running, so a later end or cancel can still close it.
-TEST_F(FinishExecution, ARefusedWriteStopsTheCascadeBeforeTheExecutionCloses) {
+// A write the engine refuses is the reply, never "ok", but the writes after it still run: one
+// bad row must not keep the execution open for good (after a lost connection nobody ends it
+// again).
+TEST_F(FinishExecution, ARefusedWriteIsReportedAndTheRestOfTheCascadeStillRuns) {
     seed_execution("a", "e1", "running");
     seed_suite("a", "s1", "e1", "running");
+    seed_suite("b", "s2", "e1", "running");
     seed_test("a", "t1", "s1", "running", "'yesterday'");
+    seed_test("b", "t2", "s2", "running");
 
     EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")),
               refusal("RETURN time::unix('yesterday')"));
-    EXPECT_EQ(rows_of("execution"), "[['e1', 'running', 0f]]");
-    EXPECT_EQ(rows_of("suite"), "[['s1', 'running', 0f]]");
-
-    seed("UPDATE test SET started = time::now() - 1h");
-    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kOk);
     EXPECT_EQ(rows_of("execution"), "[['e1', 'canceled', 'an hour']]");
-    EXPECT_EQ(rows_of("test"), "[['t1', 'canceled', 'an hour']]");
+    EXPECT_EQ(rows_of("suite"), "[['s1', 'complete', 'an hour'], ['s2', 'complete', 'an hour']]");
+    EXPECT_EQ(rows_of("test"), "[['t1', 'running', NONE], ['t2', 'canceled', 'an hour']]");
+    EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kIgnored);
 }
 
 }  // namespace
