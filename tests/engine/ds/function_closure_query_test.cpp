@@ -52,6 +52,10 @@ const Row kClosureRows[] = {
     {"RETURN [array::fold([1, 2, 3], 0, |$a, $v, $i| $a + $i), array::fold([], 'x', |$a, $v| 1), "
      "array::fold(['a', 'b'], '', |$a, $v| $a + $v)]",
      {"[3, 'x', 'ab']"}},
+    // A closure held in a parameter, and closures nested in closures.
+    {"LET $double = |$v: int| $v * 2; RETURN [1, 2].map($double); "
+     "RETURN array::map([[1, 2], [3]], |$row| array::map($row, |$v| $v + 1))",
+     {"NONE", "[2, 4]", "[[2, 3], [4]]"}},
     // Typed parameters are coerced; a missing required one is refused.
     {"RETURN array::map([1, 'a'], |$v: int| $v)",
      {"Incorrect arguments for function ANONYMOUS(). Expected a value of type 'int' for "
@@ -89,6 +93,10 @@ const Row kTypeRows[] = {
      "bytes::len(type::bytes('ab')), type::range([1, 5]), type::string(1.5), "
      "type::duration('1h')]",
      {"[true, false, 0, 2, 1..5, '1.5f', 1h]"}},
+    {"RETURN [type::string(d'2020-01-02T03:04:05.5Z'), type::string(d'2020-01-02T03:04:05Z'), "
+     "type::string(u'0190a4b0-0000-7000-8000-000000000000'), type::string([1, 'a'])]",
+     {"['2020-01-02T03:04:05.500Z', '2020-01-02T03:04:05Z', "
+      "'0190a4b0-0000-7000-8000-000000000000', \"[1, 'a']\"]"}},
     {"RETURN type::bool('TRUE')", {"Expected a bool but cannot convert 'TRUE' into a bool"}},
     {"RETURN type::bool(1)", {"Expected a bool but cannot convert 1 into a bool"}},
     {"RETURN type::bytes(1)", {"Expected a bytes but cannot convert 1 into a bytes"}},
