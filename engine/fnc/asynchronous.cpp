@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/kvs/refs.hpp"
@@ -125,19 +126,19 @@ Result<sql::Value> record_refs(Call& c) {
 
 const Entry kEntries[] = {
     L("api::invoke", take_string_opt_object),
-    L("array::all", take_array_opt_value),
-    L("array::any", take_array_opt_value),
-    L("array::every", take_array_opt_value),
-    L("array::filter", take_array_value),
-    L("array::filter_index", take_array_value),
-    L("array::find", take_array_value),
-    L("array::find_index", take_array_value),
-    L("array::fold", take_array_value_closure),
-    L("array::includes", take_array_opt_value),
-    L("array::index_of", take_array_value),
-    L("array::map", take_array_closure),
-    L("array::reduce", take_array_closure),
-    L("array::some", take_array_opt_value),
+    Entry{"array::all", &closures::all},
+    Entry{"array::any", &closures::any},
+    Entry{"array::every", &closures::all},
+    Entry{"array::filter", &closures::filter},
+    Entry{"array::filter_index", &closures::filter_index},
+    Entry{"array::find", &closures::find},
+    Entry{"array::find_index", &closures::find_index},
+    Entry{"array::fold", &closures::fold},
+    Entry{"array::includes", &closures::any},
+    Entry{"array::index_of", &closures::find_index},
+    Entry{"array::map", &closures::map},
+    Entry{"array::reduce", &closures::reduce},
+    Entry{"array::some", &closures::any},
     L("crypto::argon2::compare", take_string_string),
     L("crypto::argon2::generate", take_string),
     L("crypto::bcrypt::compare", take_string_string),

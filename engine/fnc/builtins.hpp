@@ -109,6 +109,23 @@ Result<sql::Value> int_(sql::Value v);
 Result<sql::Value> number(sql::Value v);
 Result<sql::Value> point(sql::Value v);
 Result<sql::Value> uuid(sql::Value v);
+// Conversions with their own rules (type_convert.cpp): `ConvertTo` on refusal.
+Result<sql::Value> bool_(sql::Value v);
+Result<sql::Value> bytes(sql::Value v);
+Result<sql::Value> duration(sql::Value v);
+Result<sql::Value> geometry(sql::Value v);
+Result<sql::Value> range(sql::Value v);
+Result<sql::Value> string(sql::Value v);
+// A record id's table, else the value's raw text, as a table value; the name is not checked.
+Result<sql::Value> table(sql::Value v);
+// A record id, of table `tb` when given (a string or a table: else `InvalidArguments`; empty:
+// `TbInvalid`).
+Result<sql::Value> record(sql::Value v, std::optional<sql::Value> tb);
+// The record id a text names, or the one made of a table text and a key (`TbInvalid` and
+// `IdInvalid` for empty texts).
+Result<sql::Value> thing(sql::Value v, std::optional<sql::Value> key);
+// A record id, of exactly the table `tb` when given.
+Result<sql::Value> is_record(sql::Value v, std::optional<std::string> tb);
 }  // namespace type
 
 }  // namespace engine::fnc

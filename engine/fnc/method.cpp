@@ -213,7 +213,8 @@ Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
         return h(c);
     }
     std::string msg = "no such method found for the ";
-    msg += receiver.kind_name();
+    // Kind names call a record id "incorrect type"; here it is named for what it is.
+    msg += receiver.kind() == sql::ValueKind::Thing ? "record" : receiver.kind_name();
     msg += " type";
     return Error::make(ErrorKind::InvalidFunction, name, msg);
 }

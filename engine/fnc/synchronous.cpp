@@ -1,5 +1,6 @@
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/builtins.hpp"
+#include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
 
@@ -160,7 +161,7 @@ const Entry kEntries[] = {
     B("math::lerp", take_number3, math::lerp),
     B("math::lerpangle", take_number3, math::lerpangle),
     // meta, not, object
-    L("meta::id", take_thing),
+    Entry{"meta::id", &record::id},
     B("meta::tb", take_thing, record::tb),
     B("not", take_value, not_),
     B("object::from_entries", take_array, object::from_entries),
@@ -194,18 +195,18 @@ const Entry kEntries[] = {
     L("rand::string", take_length_range),
     Entry{"rand::enum", &later_list},
     // record
-    L("record::id", take_thing),
+    Entry{"record::id", &record::id},
     B("record::table", take_thing, record::tb),
     B("record::tb", take_thing, record::tb),
     // session: the bodies read the session from the context
-    L("session::ac", take_none),
-    L("session::db", take_none),
-    L("session::id", take_none),
-    L("session::ip", take_none),
-    L("session::ns", take_none),
-    L("session::origin", take_none),
-    L("session::rd", take_none),
-    L("session::token", take_none),
+    Entry{"session::ac", &session::ac},
+    Entry{"session::db", &session::db},
+    Entry{"session::id", &session::id},
+    Entry{"session::ip", &session::ip},
+    Entry{"session::ns", &session::ns},
+    Entry{"session::origin", &session::origin},
+    Entry{"session::rd", &session::rd},
+    Entry{"session::token", &session::token},
     // string
     L("string::html::encode", take_string),
     L("string::html::sanitize", take_string),
@@ -298,13 +299,13 @@ const Entry kEntries[] = {
     B("time::group", take_datetime_string, time::group),
     // type
     B("type::array", take_value, type::array),
-    L("type::bool", take_value),
-    L("type::bytes", take_value),
+    B("type::bool", take_value, type::bool_),
+    B("type::bytes", take_value, type::bytes),
     B("type::datetime", take_value, type::datetime),
     B("type::decimal", take_value, type::decimal),
-    L("type::duration", take_value),
+    B("type::duration", take_value, type::duration),
     B("type::float", take_value, type::float_),
-    L("type::geometry", take_value),
+    B("type::geometry", take_value, type::geometry),
     B("type::int", take_value, type::int_),
     B("type::is::array", take_value, type::is_kind<sql::ValueKind::Array>),
     B("type::is::bool", take_value, type::is_kind<sql::ValueKind::Bool>),
@@ -332,13 +333,13 @@ const Entry kEntries[] = {
     B("type::is::uuid", take_value, type::is_kind<sql::ValueKind::Uuid>),
     B("type::number", take_value, type::number),
     B("type::point", take_value, type::point),
-    L("type::range", take_value),
-    L("type::string", take_value),
-    L("type::table", take_value),
+    B("type::range", take_value, type::range),
+    B("type::string", take_value, type::string),
+    B("type::table", take_value, type::table),
     B("type::uuid", take_value, type::uuid),
-    L("type::record", take_value_opt_table),
-    L("type::thing", take_value_opt_table),
-    L("type::is::record", take_value_opt_table_is),
+    B("type::record", take_value_opt_table, type::record),
+    B("type::thing", take_value_opt_table, type::thing),
+    B("type::is::record", take_value_opt_table_is, type::is_record),
     // vector
     L("vector::magnitude", take_numbers),
     L("vector::normalize", take_numbers),

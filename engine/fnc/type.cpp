@@ -1,5 +1,12 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/fnc/args.hpp"
 #include "engine/fnc/builtins.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "engine/syn/parser/register_hooks.hpp"
 
 namespace engine::fnc::type {
 
@@ -36,6 +43,102 @@ Result<Value> point(Value v) {
 }
 Result<Value> uuid(Value v) {
     return wrap(sql::convert_to_uuid(std::move(v)));
+}
+
+namespace {
+Error no_table(std::string text) {
+    return Error::make(ErrorKind::TbInvalid, std::move(text));
+}
+
+// The key a value names when it is given as the key of `type::thing`.
+Result<sql::Id> key_of(Value&& v) {
+    switch (v.kind()) {
+        case sql::ValueKind::Number: {
+            const sql::Number& n = *v.number();
+            if (n.is_int()) return sql::Id::number(n.int_value());
+            // Other numbers are kept as text: a float without fraction loses its point.
+            if (n.kind() == sql::Number::Kind::Float) {
+                std::string text;
+                sql::write_float(text, n.float_value());
+                return sql::Id::string(std::move(text));
+            }
+            return sql::Id::string(n.decimal_value().to_string());
+        }
+        case sql::ValueKind::Array:
+        case sql::ValueKind::Object:
+        case sql::ValueKind::Range:
+            return sql::Id::from_value(std::move(v));
+        case sql::ValueKind::Thing:
+            return std::move((*v.get_if<sql::Box<sql::Thing>>())->id);
+        default:
+            return sql::Id::string(std::move(v).to_raw_string());
+    }
+}
+}  // namespace
+
+Result<Value> bool_(Value v) {
+    return wrap(sql::convert_to_bool(std::move(v)));
+}
+Result<Value> bytes(Value v) {
+    return wrap(sql::convert_to_bytes(std::move(v)));
+}
+Result<Value> duration(Value v) {
+    return wrap(sql::convert_to_duration(std::move(v)));
+}
+// Only a geometry: an object in GeoJSON shape is not read as one here.
+Result<Value> geometry(Value v) {
+    if (v.kind() == sql::ValueKind::Geometry) return v;
+    return sql::convert_to_error(std::move(v), "geometry");
+}
+Result<Value> range(Value v) {
+    return Value::from_range(QVR_TRY(sql::convert_to_range(std::move(v))));
+}
+Result<Value> string(Value v) {
+    return wrap(sql::convert_to_strand(std::move(v)));
+}
+
+Result<Value> table(Value v) {
+    if (auto* t = v.get_if<sql::Box<sql::Thing>>()) return Value(sql::Table{std::move((*t)->tb)});
+    return Value(sql::Table{std::move(v).to_raw_string()});
+}
+
+Result<Value> record(Value v, std::optional<Value> tb) {
+    // The table is looked at before the value is converted.
+    // Strings are read as record ids by the parser, which installs the reader on request.
+    static const bool reader_installed = (syn::register_hooks(), true);
+    (void)reader_installed;
+    if (!tb) return wrap(sql::convert_to_record(std::move(v)));
+    std::string name;
+    if (sql::Strand* s = tb->get_if<sql::Strand>())
+        name = std::move(*s);
+    else if (sql::Table* t = tb->get_if<sql::Table>())
+        name = std::move(t->name);
+    else
+        return args::invalid("type::record",
+                             "The second argument must be a table name or a string.");
+    if (name.empty()) return no_table(std::move(name));
+    const sql::Table only[] = {sql::Table{std::move(name)}};
+    return wrap(sql::convert_to_record(std::move(v), only));
+}
+
+Result<Value> thing(Value v, std::optional<Value> key) {
+    if (const sql::Strand* s = v.strand(); s && s->empty()) return no_table("");
+    if (!key) {
+        if (v.thing()) return v;
+        if (const sql::Strand* s = v.strand()) {
+            if (Result<sql::Thing> t = syn::thing(*s)) return Value(std::move(t).value());
+        }
+        return sql::convert_to_error(std::move(v), "record");
+    }
+    if (const sql::Strand* s = key->strand(); s && s->empty())
+        return Error::make(ErrorKind::IdInvalid, "");
+    sql::Id id = QVR_TRY(key_of(std::move(*key)));
+    return Value(sql::Thing{std::move(v).to_raw_string(), std::move(id)});
+}
+
+Result<Value> is_record(Value v, std::optional<std::string> tb) {
+    const sql::Thing* t = v.thing();
+    return Value(t != nullptr && (!tb || t->tb == *tb));
 }
 
 }  // namespace engine::fnc::type

@@ -75,7 +75,7 @@ TEST(MethodCalls, AnUnknownMethodNamesTheReceiversType) {
                      {"$float.len()", unknown("len", "float")},
                      {"$dec.len()", unknown("len", "decimal")},
                      {"$point.nope()", unknown("nope", "geometry<point>")},
-                     {"person:1.nope()", unknown("nope", "incorrect type")},
+                     {"person:1.nope()", unknown("nope", "record")},
                      {"u'0190a0c0-0000-7000-8000-000000000000'.nope()", unknown("nope", "uuid")},
                      {"'abc'.LEN()", unknown("LEN", "string")},
                      {"[1].sqrt()", unknown("sqrt", "array")},
