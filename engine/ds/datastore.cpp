@@ -13,6 +13,7 @@
 #include "engine/sql/syntax/writeable.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "engine/syn/parser/register_hooks.hpp"
 
 namespace engine::ds {
 
@@ -26,6 +27,9 @@ int64_t unix_seconds_now() {
 }  // namespace
 
 Result<Datastore> Datastore::open(std::string_view endpoint) {
+    // Casts and built-ins read texts as record ids through the parser; a hook registered only
+    // by a static initialiser can be left out of the link, so it is installed here.
+    syn::register_hooks();
     std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store = QVR_TRY(open_store(endpoint));
     return Datastore(std::move(store));
 }

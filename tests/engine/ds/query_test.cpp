@@ -116,6 +116,8 @@ const Row kRows[] = {
     {"RETURN time::now() - d'2020-01-01T00:00:00Z' > 1s", {"true"}},
     {"RETURN <float> 1; RETURN <duration> '1h30m'; RETURN <int> '12'", {"1f", "1h30m", "12"}},
     {"RETURN <float> 'x'", {"Expected a float but cannot convert 'x' into a float"}},
+    // Texts read as record ids through the parser the datastore installs when it opens.
+    {"RETURN <record> 'person:1'; RETURN <record<person>> 'person:2'", {"person:1", "person:2"}},
     {"RETURN time::unix(d'2020-01-01T00:00:00Z', 2)",
      {"Incorrect arguments for function time::unix(). Expected 0 or 1 arguments."}},
     {"RETURN time::unix('x')",
