@@ -24,6 +24,8 @@ TEST(StringFunctions, ResultsOnAsciiAndNonAsciiText) {
                           {"string::uppercase('straße')", "'STRASSE'"},
                           {"string::uppercase('été')", "'ÉTÉ'"},
                           {"string::lowercase('ΟΔΟΣ')", "'οδος'"},
+                          {"string::lowercase('ΣΑ')", "'σα'"},
+                          {"string::slug('北京 ß')", "'bei-jing-ss'"},
                           {"string::lowercase('ABC Déf')", "'abc déf'"},
                           {"string::trim('\u00a0\u3000 a b \t\n')", "'a b'"},
                           {"string::trim('   ')", "''"},
