@@ -44,38 +44,49 @@ size_t levenshtein_of(const Chars& a, const Chars& b) {
     return row[b.size()];
 }
 
-// Restricted: a transposed pair is not edited again.
+// Restricted: a transposed pair is not edited again. Three rows suffice.
 size_t osa_of(const Chars& a, const Chars& b) {
-    const size_t w = b.size() + 1;
-    std::vector<size_t> d((a.size() + 1) * w);
-    const auto at = [&](size_t i, size_t j) -> size_t& { return d[i * w + j]; };
-    for (size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
-    for (size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
-    for (size_t i = 1; i <= a.size(); ++i)
+    std::vector<size_t> two(b.size() + 1), one(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) one[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            size_t v = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+            size_t v = std::min({one[j] + 1, row[j - 1] + 1, one[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                v = std::min(v, at(i - 2, j - 2) + 1);
-            at(i, j) = v;
+                v = std::min(v, two[j - 2] + 1);
+            row[j] = v;
         }
-    return at(a.size(), b.size());
+        std::swap(two, one);
+        std::swap(one, row);
+    }
+    return one[b.size()];
 }
 
-// Unrestricted, with the last row each character was seen in.
+// The unrestricted distance keeps its whole matrix: past this many cells the call is refused
+// rather than exhausting memory.
+constexpr uint64_t kMaxDamerauCells = uint64_t{1} << 24;
+constexpr std::string_view kTooLong = "The strings are too long to compare.";
+
+bool damerau_fits(const Chars& a, const Chars& b) {
+    return static_cast<uint64_t>(a.size() + 2) * static_cast<uint64_t>(b.size() + 2) <=
+           kMaxDamerauCells;
+}
+
+// Unrestricted, with the last row each character was seen in. The caller checks the size.
 size_t damerau_of(const Chars& a, const Chars& b) {
-    const size_t inf = a.size() + b.size();
+    const auto inf = static_cast<uint32_t>(a.size() + b.size());
     const size_t w = b.size() + 2;
-    std::vector<size_t> d((a.size() + 2) * w);
-    const auto at = [&](size_t i, size_t j) -> size_t& { return d[i * w + j]; };
+    std::vector<uint32_t> d((a.size() + 2) * w);
+    const auto at = [&](size_t i, size_t j) -> uint32_t& { return d[i * w + j]; };
     at(0, 0) = inf;
     for (size_t i = 0; i <= a.size(); ++i) {
         at(i + 1, 0) = inf;
-        at(i + 1, 1) = i;
+        at(i + 1, 1) = static_cast<uint32_t>(i);
     }
     for (size_t j = 0; j <= b.size(); ++j) {
         at(0, j + 1) = inf;
-        at(1, j + 1) = j;
+        at(1, j + 1) = static_cast<uint32_t>(j);
     }
     std::unordered_map<char32_t, size_t> last_row;
     for (size_t i = 1; i <= a.size(); ++i) {
@@ -89,8 +100,10 @@ size_t damerau_of(const Chars& a, const Chars& b) {
                 cost = 0;
                 last_col = j;
             }
-            at(i + 1, j + 1) = std::min({at(i, j) + cost, at(i + 1, j) + 1, at(i, j + 1) + 1,
-                                         at(i1, j1) + (i - i1 - 1) + 1 + (j - j1 - 1)});
+            const size_t v = std::min({size_t{at(i, j)} + cost, size_t{at(i + 1, j)} + 1,
+                                       size_t{at(i, j + 1)} + 1,
+                                       size_t{at(i1, j1)} + (i - i1 - 1) + 1 + (j - j1 - 1)});
+            at(i + 1, j + 1) = static_cast<uint32_t>(v);
         }
         last_row[a[i - 1]] = i;
     }
@@ -211,7 +224,10 @@ Result<Value> distance_levenshtein(std::string a, std::string b) {
     return Value(static_cast<int64_t>(levenshtein_of(chars(a), chars(b))));
 }
 Result<Value> distance_damerau_levenshtein(std::string a, std::string b) {
-    return Value(static_cast<int64_t>(damerau_of(chars(a), chars(b))));
+    const Chars x = chars(a), y = chars(b);
+    if (!damerau_fits(x, y))
+        return args::invalid("string::distance::damerau_levenshtein", kTooLong);
+    return Value(static_cast<int64_t>(damerau_of(x, y)));
 }
 Result<Value> distance_osa(std::string a, std::string b) {
     return Value(static_cast<int64_t>(osa_of(chars(a), chars(b))));
@@ -230,6 +246,8 @@ Result<Value> distance_normalized_levenshtein(std::string a, std::string b) {
 }
 Result<Value> distance_normalized_damerau_levenshtein(std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
+    if (!damerau_fits(x, y))
+        return args::invalid("string::distance::normalized_damerau_levenshtein", kTooLong);
     return Value(normalized(damerau_of(x, y), x, y));
 }
 Result<Value> similarity_jaro(std::string a, std::string b) {

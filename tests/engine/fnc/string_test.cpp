@@ -343,29 +343,45 @@ TEST(StringPredicates, IdentifiersDatetimesAndRecords) {
 
 TEST(StringDistance, EditDistancesCountCharacters) {
     Env env;
-    expect_cases(env,
-                 {
-                     {"string::distance::levenshtein('flaw', 'lawn')", "2"},
-                     {"string::distance::levenshtein('', 'abc')", "3"},
-                     {"string::distance::levenshtein('é', 'e')", "1"},
-                     {"string::distance::levenshtein('kitten', 'sitting')", "3"},
-                     {"string::distance::damerau_levenshtein('ab', 'ba')", "1"},
-                     {"string::distance::damerau_levenshtein('ca', 'abc')", "2"},
-                     {"string::distance::damerau_levenshtein('', '')", "0"},
-                     {"string::distance::damerau_levenshtein('abcdef', 'badcfe')", "3"},
-                     {"string::distance::osa_distance('ab', 'ba')", "1"},
-                     {"string::distance::osa_distance('ca', 'abc')", "3"},
-                     {"string::distance::hamming('karolin', 'kathrin')", "3"},
-                     {"string::distance::hamming('', '')", "0"},
-                     {"string::distance::hamming('é', 'e')", "1"},
-                     {"string::distance::hamming('ab', 'abc')",
-                      invalid("string::distance::hamming", "Strings must be of equal length.")},
-                     {"string::distance::normalized_levenshtein('', '')", "1f"},
-                     {"string::distance::normalized_levenshtein('abc', '')", "0f"},
-                     {"string::distance::normalized_levenshtein('flaw', 'lawn')", "0.5f"},
-                     {"string::distance::normalized_damerau_levenshtein('ab', 'ba')", "0.5f"},
-                     {"'flaw'.distance_levenshtein('lawn')", "2"},
-                 });
+    expect_cases(
+        env, {
+                 {"string::distance::levenshtein('flaw', 'lawn')", "2"},
+                 {"string::distance::levenshtein('', 'abc')", "3"},
+                 {"string::distance::levenshtein('é', 'e')", "1"},
+                 {"string::distance::levenshtein('kitten', 'sitting')", "3"},
+                 {"string::distance::damerau_levenshtein('ab', 'ba')", "1"},
+                 {"string::distance::damerau_levenshtein('ca', 'abc')", "2"},
+                 {"string::distance::damerau_levenshtein('', '')", "0"},
+                 {"string::distance::damerau_levenshtein('abcdef', 'badcfe')", "3"},
+                 {"string::distance::osa_distance('ab', 'ba')", "1"},
+                 {"string::distance::osa_distance('ca', 'abc')", "3"},
+                 {"string::distance::hamming('karolin', 'kathrin')", "3"},
+                 {"string::distance::hamming('', '')", "0"},
+                 {"string::distance::hamming('é', 'e')", "1"},
+                 {"string::distance::hamming('ab', 'abc')",
+                  invalid("string::distance::hamming", "Strings must be of equal length.")},
+                 {"string::distance::normalized_levenshtein('', '')", "1f"},
+                 {"string::distance::normalized_levenshtein('abc', '')", "0f"},
+                 {"string::distance::normalized_levenshtein('flaw', 'lawn')", "0.5f"},
+                 {"string::distance::normalized_damerau_levenshtein('ab', 'ba')", "0.5f"},
+                 {"'flaw'.distance_levenshtein('lawn')", "2"},
+                 {"string::distance::osa_distance('abcdef', 'badcfe')", "3"},
+                 {"string::distance::osa_distance('', 'ab')", "2"},
+                 {"string::distance::levenshtein(string::repeat('ab', 3000), string::repeat('ba', "
+                  "3000))",
+                  "2"},
+                 {"string::distance::osa_distance(string::repeat('ab', 3000), string::repeat('ba', "
+                  "3000))",
+                  "2"},
+                 // The whole matrix of the unrestricted distance would not fit: refused, not run.
+                 {"string::distance::damerau_levenshtein(string::repeat('a', 5000), "
+                  "string::repeat('b', 5000))",
+                  invalid("string::distance::damerau_levenshtein",
+                          "The strings are too long to compare.")},
+                 {"string::distance::damerau_levenshtein(string::repeat('ab', 1000), "
+                  "string::repeat('ba', 1000))",
+                  "2"},
+             });
 }
 
 TEST(StringDistance, Similarities) {
