@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/fnc/string.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
@@ -46,6 +48,54 @@ TEST(StringFunctions, ResultsOnAsciiAndNonAsciiText) {
                           {"string::html::encode('a b\\'c\"&/=`é')",
                            "'a&#32;b&apos;c&quot;&amp;&#47;&#61;&grave;é'"},
                       });
+}
+
+// Texts drawn from a small alphabet of one- to four-byte characters, whitespace and separators.
+std::vector<std::string> generated_texts() {
+    static const char* const kPieces[] = {"a", "B",    ",",      " ",  "é",
+                                          "€", "🦄", "\u00a0", ",,", "ß"};
+    std::mt19937 gen(20261216);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(0, 12);
+    std::vector<std::string> out;
+    for (int n = 0; n < 200; ++n) {
+        std::string t;
+        for (size_t k = length(gen); k > 0; --k) t += kPieces[piece(gen)];
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::string text_of(const Result<Value>& r) {
+    const auto* s = r ? r->get_if<sql::Strand>() : nullptr;
+    return s ? *s : "<not a string>";
+}
+
+TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
+    for (const std::string& t : generated_texts()) {
+        SCOPED_TRACE(t);
+        // Split at a separator, joined again with it, gives the text back.
+        const Result<Value> parts = string::split(t, ",");
+        ASSERT_TRUE(parts && parts->get_if<sql::Array>());
+        std::vector<Value> join_args{Value(sql::Strand(","))};
+        for (const Value& v : parts->get_if<sql::Array>()->items) join_args.push_back(v);
+        EXPECT_EQ(text_of(string::join(std::move(join_args))), t);
+        // Reversing twice, and a slice at every position joined with its rest.
+        EXPECT_EQ(text_of(string::reverse(text_of(string::reverse(t)))), t);
+        const Result<Value> n = string::len(t);
+        ASSERT_TRUE(n && n->number());
+        const int64_t chars = n->number()->to_int().value_or(-1);
+        for (int64_t at = 0; at <= chars; ++at)
+            EXPECT_EQ(text_of(string::slice(t, 0, at)) + text_of(string::slice(t, at, {})), t);
+        // Words hold no whitespace and lose nothing else.
+        const Result<Value> w = string::words(t);
+        ASSERT_TRUE(w && w->get_if<sql::Array>());
+        std::string glued;
+        for (const Value& v : w->get_if<sql::Array>()->items) glued += *v.get_if<sql::Strand>();
+        std::string expected;
+        for (char c : text_of(string::replace(t, Value(sql::Strand("\u00a0")), "")))
+            if (c != ' ') expected += c;
+        EXPECT_EQ(glued, expected);
+    }
 }
 
 TEST(StringFunctions, SliceCountsCharactersFromEitherEnd) {
@@ -96,6 +146,8 @@ TEST(StringFunctions, ReplaceByTextAndByRegex) {
                           {"string::replace('abc', /x*/, '-')", "'-a-b-c-'"},
                           {"string::replace('héé', /é*/, '-')", "'-h-'"},
                           {"string::replace('a1b22', /[0-9]/, '#')", "'a#b##'"},
+                          {"string::replace('aaa', /^a/, 'b')", "'baa'"},
+                          {"string::replace('ab', /\\b/, '|')", "'|ab|'"},
                           {"string::replace('abc', 1, 'x')",
                            invalid("string::replace",
                                    "Argument 2 was the wrong type. Expected a string but found 1")},
