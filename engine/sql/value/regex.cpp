@@ -125,4 +125,16 @@ bool regex_matches(const Regex& re, std::string_view text) {
     return c && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), c->re);
 }
 
+std::optional<RegexMatch> regex_find(const Regex& re, std::string_view text, size_t from) {
+    const Regex::Compiled* c = re.compiled();
+    if (!c || from > text.size()) return std::nullopt;
+    re2::StringPiece m;
+    // The whole text is handed over so that anchors and word boundaries see the context.
+    if (!c->re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
+                     &m, 1))
+        return std::nullopt;
+    const auto start = static_cast<size_t>(m.data() - text.data());
+    return RegexMatch{start, start + m.size()};
+}
+
 }  // namespace engine::sql

@@ -125,8 +125,12 @@ const Row kRows[] = {
       "datetime but found 'x'"}},
     {"RETURN duration::hours(90m); RETURN (90m).hours()", {"1", "1"}},
     {"RETURN rand::uuid::v4() != rand::uuid::v4()", {"true"}},
-    {"RETURN string::len('abc')",
-     {"Unimplemented functionality: the built-in function string::len() is not available in this "
+    {"RETURN string::len('abc'); RETURN 'héllo'.uppercase()", {"3", "'HÉLLO'"}},
+    {"RETURN string::is::record('user:42', 'user'); RETURN time::format(d'2024-01-02T03:04:05Z', "
+     "'%F %T')",
+     {"true", "'2024-01-02 03:04:05'"}},
+    {"RETURN crypto::md5('abc')",
+     {"Unimplemented functionality: the built-in function crypto::md5() is not available in this "
       "build"}},
     {"RETURN fn::nothing()", {"Specify a namespace to use"}},
     // The data statements need a namespace, then a database, before anything else.

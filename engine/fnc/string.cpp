@@ -1,0 +1,415 @@
+#include "engine/fnc/string.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "engine/cnf/settings.hpp"
+#include "engine/fnc/args.hpp"
+#include "engine/sql/value/regex.hpp"
+#include "engine/syn/utf8.hpp"
+
+namespace engine::fnc {
+
+using sql::Value;
+
+namespace {
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Byte offsets of every character start, and the text's size last, so that character i spans
+// [b[i], b[i + 1]).
+std::vector<size_t> char_bounds(std::string_view s) {
+    std::vector<size_t> b;
+    b.reserve(s.size() + 1);
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!is_continuation(s[i])) b.push_back(i);
+    b.push_back(s.size());
+    return b;
+}
+
+size_t char_len_at(std::string_view s, size_t pos) {
+    size_t n = 1;
+    while (pos + n < s.size() && is_continuation(s[pos + n])) ++n;
+    return n;
+}
+
+bool white_at(std::string_view s, size_t pos, uint32_t& len) {
+    const syn::utf8::Decoded d = syn::utf8::decode(s, pos);
+    len = d.len == 0 ? 1 : d.len;
+    return d.ok() && syn::utf8::is_white_space(d.ch);
+}
+
+Value strings(std::vector<std::string> parts) {
+    std::vector<Value> items;
+    items.reserve(parts.size());
+    for (std::string& p : parts) items.emplace_back(sql::Strand(std::move(p)));
+    return Value(sql::Array(std::move(items)));
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+Status limit_output_size(std::string_view name, uint64_t bytes) {
+    const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
+    if (bytes > limit)
+        return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
+    return {};
+}
+
+namespace string {
+
+Result<Value> concat(std::vector<Value> args) {
+    std::vector<std::string> parts;
+    parts.reserve(args.size());
+    uint64_t size = 0;
+    for (Value& v : args) {
+        parts.push_back(std::move(v).to_raw_string());
+        size = sat_add(size, parts.back().size());
+    }
+    QVR_TRY(limit_output_size("string::concat", size));
+    std::string out;
+    out.reserve(size);
+    for (const std::string& p : parts) out += p;
+    return Value(sql::Strand(std::move(out)));
+}
+
+Result<Value> join(std::vector<Value> args) {
+    if (args.empty()) return args::invalid("string::join", "Expected at least one argument");
+    const std::string sep = std::move(args.front()).to_raw_string();
+    std::vector<std::string> parts;
+    parts.reserve(args.size() - 1);
+    uint64_t size = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        parts.push_back(std::move(args[i]).to_raw_string());
+        // One separator per item, one more than the result holds: the check stays conservative.
+        size = sat_add(size, sat_add(parts.back().size(), sep.size()));
+    }
+    QVR_TRY(limit_output_size("string::join", size));
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return Value(sql::Strand(std::move(out)));
+}
+
+Result<Value> contains(std::string text, std::string other) {
+    return Value(text.find(other) != std::string::npos);
+}
+Result<Value> starts_with(std::string text, std::string prefix) {
+    return Value(text.starts_with(prefix));
+}
+Result<Value> ends_with(std::string text, std::string suffix) {
+    return Value(text.ends_with(suffix));
+}
+
+Result<Value> html_encode(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\0':
+                out += "&#65533;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\f':
+                out += "&#12;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case ' ':
+                out += "&#32;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '/':
+                out += "&#47;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '=':
+                out += "&#61;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '`':
+                out += "&grave;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return Value(sql::Strand(std::move(out)));
+}
+
+Result<Value> len(std::string text) {
+    int64_t n = 0;
+    for (char c : text) n += is_continuation(c) ? 0 : 1;
+    return Value(n);
+}
+
+// ICU's root-locale full mappings: ß upper-cases to SS, a word-final capital sigma lower-cases
+// to ς.
+Result<Value> lowercase(std::string text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    return Value(sql::Strand(to_utf8(u.toLower(icu::Locale::getRoot()))));
+}
+Result<Value> uppercase(std::string text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    return Value(sql::Strand(to_utf8(u.toUpper(icu::Locale::getRoot()))));
+}
+
+Result<Value> matches(std::string text, sql::Regex pattern) {
+    return Value(sql::regex_matches(pattern, text));
+}
+
+Result<Value> repeat(std::string text, uint64_t count) {
+    QVR_TRY(limit_output_size("string::repeat", sat_mul(text.size(), count)));
+    std::string out;
+    out.reserve(text.size() * count);
+    for (uint64_t i = 0; i < count && !text.empty(); ++i) out += text;
+    return Value(sql::Strand(std::move(out)));
+}
+
+namespace {
+
+std::string replace_text(const std::string& text, const std::string& search,
+                         const std::string& with) {
+    std::string out;
+    if (search.empty()) {
+        // An empty search matches at every character boundary, both ends included.
+        for (size_t i = 0; i < text.size();) {
+            out += with;
+            const size_t n = char_len_at(text, i);
+            out.append(text, i, n);
+            i += n;
+        }
+        out += with;
+        return out;
+    }
+    size_t prev = 0;
+    for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, prev)) {
+        out.append(text, prev, at - prev);
+        out += with;
+        prev = at + search.size();
+    }
+    out.append(text, prev, std::string::npos);
+    return out;
+}
+
+uint64_t occurrences(const std::string& text, const std::string& search) {
+    if (search.empty()) return static_cast<uint64_t>(char_bounds(text).size());
+    uint64_t n = 0;
+    for (size_t at = text.find(search); at != std::string::npos;
+         at = text.find(search, at + search.size()))
+        ++n;
+    return n;
+}
+
+Result<std::string> replace_regex(const std::string& text, const sql::Regex& re,
+                                  const std::string& with) {
+    std::string out;
+    size_t prev = 0;  // end of the last match taken
+    size_t pos = 0;   // where the search goes on
+    bool any = false;
+    while (pos <= text.size()) {
+        const std::optional<sql::RegexMatch> m = sql::regex_find(re, text, pos);
+        if (!m) break;
+        if (m->start == m->end && any && m->end == prev) {
+            // Never an empty match right where the last one ended: step one character on.
+            if (pos >= text.size()) break;
+            pos += char_len_at(text, pos);
+            continue;
+        }
+        out.append(text, prev, m->start - prev);
+        out += with;
+        QVR_TRY(limit_output_size("string::replace", out.size()));
+        prev = m->end;
+        pos = m->end;
+        any = true;
+    }
+    out.append(text, prev, std::string::npos);
+    QVR_TRY(limit_output_size("string::replace", out.size()));
+    return out;
+}
+
+}  // namespace
+
+Result<Value> replace(std::string text, Value search, std::string with) {
+    if (const auto* s = search.get_if<sql::Strand>()) {
+        if (s->size() < with.size()) {
+            const uint64_t grow = sat_mul(occurrences(text, *s), with.size() - s->size());
+            QVR_TRY(limit_output_size("string::replace", sat_add(text.size(), grow)));
+        }
+        return Value(sql::Strand(replace_text(text, *s, with)));
+    }
+    if (const auto* re = search.get_if<sql::Regex>())
+        return Value(sql::Strand(QVR_TRY(replace_regex(text, *re, with))));
+    return args::invalid(
+        "string::replace",
+        "Argument 2 was the wrong type. Expected a string but found " + search.to_string());
+}
+
+Result<Value> reverse(std::string text) {
+    const std::vector<size_t> b = char_bounds(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = b.size() - 1; i > 0; --i) out.append(text, b[i - 1], b[i] - b[i - 1]);
+    return Value(sql::Strand(std::move(out)));
+}
+
+Result<Value> slice(std::string text, std::optional<int64_t> start, std::optional<int64_t> length) {
+    if ((!start || *start == 0) && !length) return Value(sql::Strand(std::move(text)));
+    const std::vector<size_t> b = char_bounds(text);
+    const auto n = static_cast<int64_t>(b.size() - 1);
+    int64_t from = start.value_or(0);
+    if (from < 0) from = std::max<int64_t>(0, n + from);
+    if (from >= n) return Value(sql::Strand());
+    const int64_t after = n - from;
+    int64_t take = after;
+    if (length) {
+        // Saturating: a huge negative length leaves nothing, a huge positive one everything.
+        take = *length < 0 ? std::max<int64_t>(0, after + std::max<int64_t>(*length, -after))
+                           : std::min(*length, after);
+    }
+    const size_t lo = b[static_cast<size_t>(from)];
+    const size_t hi = b[static_cast<size_t>(from + take)];
+    return Value(sql::Strand(text.substr(lo, hi - lo)));
+}
+
+namespace {
+
+// Romanisation then Latin to ASCII; made once and used under a lock, as a transliterator is
+// not safe to share between threads.
+std::string to_ascii(const std::string& text) {
+    static std::mutex mu;
+    static std::unique_ptr<icu::Transliterator> tr = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) t.reset();
+        return t;
+    }();
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (tr) {
+        std::lock_guard<std::mutex> lock(mu);
+        tr->transliterate(u);
+    }
+    std::string out;
+    // Whatever has no ASCII form is dropped.
+    for (char c : to_utf8(u))
+        if (static_cast<unsigned char>(c) < 0x80) out += c;
+    return out;
+}
+
+}  // namespace
+
+Result<Value> slug(std::string text) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    const std::string plain = ascii ? std::move(text) : to_ascii(text);
+    // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one.
+    std::string out;
+    out.reserve(plain.size());
+    for (char c : plain) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (keep)
+            out += c;
+        else if (out.empty() || out.back() != '-')
+            out += '-';
+    }
+    const size_t lo = out.find_first_not_of('-');
+    if (lo == std::string::npos) return Value(sql::Strand());
+    const size_t hi = out.find_last_not_of('-');
+    return Value(sql::Strand(out.substr(lo, hi - lo + 1)));
+}
+
+Result<Value> split(std::string text, std::string separator) {
+    std::vector<std::string> parts;
+    if (separator.empty()) {
+        parts.emplace_back();
+        for (size_t i = 0; i < text.size();) {
+            const size_t n = char_len_at(text, i);
+            parts.emplace_back(text.substr(i, n));
+            i += n;
+        }
+        parts.emplace_back();
+        return strings(std::move(parts));
+    }
+    size_t prev = 0;
+    for (size_t at = text.find(separator); at != std::string::npos;
+         at = text.find(separator, prev)) {
+        parts.emplace_back(text.substr(prev, at - prev));
+        prev = at + separator.size();
+    }
+    parts.emplace_back(text.substr(prev));
+    return strings(std::move(parts));
+}
+
+Result<Value> trim(std::string text) {
+    size_t lo = 0;
+    uint32_t n = 0;
+    while (lo < text.size() && white_at(text, lo, n)) lo += n;
+    size_t hi = lo;
+    for (size_t i = lo; i < text.size(); i += n)
+        if (!white_at(text, i, n)) hi = i + n;
+    return Value(sql::Strand(text.substr(lo, hi - lo)));
+}
+
+Result<Value> words(std::string text) {
+    std::vector<std::string> parts;
+    size_t start = std::string::npos;
+    uint32_t n = 0;
+    for (size_t i = 0; i < text.size(); i += n) {
+        if (white_at(text, i, n)) {
+            if (start != std::string::npos) parts.emplace_back(text.substr(start, i - start));
+            start = std::string::npos;
+        } else if (start == std::string::npos) {
+            start = i;
+        }
+    }
+    if (start != std::string::npos) parts.emplace_back(text.substr(start));
+    return strings(std::move(parts));
+}
+
+}  // namespace string
+}  // namespace engine::fnc

@@ -1,0 +1,83 @@
+#pragma once
+// The string built-ins, the string predicates and `time::format`. Each body takes its converted
+// arguments (args.hpp) by value; text is UTF-8 counted in Unicode scalar values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::fnc {
+
+// Success when `bytes` fits the generation allocation limit, else `InvalidArguments` naming
+// `name` with "Output must not exceed <limit> bytes.". Callers saturate their sums.
+Status limit_output_size(std::string_view name, uint64_t bytes);
+
+namespace string {
+// The variadic pair receive the raw argument list.
+Result<sql::Value> concat(std::vector<sql::Value> args);
+Result<sql::Value> join(std::vector<sql::Value> args);
+Result<sql::Value> contains(std::string text, std::string other);
+Result<sql::Value> starts_with(std::string text, std::string prefix);
+Result<sql::Value> ends_with(std::string text, std::string suffix);
+Result<sql::Value> html_encode(std::string text);
+Result<sql::Value> len(std::string text);
+Result<sql::Value> lowercase(std::string text);
+Result<sql::Value> uppercase(std::string text);
+Result<sql::Value> matches(std::string text, sql::Regex pattern);
+Result<sql::Value> repeat(std::string text, uint64_t count);
+// `search` is a string or a regex; any other kind fails on argument 2.
+Result<sql::Value> replace(std::string text, sql::Value search, std::string with);
+Result<sql::Value> reverse(std::string text);
+Result<sql::Value> slice(std::string text, std::optional<int64_t> start,
+                         std::optional<int64_t> length);
+Result<sql::Value> slug(std::string text);
+Result<sql::Value> split(std::string text, std::string separator);
+Result<sql::Value> trim(std::string text);
+Result<sql::Value> words(std::string text);
+
+// Edit distances and similarities over characters (code points, compared exactly).
+Result<sql::Value> distance_levenshtein(std::string a, std::string b);
+Result<sql::Value> distance_damerau_levenshtein(std::string a, std::string b);
+Result<sql::Value> distance_osa(std::string a, std::string b);
+// Fails unless both hold as many characters.
+Result<sql::Value> distance_hamming(std::string a, std::string b);
+Result<sql::Value> distance_normalized_levenshtein(std::string a, std::string b);
+Result<sql::Value> distance_normalized_damerau_levenshtein(std::string a, std::string b);
+Result<sql::Value> similarity_jaro(std::string a, std::string b);
+Result<sql::Value> similarity_jaro_winkler(std::string a, std::string b);
+// Whitespace removed first; bigrams of characters.
+Result<sql::Value> similarity_sorensen_dice(std::string a, std::string b);
+// The score of the pattern's characters found in order, case ignored; 0 when they are not.
+Result<sql::Value> similarity_fuzzy(std::string text, std::string pattern);
+
+namespace is {
+Result<sql::Value> alpha(std::string text);
+Result<sql::Value> alphanum(std::string text);
+Result<sql::Value> ascii(std::string text);
+Result<sql::Value> datetime(std::string text, std::optional<std::string> format);
+Result<sql::Value> domain(std::string text);
+Result<sql::Value> email(std::string text);
+Result<sql::Value> hexadecimal(std::string text);
+Result<sql::Value> ip(std::string text);
+Result<sql::Value> ipv4(std::string text);
+Result<sql::Value> ipv6(std::string text);
+Result<sql::Value> latitude(std::string text);
+Result<sql::Value> longitude(std::string text);
+Result<sql::Value> numeric(std::string text);
+Result<sql::Value> record(std::string text, std::optional<sql::Value> table);
+Result<sql::Value> ulid(std::string text);
+Result<sql::Value> uuid(std::string text);
+}  // namespace is
+}  // namespace string
+
+namespace time {
+// strftime-style rendering in UTC; an unknown directive is `InvalidArguments`.
+Result<sql::Value> format(sql::Datetime d, std::string pattern);
+}  // namespace time
+
+}  // namespace engine::fnc

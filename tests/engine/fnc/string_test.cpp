@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/fnc/string.hpp"
+#include "tests/engine/fnc/fnc_test_util.hpp"
+
+namespace engine::fnc::test {
+namespace {
+
+std::string invalid(std::string_view fn, std::string_view msg) {
+    return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
+}
+const std::string kTooBig = "Output must not exceed 1048576 bytes.";
+
+TEST(StringFunctions, ResultsOnAsciiAndNonAsciiText) {
+    Env env;
+    expect_cases(env, {
+                          {"string::len('héllo')", "5"},
+                          {"string::len('')", "0"},
+                          {"string::len('🦄x')", "2"},
+                          {"string::reverse('ab€')", "'€ba'"},
+                          {"string::reverse('')", "''"},
+                          {"string::uppercase('straße')", "'STRASSE'"},
+                          {"string::uppercase('été')", "'ÉTÉ'"},
+                          {"string::lowercase('ΟΔΟΣ')", "'οδος'"},
+                          {"string::lowercase('ΣΑ')", "'σα'"},
+                          {"string::slug('北京 ß')", "'bei-jing-ss'"},
+                          {"string::lowercase('ABC Déf')", "'abc déf'"},
+                          {"string::trim('\u00a0\u3000 a b \t\n')", "'a b'"},
+                          {"string::trim('   ')", "''"},
+                          {"string::words(' a  b ')", "['a', 'b']"},
+                          {"string::words('x\u2003y')", "['x', 'y']"},
+                          {"string::words('')", "[]"},
+                          {"string::words(' \t ')", "[]"},
+                          {"string::contains('abc', '')", "true"},
+                          {"string::contains('héllo', 'él')", "true"},
+                          {"string::contains('abc', 'd')", "false"},
+                          {"string::starts_with('abc', '')", "true"},
+                          {"string::starts_with('abc', 'ab')", "true"},
+                          {"string::ends_with('', '')", "true"},
+                          {"string::ends_with('a', 'ba')", "false"},
+                          {"string::matches('hello', 'l+')", "true"},
+                          {"string::matches('hello', '^l')", "false"},
+                          {"string::html::encode('<b>')", "'&lt;b&gt;'"},
+                          {"string::html::encode('a b\\'c\"&/=`é')",
+                           "'a&#32;b&apos;c&quot;&amp;&#47;&#61;&grave;é'"},
+                      });
+}
+
+// Texts drawn from a small alphabet of one- to four-byte characters, whitespace and separators.
+std::vector<std::string> generated_texts() {
+    static const char* const kPieces[] = {"a", "B",    ",",      " ",  "é",
+                                          "€", "🦄", "\u00a0", ",,", "ß"};
+    std::mt19937 gen(20261216);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(0, 12);
+    std::vector<std::string> out;
+    for (int n = 0; n < 200; ++n) {
+        std::string t;
+        for (size_t k = length(gen); k > 0; --k) t += kPieces[piece(gen)];
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::string text_of(const Result<Value>& r) {
+    const auto* s = r ? r->get_if<sql::Strand>() : nullptr;
+    return s ? *s : "<not a string>";
+}
+
+TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
+    for (const std::string& t : generated_texts()) {
+        SCOPED_TRACE(t);
+        // Split at a separator, joined again with it, gives the text back.
+        const Result<Value> parts = string::split(t, ",");
+        ASSERT_TRUE(parts && parts->get_if<sql::Array>());
+        std::vector<Value> join_args{Value(sql::Strand(","))};
+        for (const Value& v : parts->get_if<sql::Array>()->items) join_args.push_back(v);
+        EXPECT_EQ(text_of(string::join(std::move(join_args))), t);
+        // Reversing twice, and a slice at every position joined with its rest.
+        EXPECT_EQ(text_of(string::reverse(text_of(string::reverse(t)))), t);
+        const Result<Value> n = string::len(t);
+        ASSERT_TRUE(n && n->number());
+        const int64_t chars = n->number()->to_int().value_or(-1);
+        for (int64_t at = 0; at <= chars; ++at)
+            EXPECT_EQ(text_of(string::slice(t, 0, at)) + text_of(string::slice(t, at, {})), t);
+        // Words hold no whitespace and lose nothing else.
+        const Result<Value> w = string::words(t);
+        ASSERT_TRUE(w && w->get_if<sql::Array>());
+        std::string glued;
+        for (const Value& v : w->get_if<sql::Array>()->items) glued += *v.get_if<sql::Strand>();
+        std::string expected;
+        for (char c : text_of(string::replace(t, Value(sql::Strand("\u00a0")), "")))
+            if (c != ' ') expected += c;
+        EXPECT_EQ(glued, expected);
+    }
+}
+
+TEST(StringFunctions, SliceCountsCharactersFromEitherEnd) {
+    Env env;
+    expect_cases(env, {
+                          {"string::slice('abcdef', 1, 3)", "'bcd'"},
+                          {"string::slice('abcdef', -2)", "'ef'"},
+                          {"string::slice('abcdef', 1, -1)", "'bcde'"},
+                          {"string::slice('abcdef', 10)", "''"},
+                          {"string::slice('abcdef', -10, 2)", "'ab'"},
+                          {"string::slice('abcdef', 2, -10)", "''"},
+                          {"string::slice('abcdef', 2, 0)", "''"},
+                          {"string::slice('abcdef')", "'abcdef'"},
+                          {"string::slice('héllo', 1, 2)", "'él'"},
+                          {"string::slice('héllo', -4, -1)", "'éll'"},
+                          {"string::slice('abc', -9223372036854775808, "
+                           "-9223372036854775808)",
+                           "''"},
+                          {"string::slice('abc', 1, 9223372036854775807)", "'bc'"},
+                          {"string::slice('abc', NONE)",
+                           invalid("string::slice",
+                                   "Argument 2 was the wrong type. Expected a i64 but found NONE")},
+                      });
+}
+
+TEST(StringFunctions, SplitKeepsEveryPiece) {
+    Env env;
+    expect_cases(env, {
+                          {"string::split('a,b,,c,', ',')", "['a', 'b', '', 'c', '']"},
+                          {"string::split('', ',')", "['']"},
+                          {"string::split('abc', '')", "['', 'a', 'b', 'c', '']"},
+                          {"string::split('', '')", "['', '']"},
+                          {"string::split('é€', '')", "['', 'é', '€', '']"},
+                          {"string::split('a--b--', '--')", "['a', 'b', '']"},
+                          {"string::split('aaa', 'aa')", "['', 'a']"},
+                      });
+}
+
+TEST(StringFunctions, ReplaceByTextAndByRegex) {
+    Env env;
+    expect_cases(env, {
+                          {"string::replace('aaa', 'a', 'bb')", "'bbbbbb'"},
+                          {"string::replace('abc', '', '-')", "'-a-b-c-'"},
+                          {"string::replace('é€', '', '-')", "'-é-€-'"},
+                          {"string::replace('abab', 'ab', '')", "''"},
+                          {"string::replace('aaa', 'aa', 'b')", "'ba'"},
+                          {"string::replace('hello', /l+/, '$1')", "'he$1o'"},
+                          {"string::replace('abc', /x*/, '-')", "'-a-b-c-'"},
+                          {"string::replace('héé', /é*/, '-')", "'-h-'"},
+                          {"string::replace('a1b22', /[0-9]/, '#')", "'a#b##'"},
+                          {"string::replace('aaa', /^a/, 'b')", "'baa'"},
+                          {"string::replace('ab', /\\b/, '|')", "'|ab|'"},
+                          {"string::replace('abc', 1, 'x')",
+                           invalid("string::replace",
+                                   "Argument 2 was the wrong type. Expected a string but found 1")},
+                      });
+}
+
+TEST(StringFunctions, ConcatAndJoinRenderEveryValue) {
+    Env env;
+    expect_cases(env,
+                 {
+                     {"string::concat()", "''"},
+                     {"string::concat('a', 'b', 'c')", "'abc'"},
+                     {"string::concat('n', 1, true, [2])", "'n1true[2]'"},
+                     {"string::concat(d'2024-01-01T00:00:00.500Z')", "'2024-01-01T00:00:00.500Z'"},
+                     {"string::join()", invalid("string::join", "Expected at least one argument")},
+                     {"string::join(',')", "''"},
+                     {"string::join(', ', 'a', 'b')", "'a, b'"},
+                     {"string::join(1, 2, 3)", "'213'"},
+                     {"'-'.join('a', 'b')", "'a-b'"},
+                 });
+}
+
+TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
+    Env env;
+    EXPECT_EQ(env.run("string::len(string::repeat('ab', 524288))"), "1048576");
+    EXPECT_EQ(env.run("string::repeat('ab', 524289)"), invalid("string::repeat", kTooBig));
+    // A product past 64 bits saturates instead of wrapping to a small size.
+    EXPECT_EQ(env.run("string::repeat('ab', -1)"), invalid("string::repeat", kTooBig));
+    EXPECT_EQ(env.run("string::repeat('', -1)"), "''");
+    EXPECT_EQ(env.run("string::repeat('ab', 0)"), "''");
+    EXPECT_EQ(env.run("string::repeat('é', 3)"), "'ééé'");
+    // Items of 1048575 bytes and a separator per item: one byte over.
+    EXPECT_EQ(env.run("string::join(',', string::repeat('a', 524287), string::repeat('a', "
+                      "524288))"),
+              invalid("string::join", kTooBig));
+    EXPECT_EQ(env.run("string::len(string::join(',', string::repeat('a', 524287), "
+                      "string::repeat('a', 524287)))"),
+              "1048575");
+    EXPECT_EQ(env.run("string::concat(string::repeat('a', 1048576), 'b')"),
+              invalid("string::concat", kTooBig));
+    EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000), 'a', string::repeat('b', 1049))"),
+              invalid("string::replace", kTooBig));
+    EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000), /a/, string::repeat('b', 1049))"),
+              invalid("string::replace", kTooBig));
+    EXPECT_EQ(env.run("string::len(string::replace(string::repeat('a', 1000), 'a', "
+                      "string::repeat('b', 1048)))"),
+              "1048000");
+}
+
+TEST(StringFunctions, SlugKeepsLowerCaseWordsAndHyphens) {
+    Env env;
+    expect_cases(env, {
+                          {"string::slug('Hello, World!')", "'hello-world'"},
+                          {"string::slug('--a__b--')", "'a__b'"},
+                          {"string::slug('!!!')", "''"},
+                          {"string::slug('')", "''"},
+                          {"string::slug('Été à Zürich')", "'ete-a-zurich'"},
+                          {"string::slug('Crème brûlée 2')", "'creme-brulee-2'"},
+                      });
+}
+
+TEST(StringFunctions, ArgumentErrorsAndMethodForms) {
+    Env env;
+    expect_cases(
+        env, {
+                 {"string::len()", invalid("string::len", "Expected 1 argument.")},
+                 {"string::len('a', 'b')", invalid("string::len", "Expected 1 argument.")},
+                 {"string::len(5)",
+                  invalid("string::len",
+                          "Argument 1 was the wrong type. Expected a string but found 5")},
+                 {"string::len(d'2024-01-01T00:00:00Z')", "20"},
+                 {"string::contains('a')", invalid("string::contains", "Expected 2 arguments.")},
+                 {"string::repeat('a', 1.5)",
+                  invalid("string::repeat",
+                          "Argument 2 was the wrong type. Expected a u64 but found 1.5f")},
+                 {"string::replace('a', 'b')", invalid("string::replace", "Expected 3 arguments.")},
+                 {"string::slice('a', 1, 2, 3)",
+                  invalid("string::slice", "Expected 1, 2, or 3 arguments.")},
+                 {"'abc'.uppercase()", "'ABC'"},
+                 {"'a'.concat('b', 1)", "'ab1'"},
+                 {"','.join()", "''"},
+                 {"'abc'.contains()", invalid("contains", "Expected 2 arguments.")},
+                 {"'hello world'.similarity_fuzzy('hw') = "
+                  "'hello world'.similarity_smithwaterman('hw')",
+                  "true"},
+                 {"'not a record'.is_record()", "false"},
+                 {"'2024-01-02 03:04'.is_datetime('%Y-%m-%d %H:%M')", "true"},
+                 {"'ab€'.reverse()", "'€ba'"},
+                 {"'a,b'.split(',')", "['a', 'b']"},
+                 {"'abcdef'.slice(1, 3)", "'bcd'"},
+                 {"'Hello World'.slug()", "'hello-world'"},
+                 {"'abc'.starts_with(1)",
+                  invalid("starts_with",
+                          "Argument 2 was the wrong type. Expected a string but found 1")},
+             });
+}
+
+TEST(StringPredicates, CharacterClasses) {
+    Env env;
+    expect_cases(env, {
+                          {"string::is::alpha('')", "true"},
+                          {"string::is::alpha('abcÉλ')", "true"},
+                          {"string::is::alpha('ab1')", "false"},
+                          {"string::is::alpha('a b')", "false"},
+                          {"string::is::alphanum('ab12λ٣')", "true"},
+                          {"string::is::alphanum('ab-1')", "false"},
+                          {"string::is::ascii('')", "true"},
+                          {"string::is::ascii('a~\\n')", "true"},
+                          {"string::is::ascii('é')", "false"},
+                          {"string::is::hexadecimal('')", "true"},
+                          {"string::is::hexadecimal('09afAF')", "true"},
+                          {"string::is::hexadecimal('0x1F')", "false"},
+                          {"string::is::numeric('')", "true"},
+                          {"string::is::numeric('٣')", "true"},
+                          {"string::is::numeric('²⅕')", "true"},
+                          {"string::is::numeric('1.5')", "false"},
+                      });
+}
+
+TEST(StringPredicates, LatitudeAndLongitude) {
+    Env env;
+    expect_cases(env, {
+                          {"string::is::latitude('90')", "true"},
+                          {"string::is::latitude('-90.000')", "true"},
+                          {"string::is::latitude('89.9999')", "true"},
+                          {"string::is::latitude('0')", "true"},
+                          // Any decimal digit counts where the pattern takes one.
+                          {"string::is::latitude('٤')", "true"},
+                          {"string::is::latitude('4.٥٥')", "true"},
+                          {"string::is::latitude('90.1')", "false"},
+                          {"string::is::latitude('091')", "false"},
+                          {"string::is::latitude('05')", "false"},
+                          {"string::is::latitude('1e1')", "false"},
+                          {"string::is::latitude(' 1')", "false"},
+                          {"string::is::longitude('180.0')", "true"},
+                          {"string::is::longitude('-179.5')", "true"},
+                          {"string::is::longitude('180.5')", "false"},
+                          {"string::is::longitude('.5')", "false"},
+                      });
+}
+
+TEST(StringPredicates, Addresses) {
+    Env env;
+    expect_cases(env, {
+                          {"string::is::ipv4('192.168.0.1')", "true"},
+                          {"string::is::ipv4('0.0.0.0')", "true"},
+                          {"string::is::ipv4('192.168.0.01')", "false"},
+                          {"string::is::ipv4('256.0.0.1')", "false"},
+                          {"string::is::ipv4(' 1.2.3.4')", "false"},
+                          {"string::is::ipv4('1.2.3')", "false"},
+                          {"string::is::ipv4('1.2.3.4.5')", "false"},
+                          {"string::is::ipv4('1.2.3.')", "false"},
+                          {"string::is::ipv6('::1')", "true"},
+                          {"string::is::ipv6('::')", "true"},
+                          {"string::is::ipv6('::ffff:1.2.3.4')", "true"},
+                          {"string::is::ipv6('2001:db8:0:0:1:0:0:1')", "true"},
+                          {"string::is::ipv6('fe80::')", "true"},
+                          {"string::is::ipv6('1:2:3:4:5:6:1.2.3.4')", "true"},
+                          {"string::is::ipv6('[::1]')", "false"},
+                          {"string::is::ipv6('fe80::1%eth0')", "false"},
+                          {"string::is::ipv6('1::2::3')", "false"},
+                          {"string::is::ipv6('1:2:3:4:5:6:7')", "false"},
+                          {"string::is::ipv6('1:2:3:4:5:6:7:8:9')", "false"},
+                          {"string::is::ipv6(':1')", "false"},
+                          {"string::is::ipv6('1:')", "false"},
+                          {"string::is::ipv6('12345::')", "false"},
+                          {"string::is::ip('10.0.0.1')", "true"},
+                          {"string::is::ip('::1')", "true"},
+                          {"string::is::ip('example.com')", "false"},
+                          {"string::is::domain('example.com.')", "true"},
+                          {"string::is::domain('localhost')", "true"},
+                          {"string::is::domain('xn--bcher-kva.ch')", "true"},
+                          {"string::is::domain('bücher.ch')", "true"},
+                          {"string::is::domain('example..com')", "false"},
+                          {"string::is::domain('-a.com')", "false"},
+                          {"string::is::domain('a-.com')", "false"},
+                          {"string::is::domain('example.123')", "false"},
+                          {"string::is::domain('example.1e5')", "false"},
+                          {"string::is::domain('example.inf')", "false"},
+                          {"string::is::domain('example.NaN')", "false"},
+                          {"string::is::domain('.')", "false"},
+                          {"string::is::domain('a_b.com')", "false"},
+                          {"string::is::email('a.b@example.com')", "true"},
+                          {"string::is::email('\" a\"@example.com')", "true"},
+                          {"string::is::email('user@[127.0.0.1]')", "true"},
+                          {"string::is::email('user@[::1]')", "true"},
+                          {"string::is::email('a..b@example.com')", "false"},
+                          {"string::is::email('.a@example.com')", "false"},
+                          {"string::is::email('a.@example.com')", "false"},
+                          {"string::is::email('@example.com')", "false"},
+                          {"string::is::email('user@[IPv6:::1]')", "false"},
+                          {"string::is::email('a@b@example.com')", "false"},
+                          {"string::is::email('plain')", "false"},
+                          {"string::is::email('a@-x.com')", "false"},
+                      });
+}
+
+TEST(StringPredicates, LongDomainsAndAddresses) {
+    Env env;
+    const std::string label63(63, 'a');
+    const std::string four = label63 + "." + label63 + "." + label63 + ".";
+    // 63 * 4 + 3 dots = 255 characters, past the 253 a name may hold.
+    EXPECT_EQ(env.run("string::is::domain('" + four + label63 + "')"), "false");
+    EXPECT_EQ(env.run("string::is::domain('" + four + std::string(61, 'a') + "')"), "true");
+    EXPECT_EQ(env.run("string::is::domain('" + std::string(64, 'a') + ".com')"), "false");
+    EXPECT_EQ(env.run("string::is::email('" + std::string(65, 'a') + "@x.com')"), "true");
+    EXPECT_EQ(env.run("string::is::email('" + std::string(66, 'a') + "@x.com')"), "false");
+}
+
+TEST(StringPredicates, IdentifiersDatetimesAndRecords) {
+    Env env;
+    // Bound, as a literal text that reads as a record id becomes one.
+    env.ctx.add_value("rid", Value(sql::Strand("user:42")));
+    expect_cases(env,
+                 {
+                     {"string::is::uuid('0190a0c000007000800000000000000a')", "true"},
+                     {"string::is::uuid('0190a0c0-0000-7000-8000-00000000000A')", "true"},
+                     {"string::is::uuid('{0190a0c0-0000-7000-8000-00000000000a}')", "true"},
+                     {"string::is::uuid('urn:uuid:0190a0c0-0000-7000-8000-00000000000a')", "true"},
+                     {"string::is::uuid('0190a0c0-0000-7000-8000-00000000000g')", "false"},
+                     {"string::is::uuid('0190a0c00000-7000-8000-00000000000a0')", "false"},
+                     {"string::is::ulid('01ARZ3NDEKTSV4RRFFQ69G5FAV')", "true"},
+                     {"string::is::ulid('01arz3ndektsv4rrffq69g5fav')", "true"},
+                     {"string::is::ulid('01ARZ3NDEKTSV4RRFFQ69G5FA')", "false"},
+                     {"string::is::ulid('01ARZ3NDEKTSV4RRFFQ69G5FAI')", "false"},
+                     {"string::is::datetime('2024-01-02 03:04', '%Y-%m-%d %H:%M')", "true"},
+                     {"string::is::datetime('2024-01-02', '%Y-%m-%d')", "false"},
+                     {"string::is::datetime('2024-02-30 00:00', '%Y-%m-%d %H:%M')", "false"},
+                     {"string::is::datetime('2024-01-02 03:04x', '%Y-%m-%d %H:%M')", "false"},
+                     {"string::is::datetime('2024-01-02', '%Y-%m-%d %H:%M')", "false"},
+                     {"string::is::datetime('2024-01-02T03:04:05Z')", "true"},
+                     {"string::is::datetime('not a date')", "false"},
+                     {"string::is::datetime('2024-01-02', 1)", "Expected a string but found 1"},
+                     {"string::is::record($rid)", "true"},
+                     {"string::is::record($rid, 'user')", "true"},
+                     {"string::is::record($rid, 'person')", "false"},
+                     {"string::is::record('not a record', 1)", "false"},
+                     {"string::is::record($rid, 1)",
+                      invalid("string::is::record",
+                              "Expected an optional string or table type for the second argument")},
+                     {"'a@example.com'.is_email()", "true"},
+                     {"'abc'.is_alpha()", "true"},
+                 });
+}
+
+TEST(StringDistance, EditDistancesCountCharacters) {
+    Env env;
+    expect_cases(
+        env, {
+                 {"string::distance::levenshtein('flaw', 'lawn')", "2"},
+                 {"string::distance::levenshtein('', 'abc')", "3"},
+                 {"string::distance::levenshtein('é', 'e')", "1"},
+                 {"string::distance::levenshtein('kitten', 'sitting')", "3"},
+                 {"string::distance::damerau_levenshtein('ab', 'ba')", "1"},
+                 {"string::distance::damerau_levenshtein('ca', 'abc')", "2"},
+                 {"string::distance::damerau_levenshtein('', '')", "0"},
+                 {"string::distance::damerau_levenshtein('abcdef', 'badcfe')", "3"},
+                 {"string::distance::osa_distance('ab', 'ba')", "1"},
+                 {"string::distance::osa_distance('ca', 'abc')", "3"},
+                 {"string::distance::hamming('karolin', 'kathrin')", "3"},
+                 {"string::distance::hamming('', '')", "0"},
+                 {"string::distance::hamming('é', 'e')", "1"},
+                 {"string::distance::hamming('ab', 'abc')",
+                  invalid("string::distance::hamming", "Strings must be of equal length.")},
+                 {"string::distance::normalized_levenshtein('', '')", "1f"},
+                 {"string::distance::normalized_levenshtein('abc', '')", "0f"},
+                 {"string::distance::normalized_levenshtein('flaw', 'lawn')", "0.5f"},
+                 {"string::distance::normalized_damerau_levenshtein('ab', 'ba')", "0.5f"},
+                 {"'flaw'.distance_levenshtein('lawn')", "2"},
+                 {"string::distance::osa_distance('abcdef', 'badcfe')", "3"},
+                 {"string::distance::osa_distance('', 'ab')", "2"},
+                 {"string::distance::levenshtein(string::repeat('ab', 3000), string::repeat('ba', "
+                  "3000))",
+                  "2"},
+                 {"string::distance::osa_distance(string::repeat('ab', 3000), string::repeat('ba', "
+                  "3000))",
+                  "2"},
+                 // The whole matrix of the unrestricted distance would not fit: refused, not run.
+                 {"string::distance::damerau_levenshtein(string::repeat('a', 5000), "
+                  "string::repeat('b', 5000))",
+                  invalid("string::distance::damerau_levenshtein",
+                          "The strings are too long to compare.")},
+                 {"string::distance::damerau_levenshtein(string::repeat('ab', 1000), "
+                  "string::repeat('ba', 1000))",
+                  "2"},
+             });
+}
+
+TEST(StringDistance, Similarities) {
+    Env env;
+    const auto num = [&](std::string_view call) {
+        const Result<Value> r = env.eval(call);
+        EXPECT_TRUE(r && r->number()) << call;
+        return r && r->number() ? r->number()->to_float() : -1.0;
+    };
+    EXPECT_EQ(num("string::similarity::jaro('', '')"), 1.0);
+    EXPECT_EQ(num("string::similarity::jaro('a', '')"), 0.0);
+    EXPECT_EQ(num("string::similarity::jaro('abc', 'xyz')"), 0.0);
+    EXPECT_NEAR(num("string::similarity::jaro('martha', 'marhta')"), 0.9444, 1e-4);
+    EXPECT_NEAR(num("string::similarity::jaro_winkler('martha', 'marhta')"), 0.9611, 1e-4);
+    EXPECT_NEAR(num("string::similarity::jaro('dixon', 'dicksonx')"), 0.7667, 1e-4);
+    EXPECT_NEAR(num("string::similarity::jaro_winkler('dixon', 'dicksonx')"), 0.8133, 1e-4);
+    // At or below 0.7 there is no prefix boost.
+    EXPECT_EQ(num("string::similarity::jaro_winkler('abcd', 'abxy')"),
+              num("string::similarity::jaro('abcd', 'abxy')"));
+    EXPECT_EQ(num("string::similarity::sorensen_dice('night', 'nacht')"), 0.25);
+    EXPECT_EQ(num("string::similarity::sorensen_dice('a b', 'ab')"), 1.0);
+    EXPECT_EQ(num("string::similarity::sorensen_dice('', ' ')"), 1.0);
+    EXPECT_EQ(num("string::similarity::sorensen_dice('a', 'b')"), 0.0);
+    EXPECT_EQ(num("string::similarity::sorensen_dice('aéb', 'aéc')"), 0.5);
+    EXPECT_EQ(num("string::similarity::sorensen_dice('aaaa', 'aa')"), 0.5);
+}
+
+TEST(StringDistance, FuzzyScoreNeedsEveryPatternCharacterInOrder) {
+    Env env;
+    const auto score = [&](std::string_view a, std::string_view b) {
+        const std::string call =
+            "string::similarity::fuzzy('" + std::string(a) + "', '" + std::string(b) + "')";
+        const Result<Value> r = env.eval(call);
+        EXPECT_TRUE(r && r->number() && r->number()->is_int()) << call;
+        return r && r->number() ? r->number()->to_float() : -1.0;
+    };
+    EXPECT_EQ(score("hello world", ""), 0);
+    EXPECT_EQ(score("hello world", "xyz"), 0);
+    EXPECT_EQ(score("hello world", "wh"), 0);
+    EXPECT_EQ(score("ab", "abc"), 0);
+    EXPECT_GT(score("hello world", "HW"), 0);
+    // Case ignored, but an exact case scores higher; a tight match beats a scattered one.
+    EXPECT_GT(score("hello world", "hw"), score("hello world", "HW"));
+    EXPECT_GT(score("abc xyz", "abc"), score("axbxc xyz", "abc"));
+    EXPECT_EQ(env.run("string::similarity::smithwaterman('hello world', 'hw')"),
+              env.run("string::similarity::fuzzy('hello world', 'hw')"));
+}
+
+TEST(TimeFormat, Directives) {
+    Env env;
+    const std::string d = "d'2001-07-08T00:34:59.026490Z'";
+    const auto f = [&](std::string_view pattern) {
+        return env.run("time::format(" + d + ", '" + std::string(pattern) + "')");
+    };
+    const Case cases[] = {
+        {"%Y-%m-%d", "'2001-07-08'"},
+        {"%c", "'Sun Jul  8 00:34:59 2001'"},
+        {"%.f", "'.026490'"},
+        {"%.3f", "'.026'"},
+        {"%.6f|%.9f|%3f|%6f|%9f", "'.026490|.026490000|026|026490|026490000'"},
+        {"%f", "'026490000'"},
+        {"%+", "'2001-07-08T00:34:59.026490+00:00'"},
+        {"%Z %z %:z %::z %:::z", "'UTC +0000 +00:00 +00:00:00 +00'"},
+        {"%s", "'994552499'"},
+        {"%I %p", "'12 AM'"},
+        {"%P", "'am'"},
+        {"%j", "'189'"},
+        {"%e", "' 8'"},
+        {"%-e", "'8'"},
+        {"%q", "'3'"},
+        {"%C %y %G %g", "'20 01 2001 01'"},
+        {"%b %h %B %a %A", "'Jul Jul July Sun Sunday'"},
+        {"%w %u %U %W %V", "'0 7 27 27 27'"},
+        {"%D|%x|%F|%v", "'07/08/01|07/08/01|2001-07-08| 8-Jul-2001'"},
+        {"%H %k %l %M %S", "'00  0 12 34 59'"},
+        {"%R|%T|%X|%r", "'00:34|00:34:59|00:34:59|12:34:59 AM'"},
+        {"%_m %0e %-d %-j", "' 7 08 8 189'"},
+        {"a%tb%nc%%", "'a\\tb\\nc%'"},
+        {"", "''"},
+        {"plain text", "'plain text'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(f(c.text), c.expected) << c.text;
+}
+
+TEST(TimeFormat, YearsWeeksAndWholeSeconds) {
+    Env env;
+    expect_cases(
+        env,
+        {
+            {"time::format(d'2001-07-08T00:00:00Z', '%.f|%+')", "'|2001-07-08T00:00:00+00:00'"},
+            {"time::format(d'+12345-01-01T00:00:00Z', '%Y')", "'+12345'"},
+            {"time::format(d'-0001-01-01T00:00:00Z', '%Y %y')", "'-0001 99'"},
+            {"time::format(d'0999-01-01T00:00:00Z', '%Y %-Y')", "'0999 999'"},
+            {"time::format(d'2021-01-01T00:00:00Z', '%G %V %U %W')", "'2020 53 00 00'"},
+            {"time::format(d'2024-12-30T00:00:00Z', '%G %V')", "'2025 01'"},
+            {"time::format(d'2024-02-01T13:05:00Z', '%-j %I %l %p %P')", "'32 01  1 PM pm'"},
+            {"time::format(d'1969-12-31T23:59:59Z', '%s')", "'-1'"},
+            {"time::format(d'1970-01-01T00:00:05Z', '%0s|%_s')", "'000000005|        5'"},
+            {"time::format(d'2024-01-01T00:00:00.5Z', '%.f')", "'.500'"},
+            {"d'2024-01-01T00:00:00Z'.format('%F')", "'2024-01-01'"},
+        });
+}
+
+TEST(TimeFormat, UnrenderablePatternsFailWithoutText) {
+    Env env;
+    for (std::string_view p : {"%", "abc%", "%Q", "%-B", "%#z", "%_Z", "%-"}) {
+        const std::string r =
+            env.run("time::format(d'2024-01-01T00:00:00Z', '" + std::string(p) + "')");
+        EXPECT_EQ(r, invalid("time::format", "Invalid format string: '" + std::string(p) + "'"))
+            << p;
+    }
+    EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z')"),
+              invalid("time::format", "Expected 2 arguments."));
+    EXPECT_EQ(env.run("time::format('x', '%Y')"),
+              invalid("time::format",
+                      "Argument 1 was the wrong type. Expected a datetime but found 'x'"));
+}
+
+}  // namespace
+}  // namespace engine::fnc::test
