@@ -177,9 +177,6 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                                            val.to_string(), sql::to_text(fd.name),
                                            fd.assert->to_string());
                 }
-                if (refs_allowed && fd.reference)
-                    QVR_CHECK(sync_references(ctx, limited, fd, current.value(), *rid,
-                                              clauses.old(), val));
             }
             // A refused change is no error: the field keeps its stored value.
             if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
@@ -192,6 +189,10 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
             }
             if (skip) continue;
+            // The keys follow the value the record keeps, after a refused change fell back.
+            if (refs_allowed && fd.reference)
+                QVR_CHECK(
+                    sync_references(ctx, limited, fd, current.value(), *rid, clauses.old(), val));
             if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
             current.doc.writable_value().put(path.parts, std::move(val));
         }

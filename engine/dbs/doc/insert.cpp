@@ -41,10 +41,13 @@ Result<Value> Document::insert(const Context& ctx, const Options& opt, const Sta
     if (out) return out;
     const auto* ins = stm.get<sql::InsertStatement>();
     if (!ins) return out;
-    return insert_conflict(*ins, std::move(out).error());
+    Error err = insert_conflict(*ins, std::move(out).error());
+    // A record skipped for a taken unique entry was already stored: its writes are undone.
+    if (err.is(ErrorKind::Ignore)) record_written = false;
+    return err;
 }
 
-// A unique-index conflict is found before the record is written.
+// The key is taken before the unique entries: an existing record goes on with its update.
 Result<Value> Document::insert_new(const Context& ctx, const Options& opt,
                                    const StatementView& stm) {
     QVR_CHECK(precheck_table_permission(ctx, opt, stm));
@@ -53,8 +56,8 @@ Result<Value> Document::insert_new(const Context& ctx, const Options& opt,
     QVR_CHECK(merge_source_content(ctx, opt));
     QVR_CHECK(edges(ctx, opt));
     QVR_CHECK(shape_fields(ctx, opt, stm));
-    QVR_CHECK(update_indexes(ctx, opt, stm));
     QVR_CHECK(write_record(ctx, opt, stm));
+    QVR_CHECK(update_indexes(ctx, opt, stm));
     return finish(ctx, opt, stm);
 }
 
@@ -67,8 +70,8 @@ Result<Value> Document::insert_existing(const Context& ctx, const Options& opt,
     QVR_CHECK(verify_table_permission(ctx, opt, stm));
     QVR_CHECK(apply_data_clause(ctx, opt, stm));
     QVR_CHECK(shape_fields(ctx, opt, stm));
-    QVR_CHECK(update_indexes(ctx, opt, stm));
     QVR_CHECK(write_record(ctx, opt, stm));
+    QVR_CHECK(update_indexes(ctx, opt, stm));
     return finish(ctx, opt, stm);
 }
 

@@ -9,7 +9,7 @@ Result<Value> Document::relate(const Context& ctx, const Options& opt, const Sta
     return relate_existing(ctx, opt, stm);
 }
 
-// The edge keys follow the data clause, and the change feed is written before the events run.
+// The edge keys follow the data clause.
 Result<Value> Document::relate_new(const Context& ctx, const Options& opt,
                                    const StatementView& stm) {
     QVR_CHECK(precheck_table_permission(ctx, opt, stm));
@@ -19,11 +19,7 @@ Result<Value> Document::relate_new(const Context& ctx, const Options& opt,
     QVR_CHECK(shape_fields(ctx, opt, stm));
     QVR_CHECK(write_record(ctx, opt, stm));
     QVR_CHECK(update_indexes(ctx, opt, stm));
-    QVR_CHECK(update_views(ctx, opt, stm));
-    QVR_CHECK(lives(ctx, opt, stm));
-    QVR_CHECK(write_changefeed(ctx, opt, stm));
-    QVR_CHECK(run_events(ctx, opt, stm));
-    return pluck(ctx, opt, stm);
+    return finish(ctx, opt, stm);
 }
 
 // A stored edge is checked as it stands before anything about it changes.

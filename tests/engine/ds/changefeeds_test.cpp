@@ -82,5 +82,24 @@ TEST_F(ChangeFeeds, ARetriedInsertRecordsOnlyWhatItStored) {
                       }));
 }
 
+// Every writing path records its change after the events have run, so what an event writes to
+// the same table comes first in the feed.
+TEST_F(ChangeFeeds, EventWritesPrecedeTheRecordOnEveryPath) {
+    define("DEFINE TABLE e CHANGEFEED 1h");
+    define("DEFINE EVENT log ON e WHEN $after.id = e:1 THEN (CREATE e:0)");
+    for (const char* write : {"CREATE e:1", "RELATE a:1->e:1->b:1"}) {
+        SCOPED_TRACE(write);
+        run(std::string("DELETE e; ") + write);
+        const std::vector<std::string> entries = feed();
+        ASSERT_FALSE(entries.empty());
+        const std::string& newest = entries.back();
+        const size_t event_write = newest.find("id: e:0");
+        const size_t record = newest.find("id: e:1");
+        ASSERT_NE(event_write, std::string::npos) << newest;
+        ASSERT_NE(record, std::string::npos) << newest;
+        EXPECT_LT(event_write, record) << newest;
+    }
+}
+
 }  // namespace
 }  // namespace stage_test

@@ -124,5 +124,21 @@ TEST_F(IndexQueries, PlainEntriesFollowStatements) {
     EXPECT_EQ(entries("tags"), 0u);
 }
 
+// The record's key is taken before its unique entries: an INSERT of an existing id goes on with
+// that record even when its new value is held by another, and a skipped record leaves nothing.
+TEST_F(IndexQueries, InsertMeetsTheTakenKeyBeforeTheUniqueEntry) {
+    define_index("DEFINE INDEX email ON person FIELDS email UNIQUE");
+    run("CREATE person:1 SET email = 'a@x'; CREATE person:2 SET email = 'b@x'");
+    EXPECT_EQ(
+        run("INSERT INTO person { id: person:1, email: 'b@x' } ON DUPLICATE KEY UPDATE n = 1"),
+        std::vector<std::string>{"[{ email: 'a@x', id: person:1, n: 1 }]"});
+    EXPECT_EQ(run("INSERT IGNORE INTO person [{ id: person:3, email: 'b@x' }, { id: person:4, "
+                  "email: 'c@x' }]"),
+              std::vector<std::string>{"[{ email: 'c@x', id: person:4 }]"});
+    EXPECT_EQ(run("SELECT VALUE id FROM person ORDER BY id"),
+              std::vector<std::string>{"[person:0, person:1, person:2, person:4]"});
+    EXPECT_EQ(entries("email"), 3u);
+}
+
 }  // namespace
 }  // namespace engine::ds

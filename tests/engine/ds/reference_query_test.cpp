@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/iam/auth.hpp"
+#include "engine/key/database/tb.hpp"
 #include "engine/key/ref/ref.hpp"
 #include "engine/key/table/fd.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 #include "tests/engine/kvs/tx_test_util.hpp"
@@ -240,6 +243,35 @@ TEST_F(References, AFieldHoldingElementsIsLookedUpThroughItsElementPath) {
                       "record::refs(person:1, 'k', 'nodef'), record::refs(person:1, 'k', 's[*]'), "
                       "record::refs(person:1, 'k', 'r[*]')]",
                       {"[[k:1], [k:2], [k:3], [k:4], [k:6], [k:1], [k:5]]"}}});
+}
+
+// A field change that the field's permission refuses keeps the stored reference, and its key.
+TEST_F(References, ARefusedChangeKeepsTheReferenceKey) {
+    constexpr const char* kGuarded[] = {
+        "DEFINE FIELD to ON guard TYPE option<record> REFERENCE ON DELETE REJECT PERMISSIONS FOR "
+        "select, create FULL, FOR update NONE",
+    };
+    store_definitions(s.ds, kGuarded);
+    {
+        const auto q = syn::parse("DEFINE TABLE guard PERMISSIONS FULL").value();
+        const auto& tb = std::get<sql::DefineTableStatement>(
+            std::get<sql::DefineStatement>(q.statements.at(0).v).v);
+        auto tx = s.ds.transaction(true, LockKind::Optimistic).value();
+        ASSERT_TRUE(tx->set(key::database::Tb({"test", "test"}, "guard"), tx_test::stored(tb)));
+        ASSERT_TRUE(tx->commit());
+    }
+    load_fixture(s.ds, "CREATE guard:1 SET to = person:1");
+    iam::Session user = query_table::in_test_db();
+    user.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("u:1", {}, sql::Level{sql::Level::Record{"test", "test", "u:1"}})});
+    s.ds.with_auth_enabled(true);
+    EXPECT_EQ(run(s.ds, "UPDATE guard:1 SET to = person:2 RETURN VALUE to", user),
+              Lines{"[person:1]"});
+    s.ds.with_auth_enabled(false);
+    run_steps(s.ds, {{"DELETE person:2; DELETE person:1",
+                      {"[]",
+                       "Cannot delete `person:1` as it is referenced by `guard:1` with an "
+                       "ON DELETE REJECT clause"}}});
 }
 
 }  // namespace
