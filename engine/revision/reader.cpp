@@ -92,7 +92,7 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r) {
     return std::vector<uint8_t>(p, p + n);
 }
 
-Result<std::string_view> read_string_view(Reader& r) {
+Result<std::string_view> read_long_string_view(Reader& r) {
     uint64_t n = QVR_TRY(read_varint(r));
     if (n > r.remaining()) return r.short_input();
     const uint8_t* p = QVR_TRY(r.take(static_cast<size_t>(n)));

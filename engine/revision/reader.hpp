@@ -103,8 +103,23 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r);
 Result<std::string> read_string(Reader& r);
 // The same, read into `out` in place (its buffer is reused); `out` is unspecified on failure.
 Status read_string_into(Reader& r, std::string& out);
-// The same, as a view of the input's bytes: checked, not copied.
-Result<std::string_view> read_string_view(Reader& r);
+// The same, as a view of the input's bytes: checked, not copied. Inline for short ASCII text,
+// which is most of what records hold; the general form takes the rest.
+Result<std::string_view> read_long_string_view(Reader& r);
+inline Result<std::string_view> read_string_view(Reader& r) {
+    const std::span<const uint8_t> rest = r.rest();
+    if (!rest.empty() && rest[0] < 251 && size_t{rest[0]} < rest.size()) {
+        const size_t n = rest[0];
+        const uint8_t* p = rest.data() + 1;
+        uint8_t high = 0;
+        for (size_t i = 0; i < n; ++i) high |= p[i];
+        if (high < 0x80) {
+            (void)r.take(n + 1);
+            return std::string_view(reinterpret_cast<const char*>(p), n);
+        }
+    }
+    return read_long_string_view(r);
+}
 
 // The option tag: false for absent, true when the value follows.
 Result<bool> read_option_tag(Reader& r);
