@@ -4,6 +4,7 @@
 #include "engine/dbs/explain.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/dbs/stored_condition.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -163,6 +164,11 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
 
     IteratorSink sink(*this, ctx, inner, stm);
     Processor processor(ctx, inner, start_skip_, distinct ? &*distinct : nullptr, sink);
+    // Only the document pipeline's own checks are known to agree with the early refusal.
+    std::optional<StoredCondition> stored_cond;
+    if (!distinct && runner_ == &doc::Document::process)
+        stored_cond = StoredCondition::of(ctx, inner, stm);
+    if (stored_cond) processor.set_stored_condition(&*stored_cond);
     std::vector<Iterable> sources = std::move(sources_);
     sources_.clear();
     for (size_t i = 0; i < sources.size(); ++i) {

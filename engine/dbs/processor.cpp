@@ -1,6 +1,7 @@
 #include "engine/dbs/processor.hpp"
 
 #include "engine/dbs/iterator.hpp"
+#include "engine/dbs/stored_condition.hpp"
 #include "engine/key/graph/graph.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -284,6 +285,13 @@ Status Processor::collect(SourceItem item) {
         if (skip) {
             --*start_skip_;
             return {};
+        }
+        if (stored_cond_ != nullptr) {
+            if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
+                // The key is checked first, as decoding the record would.
+                QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
+            }
         }
         return sink_.process(QVR_TRY(process(std::move(item), false)));
     }

@@ -141,6 +141,8 @@ class DistinctFilter {
     std::unordered_set<std::string> seen_;
 };
 
+class StoredCondition;
+
 // Where the records go: the iteration's processing (the document pipeline and the results).
 class RecordSink {
   public:
@@ -164,6 +166,10 @@ class Processor {
 
     // The collect step of one item.
     Status collect(SourceItem item);
+    // Scanned records that `cond` refuses on their stored bytes are dropped before they are
+    // decoded (none: every record goes on). Not with a distinct filter or a pending START,
+    // which count the records they see.
+    void set_stored_condition(StoredCondition* cond) { stored_cond_ = cond; }
     // One item into a record. `skip`: START drops it once its id is known, so nothing is
     // checked or read for it (its value is Null). Consumes the item.
     Result<ProcessedRecord> process(SourceItem item, bool skip);
@@ -201,6 +207,7 @@ class Processor {
     std::optional<uint64_t>& start_skip_;
     DistinctFilter* distinct_;
     RecordSink& sink_;
+    StoredCondition* stored_cond_ = nullptr;
 };
 
 }  // namespace engine::dbs

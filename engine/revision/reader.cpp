@@ -92,13 +92,17 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r) {
     return std::vector<uint8_t>(p, p + n);
 }
 
-Status read_string_into(Reader& r, std::string& out) {
+Result<std::string_view> read_long_string_view(Reader& r) {
     uint64_t n = QVR_TRY(read_varint(r));
     if (n > r.remaining()) return r.short_input();
     const uint8_t* p = QVR_TRY(r.take(static_cast<size_t>(n)));
     std::span<const uint8_t> bytes(p, static_cast<size_t>(n));
     if (auto bad = check_utf8(bytes)) return to_engine(Error::utf8(*bad));
-    out.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+Status read_string_into(Reader& r, std::string& out) {
+    out.assign(QVR_TRY(read_string_view(r)));
     return {};
 }
 
@@ -129,14 +133,14 @@ Result<std::optional<bool>> decode_option_bool(Reader& r) {
     return std::optional<bool>(QVR_TRY(read_bool(r)));
 }
 
-Result<uint16_t> read_revision(Reader& r, std::string_view type, uint16_t newest) {
+Result<uint16_t> read_long_revision(Reader& r, std::string_view type, uint16_t newest) {
     uint16_t rev = QVR_TRY(read_u16(r));
     if (rev == 0 || rev > newest) return to_engine(Error::invalid_revision(rev, type));
     return rev;
 }
 
-Result<uint32_t> read_discriminant(Reader& r, std::string_view type, uint16_t revision,
-                                   uint32_t known) {
+Result<uint32_t> read_long_discriminant(Reader& r, std::string_view type, uint16_t revision,
+                                        uint32_t known) {
     uint32_t index = QVR_TRY(read_u32(r));
     if (index >= known) return to_engine(Error::invalid_discriminant(index, type, revision));
     return index;

@@ -7,6 +7,7 @@
 // The primitives are here; types compose them through their descriptions (form.hpp).
 // Failures are the engine error Revision carrying a revision::Error (error.hpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,12 @@ class Reader {
     // The next byte when it is below `limit`, consumed; none, and nothing consumed, otherwise.
     std::optional<uint8_t> byte_below(uint8_t limit) noexcept {
         if (left_ == 0 || *cur_ >= limit) return std::nullopt;
+        --left_;
+        return *cur_++;
+    }
+    // The next byte when it lies in [lo, hi], consumed; none, and nothing consumed, otherwise.
+    std::optional<uint8_t> byte_in(uint8_t lo, uint8_t hi) noexcept {
+        if (left_ == 0 || *cur_ < lo || *cur_ > hi) return std::nullopt;
         --left_;
         return *cur_++;
     }
@@ -96,6 +103,23 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r);
 Result<std::string> read_string(Reader& r);
 // The same, read into `out` in place (its buffer is reused); `out` is unspecified on failure.
 Status read_string_into(Reader& r, std::string& out);
+// The same, as a view of the input's bytes: checked, not copied. Inline for short ASCII text,
+// which is most of what records hold; the general form takes the rest.
+Result<std::string_view> read_long_string_view(Reader& r);
+inline Result<std::string_view> read_string_view(Reader& r) {
+    const std::span<const uint8_t> rest = r.rest();
+    if (!rest.empty() && rest[0] < 251 && size_t{rest[0]} < rest.size()) {
+        const size_t n = rest[0];
+        const uint8_t* p = rest.data() + 1;
+        uint8_t high = 0;
+        for (size_t i = 0; i < n; ++i) high |= p[i];
+        if (high < 0x80) {
+            (void)r.take(n + 1);
+            return std::string_view(reinterpret_cast<const char*>(p), n);
+        }
+    }
+    return read_long_string_view(r);
+}
 
 // The option tag: false for absent, true when the value follows.
 Result<bool> read_option_tag(Reader& r);
@@ -104,11 +128,27 @@ Result<std::optional<uint32_t>> decode_option(Reader& r);
 Result<std::optional<uint64_t>> read_option_u64(Reader& r);
 Result<std::optional<bool>> decode_option_bool(Reader& r);
 
-// A revision number (16 bits) that `type` accepts: 1 to `newest`.
-Result<uint16_t> read_revision(Reader& r, std::string_view type, uint16_t newest);
+// The general forms of the two reads below, for what their one-byte case does not take.
+Result<uint16_t> read_long_revision(Reader& r, std::string_view type, uint16_t newest);
+Result<uint32_t> read_long_discriminant(Reader& r, std::string_view type, uint16_t revision,
+                                        uint32_t known);
+// A revision number (16 bits) that `type` accepts: 1 to `newest`. Inline for the one-byte
+// form that every value written today begins with.
+inline Result<uint16_t> read_revision(Reader& r, std::string_view type, uint16_t newest) {
+    if (newest < 251)
+        if (std::optional<uint8_t> b = r.byte_in(1, static_cast<uint8_t>(newest)))
+            return uint16_t{*b};
+    return read_long_revision(r, type, newest);
+}
 // A variant index (32 bits) below `known`, the variants that `revision` of `type` has.
-Result<uint32_t> read_discriminant(Reader& r, std::string_view type, uint16_t revision,
-                                   uint32_t known);
+inline Result<uint32_t> read_discriminant(Reader& r, std::string_view type, uint16_t revision,
+                                          uint32_t known) {
+    if (known > 0)
+        if (std::optional<uint8_t> b =
+                r.byte_in(0, static_cast<uint8_t>(std::min<uint32_t>(known - 1, 250))))
+            return uint32_t{*b};
+    return read_long_discriminant(r, type, revision, known);
+}
 
 // Where `bytes` stop being UTF-8, or none when they are UTF-8 throughout. Strict: overlong
 // forms, surrogates and code points above U+10FFFF are refused.

@@ -2,10 +2,13 @@
 
 #include <rocksdb/iterator.h>
 
+#include <algorithm>
+
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/rocksdb/backend_impl.hpp"
 #include "engine/kvs/rocksdb/blocking_pool.hpp"
 #include "engine/kvs/rocksdb/db_state.hpp"
+#include "engine/kvs/rocksdb/setting.hpp"
 
 template class engine::kvs::BackendTransaction<engine::kvs::rocksdb::RocksdbTransaction>;
 
@@ -89,6 +92,8 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
                                   Direction dir) {
     std::vector<Item> out;
     if (limit == 0 || rng.is_empty()) return out;
+    // Batches are mostly full: room for a normal one up front spares the regrowth moves.
+    out.reserve(std::min(limit, normal_fetch_size()));
     ::rocksdb::ReadOptions ro;
     ro.snapshot = t.read_options.snapshot;
     ::rocksdb::Slice lower = slice(rng.begin);

@@ -279,6 +279,28 @@ TEST(Utf8, PositionsAfterLongAsciiRuns) {
     }
 }
 
+// Plain ASCII texts on both sides of the one-byte length form, viewed without a copy: the view
+// is the text in the input and the cursor stands after it. A cut one is short input.
+TEST(Strings, AsciiViewsAroundTheOneByteLength) {
+    for (size_t len : {0u, 1u, 249u, 250u, 251u, 1000u}) {
+        const std::string text(len, 'q');
+        const Buffer in = written([&](rev::Writer& w) {
+            rev::write_string(w, text);
+            w.put(0x2A);
+        });
+        rev::Reader r(in);
+        auto view = rev::read_string_view(r);
+        ASSERT_TRUE(view.has_value()) << len;
+        EXPECT_EQ(*view, text);
+        EXPECT_EQ(static_cast<const void*>(view->data()),
+                  static_cast<const void*>(in.data() + in.size() - 1 - len));
+        EXPECT_EQ(*rev::read_u8(r), 0x2A);
+        rev::Reader cut(std::span<const uint8_t>(in.data(), in.size() - 2));
+        EXPECT_EQ(error_in(rev::read_string_view(cut)).kind(), Kind::Io) << len;
+        EXPECT_TRUE(cut.empty());
+    }
+}
+
 // Strings read in place reuse the target and leave the cursor after the text; generated texts
 // of every length round-trip.
 TEST(Strings, ReadIntoPlaceRoundTrips) {
