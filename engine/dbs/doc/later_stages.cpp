@@ -11,9 +11,6 @@ Status Document::update_indexes(const Context&, const Options&, const StatementV
 Status Document::update_views(const Context&, const Options&, const StatementView&) {
     return {};
 }
-Status Document::lives(const Context&, const Options&, const StatementView&) {
-    return {};
-}
 Status Document::run_events(const Context&, const Options&, const StatementView&) {
     return {};
 }
