@@ -84,10 +84,13 @@ Clock::time_point next_due(Clock::time_point due, Clock::time_point taken, milli
 }
 
 asio::awaitable<void> on_engine_dropped(std::function<engine::Status()> fn) {
-    co_await on_engine([fn = std::move(fn)] {
+    auto call = [fn = std::move(fn)] {
         (void)fn();
         return true;
-    });
+    };
+    // Named before the await: gcc 12 may destroy a temporary of the await expression twice.
+    auto running = on_engine(std::move(call));
+    co_await std::move(running);
 }
 
 }  // namespace
@@ -156,11 +159,13 @@ asio::awaitable<void> run_task(std::shared_ptr<TaskTimer> timer, CancelToken tok
     for (;;) {
         if (token.cancelled()) co_return;
         if (timer->now() < due) {
-            co_await timer->wait_until(due);
+            auto waiting = timer->wait_until(due);
+            co_await std::move(waiting);
             continue;
         }
         due = next_due(due, timer->now(), interval);
-        co_await op();
+        auto running = op();
+        co_await std::move(running);
     }
 }
 
