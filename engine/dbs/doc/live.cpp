@@ -153,9 +153,15 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     if (!ns) return Error(ErrorKind::NsEmpty);
     const std::string* db = opt.db();
     if (!db) return Error(ErrorKind::DbEmpty);
-    const auto tb = QVR_TRY(defs.table(ctx, opt));
+    // The record's table by name: a record without an id yet (of a generated table) is no
+    // fault while nobody listens to its table.
+    std::string tb;
+    if (const std::string* name = doc.table_name())
+        tb = *name;
+    else
+        tb = QVR_TRY(defs.table(ctx, opt))->name;
     if (!ctx.tx()) return QVR_DOC_UNREACHABLE("doc/lives", "Expected a transaction to be present");
-    const auto lives = QVR_TRY(ctx.tx()->all_tb_lives(*ns, *db, tb->name));
+    const auto lives = QVR_TRY(ctx.tx()->all_tb_lives(*ns, *db, tb));
     if (!lives || lives->empty()) return {};
 
     const NotificationAction action = stm.kind == StatementKind::Delete ? NotificationAction::Delete

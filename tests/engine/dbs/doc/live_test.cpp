@@ -240,6 +240,29 @@ TEST_F(LiveStage, LiveQueriesThatAreNotThisNodesOrHaveNoOwnerAreSkipped) {
     EXPECT_TRUE(text.ends_with(": No Node ID is specified")) << text;
 }
 
+// A record of a generated table that has no id yet.
+Document without_id() {
+    Document doc("t", nullptr, nullptr, std::make_shared<const Value>(), DocumentExtras{}, false,
+                 RecordStrategy::KeysAndValues);
+    doc.current.doc.set(parse_value("{ v: 1 }"));
+    return doc;
+}
+
+TEST_F(LiveStage, ARecordWithoutIdIsNoFaultWhereNoLiveQueryListens) {
+    Parsed create("CREATE t");
+    Document doc = without_id();
+    EXPECT_EQ(status_text(doc.lives(e_.ctx, opt_, create.view)), "ok");
+}
+
+TEST_F(LiveStage, ARecordWithoutIdCannotBeToldToLiveQueries) {
+    live(1, "LIVE SELECT * FROM t");
+    Parsed create("CREATE t");
+    Document doc = without_id();
+    EXPECT_EQ(status_text(doc.lives(e_.ctx, opt_, create.view)),
+              "error: The database encountered unreachable logic: Processing live query for "
+              "record without a Record ID");
+}
+
 TEST_F(LiveStage, NothingIsSentWithoutSenderOrListenerOrUnderImport) {
     live(1, "LIVE SELECT v FROM t");
     live(2, "LIVE SELECT v FROM t");
