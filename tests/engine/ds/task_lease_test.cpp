@@ -3,6 +3,8 @@
 
 #include "engine/ds/task_lease.hpp"
 
+#include <random>
+
 #include "engine/key/root/tl.hpp"
 #include "tests/engine/ds/ds_test_util.hpp"
 
@@ -63,6 +65,29 @@ TEST_F(TaskLeaseTest, StoredFormOfTheKeyAndTheLease) {
     auto short_form = engine::ds::decode_lease(expected.substr(0, 24));
     ASSERT_FALSE(short_form.has_value());
     EXPECT_EQ(short_form.error().kind(), engine::ErrorKind::Decode);
+}
+
+TEST_F(TaskLeaseTest, GeneratedLeasesReadBackAsWritten) {
+    std::mt19937_64 random(7);
+    // Years 0001 to 9999, any nanosecond.
+    std::uniform_int_distribution<int64_t> secs(-62'135'596'800, 253'402'300'799);
+    std::uniform_int_distribution<uint32_t> nanos(0, 999'999'999);
+    for (int i = 0; i < 500; ++i) {
+        TaskLease lease;
+        for (auto& b : lease.owner.bytes) b = static_cast<uint8_t>(random());
+        // Whole seconds, milliseconds and microseconds take the shorter fraction forms.
+        const uint32_t n = nanos(random);
+        const uint32_t fraction = i % 4 == 0   ? 0
+                                  : i % 4 == 1 ? n / 1'000'000 * 1'000'000
+                                  : i % 4 == 2 ? n / 1'000 * 1'000
+                                               : n;
+        lease.expiration = at(secs(random), fraction);
+        const auto encoded = engine::ds::encode_lease(lease);
+        ASSERT_TRUE(encoded.has_value());
+        const auto decoded = engine::ds::decode_lease(*encoded);
+        ASSERT_TRUE(decoded.has_value()) << lease.expiration.to_rfc3339();
+        EXPECT_EQ(*decoded, lease) << lease.expiration.to_rfc3339();
+    }
 }
 
 TEST_F(TaskLeaseTest, WhoGetsTheLease) {
