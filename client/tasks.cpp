@@ -1,5 +1,6 @@
 #include "client/tasks.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -154,6 +155,8 @@ Operations datastore_operations(std::shared_ptr<const Datastore> ds, const Inter
 asio::awaitable<void> run_task(std::shared_ptr<TaskTimer> timer, CancelToken token,
                                milliseconds interval, Operation op) {
     token.watch(timer);
+    // A zero interval would run the operation back to back without ever yielding the strand.
+    interval = std::max(interval, milliseconds(1));
     // The first tick is due at once and runs nothing.
     Clock::time_point due = next_due(timer->now(), timer->now(), interval);
     for (;;) {

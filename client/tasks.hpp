@@ -91,7 +91,7 @@ using Operations = std::array<Operation, kTaskCount>;
 Operations datastore_operations(std::shared_ptr<const engine::ds::Datastore> ds,
                                 const Intervals& intervals);
 
-// The loop of one task.
+// The loop of one task. An interval below 1 ms counts as 1 ms.
 boost::asio::awaitable<void> run_task(std::shared_ptr<TaskTimer> timer, CancelToken token,
                                       milliseconds interval, Operation op);
 
