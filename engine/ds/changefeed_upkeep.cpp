@@ -5,7 +5,6 @@
 #include "engine/ds/maintenance.hpp"
 #include "engine/key/change/cf.hpp"
 #include "engine/key/database/ts.hpp"
-#include "engine/key/database/vs.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_database.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -24,34 +23,9 @@ std::span<const uint8_t> bytes_of(const std::string& k) {
     return std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size());
 }
 
-Result<Versionstamp> versionstamp_of(std::string_view raw) {
-    if (raw.size() != 10)
-        return Error::make(ErrorKind::CorruptedVersionstampInKey,
-                           fmt::format("expected 10 bytes, found {}", raw.size()));
-    Versionstamp vs;
-    std::copy(raw.begin(), raw.end(), vs.begin());
-    return vs;
-}
-
-// The database's next versionstamp: the counter of the last one plus one, its two trailing
-// bytes kept; the first is counter 1.
-Result<Versionstamp> next_versionstamp(kvs::KeyTransaction& tx, std::string_view ns,
-                                       std::string_view db) {
-    const key::database::Vs key(ns, db);
-    auto raw = QVR_TRY(tx.get(key));
-    Versionstamp vs{};
-    if (raw) vs = QVR_TRY(versionstamp_of(*raw));
-    uint64_t counter = 0;
-    for (int i = 0; i < 8; ++i) counter = counter << 8 | vs[i];
-    ++counter;
-    for (int i = 7; i >= 0; --i, counter >>= 8) vs[i] = static_cast<uint8_t>(counter);
-    QVR_CHECK(tx.set(key, std::span<const uint8_t>(vs)));
-    return vs;
-}
-
 Status record_versionstamp(kvs::KeyTransaction& tx, std::string_view ns, std::string_view db,
                            uint64_t ts, Versionstamp& out) {
-    out = QVR_TRY(next_versionstamp(tx, ns, db));
+    out = QVR_TRY(tx.next_versionstamp(ns, db));
     const auto from = QVR_TRY(key::database::Ts(ns, db, ts).encode());
     const auto to = QVR_TRY(key::database::Ts::suffix(ns, db));
     const auto later = QVR_TRY(tx.getr(kvs::key_range(from, to)));
@@ -60,19 +34,6 @@ Status record_versionstamp(kvs::KeyTransaction& tx, std::string_view ns, std::st
         if (last.ts >= ts) ts = last.ts + 1;
     }
     return tx.replace(key::database::Ts(ns, db, ts), std::span<const uint8_t>(out));
-}
-
-// The versionstamp recorded under the database's latest time at or before `at`.
-Result<std::optional<Versionstamp>> versionstamp_for_time(kvs::KeyTransaction& tx,
-                                                          std::string_view ns, std::string_view db,
-                                                          uint64_t at) {
-    const auto from = QVR_TRY(key::database::Ts::prefix(ns, db));
-    // Any key longer than the one for `at` sorts after it, so this end takes `at` in.
-    auto to = QVR_TRY(key::database::Ts(ns, db, at).encode());
-    to.push_back(0x00);
-    const auto found = QVR_TRY(tx.scanr(kvs::key_range(from, to), 1));
-    if (found.empty()) return std::optional<Versionstamp>();
-    return std::optional<Versionstamp>(QVR_TRY(versionstamp_of(found.front().second)));
 }
 
 // The longest change-feed retention of the database and its tables, in whole seconds.
@@ -100,7 +61,7 @@ Status gc_ns(kvs::Transaction& tx, uint64_t ts, std::string_view ns) {
         std::optional<Versionstamp> watermark;
         {
             auto locked = tx.lock();
-            watermark = QVR_TRY(versionstamp_for_time(*locked, ns, db.name, ts - keep));
+            watermark = QVR_TRY(locked->versionstamp_for_time(ts - keep, ns, db.name));
         }
         if (watermark) QVR_CHECK(gc_range(tx, ns, db.name, *watermark));
     }
