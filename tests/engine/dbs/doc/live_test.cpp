@@ -2,26 +2,12 @@
 // queries hear of a change, what they are told, and that they see it as their owner.
 
 #include "engine/dbs/doc/live.hpp"
-#include "engine/key/database/tb.hpp"
-#include "engine/key/namespace/db.hpp"
-#include "engine/key/root/ns.hpp"
-#include "engine/key/table/fd.hpp"
 #include "engine/key/table/lq.hpp"
-#include "engine/kvs/transaction.hpp"
-#include "engine/revision/value.hpp"
-#include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
-#include "tests/engine/dbs/doc/check_test_util.hpp"
-#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+#include "tests/engine/dbs/doc/catalogue_test_util.hpp"
 
 namespace check_test {
 namespace {
-
-template <typename T>
-std::string stored(const T& v) {
-    auto b = revision::to_bytes(v).value();
-    return std::string(b.begin(), b.end());
-}
 
 sql::Uuid id_of(uint8_t n) {
     sql::Uuid u;
@@ -39,39 +25,15 @@ sql::Auth owner_auth(Owner o) {
         iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"n", "d", "user:1"}})};
 }
 
-class LiveStage : public testing::Test {
+class LiveStage : public CatalogueTest {
   protected:
     void SetUp() override {
-        tx_ = kvs::Transaction::make(store_.transaction(true, false));
-        sql::DefineNamespaceStatement ns;
-        ns.name = "n";
-        sql::DefineDatabaseStatement db;
-        db.name = "d";
-        ASSERT_TRUE(tx_->set(kvs::to_key(key::root::Ns({}, "n").encode().value()), stored(ns)));
-        ASSERT_TRUE(
-            tx_->set(kvs::to_key(key::namespace_::Db(std::string_view("n"), "d").encode().value()),
-                     stored(db)));
+        CatalogueTest::SetUp();
         define_table("DEFINE TABLE t PERMISSIONS FULL");
-        e_.ctx.set_transaction(tx_);
         opt_ = options(Session::Unchecked);
         opt_.set_id(kNode).set_sender(channel_);
     }
-    void TearDown() override {
-        if (tx_) (void)tx_->cancel();
-    }
 
-    void define_table(const std::string& text) {
-        const auto tb = parse_define<sql::DefineTableStatement>(text);
-        ASSERT_TRUE(tx_->set(kvs::to_key(key::database::Tb({"n", "d"}, tb.name).encode().value()),
-                             stored(tb)));
-    }
-    void define_field(const std::string& text) {
-        const auto fd = parse_define<sql::DefineFieldStatement>(text);
-        ASSERT_TRUE(tx_->set(
-            kvs::to_key(
-                key::table::Fd({"n", "d", fd.what}, sql::to_text(fd.name)).encode().value()),
-            stored(fd)));
-    }
     // Stores the live query of `text` under the id `n`, registered by `owner` on `node`.
     sql::LiveStatement live(uint8_t n, const std::string& text, Owner owner = Owner::Root,
                             sql::Uuid node = kNode) {
@@ -108,11 +70,6 @@ class LiveStage : public testing::Test {
         return out;
     }
 
-    kvs_test::TempDir dir_;
-    kvs::rocksdb::RocksdbDatastore store_ =
-        kvs::rocksdb::RocksdbDatastore::open(dir_.path()).value();
-    std::shared_ptr<kvs::Transaction> tx_;
-    EvalContext e_;
     sql::Options opt_;
     sql::NotificationSender channel_ = std::make_shared<sql::NotificationChannel>();
     Status last_;
