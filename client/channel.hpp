@@ -15,6 +15,7 @@
 #include <boost/asio/prefer.hpp>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,8 @@ struct ChannelState {
     std::optional<RecvHandler> waiting;
     size_t senders = 0;
     bool receiver_alive = true;
+    // Told when an item is queued or the last sender goes, for a receiver that polls.
+    std::shared_ptr<const std::function<void()>> waker;
 
     bool full() const { return capacity != 0 && queue.size() >= capacity; }
 };
@@ -117,6 +120,7 @@ class Sender {
     SendOutcome try_send(T& item) {
         if (!s_) return SendOutcome::Closed;
         std::optional<typename State::RecvHandler> wake;
+        std::shared_ptr<const std::function<void()>> waker;
         {
             std::lock_guard lock(s_->m);
             if (!s_->receiver_alive) return SendOutcome::Closed;
@@ -127,10 +131,13 @@ class Sender {
                 return SendOutcome::Full;
             } else {
                 s_->queue.push_back(std::move(item));
-                return SendOutcome::Sent;
+                waker = s_->waker;
             }
         }
-        std::move (*wake)(std::optional<T>(std::move(item)));
+        if (wake)
+            std::move (*wake)(std::optional<T>(std::move(item)));
+        else if (waker)
+            (*waker)();
         return SendOutcome::Sent;
     }
     // The same for an item the caller gives up; false when it could not be queued.
@@ -160,6 +167,9 @@ class Sender {
                     return;
                 }
                 s_->blocked.emplace_back(std::move(it), std::move(waiter));
+                auto waker = s_->waker;
+                lock.unlock();
+                if (waker) (*waker)();
             },
             token);
     }
@@ -177,14 +187,19 @@ class Sender {
     void release() {
         if (!s_) return;
         std::optional<typename State::RecvHandler> wake;
+        std::shared_ptr<const std::function<void()>> waker;
         {
             std::lock_guard lock(s_->m);
-            if (--s_->senders == 0 && s_->waiting) {
-                wake = std::move(s_->waiting);
-                s_->waiting.reset();
+            if (--s_->senders == 0) {
+                if (s_->waiting) {
+                    wake = std::move(s_->waiting);
+                    s_->waiting.reset();
+                }
+                waker = s_->waker;
             }
         }
         if (wake) std::move (*wake)(std::optional<T>());
+        if (waker) (*waker)();
         s_.reset();
     }
 
@@ -220,19 +235,7 @@ class Receiver {
                 std::optional<typename State::SendHandler> unblocked;
                 {
                     std::lock_guard lock(s_->m);
-                    if (!s_->queue.empty()) {
-                        item.emplace(std::move(s_->queue.front()));
-                        s_->queue.pop_front();
-                        if (!s_->blocked.empty()) {
-                            s_->queue.push_back(std::move(s_->blocked.front().first));
-                            unblocked.emplace(std::move(s_->blocked.front().second));
-                            s_->blocked.pop_front();
-                        }
-                    } else if (!s_->blocked.empty()) {
-                        item.emplace(std::move(s_->blocked.front().first));
-                        unblocked.emplace(std::move(s_->blocked.front().second));
-                        s_->blocked.pop_front();
-                    } else if (s_->senders != 0) {
+                    if (!take(item, unblocked) && s_->senders != 0) {
                         s_->waiting.emplace(std::move(waiter));
                         return;
                     }
@@ -241,6 +244,38 @@ class Receiver {
                 std::move(waiter)(std::move(item));
             },
             token);
+    }
+
+    // What a receive that does not wait finds.
+    struct Polled {
+        std::optional<T> item;
+        // No item, and none will come: every sender is gone.
+        bool closed = false;
+    };
+    // The next item without waiting; for a receiver that waits on several sources at once
+    // (with a waker) instead of on this channel alone.
+    Polled try_receive() {
+        Polled out;
+        std::optional<typename State::SendHandler> unblocked;
+        {
+            std::lock_guard lock(s_->m);
+            if (!take(out.item, unblocked)) out.closed = s_->senders == 0;
+        }
+        if (unblocked) std::move (*unblocked)(true);
+        return out;
+    }
+
+    // `waker` is called, outside the channel's lock, after each item queued and when the last
+    // sender goes, and once at once when items are already queued; an empty function removes it.
+    void set_waker(std::function<void()> waker) {
+        std::shared_ptr<const std::function<void()>> now;
+        {
+            std::lock_guard lock(s_->m);
+            s_->waker =
+                waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+            if (!s_->queue.empty() || !s_->blocked.empty() || s_->senders == 0) now = s_->waker;
+        }
+        if (now) (*now)();
     }
 
     // Closes the channel: queued items are dropped and waiting senders fail.
@@ -263,6 +298,28 @@ class Receiver {
     using State = detail::ChannelState<T>;
     friend ChannelEnds<T> make_channel<T>(size_t);
     explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+    // Under the lock: the next queued item (a blocked send moves into the freed slot), or the
+    // first blocked send's item. False when there is none.
+    bool take(std::optional<T>& item, std::optional<typename State::SendHandler>& unblocked) {
+        if (!s_->queue.empty()) {
+            item.emplace(std::move(s_->queue.front()));
+            s_->queue.pop_front();
+            if (!s_->blocked.empty()) {
+                s_->queue.push_back(std::move(s_->blocked.front().first));
+                unblocked.emplace(std::move(s_->blocked.front().second));
+                s_->blocked.pop_front();
+            }
+            return true;
+        }
+        if (!s_->blocked.empty()) {
+            item.emplace(std::move(s_->blocked.front().first));
+            unblocked.emplace(std::move(s_->blocked.front().second));
+            s_->blocked.pop_front();
+            return true;
+        }
+        return false;
+    }
 
     std::shared_ptr<State> s_;
 };

@@ -4,10 +4,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <random>
 
 #include "client/client.hpp"
 #include "client/engine_call.hpp"
+#include "client/notification_task.hpp"
 #include "client/router_state.hpp"
+#include "client/serve.hpp"
+#include "client/signal.hpp"
+#include "client/tasks.hpp"
 #include "engine/ds/node_registry.hpp"
 #include "engine/ds/startup.hpp"
 
@@ -39,9 +44,9 @@ engine::Result<Datastore> start_engine(const Endpoint& endpoint) {
 }
 
 void configure(Datastore& ds, const Config& config) {
-    // No notification channel yet, whatever `live_query_notifications` says: nothing drains it
-    // until the router forwards notifications to live streams, and a full channel would stall
-    // every engine thread that commits a live change.
+    // The router drains the channel into the live streams, so a full channel only slows the
+    // forwarding of committed notifications.
+    if (config.live_query_notifications) ds.with_notifications();
     ds.with_auth_enabled(config.auth == ConfigAuth::Root)
         .with_strict_mode(config.strict)
         .with_query_timeout(config.query_timeout)
@@ -65,6 +70,20 @@ void start_route(std::shared_ptr<RouterState> state, Route route) {
         new Task{std::move(state), std::move(route)});
 }
 
+// The notification task, on an engine thread like a route task.
+void start_notification(std::shared_ptr<RouterState> state, engine::sql::Notification n) {
+    struct Task {
+        std::shared_ptr<RouterState> state;
+        engine::sql::Notification n;
+    };
+    engine::exe::post(
+        [](void* p) {
+            std::unique_ptr<Task> t(static_cast<Task*>(p));
+            forward_notification(*t->state, std::move(t->n));
+        },
+        new Task{std::move(state), std::move(n)});
+}
+
 asio::awaitable<void> run_router(Endpoint endpoint, Sender<ClientStatus> startup,
                                  Receiver<Route> routes) {
     auto opened = co_await on_engine([&] { return start_engine(endpoint); });
@@ -80,9 +99,58 @@ asio::awaitable<void> run_router(Endpoint endpoint, Sender<ClientStatus> startup
     // Live queries are allowed on the connection's session.
     state->session.rt = true;
 
-    while (auto route = co_await routes.async_receive(asio::use_awaitable)) {
-        start_route(state, std::move(*route));
+    const tasks::Intervals intervals = tasks::Intervals::from(endpoint.config);
+    auto serving = local::serve(std::move(state), std::move(routes), intervals);
+    co_await std::move(serving);
+}
+
+}  // namespace
+
+namespace local {
+
+asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> routes,
+                            tasks::Intervals intervals, tasks::TimerFactory make_timer) {
+    const tasks::CancelToken token;
+    auto ex = co_await asio::this_coro::executor;
+    auto ops = tasks::datastore_operations(state->datastore, intervals);
+    tasks::BackgroundTasks background =
+        tasks::start(ex, intervals, token, std::move(ops), make_timer);
+
+    // Both sources raise one signal; each pass polls them in a random order and waits only
+    // when neither had anything.
+    const engine::sql::NotificationSender notifications = state->datastore->notifications();
+    auto wake = std::make_shared<Signal>();
+    routes.set_waker([wake] { wake->raise(); });
+    if (notifications) notifications->set_waker([wake] { wake->raise(); });
+    std::minstd_rand random(std::random_device{}());
+    for (;;) {
+        const bool notification_first = notifications && (random() & 1) != 0;
+        bool taken = false;
+        if (notification_first) {
+            if (auto n = notifications->try_recv()) {
+                start_notification(state, std::move(*n));
+                continue;
+            }
+        }
+        auto polled = routes.try_receive();
+        if (polled.item) {
+            start_route(state, std::move(*polled.item));
+            continue;
+        }
+        if (polled.closed) break;
+        if (notifications && !notification_first) {
+            if (auto n = notifications->try_recv()) {
+                start_notification(state, std::move(*n));
+                taken = true;
+            }
+        }
+        if (!taken) co_await wake->async_wait(asio::use_awaitable);
     }
+    if (notifications) notifications->set_waker(nullptr);
+    routes.set_waker(nullptr);
+
+    token.cancel();
+    co_await background.join();
 
     // Route tasks still running keep their own references; the datastore goes with the last.
     auto ds = state->datastore;
@@ -98,10 +166,6 @@ asio::awaitable<void> run_router(Endpoint endpoint, Sender<ClientStatus> startup
     };
     co_await on_engine(std::move(release));
 }
-
-}  // namespace
-
-namespace local {
 
 asio::awaitable<ClientResult<Client>> connect(Endpoint endpoint, size_t capacity) {
     auto routes = make_channel<Route>(capacity);

@@ -1,7 +1,11 @@
 #include "engine/kvs/key_transaction.hpp"
 
+#include <algorithm>
+
+#include "engine/err/wrapped.hpp"
 #include "engine/key/change/cf.hpp"
 #include "engine/key/database/ti.hpp"
+#include "engine/key/database/ts.hpp"
 #include "engine/key/database/vs.hpp"
 #include "engine/key/namespace/di.hpp"
 #include "engine/key/root/ni.hpp"
@@ -37,6 +41,28 @@ Status KeyTransaction::set_versionstamped() {
         QVR_CHECK(inner_.set_versionstamp(detail::as_view(it.ts_key), detail::as_view(it.prefix),
                                           detail::as_view(it.suffix), detail::as_view(it.val)));
     return {};
+}
+
+Result<key::Versionstamp> KeyTransaction::next_versionstamp(std::string_view ns,
+                                                            std::string_view db) {
+    const key::Key counter = QVR_TRY(key::database::Vs(ns, db).encode());
+    return inner_.get_timestamp(detail::as_view(counter));
+}
+
+Result<std::optional<key::Versionstamp>> KeyTransaction::versionstamp_for_time(
+    uint64_t ts, std::string_view ns, std::string_view db) {
+    const key::Key from = QVR_TRY(key::database::Ts::prefix(ns, db));
+    // Any key longer than the one for `ts` sorts after it, so this end takes `ts` in without
+    // stepping past the largest time.
+    key::Key to = QVR_TRY(key::database::Ts(ns, db, ts).encode());
+    to.push_back(0x00);
+    const auto found = QVR_TRY(scanr(key_range(from, to), 1));
+    if (found.empty()) return std::optional<key::Versionstamp>();
+    const Val& raw = found.front().second;
+    key::Versionstamp vs;
+    if (raw.size() != vs.size()) return corrupted_versionstamp_in_key();
+    std::copy(raw.begin(), raw.end(), vs.begin());
+    return std::optional<key::Versionstamp>(vs);
 }
 
 Status KeyTransaction::set_savepoint() {

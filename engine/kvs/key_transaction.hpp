@@ -112,6 +112,14 @@ class KeyTransaction {
     // database: the `Cf` key of (ns, db, stamp, table) holding the table's mutations. All
     // entries are encoded before the first is written. The writer keeps its content.
     Status set_versionstamped();
+    // The database's next versionstamp, taken from its counter key (`key::database::Vs`) and
+    // written back under it: the same allocation the change-feed entries take theirs from.
+    Result<key::Versionstamp> next_versionstamp(std::string_view ns, std::string_view db);
+    // The versionstamp recorded under the database's latest `Ts` time at or before `ts`; none
+    // when no time is recorded there. A stored value that is not 10 bytes is
+    // CorruptedVersionstampInKey.
+    Result<std::optional<key::Versionstamp>> versionstamp_for_time(uint64_t ts, std::string_view ns,
+                                                                   std::string_view db);
 
     // ---- reads ----
 

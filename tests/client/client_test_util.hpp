@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the client tests: a temporary directory, and a coroutine run to its end on an
-// io_context whose run returns only once every task it started (the router task included) has
-// finished.
+// Helpers of the client tests: a temporary directory, a client over a route channel the test
+// serves, and a coroutine run to its end on an io_context whose run returns only once every task
+// it started (the router task included) has finished.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/client.hpp"
 #include "client/error.hpp"
 
 // ASSERT_* returns, which a coroutine cannot: these end the coroutine instead.
@@ -54,6 +55,15 @@ void run_async(F&& body, unsigned threads = 2) {
     io.run();
     for (auto& t : extra) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// A client whose router task is whatever the test runs over the other end of `routes`.
+inline client::Client client_over(client::Sender<client::Route> routes) {
+    auto shared = std::make_shared<client::ClientShared>();
+    shared->router = std::make_unique<const client::Router>(
+        std::move(routes), client::Config{},
+        std::vector<client::ExtraFeatures>{client::ExtraFeatures::LiveQueries});
+    return client::Client(std::move(shared));
 }
 
 inline std::string describe(const client::ClientError& e) {

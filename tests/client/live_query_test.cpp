@@ -20,6 +20,7 @@ using asio::use_awaitable;
 using client::Client;
 using client::CommandReply;
 using client::Route;
+using client_test::client_over;
 using client_test::run_async;
 using engine::sql::Value;
 
@@ -27,14 +28,6 @@ engine::sql::Uuid uuid(uint8_t last) {
     engine::sql::Uuid u;
     u.bytes[15] = last;
     return u;
-}
-
-Client client_over(client::Sender<Route> routes) {
-    auto shared = std::make_shared<client::ClientShared>();
-    shared->router = std::make_unique<const client::Router>(
-        std::move(routes), client::Config{},
-        std::vector<client::ExtraFeatures>{client::ExtraFeatures::LiveQueries});
-    return Client(std::move(shared));
 }
 
 TEST(LiveQueryTest, ResultIndexesSkipTransactionStatements) {

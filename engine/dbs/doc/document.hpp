@@ -273,7 +273,7 @@ class Document {
     Status write_edges(const Context& ctx, const Options& opt,
                        const sql::DefineTableStatement& table);
 
-    // ---- stages maintained elsewhere (later_stages.cpp): indexes, views, live queries,
+    // ---- the later stages, each in a file of its own: indexes, views, live queries,
     //      events, change feeds and reference bookkeeping ----
 
     Status update_indexes(const Context& ctx, const Options& opt, const StatementView& stm);

@@ -3,11 +3,27 @@
 namespace engine::sql {
 
 bool NotificationChannel::send(Notification n) {
-    std::unique_lock lock(m_);
-    if (capacity_ != 0) not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
-    if (closed_) return false;
-    queue_.push_back(std::move(n));
+    std::shared_ptr<const std::function<void()>> waker;
+    {
+        std::unique_lock lock(m_);
+        if (capacity_ != 0)
+            not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+        if (closed_) return false;
+        queue_.push_back(std::move(n));
+        waker = waker_;
+    }
+    if (waker) (*waker)();
     return true;
+}
+
+void NotificationChannel::set_waker(std::function<void()> waker) {
+    std::shared_ptr<const std::function<void()>> now;
+    {
+        std::lock_guard lock(m_);
+        waker_ = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+        if (!queue_.empty()) now = waker_;
+    }
+    if (now) (*now)();
 }
 
 std::optional<Notification> NotificationChannel::try_recv() {

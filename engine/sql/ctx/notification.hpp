@@ -1,11 +1,13 @@
 #pragma once
 // Live-query notifications and the channel they travel on. The datastore's channel is bounded
 // (a sender waits while it is full); the executor buffers each transaction's notifications in
-// an unbounded channel of its own and forwards them only after the commit succeeded.
+// an unbounded channel of its own and forwards them only after the commit succeeded. A reader
+// that must not block (the embedding client's router) sets a waker and drains on each wake.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,10 @@ class NotificationChannel {
     // Wakes waiting senders, which then fail; buffered notifications stay readable.
     void close();
     bool empty() const;
+    // Called after every accepted send, on the sender's thread and outside the channel's lock,
+    // and once at once when notifications are already waiting; it must return quickly and never
+    // wait for a receive. An empty function removes the waker.
+    void set_waker(std::function<void()> waker);
 
   private:
     const size_t capacity_;
@@ -47,6 +53,7 @@ class NotificationChannel {
     std::condition_variable not_full_;
     std::deque<Notification> queue_;
     bool closed_ = false;
+    std::shared_ptr<const std::function<void()>> waker_;
 };
 
 using NotificationSender = std::shared_ptr<NotificationChannel>;

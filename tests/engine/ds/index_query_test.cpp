@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "engine/ds/datastore.hpp"
+#include "engine/ds/maintenance.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
+#include "engine/key/root/ic.hpp"
 #include "engine/key/table/ix.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
@@ -69,6 +72,21 @@ class IndexQueries : public ::testing::Test {
         auto keys = tx->keys(kvs::key_range(beg, end), 100);
         (void)tx->cancel();
         return keys.has_value() ? keys->size() : 0;
+    }
+
+    // The keys of a range, decoded as `K`.
+    template <typename K>
+    std::vector<K> decoded(const key::index::Range& r, std::vector<std::string>& held) {
+        auto tx = ds_->transaction(false, LockKind::Optimistic).value();
+        auto keys = tx->keys(kvs::key_range(r.begin, r.end), 1000);
+        (void)tx->cancel();
+        EXPECT_TRUE(keys.has_value());
+        held = keys.has_value() ? std::move(*keys) : std::vector<std::string>{};
+        std::vector<K> out;
+        for (const std::string& k : held)
+            out.push_back(
+                K::decode(std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size())).value());
+        return out;
     }
 
     kvs_test::TempDir dir_;
@@ -138,6 +156,44 @@ TEST_F(IndexQueries, InsertMeetsTheTakenKeyBeforeTheUniqueEntry) {
     EXPECT_EQ(run("SELECT VALUE id FROM person ORDER BY id"),
               std::vector<std::string>{"[person:0, person:1, person:2, person:4]"});
     EXPECT_EQ(entries("email"), 3u);
+}
+
+// The compaction reads back exactly what the index stage writes: a delta per record added or
+// removed and a queue entry per change, folded into one total.
+TEST_F(IndexQueries, CompactionFoldsTheCountDeltasOfStatementsIntoTheirTotal) {
+    define_index("DEFINE INDEX total ON person COUNT");
+    run("CREATE person:1; CREATE person:2; CREATE person:3");
+    run("UPDATE person:2 SET n = 1");
+    run("DELETE person:1");
+    const auto counts = key::index::IndexCountKey::range("n", "d", "person", "total").value();
+    const auto queue = key::root::IndexCompactionKey::range().value();
+    std::vector<std::string> held;
+    int64_t before = 0;
+    for (const auto& k : decoded<key::index::IndexCountKey>(counts, held)) {
+        EXPECT_TRUE(k.origin.has_value());
+        before += k.signed_count();
+    }
+    EXPECT_EQ(before, 2);
+    const auto queued = decoded<key::root::IndexCompactionKey>(queue, held);
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front().tb, "person");
+    EXPECT_EQ(queued.front().ix, "total");
+
+    ASSERT_TRUE(index_compaction(*ds_, sql::Duration::from_secs(5)).has_value());
+    const auto folded = decoded<key::index::IndexCountKey>(counts, held);
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_FALSE(folded[0].origin.has_value());
+    EXPECT_EQ(folded[0].signed_count(), 2);
+    EXPECT_TRUE(decoded<key::root::IndexCompactionKey>(queue, held).empty());
+
+    // Later changes add deltas beside the total, and the next pass folds them in again.
+    run("DELETE person:2; DELETE person:3");
+    ASSERT_TRUE(index_compaction(*ds_, sql::Duration::from_secs(5)).has_value());
+    const auto emptied = decoded<key::index::IndexCountKey>(counts, held);
+    ASSERT_EQ(emptied.size(), 1u);
+    EXPECT_FALSE(emptied[0].origin.has_value());
+    EXPECT_FALSE(emptied[0].positive);
+    EXPECT_EQ(emptied[0].count, 0u);
 }
 
 }  // namespace

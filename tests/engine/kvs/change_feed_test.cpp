@@ -4,6 +4,7 @@
 
 #include "engine/cf/mutations.hpp"
 #include "engine/key/change/cf.hpp"
+#include "engine/key/database/ts.hpp"
 #include "engine/key/database/vs.hpp"
 #include "tx_test_util.hpp"
 
@@ -98,6 +99,54 @@ TEST_F(ChangeFeedCommit, CancelWritesNothing) {
     record(*t, "d", "a", 1);
     ASSERT_OK(t->cancel());
     EXPECT_EQ(entry(cf_key("d", 1, "a")), "absent");
+}
+
+// The upkeep's stamps come from the same counter as the feed's entries, so an entry committed
+// after a recorded stamp always sorts after it.
+TEST_F(ChangeFeedCommit, UpkeepStampsAndFeedEntriesShareTheCounter) {
+    auto t = tx();
+    record(*t, "d", "a", 1);
+    ASSERT_OK(t->commit());
+    auto upkeep = tx();
+    auto vs = upkeep->lock()->next_versionstamp("n", "d");
+    ASSERT_TRUE(vs.has_value()) << vs.error().message();
+    EXPECT_EQ(std::string(vs->begin(), vs->end()), counter(2));
+    ASSERT_OK(upkeep->commit());
+    auto later = tx();
+    record(*later, "d", "a", 2);
+    ASSERT_OK(later->commit());
+    EXPECT_EQ(entry(cf_key("d", 3, "a")), "a: a:2");
+}
+
+TEST_F(ChangeFeedCommit, StampForATimeIsTheLatestRecordedAtOrBeforeIt) {
+    const auto ts_key = [](uint64_t ts) {
+        return bytes(engine::key::database::Ts("n", "d", ts).encode().value());
+    };
+    load({{ts_key(10), counter(1)}, {ts_key(20), counter(2)}, {ts_key(UINT64_MAX), counter(3)}});
+    // A time in another database is no answer for this one.
+    load({{bytes(engine::key::database::Ts("n", "e", 5).encode().value()), counter(9)}});
+    struct Case {
+        uint64_t at;
+        std::optional<std::string> stamp;
+    };
+    const Case cases[] = {
+        {5, std::nullopt}, {10, counter(1)}, {19, counter(1)},
+        {20, counter(2)},  {21, counter(2)}, {UINT64_MAX, counter(3)},
+    };
+    auto t = tx(false);
+    for (const Case& c : cases) {
+        auto got = t->lock()->versionstamp_for_time(c.at, "n", "d");
+        ASSERT_TRUE(got.has_value()) << c.at << ": " << got.error().message();
+        std::optional<std::string> shown;
+        if (*got) shown = std::string((*got)->begin(), (*got)->end());
+        EXPECT_EQ(shown, c.stamp) << c.at;
+    }
+    ASSERT_OK(t->cancel());
+
+    load({{ts_key(30), "short"}});
+    auto bad = tx(false);
+    EXPECT_ERR(bad->lock()->versionstamp_for_time(30, "n", "d"), CorruptedVersionstampInKey);
+    ASSERT_OK(bad->cancel());
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "engine/dbs/doc/live.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/fields.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/syntax/auth.hpp"
+#include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/syntax/statements/control.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_diff.hpp"
+
+// The live-query stage: every live query on the record's table that this node serves hears of
+// the change, as its owner would see it. All that a live query evaluates runs under the session
+// and identity stored with it, never under the session that changed the record.
+
+namespace engine::doc {
+
+namespace {
+
+using sql::LiveStatement;
+using sql::NotificationAction;
+
+const char* event_text(NotificationAction a) {
+    switch (a) {
+        case NotificationAction::Create:
+            return "CREATE";
+        case NotificationAction::Update:
+            return "UPDATE";
+        default:
+            return "DELETE";
+    }
+}
+
+sql::Part field(const char* name) {
+    return sql::Part{sql::Part::Field{name}};
+}
+
+// The evaluation a live query runs in: a root of its own that shares only the statement's
+// transaction and the engine's evaluation services, and sees the owner's session values and the
+// record's two sides.
+Context live_context(const Context& ctx, const Value& session, const char* event,
+                     const Shared<Value>& before, const Shared<Value>& after) {
+    Context live;
+    live.set_services(ctx.services());
+    live.set_transaction(ctx.tx());
+    const sql::Part ac = field("ac"), rd = field("rd"), tk = field("tk");
+    live.add_value("access", session.pick(std::span(&ac, 1)));
+    live.add_value("auth", session.pick(std::span(&rd, 1)));
+    live.add_value("token", session.pick(std::span(&tk, 1)));
+    live.add_value("session", session);
+    live.add_value("event", Value(event));
+    live.add_value("value", after);
+    live.add_value("after", after);
+    live.add_value("before", before);
+    return live;
+}
+
+// A RETURN inside a clause gives its value.
+Result<Value> returned(Result<Value> r) {
+    if (!r && r.error().is(ErrorKind::Return)) return sql::take_error_value(std::move(r).error());
+    return r;
+}
+
+// Whether the live query's WHERE clause holds for the chosen view.
+Result<bool> condition_holds(const LiveStatement& lq, const Context& ctx, const Options& opt,
+                             const DocumentView& chosen) {
+    if (!lq.cond) return true;
+    const sql::CursorDoc cursor = chosen.cursor();
+    const Value v = QVR_TRY(returned(lq.cond->value.compute(ctx, opt, &cursor)));
+    return v.is_truthy();
+}
+
+// Whether the owner may select the record at all, judged against the unreduced record.
+Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const Options& opt,
+                              const DocumentView& record) {
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return true;
+    const auto tb = QVR_TRY(defs.table(ctx, opt));
+    const auto* specific = std::get_if<sql::Permission::Specific>(&tb->permissions.select.v);
+    if (!specific) return permission_allows(tb->permissions.select, ctx, opt, record);
+    const sql::CursorDoc cursor = record.cursor();
+    const Value v = QVR_TRY(returned(specific->cond.compute(ctx, opt.with_perms(false), &cursor)));
+    return v.is_truthy();
+}
+
+// What a create or update notification carries: the projection of the chosen view, or, for a
+// live query without fields, the patch from the old side to the new.
+Result<Value> create_update_payload(const Document& doc, const Definitions& defs,
+                                    const LiveStatement& lq, const Context& ctx, const Options& opt,
+                                    const DocumentView& chosen) {
+    if (!lq.expr.items.empty()) {
+        const sql::CursorDoc cursor = chosen.cursor();
+        return dbs::compute_fields(lq.expr, ctx, opt, &cursor, false);
+    }
+    if (doc.record_id && QVR_TRY(iam::check_perms(opt, iam::Action::View))) {
+        const DocumentView old = QVR_TRY(reduce_by_field_permissions(defs, ctx, opt, doc.stored));
+        return sql::operations_into_value(sql::diff(old.value(), chosen.value()));
+    }
+    return sql::operations_into_value(sql::diff(doc.stored.value(), chosen.value()));
+}
+
+// A delete tells the whole record as it was, futures evaluated, without its edge marker.
+Result<Value> delete_payload(const Context& ctx, const Options& opt, const DocumentView& chosen) {
+    const Options fopt = opt.with_futures(true);
+    const sql::CursorDoc cursor = chosen.cursor();
+    Value v = QVR_TRY(returned(chosen.value().compute(ctx, fopt, &cursor)));
+    sql::ContextPathEvaluator ev(ctx, fopt, &cursor);
+    QVR_CHECK(v.del(ev, sql::reserved_field_meta().parts));
+    return v;
+}
+
+enum class Sent : uint8_t { Delivered, Skipped, ChannelClosed };
+
+Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,
+                        const Context& ctx, const Options& opt, NotificationAction action,
+                        const Shared<Value>& before, const Shared<Value>& after) {
+    if (!lq.session || !lq.auth) return Sent::Skipped;
+    const Context live = live_context(ctx, *lq.session, event_text(action), before, after);
+    const Options lopt = opt.with_perms(true).set_auth(std::make_shared<const sql::Auth>(*lq.auth));
+
+    const bool deleted = action == NotificationAction::Delete;
+    const DocumentView& record = deleted ? doc.stored : doc.current;
+    DocumentView reduced;
+    const bool reduce = QVR_TRY(iam::check_perms(lopt, iam::Action::View));
+    if (reduce) reduced = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, record));
+    const DocumentView& chosen = reduce ? reduced : record;
+
+    if (!QVR_TRY(condition_holds(lq, live, lopt, chosen))) return Sent::Skipped;
+    if (!QVR_TRY(permission_holds(defs, live, lopt, record))) return Sent::Skipped;
+
+    if (opt.id() == sql::Uuid::nil())
+        return QVR_DOC_UNREACHABLE("dbs/options", "No Node ID is specified");
+    if (opt.id() != lq.node) return Sent::Skipped;
+
+    Value payload = deleted ? QVR_TRY(delete_payload(live, lopt, chosen))
+                            : QVR_TRY(create_update_payload(doc, defs, lq, live, lopt, chosen));
+    if (lq.fetch && !lq.fetch->items.empty())
+        return Error::make(ErrorKind::Unimplemented, "FETCH in a live query");
+
+    sql::Notification n{lq.id, action, Value(*doc.record_id), std::move(payload)};
+    return opt.sender()->send(std::move(n)) ? Sent::Delivered : Sent::ChannelClosed;
+}
+
+}  // namespace
+
+Status lives(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,
+             const StatementView& stm) {
+    if (opt.import() || !opt.sender()) return {};
+    if (doc.stored.value().eq(doc.current.value())) return {};
+
+    const std::string* ns = opt.ns();
+    if (!ns) return Error(ErrorKind::NsEmpty);
+    const std::string* db = opt.db();
+    if (!db) return Error(ErrorKind::DbEmpty);
+    // The record's table by name: a record without an id yet (of a generated table) is no
+    // fault while nobody listens to its table.
+    std::string tb;
+    if (const std::string* name = doc.table_name())
+        tb = *name;
+    else
+        tb = QVR_TRY(defs.table(ctx, opt))->name;
+    if (!ctx.tx()) return QVR_DOC_UNREACHABLE("doc/lives", "Expected a transaction to be present");
+    const auto lives = QVR_TRY(ctx.tx()->all_tb_lives(*ns, *db, tb));
+    if (!lives || lives->empty()) return {};
+
+    const NotificationAction action = stm.kind == StatementKind::Delete ? NotificationAction::Delete
+                                      : doc.stored.value().is_none()    ? NotificationAction::Create
+                                                                     : NotificationAction::Update;
+    if (!doc.record_id)
+        return Error::make(ErrorKind::Unreachable,
+                           "Processing live query for record without a Record ID");
+    // Shared once: every live query's context refers to the same two values.
+    const Shared<Value> after = doc.current.doc.share_value();
+    const Shared<Value> before = doc.stored.doc.share_value();
+    for (const LiveStatement& lq : *lives) {
+        const Sent sent = QVR_TRY(notify_one(doc, defs, lq, ctx, opt, action, before, after));
+        // Nobody listens any more: the remaining live queries would go nowhere either.
+        if (sent == Sent::ChannelClosed) break;
+    }
+    return {};
+}
+
+Status Document::lives(const Context& ctx, const Options& opt, const StatementView& stm) {
+    return doc::lives(*this, CatalogueDefinitions(*this), ctx, opt, stm);
+}
+
+}  // namespace engine::doc
