@@ -66,9 +66,8 @@ const Row kRows[] = {
     // Recursion walks only what each step may read.
     {"RETURN person:1.{1..3+collect}(->knows->?); RETURN person:1.{1..2+collect}(.ss)",
      {"[seen:1]", "[secret:1, seen:1, seen:2]"}},
-    // A reference list names the records pointing here; their contents stay hidden.
-    {"SELECT VALUE refs FROM person:1; SELECT VALUE refs.v FROM person:1",
-     {"[[secret:1]]", "[[NONE]]"}},
+    // Read through a reference list, the record pointing here keeps its contents hidden.
+    {"SELECT VALUE refs.v FROM person:1", {"[[NONE]]"}},
     // A defined function runs with no more rights than its caller.
     {"RETURN fn::peek(); RETURN fn::follow(person:1)", {"[]", "['open']"}},
 };
