@@ -199,13 +199,13 @@ Status fetch_at(Value& v, PathEvaluator& ev, Path whole) {
                     return {};
                 }
                 if (obj) {
-                    // The step applies to the object's record id; what it reaches takes the
-                    // object's place, as it would take the record id's.
+                    // The step applies to the object's record id, but what it reaches does not
+                    // take the object's place: a FETCH adds records to a result and never drops
+                    // the fields of the row holding them. Only a failure of the walk shows.
                     const Value* id = obj->get("id");
                     if (!id || !id->thing()) return {};
                     Value from = *id;
                     QVR_CHECK(fetch_at(from, ev, here));
-                    *pos = std::move(from);
                 }
                 return {};
             }

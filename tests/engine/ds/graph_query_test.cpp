@@ -142,9 +142,9 @@ const Row kRows[] = {
     {"SELECT id, p FROM x ORDER BY id LIMIT 1 FETCH p", {with({"[{ id: x:1, p: ", kAnn, " }]"})}},
     {"RETURN { a: [person:1, person:2, person:3] } FETCH a[1..]",
      {with({"{ a: [person:1, ", kBob, ", ", kCid, "] }"})}},
-    // A graph step in a fetch path replaces the id, or the object holding it, by what it reaches.
+    // A graph step in a fetch path replaces the id by what it reaches; a row is never replaced.
     {"RETURN { a: person:1 } FETCH a->knows->person; SELECT * FROM person:1 FETCH ->knows->person",
-     {"{ a: [person:2] }", "[[person:2]]"}},
+     {"{ a: [person:2] }", with({"[", kAnn, "]"})}},
     {"RETURN [person:1, person:2] FETCH ->knows",
      {with({"[[{ id: knows:a, in: person:1, out: "
             "person:2, since: 2020 }], [{ id: knows:b, "

@@ -142,11 +142,11 @@ TEST(ValueFetch, GraphStepsAreReplacedByWhatTheyReach) {
          arr({rec("p", 1), rec("p", 2)}),
          {graph_out("e")},
          arr({arr({rec2()}), arr({})})},
-        // What the object's record id reaches takes the object's place.
+        // The object's record id is walked, but the row keeps its fields.
         {"on an object through its id",
          obj({{"id", rec("p", 1)}, {"x", 1}}),
          {graph_out("e")},
-         arr({rec2()})},
+         obj({{"id", rec("p", 1)}, {"x", 1}})},
         {"on an object without an id", obj({{"x", 1}}), {graph_out("e")}, obj({{"x", 1}})},
     };
     expect_fetches(cases);
