@@ -337,8 +337,7 @@ std::optional<Url> parse_url(std::string_view text) {
     const bool special = default_port.has_value();
     if (const size_t q = s.find('?'); q != std::string_view::npos) {
         url.query.emplace();
-        append_encoded(*url.query, s.substr(q + 1),
-                       special && url.scheme != "file" ? Set::SpecialQuery : Set::Query);
+        append_encoded(*url.query, s.substr(q + 1), special ? Set::SpecialQuery : Set::Query);
         s = s.substr(0, q);
     }
     const auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };

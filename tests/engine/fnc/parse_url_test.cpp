@@ -54,6 +54,10 @@ TEST(ParseUrl, PartsAreTakenFromTheNormalisedUrl) {
          "NONE", "NONE"},
         {"myapp://Host:9/p", "'myapp'", "'Host'", "'Host'", "9", "'/p'", "NONE", "NONE"},
         {"myapp://host/p", "'myapp'", "'host'", "'host'", "NONE", "'/p'", "NONE", "NONE"},
+        {"file:///etc/hosts", "'file'", "''", "NONE", "NONE", "'/etc/hosts'", "NONE", "NONE"},
+        {"HTTPS://h/%7Efoo/x%zz?a<b", "'https'", "'h'", "'h'", "443", "'/%7Efoo/x%zz'", "'a%3Cb'",
+         "NONE"},
+        {"  http://h/\tx  ", "'http'", "'h'", "'h'", "80", "'/x'", "NONE", "NONE"},
         {"urn:/a/./b", "'urn'", "NONE", "NONE", "NONE", "'/a/b'", "NONE", "NONE"},
     };
     for (const UrlRow& r : rows) expect_parts(env, r);
