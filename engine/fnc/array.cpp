@@ -8,6 +8,7 @@
 
 #include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/util/rng.hpp"
 
 namespace engine::fnc::array {
 
@@ -63,14 +64,6 @@ Status positive_size(std::string_view name, int64_t n) {
     return args::invalid(name, "The second argument must be an integer greater than 0");
 }
 
-std::mt19937_64& thread_rng() {
-    thread_local std::mt19937_64 rng = [] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }();
-    return rng;
-}
 }  // namespace
 
 Result<Value> at(Array a, int64_t i) {

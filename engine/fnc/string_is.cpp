@@ -6,6 +6,7 @@
 
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/fnc/text_forms.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/utf8.hpp"
@@ -296,3 +297,15 @@ Result<Value> record(std::string text, std::optional<Value> table) {
 }
 
 }  // namespace engine::fnc::string::is
+
+namespace engine::fnc::string::forms {
+bool ipv4(std::string_view s) {
+    return is::dotted_quad(s);
+}
+bool ipv6(std::string_view s) {
+    return is::ipv6_text(s);
+}
+bool email(std::string_view s) {
+    return is::email_text(s);
+}
+}  // namespace engine::fnc::string::forms

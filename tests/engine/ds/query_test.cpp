@@ -129,9 +129,26 @@ const Row kRows[] = {
     {"RETURN string::is::record('user:42', 'user'); RETURN time::format(d'2024-01-02T03:04:05Z', "
      "'%F %T')",
      {"true", "'2024-01-02 03:04:05'"}},
-    {"RETURN crypto::md5('abc')",
-     {"Unimplemented functionality: the built-in function crypto::md5() is not available in this "
-      "build"}},
+    {"RETURN crypto::blake3('abc')",
+     {"Unimplemented functionality: the built-in function crypto::blake3() is not available in "
+      "this build"}},
+    {"RETURN crypto::sha1('abc'); RETURN encoding::base64::encode(<bytes> 'hello')",
+     {"'a9993e364706816aba3e25717850c26c9cd0d89d'", "'aGVsbG8'"}},
+    {"RETURN '1.2.3-beta'.semver_inc_minor(); RETURN string::semver::compare('1.0.0', 'y')",
+     {"'1.3.0-beta'",
+      "Incorrect arguments for function string::semver::compare(). Invalid semantic version "
+      "string for right argument"}},
+    {"RETURN parse::url::port('https://Example.com/a/../b?q'); RETURN "
+     "parse::url::path('https://Example.com/a/../b?q'); RETURN parse::email::host('a@b.io')",
+     {"443", "'/b'", "'b.io'"}},
+    {"LET $s = rand::string(4, 8); RETURN string::len($s) >= 4 AND string::len($s) <= 8; RETURN "
+     "rand::guid(0)",
+     {"NONE", "true",
+      "Incorrect arguments for function rand::guid(). To generate a string of X characters in "
+      "length, the argument must be a positive number and no higher than 64."}},
+    {"RETURN duration::from::weeks(30500568904944)",
+     {"Failed to compute: \"duration::from::weeks(30500568904944)\", as the operation results in "
+      "an arithmetic overflow."}},
     {"RETURN fn::nothing()", {"Specify a namespace to use"}},
     // The data statements need a namespace, then a database, before anything else.
     {"SELECT * FROM t; CREATE t; INSERT INTO t {}; RELATE a:1->e->b:1",

@@ -1,0 +1,40 @@
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "engine/fnc/builtins_more.hpp"
+
+namespace engine::fnc::crypto {
+
+namespace {
+// The digest of the text's UTF-8 bytes as lower-case hexadecimal. The one-shot call only fails
+// when the library cannot run the algorithm at all, which no query can cause or recover from.
+sql::Value hex_digest(const EVP_MD* md, std::string_view text) {
+    unsigned char buf[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (md == nullptr || EVP_Digest(text.data(), text.size(), buf, &len, md, nullptr) != 1)
+        std::abort();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(size_t{len} * 2, '\0');
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = kHex[buf[i] >> 4];
+        out[2 * i + 1] = kHex[buf[i] & 15];
+    }
+    return sql::Value(std::move(out));
+}
+}  // namespace
+
+Result<sql::Value> md5(std::string text) {
+    return hex_digest(EVP_md5(), text);
+}
+Result<sql::Value> sha1(std::string text) {
+    return hex_digest(EVP_sha1(), text);
+}
+Result<sql::Value> sha256(std::string text) {
+    return hex_digest(EVP_sha256(), text);
+}
+Result<sql::Value> sha512(std::string text) {
+    return hex_digest(EVP_sha512(), text);
+}
+
+}  // namespace engine::fnc::crypto

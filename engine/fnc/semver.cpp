@@ -1,0 +1,217 @@
+#include <charconv>
+
+#include "engine/fnc/args.hpp"
+#include "engine/fnc/builtins_more.hpp"
+
+namespace engine::fnc::semver {
+
+using sql::Value;
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (!is_digit(c)) return false;
+    return true;
+}
+bool ident_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// A version number: digits without a leading zero, within 64 unsigned bits.
+std::optional<uint64_t> number(std::string_view s) {
+    if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// Dot-separated non-empty identifiers; numeric pre-release identifiers carry no leading zero.
+std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre) {
+    std::vector<std::string> out;
+    for (size_t i = 0;;) {
+        const size_t dot = s.find('.', i);
+        const std::string_view id = s.substr(i, dot == std::string_view::npos ? dot : dot - i);
+        if (id.empty()) return std::nullopt;
+        for (char c : id)
+            if (!ident_char(c)) return std::nullopt;
+        if (pre && id.size() > 1 && id[0] == '0' && all_digits(id)) return std::nullopt;
+        out.emplace_back(id);
+        if (dot == std::string_view::npos) return out;
+        i = dot + 1;
+    }
+}
+
+// Numeric identifiers by value; `more_zeros_greater` breaks a tie of equal values in favour of
+// the longer text (the build part's rule).
+int compare_numeric(std::string_view a, std::string_view b, bool more_zeros_greater) {
+    const auto strip = [](std::string_view s) {
+        while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+        return s;
+    };
+    const std::string_view x = strip(a), y = strip(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
+    if (more_zeros_greater && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b, bool build) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const bool na = all_digits(a[i]), nb = all_digits(b[i]);
+        int c = 0;
+        if (na && nb)
+            c = compare_numeric(a[i], b[i], build);
+        else if (na != nb)
+            c = na ? -1 : 1;
+        else if (const int t = a[i].compare(b[i]); t != 0)
+            c = t < 0 ? -1 : 1;
+        if (c != 0) return c;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+Error invalid_version(std::string_view fn) {
+    return args::invalid(fn, "Invalid semantic version");
+}
+
+// Parses, changes the version with `edit` and writes it back.
+template <typename Edit>
+Result<Value> rewrite(std::string_view fn, std::string_view text, Edit edit) {
+    std::optional<Version> v = parse(text);
+    if (!v) return invalid_version(fn);
+    edit(*v);
+    return Value(v->to_string());
+}
+
+// A number that the result cannot hold: past the signed range when read, past the unsigned range
+// when incremented. Wrapping would give a wrong version rather than a bigger one.
+Error overflow(std::string_view fn, std::string_view text) {
+    return Error::make(ErrorKind::ArithmeticOverflow,
+                       std::string(fn) + "(" + std::string(text) + ")");
+}
+
+Result<Value> component(std::string_view fn, std::string_view text, uint64_t Version::*part) {
+    std::optional<Version> v = parse(text);
+    if (!v) return invalid_version(fn);
+    const uint64_t n = (*v).*part;
+    if (n > static_cast<uint64_t>(INT64_MAX)) return overflow(fn, text);
+    return Value(static_cast<int64_t>(n));
+}
+
+// Adds one to the number, or fails when it already is the largest.
+template <typename Edit>
+Result<Value> increment(std::string_view fn, std::string_view text, uint64_t Version::*part,
+                        Edit reset) {
+    std::optional<Version> v = parse(text);
+    if (!v) return invalid_version(fn);
+    if ((*v).*part == UINT64_MAX) return overflow(fn, text);
+    ++((*v).*part);
+    reset(*v);
+    return Value(v->to_string());
+}
+
+}  // namespace
+
+std::string Version::to_string() const {
+    std::string out =
+        std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+    const auto join = [&](char lead, const std::vector<std::string>& ids) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            out += i == 0 ? lead : '.';
+            out += ids[i];
+        }
+    };
+    join('-', pre);
+    join('+', build);
+    return out;
+}
+
+std::optional<Version> parse(std::string_view text) {
+    Version v;
+    const size_t plus = text.find('+');
+    if (plus != std::string_view::npos) {
+        auto b = identifiers(text.substr(plus + 1), false);
+        if (!b) return std::nullopt;
+        v.build = std::move(*b);
+        text = text.substr(0, plus);
+    }
+    const size_t dash = text.find('-');
+    if (dash != std::string_view::npos) {
+        auto p = identifiers(text.substr(dash + 1), true);
+        if (!p) return std::nullopt;
+        v.pre = std::move(*p);
+        text = text.substr(0, dash);
+    }
+    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t dot = k < 2 ? text.find('.') : std::string_view::npos;
+        if (k < 2 && dot == std::string_view::npos) return std::nullopt;
+        const auto n = number(text.substr(0, dot));
+        if (!n) return std::nullopt;
+        *parts[k] = *n;
+        text = k < 2 ? text.substr(dot + 1) : std::string_view();
+    }
+    return v;
+}
+
+int compare(const Version& a, const Version& b) {
+    for (auto part : {&Version::major, &Version::minor, &Version::patch})
+        if (a.*part != b.*part) return a.*part < b.*part ? -1 : 1;
+    // A release ranks above its pre-releases.
+    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
+    if (const int c = compare_ids(a.pre, b.pre, false); c != 0) return c;
+    return compare_ids(a.build, b.build, true);
+}
+
+Result<Value> is_semver(std::string text) {
+    return Value(parse(text).has_value());
+}
+
+Result<Value> compare_texts(std::string left, std::string right) {
+    static constexpr std::string_view kFn = "string::semver::compare";
+    const std::optional<Version> a = parse(left);
+    if (!a) return args::invalid(kFn, "Invalid semantic version string for left argument");
+    const std::optional<Version> b = parse(right);
+    if (!b) return args::invalid(kFn, "Invalid semantic version string for right argument");
+    return Value(int64_t{compare(*a, *b)});
+}
+
+Result<Value> major(std::string text) {
+    return component("string::semver::major", text, &Version::major);
+}
+Result<Value> minor(std::string text) {
+    return component("string::semver::minor", text, &Version::minor);
+}
+Result<Value> patch(std::string text) {
+    return component("string::semver::patch", text, &Version::patch);
+}
+
+Result<Value> inc_major(std::string text) {
+    return increment("string::semver::inc::major", text, &Version::major,
+                     [](Version& v) { v.minor = v.patch = 0; });
+}
+Result<Value> inc_minor(std::string text) {
+    return increment("string::semver::inc::minor", text, &Version::minor,
+                     [](Version& v) { v.patch = 0; });
+}
+Result<Value> inc_patch(std::string text) {
+    return increment("string::semver::inc::patch", text, &Version::patch, [](Version&) {});
+}
+
+Result<Value> set_major(std::string text, uint64_t value) {
+    return rewrite("string::semver::set::major", text, [&](Version& v) { v.major = value; });
+}
+Result<Value> set_minor(std::string text, uint64_t value) {
+    return rewrite("string::semver::set::minor", text, [&](Version& v) { v.minor = value; });
+}
+Result<Value> set_patch(std::string text, uint64_t value) {
+    return rewrite("string::semver::set::patch", text, [&](Version& v) { v.patch = value; });
+}
+
+}  // namespace engine::fnc::semver
