@@ -129,6 +129,15 @@ const Row kRows[] = {
     {"RETURN string::is::record('user:42', 'user'); RETURN time::format(d'2024-01-02T03:04:05Z', "
      "'%F %T')",
      {"true", "'2024-01-02 03:04:05'"}},
+    {"RETURN geo::hash::encode((-5.6, 42.6), 5); RETURN (-5.6, 42.6).hash_encode(); "
+     "RETURN geo::hash::encode((0, 0), 13)",
+     {"'ezs42'", "'ezs42e44yx96'",
+      "Incorrect arguments for function geo::encode(). The second argument must be an integer "
+      "greater than 0 and less than or equal to 12."}},
+    {"RETURN vector::add([1, 2], [3, 4.5f]); RETURN [1, 2].vector_dot([3])",
+     {"[4, 6.5f]",
+      "Incorrect arguments for function vector::dot(). The two vectors must be of the same "
+      "dimension."}},
     {"RETURN crypto::md5('abc')",
      {"Unimplemented functionality: the built-in function crypto::md5() is not available in this "
       "build"}},
@@ -377,6 +386,15 @@ const Row kRecordRows[] = {
      {"[{ age: 31, name: 'ann' }]"}},
     {"INSERT RELATION INTO likes { id: 1, in: person:1, out: person:2 } RETURN id, in, out",
      {"[{ id: likes:1, in: person:1, out: person:2 }]"}},
+    // Geo and vector built-ins over stored fields.
+    {"SELECT VALUE name FROM person WHERE geo::distance((0, 0), type::point([0, age])) > 3000000; "
+     "SELECT VALUE vector::distance::euclidean([age, 0], [30, 0]) FROM person",
+     {"['ann', 'cid']", "[0f, 5f, 5f]"}},
+    {"UPDATE person SET v = [age, 0] RETURN NONE; "
+     "SELECT VALUE name FROM person WHERE v <|1, EUCLIDEAN|> [26, 0]; "
+     "SELECT VALUE name FROM person WHERE v <|2, MANHATTAN|> [31, 0]; "
+     "SELECT VALUE vector::distance::knn() FROM person:1",
+     {"[]", "['bob']", "['ann', 'cid']", "[NONE]"}},
     // FOR with data statements in its block.
     {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE counter SET v = $i }; "
      "SELECT VALUE v FROM counter ORDER BY v",

@@ -44,13 +44,16 @@ TEST(VectorArithmetic, ElementWiseKeepsNumberKinds) {
                       });
 }
 
-TEST(VectorArithmetic, DecimalOverflowIsAnErrorNotAClampedValue) {
+TEST(VectorArithmetic, DecimalOverflowAndZeroDivisionAreErrors) {
     Env env;
     for (std::string_view text : {
              "vector::multiply([79228162514264337593543950335dec], [2])",
              "vector::add([79228162514264337593543950335dec], [79228162514264337593543950335dec])",
              "vector::scale([79228162514264337593543950335dec], 10)",
              "vector::dot([79228162514264337593543950335dec], [3])",
+             // Decimal divisions by zero: a zero vector, and an infinity that becomes zero.
+             "vector::similarity::cosine([1dec], [0dec])",
+             "vector::divide([1dec], [math::pow(10.0f, 400)])",
          }) {
         EXPECT_FALSE(env.eval(text)) << text;
     }
