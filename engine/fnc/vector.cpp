@@ -8,6 +8,7 @@
 #include "engine/err/error.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/util/vector.hpp"
+#include "engine/sql/ctx/services.hpp"
 
 namespace engine::fnc::vector {
 
@@ -184,11 +185,8 @@ Result<sql::Value> similarity_spearman(Vec, Vec) {
 Result<sql::Value> distance_knn(detail::Call& c) {
     auto t = args::take_opt_value(c.name, std::move(c.args));
     if (!t) return std::move(t).error();
-    // Without a record, or outside a planned statement, no search can have measured one.
-    if (c.doc == nullptr || c.doc->rid == nullptr || c.ctx.planner() == nullptr)
-        return sql::Value();
-    // The planner keeps which records are nearest but not their distances yet.
-    return detail::unimplemented(c.name);
+    const std::optional<sql::Value>& list = std::get<0>(*t);
+    return c.ctx.services().knn_distance(c.ctx, c.doc, list ? &*list : nullptr);
 }
 
 }  // namespace engine::fnc::vector

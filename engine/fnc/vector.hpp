@@ -44,7 +44,8 @@ Result<sql::Value> similarity_pearson(Vec a, Vec b);
 // Always `FeatureNotYetImplemented`.
 Result<sql::Value> distance_mahalanobis(Vec a, Vec b);
 Result<sql::Value> similarity_spearman(Vec a, Vec b);
-// The nearest-neighbour distance of the current record: NONE without a record or a planner.
+// The distance the statement's nearest-neighbour search found for the current record, from
+// the result list the optional argument picks; NONE where none was measured.
 Result<sql::Value> distance_knn(detail::Call& c);
 
 }  // namespace engine::fnc::vector

@@ -41,15 +41,16 @@ void KnnCandidateList::add(double distance, const sql::Thing& rid) {
     }
 }
 
-std::set<std::string> KnnCandidateList::kept() const {
+std::map<std::string, double> KnnCandidateList::kept() const {
     std::lock_guard lock(mu_);
-    std::set<std::string> out;
-    for (const auto& [d, rids] : by_distance_) out.insert(rids.begin(), rids.end());
+    std::map<std::string, double> out;
+    for (const auto& [d, rids] : by_distance_)
+        for (const std::string& rid : rids) out.emplace(rid, d);
     return out;
 }
 
 void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp,
-                                  std::set<std::string> rids) {
+                                  std::map<std::string, double> rids) {
     entries_.emplace_back(std::move(table), std::move(exp), std::move(rids));
 }
 
@@ -57,6 +58,19 @@ bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing
     for (const auto& [tb, e, rids] : entries_)
         if (tb == rid.tb && *e == exp) return rids.contains(rid_key(rid));
     return false;
+}
+
+std::optional<double> KnnBruteForceResults::distance(const sql::Thing& rid,
+                                                     uint64_t position) const {
+    uint64_t seen = 0;
+    for (const auto& [tb, e, rids] : entries_) {
+        if (tb != rid.tb) continue;
+        if (seen++ != position) continue;
+        const auto it = rids.find(rid_key(rid));
+        if (it == rids.end()) return std::nullopt;
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 PlannedExecutor::PlannedExecutor(std::string table,

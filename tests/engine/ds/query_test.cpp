@@ -393,8 +393,12 @@ const Row kRecordRows[] = {
     {"UPDATE person SET v = [age, 0] RETURN NONE; "
      "SELECT VALUE name FROM person WHERE v <|1, EUCLIDEAN|> [26, 0]; "
      "SELECT VALUE name FROM person WHERE v <|2, MANHATTAN|> [31, 0]; "
-     "SELECT VALUE vector::distance::knn() FROM person:1",
-     {"[]", "['bob']", "['ann', 'cid']", "[NONE]"}},
+     "SELECT VALUE vector::distance::knn() FROM person:1; "
+     "SELECT name, vector::distance::knn() AS d, vector::distance::knn(1) AS e, "
+     "vector::distance::knn('x') AS f FROM person "
+     "WHERE v <|2, EUCLIDEAN|> [26, 0] ORDER BY name",
+     {"[]", "['bob']", "['ann', 'cid']", "[NONE]",
+      "[{ d: 4f, e: NONE, f: 4f, name: 'ann' }, { d: 1f, e: NONE, f: 1f, name: 'bob' }]"}},
     // FOR with data statements in its block.
     {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE counter SET v = $i }; "
      "SELECT VALUE v FROM counter ORDER BY v",
