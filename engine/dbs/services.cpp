@@ -2,6 +2,7 @@
 
 #include "engine/dbs/param.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
+#include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/kvs/refs.hpp"
@@ -58,6 +59,23 @@ Result<Value> EngineServices::index_operator(const sql::Expression& e, Value, Va
         scope.stage = handle->stage();
     }
     return dbs::index_operator(e, ctx, opt, doc, scope);
+}
+
+Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* doc,
+                                           const Value* list) const {
+    const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
+    if (doc == nullptr || doc->rid == nullptr || handle == nullptr) return Value();
+    if (handle->planner().executor(doc->rid->tb) == nullptr) return Value();
+    const IterationStage* stage = handle->stage();
+    const auto* iterate =
+        stage != nullptr ? std::get_if<IterationStage::Iterate>(&stage->v) : nullptr;
+    if (iterate == nullptr || !iterate->results) return Value();
+    // A number picks the list by position, as an array index would; anything else the first.
+    const sql::Number* n = list != nullptr ? list->number() : nullptr;
+    const uint64_t position = n != nullptr ? n->as_usize() : 0;
+    if (const std::optional<double> d = iterate->results->distance(*doc->rid, position))
+        return Value(*d);
+    return Value();
 }
 
 }  // namespace engine::dbs

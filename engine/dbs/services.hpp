@@ -39,6 +39,8 @@ class EngineServices final : public sql::Services {
     Result<sql::Value> index_operator(const sql::Expression& e, sql::Value l, sql::Value r,
                                       const sql::Context& ctx, const sql::Options& opt,
                                       const sql::CursorDoc* doc) const override;
+    Result<sql::Value> knn_distance(const sql::Context& ctx, const sql::CursorDoc* doc,
+                                    const sql::Value* list) const override;
 
   private:
     // Kept for what no layer answers yet; every call is answered here today.

@@ -4,7 +4,9 @@
 #include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/fnc/geo.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/fnc/vector.hpp"
 
 namespace engine::fnc {
 
@@ -109,13 +111,13 @@ const Entry kEntries[] = {
     // encoding, geo
     B("encoding::base64::encode", take_bytes, encoding::base64_encode),
     B("encoding::base64::decode", take_string, encoding::base64_decode),
-    L("geo::hash::decode", take_value),
-    L("geo::area", take_geometry),
-    L("geo::centroid", take_geometry),
-    L("geo::is::valid", take_geometry),
-    L("geo::bearing", take_geometry_geometry),
-    L("geo::distance", take_geometry_geometry),
-    L("geo::hash::encode", take_geometry_opt_int),
+    B("geo::hash::decode", take_value, geo::hash_decode),
+    B("geo::area", take_geometry, geo::area),
+    B("geo::centroid", take_geometry, geo::centroid),
+    B("geo::is::valid", take_geometry, geo::is_valid),
+    B("geo::bearing", take_geometry_geometry, geo::bearing),
+    B("geo::distance", take_geometry_geometry, geo::distance),
+    B("geo::hash::encode", take_geometry_opt_int, geo::hash_encode),
     // math
     B("math::interquartile", take_numbers, math::interquartile),
     B("math::max", take_numbers, math::max),
@@ -343,28 +345,28 @@ const Entry kEntries[] = {
     B("type::thing", take_value_opt_table, type::thing),
     B("type::is::record", take_value_opt_table_is, type::is_record),
     // vector
-    L("vector::magnitude", take_numbers),
-    L("vector::normalize", take_numbers),
-    L("vector::distance::knn", take_opt_value),
-    L("vector::add", take_numbers_numbers),
-    L("vector::angle", take_numbers_numbers),
-    L("vector::cross", take_numbers_numbers),
-    L("vector::distance::chebyshev", take_numbers_numbers),
-    L("vector::distance::euclidean", take_numbers_numbers),
-    L("vector::distance::hamming", take_numbers_numbers),
-    L("vector::distance::mahalanobis", take_numbers_numbers),
-    L("vector::distance::manhattan", take_numbers_numbers),
-    L("vector::divide", take_numbers_numbers),
-    L("vector::dot", take_numbers_numbers),
-    L("vector::multiply", take_numbers_numbers),
-    L("vector::project", take_numbers_numbers),
-    L("vector::similarity::cosine", take_numbers_numbers),
-    L("vector::similarity::jaccard", take_numbers_numbers),
-    L("vector::similarity::pearson", take_numbers_numbers),
-    L("vector::similarity::spearman", take_numbers_numbers),
-    L("vector::subtract", take_numbers_numbers),
-    L("vector::scale", take_numbers_number),
-    L("vector::distance::minkowski", take_numbers_numbers_number),
+    B("vector::magnitude", take_numbers, vector::magnitude),
+    B("vector::normalize", take_numbers, vector::normalize),
+    Entry{"vector::distance::knn", &vector::distance_knn},
+    B("vector::add", take_numbers_numbers, vector::add),
+    B("vector::angle", take_numbers_numbers, vector::angle),
+    B("vector::cross", take_numbers_numbers, vector::cross),
+    B("vector::distance::chebyshev", take_numbers_numbers, vector::distance_chebyshev),
+    B("vector::distance::euclidean", take_numbers_numbers, vector::distance_euclidean),
+    B("vector::distance::hamming", take_numbers_numbers, vector::distance_hamming),
+    B("vector::distance::mahalanobis", take_numbers_numbers, vector::distance_mahalanobis),
+    B("vector::distance::manhattan", take_numbers_numbers, vector::distance_manhattan),
+    B("vector::divide", take_numbers_numbers, vector::divide),
+    B("vector::dot", take_numbers_numbers, vector::dot),
+    B("vector::multiply", take_numbers_numbers, vector::multiply),
+    B("vector::project", take_numbers_numbers, vector::project),
+    B("vector::similarity::cosine", take_numbers_numbers, vector::similarity_cosine),
+    B("vector::similarity::jaccard", take_numbers_numbers, vector::similarity_jaccard),
+    B("vector::similarity::pearson", take_numbers_numbers, vector::similarity_pearson),
+    B("vector::similarity::spearman", take_numbers_numbers, vector::similarity_spearman),
+    B("vector::subtract", take_numbers_numbers, vector::subtract),
+    B("vector::scale", take_numbers_number, vector::scale),
+    B("vector::distance::minkowski", take_numbers_numbers_number, vector::distance_minkowski),
 };
 
 #undef L

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/fnc/util/vector.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/eval/compute.hpp"
@@ -40,15 +41,16 @@ void KnnCandidateList::add(double distance, const sql::Thing& rid) {
     }
 }
 
-std::set<std::string> KnnCandidateList::kept() const {
+std::map<std::string, double> KnnCandidateList::kept() const {
     std::lock_guard lock(mu_);
-    std::set<std::string> out;
-    for (const auto& [d, rids] : by_distance_) out.insert(rids.begin(), rids.end());
+    std::map<std::string, double> out;
+    for (const auto& [d, rids] : by_distance_)
+        for (const std::string& rid : rids) out.emplace(rid, d);
     return out;
 }
 
 void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp,
-                                  std::set<std::string> rids) {
+                                  std::map<std::string, double> rids) {
     entries_.emplace_back(std::move(table), std::move(exp), std::move(rids));
 }
 
@@ -56,6 +58,19 @@ bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing
     for (const auto& [tb, e, rids] : entries_)
         if (tb == rid.tb && *e == exp) return rids.contains(rid_key(rid));
     return false;
+}
+
+std::optional<double> KnnBruteForceResults::distance(const sql::Thing& rid,
+                                                     uint64_t position) const {
+    uint64_t seen = 0;
+    for (const auto& [tb, e, rids] : entries_) {
+        if (tb != rid.tb) continue;
+        if (seen++ != position) continue;
+        const auto it = rids.find(rid_key(rid));
+        if (it == rids.end()) return std::nullopt;
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 PlannedExecutor::PlannedExecutor(std::string table,
@@ -180,60 +195,41 @@ void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
 
 Result<double> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
                                const std::vector<sql::Number>& b) {
-    static constexpr const char* kNames[] = {
-        "vector::distance::chebyshev", "vector::distance::cosine",    "vector::distance::euclidean",
-        "vector::distance::hamming",   "vector::similarity::jaccard", "vector::distance::manhattan",
-        "vector::distance::minkowski", "vector::similarity::pearson"};
-    if (a.size() != b.size())
-        return Error::make(ErrorKind::InvalidArguments, kNames[d.v.index()],
-                           "The two vectors must be of the same dimension.");
-    const size_t n = a.size();
-    auto x = [&](size_t i) { return a[i].to_float(); };
-    auto y = [&](size_t i) { return b[i].to_float(); };
+    // The measures the vector built-ins share are computed by them, errors and all.
+    auto shared = [](Result<sql::Number> r) -> Result<double> {
+        if (!r) return std::move(r).error();
+        return r->to_float();
+    };
     return std::visit(
-        [&]<typename M>(const M& m) -> double {
-            double acc = 0;
+        [&]<typename M>(const M& m) -> Result<double> {
             if constexpr (std::is_same_v<M, sql::Distance::Chebyshev>) {
-                for (size_t i = 0; i < n; ++i) acc = std::max(acc, std::fabs(x(i) - y(i)));
+                return shared(fnc::vector::chebyshev_distance(a, b));
             } else if constexpr (std::is_same_v<M, sql::Distance::Euclidean>) {
-                for (size_t i = 0; i < n; ++i) acc += (x(i) - y(i)) * (x(i) - y(i));
-                acc = std::sqrt(acc);
+                return shared(fnc::vector::euclidean_distance(a, b));
             } else if constexpr (std::is_same_v<M, sql::Distance::Manhattan>) {
-                for (size_t i = 0; i < n; ++i) acc += std::fabs(x(i) - y(i));
+                return shared(fnc::vector::manhattan_distance(a, b));
             } else if constexpr (std::is_same_v<M, sql::Distance::Minkowski>) {
-                const double p = m.order.to_float();
-                for (size_t i = 0; i < n; ++i) acc += std::pow(std::fabs(x(i) - y(i)), p);
-                acc = std::pow(acc, 1.0 / p);
-            } else if constexpr (std::is_same_v<M, sql::Distance::Hamming>) {
-                for (size_t i = 0; i < n; ++i) acc += a[i] == b[i] ? 0 : 1;
-            } else if constexpr (std::is_same_v<M, sql::Distance::Cosine>) {
-                double dot = 0, na = 0, nb = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    dot += x(i) * y(i);
-                    na += x(i) * x(i);
-                    nb += y(i) * y(i);
-                }
-                acc = 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+                return shared(fnc::vector::minkowski_distance(a, b, m.order));
             } else if constexpr (std::is_same_v<M, sql::Distance::Jaccard>) {
-                std::set<double> sa, sb;
-                for (size_t i = 0; i < n; ++i) sa.insert(x(i)), sb.insert(y(i));
-                size_t both = 0;
-                for (double v : sa) both += sb.contains(v) ? 1 : 0;
-                const size_t any = sa.size() + sb.size() - both;
-                acc = any == 0 ? 0 : static_cast<double>(both) / static_cast<double>(any);
+                return shared(fnc::vector::jaccard_similarity(a, b));
+            } else if constexpr (std::is_same_v<M, sql::Distance::Pearson>) {
+                return shared(fnc::vector::pearson_similarity(a, b));
+            } else if constexpr (std::is_same_v<M, sql::Distance::Hamming>) {
+                QVR_CHECK(fnc::vector::check_same_dimension("vector::distance::hamming", a, b));
+                double differ = 0;
+                for (size_t i = 0; i < a.size(); ++i) differ += a[i] == b[i] ? 0 : 1;
+                return differ;
             } else {
-                double ma = 0, mb = 0;
-                for (size_t i = 0; i < n; ++i) ma += x(i), mb += y(i);
-                ma /= static_cast<double>(n), mb /= static_cast<double>(n);
-                double cov = 0, va = 0, vb = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    cov += (x(i) - ma) * (y(i) - mb);
-                    va += (x(i) - ma) * (x(i) - ma);
-                    vb += (y(i) - mb) * (y(i) - mb);
+                QVR_CHECK(fnc::vector::check_same_dimension("vector::distance::cosine", a, b));
+                double dot = 0, na = 0, nb = 0;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    const double x = a[i].to_float(), y = b[i].to_float();
+                    dot += x * y;
+                    na += x * x;
+                    nb += y * y;
                 }
-                acc = cov / (std::sqrt(va) * std::sqrt(vb));
+                return 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
             }
-            return acc;
         },
         d.v);
 }

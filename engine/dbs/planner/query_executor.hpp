@@ -28,8 +28,8 @@ class KnnCandidateList {
   public:
     explicit KnnCandidateList(uint32_t k) : k_(k) {}
     void add(double distance, const sql::Thing& rid);
-    // The record ids kept, as stored keys.
-    std::set<std::string> kept() const;
+    // The record ids kept, as stored keys, with their distances.
+    std::map<std::string, double> kept() const;
 
   private:
     mutable std::mutex mu_;
@@ -54,11 +54,14 @@ struct BruteForceKnnEntry {
 // The records that satisfy each brute-force condition, built after the collection pass.
 class KnnBruteForceResults {
   public:
-    void insert(std::string table, Shared<sql::Expression> exp, std::set<std::string> rids);
+    void insert(std::string table, Shared<sql::Expression> exp, std::map<std::string, double> rids);
     bool contains(const sql::Expression& exp, const sql::Thing& rid) const;
+    // The distance of `rid` in the `position`-th condition's results of its table, if kept.
+    std::optional<double> distance(const sql::Thing& rid, uint64_t position) const;
 
   private:
-    std::vector<std::tuple<std::string, Shared<sql::Expression>, std::set<std::string>>> entries_;
+    std::vector<std::tuple<std::string, Shared<sql::Expression>, std::map<std::string, double>>>
+        entries_;
 };
 
 class PlannedExecutor final : public QueryExecutor {

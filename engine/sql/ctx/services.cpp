@@ -53,6 +53,10 @@ Result<Value> Services::index_operator(const Expression&, Value, Value, const Co
     return refuse("An index operator");
 }
 
+Result<Value> Services::knn_distance(const Context&, const CursorDoc*, const Value*) const {
+    return Value();
+}
+
 const Services& Services::unavailable() {
     static const Services none;
     return none;

@@ -55,6 +55,10 @@ class Services {
     // both operands already evaluated.
     virtual Result<Value> index_operator(const Expression& e, Value l, Value r, const Context& ctx,
                                          const Options& opt, const CursorDoc* doc) const;
+    // The distance a nearest-neighbour search found for the current record, from the result
+    // list at `list` (0 when absent); NONE where no search measured it, as here.
+    virtual Result<Value> knn_distance(const Context& ctx, const CursorDoc* doc,
+                                       const Value* list) const;
 
     // The instance used by a context that has none: it refuses everything.
     static const Services& unavailable();

@@ -149,6 +149,15 @@ const Row kRows[] = {
     {"RETURN duration::from::weeks(30500568904944)",
      {"Failed to compute: \"duration::from::weeks(30500568904944)\", as the operation results in "
       "an arithmetic overflow."}},
+    {"RETURN geo::hash::encode((-5.6, 42.6), 5); RETURN (-5.6, 42.6).hash_encode(); "
+     "RETURN geo::hash::encode((0, 0), 13)",
+     {"'ezs42'", "'ezs42e44yx96'",
+      "Incorrect arguments for function geo::encode(). The second argument must be an integer "
+      "greater than 0 and less than or equal to 12."}},
+    {"RETURN vector::add([1, 2], [3, 4.5f]); RETURN [1, 2].vector_dot([3])",
+     {"[4, 6.5f]",
+      "Incorrect arguments for function vector::dot(). The two vectors must be of the same "
+      "dimension."}},
     {"RETURN fn::nothing()", {"Specify a namespace to use"}},
     // The data statements need a namespace, then a database, before anything else.
     {"SELECT * FROM t; CREATE t; INSERT INTO t {}; RELATE a:1->e->b:1",
@@ -394,6 +403,19 @@ const Row kRecordRows[] = {
      {"[{ age: 31, name: 'ann' }]"}},
     {"INSERT RELATION INTO likes { id: 1, in: person:1, out: person:2 } RETURN id, in, out",
      {"[{ id: likes:1, in: person:1, out: person:2 }]"}},
+    // Geo and vector built-ins over stored fields.
+    {"SELECT VALUE name FROM person WHERE geo::distance((0, 0), type::point([0, age])) > 3000000; "
+     "SELECT VALUE vector::distance::euclidean([age, 0], [30, 0]) FROM person",
+     {"['ann', 'cid']", "[0f, 5f, 5f]"}},
+    {"UPDATE person SET v = [age, 0] RETURN NONE; "
+     "SELECT VALUE name FROM person WHERE v <|1, EUCLIDEAN|> [26, 0]; "
+     "SELECT VALUE name FROM person WHERE v <|2, MANHATTAN|> [31, 0]; "
+     "SELECT VALUE vector::distance::knn() FROM person:1; "
+     "SELECT name, vector::distance::knn() AS d, vector::distance::knn(1) AS e, "
+     "vector::distance::knn('x') AS f FROM person "
+     "WHERE v <|2, EUCLIDEAN|> [26, 0] ORDER BY name",
+     {"[]", "['bob']", "['ann', 'cid']", "[NONE]",
+      "[{ d: 4f, e: NONE, f: 4f, name: 'ann' }, { d: 1f, e: NONE, f: 1f, name: 'bob' }]"}},
     // FOR with data statements in its block.
     {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE counter SET v = $i }; "
      "SELECT VALUE v FROM counter ORDER BY v",

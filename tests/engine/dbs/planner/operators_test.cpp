@@ -175,7 +175,7 @@ TEST(KnnCandidates, ListsKeepTiesThatTheNearerRecordsNeed) {
         for (size_t i = 0; i < c.distances.size(); ++i)
             list.add(c.distances[i], sql::Thing{"t", sql::Id::number(static_cast<int64_t>(i + 1))});
         std::string kept;
-        for (const std::string& rid : list.kept()) kept += (kept.empty() ? "" : " ") + rid;
+        for (const auto& [rid, distance] : list.kept()) kept += (kept.empty() ? "" : " ") + rid;
         EXPECT_EQ(kept, c.kept);
     }
 }
