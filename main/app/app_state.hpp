@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "main/app/snapshot_gate.hpp"
 
 namespace tracker {
 
@@ -46,6 +47,8 @@ class AppState {
     const int64_t retention;
     // Heartbeat interval, in seconds, told to runners.
     const uint64_t refresh;
+    // One snapshot built at a time.
+    SnapshotGate snapshot_gate;
 
     // The next runner connection's id: 1, 2, ...; never reused.
     uint64_t take_client_id();

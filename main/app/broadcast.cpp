@@ -82,6 +82,11 @@ void Broadcast::send_newest(uint64_t ticket, std::shared_ptr<const std::string> 
     send_if(ticket, std::move(text));
 }
 
+bool Broadcast::sent_after(uint64_t ticket) const {
+    std::lock_guard lock(state_->m);
+    return state_->newest_sent > ticket;
+}
+
 void Broadcast::send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text) {
     std::vector<std::shared_ptr<broadcast_detail::Wake>> waiters;
     // The text pushed out of the ring is let go after the lock is released.

@@ -42,6 +42,9 @@ class Broadcast {
     // every dashboard on a stale view until the next change.
     uint64_t ticket();
     void send_newest(uint64_t ticket, std::shared_ptr<const std::string> text);
+    // Whether a text with a ticket newer than `ticket` was sent (or dropped for want of
+    // subscribers): it shows every change made before `ticket` was taken.
+    bool sent_after(uint64_t ticket) const;
 
     // A receiver of the texts sent from now on.
     Receiver subscribe();

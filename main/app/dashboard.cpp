@@ -159,6 +159,12 @@ asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
+    // This request's change is stored; a snapshot that takes a later ticket shows it.
+    const uint64_t change = state->tx->ticket();
+    co_await state->snapshot_gate.enter();
+    SnapshotGate::Held held(state->snapshot_gate);
+    // A snapshot begun after the change was sent while this one waited for the gate.
+    if (state->tx->sent_after(change)) co_return;
     // Taken before the first read, so that a snapshot overtaken by a newer one is not sent last.
     const uint64_t ticket = state->tx->ticket();
     auto read = read_snapshot(state);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -137,6 +138,35 @@ TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
         EXPECT_EQ(*got.text, std::string(R"({"type":"push","action":"status.update","payload":)") +
                                  R"({"executions":)" + kExecutions +
                                  R"(,"connected_clients":[]}})");
+    });
+}
+
+// Requests that ask for a snapshot while one is being built wait for it and share one more
+// build, begun after all their changes: every snapshot reads every stored record, and built side
+// by side they would crowd out the pushes to the dashboards. The last push shows every change.
+TEST(Snapshot, ConcurrentBroadcastsShareBuildsAndTheLastShowsEveryChange) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto rx = state->tx->subscribe();
+        co_await tracker_test::run_ok(*state, kRows);
+        co_await (broadcast_snapshot(state) && broadcast_snapshot(state) &&
+                  broadcast_snapshot(state) && broadcast_snapshot(state) &&
+                  broadcast_snapshot(state) && broadcast_snapshot(state));
+        state->tx->send(std::make_shared<const std::string>("end"));
+        std::vector<std::string> pushes;
+        for (;;) {
+            auto got = co_await rx.receive();
+            CO_ASSERT_TRUE(got.text != nullptr);
+            if (*got.text == "end") break;
+            pushes.push_back(*got.text);
+        }
+        EXPECT_GE(pushes.size(), 1u);
+        EXPECT_LE(pushes.size(), 2u);
+        auto build = build_snapshot(state);
+        Json now = co_await std::move(build);
+        CO_ASSERT_FALSE(pushes.empty());
+        EXPECT_EQ(pushes.back(), R"({"type":"push","action":"status.update","payload":)" +
+                                     to_json_text(now) + "}");
     });
 }
 
