@@ -130,6 +130,10 @@ TEST(PasswordHash, HashesFromElsewhereVerify) {
              "password", true},
             {"argon2", argon2_hash_of("pw", Argon2_d, ARGON2_VERSION_13, 64, 1, 1), "pw", true},
             {"argon2", argon2_hash_of("pw", Argon2_id, ARGON2_VERSION_13, 64, 1, 1), "pw", true},
+            // Without a version field the hash is read as version 19.
+            {"argon2",
+             argon2_hash_of("pw", Argon2_id, ARGON2_VERSION_13, 64, 1, 1).replace(9, 5, ""), "pw",
+             true},
             {"pbkdf2", pbkdf2_hash_of("pw", true, 3, 64), "pw", true},
             {"pbkdf2", pbkdf2_hash_of("pw", false, 3, 10), "pw", true},
             // RFC 7914: PBKDF2-HMAC-SHA-256 of "passwd" and "salt", one round.
@@ -268,6 +272,29 @@ TEST(PasswordHash, BcryptReadsTheFirst72Bytes) {
                              {"bcrypt", hash, base.substr(0, 71), false},
                              {"bcrypt", hash, "1" + base.substr(1), false},
                          });
+}
+
+// The bcrypt library reads keys up to a NUL, so a NUL inside the part bcrypt uses could only be
+// dropped silently: such a password is refused when hashing and never matches when comparing.
+TEST(PasswordHash, BcryptRefusesANulInsideTheKey) {
+    Env env;
+    const auto call = [&](std::string_view name, std::vector<Value> args) {
+        return outcome(fnc::asynchronous(env.ctx, env.opt, nullptr, name, std::move(args)));
+    };
+    const std::string with_nul("pw\0rest", 7);
+    EXPECT_EQ(call("crypto::bcrypt::generate", {Value(with_nul)}),
+              "Incorrect arguments for function crypto::bcrypt::generate(). The password must not "
+              "contain a null byte in its first 72 bytes");
+    Result<Value> pw = env.eval("crypto::bcrypt::generate('pw')");
+    ASSERT_TRUE(pw && pw->strand());
+    EXPECT_EQ(call("crypto::bcrypt::compare", {*pw, Value(with_nul)}), "false");
+    EXPECT_EQ(call("crypto::bcrypt::compare", {*pw, Value(std::string("pw"))}), "true");
+    // Past the 72 bytes bcrypt reads, a NUL is as unread as any other byte.
+    const std::string long_pw = std::string(72, 'k') + std::string(1, '\0');
+    Result<Value> made =
+        fnc::asynchronous(env.ctx, env.opt, nullptr, "crypto::bcrypt::generate", {Value(long_pw)});
+    ASSERT_TRUE(made && made->strand());
+    EXPECT_EQ(call("crypto::bcrypt::compare", {*made, Value(std::string(72, 'k'))}), "true");
 }
 
 TEST(PasswordHash, ArgumentsAreCheckedBeforeHashing) {
