@@ -6,6 +6,7 @@
 #include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/fnc/password_hash.hpp"
 #include "engine/kvs/refs.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/eval/compute.hpp"
@@ -139,14 +140,14 @@ const Entry kEntries[] = {
     Entry{"array::map", &closures::map},
     Entry{"array::reduce", &closures::reduce},
     Entry{"array::some", &closures::any},
-    L("crypto::argon2::compare", take_string_string),
-    L("crypto::argon2::generate", take_string),
-    L("crypto::bcrypt::compare", take_string_string),
-    L("crypto::bcrypt::generate", take_string),
-    L("crypto::pbkdf2::compare", take_string_string),
-    L("crypto::pbkdf2::generate", take_string),
-    L("crypto::scrypt::compare", take_string_string),
-    L("crypto::scrypt::generate", take_string),
+    Entry{"crypto::argon2::compare", &run<take_string_string, &crypto::argon2_compare>},
+    Entry{"crypto::argon2::generate", &run<take_string, &crypto::argon2_generate>},
+    Entry{"crypto::bcrypt::compare", &run<take_string_string, &crypto::bcrypt_compare>},
+    Entry{"crypto::bcrypt::generate", &run<take_string, &crypto::bcrypt_generate>},
+    Entry{"crypto::pbkdf2::compare", &run<take_string_string, &crypto::pbkdf2_compare>},
+    Entry{"crypto::pbkdf2::generate", &run<take_string, &crypto::pbkdf2_generate>},
+    Entry{"crypto::scrypt::compare", &run<take_string_string, &crypto::scrypt_compare>},
+    Entry{"crypto::scrypt::generate", &run<take_string, &crypto::scrypt_generate>},
     Entry{"http::head", &http_refused<take_value_opt_value>},
     Entry{"http::get", &http_refused<take_value_opt_value>},
     Entry{"http::put", &http_refused<take_value_opt_value2>},

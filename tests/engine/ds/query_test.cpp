@@ -134,6 +134,11 @@ const Row kRows[] = {
       "this build"}},
     {"RETURN crypto::sha1('abc'); RETURN encoding::base64::encode(<bytes> 'hello')",
      {"'a9993e364706816aba3e25717850c26c9cd0d89d'", "'aGVsbG8'"}},
+    {"LET $h = crypto::argon2::generate('pw'); RETURN crypto::argon2::compare($h, 'pw'); RETURN "
+     "crypto::argon2::compare($h, 'px'); RETURN crypto::bcrypt::compare($h, 'pw')",
+     {"NONE", "true", "false", "false"}},
+    {"RETURN crypto::scrypt::compare('x')",
+     {"Incorrect arguments for function crypto::scrypt::compare(). Expected 2 arguments."}},
     {"RETURN '1.2.3-beta'.semver_inc_minor(); RETURN string::semver::compare('1.0.0', 'y')",
      {"'1.3.0-beta'",
       "Incorrect arguments for function string::semver::compare(). Invalid semantic version "
