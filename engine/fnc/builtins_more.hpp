@@ -92,6 +92,7 @@ Result<sql::Value> base64_decode(std::string text);
 }  // namespace encoding
 
 namespace crypto {
+Result<sql::Value> blake3(std::string text);
 Result<sql::Value> md5(std::string text);
 Result<sql::Value> sha1(std::string text);
 Result<sql::Value> sha256(std::string text);

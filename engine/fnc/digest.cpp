@@ -3,10 +3,21 @@
 #include <cstdlib>
 
 #include "engine/fnc/builtins_more.hpp"
+#include "engine/fnc/util/blake3.hpp"
 
 namespace engine::fnc::crypto {
 
 namespace {
+sql::Value to_hex(std::span<const unsigned char> digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(digest.size() * 2, '\0');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return sql::Value(std::move(out));
+}
+
 // The digest of the text's UTF-8 bytes as lower-case hexadecimal. The one-shot call only fails
 // when the library cannot run the algorithm at all, which no query can cause or recover from.
 sql::Value hex_digest(const EVP_MD* md, std::string_view text) {
@@ -14,16 +25,13 @@ sql::Value hex_digest(const EVP_MD* md, std::string_view text) {
     unsigned int len = 0;
     if (md == nullptr || EVP_Digest(text.data(), text.size(), buf, &len, md, nullptr) != 1)
         std::abort();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(size_t{len} * 2, '\0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = kHex[buf[i] >> 4];
-        out[2 * i + 1] = kHex[buf[i] & 15];
-    }
-    return sql::Value(std::move(out));
+    return to_hex({buf, len});
 }
 }  // namespace
 
+Result<sql::Value> blake3(std::string text) {
+    return to_hex(util::blake3({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+}
 Result<sql::Value> md5(std::string text) {
     return hex_digest(EVP_md5(), text);
 }

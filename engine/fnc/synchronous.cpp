@@ -85,7 +85,7 @@ const Entry kEntries[] = {
     // bytes, count, crypto
     B("bytes::len", take_bytes, bytes::len),
     B("count", take_opt_value, count),
-    L("crypto::blake3", take_string),
+    B("crypto::blake3", take_string, crypto::blake3),
     B("crypto::md5", take_string, crypto::md5),
     B("crypto::sha1", take_string, crypto::sha1),
     B("crypto::sha256", take_string, crypto::sha256),

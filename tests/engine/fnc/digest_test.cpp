@@ -9,6 +9,13 @@ TEST(Digests, PublishedVectorsInLowerCaseHex) {
     Env env;
     expect_cases(
         env, {
+                 {"crypto::blake3('')",
+                  "'af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262'"},
+                 {"crypto::blake3('abc')",
+                  "'6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85'"},
+                 {"crypto::blake3(5)",
+                  "Incorrect arguments for function crypto::blake3(). Argument 1 was the wrong "
+                  "type. Expected a string but found 5"},
                  {"crypto::md5('')", "'d41d8cd98f00b204e9800998ecf8427e'"},
                  {"crypto::md5('abc')", "'900150983cd24fb0d6963f7d28e17f72'"},
                  {"crypto::md5('héllo')", "'be50e8478cf24ff3595bc7307fb91b50'"},

@@ -1,0 +1,145 @@
+#include "engine/fnc/util/blake3.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace engine::fnc::util {
+
+namespace blake3_detail {
+namespace {
+
+constexpr size_t kBlockLen = 64;
+constexpr size_t kChunkLen = 1024;
+
+constexpr uint32_t kChunkStart = 1;
+constexpr uint32_t kChunkEnd = 2;
+constexpr uint32_t kParent = 4;
+constexpr uint32_t kRoot = 8;
+
+constexpr ChainingValue kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                               0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+// The message word order of each round, the previous round's order permuted once more.
+constexpr auto kSchedule = [] {
+    constexpr std::array<uint8_t, 16> permutation = {2, 6,  3,  10, 7, 0,  4,  13,
+                                                     1, 11, 12, 5,  9, 14, 15, 8};
+    std::array<std::array<uint8_t, 16>, 7> schedule{};
+    for (uint8_t i = 0; i < 16; ++i) schedule[0][i] = i;
+    for (size_t r = 1; r < 7; ++r)
+        for (size_t i = 0; i < 16; ++i) schedule[r][i] = schedule[r - 1][permutation[i]];
+    return schedule;
+}();
+
+inline void g(std::array<uint32_t, 16>& s, int a, int b, int c, int d, uint32_t mx, uint32_t my) {
+    s[a] = s[a] + s[b] + mx;
+    s[d] = std::rotr(s[d] ^ s[a], 16);
+    s[c] = s[c] + s[d];
+    s[b] = std::rotr(s[b] ^ s[c], 12);
+    s[a] = s[a] + s[b] + my;
+    s[d] = std::rotr(s[d] ^ s[a], 8);
+    s[c] = s[c] + s[d];
+    s[b] = std::rotr(s[b] ^ s[c], 7);
+}
+
+using Block = std::array<uint32_t, 16>;
+
+// The first half of the compression output: all this hasher ever needs, as the digest is 32
+// bytes.
+ChainingValue compress(const ChainingValue& cv, const Block& m, uint64_t counter,
+                       uint32_t block_len, uint32_t flags) {
+    std::array<uint32_t, 16> s;
+    std::copy(cv.begin(), cv.end(), s.begin());
+    std::copy(kIv.begin(), kIv.begin() + 4, s.begin() + 8);
+    s[12] = static_cast<uint32_t>(counter);
+    s[13] = static_cast<uint32_t>(counter >> 32);
+    s[14] = block_len;
+    s[15] = flags;
+    for (const auto& w : kSchedule) {
+        g(s, 0, 4, 8, 12, m[w[0]], m[w[1]]);
+        g(s, 1, 5, 9, 13, m[w[2]], m[w[3]]);
+        g(s, 2, 6, 10, 14, m[w[4]], m[w[5]]);
+        g(s, 3, 7, 11, 15, m[w[6]], m[w[7]]);
+        g(s, 0, 5, 10, 15, m[w[8]], m[w[9]]);
+        g(s, 1, 6, 11, 12, m[w[10]], m[w[11]]);
+        g(s, 2, 7, 8, 13, m[w[12]], m[w[13]]);
+        g(s, 3, 4, 9, 14, m[w[14]], m[w[15]]);
+    }
+    ChainingValue out;
+    for (size_t i = 0; i < 8; ++i) out[i] = s[i] ^ s[i + 8];
+    return out;
+}
+
+// A block of up to 64 bytes as little-endian words, zero-padded.
+Block load_block(std::span<const uint8_t> bytes) {
+    std::array<uint8_t, kBlockLen> padded{};
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
+    Block m;
+    for (size_t i = 0; i < 16; ++i)
+        m[i] = uint32_t{padded[4 * i]} | uint32_t{padded[4 * i + 1]} << 8 |
+               uint32_t{padded[4 * i + 2]} << 16 | uint32_t{padded[4 * i + 3]} << 24;
+    return m;
+}
+
+}  // namespace
+
+ChainingValue chunk_chaining_value(std::span<const uint8_t> chunk, uint64_t counter, bool root) {
+    ChainingValue cv = kIv;
+    // An empty chunk (only for the empty input) is still one zero-length block.
+    const size_t blocks = std::max<size_t>(1, (chunk.size() + kBlockLen - 1) / kBlockLen);
+    for (size_t b = 0; b < blocks; ++b) {
+        const auto bytes =
+            chunk.subspan(b * kBlockLen, std::min(kBlockLen, chunk.size() - b * kBlockLen));
+        uint32_t flags = 0;
+        if (b == 0) flags |= kChunkStart;
+        if (b + 1 == blocks) flags |= kChunkEnd | (root ? kRoot : 0);
+        cv = compress(cv, load_block(bytes), counter, static_cast<uint32_t>(bytes.size()), flags);
+    }
+    return cv;
+}
+
+ChainingValue parent_chaining_value(const ChainingValue& left, const ChainingValue& right,
+                                    bool root) {
+    Block m;
+    std::copy(left.begin(), left.end(), m.begin());
+    std::copy(right.begin(), right.end(), m.begin() + 8);
+    return compress(kIv, m, 0, kBlockLen, kParent | (root ? kRoot : 0));
+}
+
+Blake3Digest to_digest(const ChainingValue& cv) {
+    Blake3Digest out;
+    for (size_t i = 0; i < 8; ++i)
+        for (size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(cv[i] >> (8 * j));
+    return out;
+}
+
+}  // namespace blake3_detail
+
+Blake3Digest blake3(std::span<const uint8_t> input) {
+    using namespace blake3_detail;
+    const uint64_t chunks = std::max<uint64_t>(1, (input.size() + kChunkLen - 1) / kChunkLen);
+    const auto chunk_at = [&](uint64_t i) {
+        const size_t start = static_cast<size_t>(i) * kChunkLen;
+        return input.subspan(start, std::min(kChunkLen, input.size() - start));
+    };
+    if (chunks == 1) return to_digest(chunk_chaining_value(input, 0, true));
+
+    // Every chunk but the last merges completed subtrees as it lands, so the stack holds one
+    // chaining value per set bit of the chunk count: at most 54 for a 64-bit byte length.
+    std::array<ChainingValue, 64> stack;
+    size_t depth = 0;
+    for (uint64_t i = 0; i + 1 < chunks; ++i) {
+        ChainingValue cv = chunk_chaining_value(chunk_at(i), i, false);
+        for (uint64_t done = i + 1; (done & 1) == 0; done >>= 1)
+            cv = parent_chaining_value(stack[--depth], cv, false);
+        stack[depth++] = cv;
+    }
+    // The last chunk then folds into the stack from the right; the final parent is the root.
+    ChainingValue cv = chunk_chaining_value(chunk_at(chunks - 1), chunks - 1, false);
+    while (depth > 0) {
+        --depth;
+        cv = parent_chaining_value(stack[depth], cv, depth == 0);
+    }
+    return to_digest(cv);
+}
+
+}  // namespace engine::fnc::util
