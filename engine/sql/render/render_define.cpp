@@ -114,6 +114,25 @@ void render_detail::write_function_path(std::string_view path, fmt::Formatter& f
     }
 }
 
+void render_detail::write_model_ref(std::string_view name, std::string_view version,
+                                    fmt::Formatter& f) {
+    f.write_str("ml::");
+    write_function_path(name, f);
+    f.write_char('<');
+    // Model versions read back only as dotted digits; anything else goes in backticks, which
+    // keeps it one token.
+    const bool plain =
+        !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (plain) {
+        f.write_str(version);
+    } else {
+        f.write_char('`');
+        fmt::EscapeWriter(f, '`').write_str(version);
+        f.write_char('`');
+    }
+    f.write_char('>');
+}
+
 void display(const DefineStatement& s, fmt::Formatter& f) {
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
@@ -240,7 +259,8 @@ void display(const DefineUserStatement& s, fmt::Formatter& f) {
 
 void display(const DefineModelStatement& s, fmt::Formatter& f) {
     define_head("DEFINE MODEL", s, f);
-    f.write(" ml::", Escaped{s.name}, '<', s.version, '>');
+    f.write_char(' ');
+    render_detail::write_model_ref(s.name, s.version, f);
     comment(s.comment, f);
     single_permission_tail(s.permissions, f);
 }
