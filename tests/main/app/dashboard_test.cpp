@@ -243,6 +243,7 @@ class FakeSocket : public WebSocket {
         if (ok) sent_.try_send(error_code{}, std::move(text));
         co_return ok;
     }
+    awaitable<void> limit_messages(size_t) override { co_return; }
     awaitable<void> close() override {
         if (closed) ADD_FAILURE() << "closed twice";
         closed = true;
