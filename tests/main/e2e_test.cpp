@@ -716,6 +716,21 @@ TEST_F(SharedTracker, ADashboardOnlyListensAndAnswersPings) {
     EXPECT_TRUE(seen.is_object() && seen.contains("connected_clients")) << seen.dump();
 }
 
+// Nothing long is taken from a dashboard: such a message ends its connection unread.
+TEST_F(SharedTracker, ALongMessageFromADashboardEndsItsConnection) {
+    Dashboard dash(port());
+    dash.next();
+    dash.ws.send(std::string(size_t{1} << 20, 'd'));
+    // Pushes that other connections caused may still come first.
+    WsClient::Read r = dash.ws.read(std::chrono::seconds(5));
+    for (int pushes = 0; r.got == WsClient::Got::Message && pushes < 50; ++pushes)
+        r = dash.ws.read(std::chrono::seconds(5));
+    EXPECT_EQ(r.got, WsClient::Got::Closed);
+    // Other dashboards are served as before.
+    Dashboard other(port());
+    EXPECT_TRUE(other.next().is_object());
+}
+
 TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
     struct Case {
         std::string text;
