@@ -17,6 +17,7 @@
 
 #include "client/client.hpp"
 #include "main/app/snapshot_gate.hpp"
+#include "main/app/socket_slots.hpp"
 
 namespace tracker {
 
@@ -30,10 +31,23 @@ struct ClientInfo {
     std::optional<std::string> exec_name;
 };
 
+// How many sockets of each kind may be open at once, so that runners and HTTP requests always
+// find a descriptor.
+struct SocketLimits {
+    // Runner sockets that have not presented the token yet: what such a peer may cost is this
+    // many small sockets, whatever it sends.
+    size_t awaiting_auth = 256;
+    // Dashboard sockets, which stay open as long as their page does.
+    size_t dashboards = 512;
+
+    // The share of `descriptors`, the most the process may hold, that each kind may take.
+    static SocketLimits for_descriptors(uint64_t descriptors);
+};
+
 class AppState {
   public:
     AppState(std::string token, client::Client db, std::shared_ptr<Broadcast> tx, int64_t retention,
-             uint64_t refresh);
+             uint64_t refresh, SocketLimits limits = {});
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -49,6 +63,9 @@ class AppState {
     const uint64_t refresh;
     // One snapshot built at a time.
     SnapshotGate snapshot_gate;
+    // The places of runner sockets until they have authenticated, and of dashboard sockets.
+    SocketSlots awaiting_auth;
+    SocketSlots dashboards;
 
     // The next runner connection's id: 1, 2, ...; never reused.
     uint64_t take_client_id();
