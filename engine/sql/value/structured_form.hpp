@@ -50,6 +50,7 @@
 #include "engine/sql/value/structured_read.hpp"
 #include "engine/sql/value/structured_syntax.hpp"
 #include "engine/sql/value/structured_value.hpp"
+#include "engine/sql/value/tree_traits.hpp"
 
 namespace engine::sql::structured::form {
 
@@ -76,24 +77,11 @@ constexpr std::string_view short_name(std::string_view name) {
     return name.starts_with(kPrefix) ? name.substr(kPrefix.size()) : name;
 }
 
+using tree::IsBox;
+using tree::IsOptional;
+using tree::IsVector;
 template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T, typename A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <typename T>
-struct IsTuple : std::false_type {};
-template <typename... T>
-struct IsTuple<std::tuple<T...>> : std::true_type {};
-template <typename A, typename B>
-struct IsTuple<std::pair<A, B>> : std::true_type {};
-template <typename T>
-struct IsBox : std::false_type {};
-template <typename T>
-struct IsBox<Box<T>> : std::true_type {};
+inline constexpr bool kIsTuple = tree::IsTuple<T>::value || tree::IsPair<T>::value;
 
 // The elements of a sequence, a tuple or a struct node with tuple data; none for other nodes.
 inline std::vector<SD>* tuple_items(SD& node) {
@@ -587,7 +575,7 @@ Result<SD> Auto::write(const X& x, bool hr) {
         return ListOf<Auto>::write(x, hr);
     } else if constexpr (IsBox<X>::value) {
         return Auto::write(*x, hr);
-    } else if constexpr (IsTuple<X>::value) {
+    } else if constexpr (kIsTuple<X>) {
         return [&]<size_t... I>(std::index_sequence<I...>) {
             return TupleOf<
                 std::conditional_t<true, Auto, std::integral_constant<size_t, I>>...>::write(x, hr);
@@ -620,7 +608,7 @@ Status Auto::read(SD n, X& x, bool hr) {
         return ListOf<Auto>::read(std::move(n), x, hr);
     } else if constexpr (IsBox<X>::value) {
         return Auto::read(std::move(n), *x, hr);
-    } else if constexpr (IsTuple<X>::value) {
+    } else if constexpr (kIsTuple<X>) {
         return [&]<size_t... I>(std::index_sequence<I...>) {
             return TupleOf<std::conditional_t<true, Auto, std::integral_constant<size_t, I>>...>::
                 read(std::move(n), x, hr);

@@ -101,40 +101,34 @@ Status BareDuration::read(SD n, Duration& d, bool) {
 
 // ---- Members written by hand ----
 
-Result<SD> write_form(const Number& x, bool) {
-    return write_number(x);
-}
-Status read_form(SD n, Number& x, bool) {
-    return assign(x, read_number(std::move(n)));
-}
+// The form of a member through its hand-written writer and reader; `hr` is the
+// human-readable flag, which only some of them take.
+#define QVR_FORM_BY(Type, write_expr, read_expr)    \
+    Result<SD> write_form(const Type& x, bool hr) { \
+        (void)hr;                                   \
+        return write_expr;                          \
+    }                                               \
+    Status read_form(SD n, Type& x, bool hr) {      \
+        (void)hr;                                   \
+        return assign(x, read_expr);                \
+    }
 
-Result<SD> write_form(const Duration& x, bool) {
-    return SD::wrapper(kDurationName, QVR_TRY(form::BareDuration::write(x, false)));
-}
-Status read_form(SD n, Duration& x, bool) {
-    return assign(x, read_duration(std::move(n)));
-}
-
-Result<SD> write_form(const Datetime& x, bool) {
-    return SD::wrapper(kDatetimeName, SD{x.to_rfc3339()});
-}
-Status read_form(SD n, Datetime& x, bool) {
-    return assign(x, read_datetime(std::move(n)));
-}
-
-Result<SD> write_form(const Uuid& x, bool hr) {
-    return write_uuid(x, hr);
-}
-Status read_form(SD n, Uuid& x, bool hr) {
-    return assign(x, read_uuid(std::move(n), hr));
-}
-
-Result<SD> write_form(const Thing& x, bool hr) {
-    return write_thing(x, hr);
-}
-Status read_form(SD n, Thing& x, bool hr) {
-    return assign(x, read_thing(std::move(n), hr));
-}
+QVR_FORM_BY(Number, write_number(x), read_number(std::move(n)))
+QVR_FORM_BY(Duration, SD::wrapper(kDurationName, QVR_TRY(form::BareDuration::write(x, false))),
+            read_duration(std::move(n)))
+QVR_FORM_BY(Datetime, SD::wrapper(kDatetimeName, SD{x.to_rfc3339()}), read_datetime(std::move(n)))
+QVR_FORM_BY(Uuid, write_uuid(x, hr), read_uuid(std::move(n), hr))
+QVR_FORM_BY(Thing, write_thing(x, hr), read_thing(std::move(n), hr))
+QVR_FORM_BY(Kind, write_kind(x, hr), read_kind(std::move(n)))
+QVR_FORM_BY(Id, write_id(x, hr), read_id(std::move(n), hr))
+QVR_FORM_BY(IdRange, write_id_range(x, hr), read_id_range(std::move(n), hr))
+QVR_FORM_BY(Auth, write_auth(x), read_auth(std::move(n)))
+QVR_FORM_BY(Level, write_level(x), read_level(std::move(n)))
+QVR_FORM_BY(Role, write_role(x), read_role(std::move(n)))
+QVR_FORM_BY(Cast, write_cast(x, hr), read_cast(std::move(n), hr))
+QVR_FORM_BY(Range, write_range(x, hr), read_range(std::move(n), hr))
+QVR_FORM_BY(Model, write_model(x, hr), read_model(std::move(n)))
+#undef QVR_FORM_BY
 
 Result<SD> write_form(const Table& x, bool) {
     if (has_nul(x.name)) return custom(kNulWrite);
@@ -149,69 +143,6 @@ Result<SD> write_form(const Param& x, bool) {
 }
 Status read_form(SD n, Param& x, bool) {
     return assign(x.name, read_param(std::move(n)));
-}
-
-Result<SD> write_form(const Kind& x, bool hr) {
-    return write_kind(x, hr);
-}
-Status read_form(SD n, Kind& x, bool) {
-    return assign(x, read_kind(std::move(n)));
-}
-
-Result<SD> write_form(const Id& x, bool hr) {
-    return write_id(x, hr);
-}
-Status read_form(SD n, Id& x, bool hr) {
-    return assign(x, read_id(std::move(n), hr));
-}
-
-Result<SD> write_form(const IdRange& x, bool hr) {
-    return write_id_range(x, hr);
-}
-Status read_form(SD n, IdRange& x, bool hr) {
-    return assign(x, read_id_range(std::move(n), hr));
-}
-
-Result<SD> write_form(const Auth& x, bool) {
-    return write_auth(x);
-}
-Status read_form(SD n, Auth& x, bool) {
-    return assign(x, read_auth(std::move(n)));
-}
-
-Result<SD> write_form(const Level& x, bool) {
-    return write_level(x);
-}
-Status read_form(SD n, Level& x, bool) {
-    return assign(x, read_level(std::move(n)));
-}
-
-Result<SD> write_form(const Role& x, bool) {
-    return write_role(x);
-}
-Status read_form(SD n, Role& x, bool) {
-    return assign(x, read_role(std::move(n)));
-}
-
-Result<SD> write_form(const Cast& x, bool hr) {
-    return write_cast(x, hr);
-}
-Status read_form(SD n, Cast& x, bool hr) {
-    return assign(x, read_cast(std::move(n), hr));
-}
-
-Result<SD> write_form(const Range& x, bool hr) {
-    return write_range(x, hr);
-}
-Status read_form(SD n, Range& x, bool hr) {
-    return assign(x, read_range(std::move(n), hr));
-}
-
-Result<SD> write_form(const Model& x, bool hr) {
-    return write_model(x, hr);
-}
-Status read_form(SD n, Model& x, bool) {
-    return assign(x, read_model(std::move(n)));
 }
 
 }  // namespace engine::sql::structured
