@@ -14,6 +14,8 @@
 #include "engine/iam/session.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/number/number.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/syn/parser/entry.hpp"
 
 namespace {
 
@@ -94,6 +96,80 @@ TEST(ClientTest, QueriesWithBindingsReadBackAsTypedLists) {
         auto rows = later->take<Row>(0);
         CO_ASSERT_TRUE(rows.has_value());
         EXPECT_EQ(rows->size(), 1u);
+    });
+}
+
+// Bindings given in the structured form and results taken through it carry the syntax-tree
+// members whole: closures, futures, function calls, subqueries and whole queries.
+TEST(ClientTest, SyntaxTreeValuesCrossBothWays) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await connect_to(dir);
+        CO_ASSERT_TRUE(connected.has_value());
+        Client client = std::move(connected).value();
+        auto used = co_await client.use_ns("test_ns").use_db("qvr_db").run();
+        CO_ASSERT_TRUE(used.has_value());
+
+        // A closure bound in its tagged form is called by the query.
+        auto closure = engine::syn::value("|$x: int| $x * 2");
+        CO_ASSERT_TRUE(closure.has_value());
+        auto closure_form = closure->write_structured(false);
+        CO_ASSERT_TRUE(closure_form.has_value());
+        auto called =
+            co_await run(client.query("RETURN $f(21)").bind("f", std::move(closure_form).value()));
+        CO_ASSERT_TRUE(called.has_value());
+        auto answer = called->take<Value>(0);
+        CO_ASSERT_TRUE(answer.has_value());
+        CO_ASSERT_TRUE(answer->size() == 1u);
+        EXPECT_EQ((*answer)[0].to_string(), "42");
+
+        // Returned uncalled, the closure comes back whole through the plain conversion.
+        auto closure_again = closure->write_structured(false);
+        CO_ASSERT_TRUE(closure_again.has_value());
+        auto returned =
+            co_await run(client.query("RETURN $f").bind("f", std::move(closure_again).value()));
+        CO_ASSERT_TRUE(returned.has_value());
+        auto same = returned->take<Value>(0);
+        CO_ASSERT_TRUE(same.has_value());
+        CO_ASSERT_TRUE(same->size() == 1u);
+        EXPECT_TRUE((*same)[0] == *closure) << (*same)[0].to_string();
+
+        // Futures, function calls and subqueries bound in their tagged form run in the query
+        // (a single result is taken as a list of one).
+        struct Case {
+            const char* text;
+            const char* result;
+        };
+        for (const Case c : {Case{"<future> { 1 + 2 }", "[3]"}, Case{"string::len('abc')", "[3]"},
+                             Case{"(SELECT VALUE a FROM [{ a: 1 }, { a: 2 }] WHERE a > 1)", "[2]"},
+                             Case{"[1, 2].map(|$x| $x + 1)", "[2, 3]"}}) {
+            auto value = engine::syn::value(c.text);
+            CO_ASSERT_TRUE(value.has_value());
+            auto form = value->write_structured(false);
+            CO_ASSERT_TRUE(form.has_value());
+            auto r = co_await run(client.query("RETURN $v").bind("v", std::move(form).value()));
+            CO_ASSERT_TRUE(r.has_value());
+            auto back = r->take_values(0);
+            if (!back.has_value()) {
+                ADD_FAILURE() << c.text << ": " << back.error().message();
+                continue;
+            }
+            EXPECT_EQ(Value(engine::sql::Array(std::move(*back))).to_string(), c.result) << c.text;
+        }
+
+        // A whole query crosses as a value too.
+        auto query = engine::syn::parse("DEFINE TABLE t SCHEMAFULL; SELECT * FROM t");
+        CO_ASSERT_TRUE(query.has_value());
+        const Value q(std::move(query).value());
+        auto q_form = q.write_structured(false);
+        CO_ASSERT_TRUE(q_form.has_value());
+        auto stored = co_await run(client.query("UPSERT k:2 SET v = $q RETURN VALUE v")
+                                       .bind("q", std::move(q_form).value()));
+        CO_ASSERT_TRUE(stored.has_value());
+        auto q_back = stored->take<Value>(0);
+        CO_ASSERT_TRUE(q_back.has_value());
+        CO_ASSERT_TRUE(q_back->size() == 1u);
+        EXPECT_TRUE((*q_back)[0] == q) << (*q_back)[0].to_string();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "engine/exe/stack.hpp"
@@ -13,6 +14,7 @@
 #include "engine/sql/value/structured_id.hpp"
 #include "engine/sql/value/structured_members.hpp"
 #include "engine/sql/value/structured_read.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 #include "engine/sql/value/structured_value.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -33,66 +35,6 @@ SD enum_node(std::string_view name, uint32_t index, std::string_view variant, SD
 
 // ---- Writers of the engine types ----
 
-SD coord_form(const Coord& c) {
-    return SD::record("Coord", {{"x", {c.x}}, {"y", {c.y}}});
-}
-
-SD point_form(const Point& p) {
-    return SD::wrapper("Point", coord_form(p));
-}
-
-SD line_form(const Line& l) {
-    SD::Seq coords;
-    coords.items.reserve(l.coords.size());
-    for (const Coord& c : l.coords) coords.items.push_back(coord_form(c));
-    return SD::wrapper("LineString", {std::move(coords)});
-}
-
-template <typename T, typename F>
-SD seq_of(const std::vector<T>& items, F form) {
-    SD::Seq out;
-    out.items.reserve(items.size());
-    for (const T& i : items) out.items.push_back(form(i));
-    return {std::move(out)};
-}
-
-SD polygon_form(const Polygon& p) {
-    return SD::record("Polygon", {{"exterior", line_form(p.exterior)},
-                                  {"interiors", seq_of(p.interiors, line_form)}});
-}
-
-SD geometry_form(const Geometry& g);
-
-SD geometry_variant(const Geometry& g) {
-    static constexpr std::array<std::string_view, 7> kVariants = {
-        "Point", "Line", "Polygon", "MultiPoint", "MultiLine", "MultiPolygon", "Collection"};
-    const auto i = static_cast<uint32_t>(g.v.index());
-    return enum_node("Geometry", i, kVariants[i], SD::Newtype(geometry_form(g)));
-}
-
-SD geometry_form(const Geometry& g) {
-    return std::visit(
-        [](const auto& x) -> SD {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Point>) {
-                return point_form(x);
-            } else if constexpr (std::is_same_v<T, Line>) {
-                return line_form(x);
-            } else if constexpr (std::is_same_v<T, Polygon>) {
-                return polygon_form(x);
-            } else if constexpr (std::is_same_v<T, MultiPoint>) {
-                return SD::wrapper("MultiPoint", seq_of(x.points, point_form));
-            } else if constexpr (std::is_same_v<T, MultiLine>) {
-                return SD::wrapper("MultiLineString", seq_of(x.lines, line_form));
-            } else if constexpr (std::is_same_v<T, MultiPolygon>) {
-                return SD::wrapper("MultiPolygon", seq_of(x.polygons, polygon_form));
-            } else {
-                return SD::wrapper("GeometryCollection", seq_of(x.geometries, geometry_variant));
-            }
-        },
-        g.v);
-}
-
 SD duration_form(const Duration& d) {
     return SD::record("Duration", {{"secs", {d.secs}}, {"nanos", {d.nanos}}});
 }
@@ -100,39 +42,6 @@ SD duration_form(const Duration& d) {
 Result<SD> thing_form(const Thing& t, bool human_readable) {
     SD id = QVR_TRY(structured::write_id(t.id, human_readable));
     return SD::record(kThingName, {{"tb", {t.tb}}, {"id", std::move(id)}});
-}
-
-std::string_view unconverted_name(ValueKind k) {
-    switch (k) {
-        case ValueKind::Idiom:
-            return "Idiom";
-        case ValueKind::Mock:
-            return "Mock";
-        case ValueKind::Cast:
-            return "Cast";
-        case ValueKind::Block:
-            return "Block";
-        case ValueKind::Range:
-            return "Range";
-        case ValueKind::Edges:
-            return "Edges";
-        case ValueKind::Future:
-            return "Future";
-        case ValueKind::Constant:
-            return "Constant";
-        case ValueKind::Function:
-            return "Function";
-        case ValueKind::Subquery:
-            return "Subquery";
-        case ValueKind::Expression:
-            return "Expression";
-        case ValueKind::Query:
-            return "Query";
-        case ValueKind::Model:
-            return "Model";
-        default:
-            return "Closure";
-    }
 }
 
 // ---- Reading back ----
@@ -206,6 +115,32 @@ Result<Value> read_data(SD::Data data, std::string_view variant) {
     return Value(std::move(o));
 }
 
+struct SyntaxMember {
+    std::string_view type;
+    ValueKind kind;
+};
+constexpr std::array<SyntaxMember, 6> kSyntaxStructs{{{"Block", ValueKind::Block},
+                                                      {"Closure", ValueKind::Closure},
+                                                      {"Edges", ValueKind::Edges},
+                                                      {"Future", ValueKind::Future},
+                                                      {"Idiom", ValueKind::Idiom},
+                                                      {"Query", ValueKind::Query}}};
+constexpr std::array<SyntaxMember, 6> kSyntaxEnums{{{"Mock", ValueKind::Mock},
+                                                    {"Geometry", ValueKind::Geometry},
+                                                    {"Constant", ValueKind::Constant},
+                                                    {"Function", ValueKind::Function},
+                                                    {"Subquery", ValueKind::Subquery},
+                                                    {"Expression", ValueKind::Expression}}};
+
+// The syntax-tree member whose tagged type is `type`, read from the whole node; none when the
+// name is not one of `members`.
+std::optional<Result<Value>> read_syntax_member(std::string_view type, SD& node,
+                                                std::span<const SyntaxMember> members) {
+    for (const SyntaxMember& m : members)
+        if (m.type == type) return structured::read_member(m.kind, std::move(node), false);
+    return std::nullopt;
+}
+
 // The tagged struct names the bridge hands to their member's reader; none for other names.
 std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node) {
     const std::string_view type = name.substr(structured::kPrefix.size());
@@ -252,13 +187,7 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
         if (!r) return std::move(r).error();
         return Value(Box<Range>(std::move(*r)));
     }
-    static constexpr std::array<std::string_view, 6> kStatementForms = {
-        "Block", "Closure", "Edges", "Future", "Idiom", "Query"};
-    for (std::string_view t : kStatementForms)
-        if (type == t)
-            return custom(
-                ::fmt::format("{} values cannot be read from the structured form yet", t));
-    return std::nullopt;
+    return read_syntax_member(type, node, kSyntaxStructs);
 }
 
 std::optional<Result<Value>> read_tagged_enum(std::string_view name, SD& node) {
@@ -269,13 +198,7 @@ std::optional<Result<Value>> read_tagged_enum(std::string_view name, SD& node) {
         if (!r) return std::move(r).error();
         return Value(*r);
     }
-    static constexpr std::array<std::string_view, 6> kStatementForms = {
-        "Mock", "Geometry", "Constant", "Function", "Subquery", "Expression"};
-    for (std::string_view t : kStatementForms)
-        if (type == t)
-            return custom(
-                ::fmt::format("{} values cannot be read from the structured form yet", t));
-    return std::nullopt;
+    return read_syntax_member(type, node, kSyntaxEnums);
 }
 
 }  // namespace
@@ -401,13 +324,12 @@ StructuredError StructuredError::custom(std::string message) {
 }
 
 StructuredError StructuredError::mismatch(const SD& found, std::string expected) {
-    return StructuredError{{}, Box<SD>(found), std::move(expected)};
+    return StructuredError{{}, describe(found), std::move(expected)};
 }
 
 std::string StructuredError::text() const {
     if (!found) return message;
-    return ::fmt::format("failed to deserialize; expected {}, found {}", expected,
-                         describe(**found));
+    return ::fmt::format("failed to deserialize; expected {}, found {}", expected, *found);
 }
 
 Error StructuredError::error_to_engine() const {
@@ -504,7 +426,7 @@ Result<SD> Value::into_structured() && {
             return SD{std::move(out)};
         }
         case ValueKind::Geometry:
-            return geometry_form(*std::get<Box<Geometry>>(v_));
+            return structured::geometry_payload(*std::get<Box<Geometry>>(v_));
         case ValueKind::Bytes:
             return SD{SD::ByteString{std::move(std::get<Bytes>(v_).data)}};
         case ValueKind::Thing:
@@ -529,9 +451,7 @@ Result<SD> Value::into_structured() && {
         case ValueKind::Range:
             return structured::write_range(*std::get<Box<Range>>(v_), false);
         default:
-            return Error::make(
-                ErrorKind::Serialization,
-                ::fmt::format("{} values have no structured form yet", unconverted_name(kind())));
+            return structured::write_member(*this, false);
     }
 }
 

@@ -11,21 +11,21 @@
 //
 // `Value::into_structured` (value.hpp) takes a value over: NONE and NULL become the empty
 // option, numbers i64 / f64 / the decimal's text, datetimes their RFC 3339 text, uuids their 16
-// bytes, arrays sequences, objects maps in key order, tables plain strings, record ids the
-// struct "$nimbraldb::private::sql::Thing" with the fields `tb` and `id`, model calls the struct
-// "$nimbraldb::private::sql::Model" (structured_read.hpp). Texts, byte strings
-// and the members of arrays and objects are moved, not copied. The syntax-tree variants whose
-// forms belong to the statement types (idioms, casts, blocks, ranges, futures, functions, ...)
-// and record ids keyed by an array, object or range are refused with `Serialization` for now.
+// bytes, arrays sequences, objects maps in key order, tables plain strings, geometries their
+// shape's payload (a collection a sequence of whole geometry nodes), and the other members the
+// forms of their own types (structured_syntax.hpp) with the human-readable flag cleared. Texts,
+// byte strings and the members of arrays and objects are moved, not copied.
 //
 // `Value::from_structured` reads a node back: the empty option and unit give NONE, numbers
 // Int (when they fit 64 signed bits) or Float, strings and chars strings, sequences and tuples
 // arrays, maps objects (string keys only, the last of a repeated key wins). Struct and enum
 // nodes with a tagged name ("$nimbraldb::private::sql::" + type, structured_value.hpp) go to
 // that type's reader: the structs Strand, Table, Param, Duration, Datetime, Uuid, Array,
-// Object, Regex, Thing and Model, the enums Value and Number. Other structs give their content
-// (records as objects), other enums their variant name or an object of the variant name over
-// its content. An integer outside 64 signed bits is refused. Failures are `Serialization`.
+// Object, Regex, Thing, Model, Cast, Range, Block, Closure, Edges, Future, Idiom and Query, the
+// enums Value, Number, Mock, Geometry, Constant, Function, Subquery and Expression. Other structs
+// give their content (records as objects), other enums their variant name or an object of the
+// variant name over its content. An integer outside 64 signed bits is refused. Failures are
+// `Serialization`.
 
 #include <cstdint>
 #include <optional>
@@ -111,7 +111,9 @@ struct StructuredData {
 // the node found and what was expected ("a string", "a sequence", ...).
 struct StructuredError {
     std::string message;
-    std::optional<Box<StructuredData>> found;
+    // How the found node reads (describe), kept rather than the node: a copy of a node from a
+    // client could be nested arbitrarily deep.
+    std::optional<std::string> found;
     std::string expected;
 
     static StructuredError custom(std::string message);

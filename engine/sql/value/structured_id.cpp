@@ -6,6 +6,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/value/structured_read.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 #include "engine/sql/value/structured_value.hpp"
 
 namespace engine::sql::structured {
@@ -77,19 +78,25 @@ Result<SD> write_id(const Id& id, bool human) {
             return newtype(enum_node("Gen", g, kGenVariants[g], SD::UnitData{}));
         }
         case Id::Kind::Range: {
-            const IdRange& r = *std::get<Box<IdRange>>(id.v);
-            SD beg = QVR_TRY(write_bound(r.beg, human));
-            SD end = QVR_TRY(write_bound(r.end, human));
-            return newtype(
-                SD::record("IdRange", {{"beg", std::move(beg)}, {"end", std::move(end)}}));
+            return newtype(QVR_TRY(write_id_range(*std::get<Box<IdRange>>(id.v), human)));
         }
     }
     return newtype(SD::none());  // unreachable: every kind is handled above
 }
 
+Result<SD> write_id_range(const IdRange& r, bool human) {
+    SD beg = QVR_TRY(write_bound(r.beg, human));
+    SD end = QVR_TRY(write_bound(r.end, human));
+    return SD::record("IdRange", {{"beg", std::move(beg)}, {"end", std::move(end)}});
+}
+
 Result<Id> read_id(SD node, bool human) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_id(std::move(node), human); });
+    // Ranges of ranges nest without a value between them; what is read must stay cheap to
+    // destroy.
+    NestingScope scope;
+    if (!scope.ok()) return scope.error();
     PickedVariant p = QVR_TRY(pick_variant(std::move(node), kIdName, kIdVariants));
     const size_t index = p.index;
     SD payload = QVR_TRY(newtype_payload(std::move(p), kIdName));

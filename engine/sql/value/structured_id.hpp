@@ -13,6 +13,7 @@
 namespace engine::sql::structured {
 
 Result<StructuredData> write_id(const Id& id, bool human_readable);
+Result<StructuredData> write_id_range(const IdRange& r, bool human_readable);
 Result<Id> read_id(StructuredData node, bool human_readable = false);
 Result<IdRange> read_id_range(StructuredData node, bool human_readable = false);
 

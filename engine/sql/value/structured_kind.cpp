@@ -10,6 +10,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/value/structured_read.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 
 namespace engine::sql::structured {
 
@@ -48,10 +49,6 @@ Error mismatch(const SD& found, std::string expected) {
 
 Error custom(std::string message) {
     return StructuredError::custom(std::move(message)).error_to_engine();
-}
-
-Error no_idiom_form(std::string_view verb) {
-    return custom(::fmt::format("Idiom values cannot be {} the structured form yet", verb));
 }
 
 SD variant_node(std::string_view enum_name, size_t index, std::string_view name, SD::Data data) {
@@ -160,7 +157,8 @@ Result<Kind> read_references(std::vector<SD> items) {
     Kind::References r;
     if (std::optional<SD> table = present(QVR_TRY(t.take())))
         r.table = Table{QVR_TRY(read_string(std::move(*table)))};
-    if (present(QVR_TRY(t.take()))) return no_idiom_form("read from");
+    if (std::optional<SD> path = present(QVR_TRY(t.take())))
+        r.path = QVR_TRY(read_as<Idiom>(std::move(*path)));
     return Kind(std::move(r));
 }
 
@@ -247,8 +245,9 @@ Result<SD> write_kind(const Kind& k, bool human) {
             } else if constexpr (std::is_same_v<T, Kind::References>) {
                 std::optional<SD> table;
                 if (x.table) table = QVR_TRY(table_node(x.table->name));
-                if (x.path) return no_idiom_form("written in");
-                return tuple(optional_node(std::move(table)), SD::none());
+                std::optional<SD> path;
+                if (x.path) path = QVR_TRY(write_form(*x.path, human));
+                return tuple(optional_node(std::move(table)), optional_node(std::move(path)));
             } else {
                 return variant_node(kKindName, i, name, SD::UnitData{});
             }
@@ -259,6 +258,10 @@ Result<SD> write_kind(const Kind& k, bool human) {
 Result<Kind> read_kind(SD node) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_kind(std::move(node)); });
+    // Kinds nest in kinds without a value between them; what is read must stay cheap to
+    // destroy.
+    NestingScope scope;
+    if (!scope.ok()) return scope.error();
     PickedVariant p = QVR_TRY(pick_variant(std::move(node), kKindName, kKindVariants));
     const size_t index = p.index;
     switch (index) {

@@ -14,11 +14,11 @@
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/value/structured.hpp"
 #include "engine/sql/value/structured_value.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql::structured {
 
-// Fails only on a table name or literal text that holds NUL, or a referencing idiom (idioms
-// have no structured form yet).
+// Fails only on a table name, literal text or idiom step name that holds NUL.
 Result<StructuredData> write_kind(const Kind& k, bool human_readable);
 
 Result<Kind> read_kind(StructuredData node);

@@ -14,6 +14,7 @@
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/structured_members.hpp"
 #include "engine/sql/value/structured_read.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 
 namespace engine::sql::structured {
 
@@ -133,12 +134,7 @@ Result<T> read_number_as(SD node, std::string_view expected) {
 
 constexpr std::string_view kRefsName = "$nimbraldb::private::sql::Refs";
 
-Error no_idiom_form(std::string_view verb) {
-    // Idioms take the form of the path types, which bring their own writer and reader.
-    return custom(::fmt::format("Idiom values cannot be {} the structured form yet", verb));
-}
-
-Result<SD> write_refs(const Refs& refs) {
+Result<SD> write_refs(const Refs& refs, bool human_readable) {
     SD::Seq seq;
     seq.items.reserve(refs.entries.size());
     for (const RefsEntry& e : refs.entries) {
@@ -147,8 +143,9 @@ Result<SD> write_refs(const Refs& refs) {
             if (has_nul(e.table->name)) return custom(std::string(kNulWrite));
             table = SD::some(SD::wrapper(kTableName, {e.table->name}));
         }
-        if (e.field) return no_idiom_form("written in");
-        seq.items.push_back(SD{SD::Tuple{{std::move(table), SD::none()}}});
+        SD field = SD::none();
+        if (e.field) field = SD::some(QVR_TRY(write_form(*e.field, human_readable)));
+        seq.items.push_back(SD{SD::Tuple{{std::move(table), std::move(field)}}});
     }
     return SD::wrapper(kRefsName, {std::move(seq)});
 }
@@ -169,7 +166,8 @@ Result<Refs> read_refs(SD node) {
         if (auto table = present(std::move((*elements)[0])))
             entry.table = Table{QVR_TRY(read_string(std::move(*table)))};
         if (elements->size() < 2) return custom("invalid length 1, expected a tuple of size 2");
-        if (present(std::move((*elements)[1]))) return no_idiom_form("read from");
+        if (auto field = present(std::move((*elements)[1])))
+            entry.field = QVR_TRY(read_as<Idiom>(std::move(*field)));
         out.entries.push_back(std::move(entry));
     }
     return out;
@@ -221,13 +219,42 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
         case ValueKind::Range:
             return Value(Box<Range>(QVR_TRY(read_range(std::move(payload), human))));
         default:
-            // The syntax-tree members are read by the statement types' own readers.
-            return custom(::fmt::format("{} values cannot be read from the structured form yet",
-                                        kValueVariants[index]));
+            return read_member(static_cast<ValueKind>(index), std::move(payload), human);
     }
 }
 
 }  // namespace
+
+// ---- Number nodes ----
+
+template <typename T>
+Result<T> read_number_node(SD node) {
+    static constexpr std::string_view kExpected = [] {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return "an 8-bit unsigned integer";
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            return "a 16-bit unsigned integer";
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            return "a 32-bit unsigned integer";
+        else if constexpr (std::is_same_v<T, uint64_t>)
+            return "a 64-bit unsigned integer";
+        else if constexpr (std::is_same_v<T, int64_t>)
+            return "a 64-bit signed integer";
+        else if constexpr (std::is_same_v<T, float>)
+            return "a 32-bit floating point";
+        else
+            return "a 64-bit floating point";
+    }();
+    return read_number_as<T>(std::move(node), kExpected);
+}
+
+template Result<uint8_t> read_number_node<uint8_t>(SD);
+template Result<uint16_t> read_number_node<uint16_t>(SD);
+template Result<uint32_t> read_number_node<uint32_t>(SD);
+template Result<uint64_t> read_number_node<uint64_t>(SD);
+template Result<int64_t> read_number_node<int64_t>(SD);
+template Result<float> read_number_node<float>(SD);
+template Result<double> read_number_node<double>(SD);
 
 // ---- Enums ----
 
@@ -607,7 +634,7 @@ Result<SD> Value::write_structured(bool human_readable) const {
         case ValueKind::Regex:
             return newtype(SD::wrapper(kRegexName, {std::string(std::get<Regex>(v_).source())}));
         case ValueKind::Refs:
-            return newtype(QVR_TRY(write_refs(std::get<Refs>(v_))));
+            return newtype(QVR_TRY(write_refs(std::get<Refs>(v_), human_readable)));
         case ValueKind::Model:
             return newtype(QVR_TRY(write_model(*std::get<Box<Model>>(v_), human_readable)));
         case ValueKind::Cast:
@@ -615,11 +642,7 @@ Result<SD> Value::write_structured(bool human_readable) const {
         case ValueKind::Range:
             return newtype(QVR_TRY(write_range(*std::get<Box<Range>>(v_), human_readable)));
         default:
-            // The syntax-tree members are written by the statement types' own writers.
-            return StructuredError::custom(
-                       ::fmt::format("{} values cannot be written in the structured form yet",
-                                     variant))
-                .error_to_engine();
+            return newtype(QVR_TRY(write_member(*this, human_readable)));
     }
 }
 
@@ -627,6 +650,8 @@ Result<Value> Value::read_structured(SD node, bool human_readable) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_structured(std::move(node), human_readable); });
     using namespace structured;
+    // Values are cheap to destroy at any depth: the chains below them count afresh.
+    NestingReset fresh;
     PickedVariant p = QVR_TRY(pick_variant(std::move(node), kValueName, kValueVariants));
     const size_t index = p.index;
     if (index == static_cast<size_t>(ValueKind::None) ||

@@ -82,6 +82,11 @@ Result<Object> read_object(StructuredData node, bool human_readable);
 // A record id from its struct (or a map) with the fields `tb` and `id`.
 Result<Thing> read_thing(StructuredData node, bool human_readable = false);
 
+// A number node of any kind converted to T (an integer or float type) when its value fits; else
+// the mismatch naming T ("a 32-bit unsigned integer", ...).
+template <typename T>
+Result<T> read_number_node(StructuredData node);
+
 // ---- Enums ----
 
 // The variant an enum node, a one-entry map or a bare variant name gives, matched by name
