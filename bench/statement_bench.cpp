@@ -33,6 +33,7 @@
 
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
+#include "engine/ds/maintenance.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/key/table/ix.hpp"
@@ -223,6 +224,11 @@ struct EngineFixture {
                 text += "COMMIT;";
                 error = failure(engine.ds->execute(text, engine.session));
             }
+            // The count deltas of the writes folded into their total, as the background
+            // compaction keeps them.
+            if (!error && ix != Indexes::None)
+                if (Status st = ds::index_compaction(*engine.ds, sql::Duration::from_secs(5)); !st)
+                    error = st.error().message();
         });
     }
 };
