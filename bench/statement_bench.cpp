@@ -7,8 +7,10 @@
 // prepared statements there. Durability is the same on both: the engine store's default
 // (each commit writes its log record to the file, no sync) against SQLite in WAL mode with
 // synchronous=NORMAL (each commit appends to the WAL, no sync until a checkpoint). SQLite holds
-// the rows as typed columns with an INTEGER PRIMARY KEY and no other index, so (c) and (d) are
-// table scans on both sides. SQLite's page cache (256 MiB) holds the whole table, as the
+// the rows as typed columns with an INTEGER PRIMARY KEY; (c) and (d) have no other index, so
+// they are table scans on both sides, and (c') runs (c) again over an index on suite_uid and
+// over one on (suite_uid, started) on both sides; (e) counts every row, SQLite by its table
+// and the engine through a COUNT index. SQLite's page cache (256 MiB) holds the whole table, as the
 // engine store's default block cache does.
 //
 // Each engine benchmark reports `vs_sqlite`: its wall time per iteration over that of the SQLite
@@ -31,9 +33,14 @@
 
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
+#include "engine/ds/maintenance.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/key/table/ix.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 namespace {
@@ -162,14 +169,50 @@ const char* status_of(int n) {
     return n % 10 == 0 ? "failed" : "passed";
 }
 
-// The 100,000 rows with ids test:0 ... test:99999, built once per process. Holds the first
-// failure instead when the engine could not build them.
+// The indexes a fixture's table holds besides its ids.
+enum class Indexes { None, Suite, SuiteStarted };
+
+// The index definitions of each fixture, as both sides declare them: the engine's stored as
+// DEFINE INDEX stores them, before the rows, so that the rows' writes fill their entries.
+std::vector<std::string> engine_indexes(Indexes ix) {
+    switch (ix) {
+        case Indexes::Suite:
+            return {"DEFINE INDEX suite ON test FIELDS suite_uid",
+                    "DEFINE INDEX total ON test COUNT"};
+        case Indexes::SuiteStarted:
+            return {"DEFINE INDEX suite_started ON test FIELDS suite_uid, started"};
+        case Indexes::None:
+            break;
+    }
+    return {};
+}
+
+std::optional<std::string> store_index(const Engine& e, const std::string& text) {
+    Result<sql::Query> q = syn::parse(text);
+    if (!q) return q.error().message();
+    const auto& def = std::get<sql::DefineStatement>(q->statements.at(0).v);
+    const auto& ix = std::get<sql::DefineIndexStatement>(def.v);
+    auto tx = e.ds->transaction(true, ds::LockKind::Optimistic);
+    if (!tx) return tx.error().message();
+    auto key = key::table::Ix({*e.session.ns, *e.session.db, ix.what}, ix.name).encode();
+    auto bytes = revision::to_bytes(ix);
+    if (!key || !bytes) return "index definition";
+    if (auto st = (*tx)->set(kvs::to_key(*key), std::string(bytes->begin(), bytes->end())); !st)
+        return st.error().message();
+    if (auto st = (*tx)->commit(); !st) return st.error().message();
+    return std::nullopt;
+}
+
+// The 100,000 rows with ids test:0 ... test:99999, built once per process and index set. Holds
+// the first failure instead when the engine could not build them.
 struct EngineFixture {
     Engine engine;
     std::optional<std::string> error;
 
-    EngineFixture() {
+    explicit EngineFixture(Indexes ix) {
         exe::run_on_big_stack([&] {
+            for (const std::string& def : engine_indexes(ix))
+                if (!error) error = store_index(engine, def);
             for (int from = 0; from < kRows && !error; from += kBatch) {
                 std::string text = "BEGIN;\n";
                 for (int n = from; n < from + kBatch; ++n)
@@ -181,13 +224,24 @@ struct EngineFixture {
                 text += "COMMIT;";
                 error = failure(engine.ds->execute(text, engine.session));
             }
+            // The count deltas of the writes folded into their total, as the background
+            // compaction keeps them.
+            if (!error && ix != Indexes::None)
+                if (Status st = ds::index_compaction(*engine.ds, sql::Duration::from_secs(5)); !st)
+                    error = st.error().message();
         });
     }
 };
 
-const EngineFixture& engine_fixture() {
-    static const EngineFixture fixture;
-    return fixture;
+const EngineFixture& engine_fixture(Indexes ix = Indexes::None) {
+    static const EngineFixture plain(Indexes::None);
+    if (ix == Indexes::None) return plain;
+    if (ix == Indexes::Suite) {
+        static const EngineFixture suite(Indexes::Suite);
+        return suite;
+    }
+    static const EngineFixture suite_started(Indexes::SuiteStarted);
+    return suite_started;
 }
 
 // Runs `body` on an engine thread, so that the engine's calls inside run inline.
@@ -202,8 +256,8 @@ void inline_on_engine(F&& body) {
 // Times `q` over the fixture; `check` validates one untimed run's result array first.
 template <typename Vars, typename Check>
 void engine_read(benchmark::State& state, const char* name, const char* text, Vars&& vars,
-                 Check&& check) {
-    const EngineFixture& fx = engine_fixture();
+                 Check&& check, Indexes ix = Indexes::None) {
+    const EngineFixture& fx = engine_fixture(ix);
     if (fx.error) return state.SkipWithError(("fixture: " + *fx.error).c_str());
     Result<sql::Query> q = parse(text);
     if (!q) return state.SkipWithError(q.error().message().c_str());
@@ -295,10 +349,24 @@ constexpr const char* kSqliteInsert =
     "INSERT INTO test (uid, suite_uid, name, package, status, started, actions) VALUES "
     "(?1, ?2, ?3, 'qvr.bench', 'running', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 0)";
 
+// The same indexes on the SQLite side.
+const char* sqlite_indexes(Indexes ix) {
+    switch (ix) {
+        case Indexes::Suite:
+            return "CREATE INDEX suite ON test (suite_uid)";
+        case Indexes::SuiteStarted:
+            return "CREATE INDEX suite_started ON test (suite_uid, started)";
+        case Indexes::None:
+            break;
+    }
+    return nullptr;
+}
+
 // The 100,000 rows with ids 0 ... 99999, as the engine's fixture holds them; built once per
-// process.
+// process and index set.
 struct SqliteFixture : Sqlite {
-    SqliteFixture() {
+    explicit SqliteFixture(Indexes ix) {
+        if (const char* def = sqlite_indexes(ix)) exec(def);
         const Stmt ins(db,
                        "INSERT INTO test (id, uid, suite_uid, name, package, status, started, "
                        "actions, duration) VALUES (?1, ?2, ?3, ?4, 'qvr.bench', ?5, ?6, ?7, ?8)");
@@ -321,17 +389,23 @@ struct SqliteFixture : Sqlite {
     }
 };
 
-const Sqlite& sqlite_fixture() {
-    static const SqliteFixture fixture;
-    return fixture;
+const Sqlite& sqlite_fixture(Indexes ix = Indexes::None) {
+    static const SqliteFixture plain(Indexes::None);
+    if (ix == Indexes::None) return plain;
+    if (ix == Indexes::Suite) {
+        static const SqliteFixture suite(Indexes::Suite);
+        return suite;
+    }
+    static const SqliteFixture suite_started(Indexes::SuiteStarted);
+    return suite_started;
 }
 
 // Times `sql` over the fixture with `bind(stmt, i)` before each run; `rows` is what one run
 // must give.
 template <typename Bind>
 void sqlite_read(benchmark::State& state, const char* name, const char* sql, Bind&& bind,
-                 int64_t rows) {
-    const Sqlite& fx = sqlite_fixture();
+                 int64_t rows, Indexes ix = Indexes::None) {
+    const Sqlite& fx = sqlite_fixture(ix);
     const Stmt q(fx.db, sql);
     bind(q, 0);
     must(q.drain() == rows, "SQLite result rows");
@@ -423,27 +497,73 @@ void Engine_PointSelect(benchmark::State& state) {
 
 // ---- (c) WHERE on a field, ORDER BY, LIMIT 50 over 100,000 rows ----
 
-void Sqlite_WhereOrderLimit(benchmark::State& state) {
+constexpr const char* kSqliteWhereOrderLimit =
+    "SELECT * FROM test WHERE suite_uid = ?1 ORDER BY started DESC LIMIT 50";
+constexpr const char* kEngineWhereOrderLimit =
+    "SELECT * FROM test WHERE suite_uid = $suid ORDER BY started DESC LIMIT 50";
+
+void sqlite_where_order_limit(benchmark::State& state, const char* name, Indexes ix) {
     sqlite_read(
-        state, "where_order_limit",
-        "SELECT * FROM test WHERE suite_uid = ?1 ORDER BY started DESC LIMIT 50",
+        state, name, kSqliteWhereOrderLimit,
         [](const Stmt& q, int64_t i) {
             q.text(1, suite_of(static_cast<int>(i % 100) * kSuiteRows));
         },
-        kTop);
+        kTop, ix);
 }
 
-void Engine_WhereOrderLimit(benchmark::State& state) {
+void engine_where_order_limit(benchmark::State& state, const char* name, Indexes ix) {
     engine_read(
-        state, "where_order_limit",
-        "SELECT * FROM test WHERE suite_uid = $suid ORDER BY started DESC LIMIT 50",
+        state, name, kEngineWhereOrderLimit,
         [](int64_t i) {
             sql::Object vars;
             vars.insert("suid",
                         sql::Value(sql::Strand(suite_of(static_cast<int>(i % 100) * kSuiteRows))));
             return std::optional<sql::Object>(std::move(vars));
         },
-        [](const sql::Array& rows) { return rows.size() == kTop; });
+        [](const sql::Array& rows) { return rows.size() == kTop; }, ix);
+}
+
+void Sqlite_WhereOrderLimit(benchmark::State& state) {
+    sqlite_where_order_limit(state, "where_order_limit", Indexes::None);
+}
+
+void Engine_WhereOrderLimit(benchmark::State& state) {
+    engine_where_order_limit(state, "where_order_limit", Indexes::None);
+}
+
+// ---- (c') the same over an index on suite_uid, and over one on (suite_uid, started) ----
+
+void Sqlite_WhereOrderLimitIndexed(benchmark::State& state) {
+    sqlite_where_order_limit(state, "where_order_limit_ix", Indexes::Suite);
+}
+void Engine_WhereOrderLimitIndexed(benchmark::State& state) {
+    engine_where_order_limit(state, "where_order_limit_ix", Indexes::Suite);
+}
+void Sqlite_WhereOrderLimitCompound(benchmark::State& state) {
+    sqlite_where_order_limit(state, "where_order_limit_compound", Indexes::SuiteStarted);
+}
+void Engine_WhereOrderLimitCompound(benchmark::State& state) {
+    engine_where_order_limit(state, "where_order_limit_compound", Indexes::SuiteStarted);
+}
+
+// ---- (e) count() of every row, through a COUNT index on the engine's side ----
+
+void Sqlite_CountAll(benchmark::State& state) {
+    sqlite_read(
+        state, "count_all", "SELECT count(*) FROM test", [](const Stmt&, int64_t) {}, 1,
+        Indexes::Suite);
+}
+
+void Engine_CountAll(benchmark::State& state) {
+    engine_read(
+        state, "count_all", "SELECT count() FROM test GROUP ALL",
+        [](int64_t) { return std::optional<sql::Object>(); },
+        [](const sql::Array& rows) {
+            const sql::Object* o = rows.size() == 1 ? rows.items[0].get_if<sql::Object>() : nullptr;
+            const sql::Value* n = o != nullptr ? o->get("count") : nullptr;
+            return n != nullptr && n->to_string() == std::to_string(kRows);
+        },
+        Indexes::Suite);
 }
 
 // ---- (d) full table scan ----
@@ -469,6 +589,12 @@ BENCHMARK(Sqlite_PointSelect)->UseRealTime();
 BENCHMARK(Engine_PointSelect)->UseRealTime();
 BENCHMARK(Sqlite_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_WhereOrderLimitIndexed)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine_WhereOrderLimitIndexed)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Sqlite_WhereOrderLimitCompound)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine_WhereOrderLimitCompound)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Sqlite_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 

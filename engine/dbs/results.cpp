@@ -218,7 +218,11 @@ void MemoryOrderedLimit::pop_root() {
 
 void MemoryOrderedLimit::push(sql::Value row) {
     const bool full = heap_.size() >= bound_;
-    heap_.push_back(Entry{std::move(row), next_seq_++});
+    Entry e{std::move(row), next_seq_++};
+    // Once the heap is full most rows order after its greatest: one comparison drops them,
+    // without the sift up and the pop they would cost inside the heap.
+    if (full && (heap_.empty() || !greater(heap_.front(), e))) return;
+    heap_.push_back(std::move(e));
     sift_up(heap_.size() - 1);
     if (full) pop_root();
 }

@@ -87,11 +87,6 @@ IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {
     return static_cast<IteratorRef>(entries_.size() - 1);
 }
 
-Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::Options&,
-                                                                     IteratorRef) const {
-    return std::unique_ptr<IndexIterator>();
-}
-
 bool PlannedExecutor::is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const {
     if (ref >= entries_.size()) return false;
     const IteratorEntry& e = entries_[ref];

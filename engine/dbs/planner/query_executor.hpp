@@ -73,11 +73,16 @@ class PlannedExecutor final : public QueryExecutor {
     IteratorRef add_entry(IteratorEntry entry);
     const std::vector<IteratorEntry>& entries() const { return entries_; }
 
-    // No index reader exists yet: no entry gives an iterator, so the planner reads every
-    // table by a scan.
-    static constexpr bool reads_indexes = false;
+    // The iterator of an entry (iterator_factory.cpp); none for a reference beyond the
+    // entries or an operator its index does not serve.
     Result<std::unique_ptr<IndexIterator>> new_iterator(const sql::Options& opt,
                                                         IteratorRef ref) const override;
+    Result<std::unique_ptr<IndexIterator>> new_index_iterator(const sql::Options& opt,
+                                                              IteratorRef ref,
+                                                              const IndexOption& option) const;
+    // Whether the option's index (and those of a join's remote options) is read by entry
+    // iterators; full-text and vector indexes are not, and their tables are scanned.
+    static bool has_iterator(const IndexOption& option);
     bool covers_condition(IteratorRef ref, const sql::Value& cond) const override;
     // Whether the entry of `ref` was made for `exp`.
     bool is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const;

@@ -55,6 +55,34 @@ void measure_vector_options(
     }
 }
 
+bool range_readable(const IndexRef& ix) {
+    const auto& v = ix.def().index.v;
+    return std::holds_alternative<sql::Index::Idx>(v) ||
+           std::holds_alternative<sql::Index::Uniq>(v);
+}
+
+// Whether every source of the plan has an index iterator to read it.
+bool has_iterators(const Plan& plan) {
+    if (const auto* s = plan.get_if<Plan::SingleIndex>())
+        return PlannedExecutor::has_iterator(s->option);
+    if (const auto* m = plan.get_if<Plan::MultiIndex>()) {
+        for (const auto& [exp, option] : m->options)
+            if (!PlannedExecutor::has_iterator(option)) return false;
+        for (const auto& [ix, range] : m->ranges)
+            if (!range_readable(ix)) return false;
+        return true;
+    }
+    if (const auto* r = plan.get_if<Plan::SingleIndexRange>()) return range_readable(r->ix_ref);
+    return true;
+}
+
+// Records along the first ORDER BY item are in the statement's order only when no further
+// item breaks their ties.
+bool single_order_item(const PlannerContext& pc) {
+    const auto* list = pc.order != nullptr ? std::get_if<sql::OrderList>(&pc.order->v) : nullptr;
+    return list != nullptr && list->items.size() == 1;
+}
+
 }  // namespace
 
 Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
@@ -92,7 +120,9 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     const auto options = std::move(tree.index_options);
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
-    if (!PlannedExecutor::reads_indexes && plan.get_if<Plan::TableIterator>() == nullptr) {
+    // Full-text and vector indexes have no result iterators yet: their tables are scanned,
+    // measuring nearest-neighbour conditions record by record.
+    if (!has_iterators(plan)) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
         measure_vector_options(table, options, knn);
     }
@@ -115,7 +145,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         const bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
         const IteratorRef ref =
             add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
-        if (is_order) orders_.push_back(ref);
+        if (is_order && single_order_item(pc_)) orders_.push_back(ref);
     } else if (auto* m = std::get_if<Plan::MultiIndex>(&plan.v)) {
         for (auto& [exp, option] : m->options)
             add_index(IteratorEntry{IteratorEntry::Single{exp, std::move(option)}}, m->strategy);
@@ -129,7 +159,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
                                                          r.range.from, r.range.to}},
                       r.strategy);
-        if (r.is_order) orders_.push_back(ref);
+        // A range over numbers reads each numeric type's entries in turn, and a range never
+        // reads backwards: its records come in no ORDER BY order the limit could stop at.
     }
     store(table, std::move(qe));
     stages_.clear();

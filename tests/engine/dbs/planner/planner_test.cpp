@@ -1,5 +1,5 @@
 // The plan chosen for a table target over a store that holds the table's index and field
-// definitions: table scans with their direction, record strategy and reason, the iteration
+// definitions: sources with their direction, record strategy and reason, the iteration
 // stages, the permission check, and the refusals with their messages.
 
 #include <fmt/format.h>
@@ -37,6 +37,8 @@ std::string describe(const std::vector<Iterable>& sources) {
         if (const auto* t = s.get_if<Iterable::Table>())
             out += fmt::format("table {} {} {}", t->table, strategy_name(t->strategy),
                                t->direction == ScanDirection::Forward ? "forward" : "backward");
+        else if (const auto* ix = s.get_if<Iterable::Index>())
+            out += fmt::format("index {} {} {}", ix->table, ix->ref, strategy_name(ix->strategy));
         else
             out += "other";
     }
@@ -63,7 +65,7 @@ class Plans : public PlannerTest {
     }
 };
 
-TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
+TEST_F(Plans, SourcesCarryStrategyDirectionAndReason) {
     struct Case {
         const char* query;
         const char* source;
@@ -71,10 +73,10 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
     };
     const Case cases[] = {
         {"SELECT * FROM t", "table t KeysAndValues forward", ""},
-        {"SELECT * FROM t WHERE a = 1", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WHERE a = 1", "index t 0 KeysAndValues", ""},
         {"SELECT * FROM t WITH NOINDEX WHERE a = 1", "table t KeysAndValues forward",
          "WITH NOINDEX"},
-        {"SELECT * FROM t WITH INDEX ix_a WHERE a = 1", "table t KeysAndValues forward", ""},
+        {"SELECT * FROM t WITH INDEX ix_a WHERE a = 1", "index t 0 KeysAndValues", ""},
         {"SELECT * FROM t WHERE a = { x: 1 }", "table t KeysAndValues forward",
          "Unsupported value: { x: 1 }"},
         {"SELECT * FROM t WHERE a = (SELECT * FROM u)", "table t KeysAndValues forward",
@@ -89,14 +91,14 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
          "table t KeysAndValues forward", "Unsupported value: { x: 1 }"},
         {"SELECT * FROM t ORDER BY id DESC", "table t KeysAndValues backward", ""},
         {"SELECT * FROM t ORDER BY id", "table t KeysAndValues forward", ""},
-        {"SELECT * FROM t ORDER BY a DESC", "table t KeysAndValues forward", ""},
-        {"SELECT * FROM t ORDER BY a", "table t KeysAndValues forward", ""},
-        {"SELECT count() FROM t GROUP ALL", "table t Count forward", ""},
+        {"SELECT * FROM t ORDER BY a DESC", "index t 0 KeysAndValues", ""},
+        {"SELECT * FROM t ORDER BY a", "index t 0 KeysAndValues", ""},
+        {"SELECT count() FROM t GROUP ALL", "index t 0 Count", ""},
         {"SELECT count() AS n FROM t", "table t KeysOnly forward", ""},
         {"SELECT count() FROM t ORDER BY RAND()", "table t KeysOnly forward", ""},
         {"SELECT count(), a FROM t GROUP ALL", "table t KeysAndValues forward", ""},
         {"SELECT count(), a FROM t GROUP BY a", "table t KeysAndValues forward", ""},
-        {"SELECT count() FROM t WHERE a = 1 GROUP ALL", "table t KeysAndValues forward", ""},
+        {"SELECT count() FROM t WHERE a = 1 GROUP ALL", "index t 0 Count", ""},
         {"SELECT * FROM t WITH NOINDEX WHERE a = 1 ORDER BY id DESC",
          "table t KeysAndValues backward", "WITH NOINDEX"},
         {"DELETE t", "table t KeysAndValues forward", ""},
@@ -115,7 +117,9 @@ TEST_F(Plans, TableScansCarryStrategyDirectionAndReason) {
         EXPECT_EQ(p.fallbacks, reasons);
         EXPECT_EQ(stages(p.stages), "Iterate");
         EXPECT_EQ(planner_->executor("t")->table(), "t");
-        EXPECT_TRUE(planner_->executor("t")->entries().empty());
+        // An index source names its entry; a scan leaves the executor without entries.
+        EXPECT_EQ(planner_->executor("t")->entries().empty(),
+                  p.sources.at(0).get_if<Iterable::Index>() == nullptr);
     }
 }
 
@@ -151,8 +155,9 @@ TEST_F(Plans, ExplainShowsEachReasonAsAFallbackEntry) {
     p = plan("SELECT * FROM t WHERE a = 1");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(explain(p.sources),
-              "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
-              "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+              "[{ detail: { plan: { index: 'ix_a', operator: '=', value: 1 }, table: 't' }, "
+              "operation: 'Iterate Index' }, { detail: { type: 'Memory' }, operation: "
+              "'Collector' }]");
 }
 
 TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {

@@ -1,0 +1,510 @@
+#include "engine/dbs/planner/index_iterator.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/iterator.hpp"
+#include "engine/key/index/count.hpp"
+#include "engine/kvs/key_transaction.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+using Batch = std::vector<IndexEntryRecord>;
+
+std::span<const uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Every item of one iterator shares its details.
+std::shared_ptr<const IteratorDetails> details_of(IteratorRef ref) {
+    return std::make_shared<const IteratorDetails>(IteratorDetails{ref, std::nullopt});
+}
+
+Result<IndexEntryRecord> item_of(std::string_view stored,
+                                 const std::shared_ptr<const IteratorDetails>& details) {
+    sql::Thing rid = QVR_TRY(revision::from_bytes<sql::Thing>(bytes(stored)));
+    return IndexEntryRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr, details};
+}
+
+Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
+                       const std::shared_ptr<const IteratorDetails>& details) {
+    Batch out;
+    out.reserve(pairs.size());
+    for (const kvs::KeyVal& kv : pairs) out.push_back(QVR_TRY(item_of(kv.second, details)));
+    return out;
+}
+
+uint32_t at_least_one(uint32_t max) {
+    return max == 0 ? 1 : max;
+}
+
+// Forward: the begin key moves past the last entry read; backward: the end key moves down to
+// the smallest entry read, which the half-open scan then leaves out.
+class RangeIterator final : public IndexIterator {
+  public:
+    RangeIterator(IteratorRef ref, KeyRange range, ScanDirection direction)
+        : details_(details_of(ref)), range_(std::move(range)), direction_(direction) {}
+
+    Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        if (done_) return Batch{};
+        std::vector<kvs::KeyVal> pairs = direction_ == ScanDirection::Forward
+                                             ? QVR_TRY(tx.scan(request(), at_least_one(max)))
+                                             : QVR_TRY(tx.scanr(request(), at_least_one(max)));
+        if (pairs.empty()) {
+            done_ = true;
+            return Batch{};
+        }
+        advance(pairs.back().first);
+        return batch_of(pairs, details_);
+    }
+
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        if (done_) return 0;
+        std::vector<kvs::Key> keys = direction_ == ScanDirection::Forward
+                                         ? QVR_TRY(tx.keys(request(), at_least_one(max)))
+                                         : QVR_TRY(tx.keysr(request(), at_least_one(max)));
+        if (keys.empty()) {
+            done_ = true;
+            return 0;
+        }
+        advance(keys.back());
+        return keys.size();
+    }
+
+  private:
+    kvs::KeyRange request() const { return kvs::KeyRange{range_.beg, range_.end}; }
+    void advance(const kvs::Key& last) {
+        if (direction_ == ScanDirection::Forward)
+            range_.beg = kvs::key_after(last);
+        else
+            range_.end = last;
+    }
+
+    std::shared_ptr<const IteratorDetails> details_;
+    KeyRange range_;
+    ScanDirection direction_;
+    bool done_ = false;
+};
+
+class PointIterator final : public IndexIterator {
+  public:
+    PointIterator(IteratorRef ref, kvs::Key key)
+        : details_(details_of(ref)), key_(std::move(key)) {}
+
+    Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t) override {
+        if (!key_) return Batch{};
+        const kvs::Key key = std::move(*key_);
+        key_.reset();
+        std::optional<kvs::Val> val = QVR_TRY(tx.get(key));
+        if (!val) return Batch{};
+        Batch out;
+        out.push_back(QVR_TRY(item_of(*val, details_)));
+        return out;
+    }
+
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t) override {
+        if (!key_) return 0;
+        const kvs::Key key = std::move(*key_);
+        key_.reset();
+        return QVR_TRY(tx.exists(key)) ? 1 : 0;
+    }
+
+  private:
+    std::shared_ptr<const IteratorDetails> details_;
+    std::optional<kvs::Key> key_;
+};
+
+class RangeUnion final : public IndexIterator {
+  public:
+    RangeUnion(IteratorRef ref, std::deque<KeyRange> ranges)
+        : ref_(ref), ranges_(std::move(ranges)) {}
+
+    Result<Batch> next_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) override {
+        while (current() != nullptr) {
+            if (is_done(ctx, true)) return Batch{};
+            Batch b = QVR_TRY(current_->next_batch(ctx, tx, max));
+            if (!b.empty()) return b;
+            current_.reset();
+        }
+        return Batch{};
+    }
+
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        while (current() != nullptr) {
+            if (is_done(ctx, true)) return 0;
+            const uint64_t n = QVR_TRY(current_->next_count(ctx, tx, max));
+            if (n != 0) return n;
+            current_.reset();
+        }
+        return 0;
+    }
+
+  private:
+    IndexIterator* current() {
+        if (!current_ && !ranges_.empty()) {
+            current_ =
+                make_range_iterator(ref_, std::move(ranges_.front()), ScanDirection::Forward);
+            ranges_.pop_front();
+        }
+        return current_.get();
+    }
+
+    IteratorRef ref_;
+    std::deque<KeyRange> ranges_;
+    IndexIteratorPtr current_;
+};
+
+class PointUnion final : public IndexIterator {
+  public:
+    PointUnion(IteratorRef ref, std::deque<kvs::Key> keys)
+        : details_(details_of(ref)), keys_(std::move(keys)) {}
+
+    Result<Batch> next_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) override {
+        Batch out;
+        out.reserve(std::min<size_t>(keys_.size(), at_least_one(max)));
+        while (!keys_.empty()) {
+            const kvs::Key key = std::move(keys_.front());
+            keys_.pop_front();
+            if (is_done(ctx, out.size() % 100 == 0)) return out;
+            std::optional<kvs::Val> val = QVR_TRY(tx.get(key));
+            if (!val) continue;
+            out.push_back(QVR_TRY(item_of(*val, details_)));
+            if (out.size() >= at_least_one(max)) break;
+        }
+        return out;
+    }
+
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        uint64_t n = 0;
+        while (!keys_.empty()) {
+            const kvs::Key key = std::move(keys_.front());
+            keys_.pop_front();
+            if (is_done(ctx, n % 100 == 0)) return n;
+            if (QVR_TRY(tx.exists(key)) && ++n >= at_least_one(max)) break;
+        }
+        return n;
+    }
+
+  private:
+    std::shared_ptr<const IteratorDetails> details_;
+    std::deque<kvs::Key> keys_;
+};
+
+class Sequence final : public IndexIterator {
+  public:
+    explicit Sequence(std::deque<IndexIteratorPtr> members) : members_(std::move(members)) {}
+
+    Result<Batch> next_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) override {
+        for (; !members_.empty(); members_.pop_front()) {
+            Batch b = QVR_TRY(members_.front()->next_batch(ctx, tx, max));
+            if (!b.empty()) return b;
+        }
+        return Batch{};
+    }
+
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        for (; !members_.empty(); members_.pop_front()) {
+            const uint64_t n = QVR_TRY(members_.front()->next_count(ctx, tx, max));
+            if (n != 0) return n;
+        }
+        return 0;
+    }
+
+  private:
+    std::deque<IndexIteratorPtr> members_;
+};
+
+class CountIterator final : public IndexIterator {
+  public:
+    explicit CountIterator(KeyRange deltas) : range_(std::move(deltas)) {}
+
+    Result<Batch> next_batch(const sql::Context&, kvs::Transaction&, uint32_t) override {
+        return QVR_DOC_UNREACHABLE(__FILE__, "IndexCount should not be used with next_batch");
+    }
+
+    // The whole total at the first call, whatever the batch size; 0 afterwards.
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t) override {
+        if (!range_) return 0;
+        std::optional<kvs::KeyRange> next =
+            kvs::KeyRange{std::move(range_->beg), std::move(range_->end)};
+        range_.reset();
+        uint64_t total = 0;
+        while (next) {
+            kvs::Batch<kvs::Key> b =
+                QVR_TRY(tx.batch_keys(std::move(*next), kvs::count_batch_size()));
+            for (const kvs::Key& k : b.result) {
+                const key::index::IndexCountKey delta =
+                    QVR_TRY(key::index::IndexCountKey::decode(bytes(k)));
+                // Wrapping, as the deltas of a consistent index never take the total below 0.
+                total = delta.positive ? total + delta.count : total - delta.count;
+            }
+            next = std::move(b.next);
+        }
+        return total;
+    }
+
+  private:
+    std::optional<KeyRange> range_;
+};
+
+// The remote iterators find records of the linked table; each distinct record id among them
+// is looked up in the local index, whose entries are the records linking to it.
+class JoinIterator final : public IndexIterator {
+  public:
+    JoinIterator(IteratorRef ref, JoinTarget target, std::deque<IndexIteratorPtr> remotes)
+        : ref_(ref), target_(std::move(target)), remotes_(std::move(remotes)) {}
+
+    Result<Batch> next_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) override {
+        while (!is_done(ctx, true)) {
+            if (local_) {
+                Batch b = QVR_TRY(local_->next_batch(ctx, tx, max));
+                if (!b.empty()) return b;
+            }
+            if (!QVR_TRY(next_local(ctx, tx, max))) break;
+        }
+        return Batch{};
+    }
+
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        while (!is_done(ctx, true)) {
+            if (local_) {
+                const uint64_t n = QVR_TRY(local_->next_count(ctx, tx, max));
+                if (n != 0) return n;
+            }
+            if (!QVR_TRY(next_local(ctx, tx, max))) break;
+        }
+        return 0;
+    }
+
+  private:
+    // Installs the lookup of the next remote record id not joined before; false at the end.
+    Result<bool> next_local(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) {
+        while (!is_done(ctx, true)) {
+            for (uint64_t skipped = 0; pos_ < remote_batch_.size(); ++skipped) {
+                IndexEntryRecord item = std::move(remote_batch_[pos_++]);
+                if (is_done(ctx, skipped % 100 == 0)) return false;
+                std::vector<uint8_t> form = QVR_TRY(revision::to_bytes(*item.rid));
+                if (!seen_.emplace(form.begin(), form.end()).second) continue;
+                const sql::Value link(item.rid->clone());
+                local_ = QVR_TRY(equal_iterator(ref_, target_.ns, target_.db, target_.index.def(),
+                                                std::span(&link, 1)));
+                return true;
+            }
+            if (!QVR_TRY(next_remote_batch(ctx, tx, max))) return false;
+        }
+        return false;
+    }
+
+    Result<bool> next_remote_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) {
+        remote_batch_.clear();
+        pos_ = 0;
+        while (!is_done(ctx, true) && !remotes_.empty()) {
+            remote_batch_ = QVR_TRY(remotes_.front()->next_batch(ctx, tx, max));
+            if (!remote_batch_.empty()) return true;
+            remotes_.pop_front();
+        }
+        return false;
+    }
+
+    IteratorRef ref_;
+    JoinTarget target_;
+    std::deque<IndexIteratorPtr> remotes_;
+    Batch remote_batch_;
+    size_t pos_ = 0;
+    std::unordered_set<std::string> seen_;
+    IndexIteratorPtr local_;
+};
+
+// The three numeric key regions of an index's first column, merged by value: the key form
+// keeps Ints, Floats and Decimals apart, while ORDER BY compares numbers across types.
+class NumberMerge final : public IndexIterator {
+  public:
+    NumberMerge(IteratorRef ref, std::array<KeyRange, 3> regions, ScanDirection direction)
+        : details_(details_of(ref)), direction_(direction) {
+        for (size_t i = 0; i < 3; ++i) regions_[i].range = std::move(regions[i]);
+    }
+
+    Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        Batch out;
+        while (out.size() < at_least_one(max)) {
+            Region* r = QVR_TRY(next_region(tx, max));
+            if (r == nullptr) break;
+            out.push_back(QVR_TRY(item_of(r->buffer[r->pos].second, details_)));
+            r->take();
+        }
+        return out;
+    }
+
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        uint64_t n = 0;
+        while (n < at_least_one(max)) {
+            Region* r = QVR_TRY(next_region(tx, max));
+            if (r == nullptr) break;
+            r->take();
+            ++n;
+        }
+        return n;
+    }
+
+  private:
+    struct Region {
+        KeyRange range;
+        std::vector<kvs::KeyVal> buffer;
+        size_t pos = 0;
+        bool done = false;
+        std::optional<sql::Value> head;
+
+        void take() {
+            ++pos;
+            head.reset();
+        }
+    };
+
+    // The region whose next entry comes first in the direction; none once all are read.
+    Result<Region*> next_region(kvs::Transaction& tx, uint32_t max) {
+        Region* best = nullptr;
+        for (Region& r : regions_) {
+            if (!QVR_TRY(fill(r, tx, max))) continue;
+            if (best == nullptr) {
+                best = &r;
+                continue;
+            }
+            const std::partial_ordering c = r.head->partial_cmp(*best->head);
+            if (direction_ == ScanDirection::Forward ? c < 0 : c > 0) best = &r;
+        }
+        return best;
+    }
+
+    // Decimals are keyed by their text: their region is read whole, once, and sorted.
+    Status load_sorted(Region& r, kvs::Transaction& tx) {
+        std::vector<std::pair<sql::Value, kvs::KeyVal>> all;
+        for (std::optional<kvs::KeyRange> next = kvs::KeyRange{r.range.beg, r.range.end}; next;) {
+            kvs::Batch<kvs::KeyVal> b =
+                QVR_TRY(tx.batch_keys_vals(std::move(*next), kvs::normal_fetch_size()));
+            for (kvs::KeyVal& kv : b.result) {
+                key::index::Index entry = QVR_TRY(key::index::Index::decode(bytes(kv.first)));
+                all.emplace_back(
+                    entry.values.empty() ? sql::Value() : std::move(entry.values.front()),
+                    std::move(kv));
+            }
+            next = std::move(b.next);
+        }
+        const bool forward = direction_ == ScanDirection::Forward;
+        std::stable_sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+            return forward ? a.first.partial_cmp(b.first) < 0 : a.first.partial_cmp(b.first) > 0;
+        });
+        r.buffer.clear();
+        for (auto& [v, kv] : all) r.buffer.push_back(std::move(kv));
+        r.pos = 0;
+        r.done = true;
+        return {};
+    }
+
+    // Whether the region has a next entry, with its first column's value decoded.
+    Result<bool> fill(Region& r, kvs::Transaction& tx, uint32_t max) {
+        if (&r == &regions_[2] && !r.done) QVR_CHECK(load_sorted(r, tx));
+        if (r.pos >= r.buffer.size()) {
+            if (r.done) return false;
+            kvs::KeyRange req{r.range.beg, r.range.end};
+            r.buffer = direction_ == ScanDirection::Forward
+                           ? QVR_TRY(tx.scan(std::move(req), at_least_one(max)))
+                           : QVR_TRY(tx.scanr(std::move(req), at_least_one(max)));
+            r.pos = 0;
+            if (r.buffer.empty()) {
+                r.done = true;
+                return false;
+            }
+            if (direction_ == ScanDirection::Forward)
+                r.range.beg = kvs::key_after(r.buffer.back().first);
+            else
+                r.range.end = r.buffer.back().first;
+        }
+        if (!r.head) {
+            key::index::Index entry =
+                QVR_TRY(key::index::Index::decode(bytes(r.buffer[r.pos].first)));
+            r.head = entry.values.empty() ? sql::Value() : std::move(entry.values.front());
+        }
+        return true;
+    }
+
+    std::shared_ptr<const IteratorDetails> details_;
+    ScanDirection direction_;
+    std::array<Region, 3> regions_;
+};
+
+}  // namespace
+
+Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view ns,
+                                             std::string_view db,
+                                             const sql::DefineIndexStatement& def,
+                                             ScanDirection direction) {
+    const KeyRange all = QVR_TRY(prefix_key_range(ns, db, def, {}, RangeBounds{}));
+    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, {}, NumberKind::None));
+    std::array<KeyRange, 3> regions{QVR_TRY(number_region(ns, db, def, {}, NumberKind::Int)),
+                                    QVR_TRY(number_region(ns, db, def, {}, NumberKind::Float)),
+                                    QVR_TRY(number_region(ns, db, def, {}, NumberKind::Decimal))};
+    std::deque<IndexIteratorPtr> parts;
+    parts.push_back(make_range_iterator(ref, KeyRange{all.beg, numbers.beg}, direction));
+    parts.push_back(std::make_unique<NumberMerge>(ref, std::move(regions), direction));
+    parts.push_back(make_range_iterator(ref, KeyRange{numbers.end, all.end}, direction));
+    if (direction == ScanDirection::Backward) std::reverse(parts.begin(), parts.end());
+    return make_sequence(std::move(parts));
+}
+
+IndexIteratorPtr make_range_iterator(IteratorRef ref, KeyRange range, ScanDirection direction) {
+    return std::make_unique<RangeIterator>(ref, std::move(range), direction);
+}
+
+IndexIteratorPtr make_point_iterator(IteratorRef ref, kvs::Key key) {
+    return std::make_unique<PointIterator>(ref, std::move(key));
+}
+
+IndexIteratorPtr make_range_union(IteratorRef ref, std::deque<KeyRange> ranges) {
+    return std::make_unique<RangeUnion>(ref, std::move(ranges));
+}
+
+IndexIteratorPtr make_point_union(IteratorRef ref, std::deque<kvs::Key> keys) {
+    return std::make_unique<PointUnion>(ref, std::move(keys));
+}
+
+IndexIteratorPtr make_sequence(std::deque<IndexIteratorPtr> members) {
+    return std::make_unique<Sequence>(std::move(members));
+}
+
+IndexIteratorPtr make_count_iterator(KeyRange deltas) {
+    return std::make_unique<CountIterator>(std::move(deltas));
+}
+
+IndexIteratorPtr make_join(IteratorRef ref, JoinTarget target,
+                           std::deque<IndexIteratorPtr> remotes) {
+    return std::make_unique<JoinIterator>(ref, std::move(target), std::move(remotes));
+}
+
+bool is_unique_index(const sql::DefineIndexStatement& def) {
+    return std::holds_alternative<sql::Index::Uniq>(def.index.v);
+}
+
+Result<IndexIteratorPtr> equal_iterator(IteratorRef ref, std::string_view ns, std::string_view db,
+                                        const sql::DefineIndexStatement& def,
+                                        std::span<const sql::Value> values) {
+    if (is_unique_index(def) && def.cols.items.size() < 2) {
+        key::Key k = QVR_TRY(key::index::Index::encode_values(ns, db, def, values));
+        return make_point_iterator(ref, kvs::to_key(k));
+    }
+    key::index::Range r = QVR_TRY(key::index::Index::range(ns, db, def, values));
+    return make_range_iterator(ref, KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)},
+                               ScanDirection::Forward);
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,166 @@
+// QueryExecutor::new_iterator: the index iterator of each index source, by the kind of its
+// index and the operator of its option. Nothing is read here: keys, ranges and queues are
+// computed in memory, and join sources only create their remote iterators.
+
+#include "engine/dbs/planner/index_iterator.hpp"
+#include "engine/dbs/planner/query_executor.hpp"
+#include "engine/key/index/count.hpp"
+#include "engine/kvs/key_transaction.hpp"
+#include "engine/sql/ctx/options.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+struct Names {
+    std::string_view ns;
+    std::string_view db;
+};
+
+Result<Names> names_of(const sql::Options& opt) {
+    if (opt.ns() == nullptr) return Error(ErrorKind::NsEmpty);
+    if (opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
+    return Names{*opt.ns(), *opt.db()};
+}
+
+std::span<const sql::Value> columns_of(const sql::Value& list) {
+    // Key variants are always arrays of one value per column.
+    return list.get_if<sql::Array>()->items;
+}
+
+// Every value list in turn: point reads on a one-column unique index, scans otherwise.
+Result<IndexIteratorPtr> union_iterator(IteratorRef ref, Names n,
+                                        const sql::DefineIndexStatement& def,
+                                        const std::vector<sql::Value>& lists) {
+    if (is_unique_index(def) && def.cols.items.size() < 2) {
+        std::deque<kvs::Key> keys;
+        for (const sql::Value& l : lists)
+            keys.push_back(kvs::to_key(
+                QVR_TRY(key::index::Index::encode_values(n.ns, n.db, def, columns_of(l)))));
+        return make_point_union(ref, std::move(keys));
+    }
+    std::deque<KeyRange> ranges;
+    for (const sql::Value& l : lists) {
+        key::index::Range r = QVR_TRY(key::index::Index::range(n.ns, n.db, def, columns_of(l)));
+        ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+    }
+    return make_range_union(ref, std::move(ranges));
+}
+
+// One iterator per numeric type the bounds need, chained; the bounds as given otherwise.
+// Other kinds order before or after every number, so an open end also takes them in.
+Result<IndexIteratorPtr> bounded_iterator(IteratorRef ref, Names n,
+                                          const sql::DefineIndexStatement& def,
+                                          std::span<const sql::Value> prefix,
+                                          const RangeValue& from, const RangeValue& to) {
+    const std::vector<RangeBounds> variants = numeric_range_variants(from, to);
+    if (variants.empty())
+        return make_range_iterator(
+            ref, QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, RangeBounds{from, to})),
+            ScanDirection::Forward);
+    std::deque<IndexIteratorPtr> members;
+    const auto add = [&](KeyRange r) {
+        if (r.beg < r.end)
+            members.push_back(make_range_iterator(ref, std::move(r), ScanDirection::Forward));
+    };
+    for (const RangeBounds& b : variants) {
+        const KeyRange region = QVR_TRY(number_region(n.ns, n.db, def, prefix, b.number_kind));
+        // Decimals are ordered by their text: the whole region is read and the condition
+        // filters it.
+        if (b.number_kind == NumberKind::Decimal) {
+            add(region);
+            continue;
+        }
+        KeyRange r = QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, b));
+        // Open ends reach the type's infinities and NaN too.
+        if (b.from.value->is_none()) r.beg = region.beg;
+        if (b.to.value->is_none()) r.end = region.end;
+        add(std::move(r));
+    }
+    const KeyRange numbers = QVR_TRY(number_region(n.ns, n.db, def, prefix, NumberKind::None));
+    const KeyRange column = QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, RangeBounds{}));
+    if (from.value->is_none()) add(KeyRange{column.beg, numbers.beg});
+    if (to.value->is_none()) add(KeyRange{numbers.end, column.end});
+    if (members.size() == 1) return std::move(members.front());
+    return make_sequence(std::move(members));
+}
+
+bool reads_entries(const sql::DefineIndexStatement& def) {
+    return std::holds_alternative<sql::Index::Idx>(def.index.v) ||
+           std::holds_alternative<sql::Index::Uniq>(def.index.v) ||
+           std::holds_alternative<sql::Index::Count>(def.index.v);
+}
+
+}  // namespace
+
+bool PlannedExecutor::has_iterator(const IndexOption& option) {
+    if (!reads_entries(option.ix_ref.def())) return false;
+    if (const auto* join = option.op->get_if<std::shared_ptr<const IndexOperator::Join>>())
+        for (const IndexOption& remote : (*join)->options)
+            if (!has_iterator(remote)) return false;
+    return true;
+}
+
+Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::Options& opt,
+                                                                     IteratorRef ref) const {
+    if (ref >= entries_.size()) return IndexIteratorPtr();
+    const IteratorEntry& e = entries_[ref];
+    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v))
+        return new_index_iterator(opt, ref, s->option);
+    const auto& r = std::get<IteratorEntry::Range>(e.v);
+    const sql::DefineIndexStatement& def = r.ix_ref.def();
+    if (!std::holds_alternative<sql::Index::Idx>(def.index.v) && !is_unique_index(def))
+        return IndexIteratorPtr();
+    return bounded_iterator(ref, QVR_TRY(names_of(opt)), def, {}, r.from, r.to);
+}
+
+Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
+    const sql::Options& opt, IteratorRef ref, const IndexOption& option) const {
+    const sql::DefineIndexStatement& def = option.ix_ref.def();
+    // Full-text and vector indexes answer through their own result iterators.
+    if (!reads_entries(def)) return IndexIteratorPtr();
+    const bool unique = is_unique_index(def);
+    const IndexOperator& op = *option.op;
+    if (const auto* eq = op.get_if<IndexOperator::Equality>()) {
+        const Names n = QVR_TRY(names_of(opt));
+        std::vector<sql::Value> lists = numeric_key_variants(*eq->value);
+        if (lists.size() == 1) return equal_iterator(ref, n.ns, n.db, def, columns_of(lists[0]));
+        return union_iterator(ref, n, def, lists);
+    }
+    if (const auto* u = op.get_if<IndexOperator::Union>()) {
+        const Names n = QVR_TRY(names_of(opt));
+        std::vector<sql::Value> lists;
+        if (const sql::Array* members = u->value->get_if<sql::Array>())
+            for (const sql::Value& m : members->items)
+                for (sql::Value& l : numeric_key_variants(m)) lists.push_back(std::move(l));
+        return union_iterator(ref, n, def, lists);
+    }
+    if (const auto* j = op.get_if<std::shared_ptr<const IndexOperator::Join>>()) {
+        std::deque<IndexIteratorPtr> remotes;
+        for (const IndexOption& remote : (*j)->options)
+            if (IndexIteratorPtr it = QVR_TRY(new_index_iterator(opt, ref, remote)))
+                remotes.push_back(std::move(it));
+        const Names n = QVR_TRY(names_of(opt));
+        return make_join(ref, JoinTarget{std::string(n.ns), std::string(n.db), option.ix_ref},
+                         std::move(remotes));
+    }
+    if (const auto* r = op.get_if<IndexOperator::Range>()) {
+        const Names n = QVR_TRY(names_of(opt));
+        auto [from, to] = QVR_TRY(reduce_range_conditions(r->ranges));
+        return bounded_iterator(ref, n, def, r->prefix, from, to);
+    }
+    if (const auto* o = op.get_if<IndexOperator::Order>()) {
+        const Names n = QVR_TRY(names_of(opt));
+        return make_order_iterator(ref, n.ns, n.db, def,
+                                   o->reverse ? ScanDirection::Backward : ScanDirection::Forward);
+    }
+    if (op.get_if<IndexOperator::Count>() != nullptr && !unique) {
+        const Names n = QVR_TRY(names_of(opt));
+        key::index::Range r =
+            QVR_TRY(key::index::IndexCountKey::range(n.ns, n.db, def.what, def.name));
+        return make_count_iterator(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+    }
+    return IndexIteratorPtr();
+}
+
+}  // namespace engine::dbs

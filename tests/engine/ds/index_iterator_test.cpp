@@ -1,0 +1,211 @@
+// Statements that read through index iterators: the plans EXPLAIN shows, and the same records
+// as a scan (WITH NOINDEX) gives, for the operators, orders, unions and joins the planner
+// serves, over fixed and generated tables; unique and count indexes kept true through writes
+// and cancelled transactions.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/engine/ds/catalogue_test_util.hpp"
+
+namespace {
+
+using catalogue_test::CatalogueTest;
+using namespace engine;
+
+class IndexReads : public CatalogueTest {
+  protected:
+    void SetUp() override {
+        define(
+            "DEFINE NAMESPACE n; DEFINE DATABASE d; DEFINE TABLE t SCHEMALESS; "
+            "DEFINE TABLE p SCHEMALESS; "
+            "DEFINE FIELD owner ON t TYPE record<p>; "
+            "DEFINE INDEX n ON t FIELDS n; "
+            "DEFINE INDEX email ON t FIELDS email UNIQUE; "
+            "DEFINE INDEX sv ON t FIELDS s, v; "
+            "DEFINE INDEX total ON t COUNT; "
+            "DEFINE INDEX owner ON t FIELDS owner; "
+            "DEFINE INDEX name ON p FIELDS name;");
+    }
+
+    // The same statement with the planner's indexes and without them.
+    void expect_same_as_scan(const std::string& where, const std::string& tail = "ORDER BY id") {
+        const std::string indexed = fmt::format("SELECT VALUE id FROM t {} {}", where, tail);
+        const std::string scanned =
+            fmt::format("SELECT VALUE id FROM t WITH NOINDEX {} {}", where, tail);
+        EXPECT_EQ(last(indexed), last(scanned)) << indexed;
+    }
+
+    // The EXPLAIN entries of a statement, as query text.
+    std::string explain(const std::string& stm) { return last(stm + " EXPLAIN"); }
+};
+
+TEST_F(IndexReads, PlansReadTheIndexesTheyChoose) {
+    run("CREATE p:1 SET name = 'ann'; CREATE p:2 SET name = 'bob'; "
+        "CREATE t:1 SET n = 1, email = 'a@x', s = 'a', v = 1, owner = p:1; "
+        "CREATE t:2 SET n = 2.0, email = 'b@x', s = 'a', v = 2, owner = p:2; "
+        "CREATE t:3 SET n = 3dec, email = 'c@x', s = 'b', v = 1, owner = p:1; "
+        "CREATE t:4 SET n = 'four', email = 'd@x', s = 'b', v = 3, owner = p:2; "
+        "CREATE t:5 SET n = 2, s = 'a', v = 5, owner = p:2");
+    struct Case {
+        const char* query;
+        const char* result;
+        const char* plan;
+    };
+    const Case cases[] = {
+        // Equal numbers meet whatever numeric form they were written in.
+        {"SELECT VALUE id FROM t WHERE n = 2 ORDER BY id", "[t:2, t:5]",
+         "{ index: 'n', operator: '=', value: 2 }"},
+        {"SELECT VALUE id FROM t WHERE n = 'four'", "[t:4]",
+         "{ index: 'n', operator: '=', value: 'four' }"},
+        {"SELECT VALUE id FROM t WHERE n IN [1, 'four', 9] ORDER BY id", "[t:1, t:4]",
+         "{ index: 'n', operator: 'union', value: [1, 'four', 9] }"},
+        {"SELECT VALUE id FROM t WHERE email = 'c@x'", "[t:3]",
+         "{ index: 'email', operator: '=', value: 'c@x' }"},
+        {"SELECT VALUE id FROM t WHERE email IN ['d@x', 'z@x', 'a@x']", "[t:4, t:1]",
+         "{ index: 'email', operator: 'union', value: ['d@x', 'z@x', 'a@x'] }"},
+        // A prefix of a compound index, and a prefix with a range on the next column.
+        {"SELECT VALUE id FROM t WHERE s = 'a'", "[t:1, t:2, t:5]",
+         "{ index: 'sv', operator: '=', value: 'a' }"},
+        {"SELECT VALUE id FROM t WHERE s = 'a' AND v > 1", "[t:2, t:5]",
+         "{ index: 'sv', prefix: ['a'], ranges: [{ operator: '>', value: 1 }] }"},
+        {"SELECT VALUE id FROM t WHERE s = 'b' AND v = 3", "[t:4]",
+         "{ index: 'sv', operator: '=', value: ['b', 3] }"},
+        // A record link: the linked records by their index, then the links to them.
+        {"SELECT VALUE id FROM t WHERE owner.name = 'ann' ORDER BY id", "[t:1, t:3]",
+         "{ index: 'owner', joins: [{ index: 'name', operator: '=', value: 'ann' }], "
+         "operator: 'join' }"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(last(c.query), c.result) << c.query;
+        const std::string plan = explain(c.query);
+        EXPECT_NE(plan.find(std::string("plan: ") + c.plan), std::string::npos) << c.query << "\n"
+                                                                                << plan;
+        EXPECT_EQ(plan.find("Fallback"), std::string::npos) << plan;
+    }
+    // Ranges over numbers read every numeric form; a range entry shows its bounds.
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE n > 1 AND n <= 3 ORDER BY id"), "[t:2, t:3, t:5]");
+    EXPECT_EQ(explain("SELECT VALUE id FROM t WHERE n > 1 AND n <= 3"),
+              "[{ detail: { plan: { from: { inclusive: false, value: 1 }, index: 'n', to: { "
+              "inclusive: true, value: 3 } }, table: 't' }, operation: 'Iterate Index' }, { "
+              "detail: { type: 'Memory' }, operation: 'Collector' }]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE n >= 'a'"), "[t:4]");
+    // Each branch of an OR reads its own index; a record that two give comes once.
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'a@x' OR n = 1 OR n = 'four' ORDER BY id"),
+              "[t:1, t:4]");
+}
+
+TEST_F(IndexReads, OrdersAlongAnIndexStopAtTheLimitInBothDirections) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += fmt::format("CREATE t:{} SET n = {}, owner = p:1;", i, (i * 17) % 40);
+    run(text);
+    EXPECT_EQ(last("SELECT VALUE n FROM t ORDER BY n LIMIT 3"), "[0, 1, 2]");
+    EXPECT_EQ(last("SELECT VALUE n FROM t ORDER BY n DESC LIMIT 3"), "[39, 38, 37]");
+    EXPECT_EQ(last("SELECT VALUE n FROM t ORDER BY n DESC LIMIT 2 START 3"), "[36, 35]");
+    EXPECT_NE(explain("SELECT VALUE n FROM t ORDER BY n DESC LIMIT 3")
+                  .find("plan: { index: 'n', operator: 'ReverseOrder' }"),
+              std::string::npos);
+    EXPECT_NE(explain("SELECT VALUE n FROM t ORDER BY n LIMIT 3")
+                  .find("plan: { index: 'n', operator: 'Order' }"),
+              std::string::npos);
+    EXPECT_EQ(last("SELECT VALUE n FROM t ORDER BY n DESC"),
+              last("SELECT VALUE n FROM t WITH NOINDEX ORDER BY n DESC"));
+}
+
+TEST_F(IndexReads, UniqueAndCountIndexesStayTrueThroughWritesAndRollbacks) {
+    define("DEFINE FIELD owner ON t TYPE option<record<p>>");
+    run("CREATE t:1 SET email = 'a@x'; CREATE t:2 SET email = 'b@x'; CREATE t:3");
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    EXPECT_NE(explain(count).find("plan: { index: 'total', operator: 'Count' }"),
+              std::string::npos);
+    EXPECT_EQ(last(count), "[{ count: 3 }]");
+    run("BEGIN; CREATE t:4 SET email = 'c@x'; UPDATE t:1 SET email = 'z@x'; DELETE t:2; CANCEL");
+    EXPECT_EQ(last(count), "[{ count: 3 }]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'a@x'"), "[t:1]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'z@x'"), "[]");
+    run("UPDATE t:1 SET email = 'z@x'; DELETE t:2; CREATE t:5 SET email = 'b@x'; CREATE t:6");
+    EXPECT_EQ(last(count), "[{ count: 4 }]");
+    EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'a@x'"), "[]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'z@x'"), "[t:1]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE email = 'b@x'"), "[t:5]");
+    // Counted through entries: a unique equality counts its one record.
+    EXPECT_EQ(last("SELECT count() FROM t WHERE email = 'b@x' GROUP ALL"), "[{ count: 1 }]");
+}
+
+// Random records and random conditions: every plan the planner makes answers as the scan does.
+TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
+    std::mt19937 rng(20240611);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto number = [&]() -> std::string {
+        const int v = pick(12) - 3;
+        switch (pick(4)) {
+            case 0:
+                return fmt::format("{}", v);
+            case 1:
+                return fmt::format("{}.0", v);
+            case 2:
+                return fmt::format("{}.5", v);
+            default:
+                return fmt::format("{}dec", v);
+        }
+    };
+    const auto value = [&]() -> std::string {
+        return pick(5) == 0 ? fmt::format("'{}'", static_cast<char>('a' + pick(5))) : number();
+    };
+    std::string text = "CREATE p:1 SET name = 'ann'; CREATE p:2 SET name = 'bob';";
+    for (int i = 0; i < 150; ++i) {
+        text += fmt::format("CREATE t:{} SET n = {}, s = '{}', v = {}", i, value(),
+                            static_cast<char>('a' + pick(3)), number());
+        if (pick(3) != 0) text += fmt::format(", email = 'e{}@x'", i);
+        text += fmt::format(", owner = p:{}", 1 + pick(2));
+        text += ";";
+    }
+    run(text);
+    const char* ops[] = {"=", "<", "<=", ">", ">="};
+    const auto leaf = [&]() -> std::string {
+        switch (pick(6)) {
+            case 0:
+                return fmt::format("n {} {}", ops[pick(5)], value());
+            case 1:
+                return fmt::format("n IN [{}, {}, {}]", value(), value(), value());
+            case 2:
+                return fmt::format("n > {} AND n < {}", number(), number());
+            case 3:
+                return fmt::format("s = '{}' AND v {} {}", static_cast<char>('a' + pick(3)),
+                                   ops[pick(5)], number());
+            case 4:
+                return fmt::format("email = 'e{}@x'", pick(160));
+            default:
+                return fmt::format("owner.name = '{}'", pick(2) == 0 ? "ann" : "bob");
+        }
+    };
+    for (int i = 0; i < 150; ++i) {
+        std::string cond = leaf();
+        if (pick(3) == 0) cond = fmt::format("({}) OR ({})", cond, leaf());
+        expect_same_as_scan("WHERE " + cond);
+    }
+    // Equal numbers of different types tie, and ties may come in either order.
+    for (const char* order : {"ORDER BY n", "ORDER BY n DESC"})
+        for (int limit : {1, 7, 40, 200}) {
+            const std::string tail = fmt::format("{} LIMIT {}", order, limit);
+            const auto indexed = values("SELECT VALUE n FROM t " + tail);
+            const auto scanned = values("SELECT VALUE n FROM t WITH NOINDEX " + tail);
+            ASSERT_EQ(indexed.size(), 1u);
+            ASSERT_EQ(scanned.size(), 1u);
+            const sql::Array* a = indexed[0].get_if<sql::Array>();
+            const sql::Array* b = scanned[0].get_if<sql::Array>();
+            ASSERT_TRUE(a != nullptr && b != nullptr) << tail;
+            ASSERT_EQ(a->size(), b->size()) << tail;
+            for (size_t i = 0; i < a->size(); ++i)
+                EXPECT_EQ(a->items[i].partial_cmp(b->items[i]), std::partial_ordering::equivalent)
+                    << tail << " at " << i << ": " << indexed[0].to_string();
+        }
+}
+
+}  // namespace
