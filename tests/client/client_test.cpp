@@ -57,6 +57,16 @@ awaitable<client::ClientResult<Client>> connect_to(const TempDir& dir) {
     co_return co_await Client::connect(std::move(endpoint));
 }
 
+// A client on the directory's store with the namespace "n" and the database "d" in use.
+awaitable<client::ClientResult<Client>> open_db(const TempDir& dir) {
+    auto connected = co_await connect_to(dir);
+    if (!connected) co_return connected;
+    auto use = connected->use_ns("n").use_db("d");
+    auto used = co_await std::move(use).run();
+    if (!used) co_return std::move(used).error();
+    co_return connected;
+}
+
 awaitable<client::ClientResult<Response>> run(QueryRequest request) {
     co_return co_await std::move(request).run();
 }
@@ -180,10 +190,9 @@ TEST(ClientTest, SyntaxTreeValuesCrossBothWays) {
 TEST(ClientTest, StatementFailuresStayInTheirResults) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await connect_to(dir);
-        CO_ASSERT_TRUE(connected.has_value());
-        Client client = std::move(connected).value();
-        CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+        auto opened = co_await open_db(dir);
+        CO_ASSERT_TRUE(opened.has_value());
+        Client client = std::move(opened).value();
 
         auto response = co_await run(client.query("THROW 'boom'; RETURN 2"));
         CO_ASSERT_TRUE(response.has_value());
@@ -214,10 +223,9 @@ std::vector<std::string> outcomes(Response& response) {
 TEST(ClientTest, AQueryStopsOnceItsCancelFlagIsSet) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await connect_to(dir);
-        CO_ASSERT_TRUE(connected.has_value());
-        Client client = std::move(connected).value();
-        CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+        auto opened = co_await open_db(dir);
+        CO_ASSERT_TRUE(opened.has_value());
+        Client client = std::move(opened).value();
         const std::string cancelled = engine::Error(engine::ErrorKind::QueryCancelled).message();
 
         // Set before the query runs: nothing of it runs.
@@ -372,10 +380,9 @@ TEST(ClientTest, ConcurrentQueriesFromManyCoroutines) {
     TempDir dir;
     run_async(
         [&]() -> awaitable<void> {
-            auto connected = co_await connect_to(dir);
-            CO_ASSERT_TRUE(connected.has_value());
-            Client client = std::move(connected).value();
-            CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+            auto opened = co_await open_db(dir);
+            CO_ASSERT_TRUE(opened.has_value());
+            Client client = std::move(opened).value();
             // The table exists first: concurrent first writes would race to define it, and all
             // but one fail with a retryable conflict.
             auto defined = co_await run(client.query("CREATE c:seed"));
