@@ -245,6 +245,19 @@ TEST(ClientTest, AQueryStopsOnceItsCancelFlagIsSet) {
         CO_ASSERT_TRUE(late.has_value());
         EXPECT_EQ(outcomes(*late), (std::vector<std::string>{cancelled, cancelled}));
 
+        // Work that never sleeps stops too: loops that would run for days.
+        auto busy = std::make_shared<std::atomic<bool>>(false);
+        std::thread stopper([busy] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            busy->store(true);
+        });
+        auto stopped = co_await run(
+            client.query("FOR $i IN 0..1000000 { FOR $j IN 0..1000000 { LET $x = $i * $j; } }")
+                .cancel_on(busy));
+        stopper.join();
+        CO_ASSERT_TRUE(stopped.has_value());
+        EXPECT_EQ(outcomes(*stopped), std::vector<std::string>{cancelled});
+
         // A null flag, or one never set, changes nothing.
         auto kept = co_await run(client.query("CREATE t:kept").cancel_on(nullptr));
         CO_ASSERT_TRUE(kept.has_value());
