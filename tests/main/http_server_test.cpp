@@ -94,12 +94,17 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
     }
 }
 
-// Sends `request` on a fresh loopback connection and reads until the server closes it.
-std::string round_trip(uint16_t port, const std::string& request) {
+// Sends `request` on a fresh loopback connection, and `later` a moment after, so that it comes
+// apart; then reads until the server closes the connection.
+std::string round_trip(uint16_t port, const std::string& request, const std::string& later = {}) {
     asio::io_context client_io;
     asio::ip::tcp::socket socket(client_io);
     socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     asio::write(socket, asio::buffer(request));
+    if (!later.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        asio::write(socket, asio::buffer(later));
+    }
     std::string got;
     error_code ec;
     std::array<char, 4096> chunk;
@@ -155,7 +160,7 @@ class EchoServer : public ::testing::Test {
         auto echo = [](Request& req) -> asio::awaitable<Response> {
             auto value = req.header("Authorization");
             co_return Response::text(200, "text/plain",
-                                     value ? "[" + std::string(*value) + "]" : "none");
+                                     (value ? "[" + std::string(*value) + "]" : "none") + req.body);
         };
         router->add(Method::Post, "/query", echo);
         router->add(Method::Get, "/api/stats", echo);
@@ -197,6 +202,17 @@ TEST_F(EchoServer, RoutesSeeTheAuthorizationValueAsSent) {
         EXPECT_EQ(status_and_body(round_trip(port_, c.head + "\r\nConnection: close\r\n\r\n")),
                   c.answer)
             << c.head;
+    // The body after such a header is read as usual, whether it came with the header or later.
+    const std::string head =
+        "POST /query HTTP/1.1\r\nAuthorization: Bearer \x7f\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\n";
+    EXPECT_EQ(status_and_body(round_trip(port_, head + "body text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
+    EXPECT_EQ(status_and_body(round_trip(port_, head + "body", " text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
+    // So is a header that comes in two parts, the refused byte in the first.
+    EXPECT_EQ(status_and_body(round_trip(port_, head.substr(0, 46), head.substr(46) + "body text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
 }
 
 TEST_F(EchoServer, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses) {
