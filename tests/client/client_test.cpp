@@ -245,6 +245,17 @@ TEST(ClientTest, AQueryStopsOnceItsCancelFlagIsSet) {
         CO_ASSERT_TRUE(late.has_value());
         EXPECT_EQ(outcomes(*late), (std::vector<std::string>{cancelled, cancelled}));
 
+        // The statement sleeps the same way.
+        auto asleep = std::make_shared<std::atomic<bool>>(false);
+        std::thread waker([asleep] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            asleep->store(true);
+        });
+        auto slept = co_await run(client.query("SLEEP 1h; CREATE t:slept").cancel_on(asleep));
+        waker.join();
+        CO_ASSERT_TRUE(slept.has_value());
+        EXPECT_EQ(outcomes(*slept), (std::vector<std::string>{cancelled, cancelled}));
+
         // Work that never sleeps stops too: loops that would run for days.
         auto busy = std::make_shared<std::atomic<bool>>(false);
         std::thread stopper([busy] {
