@@ -86,6 +86,11 @@ QueryRequest QueryRequest::bind(Value argument) && {
     return std::move(*this);
 }
 
+QueryRequest QueryRequest::cancel_on(std::shared_ptr<std::atomic<bool>> flag) && {
+    cancel_ = std::move(flag);
+    return std::move(*this);
+}
+
 std::vector<uint64_t> live_indexes(const engine::sql::Query& query) {
     using namespace engine::sql;
     std::vector<uint64_t> out;
@@ -113,7 +118,8 @@ asio::awaitable<ClientResult<Response>> QueryRequest::run() && {
 
     engine::sql::Object variables;
     for (auto& [k, v] : bindings_) variables.insert(k, std::move(v));
-    Command query = command::Query{std::move(query_).value(), std::move(variables)};
+    Command query =
+        command::Query{std::move(query_).value(), std::move(variables), std::move(cancel_)};
     auto response = co_await router.execute_query(std::move(query));
     if (!response) co_return std::move(response).error();
 

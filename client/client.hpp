@@ -7,6 +7,7 @@
 //   auto response = co_await client->query("SELECT * FROM t WHERE a = $a").bind("a", 1).run();
 //   auto rows = response->take<engine::sql::Value>(0);
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
@@ -83,6 +84,12 @@ class QueryRequest {
     // anything else is InvalidBindings.
     QueryRequest bind(engine::sql::Value argument) &&;
 
+    // Lets the caller stop the query: once `flag` is set, from any thread, the engine ends the
+    // query where it next checks (between statements, in loops and iterators, in sleeps), and
+    // the statements it did not finish answer that the query was cancelled. A null flag
+    // changes nothing.
+    QueryRequest cancel_on(std::shared_ptr<std::atomic<bool>> flag) &&;
+
     // Runs the statements with the bindings as the query's variables, then subscribes the
     // LIVE statements' results as streams.
     boost::asio::awaitable<ClientResult<Response>> run() &&;
@@ -97,6 +104,7 @@ class QueryRequest {
     Client client_;
     ClientResult<engine::sql::Query> query_;
     std::map<std::string, engine::sql::Value> bindings_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
     bool live = true;
 };
 

@@ -342,8 +342,8 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
             [&](C::Query& c) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));
                 std::shared_lock session(state.session_lock);
-                return query_reply(
-                    state.datastore->process(c.query, state.session, std::move(vars)));
+                return query_reply(state.datastore->process(c.query, state.session, std::move(vars),
+                                                            std::move(c.cancel)));
             },
             [&](C::RawQuery& c) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));

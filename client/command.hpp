@@ -4,6 +4,7 @@
 // target of the data commands.
 // `local::router` executes one command against a connection's RouterState.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,8 @@ struct Delete {
 struct Query {
     engine::sql::Query query;
     engine::sql::Object variables;
+    // The query's cancel flag, when its caller may give it up; see QueryRequest::cancel_on.
+    std::shared_ptr<std::atomic<bool>> cancel = nullptr;
 };
 struct RawQuery {
     std::string query;

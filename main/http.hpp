@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ struct Request {
     std::string path;    // without the query string
     Headers headers;     // names as sent; look them up with `header`
     std::string body;
+    // Set once the client has gone away (closed or reset its connection) while the handler
+    // runs, so that work nobody waits for any more can stop; null when nobody watches.
+    std::shared_ptr<std::atomic<bool>> abandoned = nullptr;
 
     // First value of a header, names compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;

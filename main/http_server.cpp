@@ -11,10 +11,17 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
 
+#include "main/http_header.hpp"
 #include "main/websocket_session.hpp"
 
 namespace tracker::http {
@@ -26,16 +33,34 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+// Largest request line and header fields together; a longer block is refused with 431.
+constexpr uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::string_view kAuthorization = "Authorization";
 
-// Copies the request line and headers; takes the body out of `r`.
-Request to_request(bhttp::request<bhttp::string_body>& r) {
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+void reset(std::optional<Parser>& parser) {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(kBodyLimit);
+}
+
+// Copies the request line and headers; takes the body out of `r`. The parser trimmed the blanks
+// around each value: the first Authorization value is taken from the `raw` header block
+// instead, so that the bearer check sees it as sent.
+Request to_request(bhttp::request<bhttp::string_body>& r, std::string_view raw) {
     Request req;
     req.method = std::string(r.method_string());
     std::string_view target = r.target();
     req.path = std::string(target.substr(0, target.find('?')));
     req.headers.reserve(16);
-    for (const auto& f : r)
-        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    std::optional<std::string_view> authorization = raw_field_value(raw, kAuthorization);
+    for (const auto& f : r) {
+        std::string_view value = f.value();
+        if (authorization && iequals(f.name_string(), kAuthorization))
+            value = *std::exchange(authorization, std::nullopt);
+        req.headers.emplace_back(std::string(f.name_string()), std::string(value));
+    }
     req.body = std::move(r.body());
     return req;
 }
@@ -59,36 +84,196 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     }
 }
 
+asio::awaitable<size_t> read_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  beast::error_code& ec) {
+    constexpr size_t kReadSize = 16 * 1024;
+    size_t n = co_await stream.async_read_some(buffer.prepare(kReadSize),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    co_return n;
+}
+
+// The last answer on a connection that cannot be read any further. What the client still
+// sends is read and dropped for a moment: closing on unread bytes would reset the connection,
+// and the client could lose the answer before reading it.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response r) {
+    constexpr auto kLinger = std::chrono::seconds(2);
+    constexpr size_t kLingerBytes = size_t{1} << 20;
+    Router::add_cors_headers(r);
+    beast::error_code ec;
+    co_await write_response(stream, r, 11, false, ec);
+    if (ec) co_return;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(kLinger);
+    for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
+        buffer.clear();
+        dropped += co_await read_some(stream, buffer, ec);
+    }
+}
+
+// Reads until the parser has the whole header of the next request, as Beast's own reading does,
+// and keeps in `raw` the bytes it was parsed from. What follows the header stays in `buffer`.
+// end_of_stream when the connection ended before the request began.
+asio::awaitable<void> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  Parser& parser, std::string& raw, beast::error_code& ec) {
+    for (;;) {
+        if (buffer.size() != 0) {
+            const auto data = buffer.data();
+            const size_t used = parser.put(data, ec);
+            raw.append(static_cast<const char*>(data.data()), used);
+            buffer.consume(used);
+            if (ec != bhttp::error::need_more) co_return;
+        }
+        co_await read_some(stream, buffer, ec);
+        if (ec == asio::error::eof)
+            ec = raw.empty() && buffer.size() == 0 ? bhttp::error::end_of_stream
+                                                   : bhttp::error::partial_message;
+        if (ec) co_return;
+    }
+}
+
+// Only these routes look at the Authorization value, and a value they cannot accept is
+// answered there with 401.
+bool checks_bearer(std::string_view path) {
+    return path == "/query" || path == "/api/stats";
+}
+
+// A header the parser refused for a control byte in the Authorization value of a request to a
+// route that checks the token is parsed again with that byte masked, so that the request
+// reaches its route, which refuses the value as sent. Anything else wrong with the header still
+// fails the parse. Gives the masked parse's outcome; `raw` is then the block as sent.
+asio::awaitable<beast::error_code> reparse_masked(beast::tcp_stream& stream,
+                                                  beast::flat_buffer& buffer,
+                                                  std::optional<Parser>& parser, std::string& raw) {
+    const beast::error_code refused = bhttp::error::bad_value;
+    const auto taken = buffer.data();
+    raw.append(static_cast<const char*>(taken.data()), taken.size());
+    buffer.consume(taken.size());
+    beast::error_code ec;
+    std::optional<size_t> end;
+    while (!(end = header_block_end(raw))) {
+        if (raw.size() >= kHeaderLimit) co_return bhttp::error::header_limit;
+        co_await read_some(stream, buffer, ec);
+        const auto more = buffer.data();
+        raw.append(static_cast<const char*>(more.data()), more.size());
+        buffer.consume(more.size());
+        if (ec) co_return refused;
+    }
+    if (*end > kHeaderLimit) co_return bhttp::error::header_limit;
+    if (!checks_bearer(request_path(raw))) co_return refused;
+    // Bytes past the header go back for the body.
+    const auto rest = buffer.prepare(raw.size() - *end);
+    std::memcpy(rest.data(), raw.data() + *end, rest.size());
+    buffer.commit(rest.size());
+    raw.resize(*end);
+
+    std::string masked = raw;
+    if (!mask_control_bytes(masked, kAuthorization)) co_return refused;
+    reset(parser);
+    const size_t used = parser->put(asio::buffer(masked), ec);
+    if (ec == bhttp::error::body_limit) co_return ec;
+    if (ec || used != masked.size() || !parser->is_header_done()) co_return refused;
+    co_return beast::error_code{};
+}
+
+// Watches the connection while its request is handled: the client closing or resetting it
+// sets `gone`, so that work nobody waits for any more can stop. Bytes that arrive meanwhile
+// (a pipelined request) end the watch unread. Runs on the connection's strand.
+class PeerWatch {
+  public:
+    explicit PeerWatch(tcp::socket& socket) : state_(std::make_shared<State>()), socket_(socket) {
+        arm(state_, socket_);
+    }
+    PeerWatch(const PeerWatch&) = delete;
+    PeerWatch& operator=(const PeerWatch&) = delete;
+    ~PeerWatch() { stop(); }
+
+    const std::shared_ptr<std::atomic<bool>>& gone() const { return state_->gone; }
+
+    // After this the wait's handler, even one already due, leaves the socket alone.
+    void stop() {
+        if (!state_->watching) return;
+        state_->watching = false;
+        beast::error_code ec;
+        socket_.cancel(ec);
+    }
+
+  private:
+    struct State {
+        bool watching = true;
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    };
+
+    static void arm(const std::shared_ptr<State>& state, tcp::socket& socket) {
+        socket.async_wait(tcp::socket::wait_read, [state, &socket](const beast::error_code& ec) {
+            if (!state->watching || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                state->gone->store(true);
+                return;
+            }
+            char byte;
+            const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                arm(state, socket);
+                return;
+            }
+            if (n <= 0) state->gone->store(true);
+        });
+    }
+
+    std::shared_ptr<State> state_;
+    tcp::socket& socket_;
+};
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     beast::error_code ec;
+    std::optional<Parser> parser;
     while (true) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.body_limit(kBodyLimit);
+        reset(parser);
+        std::string raw;
         stream.expires_after(kIdleTimeout);
-        co_await bhttp::async_read(stream, buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) break;
+        co_await read_header(stream, buffer, *parser, raw, ec);
+        if (ec == bhttp::error::end_of_stream) break;
+        // A header that cannot be taken is answered before the connection closes; a
+        // connection that broke or went quiet has nobody to answer.
+        if (ec && ec != bhttp::error::body_limit) {
+            if (ec.category() != bhttp::make_error_code(bhttp::error::bad_value).category()) break;
+            if (ec == bhttp::error::bad_value || ec == bhttp::error::bad_line_ending)
+                ec = co_await reparse_masked(stream, buffer, parser, raw);
+            if (ec && ec != bhttp::error::body_limit) {
+                auto refusing = refuse(
+                    stream, buffer, Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
+                co_await std::move(refusing);
+                break;
+            }
+        }
+        if (!ec && !parser->is_done())
+            co_await bhttp::async_read(stream, buffer, *parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
         // A body that is too long, or that breaks off or is malformed once the headers are
         // in, is refused with the reason; the connection cannot be read any further.
-        if (ec == bhttp::error::body_limit || (ec && parser.is_header_done())) {
+        if (ec) {
             const bool too_long = ec == bhttp::error::body_limit;
-            Response r = Response::text(
-                too_long ? 413 : 400, "text/plain; charset=utf-8",
-                "Failed to buffer the request body: " +
-                    (too_long ? std::string("length limit exceeded") : ec.message()));
-            Router::add_cors_headers(r);
-            co_await write_response(stream, r, 11, false, ec);
+            auto refusing =
+                refuse(stream, buffer,
+                       Response::text(
+                           too_long ? 413 : 400, "text/plain; charset=utf-8",
+                           "Failed to buffer the request body: " +
+                               (too_long ? std::string("length limit exceeded") : ec.message())));
+            co_await std::move(refusing);
             break;
         }
-        if (ec) break;
-        auto msg = parser.release();
+        auto msg = parser->release();
         unsigned version = msg.version();
         bool keep_alive = msg.keep_alive();
-        Request req = to_request(msg);
+        Request req = to_request(msg, raw);
         stream.expires_never();
+        std::optional<PeerWatch> watch(std::in_place, stream.socket());
+        req.abandoned = watch->gone();
         Response res = co_await router->dispatch(req);
+        watch.reset();
         if (res.websocket) {
             // The route's task takes the connection over; the HTTP exchange ends here.
             auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));

@@ -128,22 +128,24 @@ Result<std::vector<dbs::Response>> Datastore::execute(std::string_view text,
                                                       std::optional<sql::Object> vars) const {
     return exe::run_on_big_stack([&]() -> Result<std::vector<dbs::Response>> {
         const sql::Query query = QVR_TRY(syn::parse_with_capabilities(text, *caps_));
-        return process_here(query, session, std::move(vars));
+        return process_here(query, session, std::move(vars), nullptr);
     });
 }
 
-Result<std::vector<dbs::Response>> Datastore::process(const sql::Query& query,
-                                                      const iam::Session& session,
-                                                      std::optional<sql::Object> vars) const {
-    return exe::run_on_big_stack([&] { return process_here(query, session, std::move(vars)); });
+Result<std::vector<dbs::Response>> Datastore::process(
+    const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
+    std::shared_ptr<std::atomic<bool>> cancel) const {
+    return exe::run_on_big_stack(
+        [&] { return process_here(query, session, std::move(vars), std::move(cancel)); });
 }
 
-Result<std::vector<dbs::Response>> Datastore::process_here(const sql::Query& query,
-                                                           const iam::Session& session,
-                                                           std::optional<sql::Object> vars) const {
+Result<std::vector<dbs::Response>> Datastore::process_here(
+    const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
+    std::shared_ptr<std::atomic<bool>> cancel) const {
     QVR_TRY(check_session(session, "process", "query"));
     sql::Options opt = setup_options(session);
     sql::Context ctx = QVR_TRY(setup_ctx());
+    if (cancel) ctx.add_cancel(std::move(cancel));
     session.context(ctx);
     if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
     return dbs::Executor::execute(*this, sql::Context::freeze(std::move(ctx)), std::move(opt),

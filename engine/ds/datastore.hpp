@@ -9,6 +9,7 @@
 // Configure it (the with_* setters) before sharing it; afterwards it is read-only and any
 // number of threads may call the entries at once.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,8 +86,11 @@ class Datastore final : private dbs::TransactionSource {
     // Parses `text` (a parse error is the call's error and nothing runs), then as `process`.
     Result<std::vector<dbs::Response>> execute(std::string_view text, const iam::Session& session,
                                                std::optional<sql::Object> vars = {}) const;
-    Result<std::vector<dbs::Response>> process(const sql::Query& query, const iam::Session& session,
-                                               std::optional<sql::Object> vars = {}) const;
+    // `cancel`, when given, is the query's cancel flag: setting it, from any thread, stops the
+    // query where it next checks (between statements, in loops and iterators, in sleeps).
+    Result<std::vector<dbs::Response>> process(
+        const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars = {},
+        std::shared_ptr<std::atomic<bool>> cancel = {}) const;
     // One value computed in a transaction of its own (write and committed when the value may
     // write, else read and cancelled); a RETURN inside gives its value.
     Result<sql::Value> compute(sql::Value value, const iam::Session& session,
@@ -105,9 +109,9 @@ class Datastore final : private dbs::TransactionSource {
     explicit Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store);
 
     Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override;
-    Result<std::vector<dbs::Response>> process_here(const sql::Query& query,
-                                                    const iam::Session& session,
-                                                    std::optional<sql::Object> vars) const;
+    Result<std::vector<dbs::Response>> process_here(
+        const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
+        std::shared_ptr<std::atomic<bool>> cancel) const;
     Result<sql::Value> compute_here(const sql::Value& value, const iam::Session& session,
                                     std::optional<sql::Object> vars, bool check_anon) const;
     Status check_session(const iam::Session& session, std::string_view action,

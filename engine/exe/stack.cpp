@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QVR_ASAN 1
@@ -157,8 +159,11 @@ bool spin_until(F&& ready) {
 }
 
 // Engine threads wait here for work; a thread idle for a while leaves, so a burst of queries
-// does not keep its threads (and their touched stack pages) for ever. A thread that runs out
-// of work spins for a moment first; work posted meanwhile is taken without a wake-up.
+// does not keep its threads (and their touched stack pages) for ever, but the last one stays to
+// take the next task. A thread that runs out of work spins for a moment first; work posted
+// meanwhile is taken without a wake-up. When no thread can be started (the system's limits on
+// threads or memory), a task waits in the queue for a thread to come free: running threads take
+// it when they finish theirs, and every later post tries again to start one.
 class Pool {
   public:
     void post(Task task) {
@@ -176,12 +181,18 @@ class Pool {
             ready_.notify_one();
             return;
         }
-        lock.unlock();
-        start_thread();
+        // A thread for this task, and one for each task that found none to start before.
+        const std::size_t wanted = 1 + std::exchange(starved_, 0);
+        std::size_t started = 0;
+        while (started < wanted && start_thread(lock)) ++started;
+        starved_ += wanted - started;
     }
 
   private:
-    void start_thread() {
+    // Called and returns with the lock held; releases it while the thread is created.
+    bool start_thread(std::unique_lock<std::mutex>& lock) {
+        ++threads_;
+        lock.unlock();
         // The thread library owns the stack: it frees it only once the thread has fully
         // exited, which the thread itself cannot know.
         pthread_attr_t attr;
@@ -192,7 +203,14 @@ class Pool {
         pthread_t thread;
         const int rc = pthread_create(&thread, &attr, &Pool::thread_main, this);
         pthread_attr_destroy(&attr);
-        if (rc != 0) fail("cannot start an engine thread");
+        // Said once for each stretch of failures.
+        if (rc != 0 && !failing_.exchange(true))
+            std::fprintf(stderr, "cannot start an engine thread: %s; work waits for a free one\n",
+                         std::strerror(rc));
+        if (rc == 0) failing_.store(false, std::memory_order_relaxed);
+        lock.lock();
+        if (rc != 0) --threads_;
+        return rc == 0;
     }
 
     static void* thread_main(void* p) {
@@ -249,7 +267,10 @@ class Pool {
                 continue;
             }
             --idle_;
-            if (queue_.empty()) return;
+            if (queue_.empty() && threads_ > 1) {
+                --threads_;
+                return;
+            }
         }
     }
 
@@ -261,6 +282,9 @@ class Pool {
     std::size_t woken_ = 0;
     std::size_t spinning_ = 0;
     std::size_t promised_ = 0;  // queued tasks left to spinners rather than to a wake-up
+    std::size_t threads_ = 0;   // started and not yet left
+    std::size_t starved_ = 0;   // queued tasks for which no thread could be started
+    std::atomic<bool> failing_{false};
 };
 
 Pool& pool() {

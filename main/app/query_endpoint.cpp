@@ -71,7 +71,9 @@ asio::awaitable<http::Response> post_query(std::shared_ptr<AppState> state,
     if (!bearer_authorized(*state, req)) co_return http::Response::empty(401);
 
     const std::string lower = ascii_lower(req.body);
-    auto request = state->db.query(req.body);
+    // A caller that goes away stops its query: nobody would read the rows, and a long or
+    // endless one would hold an engine thread.
+    auto request = state->db.query(req.body).cancel_on(req.abandoned);
     auto run = std::move(request).run();
     auto response = co_await std::move(run);
     if (!response) {

@@ -43,7 +43,8 @@ client::QueryRequest make_query(const AppState& state, std::string_view text,
                                 std::vector<Binding> bindings);
 
 // Runs the query. Fails only when the awaited query fails; statement errors stay inside the
-// response.
+// response. A query that lost a write race to another is run again (write_conflict.hpp), so
+// a conflict is reported only when the retries ran out.
 awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest request);
 
 // Runs a query that writes: fails as run_query does, and also with the error of the first

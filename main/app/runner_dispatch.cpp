@@ -8,6 +8,7 @@
 #include "main/app/record_take.hpp"
 #include "main/app/runner_actions.hpp"
 #include "main/app/runner_common.hpp"
+#include "main/app/write_conflict.hpp"
 
 namespace tracker {
 namespace runner {
@@ -35,6 +36,10 @@ awaitable<client::ClientResult<std::vector<R>>> find_rows(const AppState& state,
     // that does not exist.
     if (!rows) co_return std::vector<R>{};
     co_return std::move(rows).value();
+}
+
+awaitable<client::ClientResult<client::Response>> run_once(client::QueryRequest request) {
+    co_return co_await std::move(request).run();
 }
 
 struct Action {
@@ -100,11 +105,13 @@ client::QueryRequest make_query(const AppState& state, std::string_view text,
 }
 
 awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest request) {
-    co_return co_await std::move(request).run();
+    // Each try runs a copy: a query that lost a write race runs again as it was.
+    auto retrying = retry_write_conflicts([&request] { return run_once(request); });
+    co_return co_await std::move(retrying);
 }
 
 awaitable<client::ClientStatus> run_write(client::QueryRequest request) {
-    auto response = co_await std::move(request).run();
+    auto response = co_await run_query(std::move(request));
     if (!response) co_return std::move(response).error();
     for (auto& entry : response->results) {
         auto& outcome = entry.second.second;

@@ -8,6 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "client/client.hpp"
 #include "client_test_util.hpp"
 #include "engine/ds/datastore.hpp"
@@ -51,6 +55,16 @@ struct Row {
 awaitable<client::ClientResult<Client>> connect_to(const TempDir& dir) {
     auto endpoint = Endpoint::rocksdb((dir.path() / "store").string());
     co_return co_await Client::connect(std::move(endpoint));
+}
+
+// A client on the directory's store with the namespace "n" and the database "d" in use.
+awaitable<client::ClientResult<Client>> open_db(const TempDir& dir) {
+    auto connected = co_await connect_to(dir);
+    if (!connected) co_return connected;
+    auto use = connected->use_ns("n").use_db("d");
+    auto used = co_await std::move(use).run();
+    if (!used) co_return std::move(used).error();
+    co_return connected;
 }
 
 awaitable<client::ClientResult<Response>> run(QueryRequest request) {
@@ -176,10 +190,9 @@ TEST(ClientTest, SyntaxTreeValuesCrossBothWays) {
 TEST(ClientTest, StatementFailuresStayInTheirResults) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await connect_to(dir);
-        CO_ASSERT_TRUE(connected.has_value());
-        Client client = std::move(connected).value();
-        CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+        auto opened = co_await open_db(dir);
+        CO_ASSERT_TRUE(opened.has_value());
+        Client client = std::move(opened).value();
 
         auto response = co_await run(client.query("THROW 'boom'; RETURN 2"));
         CO_ASSERT_TRUE(response.has_value());
@@ -196,6 +209,76 @@ TEST(ClientTest, StatementFailuresStayInTheirResults) {
         auto bad = co_await run(client.query("SELECT * FROM").bind("a", Value(1)));
         CO_ASSERT_FALSE(bad.has_value());
         EXPECT_TRUE(bad.error().is_db());
+    });
+}
+
+// Every statement's outcome, as "ok" or its error's message.
+std::vector<std::string> outcomes(Response& response) {
+    std::vector<std::string> out;
+    for (auto& [index, result] : response.results)
+        out.push_back(result.second ? "ok" : result.second.error().message());
+    return out;
+}
+
+TEST(ClientTest, AQueryStopsOnceItsCancelFlagIsSet) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto opened = co_await open_db(dir);
+        CO_ASSERT_TRUE(opened.has_value());
+        Client client = std::move(opened).value();
+        const std::string cancelled = engine::Error(engine::ErrorKind::QueryCancelled).message();
+
+        // Set before the query runs: nothing of it runs.
+        auto before = std::make_shared<std::atomic<bool>>(true);
+        auto early = co_await run(client.query("CREATE t:early").cancel_on(before));
+        CO_ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(outcomes(*early), std::vector<std::string>{cancelled});
+
+        // Set while it sleeps: the sleep ends, and what follows it does not run.
+        auto during = std::make_shared<std::atomic<bool>>(false);
+        std::thread setter([during] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            during->store(true);
+        });
+        auto late = co_await run(client.query("RETURN sleep(1m); CREATE t:late").cancel_on(during));
+        setter.join();
+        CO_ASSERT_TRUE(late.has_value());
+        EXPECT_EQ(outcomes(*late), (std::vector<std::string>{cancelled, cancelled}));
+
+        // The statement sleeps the same way.
+        auto asleep = std::make_shared<std::atomic<bool>>(false);
+        std::thread waker([asleep] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            asleep->store(true);
+        });
+        auto slept = co_await run(client.query("SLEEP 1h; CREATE t:slept").cancel_on(asleep));
+        waker.join();
+        CO_ASSERT_TRUE(slept.has_value());
+        EXPECT_EQ(outcomes(*slept), (std::vector<std::string>{cancelled, cancelled}));
+
+        // Work that never sleeps stops too: loops that would run for days.
+        auto busy = std::make_shared<std::atomic<bool>>(false);
+        std::thread stopper([busy] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            busy->store(true);
+        });
+        auto stopped = co_await run(
+            client.query("FOR $i IN 0..1000000 { FOR $j IN 0..1000000 { LET $x = $i * $j; } }")
+                .cancel_on(busy));
+        stopper.join();
+        CO_ASSERT_TRUE(stopped.has_value());
+        EXPECT_EQ(outcomes(*stopped), std::vector<std::string>{cancelled});
+
+        // A null flag, or one never set, changes nothing.
+        auto kept = co_await run(client.query("CREATE t:kept").cancel_on(nullptr));
+        CO_ASSERT_TRUE(kept.has_value());
+        auto unset = std::make_shared<std::atomic<bool>>(false);
+        auto all = co_await run(client.query("SELECT VALUE id FROM t").cancel_on(unset));
+        CO_ASSERT_TRUE(all.has_value());
+        auto ids = all->take<Value>(0);
+        CO_ASSERT_TRUE(ids.has_value());
+        CO_ASSERT_TRUE(ids->size() == 1u);
+        EXPECT_EQ((*ids)[0].to_string(), "t:kept");
     });
 }
 
@@ -321,10 +404,9 @@ TEST(ClientTest, ConcurrentQueriesFromManyCoroutines) {
     TempDir dir;
     run_async(
         [&]() -> awaitable<void> {
-            auto connected = co_await connect_to(dir);
-            CO_ASSERT_TRUE(connected.has_value());
-            Client client = std::move(connected).value();
-            CO_ASSERT_TRUE((co_await client.use_ns("n").use_db("d").run()).has_value());
+            auto opened = co_await open_db(dir);
+            CO_ASSERT_TRUE(opened.has_value());
+            Client client = std::move(opened).value();
             // The table exists first: concurrent first writes would race to define it, and all
             // but one fail with a retryable conflict.
             auto defined = co_await run(client.query("CREATE c:seed"));

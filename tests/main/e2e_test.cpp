@@ -617,9 +617,9 @@ TEST_F(Tracker, ARunnersWholeExecutionReachesTheDashboardAfterEveryChange) {
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->status, 200);
     EXPECT_EQ(stats->body, last["executions"].dump());
-    for (const std::string& bad : std::vector<std::string>{"Authorization: bearer " + kToken,
-                                                           "Authorization: Bearer" + kToken,
-                                                           "Authorization: Basic " + kToken}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "Authorization: bearer " + kToken, "Authorization: Bearer" + kToken,
+             "Authorization: Basic " + kToken, kBearer + " ", kBearer + "\t", kBearer + "\x7f"}) {
         auto refused = request(port, "GET", "/api/stats", {bad});
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 401) << bad;
@@ -747,6 +747,17 @@ TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
          {},
          401,
          ""},
+        // Nothing is trimmed from the value, and a byte outside visible ASCII refuses it too.
+        {"CREATE suite CONTENT { uid: 'q-x', exec_uid: 'q-e', name: 'n', status: 's', "
+         "started: d'2026-01-02T03:04:05Z', duration: 1.0 }",
+         {kBearer + " "},
+         401,
+         ""},
+        {"CREATE suite CONTENT { uid: 'q-x', exec_uid: 'q-e', name: 'n', status: 's', "
+         "started: d'2026-01-02T03:04:05Z', duration: 1.0 }",
+         {kBearer + "\x7f"},
+         401,
+         ""},
         {"SELECT * FROM suite", {"Authorization: bearer " + kToken}, 401, ""},
         {"SELECT * FROM suite", {"Authorization: Bearer  " + kToken}, 401, ""},
         {"SELECT * FROM suite", {"Authorization: Bearer " + kToken + "x"}, 401, ""},
@@ -806,6 +817,50 @@ TEST_F(SharedTracker, QueryRefusesBodiesItCannotTake) {
     // At the limit the text runs.
     Reply at_limit = query(port(), "RETURN '" + std::string(2'097'152 - 9, 'x') + "'", {kBearer});
     EXPECT_EQ(at_limit.status, 200);
+}
+
+TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses) {
+    struct Case {
+        const char* path;
+        std::string header;
+        int status;
+    };
+    const Case cases[] = {
+        // Only the routes that check the token take a control byte there as a wrong token.
+        {"/status", kBearer + "\x7f", 400},
+        {"/api/stats", kBearer + "\x01", 401},
+        {"/api/stats", "X-Other: \x7f", 400},
+        {"/status", "X-Big: " + std::string(9000, 'b'), 431},
+    };
+    for (const Case& c : cases) {
+        auto r = request(port(), "GET", c.path, {c.header});
+        ASSERT_TRUE(r) << c.path << " " << c.status;
+        EXPECT_EQ(r->status, c.status) << c.path;
+        EXPECT_EQ(r->body, "") << c.path;
+        EXPECT_NE(r->headers.find("access-control-allow-origin: *"), std::string::npos) << c.path;
+    }
+    // The server goes on serving.
+    auto fine = request(port(), "GET", "/status");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(SharedTracker, TheQueryOfACallerThatLeftStops) {
+    const std::string text =
+        "RETURN sleep(2s); CREATE suite CONTENT { uid: 'left', exec_uid: 'q-e', name: 'n', "
+        "status: 's', started: d'2026-01-02T03:04:05Z', duration: 1.0 }";
+    int s = connect_to(port());
+    const std::string req = "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kBearer +
+                            "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+                            text;
+    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ::close(s);
+    // Past the end of the sleep the row would be there, had the query gone on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(query(port(), "SELECT * FROM suite WHERE uid = 'left'").body, "[]");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // The row of one execution as "/query" gives it.

@@ -94,6 +94,31 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
     }
 }
 
+// Sends `request` on a fresh loopback connection, and `later` a moment after, so that it comes
+// apart; then reads until the server closes the connection.
+std::string round_trip(uint16_t port, const std::string& request, const std::string& later = {}) {
+    asio::io_context client_io;
+    asio::ip::tcp::socket socket(client_io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(request));
+    if (!later.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        asio::write(socket, asio::buffer(later));
+    }
+    std::string got;
+    error_code ec;
+    std::array<char, 4096> chunk;
+    while (!ec) got.append(chunk.data(), socket.read_some(asio::buffer(chunk), ec));
+    return got;
+}
+
+// "status line|body" of a whole answer.
+std::string status_and_body(const std::string& got) {
+    std::string status = got.substr(0, got.find("\r\n"));
+    std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+    return status + "|" + body;
+}
+
 // A body that cannot be buffered is refused with its reason before any handler runs; the
 // handler here would answer 200.
 TEST(StartServer, ABodyThatCannotBeBufferedIsRefusedWithItsReason) {
@@ -121,21 +146,150 @@ TEST(StartServer, ABodyThatCannotBeBufferedIsRefusedWithItsReason) {
         {"a whole body", head + "Content-Length: 5\r\nConnection: close\r\n\r\nINFO;",
          "HTTP/1.1 200 OK|handled"},
     };
-    for (const Case& c : cases) {
-        asio::io_context client_io;
-        asio::ip::tcp::socket socket(client_io);
-        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port));
-        asio::write(socket, asio::buffer(c.request));
-        std::string got;
-        error_code ec;
-        std::array<char, 4096> chunk;
-        while (!ec) got.append(chunk.data(), socket.read_some(asio::buffer(chunk), ec));
-        std::string status = got.substr(0, got.find("\r\n"));
-        std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
-        EXPECT_EQ(status + "|" + body, c.answer) << c.what;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(status_and_body(round_trip(*port, c.request)), c.answer) << c.what;
     io.stop();
     serving.join();
+}
+
+// A server on a loopback port whose routes answer with the Authorization value they were given.
+class EchoServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto router = std::make_shared<Router>();
+        auto echo = [](Request& req) -> asio::awaitable<Response> {
+            auto value = req.header("Authorization");
+            co_return Response::text(200, "text/plain",
+                                     (value ? "[" + std::string(*value) + "]" : "none") + req.body);
+        };
+        router->add(Method::Post, "/query", echo);
+        router->add(Method::Get, "/api/stats", echo);
+        router->add(Method::Get, "/status", echo);
+        auto bound = start_server(io_, "127.0.0.1", 0, router);
+        ASSERT_TRUE(bound.has_value()) << bound.error().message();
+        port_ = *bound;
+        serving_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        io_.stop();
+        serving_.join();
+    }
+    asio::io_context io_;
+    std::thread serving_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(EchoServer, RoutesSeeTheAuthorizationValueAsSent) {
+    struct Case {
+        std::string head;  // request line and fields, without the empty line
+        std::string answer;
+    };
+    const std::string post = "POST /query HTTP/1.1\r\nContent-Length: 0\r\n";
+    const Case cases[] = {
+        {post + "Authorization: Bearer tok", "HTTP/1.1 200 OK|[Bearer tok]"},
+        {post + "Authorization: Bearer tok ", "HTTP/1.1 200 OK|[Bearer tok ]"},
+        {post + "Authorization:  Bearer tok\t", "HTTP/1.1 200 OK|[Bearer tok\t]"},
+        {"GET /api/stats HTTP/1.1\r\nAuthorization: Bearer tok \r\nAuthorization: x",
+         "HTTP/1.1 200 OK|[Bearer tok ]"},
+        {"GET /status HTTP/1.1\r\nauthorization: Bearer tok  ", "HTTP/1.1 200 OK|[Bearer tok  ]"},
+        // A control byte the parser refuses still reaches the routes that check the token,
+        // which refuse the value as it was sent.
+        {post + "Authorization: Bearer tok\x7f", "HTTP/1.1 200 OK|[Bearer tok\x7f]"},
+        {"GET /api/stats?q HTTP/1.1\r\nAuthorization: Bearer \x01tok",
+         "HTTP/1.1 200 OK|[Bearer \x01tok]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(status_and_body(round_trip(port_, c.head + "\r\nConnection: close\r\n\r\n")),
+                  c.answer)
+            << c.head;
+    // The body after such a header is read as usual, whether it came with the header or later.
+    const std::string head =
+        "POST /query HTTP/1.1\r\nAuthorization: Bearer \x7f\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\n";
+    EXPECT_EQ(status_and_body(round_trip(port_, head + "body text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
+    EXPECT_EQ(status_and_body(round_trip(port_, head + "body", " text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
+    // So is a header that comes in two parts, the refused byte in the first.
+    EXPECT_EQ(status_and_body(round_trip(port_, head.substr(0, 46), head.substr(46) + "body text")),
+              "HTTP/1.1 200 OK|[Bearer \x7f]body text");
+}
+
+TEST_F(EchoServer, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses) {
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string status;
+    };
+    const std::string big(9000, 'v');
+    const Case cases[] = {
+        {"control byte, route without the token",
+         "GET /status HTTP/1.1\r\nAuthorization: Bearer tok\x7f\r\n\r\n", "400 Bad Request"},
+        {"control byte and another fault",
+         "GET /api/stats HTTP/1.1\r\nAuthorization: Bearer tok\x7f\r\nBad Field: x\r\n\r\n",
+         "400 Bad Request"},
+        {"control byte in another field", "GET /api/stats HTTP/1.1\r\nX-Other: \x7f\r\n\r\n",
+         "400 Bad Request"},
+        {"field without a colon", "GET /status HTTP/1.1\r\nNoColon\r\n\r\n", "400 Bad Request"},
+        {"bad request line", "GET\r\n\r\n", "400 Bad Request"},
+        {"header block too large", "GET /status HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n",
+         "431 Request Header Fields Too Large"},
+        {"header too large, never ended", "GET /status HTTP/1.1\r\nX-Big: " + big,
+         "431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) {
+        std::string got = round_trip(port_, c.request);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 " + c.status) << c.what;
+        EXPECT_NE(got.find("access-control-allow-origin: *\r\n"), std::string::npos) << c.what;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.what;
+    }
+}
+
+// A handler that waits until its client is gone, or for at most `limit`; it reports whether the
+// request was given up.
+class AbandonServer : public EchoServer {
+  protected:
+    void SetUp() override {
+        auto router = std::make_shared<Router>();
+        router->add(Method::Get, "/wait", [this](Request& req) -> asio::awaitable<Response> {
+            asio::steady_timer tick(co_await asio::this_coro::executor);
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while (!req.abandoned->load() && Clock::now() < until) {
+                tick.expires_after(std::chrono::milliseconds(5));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            seen_.set_value(req.abandoned->load());
+            co_return Response::empty(200);
+        });
+        router->add(Method::Get, "/now", [](Request& req) -> asio::awaitable<Response> {
+            co_return Response::text(200, "text/plain", req.abandoned->load() ? "gone" : "here");
+        });
+        auto bound = start_server(io_, "127.0.0.1", 0, router);
+        ASSERT_TRUE(bound.has_value()) << bound.error().message();
+        port_ = *bound;
+        serving_ = std::thread([this] { io_.run(); });
+    }
+    using Clock = std::chrono::steady_clock;
+    std::promise<bool> seen_;
+};
+
+TEST_F(AbandonServer, AClientThatGoesAwayMarksItsRequestAbandoned) {
+    for (bool reset : {false, true}) {
+        seen_ = std::promise<bool>();
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        asio::write(socket, asio::buffer(std::string("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n")));
+        if (reset) socket.set_option(asio::socket_base::linger(true, 0));
+        socket.close();
+        EXPECT_TRUE(seen_.get_future().get()) << (reset ? "reset" : "closed");
+    }
+    // A client that waits for its answer, or sends its next request meanwhile, is still there.
+    std::string got = round_trip(
+        port_, "GET /now HTTP/1.1\r\n\r\nGET /now HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(got.find("gone"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\n\r\nhereHTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nhere")) << got;
 }
 
 // ---- WebSocket routes, against a real client on loopback ----

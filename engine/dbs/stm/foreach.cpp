@@ -32,7 +32,8 @@ Result<Value> compute(const sql::ForeachStatement& stm, const Context& ctx, cons
         Value range = QVR_TRY(stm.range.compute(ctx, opt, doc));
         // Break ends the loop and Continue the run; every other error ends the loop with it.
         const auto each = [&](Value item) -> Result<bool> {
-            if (ctx.is_timedout()) return Error(ErrorKind::QueryTimedout);
+            // A loop can run for ever: it stops once the query timed out or was cancelled.
+            QVR_CHECK(ctx.check_done());
             Status st = run_block(stm, std::move(item), ctx, opt, doc);
             if (st || st.error().is(ErrorKind::Continue)) return true;
             if (st.error().is(ErrorKind::Break)) return false;

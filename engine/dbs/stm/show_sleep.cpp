@@ -1,4 +1,6 @@
 // SHOW CHANGES, SLEEP and ANALYZE INDEX.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "engine/cf/mutations.hpp"
@@ -74,7 +76,12 @@ Result<Value> compute(const sql::SleepStatement& stm, const Context& ctx, const 
         std::chrono::nanoseconds(stm.duration.nanos);
     if (const auto left = ctx.timeout())
         pause = std::min(pause, std::chrono::duration_cast<std::chrono::nanoseconds>(*left));
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    // In short slices, so that a cancelled query stops waiting; the executor then reports it.
+    constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(50);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !ctx.is_cancelled();
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, kSlice));
     return Value();
 }
 

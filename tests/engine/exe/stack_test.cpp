@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace engine::exe {
 namespace {
@@ -205,6 +209,43 @@ TEST(BigStack, ThreadsThatRetireAfterIdlingLeaveCleanly) {
     }
     set_thread_idle_limit(std::chrono::seconds(60));
     EXPECT_EQ(run_on_big_stack([] { return 5; }), 5);
+}
+
+// Holds the first engine thread, caps the address space just above what the process then
+// holds, so that no second thread can be started, and posts more work: it must wait for the
+// first thread instead of ending the process. Exits 0 once all of it ran.
+[[noreturn]] void post_where_no_thread_can_start() {
+    constexpr int kWaiting = 3;
+    struct Shared {
+        std::latch running{1};
+        std::latch go{1};
+        std::latch finished{kWaiting + 1};
+    } shared;
+    post(
+        [](void* p) {
+            auto* s = static_cast<Shared*>(p);
+            s->running.count_down();
+            s->go.wait();
+            s->finished.count_down();
+        },
+        &shared);
+    shared.running.wait();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    for (int i = 0; i < kWaiting; ++i)
+        post([](void* p) { static_cast<Shared*>(p)->finished.count_down(); }, &shared);
+    shared.go.count_down();
+    shared.finished.wait();
+    std::_Exit(0);
+}
+
+TEST(BigStackDeathTest, WorkWaitsWhenNoThreadCanBeStarted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(post_where_no_thread_can_start(), ::testing::ExitedWithCode(0),
+                "cannot start an engine thread: .*; work waits for a free one");
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,17 @@ class ActionsTest : public ::testing::Test {
         std::optional<T> out;
         asio::co_spawn(io_, into(std::move(task), &out), asio::use_future).get();
         return std::move(*out);
+    }
+
+    // Runs every task at once on the fixture's io_context and waits for all their results.
+    template <typename T>
+    std::vector<T> await_all(std::vector<asio::awaitable<T>> tasks) {
+        std::vector<std::future<T>> running;
+        for (auto& t : tasks)
+            running.push_back(asio::co_spawn(io_, std::move(t), asio::use_future));
+        std::vector<T> out;
+        for (auto& r : running) out.push_back(r.get());
+        return out;
     }
 
     // A state on the fixture's store; a second one shares nothing but the folder's name.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/app/app_state.hpp"
@@ -108,6 +111,30 @@ TEST(QueryEndpoint, OnlyTheBearerTokenRunsAQuery) {
         // None of those ran: the tables are still empty.
         http::Response rows =
             co_await post(state, tracker_test::kBearer, "SELECT * FROM execution");
+        EXPECT_EQ(rows.body(), "[]");
+    });
+}
+
+TEST(QueryEndpoint, TheQueryOfACallerThatWentAwayStops) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        // Gone before the query starts, and while it sleeps: what follows never runs.
+        for (int wait_ms : {0, 100}) {
+            auto req = tracker_test::request(
+                "POST", "/query", tracker_test::kBearer,
+                "RETURN sleep(1m); CREATE suite CONTENT { uid: 'after', exec_uid: 'e', name: 'n', "
+                "status: 's', started: time::now(), duration: 0.0 }");
+            req.abandoned = std::make_shared<std::atomic<bool>>(wait_ms == 0);
+            std::thread leaving([flag = req.abandoned, wait_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+                flag->store(true);
+            });
+            auto call = post_query(state, req);
+            http::Response r = co_await std::move(call);
+            leaving.join();
+            EXPECT_EQ(r.status, 200u);
+            EXPECT_EQ(r.body(), "[]") << wait_ms;
+        }
+        http::Response rows = co_await post(state, tracker_test::kBearer, "SELECT * FROM suite");
         EXPECT_EQ(rows.body(), "[]");
     });
 }
