@@ -11,7 +11,8 @@ AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broad
       db(std::move(db_)),
       tx(std::move(tx_)),
       retention(retention_),
-      refresh(refresh_) {}
+      refresh(refresh_),
+      snapshots(std::make_unique<SnapshotStore>()) {}
 
 uint64_t AppState::take_client_id() {
     std::lock_guard lock(id_mu_);

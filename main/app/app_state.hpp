@@ -17,6 +17,7 @@
 
 #include "client/client.hpp"
 #include "main/app/snapshot_gate.hpp"
+#include "main/app/snapshot_store.hpp"
 
 namespace tracker {
 
@@ -49,6 +50,8 @@ class AppState {
     const uint64_t refresh;
     // One snapshot built at a time.
     SnapshotGate snapshot_gate;
+    // The snapshot's rows, kept up to date by the marks of every write.
+    const std::unique_ptr<SnapshotStore> snapshots;
 
     // The next runner connection's id: 1, 2, ...; never reused.
     uint64_t take_client_id();

@@ -115,6 +115,11 @@ Broadcast::Receiver Broadcast::subscribe() {
     return Receiver(state_, state_->tail);
 }
 
+bool Broadcast::has_receivers() const {
+    std::lock_guard lock(state_->m);
+    return state_->receivers > 0;
+}
+
 Broadcast::Receiver::~Receiver() {
     if (!state_) return;
     std::lock_guard lock(state_->m);

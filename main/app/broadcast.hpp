@@ -48,6 +48,8 @@ class Broadcast {
 
     // A receiver of the texts sent from now on.
     Receiver subscribe();
+    // Whether anyone is subscribed: a text sent now would reach someone.
+    bool has_receivers() const;
 
   private:
     // Sends unless `ticket` is older than the newest ticket sent.

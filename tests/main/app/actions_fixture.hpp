@@ -11,10 +11,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +69,17 @@ class ActionsTest : public ::testing::Test {
         EXPECT_TRUE(used) << used.error().message();
         return std::make_shared<AppState>("secret", std::move(db), std::make_shared<Broadcast>(128),
                                           retention_days, 10);
+    }
+
+    // Runs the tasks side by side on the fixture's io_context and waits for all of them.
+    template <typename T>
+    std::vector<T> await_all(std::vector<asio::awaitable<T>> tasks) {
+        std::vector<std::future<T>> running;
+        for (auto& task : tasks)
+            running.push_back(asio::co_spawn(io_, std::move(task), asio::use_future));
+        std::vector<T> out;
+        for (auto& r : running) out.push_back(r.get());
+        return out;
     }
 
     // Runs an action with a payload written as JSON text.
