@@ -26,6 +26,7 @@ constexpr size_t kExecutions = 0, kSuites = 1, kTests = 2;
 constexpr std::array<const char*, kTables> kTableNames{"execution", "suite", "test"};
 
 constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
+constexpr std::string_view kDetailed = R"(,"detailed_suites":)";
 
 std::optional<size_t> table_of(std::string_view tb) {
     for (size_t t = 0; t < kTables; ++t)
@@ -178,6 +179,42 @@ Json runners_json(const std::vector<ClientInfo>& runners) {
     return clients;
 }
 
+// Push texts run to a megabyte and more, and a build writes a new one for every change: the
+// buffers of pushes that nobody holds any more are written into again, so that a build does
+// not fault in fresh pages each time.
+class TextPool : public std::enable_shared_from_this<TextPool> {
+  public:
+    std::shared_ptr<std::string> take() {
+        std::unique_ptr<std::string> text;
+        {
+            std::lock_guard lock(m_);
+            if (!free_.empty()) {
+                text = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (text)
+            text->clear();
+        else
+            text = std::make_unique<std::string>();
+        return std::shared_ptr<std::string>(
+            text.release(), [pool = shared_from_this()](std::string* t) { pool->give(t); });
+    }
+
+  private:
+    // A few: the kept push, the one being written, and those still on their way out.
+    static constexpr size_t kKept = 4;
+
+    void give(std::string* t) {
+        std::unique_ptr<std::string> text(t);
+        std::lock_guard lock(m_);
+        if (free_.size() < kKept) free_.push_back(std::move(text));
+    }
+
+    std::mutex m_;
+    std::vector<std::unique_ptr<std::string>> free_;
+};
+
 }  // namespace
 
 struct SnapshotStore::Impl {
@@ -208,6 +245,9 @@ struct SnapshotStore::Impl {
     std::unordered_map<std::string, std::vector<Row<Suite>*>> suites_named;
     // Groups whose text is to be written again.
     std::unordered_set<std::string> stale_suites, stale_tests;
+    // For each execution in order, the text of its suites' group, while a push is written.
+    std::vector<const std::string*> shown;
+    const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
 
     void mark_all() {
         std::lock_guard lock(m);
@@ -450,25 +490,37 @@ struct SnapshotStore::Impl {
         stale_suites.clear();
     }
 
+    // The executions array: each execution's text with its suites' group added. Sized first,
+    // so that the push is written into one allocation.
+    size_t executions_size() {
+        shown.clear();
+        shown.reserve(execution_order.size());
+        size_t size = 2;
+        for (const Row<Execution>* e : execution_order) {
+            auto g = suites_of.find(e->record.uid);
+            shown.push_back(g == suites_of.end() ? nullptr : &g->second.text);
+            size +=
+                e->text.size() + kDetailed.size() + (shown.back() ? shown.back()->size() : 2) + 2;
+        }
+        return size;
+    }
     void write_executions(std::string& out) const {
         out += '[';
-        bool first = true;
-        for (const Row<Execution>* e : execution_order) {
-            if (!first) out += ',';
-            first = false;
-            out += e->text;
-            out += R"(,"detailed_suites":)";
-            auto g = suites_of.find(e->record.uid);
-            out += g == suites_of.end() ? "[]" : g->second.text;
+        for (size_t i = 0; i < execution_order.size(); ++i) {
+            if (i > 0) out += ',';
+            out += execution_order[i]->text;
+            out += kDetailed;
+            out += shown[i] ? std::string_view(*shown[i]) : std::string_view("[]");
             out += '}';
         }
         out += ']';
     }
 
     // The push of the kept rows; the executions are copied from `previous` when unchanged.
-    std::shared_ptr<const Built> compose(const Built* previous, const std::string& runners) const {
-        auto push = std::make_shared<std::string>();
-        push->reserve((previous ? previous->push->size() : 0) + runners.size() + 64);
+    std::shared_ptr<const Built> compose(const Built* previous, const std::string& runners) {
+        const size_t executions = previous ? previous->executions_size : executions_size();
+        std::shared_ptr<std::string> push = texts->take();
+        push->reserve(kPushHead.size() + executions + runners.size() + 64);
         Built built;
         *push += kPushHead;
         built.snapshot_at = push->size();
