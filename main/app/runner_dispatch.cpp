@@ -104,7 +104,7 @@ awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest
 }
 
 awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRequest request) {
-    auto response = co_await std::move(request).run();
+    auto response = co_await run_query(std::move(request));
     state.snapshots->note_write(response);
     if (!response) co_return std::move(response).error();
     for (auto& entry : response->results) {
