@@ -43,6 +43,12 @@ function(qvr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The code under test is built optimised in its libraries; the test sources themselves are
+  # mostly assertion macros and fixtures, where -O2 costs a third more compile time and buys
+  # nothing. Sanitizer and debug builds keep their own level.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 2)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})

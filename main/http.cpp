@@ -43,10 +43,11 @@ Response Response::empty(unsigned status) {
     return r;
 }
 
-Response Response::upgrade(WebSocketTask task) {
+Response Response::upgrade(WebSocketTask task, WebSocketTimeouts timeouts) {
     Response r;
     r.status = 101;
     r.websocket = std::move(task);
+    r.websocket_timeouts = timeouts;
     return r;
 }
 

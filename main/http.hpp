@@ -42,12 +42,14 @@ struct Response {
     // no valid upgrade gets the WebSocket server's own rejection) and runs the task on the
     // connection, which outlives the HTTP exchange.
     WebSocketTask websocket;
+    // How the transport keeps that connection.
+    WebSocketTimeouts websocket_timeouts;
 
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
     static Response text(unsigned status, std::string content_type, std::string body);
     static Response static_body(std::string content_type, std::string_view body);
     static Response empty(unsigned status);
-    static Response upgrade(WebSocketTask task);
+    static Response upgrade(WebSocketTask task, WebSocketTimeouts timeouts = {});
     void set_header(std::string name, std::string value);
 };
 

@@ -109,6 +109,9 @@ std::string unit_file_text() {
         "ExecStart={2} port=${{PORT}} retention=${{RETENTION}} refresh=${{REFRESH}}\n"
         "Restart=always\n"
         "RestartSec=5\n"
+        // Every runner and dashboard connection is a descriptor; the default of 1,024 is soon
+        // reached.
+        "LimitNOFILE=65536\n"
         "NoNewPrivileges=true\n"
         "ProtectSystem=strict\n"
         "ReadWritePaths={0}\n"

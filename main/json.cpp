@@ -56,23 +56,50 @@ void append_json_float(std::string& out, double d) {
         out += "null";
         return;
     }
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    size_t e = s.find('e');
-    if (e == std::string_view::npos) {
-        out += s;
-        // "1" would read back as an integer.
-        if (s.find('.') == std::string_view::npos) out += ".0";
+    if (std::signbit(d)) out += '-';
+    if (d == 0) {
+        out += "0.0";
         return;
     }
-    // The exponent comes as e+NN / e-NN: drop the plus sign and the zero padding.
-    out += s.substr(0, e + 1);
-    size_t i = e + 1;
-    if (s[i] == '-') out += s[i];
-    if (s[i] == '-' || s[i] == '+') ++i;
-    while (i + 1 < s.size() && s[i] == '0') ++i;
-    out += s.substr(i);
+    // The shortest digits that read back as `d`, laid out as a browser's JSON.stringify lays
+    // them out, except that a whole value keeps ".0" so that it reads back as a float: plain
+    // notation from 1e-6 up to below 1e21, an exponent outside that range.
+    char buf[32];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d[.ddd]e(+|-)XX
+    const size_t e = sci.find('e');
+    char digits[20];
+    size_t k = 0;
+    for (size_t i = 0; i < e; ++i)
+        if (sci[i] != '.') digits[k++] = sci[i];
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    const std::string_view ds(digits, k);
+    const int n = exp10 + 1;  // the value is 0.<digits> times 10^n
+    if (n >= static_cast<int>(k) && n <= 21) {
+        out += ds;
+        out.append(static_cast<size_t>(n) - k, '0');
+        out += ".0";
+    } else if (n > 0 && n <= 21) {
+        out += ds.substr(0, static_cast<size_t>(n));
+        out += '.';
+        out += ds.substr(static_cast<size_t>(n));
+    } else if (n > -6 && n <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-n), '0');
+        out += ds;
+    } else {
+        out += ds[0];
+        if (k > 1) {
+            out += '.';
+            out += ds.substr(1);
+        }
+        out += exp10 < 0 ? "e-" : "e+";
+        char ebuf[8];
+        const auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, exp10 < 0 ? -exp10 : exp10);
+        out.append(ebuf, er.ptr);
+    }
 }
 
 namespace {

@@ -15,7 +15,8 @@ namespace tracker {
 using Json = nlohmann::ordered_json;
 
 // Compact text with the standard escapes; non-ASCII written as UTF-8. Floats in their shortest
-// round-trip form, keeping a fraction or an exponent so that they read back as floats.
+// round-trip digits, laid out as JSON.stringify does (plain from 1e-6 up to below 1e21, an
+// exponent beyond), a whole value with ".0" so that it reads back as a float; -0 as "-0.0".
 std::string to_json_text(const Json& j);
 void append_json_text(std::string& out, const Json& j);
 void append_json_string(std::string& out, std::string_view s);

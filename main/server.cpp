@@ -1,17 +1,24 @@
 #include "main/server.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/co_spawn.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "client/client.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/broadcast.hpp"
 #include "main/app/dashboard.hpp"
 #include "main/app/query_endpoint.hpp"
+#include "main/app/runner_actions.hpp"
 #include "main/app/runner_socket.hpp"
+#include "main/app/socket_slots.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
 #include "main/runtime.hpp"
@@ -38,9 +45,25 @@ http::Handler static_asset(std::string_view body, const char* content_type) {
     };
 }
 
+// Every connection is a descriptor, and the soft limit the process inherits (often 1,024) is
+// far below what the hard limit allows: the soft limit is raised to the hard one. Gives the
+// limit in force.
+uint64_t raise_descriptor_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    // No kernel hands out that many; the shares below only need a number.
+    constexpr uint64_t kPlenty = uint64_t{1} << 20;
+    return lim.rlim_cur == RLIM_INFINITY ? kPlenty : std::min<uint64_t>(lim.rlim_cur, kPlenty);
+}
+
 // Engine, state, routes and listener, each step after the one before; the listener opens only
 // once the engine is ready.
-asio::awaitable<void> start(StartupValues values) {
+asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     auto connecting = client::Client::connect(client::Endpoint::rocksdb("qvr_storage"));
     client::ClientResult<client::Client> db = co_await std::move(connecting);
     if (!db) stop_at_once("Erreur RocksDB: " + db.error().dump());
@@ -51,7 +74,11 @@ asio::awaitable<void> start(StartupValues values) {
 
     auto state = std::make_shared<AppState>(values.token, std::move(db).value(),
                                             std::make_shared<Broadcast>(kBroadcastCapacity),
-                                            values.retention, values.refresh);
+                                            values.retention, values.refresh, limits);
+    // What an earlier process left running has lost its runner for good.
+    auto canceling = cancel_abandoned_executions(state);
+    if (auto failed = co_await std::move(canceling))
+        std::fprintf(stderr, "Canceling the executions left running failed: %s\n", failed->c_str());
     auto router = build_router(values, std::move(state));
     if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router);
         !bound)
@@ -85,14 +112,18 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
         co_return ws_client_upgrade(state);
     });
     router->add(http::Method::Get, "/ws/dashboard", [state](Request&) -> asio::awaitable<Response> {
-        co_return ws_dashboard_upgrade(state);
+        // Answered before the upgrade: past its share, no dashboard takes a descriptor.
+        std::optional<SocketSlots::Slot> slot = state->dashboards.try_take();
+        if (!slot) co_return refuse_for_capacity("dashboards");
+        co_return holding(ws_dashboard_upgrade(state), std::move(*slot));
     });
     return router;
 }
 
 void serve(const StartupValues& values) {
+    const SocketLimits limits = SocketLimits::for_descriptors(raise_descriptor_limit());
     Runtime& rt = Runtime::current();
-    asio::co_spawn(rt.io(), start(values), [](std::exception_ptr failure) {
+    asio::co_spawn(rt.io(), start(values, limits), [](std::exception_ptr failure) {
         if (!failure) return;
         try {
             std::rethrow_exception(failure);

@@ -8,7 +8,11 @@
 // usable; the next `read` takes what the pump delivers.
 //
 // Sending: Beast allows one write at a time; senders queue in call order and each hands the
-// turn to the next when its write ends.
+// turn to the next when its write ends. A write that outlasts its time ends the connection.
+//
+// Keeping the connection: Beast's idle pings run only while a read waits on the peer, so a loop
+// busy with a request (or a snapshot) never loses a peer that could not be heard meanwhile.
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
@@ -93,11 +97,13 @@ class FrameLimitedStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
 
-    explicit FrameLimitedStream(beast::tcp_stream next) : next_(std::move(next)) {}
+    FrameLimitedStream(beast::tcp_stream next, Clock::duration teardown_limit)
+        : next_(std::move(next)), teardown_limit_(teardown_limit) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     beast::tcp_stream& next_layer() noexcept { return next_; }
     const beast::tcp_stream& next_layer() const noexcept { return next_; }
+    Clock::duration teardown_limit() const noexcept { return teardown_limit_; }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -123,20 +129,47 @@ class FrameLimitedStream {
   private:
     beast::tcp_stream next_;
     FrameScanner scanner_;
+    Clock::duration teardown_limit_;
 };
 
-// The closing handshake ends the connection beneath.
+// The closing handshake ends the connection beneath: Beast shuts its side down and reads until
+// the peer ends its own. That wait is bounded. After a frame that failed the connection (text
+// that is no UTF-8, a message too long) Beast is inside the read, not inside a close, and no
+// timer of its own covers it: a peer that kept the connection open would hold the read, and
+// the socket loop behind it, for good.
 template <class Handler>
 void async_teardown(beast::role_type role, FrameLimitedStream& stream, Handler&& handler) {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+    auto& socket = stream.next_layer().socket();
+    // Both handlers run on the stream's strand.
+    auto ended = std::make_shared<bool>(false);
+    auto limit =
+        std::make_shared<asio::steady_timer>(stream.get_executor(), stream.teardown_limit());
+    limit->async_wait([&socket, ended](beast::error_code ec) {
+        // Still waiting, so the socket is still there: the teardown's read holds the stream.
+        beast::error_code ignored;
+        if (!ec && !*ended) socket.close(ignored);
+    });
+    auto ex = asio::get_associated_executor(handler, stream.get_executor());
+    beast::websocket::async_teardown(
+        role, socket,
+        asio::bind_executor(
+            ex, [ended, limit, h = std::forward<Handler>(handler)](beast::error_code ec) mutable {
+                *ended = true;
+                limit->cancel();
+                std::move(h)(ec);
+            }));
 }
 
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
   public:
-    explicit BeastWebSocket(websocket::stream<FrameLimitedStream> ws)
-        : ws_(std::move(ws)), strand_(ws_.get_executor()), signal_(strand_) {
+    BeastWebSocket(websocket::stream<FrameLimitedStream> ws, const WebSocketTimeouts& timeouts)
+        : ws_(std::move(ws)),
+          strand_(ws_.get_executor()),
+          timeouts_(timeouts),
+          signal_(strand_),
+          send_limit_(strand_) {
         ws_.text(true);
+        ws_.set_option(beast_timeouts(false));
     }
 
     asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
@@ -151,6 +184,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         co_return co_await std::move(op);
     }
 
+    asio::awaitable<void> limit_messages(size_t bytes) override {
+        auto op = asio::co_spawn(strand_, limit_on_strand(shared_from_this(), bytes),
+                                 asio::use_awaitable);
+        co_await std::move(op);
+    }
+
     asio::awaitable<void> close() override {
         auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this()), asio::use_awaitable);
         co_await std::move(op);
@@ -162,6 +201,23 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         asio::steady_timer timer;
         bool granted = false;
     };
+
+    // Beast's timer settings: with the idle limit and its pings while a read waits on the
+    // peer, without them otherwise.
+    websocket::stream_base::timeout beast_timeouts(bool waiting_on_peer) const {
+        websocket::stream_base::timeout t{};
+        t.handshake_timeout = timeouts_.handshake;
+        t.idle_timeout = waiting_on_peer ? timeouts_.idle : websocket::stream_base::none();
+        t.keep_alive_pings = waiting_on_peer;
+        return t;
+    }
+
+    static asio::awaitable<void> limit_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                 size_t bytes) {
+        self->message_limit_ = bytes;
+        self->ws_.read_message_max(bytes);
+        co_return;
+    }
 
     static asio::awaitable<WsFrame> read_on_strand(std::shared_ptr<BeastWebSocket> self,
                                                    std::optional<Clock::time_point> deadline) {
@@ -190,9 +246,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
     static asio::awaitable<void> pump(std::shared_ptr<BeastWebSocket> self) {
         std::string data;
-        auto buffer = asio::dynamic_buffer(data, kWsMessageLimit);
+        auto buffer = asio::dynamic_buffer(data, self->message_limit_);
         beast::error_code ec;
+        self->ws_.set_option(self->beast_timeouts(true));
         co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        self->ws_.set_option(self->beast_timeouts(false));
         WsFrame frame;
         if (ec) {
             // A close frame, the end of the stream and a failure all end the reading for good.
@@ -222,15 +280,26 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->writing_ = true;
         bool sent = false;
         if (!self->write_failed_) {
+            const uint64_t write = ++self->writes_;
+            self->send_limit_.expires_after(self->timeouts_.send);
+            self->send_limit_.async_wait([self, write](beast::error_code ec) {
+                if (!ec && self->writing_now_ == write) self->end_connection();
+            });
+            self->writing_now_ = write;
             beast::error_code ec;
             co_await self->ws_.async_write(asio::buffer(*text),
                                            asio::redirect_error(asio::use_awaitable, ec));
+            self->writing_now_ = 0;
+            self->send_limit_.cancel();
             sent = !ec;
             if (ec) self->write_failed_ = true;
         }
         self->pass_turn();
         co_return sent;
     }
+
+    // Closes the connection beneath: every pending operation fails, and every later one.
+    void end_connection() { beast::get_lowest_layer(ws_).close(); }
 
     void pass_turn() {
         if (waiting_.empty()) {
@@ -253,20 +322,26 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                                            asio::redirect_error(asio::use_awaitable, ec));
         // After a clean close Beast has torn the connection down; after a failed one this ends
         // it, and with it a read still pending.
-        beast::get_lowest_layer(self->ws_).close();
+        self->end_connection();
     }
 
     websocket::stream<FrameLimitedStream> ws_;
     asio::any_io_executor strand_;
+    const WebSocketTimeouts timeouts_;
     // Reading.
     asio::steady_timer signal_;
     std::optional<WsFrame> slot_;
     bool reading_ = false;
     bool ended_ = false;
+    size_t message_limit_ = kWsMessageLimit;
     // Sending.
     bool writing_ = false;
     bool write_failed_ = false;
     std::deque<Turn*> waiting_;
+    asio::steady_timer send_limit_;
+    uint64_t writes_ = 0;
+    // The number of the write in progress; 0 while none is.
+    uint64_t writing_now_ = 0;
     bool closing_ = false;
 };
 
@@ -277,12 +352,15 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
                                       Response res) {
     // The WebSocket keeps its own timers: the HTTP idle limit must not end the connection.
     stream.expires_never();
-    websocket::stream<FrameLimitedStream> ws{FrameLimitedStream(std::move(stream))};
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = std::chrono::seconds(30);   // the opening and closing handshakes
-    timeouts.idle_timeout = websocket::stream_base::none();  // a quiet peer stays connected
-    timeouts.keep_alive_pings = false;
-    ws.set_option(timeouts);
+    const WebSocketTimeouts timeouts = res.websocket_timeouts;
+    websocket::stream<FrameLimitedStream> ws{
+        FrameLimitedStream(std::move(stream), timeouts.handshake)};
+    // The opening handshake alone; the socket sets its own once it is open.
+    websocket::stream_base::timeout opening{};
+    opening.handshake_timeout = timeouts.handshake;
+    opening.idle_timeout = websocket::stream_base::none();
+    opening.keep_alive_pings = false;
+    ws.set_option(opening);
     ws.read_message_max(kWsMessageLimit);
     // A snapshot is one message of several hundred kilobytes pushed to every dashboard: cut
     // into small frames, each one a separate write, the pushes fall behind the broadcast under
@@ -299,7 +377,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
         co_return;
     }
-    auto socket = std::make_shared<BeastWebSocket>(std::move(ws));
+    auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts);
     auto task = res.websocket(socket);
     co_await std::move(task);
     auto closing = socket->close();

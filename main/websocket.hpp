@@ -1,17 +1,41 @@
 #pragma once
 // A WebSocket taken over from an HTTP connection, as the socket loops see it: whole data
 // messages in, text messages out. Control frames are the transport's business (it answers
-// pings); a close frame, the end of the stream and a read error all end the reading.
+// pings and sends its own); a close frame, the end of the stream and a read error all end the
+// reading.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace tracker {
+
+// Largest incoming message by default; a longer one is a read error and ends the connection.
+inline constexpr size_t kWsMessageLimit = size_t{64} << 20;
+// Largest incoming frame; a frame announcing more fails the read at its header.
+inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
+
+// How the transport keeps a connection. The defaults are the tracker's; tests shorten them.
+struct WebSocketTimeouts {
+    using Duration = std::chrono::steady_clock::duration;
+    // The opening and the closing handshakes, the wait for the peer to end the connection once
+    // the close frames are exchanged or the connection has been failed (a frame that breaks the
+    // protocol, a message too long) included.
+    Duration handshake = std::chrono::seconds(30);
+    // Counted only while a read waits on the peer: a ping goes out after half of it without a
+    // frame from the peer, and the connection ends after all of it. A peer that answers pings
+    // stays connected however quiet it is; one whose host vanished is let go.
+    Duration idle = std::chrono::seconds(60);
+    // A message not written by then ends the connection: a peer that stops reading holds its
+    // descriptor and the kernel's buffers for nothing. A write cannot be abandoned half-way, so
+    // the connection itself is closed, which fails the write and every read after it.
+    Duration send = std::chrono::seconds(30);
+};
 
 struct WsFrame {
     enum class Kind {
@@ -36,8 +60,12 @@ class WebSocket {
     virtual boost::asio::awaitable<WsFrame> read(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) = 0;
     // Sends one text message. Sends are written in call order and may overlap a pending read.
-    // False when the message could not be sent (the peer is gone).
+    // False when the message could not be sent (the peer is gone, or did not take it in time).
     virtual boost::asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) = 0;
+    // The largest message the reads started from now on take (kWsMessageLimit at first); a
+    // longer one is refused at its frame header, unread, and ends the connection. Called while
+    // no read is pending.
+    virtual boost::asio::awaitable<void> limit_messages(size_t bytes) = 0;
     // Sends a close frame (when still possible) and ends the connection.
     virtual boost::asio::awaitable<void> close() = 0;
 };

@@ -7,21 +7,15 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <cstddef>
-
 #include "main/http.hpp"
 
 namespace tracker::http {
 
-// Largest incoming message; a longer one is a read error and ends the connection.
-inline constexpr size_t kWsMessageLimit = size_t{64} << 20;
-// Largest incoming frame; a frame announcing more fails the read at its header.
-inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
-
 // Answers `req` on `stream` with the upgrade (the headers of `res` added to it), or with
 // Beast's own rejection when `req` is no valid upgrade, in which case the task does not run.
-// After an upgrade it runs `res.websocket` until it returns, then closes the connection. The
-// stream's executor must be a strand: the WebSocket serialises its operations on it.
+// After an upgrade it runs `res.websocket` until it returns, then closes the connection; the
+// connection is kept by `res.websocket_timeouts`. The stream's executor must be a strand: the
+// WebSocket serialises its operations on it.
 boost::asio::awaitable<void> serve_websocket(
     boost::beast::tcp_stream stream,
     boost::beast::http::request<boost::beast::http::string_body> req, Response res);

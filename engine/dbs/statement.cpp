@@ -3,7 +3,9 @@
 #include <array>
 
 #include "engine/dbs/fetch.hpp"
+#include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/entries.hpp"
+#include "engine/dbs/stm/short_statements.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"

@@ -52,6 +52,17 @@ Status gc_range(kvs::Transaction& tx, std::string_view ns, std::string_view db,
     return tx.delr(kvs::key_range(from, to));
 }
 
+// The time entries before the latest one at or before `horizon`: no read of the feed starts
+// there any more, and without this every run's entry would stay for good.
+Status gc_times(kvs::Transaction& tx, std::string_view ns, std::string_view db, uint64_t horizon) {
+    if (horizon == UINT64_MAX) return {};
+    const auto from = QVR_TRY(key::database::Ts::prefix(ns, db));
+    const auto past = QVR_TRY(key::database::Ts(ns, db, horizon + 1).encode());
+    const auto last = QVR_TRY(tx.keysr(kvs::key_range(from, past), 1));
+    if (last.empty()) return {};
+    return tx.delr(kvs::KeyRange{kvs::to_key(from), last.front()});
+}
+
 Status gc_ns(kvs::Transaction& tx, uint64_t ts, std::string_view ns) {
     const auto dbs = QVR_TRY(tx.all_db(ns));
     for (const auto& db : *dbs) {
@@ -64,6 +75,7 @@ Status gc_ns(kvs::Transaction& tx, uint64_t ts, std::string_view ns) {
             watermark = QVR_TRY(locked->versionstamp_for_time(ts - keep, ns, db.name));
         }
         if (watermark) QVR_CHECK(gc_range(tx, ns, db.name, *watermark));
+        QVR_CHECK(gc_times(tx, ns, db.name, ts - keep));
     }
     return {};
 }

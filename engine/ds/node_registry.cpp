@@ -98,7 +98,10 @@ Status clear_node(kvs::Transaction& tx, const sql::Uuid& id, const std::vector<s
         // A long cleanup gives way to other work between batches.
         std::this_thread::yield();
     }
-    return tx.clr(key::root::Nd(id));
+    QVR_CHECK(tx.clr(key::root::Nd(id)));
+    // Lists read earlier in this transaction must not keep the live queries just cleared.
+    tx.clear();
+    return {};
 }
 
 }  // namespace

@@ -36,12 +36,16 @@ std::string random_characters(size_t n, std::string_view set) {
     return s;
 }
 
-// A grant id begins with a letter; 12 characters in all.
+}  // namespace
+
 std::string new_grant_id() {
     return random_character(kLetters) + random_characters(11, kAlphanumerics);
 }
 
-}  // namespace
+std::string new_bearer_key(std::string_view kind_word, std::string_view id) {
+    return "nimbral-" + std::string(kind_word) + "-" + std::string(id) + "-" +
+           random_characters(24, kAlphanumerics);
+}
 
 std::string key_digest(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -98,8 +102,7 @@ Result<std::string> grant_for_record(kvs::Transaction& tx, std::string_view ns, 
     if (method->duration.grant)
         grant.expiration = QVR_TRY(grant.creation.try_add(*method->duration.grant));
     grant.subject = sql::Subject{sql::Subject::Record{rid}};
-    std::string key = "nimbral-" + std::string(kind_word) + "-" + grant.id + "-" +
-                      random_characters(24, kAlphanumerics);
+    std::string key = new_bearer_key(kind_word, grant.id);
     grant.grant = sql::Grant{sql::GrantBearer{grant.id, key_digest(key)}};
     QVR_CHECK(store_grant(tx, ns, db, grant, false));
     return key;

@@ -25,6 +25,12 @@ namespace engine::iam::access {
 // What a grant stores in place of its key: the SHA-256 digest as 64 lower-case hex digits.
 std::string key_digest(std::string_view key);
 
+// A new grant id: a letter and 11 letters or digits, drawn from the secure generator.
+std::string new_grant_id();
+// A bearer key of the kind ("bearer" or "refresh") for the grant `id`: the engine's name, the
+// kind, the id and a 24-character secret, joined by hyphens.
+std::string new_bearer_key(std::string_view kind_word, std::string_view id);
+
 // A new grant of the database's access method `ac` for `rid`; gives the grant's key, the only
 // copy of it (the store keeps its SHA-256 digest). Errors: the transaction's own when it does not
 // start or commit; `UnexpectedAuth` when the grant cannot be made (no such method, a method

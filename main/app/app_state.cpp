@@ -1,18 +1,31 @@
 #include "main/app/app_state.hpp"
 
+#include <algorithm>
+
 #include "main/app/broadcast.hpp"
 #include "main/secret.hpp"
 
 namespace tracker {
 
+SocketLimits SocketLimits::for_descriptors(uint64_t descriptors) {
+    // Half for dashboards, a quarter at most for runners yet to authenticate; the rest stays for
+    // the engine's files, the runners and HTTP requests.
+    SocketLimits limits;
+    limits.dashboards = static_cast<size_t>(descriptors / 2);
+    limits.awaiting_auth = std::min(limits.awaiting_auth, static_cast<size_t>(descriptors / 4));
+    return limits;
+}
+
 AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broadcast> tx_,
-                   int64_t retention_, uint64_t refresh_)
+                   int64_t retention_, uint64_t refresh_, SocketLimits limits)
     : token(std::move(token_)),
       db(std::move(db_)),
       tx(std::move(tx_)),
       retention(retention_),
       refresh(refresh_),
-      snapshots(std::make_unique<SnapshotStore>()) {}
+      snapshots(std::make_unique<SnapshotStore>()),
+      awaiting_auth(limits.awaiting_auth),
+      dashboards(limits.dashboards) {}
 
 uint64_t AppState::take_client_id() {
     std::lock_guard lock(id_mu_);

@@ -18,6 +18,7 @@
 #include "client/client.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
+#include "main/app/socket_slots.hpp"
 
 namespace tracker {
 
@@ -31,10 +32,23 @@ struct ClientInfo {
     std::optional<std::string> exec_name;
 };
 
+// How many sockets of each kind may be open at once, so that runners and HTTP requests always
+// find a descriptor.
+struct SocketLimits {
+    // Runner sockets that have not presented the token yet: what such a peer may cost is this
+    // many small sockets, whatever it sends.
+    size_t awaiting_auth = 256;
+    // Dashboard sockets, which stay open as long as their page does.
+    size_t dashboards = 512;
+
+    // The share of `descriptors`, the most the process may hold, that each kind may take.
+    static SocketLimits for_descriptors(uint64_t descriptors);
+};
+
 class AppState {
   public:
     AppState(std::string token, client::Client db, std::shared_ptr<Broadcast> tx, int64_t retention,
-             uint64_t refresh);
+             uint64_t refresh, SocketLimits limits = {});
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -52,6 +66,9 @@ class AppState {
     SnapshotGate snapshot_gate;
     // The snapshot's rows, kept up to date by the marks of every write.
     const std::unique_ptr<SnapshotStore> snapshots;
+    // The places of runner sockets until they have authenticated, and of dashboard sockets.
+    SocketSlots awaiting_auth;
+    SocketSlots dashboards;
 
     // The next runner connection's id: 1, 2, ...; never reused.
     uint64_t take_client_id();

@@ -111,6 +111,13 @@ http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state) {
 asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
                                             std::shared_ptr<AppState> state) {
     using namespace asio::experimental::awaitable_operators;
+    // A dashboard has nothing to say and presents no token: what it sends is read only to be
+    // dropped, so nothing long is taken in. A longer message ends its connection unread.
+    constexpr size_t kDashboardMessageLimit = size_t{16} << 10;
+    {
+        auto limit = ws->limit_messages(kDashboardMessageLimit);
+        co_await std::move(limit);
+    }
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();

@@ -2,6 +2,7 @@
 // suites completed before the execution itself takes its final status.
 
 #include <optional>
+#include <string>
 
 #include "main/app/app_state.hpp"
 #include "main/app/record_take.hpp"
@@ -62,4 +63,34 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
     co_return ActionOutcome::ok(reply_ok());
 }
 
+awaitable<std::optional<std::string>> cancel_all_running(const AppState& state) {
+    auto find = make_query(state, "SELECT VALUE uid FROM execution WHERE status = 'running'", {});
+    auto found = co_await run_query(std::move(find));
+    if (!found) co_return found.error().message();
+    auto uids = found->take_values(0);
+    if (!uids) co_return uids.error().message();
+    std::optional<std::string> first_failure;
+    for (const engine::sql::Value& value : *uids) {
+        // A row without a text uid is one no runner could have named either. Rows sharing a uid
+        // are closed together; the cascade declines the ones after the first.
+        const std::string* uid = value.strand();
+        if (!uid) continue;
+        Json payload = Json::object();
+        payload["uid"] = *uid;
+        ActionOutcome outcome = co_await finish(state, payload, "canceled");
+        if (!outcome.succeeded() && !first_failure) first_failure = std::move(outcome.error);
+    }
+    co_return first_failure;
+}
+
 }  // namespace tracker::runner
+
+namespace tracker {
+
+boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
+    std::shared_ptr<AppState> state) {
+    // The state lives in this frame while the cancels run.
+    co_return co_await runner::cancel_all_running(*state);
+}
+
+}  // namespace tracker

@@ -40,4 +40,12 @@ boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> s
 boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,
                                                        Json payload, std::string status);
 
+// Cancels every execution still "running" as `finish_execution` does for a lost connection.
+// Run at start-up before the listener opens: no runner can be connected then, so whatever is
+// still running was left by an earlier process that was killed or crashed, and no one would
+// ever end it. Each execution is canceled even when one before it failed; the result is the
+// first failure's message, none when everything went.
+boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
+    std::shared_ptr<AppState> state);
+
 }  // namespace tracker

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +83,7 @@ awaitable<ActionOutcome> handle_test_end(const AppState& state, const Json& payl
 // The cascade behind finish_execution, on a state the caller keeps alive.
 awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                 std::string_view status);
+// The start-up cancel behind cancel_abandoned_executions, on a state the caller keeps alive.
+awaitable<std::optional<std::string>> cancel_all_running(const AppState& state);
 
 }  // namespace tracker::runner

@@ -81,24 +81,39 @@ asio::awaitable<void> cancel_left_running(const RunnerLoopCalls& calls,
 
 }  // namespace
 
-http::Response ws_client_upgrade(std::shared_ptr<AppState> state) {
-    return http::Response::upgrade([state = std::move(state)](std::shared_ptr<WebSocket> ws) {
-        return client_socket_loop(std::move(ws), state);
-    });
+http::Response ws_client_upgrade(std::shared_ptr<AppState> state, WebSocketTimeouts timeouts) {
+    std::optional<SocketSlots::Slot> slot = state->awaiting_auth.try_take();
+    if (!slot) return refuse_for_capacity("runners waiting to authenticate");
+    return http::Response::upgrade(
+        [state = std::move(state), slot = std::move(*slot)](std::shared_ptr<WebSocket> ws) {
+            return client_socket_loop(std::move(ws), state, {}, slot);
+        },
+        timeouts);
 }
 
 asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
-                                         std::shared_ptr<AppState> state, RunnerLoopCalls calls) {
+                                         std::shared_ptr<AppState> state, RunnerLoopCalls calls,
+                                         SocketSlots::Slot awaiting_auth) {
     const uint64_t client_id = state->take_client_id();
     const Clock::time_point deadline = Clock::now() + calls.auth_window;
 
+    {
+        auto op = ws->limit_messages(kAuthMessageLimit);
+        co_await std::move(op);
+    }
     auto waiting = await_token(*ws, deadline);
     std::optional<std::string> token = co_await std::move(waiting);
+    // A refused connection keeps its place until it has been closed.
     if (!token || !state->token_matches(*token)) {
         const WsMessage refused{WsMessage::AuthResponse{false, std::nullopt}};
         auto op = send(*ws, refused);
         co_await std::move(op);
         co_return;  // never registered, so there is nothing to undo or to show
+    }
+    awaiting_auth.release();
+    {
+        auto op = ws->limit_messages(kWsMessageLimit);
+        co_await std::move(op);
     }
     {
         const WsMessage accepted{WsMessage::AuthResponse{true, state->refresh}};

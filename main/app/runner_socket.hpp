@@ -5,12 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "main/app/dashboard.hpp"
 #include "main/app/runner_actions.hpp"
+#include "main/app/socket_slots.hpp"
 #include "main/http.hpp"
 #include "main/json.hpp"
 #include "main/websocket.hpp"
@@ -21,6 +23,10 @@ class AppState;
 
 // How long a new connection has to present the token, on the monotonic clock.
 inline constexpr std::chrono::seconds kAuthWindow{10};
+// The largest message a connection may send before it has authenticated: room for an "auth"
+// message, so that a peer without the token costs next to nothing whatever it sends. A longer
+// one ends the connection unread. Once authenticated, the transport's own limit holds.
+inline constexpr size_t kAuthMessageLimit = size_t{16} << 10;
 
 // What the loop calls beyond the socket and the state. The defaults are the tracker's own;
 // tests put recorders in their place and may shorten the window.
@@ -36,12 +42,16 @@ struct RunnerLoopCalls {
     std::chrono::steady_clock::duration auth_window = kAuthWindow;
 };
 
-// Answers the upgrade and runs `client_socket_loop` on the connection.
-http::Response ws_client_upgrade(std::shared_ptr<AppState> state);
+// Answers the upgrade and runs `client_socket_loop` on the connection, kept by `timeouts`; 503
+// while as many connections as the state allows are waiting to authenticate.
+http::Response ws_client_upgrade(std::shared_ptr<AppState> state, WebSocketTimeouts timeouts = {});
 
 // Serves one runner connection to its end; everything it reports goes to the runner.
+// `awaiting_auth` is the connection's place among those yet to authenticate, given back once
+// the token is accepted (a refused connection keeps it until it is closed).
 boost::asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
                                                 std::shared_ptr<AppState> state,
-                                                RunnerLoopCalls calls = {});
+                                                RunnerLoopCalls calls = {},
+                                                SocketSlots::Slot awaiting_auth = {});
 
 }  // namespace tracker

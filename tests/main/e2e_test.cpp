@@ -28,8 +28,8 @@ using tracker_peer::request;
 using tracker_peer::WsClient;
 
 Process start(const fs::path& dir, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {}, rlim_t nofile = 0) {
-    Process p = tracker_peer::start(QVR_TRACKER_BINARY, dir, args, env, nofile);
+              const std::vector<std::string>& env = {}, rlim_t nofile = 0, rlim_t nofile_hard = 0) {
+    Process p = tracker_peer::start(QVR_TRACKER_BINARY, dir, args, env, nofile, nofile_hard);
     EXPECT_GT(p.pid, 0);
     return p;
 }
@@ -186,6 +186,101 @@ TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
     EXPECT_EQ(r->status, 404);
     // One report for the whole episode.
     EXPECT_EQ(err + read_until(p.err_fd, "\n", 1), line);
+}
+
+// Asks for a WebSocket upgrade of `path` on a connection of its own and gives the status of
+// the answer, 0 when none came within a few seconds. The connection stays open in `fd`.
+int upgrade_status(uint16_t port, const std::string& path, int& fd) {
+    fd = connect_to(port);
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string req = "GET " + path +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                            "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+        return 0;
+    std::string head;
+    char c;
+    while (head.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    if (head.size() < 12 || !head.starts_with("HTTP/1.1 ")) return 0;
+    return std::stoi(head.substr(9, 3));
+}
+
+// The hard limit the tracker is started with, below this process's own; 0 when that is too low.
+rlim_t hard_descriptor_limit(rlim_t wanted) {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_NOFILE, &own) != 0 || own.rlim_max < wanted) return 0;
+    return wanted;
+}
+
+TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
+    const rlim_t hard = hard_descriptor_limit(1024);
+    if (hard == 0) GTEST_SKIP() << "the hard descriptor limit is below 1,024";
+    uint16_t port = free_port();
+    // The soft limit alone would take about a hundred connections.
+    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128, hard));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
+    std::vector<int> open;
+    for (int i = 0; i < 200; ++i) {
+        int fd = -1;
+        int status = upgrade_status(port, "/ws/dashboard", fd);
+        open.push_back(fd);
+        ASSERT_EQ(status, 101) << "dashboard " << i;
+    }
+    for (int fd : open) ::close(fd);
+}
+
+TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
+    uint16_t port = free_port();
+    // Half of these for dashboards; the rest stays for the engine, runners and requests.
+    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
+    std::vector<int> dashboards;
+    int refused = 0;
+    for (int i = 0; i < 80; ++i) {
+        int fd = -1;
+        int status = upgrade_status(port, "/ws/dashboard", fd);
+        if (status == 101) {
+            dashboards.push_back(fd);
+            continue;
+        }
+        EXPECT_EQ(status, 503) << "dashboard " << i;
+        ++refused;
+        ::close(fd);
+    }
+    EXPECT_EQ(dashboards.size(), 64u);
+    EXPECT_EQ(refused, 16);
+    // Refused before the upgrade, with the reason.
+    auto over = request(port, "GET", "/ws/dashboard");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 503);
+    EXPECT_EQ(over->body, "Too many dashboards are connected; try again later");
+    // Requests and runners are still served.
+    auto status = request(port, "GET", "/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    {
+        WsClient runner;
+        ASSERT_TRUE(runner.connect(port, "/ws"));
+        ASSERT_TRUE(runner.send(R"({"type":"auth","token":"t"})"));
+        EXPECT_EQ(runner.read().data, R"({"type":"auth_response","success":true,"refresh":10})");
+    }
+    // A dashboard that leaves gives its place back.
+    ::close(dashboards.back());
+    dashboards.pop_back();
+    int status_after = 0;
+    for (int i = 0; i < 100 && status_after != 101; ++i) {
+        int fd = -1;
+        status_after = upgrade_status(port, "/ws/dashboard", fd);
+        if (status_after == 101)
+            dashboards.push_back(fd);
+        else
+            ::close(fd);
+        if (status_after != 101) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status_after, 101);
+    for (int fd : dashboards) ::close(fd);
 }
 
 TEST_F(Tracker, EndingPaths) {
@@ -621,6 +716,21 @@ TEST_F(SharedTracker, ADashboardOnlyListensAndAnswersPings) {
     EXPECT_TRUE(seen.is_object() && seen.contains("connected_clients")) << seen.dump();
 }
 
+// Nothing long is taken from a dashboard: such a message ends its connection unread.
+TEST_F(SharedTracker, ALongMessageFromADashboardEndsItsConnection) {
+    Dashboard dash(port());
+    dash.next();
+    dash.ws.send(std::string(size_t{1} << 20, 'd'));
+    // Pushes that other connections caused may still come first.
+    WsClient::Read r = dash.ws.read(std::chrono::seconds(5));
+    for (int pushes = 0; r.got == WsClient::Got::Message && pushes < 50; ++pushes)
+        r = dash.ws.read(std::chrono::seconds(5));
+    EXPECT_EQ(r.got, WsClient::Got::Closed);
+    // Other dashboards are served as before.
+    Dashboard other(port());
+    EXPECT_TRUE(other.next().is_object());
+}
+
 TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
     struct Case {
         std::string text;
@@ -746,6 +856,23 @@ TEST_F(SharedTracker, MessagesThatAreNoRequestGetNoReplyAndChangeNothing) {
     EXPECT_EQ(execution_rows(port(), "uid = 'm-1'"), expected.dump());
     Json again = runner.call("heartbeat", parse(R"({"uid":"m-1","cpu":2})"));
     EXPECT_EQ(again.value("success", false), true);
+}
+
+TEST_F(SharedTracker, BeforeTheTokenALongMessageEndsTheConnectionUnread) {
+    Runner early(port());
+    std::string big =
+        R"({"type":"request","action":"heartbeat","requestId":"r","payload":{"pad":")";
+    big.append(size_t{1} << 20, 'p');
+    big += "\"}}";
+    early.ws.send(big);
+    // Not dropped and waited past: the connection ends at once, well inside the window.
+    EXPECT_EQ(early.next(std::chrono::seconds(5)), "<closed>");
+    // An "auth" of the usual size is read as before.
+    Runner runner(port());
+    EXPECT_EQ(runner.auth(kToken), kWelcome);
+    EXPECT_EQ(
+        runner.ok("heartbeat", parse(R"({"pad":")" + std::string(100'000, 'p') + "\"}")).dump(),
+        R"({"status":"ok"})");
 }
 
 TEST_F(SharedTracker, OnlyTheExactTokenAuthenticates) {
@@ -874,6 +1001,37 @@ TEST_F(Tracker, ARetentionOfZeroOrLessStillLetsEveryExecutionStart) {
         tracker_peer::stop(running_.back());
         running_.pop_back();
     }
+}
+
+TEST_F(Tracker, ARestartCancelsWhatAKilledProcessLeftRunning) {
+    uint16_t port = serve({"token=" + kToken});
+    Runner runner(port);
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    runner.ok("execution.start", parse(R"({"uid":"z-done","name":"done"})"));
+    runner.ok("execution.end", parse(R"({"uid":"z-done"})"));
+    runner.ok("execution.start", parse(R"({"uid":"z-left","name":"left"})"));
+    runner.ok("suite.start", parse(R"({"uid":"z-s","exec_uid":"z-left","name":"s"})"));
+    runner.ok("test.start", parse(R"({"uid":"z-t","suite_uid":"z-s","name":"t","package":"p"})"));
+    // Killed with its runner still connected: nothing of the process can end the execution.
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+    runner.ws.drop();
+
+    uint16_t again = serve({"token=" + kToken});
+    Json after = status_payload(again);
+    ASSERT_EQ(after["executions"].size(), 2u) << after.dump();
+    std::vector<std::string> seen;
+    for (const auto& e : after["executions"]) {
+        seen.push_back(e.value("uid", "") + " " + e.value("status", ""));
+        for (const auto& s : e["detailed_suites"]) {
+            seen.push_back(s.value("uid", "") + " " + s.value("status", ""));
+            for (const auto& t : s["tests"])
+                seen.push_back(t.value("uid", "") + " " + t.value("status", ""));
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"z-done complete", "z-left canceled", "z-s complete",
+                                              "z-t canceled"}));
 }
 
 TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {

@@ -148,10 +148,10 @@ using Clock = std::chrono::steady_clock;
 // A server on a loopback port whose "/ws" route runs `task` on the upgraded connection.
 class WsServer : public ::testing::Test {
   protected:
-    void start(WebSocketTask task) {
+    void start(WebSocketTask task, WebSocketTimeouts timeouts = {}) {
         auto router = std::make_shared<Router>();
-        router->add(Method::Get, "/ws", [task](Request&) -> asio::awaitable<Response> {
-            co_return Response::upgrade(task);
+        router->add(Method::Get, "/ws", [task, timeouts](Request&) -> asio::awaitable<Response> {
+            co_return Response::upgrade(task, timeouts);
         });
         auto bound = start_server(io_, "127.0.0.1", 0, router);
         ASSERT_TRUE(bound.has_value()) << bound.error().message();
@@ -424,6 +424,127 @@ TEST_F(WsServer, SendingToAPeerThatIsGoneFails) {
         EXPECT_EQ(first, "closed") << cases[k].what;
         EXPECT_FALSE(sent) << cases[k].what;
     }
+}
+
+// A peer that stops reading: sends fill the connection's buffers, and the one that cannot be
+// written in time ends the connection, so the sender is not held and the reads end too.
+TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
+    WebSocketTimeouts quick;
+    quick.send = milliseconds(200);
+    auto result = std::make_shared<std::promise<std::string>>();
+    start(
+        [this, result](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+            auto big = std::make_shared<const std::string>(size_t{1} << 20, 'p');
+            int sent = 0;
+            // Far more than loopback buffers hold; bounded all the same.
+            while (sent < 512) {
+                auto op = ws->send_text(big);
+                if (!co_await std::move(op)) break;
+                ++sent;
+            }
+            auto reading = ws->read();
+            auto read = co_await std::move(reading);
+            auto after = ws->send_text(big);
+            bool later = co_await std::move(after);
+            result->set_value((sent < 512 ? "a send failed" : "every send went") +
+                              std::string(", then ") + frame_text(read) +
+                              (later ? ", a later send went" : ", later sends fail"));
+        },
+        quick);
+    Client c(port_);  // never reads
+    auto got = result->get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(got.get(), "a send failed, then closed, later sends fail");
+}
+
+// Pings go out only while a read waits on the peer: a peer that answers them stays however
+// quiet it is, one that does not is let go, and a server busy between two reads loses nobody.
+TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {
+    WebSocketTimeouts quick;
+    quick.idle = milliseconds(300);
+    // Several idle limits.
+    static constexpr milliseconds kLong(1500);
+    enum Peer { kAnswersPings, kSilent, kSilentWhileTheServerIsBusy, kPeers };
+    auto results = std::make_shared<std::array<std::promise<std::string>, kPeers>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start(
+        [this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+            int peer = next->fetch_add(1);
+            auto ex = co_await asio::this_coro::executor;
+            std::string seen;
+            if (peer == kAnswersPings) {
+                // Tells the peer to speak only after a long quiet spell.
+                asio::co_spawn(
+                    ex,
+                    [ws]() -> asio::awaitable<void> {
+                        asio::steady_timer quiet(co_await asio::this_coro::executor, kLong);
+                        co_await quiet.async_wait(asio::use_awaitable);
+                        co_await send(*ws, "go");
+                    },
+                    asio::detached);
+            }
+            if (peer == kSilentWhileTheServerIsBusy) {
+                auto first = ws->read();
+                seen = frame_text(co_await std::move(first)) + ", ";
+                asio::steady_timer busy(ex, kLong);  // no read meanwhile
+                co_await busy.async_wait(asio::use_awaitable);
+            }
+            auto op = ws->read();
+            (*results)[peer].set_value(seen + frame_text(co_await std::move(op)));
+        },
+        quick);
+    auto outcome = [&](int peer) {
+        auto f = (*results)[peer].get_future();
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return std::string("still open");
+        return f.get();
+    };
+    {
+        Client c(port_);
+        EXPECT_EQ(c.read(), "go");  // the client's read answers the pings meanwhile
+        c.send("late");
+        EXPECT_EQ(outcome(kAnswersPings), "text:late");
+    }
+    {
+        Client c(port_);  // reads nothing, so no ping is answered
+        EXPECT_EQ(outcome(kSilent), "closed");
+    }
+    {
+        Client c(port_);  // reads nothing either; the second message waits in the buffers
+        c.send("first");
+        c.send("second");
+        EXPECT_EQ(outcome(kSilentWhileTheServerIsBusy), "text:first, text:second");
+    }
+}
+
+// Below a lowered limit a message is refused at its frame header, before its payload is read:
+// the peer here announces 1 MiB and sends a few bytes of it, then holds the connection open.
+// The connection ends once the server's close has gone unanswered for the handshake's time.
+TEST_F(WsServer, ALoweredLimitRefusesAMessageAtItsHeaderAndTheConnectionEnds) {
+    WebSocketTimeouts quick;
+    quick.handshake = milliseconds(300);
+    auto result = std::make_shared<std::promise<std::string>>();
+    start(
+        [this, result](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+            auto limit = ws->limit_messages(16 << 10);
+            co_await std::move(limit);
+            auto op = ws->read();
+            result->set_value(frame_text(co_await std::move(op)));
+        },
+        quick);
+    Client c(port_);
+    // FIN and text, masked, a 64-bit length of 1 MiB, a zero mask key, then the start of it.
+    std::string head("\x81\xff\0\0\0\0\0\x10\0\0\0\0\0\0", 14);
+    asio::write(c.ws.next_layer(), asio::buffer(head + std::string(100, 'x')));
+    auto got = result->get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(got.get(), "closed");
+    // The server said why before it let go: close code 1009, message too big.
+    std::string wire;
+    error_code ec;
+    std::array<char, 256> chunk;
+    while (!ec) wire.append(chunk.data(), c.ws.next_layer().read_some(asio::buffer(chunk), ec));
+    EXPECT_EQ(wire.substr(0, 4), std::string("\x88\x02\x03\xf1", 4));
 }
 
 }  // namespace

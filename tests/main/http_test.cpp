@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <optional>
+
 #include "client/client.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/broadcast.hpp"
@@ -125,6 +127,40 @@ TEST_F(Routes, RunnerSocketRouteAsksForTheUpgrade) {
     EXPECT_TRUE(static_cast<bool>(r.websocket));
     // The cross-origin headers go onto the handshake's answer too.
     EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
+}
+
+// Each socket route has only so many places: past them the request is refused before the
+// upgrade. A place is held by the upgrade's answer and given back with it.
+TEST(SocketRoutes, RefuseConnectionsBeyondTheirShareBeforeTheUpgrade) {
+    struct Case {
+        const char* path;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"/ws/dashboard", "Too many dashboards are connected; try again later"},
+        {"/ws", "Too many runners waiting to authenticate are connected; try again later"},
+    };
+    SocketLimits limits;
+    limits.dashboards = 2;
+    limits.awaiting_auth = 2;
+    auto state =
+        std::make_shared<AppState>("tok", client::Client(std::make_shared<client::ClientShared>()),
+                                   std::make_shared<Broadcast>(128), 10, 10, limits);
+    auto router = build_router(StartupValues{3000, 10, 10, "tok"}, state);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<Response> first = dispatch(*router, {"GET", c.path, {}, ""});
+        Response second = dispatch(*router, {"GET", c.path, {}, ""});
+        EXPECT_EQ(first->status, 101u);
+        EXPECT_EQ(second.status, 101u);
+        Response over = dispatch(*router, {"GET", c.path, {}, ""});
+        EXPECT_EQ(over.status, 503u);
+        EXPECT_FALSE(static_cast<bool>(over.websocket));
+        EXPECT_EQ(over.body(), c.refusal);
+        EXPECT_EQ(header(over, "access-control-allow-origin"), "*");
+        first.reset();
+        EXPECT_EQ(dispatch(*router, {"GET", c.path, {}, ""}).status, 101u);
+    }
 }
 
 TEST_F(Routes, PostRoutesAnswerOnlyPost) {

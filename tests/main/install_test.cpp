@@ -78,7 +78,8 @@ TEST_F(Install, WritesTheFilesAndRunsTheStepsInOrder) {
         "Group=qvr\nWorkingDirectory=/var/lib/qvr-tracker\nEnvironmentFile=/etc/qvr-tracker/"
         "qvr-tracker.env\n"
         "ExecStart=/usr/bin/qvr-tracker port=${PORT} retention=${RETENTION} refresh=${REFRESH}\n"
-        "Restart=always\nRestartSec=5\nNoNewPrivileges=true\nProtectSystem=strict\n"
+        "Restart=always\nRestartSec=5\nLimitNOFILE=65536\nNoNewPrivileges=true\nProtectSystem="
+        "strict\n"
         "ReadWritePaths=/var/lib/qvr-tracker\n\n[Install]\nWantedBy=multi-user.target\n");
     EXPECT_EQ(unit.find("s3cret"), std::string::npos);
 

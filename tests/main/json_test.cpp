@@ -129,6 +129,8 @@ uint64_t bits(double d) {
     return std::bit_cast<uint64_t>(d);
 }
 
+// The shortest digits that read back, laid out as JSON.stringify lays them out; a whole value
+// keeps ".0" (JSON.stringify would write 100000.0 as "100000", read back as an integer).
 TEST(JsonWrite, FloatsInShortestRoundTripForm) {
     struct Case {
         double value;
@@ -144,18 +146,32 @@ TEST(JsonWrite, FloatsInShortestRoundTripForm) {
         {123456.0, "123456.0"},
         {0.0, "0.0"},
         {-0.0, "-0.0"},
-        {1e5, "1e5"},
-        {1e16, "1e16"},
-        {1e21, "1e21"},
-        {1e300, "1e300"},
-        {1.5e-5, "1.5e-5"},
+        {1e5, "100000.0"},
+        {-1e5, "-100000.0"},
+        {1e15, "1000000000000000.0"},
+        {5e15, "5000000000000000.0"},
+        {1e16, "10000000000000000.0"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {1.2345678901234568e20, "123456789012345680000.0"},
+        {1e20, "100000000000000000000.0"},
+        {999999999999999900000.0, "999999999999999900000.0"},
+        // From 1e21 on the plain form would run to hundreds of digits: an exponent, which
+        // reads back as a float as well.
+        {1e21, "1e+21"},
+        {-1e21, "-1e+21"},
+        {1.5e300, "1.5e+300"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {123.456, "123.456"},
+        {1.5e-5, "0.000015"},
+        {0.000001, "0.000001"},
+        {-0.0000012, "-0.0000012"},
         {1e-7, "1e-7"},
+        {1.25e-7, "1.25e-7"},
         {-1e-100, "-1e-100"},
         {5e-324, "5e-324"},
         {2.2250738585072014e-308, "2.2250738585072014e-308"},
-        {1.7976931348623157e308, "1.7976931348623157e308"},
         {0.1 + 0.2, "0.30000000000000004"},
-        {9007199254740993.0, "9007199254740992.0"},
     };
     for (const auto& c : cases) {
         std::string text = to_json_text(Json(c.value));
@@ -165,23 +181,45 @@ TEST(JsonWrite, FloatsInShortestRoundTripForm) {
         ASSERT_TRUE(back->is_number_float()) << text;
         EXPECT_EQ(bits(back->get<double>()), bits(c.value)) << text;
     }
-    EXPECT_EQ(to_json_text(Json::array({std::numeric_limits<double>::infinity(), std::nan("")})),
-              "[null,null]");
+    EXPECT_EQ(to_json_text(Json::array({std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(), std::nan("")})),
+              "[null,null,null]");
+    // In place, after what the buffer holds.
+    std::string out = "[1,";
+    append_json_float(out, 1e5);
+    EXPECT_EQ(out, "[1,100000.0");
 }
 
+// Doubles from every bit pattern, from whole numbers of every size and from every binary
+// exponent around the range where the layout changes.
 TEST(JsonWrite, GeneratedFloatsReadBackToTheSameDouble) {
     std::mt19937_64 rng(11);
-    for (int i = 0; i < 20000; ++i) {
-        double d = std::bit_cast<double>(rng());
+    for (int i = 0; i < 30000; ++i) {
+        const uint64_t r = rng();
+        double d = 0;
+        switch (i % 3) {
+            case 0:
+                d = std::bit_cast<double>(r);
+                break;
+            case 1:
+                d = static_cast<double>(static_cast<int64_t>(r) >> (r % 64));
+                break;
+            default:
+                d = std::ldexp(static_cast<double>(r >> 11), static_cast<int>(rng() % 140) - 100);
+        }
         if (!std::isfinite(d)) continue;
         std::string text = to_json_text(Json(d));
         auto back = parse_json(text);
         ASSERT_TRUE(back.has_value()) << text;
         ASSERT_TRUE(back->is_number_float()) << text;
         ASSERT_EQ(bits(back->get<double>()), bits(d)) << text;
-        EXPECT_EQ(text.find('+'), std::string::npos) << text;
+        const double a = std::fabs(d);
+        const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+        EXPECT_EQ(text.find('e') != std::string::npos, exponent) << text;
+        if (!exponent) EXPECT_NE(text.find('.'), std::string::npos) << text;
         EXPECT_EQ(text.find("e0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
     }
 }
 

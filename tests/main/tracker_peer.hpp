@@ -97,10 +97,10 @@ struct Process {
 };
 
 // Starts `binary` in `dir` with its output on two pipes. `nofile`, when not zero, limits the
-// descriptors it may hold.
+// descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it.
 inline Process start(const char* binary, const std::filesystem::path& dir,
                      const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                     rlim_t nofile = 0) {
+                     rlim_t nofile = 0, rlim_t nofile_hard = 0) {
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     pid_t pid = ::fork();
@@ -116,7 +116,7 @@ inline Process start(const char* binary, const std::filesystem::path& dir,
         ::unsetenv("REFRESH_SECONDS");
         for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
         if (nofile) {
-            rlimit lim{nofile, nofile};
+            rlimit lim{nofile, nofile_hard ? nofile_hard : nofile};
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
         }
         std::vector<char*> argv;

@@ -60,7 +60,9 @@ TEST(WsMessageRead, AcceptedFormsRoundTripToTheCanonicalText) {
         {R"(["push","p",{"k":"v"}])", R"({"type":"push","action":"p","payload":{"k":"v"}})"},
         {" \t\n{\"type\":\"auth\",\"token\":\"\"}\r\n ", R"({"type":"auth","token":""})"},
         {R"({"type":"push","action":"p","payload":[18446744073709551615,-9223372036854775808,0.1,1e300]})",
-         R"({"type":"push","action":"p","payload":[18446744073709551615,-9223372036854775808,0.1,1e300]})"},
+         R"({"type":"push","action":"p","payload":[18446744073709551615,-9223372036854775808,0.1,1e+300]})"},
+        {R"(["push","p",[1e5,-0.0,0.000001]])",
+         R"({"type":"push","action":"p","payload":[100000.0,-0.0,0.000001]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(round_trip(c.in), c.out) << c.in;
 }

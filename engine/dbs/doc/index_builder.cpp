@@ -132,6 +132,15 @@ void IndexBuilder::remove(const std::string& ns, const std::string& db, const st
     builds_.erase(BuildKey{ns, db, tb, ix});
 }
 
+std::optional<BuildingStatus> IndexBuilder::status_of(const std::string& ns, const std::string& db,
+                                                      const std::string& tb,
+                                                      const std::string& ix) {
+    std::shared_lock lock(lock_);
+    const auto it = builds_.find(BuildKey{ns, db, tb, ix});
+    if (it == builds_.end()) return std::nullopt;
+    return it->second->status();
+}
+
 Result<OfferOutcome> IndexBuilder::offer_change(const sql::Context& ctx, const sql::Options& opt,
                                                 const sql::DefineIndexStatement& def,
                                                 IndexValues before, IndexValues after,

@@ -105,6 +105,9 @@ class IndexBuilder {
     // Unregisters the build of the index.
     void remove(const std::string& ns, const std::string& db, const std::string& tb,
                 const std::string& ix);
+    // The status of the index's registered build; none when no build is registered.
+    std::optional<BuildingStatus> status_of(const std::string& ns, const std::string& db,
+                                            const std::string& tb, const std::string& ix);
 
     // Hands the change to the running build of the index, if any.
     Result<OfferOutcome> offer_change(const sql::Context& ctx, const sql::Options& opt,

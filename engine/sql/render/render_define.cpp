@@ -114,6 +114,25 @@ void render_detail::write_function_path(std::string_view path, fmt::Formatter& f
     }
 }
 
+void render_detail::write_model_ref(std::string_view name, std::string_view version,
+                                    fmt::Formatter& f) {
+    f.write_str("ml::");
+    write_function_path(name, f);
+    f.write_char('<');
+    // Model versions read back only as dotted digits; anything else goes in backticks, which
+    // keeps it one token.
+    const bool plain =
+        !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (plain) {
+        f.write_str(version);
+    } else {
+        f.write_char('`');
+        fmt::EscapeWriter(f, '`').write_str(version);
+        f.write_char('`');
+    }
+    f.write_char('>');
+}
+
 void display(const DefineStatement& s, fmt::Formatter& f) {
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
@@ -240,12 +259,66 @@ void display(const DefineUserStatement& s, fmt::Formatter& f) {
 
 void display(const DefineModelStatement& s, fmt::Formatter& f) {
     define_head("DEFINE MODEL", s, f);
-    f.write(" ml::", Escaped{s.name}, '<', s.version, '>');
+    f.write_char(' ');
+    render_detail::write_model_ref(s.name, s.version, f);
     comment(s.comment, f);
     single_permission_tail(s.permissions, f);
 }
 
+namespace {
+
+bool is_symmetric(Algorithm a) {
+    return a == Algorithm::Hs256 || a == Algorithm::Hs384 || a == Algorithm::Hs512;
+}
+
+// The key of token settings that verify with a symmetric key and issue nothing, as a legacy
+// token definition makes them. DEFINE ACCESS has no text for these: its reader makes a
+// symmetric verify key the issuer key too, so the text would read back as a method that can
+// sign tokens.
+const JwtAccessVerifyKey* verify_only_symmetric_key(const JwtAccess& j) {
+    if (j.issue) return nullptr;
+    const auto* k = std::get_if<JwtAccessVerifyKey>(&j.verify.v);
+    return k && is_symmetric(k->alg) ? k : nullptr;
+}
+
+// Such settings are written as the DEFINE TOKEN that makes them, when the definition holds
+// nothing that statement cannot give: a JWT method of its level, or the record method of a
+// token on a scope (no sign-up, sign-in or refresh, on the database), with no AUTHENTICATE and
+// the standard lifetimes. Returns whether it wrote.
+bool display_as_token(const DefineAccessStatement& s, fmt::Formatter& f) {
+    static const AccessDuration standard = DefineAccessStatement{}.duration;
+    const bool standard_lifetimes = s.duration.grant == standard.grant &&
+                                    s.duration.token == standard.token &&
+                                    s.duration.session == standard.session;
+    if (s.authenticate || !standard_lifetimes) return false;
+    const JwtAccessVerifyKey* key = nullptr;
+    bool on_scope = false;
+    if (const auto* j = std::get_if<JwtAccess>(&s.kind.v)) {
+        if (std::holds_alternative<Base::Sc>(s.base.v)) return false;
+        key = verify_only_symmetric_key(*j);
+    } else if (const auto* r = std::get_if<RecordAccess>(&s.kind.v)) {
+        if (r->signup || r->signin || r->bearer || !std::holds_alternative<Base::Db>(s.base.v))
+            return false;
+        key = verify_only_symmetric_key(r->jwt);
+        on_scope = true;
+    }
+    if (!key) return false;
+    define_head("DEFINE TOKEN", s, f);
+    f.write(' ', Escaped{s.name}, " ON ");
+    // The reader keeps no scope name; any name reads back as the same definition.
+    if (on_scope)
+        f.write("SCOPE ", Escaped{s.name});
+    else
+        f.write(s.base);
+    f.write(" TYPE ", key->alg, " VALUE ", Quoted{key->key});
+    comment(s.comment, f);
+    return true;
+}
+
+}  // namespace
+
 void display(const DefineAccessStatement& s, fmt::Formatter& f) {
+    if (display_as_token(s, f)) return;
     define_head("DEFINE ACCESS", s, f);
     f.write(' ', Escaped{s.name}, " ON ", s.base, " TYPE ", s.kind);
     if (s.authenticate) f.write(" AUTHENTICATE ", *s.authenticate);

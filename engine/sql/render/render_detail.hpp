@@ -89,6 +89,10 @@ struct Quoted {
 // of "a::b" escaped, so a crafted segment cannot end the name and carry on as query text.
 void write_function_path(std::string_view path, fmt::Formatter& f);
 
+// "ml::", the model's path as above, then its version between "<" and ">": dotted digits as
+// they are, any other text (only a stored form can hold one) as one quoted token.
+void write_model_ref(std::string_view name, std::string_view version, fmt::Formatter& f);
+
 // " COMMENT 'text'" when there is a comment.
 inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
     if (c) f.write(" COMMENT ", Quoted{*c});

@@ -53,20 +53,6 @@ void write_grant_selection(const S& s, fmt::Formatter& f) {
         f.write_str(" ALL");
 }
 
-// Model versions read back only as dotted digits; anything else goes in backticks, which
-// keeps it one token.
-void write_model_version(std::string_view version, fmt::Formatter& f) {
-    const bool plain =
-        !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos;
-    if (plain) {
-        f.write_str(version);
-        return;
-    }
-    f.write_char('`');
-    fmt::EscapeWriter(f, '`').write_str(version);
-    f.write_char('`');
-}
-
 template <typename S>
 void access_head(const S& s, fmt::Formatter& f) {
     f.write("ACCESS ", Escaped{s.ac});
@@ -152,11 +138,8 @@ void display(const RemoveStatement& s, fmt::Formatter& f) {
             },
             [&](const RemoveModelStatement& x) {
                 remove_head("REMOVE MODEL", x.if_exists, f);
-                f.write_str(" ml::");
-                render_detail::write_function_path(x.name, f);
-                f.write_char('<');
-                write_model_version(x.version, f);
-                f.write_char('>');
+                f.write_char(' ');
+                render_detail::write_model_ref(x.name, x.version, f);
             },
         },
         s.v);

@@ -700,7 +700,8 @@ void display(const Query& q, fmt::Formatter& f) {
 }
 
 void display(const Model& m, fmt::Formatter& f) {
-    f.write("ml::", m.name, '<', m.version, ">(");
+    render_detail::write_model_ref(m.name, m.version, f);
+    f.write_char('(');
     render_detail::join(m.args, ",", f);
     f.write_char(')');
 }

@@ -282,6 +282,19 @@ TEST_F(UpkeepTest, CleanupKeepsWhatTheLongestRetentionNeeds) {
     }
 }
 
+// Each run records a time entry; the cleanup keeps only those from the horizon's entry on (the
+// one a read since the horizon starts from), so they do not pile up run after run.
+TEST_F(UpkeepTest, CleanupDropsTimeEntriesBeforeTheHorizon) {
+    define_db("DEFINE DATABASE db CHANGEFEED 1h");
+    put_time(1'000, 2);
+    put_time(80'000, 6);
+    put_time(85'000, 7);
+    put_time(90'000, 8);
+    ASSERT_OK(engine::ds::changefeed_cleanup(begin_tx(), 87'400));
+    EXPECT_EQ(times(),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{80'000, 6}, {85'000, 7}, {90'000, 8}}));
+}
+
 TEST_F(UpkeepTest, AProcessRunDropsWhatCameBeforeItAndRefusesAClockBefore1970) {
     put_feed(1);
     ASSERT_OK(engine::ds::changefeed_process(

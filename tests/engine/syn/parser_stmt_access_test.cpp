@@ -375,6 +375,11 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
              "DEFINE ACCESS a ON DB TYPE BEARER FOR USER WITH JWT ALGORITHM RS256 KEY 'pub' WITH "
              "ISSUER KEY 'priv'",
              "DEFINE TOKEN t ON SCOPE s TYPE RS256 VALUE 'pub'",
+             "DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'x'",
+             "DEFINE TOKEN IF NOT EXISTS t ON ROOT TYPE HS512 VALUE 'k' COMMENT 'c'",
+             "DEFINE TOKEN OVERWRITE `odd t` ON NS TYPE HS384 VALUE \"it's\"",
+             "DEFINE TOKEN t ON SCOPE s TYPE HS256 VALUE 'x'",
+             "DEFINE TOKEN t ON NAMESPACE",
          }) {
         sql::DefineStatement first = define(text, with_bearer());
         const std::string again = sql::to_text(first);
@@ -389,6 +394,43 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
         }
         EXPECT_TRUE(first == second) << text << "\nrendered: " << again;
     }
+}
+
+// A legacy token verifies with its key and issues nothing. DEFINE ACCESS reads a symmetric
+// verify key as the issuer key as well, so the text must be one that keeps it verify-only.
+TEST(ParserLegacyAccess, SymmetricTokenRendersAsTextThatIssuesNothing) {
+    struct Case {
+        const char* text;
+        const char* rendered;
+    };
+    const Case cases[] = {
+        {"DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'x'",
+         "DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'x'"},
+        {"DEFINE TOKEN t ON ROOT TYPE HS512 VALUE 'x' COMMENT 'c'",
+         "DEFINE TOKEN t ON ROOT TYPE HS512 VALUE 'x' COMMENT 'c'"},
+        // The scope's name is not kept; the token's stands in for it.
+        {"DEFINE TOKEN t ON SCOPE s TYPE HS384 VALUE 'x'",
+         "DEFINE TOKEN t ON SCOPE t TYPE HS384 VALUE 'x'"},
+    };
+    for (const Case& c : cases) {
+        const sql::DefineStatement first = define(c.text);
+        const std::string text = sql::to_text(first);
+        EXPECT_EQ(text, c.rendered);
+        const auto again = std::get<sql::DefineAccessStatement>(define(text).v);
+        const auto* j = std::get_if<sql::JwtAccess>(&again.kind.v);
+        if (const auto* r = std::get_if<sql::RecordAccess>(&again.kind.v)) j = &r->jwt;
+        ASSERT_NE(j, nullptr) << text;
+        EXPECT_EQ(verify_key(*j).key, "x") << text;
+        EXPECT_FALSE(j->issue) << text;
+    }
+    // An access method that issues renders as DEFINE ACCESS and keeps its issuer key.
+    const auto issuing = define("DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS256 KEY 'x'");
+    const std::string text = sql::to_text(issuing);
+    EXPECT_TRUE(
+        text.starts_with("DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS256 KEY 'x' "
+                         "WITH ISSUER KEY 'x'"))
+        << text;
+    EXPECT_TRUE(define(text) == issuing) << text;
 }
 
 }  // namespace

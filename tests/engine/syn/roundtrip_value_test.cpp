@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -486,6 +487,64 @@ TEST(RoundTrip, PointWithNanCoordinateUsesTheObjectForm) {
     auto back = syn::value(text);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(sql::to_text(*back), text);
+}
+
+// A model's name is a path like a custom function's: each segment is escaped, so a name can
+// neither end the call and carry on as query text nor make text that does not read back.
+TEST(RoundTrip, ModelCalls) {
+    expect_round_trips({
+        {"ml::sentiment<1.2.3>('x')", "ml::sentiment<1.2.3>('x')"},
+        {"ml::a::b<1.2.3>()", "ml::a::b<1.2.3>()"},
+        {"ml::`a b`::c<1.0.0>(1)", "ml::`a b`::c<1.0.0>(1)"},
+        {"ml::`a<1.0.0>(1); DELETE person; RETURN ml::b`<1.0.0>(2)",
+         "ml::`a<1.0.0>(1); DELETE person; RETURN ml`::b<1.0.0>(2)"},
+        {"ml::`select`::`1a`<0.0.1>()", "ml::`select`::`1a`<0.0.1>()"},
+        {"ml::`a\\`b`::`c:`::`:d`<1.0.0>()", ""},
+        {"ml::m<1.0.0>(1).x", ""},
+    });
+}
+
+TEST(RoundTrip, ModelNamesStayInsideTheirStatement) {
+    for (std::string_view text : {
+             "RETURN ml::`a<1.0.0>(1); DELETE person; RETURN ml::b`<1.0.0>(2)",
+             "RETURN ml::`a b`::c<1.0.0>(1)",
+         }) {
+        auto first = syn::parse(text);
+        ASSERT_TRUE(first.has_value()) << text << ": " << first.error().message();
+        ASSERT_EQ(first->statements.size(), 1u) << text;
+        const std::string rendered = sql::to_text(*first);
+        auto second = syn::parse(rendered);
+        ASSERT_TRUE(second.has_value()) << rendered << ": " << second.error().message();
+        EXPECT_EQ(second->statements.size(), 1u) << rendered;
+        EXPECT_TRUE(*second == *first) << rendered;
+        EXPECT_EQ(sql::to_text(*second), rendered);
+    }
+}
+
+// Model calls built with names of the characters that mean something to the reader, joined
+// into paths (empty segments too), read back as the same call.
+TEST(RoundTrip, GeneratedModelNames) {
+    static constexpr std::string_view kPieces[] = {
+        "a",  "Z",  "_",  "0",  "9", " ", "`",      "\\",     "'",   "\"",
+        ";",  ":",  "::", "<",  ">", "(", ")",      ".",      "-",   "é",
+        "\t", "\n", "/*", "--", "#", "$", "select", "RETURN", "NaN", "1e3"};
+    std::mt19937 rng(7);
+    const auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (int i = 0; i < 3000; ++i) {
+        std::string name;
+        for (uint32_t n = 1 + below(8); n > 0; --n) name += kPieces[below(std::size(kPieces))];
+        const std::string version = std::to_string(below(1000)) + "." + std::to_string(below(10)) +
+                                    "." + std::to_string(below(10));
+        std::vector<sql::Value> args(below(3), sql::Value(int64_t{1}));
+        const sql::Value call(sql::Box<sql::Model>(sql::Model{name, version, std::move(args)}));
+        const std::string text = sql::to_text(call);
+        auto back = syn::value(text);
+        ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
+        ASSERT_TRUE(*back == call) << text << " read back as " << sql::to_text(*back);
+        auto query = syn::parse("RETURN " + text);
+        ASSERT_TRUE(query.has_value()) << text << ": " << query.error().message();
+        EXPECT_EQ(query->statements.size(), 1u) << text;
+    }
 }
 
 }  // namespace

@@ -243,6 +243,10 @@ class FakeSocket : public WebSocket {
         if (ok) sent_.try_send(error_code{}, std::move(text));
         co_return ok;
     }
+    awaitable<void> limit_messages(size_t bytes) override {
+        limit = bytes;
+        co_return;
+    }
     awaitable<void> close() override {
         if (closed) ADD_FAILURE() << "closed twice";
         closed = true;
@@ -264,6 +268,8 @@ class FakeSocket : public WebSocket {
     // Sends that succeed before they start failing; -1: never fail.
     std::atomic<int> fail_after = -1;
     std::atomic<bool> closed = false;
+    // The largest message the loop takes from the dashboard.
+    std::atomic<size_t> limit = kWsMessageLimit;
 
   private:
     asio::experimental::concurrent_channel<void(error_code, WsFrame)> incoming_;
@@ -312,6 +318,9 @@ TEST(DashboardSocket, PushesTheSnapshotThenTheSharedBroadcastTextsUntilClosed) {
         auto pushed = text("push one");
         state->tx->send(pushed);
         EXPECT_EQ((co_await d.ws->next_sent()).get(), pushed.get());
+
+        // Only small messages are taken from a dashboard: it has nothing to send.
+        EXPECT_EQ(d.ws->limit.load(), size_t{16} << 10);
 
         // Data frames from the dashboard get no answer and leave it connected.
         d.ws->dashboard_sends({WsFrame::Kind::Text, "hello"});

@@ -128,5 +128,39 @@ TEST_F(FinishExecution, ARefusedWriteIsReportedAndTheRestOfTheCascadeStillRuns) 
     EXPECT_EQ(reply(finish(R"({"uid":"e1"})", "canceled")), kIgnored);
 }
 
+// At start-up every execution still running was left by an earlier process: each is canceled
+// as a lost connection cancels its own; closed ones and their rows stay as they are.
+TEST_F(FinishExecution, AtStartUpEveryExecutionLeftRunningIsCanceled) {
+    seed_tree("running");
+    seed_execution("c", "e3", "complete");
+    seed_suite("d", "s4", "e3", "running");
+    EXPECT_EQ(await(cancel_abandoned_executions(state_)), std::nullopt);
+    EXPECT_EQ(rows_of("execution"),
+              "[['e1', 'canceled', 'an hour'], ['e2', 'canceled', 'an hour'], ['e3', "
+              "'complete', 0f]]");
+    EXPECT_EQ(rows_of("suite"),
+              "[['s1', 'complete', 'an hour'], ['s2', 'complete', 0f], ['s3', 'complete', 'an "
+              "hour'], ['s4', 'running', 0f]]");
+    EXPECT_EQ(rows_of("test"),
+              "[['t1', 'canceled', 'an hour'], ['t2', 'passed', NONE], ['t3', 'canceled', 'an "
+              "hour'], ['t4', 'canceled', 'an hour']]");
+    // Nothing is left to cancel.
+    const std::string after = all_rows();
+    EXPECT_EQ(await(cancel_abandoned_executions(state_)), std::nullopt);
+    EXPECT_EQ(all_rows(), after);
+}
+
+// One execution whose cascade fails does not keep the others running; the failure is told.
+TEST_F(FinishExecution, AtStartUpAFailedCancelIsReportedAndTheOthersStillGo) {
+    seed_execution("a", "e1", "running");
+    seed_suite("a", "s1", "e1", "running");
+    seed_test("a", "t1", "s1", "running", "'yesterday'");
+    seed_execution("b", "e2", "running");
+    EXPECT_EQ("error: " + await(cancel_abandoned_executions(state_)).value_or("none"),
+              refusal("RETURN time::unix('yesterday')"));
+    EXPECT_EQ(rows_of("execution"),
+              "[['e1', 'canceled', 'an hour'], ['e2', 'canceled', 'an hour']]");
+}
+
 }  // namespace
 }  // namespace tracker::testing

@@ -9,11 +9,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,7 @@ class ScriptedSocket : public WebSocket {
 
     asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
         deadlines.push_back(deadline);
+        limits.push_back(limit);
         if (script.empty())
             co_return WsFrame{deadline ? WsFrame::Kind::TimedOut : WsFrame::Kind::Closed, {}};
         WsFrame f = std::move(script.front());
@@ -52,11 +57,18 @@ class ScriptedSocket : public WebSocket {
         sent.push_back(*text);
         co_return true;
     }
+    asio::awaitable<void> limit_messages(size_t bytes) override {
+        limit = bytes;
+        co_return;
+    }
     asio::awaitable<void> close() override { co_return; }
 
     std::deque<WsFrame> script;
     std::vector<std::string> sent;
     std::vector<std::optional<Clock::time_point>> deadlines;
+    // The message limit in force, and what it was at each read.
+    size_t limit = kWsMessageLimit;
+    std::vector<size_t> limits;
 };
 
 // The registry as the snapshot would list it, as compact text: [host/exec_name,...].
@@ -129,6 +141,7 @@ struct ConnectionRun {
     std::vector<std::string> calls;
     size_t unread = 0;
     std::vector<std::optional<Clock::time_point>> deadlines;
+    std::vector<size_t> limits;
     Clock::time_point started;
     std::string runners_after;
 };
@@ -174,6 +187,7 @@ class RunnerSocket : public ::testing::Test {
                 run.calls = rec->calls;
                 run.unread = ws->script.size();
                 run.deadlines = ws->deadlines;
+                run.limits = ws->limits;
                 run.runners_after = runners(*state);
                 runs.push_back(std::move(run));
             }
@@ -242,6 +256,19 @@ TEST_F(RunnerSocket, TheWindowIsTenSecondsFromTheStartForEveryRead) {
     EXPECT_GE(*r.deadlines[0] - r.started, kAuthWindow);
     EXPECT_LT(*r.deadlines[0] - r.started, kAuthWindow + std::chrono::seconds(5));
     EXPECT_EQ(r.sent, std::vector<std::string>{kRefused});
+}
+
+TEST_F(RunnerSocket, BeforeTheTokenOnlyMessagesTheSizeOfAnAuthAreTaken) {
+    auto runs =
+        serve({{request("heartbeat", "r0", "{}"), auth(kToken), request("heartbeat", "r1", "{}")},
+               {auth("wrong")}});
+    ASSERT_EQ(runs.size(), 2u);
+    // The request and the auth are read under the small limit; once registered, the request
+    // and the end of the stream under the transport's own.
+    EXPECT_EQ(runs[0].limits, (std::vector<size_t>{kAuthMessageLimit, kAuthMessageLimit,
+                                                   kWsMessageLimit, kWsMessageLimit}));
+    EXPECT_EQ(runs[1].limits, std::vector<size_t>{kAuthMessageLimit});
+    EXPECT_GE(kAuthMessageLimit, auth(std::string(4096, 't')).size());
 }
 
 TEST_F(RunnerSocket, AClosedStreamDuringTheWindowIsRefused) {
@@ -353,43 +380,119 @@ TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEn
     }
 }
 
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+// The "/ws" route served on loopback from a state over a real engine, with the limits and the
+// transport's timeouts a test gives. The engine's client runs on an io_context of its own, so
+// that it can shut down in full (its store closed) once the serving has stopped.
+class ServedRoute {
+  public:
+    ServedRoute(const std::filesystem::path& store, SocketLimits limits,
+                WebSocketTimeouts timeouts = {}) {
+        for (int i = 0; i < 2; ++i) {
+            engine_threads_.emplace_back([this] { engine_io_.run(); });
+            net_threads_.emplace_back([this] { net_io_->run(); });
+        }
+        auto making = [&]() -> asio::awaitable<std::shared_ptr<AppState>> {
+            auto connecting = client::Client::connect(client::Endpoint::rocksdb(store.string()));
+            auto db = co_await std::move(connecting);
+            if (!db) co_return nullptr;
+            auto use = db->use_ns("test_ns").use_db("qvr_db");
+            auto selecting = std::move(use).run();
+            if (!co_await std::move(selecting)) co_return nullptr;
+            co_return std::make_shared<AppState>(kToken, std::move(db).value(),
+                                                 std::make_shared<Broadcast>(128), 10, 7, limits);
+        };
+        state = asio::co_spawn(engine_io_, making(), asio::use_future).get();
+        engine_busy_.reset();  // from now on the client's own tasks keep it running
+        if (!state) return;
+        auto router = std::make_shared<http::Router>();
+        router->add(http::Method::Get, "/ws",
+                    [st = state, timeouts](http::Request&) -> asio::awaitable<http::Response> {
+                        co_return ws_client_upgrade(st, timeouts);
+                    });
+        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router);
+        if (bound) port = *bound;
+    }
+    ~ServedRoute() {
+        // Each connection's task holds the state until its disconnect has run: a query still
+        // out must not be answered into a stopped io_context. The route holds one more.
+        eventually([this] { return state.use_count() <= 2; });
+        net_io_->stop();
+        for (auto& t : net_threads_) t.join();
+        net_busy_.reset();
+        net_io_.reset();  // and with it the route
+        // The last reference: the client shuts down and the engine's io_context runs dry.
+        state.reset();
+        for (auto& t : engine_threads_) t.join();
+    }
+
+    // The status of the execution `uid`, "none" when there is no such row.
+    std::string status_of(const std::string& uid) {
+        auto reading = [&]() -> asio::awaitable<std::string> {
+            auto query = state->db.query("SELECT VALUE status FROM execution WHERE uid = $uid")
+                             .bind("uid", engine::sql::Value(uid));
+            auto run = std::move(query).run();
+            auto response = co_await std::move(run);
+            if (!response) co_return "query failed";
+            auto values = response->take_values(0);
+            if (!values || values->empty() || !values->front().strand()) co_return "none";
+            co_return *values->front().strand();
+        };
+        return asio::co_spawn(*net_io_, reading(), asio::use_future).get();
+    }
+
+    // Waits (bounded) until `done` holds.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    std::shared_ptr<AppState> state;
+    uint16_t port = 0;
+
+  private:
+    asio::io_context engine_io_{2};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> engine_busy_{
+        asio::make_work_guard(engine_io_)};
+    std::optional<asio::io_context> net_io_{std::in_place, 2};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_busy_{
+        asio::make_work_guard(*net_io_)};
+    std::vector<std::thread> engine_threads_;
+    std::vector<std::thread> net_threads_;
+};
+
+// A runner on a synchronous Beast client of its own.
+struct RawRunner {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    websocket::response_type answer;
+
+    beast::error_code connect(uint16_t port) {
+        beast::error_code ec;
+        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec) ws.handshake(answer, "127.0.0.1", "/ws", ec);
+        return ec;
+    }
+    void send(const std::string& text) { ws.write(asio::buffer(text)); }
+    std::string next() {
+        beast::flat_buffer b;
+        ws.read(b);
+        return beast::buffers_to_string(b.data());
+    }
+};
+
 // The route as served: a real client on loopback reaches the loop through the upgrade, and a
 // refused runner is disconnected.
 TEST_F(RunnerSocket, TheRouteServesTheLoopOnTheUpgradedConnection) {
-    namespace beast = boost::beast;
-    namespace websocket = boost::beast::websocket;
-    using tcp = asio::ip::tcp;
-    asio::io_context io(2);
-    auto busy = asio::make_work_guard(io);
-    // Stops and joins on every way out, a failed assertion included.
-    struct Threads {
-        asio::io_context& io;
-        std::vector<std::thread> all;
-        ~Threads() {
-            io.stop();
-            for (auto& t : all) t.join();
-        }
-    } threads{io, {}};
-    for (int i = 0; i < 2; ++i) threads.all.emplace_back([&] { io.run(); });
-    // The engine starts on the io_context that serves the route.
-    auto endpoint = client::Endpoint::rocksdb((dir_.path() / "served").string());
-    auto making = [&]() -> asio::awaitable<std::shared_ptr<AppState>> {
-        auto connecting = client::Client::connect(std::move(endpoint));
-        auto db = co_await std::move(connecting);
-        if (!db) co_return nullptr;
-        co_return std::make_shared<AppState>(kToken, std::move(db).value(),
-                                             std::make_shared<Broadcast>(128), 10, 7);
-    };
-    std::shared_ptr<AppState> state = asio::co_spawn(io, making(), asio::use_future).get();
-    ASSERT_TRUE(state);
-    auto router = std::make_shared<http::Router>();
-    router->add(http::Method::Get, "/ws",
-                [state](http::Request&) -> asio::awaitable<http::Response> {
-                    co_return ws_client_upgrade(state);
-                });
-    auto bound = http::start_server(io, "127.0.0.1", 0, router);
-    ASSERT_TRUE(bound.has_value());
-
+    ServedRoute served(dir_.path() / "served", SocketLimits{});
+    ASSERT_TRUE(served.state);
+    ASSERT_NE(served.port, 0);
     struct Case {
         std::string token;
         std::string answer;
@@ -397,23 +500,107 @@ TEST_F(RunnerSocket, TheRouteServesTheLoopOnTheUpgradedConnection) {
     const Case cases[] = {{kToken, kAccepted}, {"nope", kRefused}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
-        asio::io_context mine;
-        websocket::stream<tcp::socket> ws(mine);
-        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *bound));
-        ws.handshake("127.0.0.1", "/ws");
-        ws.write(asio::buffer(auth(c.token)));
-        beast::flat_buffer b;
-        ws.read(b);
-        EXPECT_EQ(beast::buffers_to_string(b.data()), c.answer);
+        RawRunner r;
+        ASSERT_FALSE(r.connect(served.port));
+        r.send(auth(c.token));
+        EXPECT_EQ(r.next(), c.answer);
         if (c.answer == kRefused) {
             // The server closes: the next read sees its close frame.
             beast::error_code ec;
-            b.clear();
-            ws.read(b, ec);
+            beast::flat_buffer b;
+            r.ws.read(b, ec);
             EXPECT_EQ(ec, websocket::error::closed);
         } else {
-            ws.close(websocket::close_code::normal);
+            r.ws.close(websocket::close_code::normal);
         }
+    }
+}
+
+TEST_F(RunnerSocket, OnlySoManyConnectionsWaitForTheTokenAtOnce) {
+    SocketLimits limits;
+    limits.awaiting_auth = 2;
+    ServedRoute served(dir_.path() / "served", limits);
+    ASSERT_TRUE(served.state);
+    const SocketSlots& waiting = served.state->awaiting_auth;
+    RawRunner a, b;
+    ASSERT_FALSE(a.connect(served.port));
+    ASSERT_FALSE(b.connect(served.port));
+    EXPECT_EQ(waiting.in_use(), 2u);
+    {
+        // Refused before the upgrade, and said so.
+        RawRunner over;
+        EXPECT_EQ(over.connect(served.port), websocket::error::upgrade_declined);
+        EXPECT_EQ(over.answer.result_int(), 503u);
+        EXPECT_EQ(over.answer.body(),
+                  "Too many runners waiting to authenticate are connected; try again later");
+    }
+    // An accepted runner gives its place back at once.
+    a.send(auth(kToken));
+    EXPECT_EQ(a.next(), kAccepted);
+    EXPECT_EQ(waiting.in_use(), 1u);
+    RawRunner c;
+    ASSERT_FALSE(c.connect(served.port));
+    EXPECT_EQ(waiting.in_use(), 2u);
+    // A refused one keeps it until its connection is closed.
+    b.send(auth("wrong"));
+    EXPECT_EQ(b.next(), kRefused);
+    EXPECT_EQ(waiting.in_use(), 2u);
+    beast::error_code ec;
+    beast::flat_buffer buf;
+    b.ws.read(buf, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_TRUE(ServedRoute::eventually([&] { return waiting.in_use() == 1; }));
+    // The accepted runner is served as usual.
+    a.send(request("heartbeat", "h", "{}"));
+    EXPECT_EQ(
+        a.next(),
+        R"({"type":"response","action":"heartbeat","requestId":"h","success":true,"payload":{"status":"ok"}})");
+}
+
+// However the connection of a registered runner ends, it is let go and the execution it left
+// running is canceled: also when the peer holds the connection open after the server failed it,
+// or no longer answers pings.
+TEST_F(RunnerSocket, EveryEndingOfARunnersConnectionCancelsWhatItLeftRunning) {
+    WebSocketTimeouts quick;
+    quick.handshake = std::chrono::milliseconds(300);
+    quick.idle = std::chrono::milliseconds(400);
+    ServedRoute served(dir_.path() / "served", SocketLimits{}, quick);
+    ASSERT_TRUE(served.state);
+    // A masked text frame (a zero mask) whose payload is no UTF-8.
+    const std::string bad_text("\x81\x82\0\0\0\0\xff\xfe", 8);
+    struct Case {
+        const char* what;
+        std::function<void(RawRunner&)> end;
+    };
+    const Case cases[] = {
+        {"a close frame", [](RawRunner& r) { r.ws.close(websocket::close_code::normal); }},
+        {"the connection dropped", [](RawRunner& r) { r.ws.next_layer().close(); }},
+        // The server answers with its close frame; the peer neither answers nor lets go.
+        {"text that is no UTF-8, the connection held open",
+         [&](RawRunner& r) { asio::write(r.ws.next_layer(), asio::buffer(bad_text)); }},
+        // Nothing is read any more, so no ping is answered: a host that vanished.
+        {"no pong", [](RawRunner&) {}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uid = "x-" + std::to_string(++k);
+        RawRunner r;
+        ASSERT_FALSE(r.connect(served.port));
+        r.send(auth(kToken));
+        ASSERT_EQ(r.next(), kAccepted);
+        r.send(request("execution.start", "s", R"({"uid":")" + uid + R"(","host":"h"})"));
+        ASSERT_EQ(
+            r.next(),
+            R"({"type":"response","action":"execution.start","requestId":"s","success":true,"payload":{"status":"ok","uid":")" +
+                uid + R"("}})");
+        ASSERT_EQ(runners(*served.state), "[h/unnamed]");
+        ASSERT_EQ(served.status_of(uid), "running");
+        c.end(r);
+        EXPECT_TRUE(ServedRoute::eventually([&] {
+            return runners(*served.state) == "[]" && served.status_of(uid) == "canceled";
+        })) << runners(*served.state)
+            << " " << served.status_of(uid);
     }
 }
 

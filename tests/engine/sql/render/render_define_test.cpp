@@ -381,7 +381,27 @@ TEST(RenderDefine, AccessMethods) {
         AccessType{BearerAccess{BearerAccessType::Bearer, BearerAccessSubject::Record, {}}};
     bearer.duration = AccessDuration{std::nullopt, Duration::from_secs(3600), std::nullopt};
 
+    // What a legacy token definition makes: a symmetric key that verifies and issues nothing.
+    DefineAccessStatement token;
+    token.name = "t";
+    token.base = Base{Base::Ns{}};
+    token.kind = AccessType{
+        JwtAccess{JwtAccessVerify{JwtAccessVerifyKey{Algorithm::Hs256, "it's"}}, std::nullopt}};
+    token.comment = "c";
+    token.if_not_exists = true;
+    DefineAccessStatement scope_token;
+    scope_token.name = "t";
+    scope_token.base = Base{Base::Db{}};
+    scope_token.kind = AccessType{RecordAccess{
+        std::nullopt, std::nullopt,
+        JwtAccess{JwtAccessVerify{JwtAccessVerifyKey{Algorithm::Hs512, "k"}}, std::nullopt},
+        std::nullopt}};
+
     expect_all({
+        {"legacy token", DefineStatement{token},
+         "DEFINE TOKEN IF NOT EXISTS t ON NAMESPACE TYPE HS256 VALUE \"it's\" COMMENT 'c'", ""},
+        {"legacy token on a scope", DefineStatement{scope_token},
+         "DEFINE TOKEN t ON SCOPE t TYPE HS512 VALUE 'k'", ""},
         {"fresh record access", DefineStatement{fresh},
          "DEFINE ACCESS a ON DATABASE TYPE RECORD WITH JWT ALGORITHM HS512 KEY '' WITH ISSUER KEY "
          "'' DURATION FOR TOKEN 1h, FOR SESSION NONE",

@@ -1,0 +1,140 @@
+// REMOVE TABLE, EVENT and FIELD. A table goes with everything stored under it (records, edges,
+// index entries, its table-level definitions); views over it become plain tables and, when it
+// was a view itself, its sources forget it. Removing an event or a field re-stores the table
+// with a fresh stamp, so that lists cached under the old one are not found again.
+#include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/stm/catalogue_statements.hpp"
+#include "engine/dbs/stm/remove_kinds.hpp"
+#include "engine/dbs/stm/schema_common.hpp"
+#include "engine/key/database/tb.hpp"
+#include "engine/key/database/ts.hpp"
+#include "engine/key/table/ev.hpp"
+#include "engine/key/table/fd.hpp"
+#include "engine/key/table/ft.hpp"
+#include "engine/key/table/head.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/statements/remove.hpp"
+
+namespace engine::dbs::stm {
+
+namespace {
+
+using sql::Value;
+using R = sql::ResourceKind;
+namespace kd = key::database;
+namespace kt = key::table;
+
+struct Names {
+    std::string_view ns;
+    std::string_view db;
+};
+
+Result<Names> selected(const Options& opt) {
+    const std::string_view ns = QVR_TRY(selected_ns(opt));
+    const std::string_view db = QVR_TRY(selected_db(opt));
+    return Names{ns, db};
+}
+
+}  // namespace
+
+Status remove_compaction_queue(kvs::Transaction& tx, std::string_view ns,
+                               std::optional<std::string_view> db,
+                               std::optional<std::string_view> tb) {
+    // "/!ic" and the names, each closed by 0x00: a prefix of every request under them.
+    std::string p = "/!ic";
+    p.append(ns).push_back('\0');
+    if (db) p.append(*db).push_back('\0');
+    if (db && tb) p.append(*tb).push_back('\0');
+    return tx.delp(p);
+}
+
+Status drop_unused_timestamps(kvs::Transaction& tx, std::string_view ns, std::string_view db) {
+    const auto dbdef = tx.get_db(ns, db);
+    if (dbdef && (*dbdef)->changefeed) return {};
+    if (!dbdef && !dbdef.error().is(ErrorKind::DbNotFound)) return std::move(dbdef).error();
+    const auto tables = QVR_TRY(tx.all_tb(ns, db));
+    for (const auto& tb : *tables)
+        if (tb.changefeed) return {};
+    const key::Key from = QVR_TRY(kd::Ts::prefix(ns, db));
+    const key::Key to = QVR_TRY(kd::Ts::suffix(ns, db));
+    return tx.delr(kvs::key_range(from, to));
+}
+
+Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Context& ctx,
+                                 const Options& opt) {
+    QVR_CHECK(allowed<R::Table>(opt, iam::Action::Edit, db_base()));
+    const auto [ns, db] = QVR_TRY(selected(opt));
+    kvs::Transaction& tx = *ctx.tx();
+    if (const auto& builder = ctx.index_builder()) {
+        const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, s.name));
+        for (const auto& ix : *ixs)
+            builder->remove(std::string(ns), std::string(db), s.name, ix.name);
+    }
+    const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
+    const auto views = QVR_TRY(tx.all_tb_views(ns, db, s.name));
+    const kd::Tb tb_key(kd::Head(ns, db), s.name);
+    QVR_CHECK(s.expunge ? tx.clr(tb_key) : tx.del(tb_key));
+    const key::Key prefix = QVR_TRY(kt::encode(ns, db, s.name));
+    QVR_CHECK(s.expunge ? tx.clrp(prefix) : tx.delp(prefix));
+    QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
+    // Views fed by this table live on as ordinary tables.
+    for (const auto& view : *views) {
+        sql::DefineTableStatement plain = *QVR_TRY(tx.get_tb(ns, db, view.name));
+        plain.view.reset();
+        QVR_CHECK(store_table(tx, ns, db, plain));
+    }
+    // A view's sources no longer feed it.
+    if (def->view) {
+        for (const sql::Table& src : def->view->what.items) {
+            QVR_CHECK(tx.del(kt::Ft(kt::Head(ns, db, src.name), s.name)));
+            sql::DefineTableStatement source = *QVR_TRY(tx.get_tb(ns, db, src.name));
+            source.cache_tables_ts = sql::Uuid::new_v7();
+            QVR_CHECK(store_table(tx, ns, db, source));
+        }
+    }
+    tx.clear();
+    if (def->changefeed) QVR_CHECK(drop_unused_timestamps(tx, ns, db));
+    return Value();
+}
+
+namespace {
+
+enum class Stamp { Events, Fields };
+
+// The table's definition again, with a fresh stamp for the lists that changed.
+Status restamp(kvs::Transaction& tx, Names n, std::string_view tb, Stamp which) {
+    sql::DefineTableStatement def = *QVR_TRY(tx.get_tb(n.ns, n.db, tb));
+    (which == Stamp::Events ? def.cache_events_ts : def.cache_fields_ts) = sql::Uuid::new_v7();
+    return store_table(tx, n.ns, n.db, def);
+}
+
+}  // namespace
+
+Result<Value> remove_table_level(const sql::RemoveEventStatement& s, const Context& ctx,
+                                 const Options& opt) {
+    QVR_CHECK(allowed<R::Event>(opt, iam::Action::Edit, db_base()));
+    const Names n = QVR_TRY(selected(opt));
+    kvs::Transaction& tx = *ctx.tx();
+    const auto def = QVR_TRY(tx.get_tb_event(n.ns, n.db, s.what, s.name));
+    QVR_CHECK(tx.del(kt::Ev(kt::Head(n.ns, n.db, def->what), def->name)));
+    QVR_CHECK(restamp(tx, n, s.what, Stamp::Events));
+    tx.clear();
+    return Value();
+}
+
+Result<Value> remove_table_level(const sql::RemoveFieldStatement& s, const Context& ctx,
+                                 const Options& opt) {
+    QVR_CHECK(allowed<R::Field>(opt, iam::Action::Edit, db_base()));
+    const Names n = QVR_TRY(selected(opt));
+    kvs::Transaction& tx = *ctx.tx();
+    const std::string name = sql::fmt::to_text(s.name);
+    const auto def = QVR_TRY(tx.get_tb_field(n.ns, n.db, s.what, name));
+    QVR_CHECK(tx.del(kt::Fd(kt::Head(n.ns, n.db, def->what), name)));
+    QVR_CHECK(restamp(tx, n, s.what, Stamp::Fields));
+    tx.clear();
+    return Value();
+}
+
+}  // namespace engine::dbs::stm

@@ -1,0 +1,63 @@
+// A LIVE SELECT through the client against the real engine: its stream hears the CREATE,
+// UPDATE and DELETE of the table's records, and KILL ends it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/client.hpp"
+#include "client_test_util.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using client::Client;
+using client::Endpoint;
+using client_test::run_async;
+using client_test::TempDir;
+
+TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
+        CO_ASSERT_TRUE(connected.has_value());
+        Client c = std::move(connected).value();
+        CO_ASSERT_TRUE((co_await c.use_ns("n").use_db("d").run()).has_value());
+        auto live = co_await c.query("LIVE SELECT * FROM person").run();
+        CO_ASSERT_TRUE(live.has_value());
+        auto found = live->live_queries.find(0);
+        CO_ASSERT_TRUE(found != live->live_queries.end() && found->second.has_value());
+        std::shared_ptr<client::Stream> stream = *found->second;
+
+        auto writes = co_await c
+                          .query(
+                              "CREATE person:1 SET a = 1; UPDATE person:1 SET a = 2; "
+                              "DELETE person:1")
+                          .run();
+        CO_ASSERT_TRUE(writes.has_value());
+        std::vector<std::string> heard;
+        for (int i = 0; i < 3; ++i) {
+            auto n = co_await stream->notifications().async_receive(asio::use_awaitable);
+            CO_ASSERT_TRUE(n.has_value() && n->has_value());
+            heard.push_back(std::to_string(static_cast<int>((*n)->action)) + " " +
+                            (*n)->result.to_string());
+        }
+        EXPECT_EQ(heard,
+                  (std::vector<std::string>{"0 { a: 1, id: person:1 }", "1 { a: 2, id: person:1 }",
+                                            "2 { a: 2, id: person:1 }"}));
+
+        auto killed = co_await c.query("KILL u'" + stream->id().to_string() + "'").run();
+        CO_ASSERT_TRUE(killed.has_value());
+        auto info = co_await c.query("INFO FOR TABLE person").run();
+        CO_ASSERT_TRUE(info.has_value());
+        const auto& out = info->results.at(0).second;
+        CO_ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->to_string(),
+                  "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }");
+    });
+}
+
+}  // namespace
