@@ -160,6 +160,55 @@ asio::awaitable<Rows> read_rows(std::shared_ptr<tracker::AppState> state) {
     co_return rows;
 }
 
+// The snapshot's JSON from rows already read, key by key with nlohmann::ordered_json.
+nlohmann::ordered_json nlohmann_snapshot(const Rows& rows) {
+    std::unordered_map<std::string_view, std::vector<const tracker::Suite*>> suites_of;
+    for (const auto& s : rows.suites) suites_of[s.exec_uid].push_back(&s);
+    std::unordered_map<std::string_view, std::vector<const tracker::Test*>> tests_of;
+    for (const auto& t : rows.tests) tests_of[t.suite_uid].push_back(&t);
+    nlohmann::ordered_json executions = nlohmann::ordered_json::array();
+    for (const auto& e : rows.executions) {
+        nlohmann::ordered_json j = {{"uid", e.uid},
+                                    {"uuid", e.uuid},
+                                    {"host", e.host},
+                                    {"name", e.name},
+                                    {"project_id", e.project_id},
+                                    {"suites", e.suites},
+                                    {"comment", e.comment},
+                                    {"started", e.started},
+                                    {"duration", e.duration},
+                                    {"status", e.status},
+                                    {"cpu", e.cpu},
+                                    {"mem_used", e.mem_used},
+                                    {"mem_total", e.mem_total},
+                                    {"disk_used", e.disk_used},
+                                    {"disk_total", e.disk_total}};
+        nlohmann::ordered_json detailed = nlohmann::ordered_json::array();
+        for (const auto* s : suites_of[e.uid]) {
+            nlohmann::ordered_json sj = {{"uid", s->uid},         {"exec_uid", s->exec_uid},
+                                         {"name", s->name},       {"status", s->status},
+                                         {"started", s->started}, {"duration", s->duration}};
+            nlohmann::ordered_json tests = nlohmann::ordered_json::array();
+            for (const auto* t : tests_of[s->uid])
+                tests.push_back({{"uid", t->uid},
+                                 {"suite_uid", t->suite_uid},
+                                 {"name", t->name},
+                                 {"package", t->package},
+                                 {"status", t->status},
+                                 {"started", t->started},
+                                 {"actions", t->actions},
+                                 {"duration", t->duration}});
+            sj["tests"] = std::move(tests);
+            detailed.push_back(std::move(sj));
+        }
+        j["detailed_suites"] = std::move(detailed);
+        executions.push_back(std::move(j));
+    }
+    nlohmann::ordered_json snapshot = {{"executions", std::move(executions)},
+                                       {"connected_clients", nlohmann::ordered_json::array()}};
+    return snapshot;
+}
+
 asio::awaitable<tracker::SnapshotStore::Refreshed> refresh(
     std::shared_ptr<tracker::AppState> state) {
     co_await state->snapshot_gate.enter();
@@ -223,37 +272,16 @@ void BM_SnapshotNoChange(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotNoChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What a push cost before the rows were kept: the three tables read in their orders, the rows
-// read as records and joined, the whole push serialised.
+// What every push cost before the rows were kept: the three tables read in their orders and
+// the rows read as records, then joined and serialised whole (here by nlohmann).
 void BM_FullReadAndSerialisation(benchmark::State& state) {
     Fixture& f = fixture();
     size_t bytes = 0;
     for (auto _ : state) {
         Rows rows = wait(f.io(), read_rows(f.state()));
-        std::unordered_map<std::string_view, std::vector<const tracker::Suite*>> suites_of;
-        for (const auto& s : rows.suites) suites_of[s.exec_uid].push_back(&s);
-        std::unordered_map<std::string_view, std::vector<const tracker::Test*>> tests_of;
-        for (const auto& t : rows.tests) tests_of[t.suite_uid].push_back(&t);
-        Json executions = Json::array();
-        for (const auto& e : rows.executions) {
-            Json exec = e.serialize();
-            Json detailed = Json::array();
-            for (const auto* s : suites_of[e.uid]) {
-                Json suite = s->serialize();
-                Json tests = Json::array();
-                for (const auto* t : tests_of[s->uid]) tests.push_back(t->serialize());
-                suite["tests"] = std::move(tests);
-                detailed.push_back(std::move(suite));
-            }
-            exec["detailed_suites"] = std::move(detailed);
-            executions.push_back(std::move(exec));
-        }
-        Json snapshot = Json::object();
-        snapshot["executions"] = std::move(executions);
-        snapshot["connected_clients"] = Json::array();
-        std::string text =
-            tracker::WsMessage{tracker::WsMessage::Push{"status.update", std::move(snapshot)}}
-                .serialize();
+        nlohmann::ordered_json push = {
+            {"type", "push"}, {"action", "status.update"}, {"payload", nlohmann_snapshot(rows)}};
+        std::string text = push.dump();
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -272,57 +300,11 @@ void BM_BuildSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference: the snapshot's JSON from rows already read, key by key.
+// The reference: the snapshot's JSON from rows already read.
 void BM_NlohmannAssembly(benchmark::State& state) {
     Fixture& f = fixture();
     Rows rows = wait(f.io(), read_rows(f.state()));
-    for (auto _ : state) {
-        std::unordered_map<std::string_view, std::vector<const tracker::Suite*>> suites_of;
-        for (const auto& s : rows.suites) suites_of[s.exec_uid].push_back(&s);
-        std::unordered_map<std::string_view, std::vector<const tracker::Test*>> tests_of;
-        for (const auto& t : rows.tests) tests_of[t.suite_uid].push_back(&t);
-        nlohmann::ordered_json executions = nlohmann::ordered_json::array();
-        for (const auto& e : rows.executions) {
-            nlohmann::ordered_json j = {{"uid", e.uid},
-                                        {"uuid", e.uuid},
-                                        {"host", e.host},
-                                        {"name", e.name},
-                                        {"project_id", e.project_id},
-                                        {"suites", e.suites},
-                                        {"comment", e.comment},
-                                        {"started", e.started},
-                                        {"duration", e.duration},
-                                        {"status", e.status},
-                                        {"cpu", e.cpu},
-                                        {"mem_used", e.mem_used},
-                                        {"mem_total", e.mem_total},
-                                        {"disk_used", e.disk_used},
-                                        {"disk_total", e.disk_total}};
-            nlohmann::ordered_json detailed = nlohmann::ordered_json::array();
-            for (const auto* s : suites_of[e.uid]) {
-                nlohmann::ordered_json sj = {{"uid", s->uid},         {"exec_uid", s->exec_uid},
-                                             {"name", s->name},       {"status", s->status},
-                                             {"started", s->started}, {"duration", s->duration}};
-                nlohmann::ordered_json tests = nlohmann::ordered_json::array();
-                for (const auto* t : tests_of[s->uid])
-                    tests.push_back({{"uid", t->uid},
-                                     {"suite_uid", t->suite_uid},
-                                     {"name", t->name},
-                                     {"package", t->package},
-                                     {"status", t->status},
-                                     {"started", t->started},
-                                     {"actions", t->actions},
-                                     {"duration", t->duration}});
-                sj["tests"] = std::move(tests);
-                detailed.push_back(std::move(sj));
-            }
-            j["detailed_suites"] = std::move(detailed);
-            executions.push_back(std::move(j));
-        }
-        nlohmann::ordered_json snapshot = {{"executions", std::move(executions)},
-                                           {"connected_clients", nlohmann::ordered_json::array()}};
-        benchmark::DoNotOptimize(snapshot);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann_snapshot(rows));
 }
 BENCHMARK(BM_NlohmannAssembly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
