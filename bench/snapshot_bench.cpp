@@ -1,8 +1,11 @@
 // The dashboard snapshot over 1,000 executions (two suites each, two tests per suite) in a
-// fresh store: build_snapshot end to end (its three queries through the client, the rows read
-// as records, the join), and for reference the same JSON assembled key by key with
-// nlohmann::ordered_json from the same rows read once beforehand, and the push text written
-// from a built snapshot. The engine works on its own threads: timed in wall time.
+// fresh store. The kept snapshot: its first build (the three tables read in full, the rows
+// ordered, every fragment written), a build after one heartbeat or one test end (that record
+// read again by id, the fragments that show it written again, the push joined), and
+// build_snapshot as a dashboard's first push asks for it. What a push cost before: the three
+// tables read in their orders and the whole snapshot serialised. For reference the same JSON
+// assembled key by key with nlohmann::ordered_json from the same rows read once beforehand.
+// The engine works on its own threads: timed in wall time.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "client/client.hpp"
 #include "main/app/app_state.hpp"
@@ -155,6 +160,136 @@ asio::awaitable<Rows> read_rows(std::shared_ptr<tracker::AppState> state) {
     co_return rows;
 }
 
+// The snapshot's JSON from rows already read, key by key with nlohmann::ordered_json.
+nlohmann::ordered_json nlohmann_snapshot(const Rows& rows) {
+    std::unordered_map<std::string_view, std::vector<const tracker::Suite*>> suites_of;
+    for (const auto& s : rows.suites) suites_of[s.exec_uid].push_back(&s);
+    std::unordered_map<std::string_view, std::vector<const tracker::Test*>> tests_of;
+    for (const auto& t : rows.tests) tests_of[t.suite_uid].push_back(&t);
+    nlohmann::ordered_json executions = nlohmann::ordered_json::array();
+    for (const auto& e : rows.executions) {
+        nlohmann::ordered_json j = {{"uid", e.uid},
+                                    {"uuid", e.uuid},
+                                    {"host", e.host},
+                                    {"name", e.name},
+                                    {"project_id", e.project_id},
+                                    {"suites", e.suites},
+                                    {"comment", e.comment},
+                                    {"started", e.started},
+                                    {"duration", e.duration},
+                                    {"status", e.status},
+                                    {"cpu", e.cpu},
+                                    {"mem_used", e.mem_used},
+                                    {"mem_total", e.mem_total},
+                                    {"disk_used", e.disk_used},
+                                    {"disk_total", e.disk_total}};
+        nlohmann::ordered_json detailed = nlohmann::ordered_json::array();
+        for (const auto* s : suites_of[e.uid]) {
+            nlohmann::ordered_json sj = {{"uid", s->uid},         {"exec_uid", s->exec_uid},
+                                         {"name", s->name},       {"status", s->status},
+                                         {"started", s->started}, {"duration", s->duration}};
+            nlohmann::ordered_json tests = nlohmann::ordered_json::array();
+            for (const auto* t : tests_of[s->uid])
+                tests.push_back({{"uid", t->uid},
+                                 {"suite_uid", t->suite_uid},
+                                 {"name", t->name},
+                                 {"package", t->package},
+                                 {"status", t->status},
+                                 {"started", t->started},
+                                 {"actions", t->actions},
+                                 {"duration", t->duration}});
+            sj["tests"] = std::move(tests);
+            detailed.push_back(std::move(sj));
+        }
+        j["detailed_suites"] = std::move(detailed);
+        executions.push_back(std::move(j));
+    }
+    nlohmann::ordered_json snapshot = {{"executions", std::move(executions)},
+                                       {"connected_clients", nlohmann::ordered_json::array()}};
+    return snapshot;
+}
+
+asio::awaitable<tracker::SnapshotStore::Refreshed> refresh(
+    std::shared_ptr<tracker::AppState> state) {
+    co_await state->snapshot_gate.enter();
+    tracker::SnapshotGate::Held held(state->snapshot_gate);
+    auto refreshing = state->snapshots->refresh(*state);
+    co_return co_await std::move(refreshing);
+}
+
+// A write as the actions make one: its touched records marked.
+asio::awaitable<bool> write(std::shared_ptr<tracker::AppState> state, std::string text) {
+    auto query = state->db.query(text);
+    auto run = std::move(query).run();
+    auto response = co_await std::move(run);
+    state->snapshots->note_write(response);
+    co_return response.has_value();
+}
+
+// A fresh store over the stored rows each time: everything read, ordered and written.
+void BM_SnapshotFirstBuild(benchmark::State& state) {
+    Fixture& f = fixture();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto fresh = std::make_shared<tracker::AppState>(
+            "t", f.state()->db, std::make_shared<tracker::Broadcast>(), 10, 10);
+        auto got = wait(f.io(), refresh(fresh));
+        bytes = got.built->push->size();
+        benchmark::DoNotOptimize(got);
+    }
+    state.counters["push_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One record changed since the last build: it alone is read again, and only the fragments that
+// show it are written again before the push is joined.
+void changed_record(benchmark::State& state, const char* update) {
+    Fixture& f = fixture();
+    (void)wait(f.io(), refresh(f.state()));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!wait(f.io(), write(f.state(), fmt::format(fmt::runtime(update), ++n))))
+            state.SkipWithError("write failed");
+        state.ResumeTiming();
+        auto got = wait(f.io(), refresh(f.state()));
+        benchmark::DoNotOptimize(got);
+    }
+}
+void BM_SnapshotAfterHeartbeat(benchmark::State& state) {
+    changed_record(state, "UPDATE execution SET cpu = {} WHERE uid = 'e500'");
+}
+BENCHMARK(BM_SnapshotAfterHeartbeat)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SnapshotAfterTestEnd(benchmark::State& state) {
+    changed_record(state, "UPDATE test SET actions = {} WHERE uid = 'e500s1t0'");
+}
+BENCHMARK(BM_SnapshotAfterTestEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Nothing changed: the kept push is the snapshot.
+void BM_SnapshotNoChange(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(wait(f.io(), refresh(f.state())));
+}
+BENCHMARK(BM_SnapshotNoChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What every push cost before the rows were kept: the three tables read in their orders and
+// the rows read as records, then joined and serialised whole (here by nlohmann).
+void BM_FullReadAndSerialisation(benchmark::State& state) {
+    Fixture& f = fixture();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        Rows rows = wait(f.io(), read_rows(f.state()));
+        nlohmann::ordered_json push = {
+            {"type", "push"}, {"action", "status.update"}, {"payload", nlohmann_snapshot(rows)}};
+        std::string text = push.dump();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["push_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FullReadAndSerialisation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A dashboard's first push: the kept rows as a JSON value.
 void BM_BuildSnapshot(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
@@ -165,61 +300,15 @@ void BM_BuildSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference: the snapshot's JSON from rows already read, key by key.
+// The reference: the snapshot's JSON from rows already read.
 void BM_NlohmannAssembly(benchmark::State& state) {
     Fixture& f = fixture();
     Rows rows = wait(f.io(), read_rows(f.state()));
-    for (auto _ : state) {
-        std::unordered_map<std::string_view, std::vector<const tracker::Suite*>> suites_of;
-        for (const auto& s : rows.suites) suites_of[s.exec_uid].push_back(&s);
-        std::unordered_map<std::string_view, std::vector<const tracker::Test*>> tests_of;
-        for (const auto& t : rows.tests) tests_of[t.suite_uid].push_back(&t);
-        nlohmann::ordered_json executions = nlohmann::ordered_json::array();
-        for (const auto& e : rows.executions) {
-            nlohmann::ordered_json j = {{"uid", e.uid},
-                                        {"uuid", e.uuid},
-                                        {"host", e.host},
-                                        {"name", e.name},
-                                        {"project_id", e.project_id},
-                                        {"suites", e.suites},
-                                        {"comment", e.comment},
-                                        {"started", e.started},
-                                        {"duration", e.duration},
-                                        {"status", e.status},
-                                        {"cpu", e.cpu},
-                                        {"mem_used", e.mem_used},
-                                        {"mem_total", e.mem_total},
-                                        {"disk_used", e.disk_used},
-                                        {"disk_total", e.disk_total}};
-            nlohmann::ordered_json detailed = nlohmann::ordered_json::array();
-            for (const auto* s : suites_of[e.uid]) {
-                nlohmann::ordered_json sj = {{"uid", s->uid},         {"exec_uid", s->exec_uid},
-                                             {"name", s->name},       {"status", s->status},
-                                             {"started", s->started}, {"duration", s->duration}};
-                nlohmann::ordered_json tests = nlohmann::ordered_json::array();
-                for (const auto* t : tests_of[s->uid])
-                    tests.push_back({{"uid", t->uid},
-                                     {"suite_uid", t->suite_uid},
-                                     {"name", t->name},
-                                     {"package", t->package},
-                                     {"status", t->status},
-                                     {"started", t->started},
-                                     {"actions", t->actions},
-                                     {"duration", t->duration}});
-                sj["tests"] = std::move(tests);
-                detailed.push_back(std::move(sj));
-            }
-            j["detailed_suites"] = std::move(detailed);
-            executions.push_back(std::move(j));
-        }
-        nlohmann::ordered_json snapshot = {{"executions", std::move(executions)},
-                                           {"connected_clients", nlohmann::ordered_json::array()}};
-        benchmark::DoNotOptimize(snapshot);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann_snapshot(rows));
 }
 BENCHMARK(BM_NlohmannAssembly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The push text made once per change and shared by every dashboard.
+// The whole push serialised from a JSON value, as every push was before its fragments were kept.
 void BM_PushText(benchmark::State& state) {
     Fixture& f = fixture();
     tracker::WsMessage msg{tracker::WsMessage::Push{

@@ -23,6 +23,7 @@ AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broad
       tx(std::move(tx_)),
       retention(retention_),
       refresh(refresh_),
+      snapshots(std::make_unique<SnapshotStore>()),
       awaiting_auth(limits.awaiting_auth),
       dashboards(limits.dashboards) {}
 

@@ -17,6 +17,7 @@
 
 #include "client/client.hpp"
 #include "main/app/snapshot_gate.hpp"
+#include "main/app/snapshot_store.hpp"
 #include "main/app/socket_slots.hpp"
 
 namespace tracker {
@@ -63,6 +64,8 @@ class AppState {
     const uint64_t refresh;
     // One snapshot built at a time.
     SnapshotGate snapshot_gate;
+    // The snapshot's rows, kept up to date by the marks of every write.
+    const std::unique_ptr<SnapshotStore> snapshots;
     // The places of runner sockets until they have authenticated, and of dashboard sockets.
     SocketSlots awaiting_auth;
     SocketSlots dashboards;

@@ -15,14 +15,15 @@ namespace tracker {
 
 class AppState;
 
-// The snapshot, always read afresh from the database (one query per table).
+// The snapshot of this moment: the kept rows, brought up to date with every write marked
+// before the call (see SnapshotStore).
 boost::asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state);
 // Builds the snapshot, wraps it in the "status.update" push and sends its text, made once, to
-// every dashboard. Sends nothing when the client could not run one of its queries, and never a
-// snapshot older than one already sent.
+// every dashboard. Builds nothing while no dashboard is subscribed. Sends nothing when the
+// client could not read what changed, and never a snapshot older than one already sent.
 boost::asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state);
 
-// GET "/status".
+// GET "/status", served from the kept snapshot when nothing changed since it was built.
 boost::asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state);
 // GET "/api/stats": the executions for a caller presenting the token as a bearer credential.
 boost::asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,

@@ -39,7 +39,7 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                      "<float>(time::unix(time::now()) - time::unix(started)) "
                                      "WHERE status = 'running' AND suite_uid = $suid",
                                      {{"suid", suite.uid}});
-            auto canceled = co_await run_write(std::move(cancel));
+            auto canceled = co_await run_write(state, std::move(cancel));
             note(std::move(canceled));
         }
     }
@@ -49,7 +49,7 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                "<float>(time::unix(time::now()) - time::unix(started)) WHERE "
                                "status = 'running' AND exec_uid = $uid",
                                {{"uid", uid}});
-    auto completed = co_await run_write(std::move(complete));
+    auto completed = co_await run_write(state, std::move(complete));
     note(std::move(completed));
 
     auto close = make_query(state,
@@ -57,7 +57,7 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                             "<float>(time::unix(time::now()) - time::unix(started)) WHERE uid = "
                             "$uid",
                             {{"uid", std::move(uid)}, {"status", std::string(status)}});
-    auto closed = co_await run_write(std::move(close));
+    auto closed = co_await run_write(state, std::move(close));
     note(std::move(closed));
     if (first_failure) co_return failed(*first_failure);
     co_return ActionOutcome::ok(reply_ok());

@@ -76,6 +76,8 @@ asio::awaitable<http::Response> post_query(std::shared_ptr<AppState> state,
     auto request = state->db.query(req.body).cancel_on(req.abandoned);
     auto run = std::move(request).run();
     auto response = co_await std::move(run);
+    // Any text can write anything: the snapshot reads every table again.
+    state->snapshots->mark_all();
     if (!response) {
         Json error = Json::object();
         error["error"] = response.error().message();

@@ -110,8 +110,9 @@ awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest
     co_return co_await std::move(retrying);
 }
 
-awaitable<client::ClientStatus> run_write(client::QueryRequest request) {
+awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRequest request) {
     auto response = co_await run_query(std::move(request));
+    state.snapshots->note_write(response);
     if (!response) co_return std::move(response).error();
     for (auto& entry : response->results) {
         auto& outcome = entry.second.second;

@@ -11,10 +11,13 @@ namespace tracker::runner {
 namespace {
 
 // Deletes the executions that started before the retention period, whatever their status.
+// The rows deleted come back only to be marked for the dashboard snapshot.
 awaitable<void> purge_expired(const AppState& state) {
-    auto purge = make_query(state, "DELETE execution WHERE started < time::now() - <duration>$dur",
-                            {{"dur", fmt::format("{}d", state.retention)}});
-    (void)co_await run_query(std::move(purge));
+    auto purge = make_query(
+        state, "DELETE execution WHERE started < time::now() - <duration>$dur RETURN BEFORE",
+        {{"dur", fmt::format("{}d", state.retention)}});
+    auto purged = co_await run_query(std::move(purge));
+    state.snapshots->note_write(purged);
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ awaitable<ActionOutcome> handle_execution_start(const AppState& state, const Jso
          {"pid", payload_text(payload, "project_id", "default")},
          {"suites", payload_text(payload, "suites", "")},
          {"comment", payload_text(payload, "comment", "")}});
-    auto created = co_await run_write(std::move(create));
+    auto created = co_await run_write(state, std::move(create));
     if (!created) co_return failed(created.error());
     co_return ActionOutcome::ok(reply_ok_uid(uid));
 }
@@ -62,7 +65,7 @@ awaitable<ActionOutcome> handle_heartbeat(const AppState& state, const Json& pay
                               {"mem_total", figure("mem_total")},
                               {"disk_used", figure("disk_used")},
                               {"disk_total", figure("disk_total")}});
-    auto updated = co_await run_write(std::move(update));
+    auto updated = co_await run_write(state, std::move(update));
     if (!updated) co_return failed(updated.error());
     co_return ActionOutcome::ok(reply_ok());
 }

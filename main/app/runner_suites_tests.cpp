@@ -25,7 +25,7 @@ awaitable<ActionOutcome> handle_suite_start(const AppState& state, const Json& p
                    "CREATE suite CONTENT { uid: $uid, exec_uid: $e_uid, name: $name, "
                    "status: 'running', started: time::now(), duration: 0.0 }",
                    {{"uid", uid}, {"e_uid", std::move(exec_uid)}, {"name", std::move(name)}});
-    auto created = co_await run_write(std::move(create));
+    auto created = co_await run_write(state, std::move(create));
     if (!created) co_return failed(created.error());
     co_return ActionOutcome::ok(reply_ok_uid(uid));
 }
@@ -46,7 +46,7 @@ awaitable<ActionOutcome> handle_suite_end(const AppState& state, const Json& pay
                              "<float>(time::unix(time::now()) - time::unix(started)) WHERE uid = "
                              "$uid",
                              {{"uid", std::move(uid)}});
-    auto updated = co_await run_write(std::move(update));
+    auto updated = co_await run_write(state, std::move(update));
     if (!updated) co_return failed(updated.error());
     co_return ActionOutcome::ok(reply_ok());
 }
@@ -71,7 +71,7 @@ awaitable<ActionOutcome> handle_test_start(const AppState& state, const Json& pa
                               {"s_uid", std::move(suite_uid)},
                               {"name", payload_text(payload, "name", "")},
                               {"pkg", payload_text(payload, "package", "")}});
-    auto created = co_await run_write(std::move(create));
+    auto created = co_await run_write(state, std::move(create));
     if (!created) co_return failed(created.error());
     co_return ActionOutcome::ok(reply_ok_uid(uid));
 }
@@ -102,7 +102,7 @@ awaitable<ActionOutcome> handle_test_end(const AppState& state, const Json& payl
                    "<float>(time::unix(time::now()) - time::unix(started)) WHERE uid = "
                    "$uid",
                    {{"st", std::move(status)}, {"actions", actions}, {"uid", std::move(uid)}});
-    auto updated = co_await run_write(std::move(update));
+    auto updated = co_await run_write(state, std::move(update));
     if (!updated) co_return failed(updated.error());
     co_return ActionOutcome::ok(reply_ok());
 }

@@ -1,0 +1,650 @@
+#include "main/app/snapshot_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "main/app/app_state.hpp"
+#include "main/records.hpp"
+
+namespace tracker {
+namespace {
+
+namespace asio = boost::asio;
+using engine::sql::Value;
+
+constexpr size_t kTables = 3;
+constexpr size_t kExecutions = 0, kSuites = 1, kTests = 2;
+constexpr std::array<const char*, kTables> kTableNames{"execution", "suite", "test"};
+
+constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
+constexpr std::string_view kDetailed = R"(,"detailed_suites":)";
+
+std::optional<size_t> table_of(std::string_view tb) {
+    for (size_t t = 0; t < kTables; ++t)
+        if (tb == kTableNames[t]) return t;
+    return std::nullopt;
+}
+
+// The records of one table marked since the last build, by the text of their id.
+struct Marks {
+    bool all = false;
+    std::unordered_map<std::string, Value> ids;
+
+    bool empty() const { return !all && ids.empty(); }
+    void add(std::string key, Value id) {
+        if (!all) ids.try_emplace(std::move(key), std::move(id));
+    }
+    void set_all() {
+        all = true;
+        ids.clear();
+    }
+    void merge(Marks&& o) {
+        if (o.all) set_all();
+        for (auto& [key, id] : o.ids) add(key, std::move(id));
+    }
+};
+using TableMarks = std::array<Marks, kTables>;
+
+bool any(const TableMarks& marks) {
+    return std::any_of(marks.begin(), marks.end(), [](const Marks& m) { return !m.empty(); });
+}
+
+// The records a statement's value names, by table; false when it holds anything but rows with
+// a record id, which leaves the write unaccounted for.
+bool collect_row(const Value& row, TableMarks& into) {
+    const engine::sql::Object* obj = row.object();
+    const Value* id = obj ? obj->get("id") : nullptr;
+    const engine::sql::Thing* thing = id ? id->thing() : nullptr;
+    if (!thing) return false;
+    if (auto t = table_of(thing->tb)) into[*t].add(id->to_string(), *id);
+    return true;
+}
+
+bool collect(const Value& value, TableMarks& into) {
+    if (const engine::sql::Array* rows = value.array()) {
+        for (const Value& row : rows->items)
+            if (!collect_row(row, into)) return false;
+        return true;
+    }
+    return collect_row(value, into);
+}
+
+template <typename R>
+struct Row {
+    // The record id as text: the row's identity here.
+    std::string key;
+    Value id;
+    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
+    // fractions of different lengths do not sort as the times do).
+    Value started;
+    R record;
+    // The record's JSON; for executions and suites without the closing brace, since the
+    // snapshot adds a key to them.
+    std::string text;
+};
+
+template <typename R>
+std::string record_text(const R& record) {
+    std::string out = to_json_text(record.serialize());
+    if constexpr (!std::is_same_v<R, Test>) out.pop_back();
+    return out;
+}
+
+// The order of the engine's scan, by record id; ids that the value ordering does not tell apart
+// fall back to their text, so that the order is total.
+template <typename R>
+bool id_before(const Row<R>* a, const Row<R>* b) {
+    const std::partial_ordering c = a->id.partial_cmp(b->id);
+    if (c < 0) return true;
+    if (c > 0) return false;
+    return a->key < b->key;
+}
+
+// ORDER BY started DESC: the newest first; the engine's stable sort keeps ties in scan order.
+bool execution_before(const Row<Execution>* a, const Row<Execution>* b) {
+    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    if (c > 0) return true;
+    if (c < 0) return false;
+    return id_before(a, b);
+}
+
+// ORDER BY started ASC.
+bool suite_before(const Row<Suite>* a, const Row<Suite>* b) {
+    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    if (c < 0) return true;
+    if (c > 0) return false;
+    return id_before(a, b);
+}
+
+// ORDER BY id ASC.
+bool test_before(const Row<Test>* a, const Row<Test>* b) {
+    return id_before(a, b);
+}
+
+template <typename T, typename Before>
+void insert_sorted(std::vector<T*>& rows, T* row, Before before) {
+    rows.insert(std::lower_bound(rows.begin(), rows.end(), row, before), row);
+}
+
+template <typename T>
+void erase_row(std::vector<T*>& rows, const T* row) {
+    if (auto it = std::find(rows.begin(), rows.end(), row); it != rows.end()) rows.erase(it);
+}
+
+// The suites of one execution uid, or the tests of one suite uid, in the snapshot's order, and
+// the JSON text of their array (a suite's with its tests).
+template <typename R>
+struct Group {
+    std::vector<Row<R>*> rows;
+    std::string text;
+};
+
+template <typename R>
+using RowMap = std::unordered_map<std::string, std::unique_ptr<Row<R>>>;
+
+std::string runners_text(const std::vector<ClientInfo>& runners) {
+    std::string out = "[";
+    for (const ClientInfo& c : runners) {
+        if (out.size() > 1) out += ',';
+        out += R"({"host":)";
+        append_json_string(out, c.host);
+        out += R"(,"exec_name":)";
+        if (c.exec_name)
+            append_json_string(out, *c.exec_name);
+        else
+            out += "null";
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+Json runners_json(const std::vector<ClientInfo>& runners) {
+    Json clients = Json::array();
+    for (const ClientInfo& c : runners) {
+        Json entry = Json::object();
+        entry["host"] = c.host;
+        entry["exec_name"] = c.exec_name ? Json(*c.exec_name) : Json(nullptr);
+        clients.push_back(std::move(entry));
+    }
+    return clients;
+}
+
+// Push texts run to a megabyte and more, and a build writes a new one for every change: the
+// buffers of pushes that nobody holds any more are written into again, so that a build does
+// not fault in fresh pages each time.
+class TextPool : public std::enable_shared_from_this<TextPool> {
+  public:
+    std::shared_ptr<std::string> take() {
+        std::unique_ptr<std::string> text;
+        {
+            std::lock_guard lock(m_);
+            if (!free_.empty()) {
+                text = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (text)
+            text->clear();
+        else
+            text = std::make_unique<std::string>();
+        return std::shared_ptr<std::string>(
+            text.release(), [pool = shared_from_this()](std::string* t) { pool->give(t); });
+    }
+
+  private:
+    // A few: the kept push, the one being written, and those still on their way out.
+    static constexpr size_t kKept = 4;
+
+    void give(std::string* t) {
+        std::unique_ptr<std::string> text(t);
+        std::lock_guard lock(m_);
+        if (free_.size() < kKept) free_.push_back(std::move(text));
+    }
+
+    std::mutex m_;
+    std::vector<std::unique_ptr<std::string>> free_;
+};
+
+}  // namespace
+
+struct SnapshotStore::Impl {
+    // ---- Shared with the writers and readers: under `m`. ----
+    mutable std::mutex m;
+    // Everything is read at the first build.
+    TableMarks marks = [] {
+        TableMarks all;
+        for (Marks& t : all) t.set_all();
+        return all;
+    }();
+    std::shared_ptr<const Built> kept;
+    // The connected_clients text of `kept`.
+    std::string kept_runners;
+    // A build has taken marks and not yet replaced `kept`, which is then no longer current.
+    bool reading = false;
+    uint64_t reads = 0;
+
+    // ---- The rows: touched by builds only, one at a time. ----
+    RowMap<Execution> executions;
+    RowMap<Suite> suites;
+    RowMap<Test> tests;
+    std::vector<Row<Execution>*> execution_order;
+    // Suites by `exec_uid`, tests by `suite_uid`, and suites by their own `uid`, whose
+    // groups show the tests of that uid.
+    std::unordered_map<std::string, Group<Suite>> suites_of;
+    std::unordered_map<std::string, Group<Test>> tests_of;
+    std::unordered_map<std::string, std::vector<Row<Suite>*>> suites_named;
+    // Groups whose text is to be written again.
+    std::unordered_set<std::string> stale_suites, stale_tests;
+    // For each execution in order, the text of its suites' group, while a push is written.
+    std::vector<const std::string*> shown;
+    const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
+
+    void mark_all() {
+        std::lock_guard lock(m);
+        for (Marks& t : marks) t.set_all();
+    }
+
+    // The kept snapshot, when it is current for these runners.
+    std::shared_ptr<const Built> current(const std::string& runners) const {
+        std::lock_guard lock(m);
+        if (!kept || reading || any(marks) || runners != kept_runners) return nullptr;
+        return kept;
+    }
+
+    // ---- Rows in and out ----
+
+    // A row read again leaves its place and takes the one its values give it now.
+    template <typename R>
+    Row<R>* slot(RowMap<R>& rows, std::string key, Value id) {
+        auto& slot = rows[key];
+        if (slot) {
+            leave(slot.get());
+        } else {
+            slot = std::make_unique<Row<R>>();
+            slot->key = std::move(key);
+            slot->id = std::move(id);
+        }
+        return slot.get();
+    }
+
+    template <typename R>
+    void put(std::string key, Value id, Value started, R record) {
+        Row<R>* row = slot(rows_of<R>(), std::move(key), std::move(id));
+        row->started = std::move(started);
+        row->record = std::move(record);
+        row->text = record_text(row->record);
+        join(row);
+    }
+
+    template <typename R>
+    void remove(const std::string& key) {
+        auto& rows = rows_of<R>();
+        auto it = rows.find(key);
+        if (it == rows.end()) return;
+        leave(it->second.get());
+        rows.erase(it);
+    }
+
+    template <typename R>
+    RowMap<R>& rows_of() {
+        if constexpr (std::is_same_v<R, Execution>)
+            return executions;
+        else if constexpr (std::is_same_v<R, Suite>)
+            return suites;
+        else
+            return tests;
+    }
+
+    void join(Row<Execution>* row) { insert_sorted(execution_order, row, execution_before); }
+    void leave(Row<Execution>* row) { erase_row(execution_order, row); }
+    void join(Row<Suite>* row) {
+        insert_sorted(suites_of[row->record.exec_uid].rows, row, suite_before);
+        suites_named[row->record.uid].push_back(row);
+        stale_suites.insert(row->record.exec_uid);
+    }
+    void leave(Row<Suite>* row) {
+        if (auto g = suites_of.find(row->record.exec_uid); g != suites_of.end())
+            erase_row(g->second.rows, row);
+        if (auto named = suites_named.find(row->record.uid); named != suites_named.end()) {
+            erase_row(named->second, row);
+            if (named->second.empty()) suites_named.erase(named);
+        }
+        stale_suites.insert(row->record.exec_uid);
+    }
+    void join(Row<Test>* row) {
+        insert_sorted(tests_of[row->record.suite_uid].rows, row, test_before);
+        stale_tests.insert(row->record.suite_uid);
+    }
+    void leave(Row<Test>* row) {
+        if (auto g = tests_of.find(row->record.suite_uid); g != tests_of.end())
+            erase_row(g->second.rows, row);
+        stale_tests.insert(row->record.suite_uid);
+    }
+
+    void clear(size_t table) {
+        if (table == kExecutions) {
+            execution_order.clear();
+            executions.clear();
+        } else if (table == kSuites) {
+            suites_of.clear();
+            suites_named.clear();
+            stale_suites.clear();
+            suites.clear();
+        } else {
+            tests_of.clear();
+            stale_tests.clear();
+            tests.clear();
+            // Every suite showed its tests.
+            for (const auto& [exec_uid, group] : suites_of) stale_suites.insert(exec_uid);
+        }
+    }
+
+    // Takes the rows of one statement in. `asked`, for a read by id, holds the ids asked for:
+    // those that came back are taken out of it, and the rest no longer exist.
+    template <typename R>
+    void take_rows(size_t table, std::vector<Value> rows,
+                   std::unordered_map<std::string, Value>* asked) {
+        for (Value& row : rows) {
+            // The records never read the id; it identifies the row here.
+            engine::sql::Object* obj = row.object();
+            std::optional<Value> id = obj ? obj->remove("id") : std::nullopt;
+            if (!id || !id->thing()) {
+                std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
+                             kTableNames[table]);
+                continue;
+            }
+            std::string key = id->to_string();
+            if (asked) asked->erase(key);
+            Value started;
+            if (const Value* s = obj->get("started")) started = *s;
+            auto node = std::move(row).into_structured();
+            auto record = node ? R::deserialize(std::move(node).value())
+                               : engine::Result<R>(std::move(node).error());
+            if (!record) {
+                std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", key.c_str(),
+                             kTableNames[table], record.error().message().c_str());
+                remove<R>(key);
+                continue;
+            }
+            put(std::move(key), std::move(*id), std::move(started), std::move(record).value());
+        }
+        if (asked)
+            for (const auto& [key, id] : *asked) remove<R>(key);
+    }
+
+    void take_rows(size_t table, std::vector<Value> rows,
+                   std::unordered_map<std::string, Value>* asked) {
+        if (table == kExecutions)
+            take_rows<Execution>(table, std::move(rows), asked);
+        else if (table == kSuites)
+            take_rows<Suite>(table, std::move(rows), asked);
+        else
+            take_rows<Test>(table, std::move(rows), asked);
+    }
+
+    // Reads what `marks` names, in one query: a table marked whole in full, the others by id.
+    // A read by id whose statement fails is done again in full. False when the client could
+    // not run the query; `marks` then holds what is still to be read.
+    asio::awaitable<bool> read(const AppState& state, TableMarks& marks) {
+        while (any(marks)) {
+            std::string text;
+            std::vector<size_t> order;
+            for (size_t t = 0; t < kTables; ++t) {
+                if (marks[t].all)
+                    text += fmt::format("SELECT * FROM {};", kTableNames[t]);
+                else if (!marks[t].ids.empty())
+                    text += fmt::format("SELECT * FROM $ids_{};", kTableNames[t]);
+                else
+                    continue;
+                order.push_back(t);
+            }
+            client::QueryRequest request = state.db.query(text);
+            for (size_t t : order) {
+                if (marks[t].all) continue;
+                std::vector<Value> ids;
+                ids.reserve(marks[t].ids.size());
+                for (const auto& [key, id] : marks[t].ids) ids.push_back(id);
+                request = std::move(request).bind(fmt::format("ids_{}", kTableNames[t]),
+                                                  Value(engine::sql::Array(std::move(ids))));
+            }
+            auto run = std::move(request).run();
+            auto response = co_await std::move(run);
+            if (!response) {
+                std::fprintf(stderr, "Snapshot: reading the tables failed: %s\n",
+                             response.error().message().c_str());
+                co_return false;
+            }
+            TableMarks again;
+            for (size_t i = 0; i < order.size(); ++i) {
+                const size_t t = order[i];
+                auto values = response->take_values(i);
+                if (marks[t].all) {
+                    clear(t);
+                    // As a full read would show it: a table that cannot be read has no rows.
+                    if (!values)
+                        std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n",
+                                     kTableNames[t], values.error().message().c_str());
+                    else
+                        take_rows(t, std::move(values).value(), nullptr);
+                } else if (!values) {
+                    again[t].set_all();
+                } else {
+                    take_rows(t, std::move(values).value(), &marks[t].ids);
+                }
+            }
+            marks = std::move(again);
+        }
+        co_return true;
+    }
+
+    // ---- Text ----
+
+    void write_stale_groups() {
+        for (const std::string& suite_uid : stale_tests) {
+            if (auto g = tests_of.find(suite_uid); g != tests_of.end()) {
+                if (g->second.rows.empty()) {
+                    tests_of.erase(g);
+                } else {
+                    std::string& out = g->second.text;
+                    out = "[";
+                    for (const Row<Test>* t : g->second.rows) {
+                        if (out.size() > 1) out += ',';
+                        out += t->text;
+                    }
+                    out += ']';
+                }
+            }
+            if (auto named = suites_named.find(suite_uid); named != suites_named.end())
+                for (const Row<Suite>* s : named->second) stale_suites.insert(s->record.exec_uid);
+        }
+        stale_tests.clear();
+        for (const std::string& exec_uid : stale_suites) {
+            auto g = suites_of.find(exec_uid);
+            if (g == suites_of.end()) continue;
+            if (g->second.rows.empty()) {
+                suites_of.erase(g);
+                continue;
+            }
+            std::string& out = g->second.text;
+            out = "[";
+            for (const Row<Suite>* s : g->second.rows) {
+                if (out.size() > 1) out += ',';
+                out += s->text;
+                out += R"(,"tests":)";
+                auto t = tests_of.find(s->record.uid);
+                out += t == tests_of.end() ? "[]" : t->second.text;
+                out += '}';
+            }
+            out += ']';
+        }
+        stale_suites.clear();
+    }
+
+    // The executions array: each execution's text with its suites' group added. Sized first,
+    // so that the push is written into one allocation.
+    size_t executions_size() {
+        shown.clear();
+        shown.reserve(execution_order.size());
+        size_t size = 2;
+        for (const Row<Execution>* e : execution_order) {
+            auto g = suites_of.find(e->record.uid);
+            shown.push_back(g == suites_of.end() ? nullptr : &g->second.text);
+            size +=
+                e->text.size() + kDetailed.size() + (shown.back() ? shown.back()->size() : 2) + 2;
+        }
+        return size;
+    }
+    void write_executions(std::string& out) const {
+        out += '[';
+        for (size_t i = 0; i < execution_order.size(); ++i) {
+            if (i > 0) out += ',';
+            out += execution_order[i]->text;
+            out += kDetailed;
+            out += shown[i] ? std::string_view(*shown[i]) : std::string_view("[]");
+            out += '}';
+        }
+        out += ']';
+    }
+
+    // The push of the kept rows; the executions are copied from `previous` when unchanged.
+    std::shared_ptr<const Built> compose(const Built* previous, const std::string& runners) {
+        const size_t executions = previous ? previous->executions_size : executions_size();
+        std::shared_ptr<std::string> push = texts->take();
+        push->reserve(kPushHead.size() + executions + runners.size() + 64);
+        Built built;
+        *push += kPushHead;
+        built.snapshot_at = push->size();
+        *push += R"({"executions":)";
+        built.executions_at = push->size();
+        if (previous)
+            *push += previous->executions();
+        else
+            write_executions(*push);
+        built.executions_size = push->size() - built.executions_at;
+        *push += R"(,"connected_clients":)";
+        *push += runners;
+        *push += '}';
+        built.snapshot_size = push->size() - built.snapshot_at;
+        *push += '}';
+        built.push = std::move(push);
+        return std::make_shared<const Built>(std::move(built));
+    }
+};
+
+SnapshotStore::SnapshotStore() : impl_(std::make_unique<Impl>()) {}
+SnapshotStore::~SnapshotStore() = default;
+
+void SnapshotStore::note_write(const client::ClientResult<client::Response>& response) {
+    if (!response) {
+        // It may or may not have been written.
+        impl_->mark_all();
+        return;
+    }
+    TableMarks touched;
+    for (const auto& [index, result] : response->results) {
+        const client::Response::Outcome& outcome = result.second;
+        // A statement that failed was rolled back.
+        if (!outcome) continue;
+        if (!collect(outcome.value(), touched)) {
+            impl_->mark_all();
+            return;
+        }
+    }
+    if (!any(touched)) return;
+    std::lock_guard lock(impl_->m);
+    for (size_t t = 0; t < kTables; ++t) impl_->marks[t].merge(std::move(touched[t]));
+}
+
+void SnapshotStore::mark_all() {
+    impl_->mark_all();
+}
+
+uint64_t SnapshotStore::reads() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->reads;
+}
+
+asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState& state) {
+    Impl& s = *impl_;
+    const std::string runners = runners_text(state.list_runners());
+    TableMarks taken;
+    std::shared_ptr<const Built> previous;
+    {
+        std::lock_guard lock(s.m);
+        previous = s.kept;
+        if (previous && !any(s.marks) && runners == s.kept_runners)
+            co_return Refreshed{previous, true};
+        taken.swap(s.marks);
+        if (any(taken)) {
+            ++s.reads;
+            s.reading = true;
+        }
+    }
+    bool complete = true;
+    const bool rows = any(taken);
+    if (rows) {
+        auto reading = s.read(state, taken);
+        complete = co_await std::move(reading);
+        if (!complete) {
+            std::lock_guard lock(s.m);
+            for (size_t t = 0; t < kTables; ++t) s.marks[t].merge(std::move(taken[t]));
+        }
+        s.write_stale_groups();
+    }
+    std::shared_ptr<const Built> built = s.compose(rows ? nullptr : previous.get(), runners);
+    {
+        std::lock_guard lock(s.m);
+        s.kept = built;
+        s.kept_runners = runners;
+        s.reading = false;
+    }
+    co_return Refreshed{std::move(built), complete};
+}
+
+Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
+    const Impl& s = *impl_;
+    Json executions = Json::array();
+    for (const Row<Execution>* e : s.execution_order) {
+        Json exec = e->record.serialize();
+        Json detailed = Json::array();
+        if (auto g = s.suites_of.find(e->record.uid); g != s.suites_of.end()) {
+            for (const Row<Suite>* row : g->second.rows) {
+                Json suite = row->record.serialize();
+                Json tests = Json::array();
+                if (auto t = s.tests_of.find(row->record.uid); t != s.tests_of.end())
+                    for (const Row<Test>* test : t->second.rows)
+                        tests.push_back(test->record.serialize());
+                suite["tests"] = std::move(tests);
+                detailed.push_back(std::move(suite));
+            }
+        }
+        exec["detailed_suites"] = std::move(detailed);
+        executions.push_back(std::move(exec));
+    }
+    Json snapshot = Json::object();
+    snapshot["executions"] = std::move(executions);
+    snapshot["connected_clients"] = runners_json(runners);
+    return snapshot;
+}
+
+asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::latest(AppState& state) {
+    if (auto kept = impl_->current(runners_text(state.list_runners())))
+        co_return Refreshed{std::move(kept), true};
+    co_await state.snapshot_gate.enter();
+    SnapshotGate::Held held(state.snapshot_gate);
+    // Readers that waited here find the snapshot built by the one before them.
+    auto refreshing = refresh(state);
+    co_return co_await std::move(refreshing);
+}
+
+}  // namespace tracker

@@ -1,0 +1,336 @@
+// The kept snapshot against a full read of the three tables in the engine's own orders: after
+// runner actions, concurrent ones among them, "/query" writes, the retention purge and rows
+// that do not convert. And when snapshots are built: never without a dashboard to receive one,
+// once for many concurrent "/status" reads.
+#include "main/app/snapshot_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "main/app/dashboard.hpp"
+#include "main/app/query_endpoint.hpp"
+#include "main/records.hpp"
+#include "tests/main/app/actions_fixture.hpp"
+
+namespace tracker::testing {
+namespace {
+
+constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
+
+// The snapshot as a full read gives it: the three tables queried with their ORDER BY, each row
+// converted on its own (one that does not convert is left out), suites and tests joined to their
+// parents by uid.
+template <typename R>
+asio::awaitable<std::vector<R>> rows_in_order(client::Client db, std::string text) {
+    auto request = db.query(text);
+    auto run = std::move(request).run();
+    auto response = co_await std::move(run);
+    std::vector<R> out;
+    if (!response) co_return out;
+    auto values = response->take_values(0);
+    if (!values) co_return out;
+    for (engine::sql::Value& row : *values) {
+        auto node = std::move(row).into_structured();
+        if (!node) continue;
+        auto record = R::deserialize(std::move(node).value());
+        if (record) out.push_back(std::move(record).value());
+    }
+    co_return out;
+}
+
+asio::awaitable<std::string> full_read(std::shared_ptr<AppState> state) {
+    auto reading_executions =
+        rows_in_order<Execution>(state->db, "SELECT * FROM execution ORDER BY started DESC");
+    auto executions = co_await std::move(reading_executions);
+    auto reading_suites =
+        rows_in_order<Suite>(state->db, "SELECT * FROM suite ORDER BY started ASC");
+    auto suites = co_await std::move(reading_suites);
+    auto reading_tests = rows_in_order<Test>(state->db, "SELECT * FROM test ORDER BY id ASC");
+    auto tests = co_await std::move(reading_tests);
+    Json out = Json::array();
+    for (const Execution& e : executions) {
+        Json exec = e.serialize();
+        Json detailed = Json::array();
+        for (const Suite& s : suites) {
+            if (s.exec_uid != e.uid) continue;
+            Json suite = s.serialize();
+            Json of_suite = Json::array();
+            for (const Test& t : tests)
+                if (t.suite_uid == s.uid) of_suite.push_back(t.serialize());
+            suite["tests"] = std::move(of_suite);
+            detailed.push_back(std::move(suite));
+        }
+        exec["detailed_suites"] = std::move(detailed);
+        out.push_back(std::move(exec));
+    }
+    Json clients = Json::array();
+    for (const ClientInfo& c : state->list_runners())
+        clients.push_back(Json{{"host", c.host},
+                               {"exec_name", c.exec_name ? Json(*c.exec_name) : Json(nullptr)}});
+    Json snapshot = Json::object();
+    snapshot["executions"] = std::move(out);
+    snapshot["connected_clients"] = std::move(clients);
+    co_return to_json_text(snapshot);
+}
+
+asio::awaitable<std::string> status_body(std::shared_ptr<AppState> state) {
+    auto get = get_status(state);
+    http::Response r = co_await std::move(get);
+    co_return r.body();
+}
+
+asio::awaitable<std::string> snapshot_text(std::shared_ptr<AppState> state) {
+    auto build = build_snapshot(state);
+    Json snapshot = co_await std::move(build);
+    co_return to_json_text(snapshot);
+}
+
+asio::awaitable<bool> broadcast(std::shared_ptr<AppState> state) {
+    auto sending = broadcast_snapshot(state);
+    co_await std::move(sending);
+    co_return true;
+}
+
+asio::awaitable<http::Response> post(std::shared_ptr<AppState> state, std::string body) {
+    http::Request req;
+    req.method = "POST";
+    req.path = "/query";
+    req.headers.emplace_back("authorization", "Bearer secret");
+    req.body = body;
+    auto call = post_query(state, req);
+    co_return co_await std::move(call);
+}
+
+class SnapshotStoreTest : public ActionsTest {
+  protected:
+    // The kept snapshot, as "/status" and the dashboard's first push give it, equals a full
+    // read of the tables.
+    void expect_kept_is_full_read(const std::string& when) {
+        const std::string full = await(full_read(state_));
+        EXPECT_EQ(await(status_body(state_)), full) << when;
+        EXPECT_EQ(await(snapshot_text(state_)), full) << when;
+    }
+
+    void post_ok(const std::string& text) {
+        http::Response r = await(post(state_, text));
+        EXPECT_EQ(r.status, 200u) << text;
+    }
+
+    // An action as a task, its payload written as JSON text.
+    asio::awaitable<ActionOutcome> action(std::string name, std::string payload) {
+        auto parsed = parse_json(payload);
+        EXPECT_TRUE(parsed) << payload;
+        auto handling = handle_request(state_, std::move(name), parsed ? *parsed : Json());
+        co_return co_await std::move(handling);
+    }
+    asio::awaitable<ActionOutcome> cancel(std::string uid) {
+        Json payload = Json::object();
+        payload["uid"] = uid;
+        auto finishing = finish_execution(state_, std::move(payload), "canceled");
+        co_return co_await std::move(finishing);
+    }
+    // A build racing the actions, as a task of the same kind.
+    asio::awaitable<ActionOutcome> status_read() {
+        auto reading = status_body(state_);
+        (void)co_await std::move(reading);
+        co_return ActionOutcome::ok(Json());
+    }
+
+    uint64_t reads() const { return state_->snapshots->reads(); }
+};
+
+// Uids from small pools, so that rows share uids, suites move between executions' groups and
+// tests land in suites that do not exist; and builds run while the writes return.
+TEST_F(SnapshotStoreTest, RandomRunnerActionsKeepTheSnapshotOfAFullRead) {
+    std::mt19937 rng(20261216);
+    auto pick = [&](const char* prefix, int n) {
+        return fmt::format("{}{}", prefix, std::uniform_int_distribution<int>(0, n - 1)(rng));
+    };
+    auto random_action = [&]() -> asio::awaitable<ActionOutcome> {
+        switch (std::uniform_int_distribution<int>(0, 8)(rng)) {
+            case 0:
+                return action("execution.start",
+                              fmt::format(R"({{"uid":"{}","host":"{}","name":"{}"}})", pick("e", 4),
+                                          pick("h", 3), pick("n", 3)));
+            case 1:
+                return action("heartbeat", fmt::format(R"({{"uid":"{}","cpu":{}.5,"mem_used":{}}})",
+                                                       pick("e", 4), rng() % 100, rng() % 5000));
+            case 2:
+                return action("suite.start",
+                              fmt::format(R"({{"uid":"{}","exec_uid":"{}","name":"{}"}})",
+                                          pick("s", 6), pick("e", 4), pick("n", 2)));
+            case 3:
+                return action("suite.end", fmt::format(R"({{"uid":"{}"}})", pick("s", 6)));
+            case 4:
+            case 5:
+                return action(
+                    "test.start",
+                    fmt::format(R"({{"uid":"{}","suite_uid":"{}","name":"n","package":"p"}})",
+                                pick("t", 10), pick("s", 7)));
+            case 6:
+                return action(
+                    "test.end",
+                    fmt::format(R"({{"uid":"{}","status":"{}","actions":{}}})", pick("t", 10),
+                                rng() % 2 ? "passed" : "failed", static_cast<int>(rng() % 7) - 2));
+            case 7:
+                return action("execution.end", fmt::format(R"({{"uid":"{}"}})", pick("e", 4)));
+            default:
+                return cancel(pick("e", 4));
+        }
+    };
+
+    for (int batch = 0; batch < 30; ++batch) {
+        if (batch % 7 == 3) state_->register_runner(static_cast<uint64_t>(batch));
+        if (batch % 7 == 5)
+            state_->note_execution_start(static_cast<uint64_t>(batch - 2), "lab", "n");
+        std::vector<asio::awaitable<ActionOutcome>> tasks;
+        for (int i = 0; i < 6; ++i) tasks.push_back(random_action());
+        tasks.push_back(status_read());
+        await_all(std::move(tasks));
+        expect_kept_is_full_read(fmt::format("after batch {}", batch));
+    }
+
+    // Twenty runners racing heartbeats on one execution: the kept figures are the last
+    // committed, whichever reply came back last.
+    (void)act("execution.start", R"({"uid":"raced"})");
+    std::vector<asio::awaitable<ActionOutcome>> beats;
+    for (int r = 0; r < 20; ++r) {
+        beats.push_back(action("heartbeat", fmt::format(R"({{"uid":"raced","cpu":{}.25}})", r)));
+        if (r % 5 == 0) beats.push_back(status_read());
+    }
+    await_all(std::move(beats));
+    expect_kept_is_full_read("after racing heartbeats");
+}
+
+// "/query" can write anything, anywhere: every table is read again. Equal or close `started`
+// values order by the engine's datetimes and then by record id, whatever their texts say: an
+// RFC 3339 text without a fraction sorts after one with a fraction of the same second.
+TEST_F(SnapshotStoreTest, QueryWritesAreShownAsAFullReadShowsThem) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
+    (void)act("test.start", R"({"uid":"t1","suite_uid":"s1"})");
+    expect_kept_is_full_read("before");
+
+    post_ok(R"(
+CREATE execution:z CONTENT { uid: 'ez', host: 'h', name: 'n', project_id: 'p', suites: '',
+    started: d'2024-05-01T10:00:00Z', duration: 0.0, status: 'running' };
+CREATE execution:a CONTENT { uid: 'ea', host: 'h', name: 'n', project_id: 'p', suites: '',
+    started: d'2024-05-01T10:00:00Z', duration: 0.0, status: 'running' };
+CREATE execution:m CONTENT { uid: 'em', host: 'h', name: 'n', project_id: 'p', suites: '',
+    started: d'2024-05-01T10:00:00.5Z', duration: 0.0, status: 'running' };
+CREATE execution:s CONTENT { uid: 'es', host: 'h', name: 'n', project_id: 'p', suites: '',
+    started: '2024-05-01T10:00:00.7Z', duration: 0.0, status: 'running' };
+CREATE suite:b CONTENT { uid: 'sb', exec_uid: 'ez', name: 'n', status: 'running',
+    started: d'2024-05-01T10:00:01Z', duration: 0.0 };
+CREATE suite:a CONTENT { uid: 'sa', exec_uid: 'ez', name: 'n', status: 'running',
+    started: d'2024-05-01T10:00:01Z', duration: 0.0 };
+CREATE suite:c CONTENT { uid: 'sc', exec_uid: 'ez', name: 'n', status: 'running',
+    started: d'2024-05-01T10:00:00.999Z', duration: 0.0 };
+CREATE test:2 CONTENT { uid: 'tx', suite_uid: 'sa', name: 'n', package: 'p', status: 'running',
+    started: d'2024-05-01T10:00:02Z' };
+CREATE test:10 CONTENT { uid: 'ty', suite_uid: 'sa', name: 'n', package: 'p', status: 'running',
+    started: d'2024-05-01T10:00:02Z' };
+CREATE test:b CONTENT { uid: 'tz', suite_uid: 'sa', name: 'n', package: 'p', status: 'running',
+    started: d'2024-05-01T10:00:02Z' };
+UPDATE suite SET exec_uid = 'ea' WHERE uid = 's1';
+)");
+    expect_kept_is_full_read("after creating rows");
+
+    // A runner's write after the reload is read by id again.
+    (void)act("test.end", R"({"uid":"tx","status":"passed","actions":2})");
+    (void)act("heartbeat", R"({"uid":"em","cpu":4.5})");
+    expect_kept_is_full_read("after runner writes");
+
+    post_ok(
+        "DELETE suite:a; UPDATE execution:m SET started = d'2024-05-01T09:00:00Z'; "
+        "UPDATE test:10 SET suite_uid = 's1'");
+    expect_kept_is_full_read("after deleting and moving rows");
+
+    post_ok("DELETE execution; DELETE test");
+    expect_kept_is_full_read("after emptying tables");
+}
+
+// Rows that do not convert are left out, and show once a write makes them convert; a row that
+// stops converting leaves.
+TEST_F(SnapshotStoreTest, ARowThatDoesNotConvertIsLeftOutUntilItDoes) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    post_ok(R"(
+CREATE suite:nodur CONTENT { uid: 's1', exec_uid: 'e1', name: 'n', status: 'running',
+    started: d'2024-05-01T10:00:00Z' };
+CREATE execution:float CONTENT { uid: 'e2', host: 'h', name: 'n', project_id: 'p', suites: '',
+    started: d'2024-05-01T10:00:00Z', duration: 0.0, status: 'running', mem_used: 1024.0 };
+)");
+    expect_kept_is_full_read("with rows left out");
+    // A heartbeat stores an integer figure: the execution converts now.
+    EXPECT_EQ(reply(act("heartbeat", R"({"uid":"e2","mem_used":5})")), R"({"status":"ok"})");
+    // Ending e1 completes its running suite with a duration: the suite converts too.
+    EXPECT_EQ(reply(act("execution.end", R"({"uid":"e1"})")), R"({"status":"ok"})");
+    const std::string shown = await(status_body(state_));
+    EXPECT_NE(shown.find(R"("uid":"s1")"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("uid":"e2")"), std::string::npos) << shown;
+    expect_kept_is_full_read("after the rows converted");
+
+    post_ok("UPDATE suite:nodur SET duration = 'long'");
+    expect_kept_is_full_read("after the suite stopped converting");
+}
+
+class SnapshotStorePurge : public SnapshotStoreTest {
+  protected:
+    int64_t retention() const override { return 0; }
+};
+
+// With no retention every execution.start deletes the executions before it; their suites and
+// tests stay in their tables and out of the snapshot.
+TEST_F(SnapshotStorePurge, ThePurgedExecutionsLeaveTheSnapshot) {
+    (void)act("execution.start", R"({"uid":"old"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"old"})");
+    (void)act("test.start", R"({"uid":"t1","suite_uid":"s1"})");
+    expect_kept_is_full_read("before the purge");
+    (void)act("execution.start", R"({"uid":"new"})");
+    (void)act("suite.start", R"({"uid":"s2","exec_uid":"new"})");
+    const std::string shown = await(status_body(state_));
+    EXPECT_EQ(shown.find(R"("uid":"old")"), std::string::npos) << shown;
+    expect_kept_is_full_read("after the purge");
+}
+
+// Without a dashboard subscribed nothing is read or written; one that subscribes later gets
+// the rows of that moment, every write before it included.
+TEST_F(SnapshotStoreTest, NoSnapshotIsBuiltWithoutAReceiver) {
+    (void)await(status_body(state_));
+    const uint64_t before = reads();
+    for (int i = 0; i < 5; ++i) {
+        (void)act("execution.start", fmt::format(R"({{"uid":"e{}"}})", i));
+        await(broadcast(state_));
+    }
+    EXPECT_EQ(reads(), before);
+
+    auto rx = state_->tx->subscribe();
+    await(broadcast(state_));
+    EXPECT_EQ(reads(), before + 1);
+    auto got = await(rx.receive());
+    ASSERT_NE(got.text, nullptr);
+    EXPECT_EQ(*got.text, std::string(kPushHead) + await(full_read(state_)) + "}");
+}
+
+// Concurrent "/status" reads share one build: the first builds, those that waited for it find
+// nothing changed since and answer the same text.
+TEST_F(SnapshotStoreTest, ManyConcurrentStatusReadsShareOneBuild) {
+    for (int i = 0; i < 3; ++i) (void)act("execution.start", fmt::format(R"({{"uid":"e{}"}})", i));
+    (void)await(status_body(state_));
+    (void)act("heartbeat", R"({"uid":"e1","cpu":2.5})");
+    const uint64_t before = reads();
+    std::vector<asio::awaitable<std::string>> readers;
+    for (int i = 0; i < 200; ++i) readers.push_back(status_body(state_));
+    std::vector<std::string> bodies = await_all(std::move(readers));
+    EXPECT_EQ(reads(), before + 1);
+    const std::string full = await(full_read(state_));
+    for (const std::string& body : bodies) ASSERT_EQ(body, full);
+}
+
+}  // namespace
+}  // namespace tracker::testing
