@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/dbs/fetch.hpp"
+#include "engine/dbs/stm/define.hpp"
 #include "engine/dbs/stm/entries.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/nodes.hpp"
