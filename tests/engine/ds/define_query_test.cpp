@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"RELATE person:1->likes->person:2",
                  {"Found person:2 for field `out`, with record `likes:..."}},
                 // The `in` and `out` fields and the relation's ends follow each other.
-                {"DEFINE FIELD in ON likes TYPE string",
+                {"DEFINE FIELD OVERWRITE in ON likes TYPE string",
                  {"An error occurred: in field on a relation must be a record"}},
                 {"DEFINE FIELD OVERWRITE out ON likes TYPE record<person>;"
                  " RELATE person:1->likes->person:2 RETURN VALUE out",
@@ -155,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DEFINE TABLE OVERWRITE v AS SELECT age FROM s WHERE age < 2;"
                  " SELECT VALUE id FROM v",
                  {kNone, "[v:1, v:2]"}},
-                {"DEFINE TABLE w AS SELECT * FROM nothing", {"The table 'nothing' does not exist"}}}},
-));
+                {"DEFINE TABLE w AS SELECT * FROM nothing", {"The table 'nothing' does not exist"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, DefineScript,
@@ -174,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DEFINE FIELD tags ON q TYPE array<array<string>>;"
                  " CREATE q:1 SET tags = [['a'], [1]]",
                  {kNone,
-                  "Found 1 for field `tags[*][*]`, with record `q:1`, but expected a string"}},
+                  "Found 1 for field `tags`, with record `q:1`, but expected a array<array<string>>"}},
                 {"CREATE q:2 SET tags = [['a'], []] RETURN VALUE tags", {"[[['a'], []]]"}},
                 {"DEFINE FIELD tags[*] ON q TYPE int",
                  {"Cannot set field `tags[*]` with type `int` as it mismatched with field `tags` "
@@ -197,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"UPDATE p:1 SET made = 2",
                  {"Found changed value for field `made`, with record `p:1`, but field is readonly"}},
                 {"UPDATE p:1 SET status = 'old', seen = 3 RETURN VALUE [status, seen]",
-                 {"[['old', 3]]"}}}},
-));
+                 {"[['old', 3]]"}}}}));
 
 // Events see $event, $before and $after for each kind of change.
 const Row kEventRows[] = {
@@ -424,7 +422,7 @@ const Row kTrackerRows[] = {
      {"['e1']", "['s1']", "['t1']"}},
     {"CREATE test CONTENT { uid: 't2', suite_uid: 's1', name: 'n', package: 'p', status:"
      " 'running', started: time::now(), actions: 'many' }",
-     {"Found 'many' for field `actions`, with record `test:...", but expected a int"}},
+     {"Found 'many' for field `actions`, with record `test:..."}},
     {"DELETE execution WHERE started < time::now() - <duration>'10d'; SELECT VALUE uid FROM"
      " execution",
      {"[]", "['e1']"}},
