@@ -4,6 +4,7 @@
 
 #include "engine/dbs/fetch.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
+#include "engine/dbs/stm/define.hpp"
 #include "engine/dbs/stm/entries.hpp"
 #include "engine/dbs/stm/short_statements.hpp"
 #include "engine/exe/stack.hpp"

@@ -183,7 +183,7 @@ struct Stored<sql::Path> {
     using fields = Fields<Field<>>;
 };
 
-// Revision 1 had no authority limit: such an endpoint runs as the root owner.
+// Revision 1 had no authority limit: such an endpoint runs with the least rights.
 template <>
 struct Stored<sql::ApiDefinition> {
     QVR_API_NAME(ApiDefinition);
@@ -197,7 +197,7 @@ struct Stored<sql::ApiDefinition> {
                           Field<>,                       // actions
                           Field<>,                       // fallback
                           Field<>,                       // config
-                          Field<Auto, 2, &root_owner>>;  // auth_limit
+                          Field<Auto, 2, &least_rights>>;  // auth_limit
 };
 
 #undef QVR_API_NAME

@@ -43,9 +43,10 @@ struct BodyOf {
 using RawUuid = BodyOf<sql::Uuid>;
 using Span = BodyOf<sql::Duration>;
 
-// Definitions stored before they carried an authority limit run as the root owner.
-inline void root_owner(sql::AuthLimit& a) {
-    a = sql::AuthLimit{sql::Level{sql::Level::Root{}}, sql::Role::Owner};
+// Definitions stored before they carried an authority limit run with the least rights: no
+// level and at most Viewer. Nothing recorded who wrote them, so nothing vouches for more.
+inline void least_rights(sql::AuthLimit& a) {
+    a = sql::AuthLimit{sql::Level{sql::Level::No{}}, sql::Role::Viewer};
 }
 
 #define QVR_CATALOGUE_NAME(T) static constexpr std::string_view name = #T
@@ -428,7 +429,7 @@ struct Stored<sql::DefineFieldStatement> {
                           Field<Auto, 4>,                // overwrite
                           Field<Auto, 5>,                // reference
                           Field<Auto, 6>,                // default_always
-                          Field<Auto, 7, &root_owner>>;  // auth_limit
+                          Field<Auto, 7, &least_rights>>;  // auth_limit
 };
 
 template <>
@@ -436,7 +437,7 @@ struct Stored<sql::DefineEventStatement> {
     QVR_CATALOGUE_NAME(DefineEventStatement);
     static constexpr uint16_t revision = 4;
     using fields = Fields<Field<AsIdent>, Field<AsIdent>, Field<>, Field<>, Field<Comment>,
-                          Field<Auto, 2>, Field<Auto, 3>, Field<Auto, 4, &root_owner>>;
+                          Field<Auto, 2>, Field<Auto, 3>, Field<Auto, 4, &least_rights>>;
 };
 
 template <>
@@ -459,7 +460,7 @@ struct Stored<sql::DefineFunctionStatement> {
                           Field<Auto, 2>,                // if_not_exists
                           Field<Auto, 3>,                // overwrite
                           Field<Auto, 4>,                // returns
-                          Field<Auto, 5, &root_owner>>;  // auth_limit
+                          Field<Auto, 5, &least_rights>>;  // auth_limit
 };
 
 #undef QVR_CATALOGUE_NAME

@@ -91,13 +91,22 @@ struct Stored<sql::Statement> {
 
 // ---- Definitions and ALTER ------------------------------------------------------------------
 
-// Revision 1 had the legacy TOKEN and SCOPE at 4 and 5 and no ACCESS, revision 2 no API.
+// A DEFINE USER written in a body keeps the text of its PASSWORD clause, which is hashed when
+// the statement runs: the user form, then the text as an option. Catalogue users never hold
+// one (catalogue_access_forms.hpp).
+struct UserInBody {
+    static Status write(Writer& w, const sql::DefineUserStatement& u);
+    static Status read(Reader& r, sql::DefineUserStatement& u);
+};
+
+// Revision 1 had the legacy TOKEN and SCOPE at 4 and 5 and no ACCESS, revision 2 no API,
+// revision 3 no password text after a user.
 template <>
 struct Stored<sql::DefineStatement> {
     static constexpr std::string_view name = "DefineStatement";
-    static constexpr uint16_t revision = 3;
-    using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto,
-                                      Auto, Auto, Auto, Auto>;
+    static constexpr uint16_t revision = 4;
+    using alternatives = Alternatives<Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto, Auto,
+                                      UserInBody, Auto, Auto, Auto, Auto>;
     static constexpr uint32_t known(uint16_t revision) { return revision == 2 ? 13 : 14; }
     static constexpr size_t alternative(uint16_t revision, uint32_t index) {
         if (revision != 1 || index < 6) return index;

@@ -134,10 +134,28 @@ QVR_DESCRIBED_BODY(sql::DefineStatement)
 QVR_DESCRIBED_BODY(sql::AlterStatement)
 QVR_DESCRIBED_BODY(sql::AlterTableStatement)
 
-// The legacy token and scope definitions of revision 1 are not read yet.
-std::optional<Status> Stored<sql::DefineStatement>::read_irregular(Reader&, uint16_t revision,
+Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
+    if (!u.password) QVR_CHECK(encode(w, u));
+    else {
+        sql::DefineUserStatement plain = u;
+        plain.password.reset();
+        QVR_CHECK(encode(w, plain));
+    }
+    return encode(w, u.password);
+}
+
+Status UserInBody::read(Reader& r, sql::DefineUserStatement& u) {
+    QVR_CHECK(decode(r, u));
+    return decode(r, u.password);
+}
+
+// The legacy token and scope definitions of revision 1 are not read yet. Users before
+// revision 4 carry no password text.
+std::optional<Status> Stored<sql::DefineStatement>::read_irregular(Reader& r, uint16_t revision,
                                                                    uint32_t index,
-                                                                   sql::DefineStatement&) {
+                                                                   sql::DefineStatement& out) {
+    if (revision < 4 && alternative(revision, index) == 9)
+        return Status(decode(r, out.v.emplace<sql::DefineUserStatement>()));
     if (revision != 1) return std::nullopt;
     if (index == 4) return Status(unsupported_read("DefineTokenStatement"));
     if (index == 5) return Status(unsupported_read("DefineScopeStatement"));

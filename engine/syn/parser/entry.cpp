@@ -121,6 +121,11 @@ Result<sql::Idiom> idiom(std::string_view text) {
     return run<sql::Idiom>(text, entry_settings(), [](Parser& p) { return p.parse_idiom(); });
 }
 
+Result<sql::Kind> kind(std::string_view text) {
+    return run<sql::Kind>(text, entry_settings(),
+                          [](Parser& p) { return p.parse_kind_alternatives(); });
+}
+
 Result<sql::Block> block(std::string_view text) {
     return run<sql::Block>(text, entry_settings(), [](Parser& p) -> ParseResult<sql::Block> {
         const Token open = p.peek();

@@ -11,6 +11,7 @@
 
 namespace engine::sql {
 struct Block;
+struct Kind;
 class Capabilities;
 }  // namespace engine::sql
 
@@ -36,6 +37,8 @@ Result<sql::Thing> thing(std::string_view text);
 // A record id whose key may be a range.
 Result<sql::Thing> thing_with_range(std::string_view text);
 Result<sql::Idiom> idiom(std::string_view text);
+// A type as it follows TYPE or sits in a cast: `string`, `array<int, 3> | none`.
+Result<sql::Kind> kind(std::string_view text);
 // `{`, the entries, `}`.
 Result<sql::Block> block(std::string_view text);
 // A bare datetime text, nothing around it.

@@ -378,10 +378,10 @@ TEST(ApiDefinitionForm, CurrentRevisionGoldenAndRoundTrip) {
     EXPECT_EQ(*rev::to_bytes(bare), bytes({2, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2}));
 }
 
-TEST(ApiDefinitionForm, RevisionOneRunsAsRootOwner) {
+TEST(ApiDefinitionForm, RevisionOneRunsWithTheLeastRights) {
     sql::ApiDefinition d = read_ok<sql::ApiDefinition>(endpoint_head(1));
     sql::ApiDefinition want = endpoint();
-    want.auth_limit = root_owner();
+    want.auth_limit = least_rights();
     EXPECT_EQ(d, want);
     // Revision 1 ends after the config: what follows is not read.
     read_ok<sql::ApiDefinition>(cat({endpoint_head(1), bytes({9})}), 1);

@@ -274,15 +274,15 @@ TEST(FieldDefinition, EveryRevisionReadsIntoTheCurrentShape) {
     };
     sql::AuthLimit stored{sql::Level{sql::Level::No{}}, std::nullopt};
     const Case cases[] = {
-        {"revision 1", field_head(1), false, false, false, false, false, root_owner()},
+        {"revision 1", field_head(1), false, false, false, false, false, least_rights()},
         {"revision 2 reads readonly after kind", field_head(2), true, false, false, false, false,
-         root_owner()},
+         least_rights()},
         {"revision 4", cat({field_head(4), bytes({1, 1})}), true, true, true, false, false,
-         root_owner()},
+         least_rights()},
         {"revision 5 without reference", cat({field_head(5), bytes({0, 0, 0})}), true, false, false,
-         false, false, root_owner()},
+         false, false, least_rights()},
         {"revision 6", cat({field_head(6), bytes({0, 0, 1, 1, 1, 1, 1})}), true, false, false, true,
-         true, root_owner()},
+         true, least_rights()},
         {"revision 7 keeps the limit", cat({field_head(7), bytes({0, 0, 0, 0, 1, 1, 0, 0})}), true,
          false, false, false, false, stored},
     };
@@ -334,13 +334,13 @@ TEST(EventDefinition, RevisionsAndDefaults) {
     auto ev = *rev::from_bytes<sql::DefineEventStatement>(v1);
     EXPECT_TRUE(ev.when == Value(true));
     EXPECT_TRUE(ev.then.items.empty());
-    EXPECT_TRUE(ev.auth_limit == root_owner());
+    EXPECT_TRUE(ev.auth_limit == least_rights());
     EXPECT_FALSE(ev.if_not_exists || ev.overwrite);
     Buffer v3 = cat({v1, bytes({1, 1})});
     v3[0] = 3;
     auto ev3 = *rev::from_bytes<sql::DefineEventStatement>(v3);
     EXPECT_TRUE(ev3.if_not_exists && ev3.overwrite);
-    EXPECT_TRUE(ev3.auth_limit == root_owner());
+    EXPECT_TRUE(ev3.auth_limit == least_rights());
 
     sql::DefineEventStatement cur;
     cur.name = "e";
@@ -379,7 +379,7 @@ TEST(FunctionDefinition, RevisionsAndDefaults) {
     EXPECT_EQ(f1.name, "f");
     EXPECT_FALSE(f1.if_not_exists || f1.overwrite);
     EXPECT_FALSE(f1.returns.has_value());
-    EXPECT_TRUE(f1.auth_limit == root_owner());
+    EXPECT_TRUE(f1.auth_limit == least_rights());
 
     Buffer v4 = v1;
     v4[0] = 4;
@@ -388,7 +388,7 @@ TEST(FunctionDefinition, RevisionsAndDefaults) {
     auto f4 = *rev::from_bytes<sql::DefineFunctionStatement>(v4);
     EXPECT_TRUE(f4.overwrite);
     EXPECT_TRUE(f4.returns == sql::Kind{sql::Kind::String{}});
-    EXPECT_TRUE(f4.auth_limit == root_owner());
+    EXPECT_TRUE(f4.auth_limit == least_rights());
 
     sql::DefineFunctionStatement cur;
     cur.name = "f";

@@ -81,4 +81,9 @@ inline sql::AuthLimit root_owner() {
     return sql::AuthLimit{sql::Level{sql::Level::Root{}}, sql::Role::Owner};
 }
 
+// What a definition stored before it carried a limit reads with.
+inline sql::AuthLimit least_rights() {
+    return sql::AuthLimit{sql::Level{sql::Level::No{}}, sql::Role::Viewer};
+}
+
 }  // namespace cattest

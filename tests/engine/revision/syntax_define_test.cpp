@@ -52,9 +52,11 @@ void expect_stored_round_trip(const Statement& s) {
 
 TEST(DefineInStatement, IsTheCatalogueRecordBehindTwoIndexes) {
     const auto ns = namespace_def();
-    EXPECT_EQ(written(define(ns)), cat({bytes({5, 8, 3, 0}), written(ns)}));
+    EXPECT_EQ(written(define(ns)), cat({bytes({5, 8, 4, 0}), written(ns)}));
+    // A user is followed by the text of a PASSWORD clause not hashed yet, here none; revision 3
+    // ended with the user.
     const auto user = user_def();
-    EXPECT_EQ(written(define(user)), cat({bytes({5, 8, 3, 9}), written(user)}));
+    EXPECT_EQ(written(define(user)), cat({bytes({5, 8, 4, 9}), written(user), bytes({0})}));
     EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 3, 9}), written(user)})) == define(user));
 }
 
@@ -243,20 +245,24 @@ TEST(DefineInStatement, OlderRevisionsNumberTheirVariantsApart) {
               de + "Invalid discriminant `14` for enum `DefineStatement` revision `1`");
     EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 2, 13})),
               de + "Invalid discriminant `13` for enum `DefineStatement` revision `2`");
-    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 4, 0})),
-              de + "Invalid revision `4` for type `DefineStatement`");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 5, 0})),
+              de + "Invalid revision `5` for type `DefineStatement`");
 }
 
-// A password waits for its hash until the statement runs; it is never stored in the clear,
-// nor silently dropped.
-TEST(DefineInStatement, UserWithUnhashedPasswordIsNotStored) {
+// A DEFINE USER inside a body is code its author wrote: it keeps its PASSWORD text, which is
+// hashed when the statement runs. A catalogue user never holds the text: it is refused rather
+// than stored in the clear or silently dropped.
+TEST(DefineInStatement, UserInABodyKeepsItsPasswordText) {
     auto user = user_def();
     user.hash.clear();
     user.password = "secret";
-    const std::string refused =
-        "A serialization error occured: a user's password is stored only once it is hashed";
-    EXPECT_EQ(failure(rev::to_bytes(define(user))), refused);
-    EXPECT_EQ(failure(rev::to_bytes(user)), refused);
+    expect_stored_round_trip(define(user));
+    sql::DefineUserStatement plain = user;
+    plain.password.reset();
+    EXPECT_EQ(written(define(user)),
+              cat({bytes({5, 8, 4, 9}), written(plain), bytes({1, 6, 's', 'e', 'c', 'r', 'e', 't'})}));
+    EXPECT_EQ(failure(rev::to_bytes(user)),
+              "A serialization error occured: a user's password is stored only once it is hashed");
 }
 
 TEST(AlterInStatement, GoldenBytesAndGeneratedRoundTrips) {

@@ -258,8 +258,8 @@ TEST(ValueForm, CorruptInputFailsWithItsMessage) {
         {"range bound 3", bytes({2, 20, 1, 3}), de + "Unknown variant index"},
         {"range bound value fails", bytes({2, 20, 1, 1, 2, 31}),
          de + "Deserialize(\"Invalid discriminant `31` for enum `Value` revision `2`\")"},
-        {"query of a DEFINE revision 4", bytes({2, 27, 1, 1, 1, 5, 8, 4}),
-         de + "Invalid revision `4` for type `DefineStatement`"},
+        {"query of a DEFINE revision 5", bytes({2, 27, 1, 1, 1, 5, 8, 5}),
+         de + "Invalid revision `5` for type `DefineStatement`"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_failure(c.in), c.message) << c.what;
 }

@@ -1,0 +1,164 @@
+// DEFINE FIELD: the checks of its type, the definition with one per element level of a list
+// type, the table's fields stamp, and the in and out kinds of a relation table.
+#include "engine/dbs/stm/define_common.hpp"
+#include "engine/dbs/stm/field_kinds.hpp"
+#include "engine/key/database/tb.hpp"
+#include "engine/key/table/fd.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+
+namespace engine::dbs {
+
+using namespace define;
+
+namespace {
+
+using sql::Kind;
+
+bool is_prefix_of(const sql::Idiom& shorter, const sql::Idiom& longer) {
+    if (shorter.parts.size() >= longer.parts.size()) return false;
+    for (size_t i = 0; i < shorter.parts.size(); ++i)
+        if (!(shorter.parts[i] == longer.parts[i])) return false;
+    return true;
+}
+
+// The type to store: a `references` type naming a field that holds a list reads the list's
+// elements.
+Result<std::optional<Kind>> stored_kind(const sql::DefineFieldStatement& stm,
+                                        kvs::Transaction& tx, const std::string& ns,
+                                        const std::string& db, const sql::Capabilities& caps) {
+    if (!caps.allows_experimental(sql::kExperimentalRecordReferences) || !stm.kind)
+        return stm.kind;
+    const auto* refs = std::get_if<Kind::References>(&stm.kind->v);
+    if (refs == nullptr || !refs->table || !refs->path) return stm.kind;
+    auto found = tx.get_tb_field(ns, db, refs->table->name, sql::to_text(*refs->path));
+    if (!found) {
+        if (found.error().is(ErrorKind::FdNotFound)) return stm.kind;
+        return found.error();
+    }
+    if (!(*found)->kind) return stm.kind;
+    const Kind* k = &*(*found)->kind;
+    while (const auto* o = std::get_if<Kind::Option>(&k->v)) k = &*o->kind;
+    const auto* lit = std::get_if<sql::Literal>(&k->v);
+    const bool list = std::holds_alternative<Kind::Array>(k->v) ||
+                      std::holds_alternative<Kind::Set>(k->v) ||
+                      (lit != nullptr && std::holds_alternative<sql::Literal::Array>(lit->v));
+    if (!list) return stm.kind;
+    Kind::References out = *refs;
+    out.path->parts.push_back(sql::Part{sql::Part::All{}});
+    return Kind{std::move(out)};
+}
+
+Status renew_fields_stamp(kvs::Transaction& tx, const std::string& ns, const std::string& db,
+                          sql::DefineTableStatement table) {
+    table.cache_fields_ts = sql::Uuid::new_v7();
+    QVR_CHECK(store(tx, key::database::Tb({ns, db}, table.name), table));
+    tx.clear();
+    return {};
+}
+
+// One definition per element level of the field's list type; a user's own clauses on an
+// existing element definition stay.
+Status write_element_fields(const sql::DefineFieldStatement& stm, kvs::Transaction& tx,
+                            const std::string& ns, const std::string& db) {
+    if (!stm.kind) return {};
+    std::optional<Kind> current = element_kind(*stm.kind);
+    if (!current) return {};
+    auto listed = tx.all_tb_fields(ns, db, stm.what);
+    const std::vector<sql::DefineFieldStatement>* existing = listed ? listed->get() : nullptr;
+    sql::Idiom path = stm.name;
+    while (current && !std::holds_alternative<Kind::Any>(current->v)) {
+        std::optional<Kind> next = element_kind(*current);
+        path.parts.push_back(sql::Part{sql::Part::All{}});
+        const std::string text = sql::to_text(path);
+        const sql::DefineFieldStatement* found = nullptr;
+        if (existing != nullptr)
+            for (const auto& fd : *existing)
+                if (fd.name == path) {
+                    found = &fd;
+                    break;
+                }
+        sql::DefineFieldStatement sub;
+        if (found != nullptr) {
+            sub = *found;
+        } else {
+            sub.name = path;
+            sub.what = stm.what;
+            sub.flex = stm.flex;
+        }
+        sub.kind = *current;
+        sub.reference = stm.reference;
+        sub.if_not_exists = false;
+        sub.overwrite = false;
+        QVR_CHECK(store(tx, key::table::Fd({ns, db, stm.what}, text), sub));
+        current = std::move(next);
+    }
+    return {};
+}
+
+// A relation table's `in` or `out` field sets the relation's kind of that end.
+Status sync_relation(const sql::DefineFieldStatement& stm, const std::string& name,
+                     kvs::Transaction& tx, const std::string& ns, const std::string& db) {
+    const bool in = name == "in";
+    if (!in && name != "out") return {};
+    sql::DefineTableStatement table = *QVR_TRY(tx.get_tb(ns, db, stm.what));
+    auto* rel = std::get_if<sql::Relation>(&table.kind.v);
+    if (rel == nullptr || !stm.kind) return {};
+    if (!std::holds_alternative<Kind::Record>(stm.kind->v))
+        return Error::make(ErrorKind::Thrown, in ? "in field on a relation must be a record"
+                                                 : "out field on a relation must be a record");
+    std::optional<Kind>& end = in ? rel->from : rel->to;
+    if (end && *end == *stm.kind) return {};
+    end = *stm.kind;
+    return renew_fields_stamp(tx, ns, db, std::move(table));
+}
+
+}  // namespace
+
+Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc*) {
+    QVR_CHECK(allowed(opt, {sql::ResourceKind::Field{}}, db_base()));
+    const std::string& ns = *QVR_TRY(selected_ns(opt));
+    const std::string& db = *QVR_TRY(selected_db(opt));
+    kvs::Transaction& tx = tx_of(ctx);
+    const sql::Capabilities& caps = ctx.capabilities();
+    QVR_CHECK(check_reference_clause(stm, caps));
+    std::optional<Kind> kind = QVR_TRY(stored_kind(stm, tx, ns, db, caps));
+    const std::string name = sql::to_text(stm.name);
+
+    // A type the type of an enclosing field cannot hold at this path.
+    if (stm.kind) {
+        const auto fields = QVR_TRY(tx.all_tb_fields(ns, db, stm.what));
+        for (const sql::DefineFieldStatement& fd : *fields) {
+            if (!fd.kind || !is_prefix_of(fd.name, stm.name)) continue;
+            const std::span<const sql::Part> rest =
+                std::span(stm.name.parts).subspan(fd.name.parts.size());
+            if (!admits_nested(*fd.kind, rest, *stm.kind))
+                return Error::make(ErrorKind::MismatchedFieldTypes, name, sql::to_text(*stm.kind),
+                                   sql::to_text(fd.name), sql::to_text(*fd.kind));
+        }
+    }
+
+    const Next next = QVR_TRY(check_existing(
+        tx.get_tb_field(ns, db, stm.what, name), ErrorKind::FdNotFound, stm.if_not_exists,
+        stm.overwrite, [&] { return Error::make(ErrorKind::FdAlreadyExists, name); }));
+    if (next == Next::Stop) return Value();
+    QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
+    QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));
+    QVR_CHECK(tx.get_or_add_tb(ns, db, stm.what, opt.strict()));
+
+    sql::DefineFieldStatement def = stm;
+    def.kind = std::move(kind);
+    def.if_not_exists = false;
+    def.overwrite = false;
+    def.auth_limit = limit_of(opt);
+    QVR_CHECK(store(tx, key::table::Fd({ns, db, stm.what}, name), def));
+    QVR_CHECK(renew_fields_stamp(tx, ns, db, *QVR_TRY(tx.get_tb(ns, db, stm.what))));
+    QVR_CHECK(write_element_fields(stm, tx, ns, db));
+    QVR_CHECK(sync_relation(stm, name, tx, ns, db));
+    tx.clear();
+    return Value();
+}
+
+}  // namespace engine::dbs
