@@ -6,14 +6,13 @@
 namespace engine::iam {
 
 void install(Session& session, SignedIdentity identity) {
-    if (identity.ns) {
-        if (session.ns != identity.ns) session.db.reset();
-        session.ns = std::move(identity.ns);
-    }
-    if (identity.db || identity.clear_db) session.db = std::move(identity.db);
+    // Only the fields the identity names are written: a user keeps the connection's access
+    // method, record and (below its level) selection; tk, exp and au are always its own.
     session.tk = std::move(identity.tk);
-    session.ac = std::move(identity.ac);
-    session.rd = std::move(identity.rd);
+    if (identity.ns) session.ns = std::move(identity.ns);
+    if (identity.db || identity.clear_db) session.db = std::move(identity.db);
+    if (identity.ac) session.ac = std::move(identity.ac);
+    if (identity.rd) session.rd = std::move(identity.rd);
     session.exp = identity.exp;
     session.au = std::move(identity.au);
 }

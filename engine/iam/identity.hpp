@@ -28,10 +28,9 @@ struct SignedIdentity {
     std::shared_ptr<const Auth> au;
 };
 
-// Replaces the session's identity: tk, ac, rd, exp and au become the new identity's, so none of
-// an earlier identity's fields is left behind. ns and db are also the connection's selection:
-// the identity's replace them, an identity without them keeps the selection, and a selected
-// database goes when the namespace changes under it.
+// Puts the identity in place: tk, exp and au become the new identity's; ns, db, ac and rd
+// only where the identity sets them (a namespace user keeps the selected database, a user the
+// access method and record), so a sign-in changes only the fields of its kind.
 void install(Session& session, SignedIdentity identity);
 
 // A record user's identity: the record's text names the actor at Record(ns, db, text).

@@ -28,7 +28,83 @@ struct OldSelect {
     std::optional<OldOrders> order;
 };
 
+// The token and scope definitions of revision 1 of DEFINE, which access methods replaced: read
+// in their old shape, kept only as the access method each stands for.
+struct OldToken {
+    sql::Ident name;
+    sql::Base base;
+    sql::Algorithm alg = sql::Algorithm::Hs512;
+    std::string code;
+    std::optional<sql::Strand> comment;
+    bool if_not_exists = false;
+};
+
+struct OldScope {
+    sql::Ident name;
+    std::string code;
+    std::optional<sql::Duration> session;
+    std::optional<sql::Value> signup;
+    std::optional<sql::Value> signin;
+    std::optional<sql::Strand> comment;
+    bool if_not_exists = false;
+};
+
+// Both lived before grants: the grant and token lifetimes are today's defaults.
+sql::AccessDuration old_durations(std::optional<sql::Duration> session) {
+    return sql::AccessDuration{sql::Duration::from_secs(2592000), sql::Duration::from_secs(3600),
+                               session};
+}
+
+sql::DefineAccessStatement from_token(OldToken t) {
+    sql::DefineAccessStatement a;
+    a.name = std::move(t.name);
+    a.base = std::move(t.base);
+    a.kind.v = sql::JwtAccess{
+        sql::JwtAccessVerify{sql::JwtAccessVerifyKey{t.alg, std::move(t.code)}}, std::nullopt};
+    a.duration = old_durations(std::nullopt);
+    a.comment = std::move(t.comment);
+    a.if_not_exists = t.if_not_exists;
+    return a;
+}
+
+// A scope was a database's record access, signing its tokens with HS512 under its code.
+sql::DefineAccessStatement from_scope(OldScope s) {
+    sql::DefineAccessStatement a;
+    a.name = std::move(s.name);
+    a.base.v = sql::Base::Db{};
+    a.kind.v = sql::RecordAccess{
+        std::move(s.signup), std::move(s.signin),
+        sql::JwtAccess{sql::JwtAccessVerify{sql::JwtAccessVerifyKey{sql::Algorithm::Hs512, s.code}},
+                       sql::JwtAccessIssue{sql::Algorithm::Hs512, s.code}},
+        std::nullopt};
+    a.duration = old_durations(s.session);
+    a.comment = std::move(s.comment);
+    a.if_not_exists = s.if_not_exists;
+    return a;
+}
+
 }  // namespace
+
+template <>
+struct Stored<OldToken> {
+    template <typename S>
+    static auto refs(S& t) {
+        return std::tie(t.name, t.base, t.alg, t.code, t.comment, t.if_not_exists);
+    }
+    // Revision 1 had no IF NOT EXISTS.
+    using fields =
+        Fields<Field<AsIdent>, Field<>, Field<>, Field<>, Field<Comment>, Field<Auto, 2>>;
+};
+
+template <>
+struct Stored<OldScope> {
+    template <typename S>
+    static auto refs(S& s) {
+        return std::tie(s.name, s.code, s.session, s.signup, s.signin, s.comment, s.if_not_exists);
+    }
+    using fields =
+        Fields<Field<AsIdent>, Field<>, Field<>, Field<>, Field<>, Field<Comment>, Field<Auto, 2>>;
+};
 
 template <>
 struct Stored<OldSelect> {
@@ -134,6 +210,20 @@ QVR_DESCRIBED_BODY(sql::DefineStatement)
 QVR_DESCRIBED_BODY(sql::AlterStatement)
 QVR_DESCRIBED_BODY(sql::AlterTableStatement)
 
+namespace {
+
+template <typename Old>
+Result<Old> read_old(Reader& r, std::string_view type) {
+    Old old;
+    QVR_CHECK(r.nest([&]() -> Status {
+        const uint16_t rev = QVR_TRY(read_revision(r, type, 2));
+        return detail::read_fields(r, rev, old, typename Stored<Old>::fields{});
+    }));
+    return old;
+}
+
+}  // namespace
+
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
     if (!u.password) QVR_CHECK(encode(w, u));
     else {
@@ -149,16 +239,23 @@ Status UserInBody::read(Reader& r, sql::DefineUserStatement& u) {
     return decode(r, u.password);
 }
 
-// The legacy token and scope definitions of revision 1 are not read yet. Users before
+// Revision 1 numbered TOKEN 4 and SCOPE 5; they come back as access methods. Users before
 // revision 4 carry no password text.
 std::optional<Status> Stored<sql::DefineStatement>::read_irregular(Reader& r, uint16_t revision,
                                                                    uint32_t index,
-                                                                   sql::DefineStatement& out) {
+                                                                   sql::DefineStatement& d) {
+    if (revision == 1 && (index == 4 || index == 5)) {
+        if (index == 4) {
+            OldToken t = QVR_TRY(read_old<OldToken>(r, "DefineTokenStatement"));
+            d.v = from_token(std::move(t));
+        } else {
+            OldScope s = QVR_TRY(read_old<OldScope>(r, "DefineScopeStatement"));
+            d.v = from_scope(std::move(s));
+        }
+        return Status{};
+    }
     if (revision < 4 && alternative(revision, index) == 9)
-        return Status(decode(r, out.v.emplace<sql::DefineUserStatement>()));
-    if (revision != 1) return std::nullopt;
-    if (index == 4) return Status(unsupported_read("DefineTokenStatement"));
-    if (index == 5) return Status(unsupported_read("DefineScopeStatement"));
+        return Status(decode(r, d.v.emplace<sql::DefineUserStatement>()));
     return std::nullopt;
 }
 

@@ -199,3 +199,24 @@ TEST_F(ClosureQueries, GraphPathEndsInClosure) {
 
 }  // namespace
 }  // namespace engine::ds
+
+namespace engine::ds {
+namespace {
+
+// Closures cannot be stored: not in a future, a block, nor anywhere a record can nest them.
+TEST_F(ClosureQueries, RecordsHoldingClosuresAreRefused) {
+    expect_rows(std::initializer_list<Row>{
+        {"CREATE a:1 SET f = <future> { |$x| $x + 1 }",
+         {"Failed to store record a:1: contains illegal closures"}},
+        {"CREATE a:2 SET f = [{ g: <future> { LET $c = |$x| $x; $c } }]",
+         {"Failed to store record a:2: contains illegal closures"}},
+        {"CREATE a:3 CONTENT { f: |$x| $x }",
+         {"Failed to store record a:3: contains illegal closures"}},
+        {"SELECT * FROM a", {"[]"}},
+        // A future without a closure is stored and evaluated when read.
+        {"CREATE a:4 SET f = <future> { 1 + 1 } RETURN VALUE f", {"[2]"}},
+    });
+}
+
+}  // namespace
+}  // namespace engine::ds

@@ -109,7 +109,7 @@ TEST_F(SigninTest, UsersSignInAtTheirLevelWithTheirPasswordOnly) {
     }
 }
 
-TEST_F(SigninTest, ASecondSignInLeavesNothingOfTheFirstIdentity) {
+TEST_F(SigninTest, ASecondSignInWritesOnlyTheFieldsOfItsKind) {
     Session s;
     s.ns = "test";
     s.db = "test";
@@ -117,8 +117,8 @@ TEST_F(SigninTest, ASecondSignInLeavesNothingOfTheFirstIdentity) {
     s.rd = sql::Value(iam_test::thing("user:one"));
     s.exp = 1;
     ASSERT_TRUE(signin(store(), s, object({{"user", text("root")}, {"pass", text("rootpw")}})));
-    // The selection stays; the record identity's fields go.
-    EXPECT_EQ(identity(s), "root [Owner] / ns=test db=test ac=- rd=-");
+    // A root user sets neither the selection nor the access method and record.
+    EXPECT_EQ(identity(s), "root [Owner] / ns=test db=test ac=account rd=user:one");
     EXPECT_FALSE(s.exp);
 
     s.db = "elsewhere";
@@ -126,8 +126,8 @@ TEST_F(SigninTest, ASecondSignInLeavesNothingOfTheFirstIdentity) {
     ASSERT_TRUE(
         signin(store(), s,
                object({{"NS", text("test")}, {"user", text("nsuser")}, {"pass", text("nspw")}})));
-    // A database selected in another namespace means nothing in this one.
-    EXPECT_EQ(identity(s), "nsuser [Editor] /ns:test/ ns=test db=- ac=- rd=-");
+    // A namespace user sets the namespace only: the selected database stays selected.
+    EXPECT_EQ(identity(s), "nsuser [Editor] /ns:test/ ns=test db=elsewhere ac=account rd=user:one");
 }
 
 TEST_F(SigninTest, AUserWithARoleThatNamesNoRoleCannotSignIn) {
@@ -337,7 +337,7 @@ TEST_F(GrantSigninTest, AValidKeySignsInItsUserWithTheUsersRoles) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(r->refresh);
     EXPECT_EQ(identity(s),
-              "dbuser [Viewer,Editor] /ns:test/db:test/ ns=test db=test ac=`api keys` rd=-");
+              "dbuser [Viewer,Editor] /ns:test/db:test/ ns=test db=test ac=`api keys` rd=user:old");
     EXPECT_EQ(claim(s, "AC"), "api keys");
     EXPECT_EQ(claim(s, "RL"), "['Viewer', 'editor']");
 }

@@ -109,7 +109,8 @@ TEST_F(VerifyTest, IssuersOfEveryAlgorithmAreVerifiedWithTheirOwnKeyOnly) {
 
         Session s = record_session();
         ASSERT_EQ(outcome(token(store(), s, sign(cl, c.alg, c.pem.private_key))), "ok");
-        EXPECT_EQ(identity(s), "issuer [Viewer] /ns:test/db:test/ ns=test db=test ac=issuer rd=-");
+        EXPECT_EQ(identity(s),
+                  "issuer [Viewer] /ns:test/db:test/ ns=test db=test ac=issuer rd=user:old");
 
         // A token that names another algorithm, or is signed with the verifying key's text as
         // an HMAC secret, is not the issuer's.
@@ -234,6 +235,8 @@ TEST_F(VerifyTest, RolesOfAccessMethodTokensComeFromRl) {
     }
 }
 
+// Each path writes its own fields; the access method and record of an earlier identity stay
+// where the path sets none.
 TEST_F(VerifyTest, EachPathWritesItsOwnIdentity) {
     struct Case {
         const char* name;
@@ -243,21 +246,21 @@ TEST_F(VerifyTest, EachPathWritesItsOwnIdentity) {
     const Case cases[] = {
         {"namespace method",
          sign(claims("test", std::nullopt, "nsissuer", "ignored"), Algorithm::Hs256, "shared"),
-         "nsissuer [Viewer] /ns:test/ ns=test db=test ac=nsissuer rd=-"},
+         "nsissuer [Viewer] /ns:test/ ns=test db=test ac=nsissuer rd=user:old"},
         {"root method",
          sign(claims(std::nullopt, "ignored", "rootissuer", std::nullopt), Algorithm::Hs256,
               "shared"),
-         "rootissuer [Viewer] / ns=test db=test ac=rootissuer rd=-"},
+         "rootissuer [Viewer] / ns=test db=test ac=rootissuer rd=user:old"},
         {"database user",
          sign(claims("test", "test", std::nullopt, "dbuser"), Algorithm::Hs512, "code-of-dbuser"),
-         "dbuser [Viewer] /ns:test/db:test/ ns=test db=test ac=- rd=-"},
+         "dbuser [Viewer] /ns:test/db:test/ ns=test db=test ac=account rd=user:old"},
         {"namespace user",
          sign(claims("test", std::nullopt, std::nullopt, "nsuser"), Algorithm::Hs512,
               "code-of-nsuser"),
-         "nsuser [Editor] /ns:test/ ns=test db=test ac=- rd=-"},
+         "nsuser [Editor] /ns:test/ ns=test db=test ac=account rd=user:old"},
         {"root user",
          sign(claims(std::nullopt, "test", std::nullopt, "root"), Algorithm::Hs512, "code-of-root"),
-         "root [Owner] / ns=test db=test ac=- rd=-"},
+         "root [Owner] / ns=test db=test ac=account rd=user:old"},
         {"record user",
          sign(claims("test", "test", "account", "user:one"), Algorithm::Hs512, "recsecret"),
          "user:one [] /ns:test/db:test/id:user:one/ ns=test db=test ac=account rd=user:one"},

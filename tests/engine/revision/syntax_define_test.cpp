@@ -237,16 +237,67 @@ TEST(DefineInStatement, OlderRevisionsNumberTheirVariantsApart) {
     EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 13}), c})) == define(config));
     EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 3, 12}), c})) == define(config));
 
-    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 4})),
-              de + "no reader of stored `DefineTokenStatement` yet");
-    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 5})),
-              de + "no reader of stored `DefineScopeStatement` yet");
     EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 14})),
               de + "Invalid discriminant `14` for enum `DefineStatement` revision `1`");
     EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 2, 13})),
               de + "Invalid discriminant `13` for enum `DefineStatement` revision `2`");
     EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 5, 0})),
               de + "Invalid revision `5` for type `DefineStatement`");
+}
+
+// Revision 1's token and scope definitions come back as the access methods they stand for.
+TEST(DefineInStatement, OldTokensAndScopesReadAsAccessMethods) {
+    const auto comment = [](const char* c) { return cat({bytes({1}), ident(c)}); };
+    // A plain string: its length, its bytes.
+    const auto text = [](const std::string& t) {
+        const Buffer b = ident(t);
+        return Buffer(b.begin() + 1, b.end());
+    };
+    const auto durations = [](std::optional<sql::Duration> session) {
+        return sql::AccessDuration{sql::Duration::from_secs(2592000),
+                                   sql::Duration::from_secs(3600), session};
+    };
+
+    sql::Base ns;
+    ns.v = sql::Base::Ns{};
+    const Buffer token_fields = cat({ident("tok"), written(ns), written(sql::Algorithm::Rs256),
+                                     text("PUBLIC KEY"), comment("c")});
+    sql::DefineAccessStatement token;
+    token.name = "tok";
+    token.base = ns;
+    token.kind.v = sql::JwtAccess{
+        sql::JwtAccessVerify{sql::JwtAccessVerifyKey{sql::Algorithm::Rs256, "PUBLIC KEY"}},
+        std::nullopt};
+    token.duration = durations(std::nullopt);
+    token.comment = "c";
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 4, 1}), token_fields})) == define(token));
+    token.if_not_exists = true;
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 4, 2}), token_fields, bytes({1})})) ==
+                define(token));
+
+    const sql::Value signin(sql::Param{"creds"});
+    const Buffer scope_fields =
+        cat({ident("users"), text("secret"), bytes({1}), written(sql::Duration::from_secs(60)),
+             bytes({0, 1}), written(signin), bytes({0})});
+    sql::DefineAccessStatement scope;
+    scope.name = "users";
+    scope.base.v = sql::Base::Db{};
+    scope.kind.v = sql::RecordAccess{
+        std::nullopt, signin,
+        sql::JwtAccess{
+            sql::JwtAccessVerify{sql::JwtAccessVerifyKey{sql::Algorithm::Hs512, "secret"}},
+            sql::JwtAccessIssue{sql::Algorithm::Hs512, "secret"}},
+        std::nullopt};
+    scope.duration = durations(sql::Duration::from_secs(60));
+    EXPECT_TRUE(read_ok<Statement>(cat({bytes({5, 8, 1, 5, 1}), scope_fields})) == define(scope));
+    // The access method is what later revisions store in its place.
+    EXPECT_TRUE(read_ok<Statement>(written(define(scope))) == define(scope));
+
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 4, 3})),
+              de + "Invalid revision `3` for type `DefineTokenStatement`");
+    EXPECT_EQ(read_failure<Statement>(bytes({5, 8, 1, 5, 0})),
+              de + "Invalid revision `0` for type `DefineScopeStatement`");
+    EXPECT_EQ(read_failure<Statement>(cat({bytes({5, 8, 1, 4, 1}), ident("tok")})), io);
 }
 
 // A DEFINE USER inside a body is code its author wrote: it keeps its PASSWORD text, which is

@@ -1,0 +1,136 @@
+// The syntax-tree walk over parsed statements: the parameters it meets, in order, whether it
+// enters permissions, and the closures it finds for the store step.
+
+#include "engine/sql/syntax/visit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace {
+
+using namespace engine;
+using sql::Value;
+
+class ParamNames final : public sql::SyntaxVisitor {
+  public:
+    explicit ParamNames(bool permissions) : permissions_(permissions) {}
+    void on_param(const sql::Ident& name) override { names.push_back(name); }
+    bool enter_permissions() const override { return permissions_; }
+    std::vector<std::string> names;
+
+  private:
+    bool permissions_;
+};
+
+sql::Query parse(const std::string& text) {
+    auto q = syn::parse(text);
+    EXPECT_TRUE(q.has_value()) << text << ": " << q.error().message();
+    return q.has_value() ? std::move(q).value() : sql::Query{};
+}
+
+std::vector<std::string> params(const std::string& text, bool permissions = false) {
+    ParamNames names(permissions);
+    for (const sql::Statement& s : parse(text).statements) sql::visit(s, names);
+    return names.names;
+}
+
+struct ParamCase {
+    const char* text;
+    std::vector<std::string> expected;
+};
+
+TEST(SyntaxWalk, MeetsParametersWhereverTheyAreAndInTheirOrder) {
+    const ParamCase cases[] = {
+        {"SELECT * FROM person", {}},
+        {"SELECT $a + $a FROM t", {"a", "a"}},
+        {"SELECT * FROM t WHERE x = $c LIMIT $l START $s", {"c", "l", "s"}},
+        {"UPDATE t SET a = $set WHERE b = $cond RETURN $out", {"set", "out", "cond"}},
+        {"DELETE t WHERE b = $cond RETURN $out", {"cond", "out"}},
+        {"INSERT INTO t { a: $v } VERSION $ver", {"v", "ver"}},
+        {"CREATE t:[$k1, { k: $k2 }] SET a = 1", {"k1", "k2"}},
+        {"RETURN $from..=$to", {"from", "to"}},
+        {"SELECT ->(edge WHERE $gw LIMIT $gl START $gs) FROM t", {"gw", "gl", "gs"}},
+        {"SELECT a.{ x: $p.y } FROM t", {"p"}},
+        {"FOR $i IN $list { CREATE t SET v = $i }", {"i", "list", "i"}},
+        {"IF $a { $b } ELSE IF $c { $d } ELSE { $e }", {"a", "b", "c", "d", "e"}},
+        {"LET $x: int = $y", {"y"}},
+        {"RETURN <future> { $f }", {"f"}},
+        {"RETURN |$x: int| $x + $y", {"x", "y"}},
+        {"DEFINE FUNCTION fn::f($a: int) { RETURN $a + $b } PERMISSIONS WHERE $p", {"a", "b"}},
+        {"DEFINE EVENT e ON t WHEN $w THEN { CREATE log SET v = $then }", {"w", "then"}},
+        {"DEFINE FIELD f ON t VALUE $v ASSERT $a DEFAULT $d PERMISSIONS FOR select WHERE $p",
+         {"v", "a", "d"}},
+        {"DEFINE TABLE t PERMISSIONS FOR select WHERE $p", {}},
+        {"DEFINE PARAM $n VALUE $v PERMISSIONS WHERE $p", {"v"}},
+    };
+    for (const ParamCase& c : cases) EXPECT_EQ(params(c.text), c.expected) << c.text;
+}
+
+TEST(SyntaxWalk, EntersPermissionsOnlyWhenTheVisitorAsks) {
+    EXPECT_EQ(params("DEFINE TABLE t PERMISSIONS FOR select WHERE $p FOR create WHERE $q", true),
+              (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(params("DEFINE FIELD f ON t VALUE $v PERMISSIONS FOR update WHERE $p", true),
+              (std::vector<std::string>{"v", "p"}));
+    EXPECT_EQ(params("ALTER TABLE t PERMISSIONS FOR select WHERE $p", true),
+              (std::vector<std::string>{"p"}));
+    EXPECT_TRUE(params("ALTER TABLE t PERMISSIONS FOR select WHERE $p", false).empty());
+}
+
+TEST(ParamCollector, LogsBoundValuesWithWhiteSpaceCollapsed) {
+    sql::Context ctx;
+    ctx.add_value("name", Value("a  b"));
+    ctx.add_value("obj", Value(sql::Object{{{"k", Value(1)}}}));
+    ctx.add_value("nothing", Value(sql::Null{}));
+    ctx.add_value("secret", Value("x"));
+    const sql::SlowLogParams settings{{"secret"}, {}};
+    sql::ParamCollector collector(settings, ctx);
+    for (const sql::Statement& s :
+         parse("SELECT * FROM t WHERE a = $name AND b = $obj AND c = $nothing AND d = $secret "
+               "AND e = $unbound AND f = $name")
+             .statements)
+        sql::visit(s, collector);
+    EXPECT_EQ(collector.texts,
+              (std::vector<std::string>{"$name='a b'", "$obj={ k: 1 }", "$name='a b'"}));
+
+    const sql::SlowLogParams only_obj{{}, {"obj"}};
+    sql::ParamCollector allowed(only_obj, ctx);
+    for (const sql::Statement& s : parse("RETURN [$name, $obj]").statements) sql::visit(s, allowed);
+    EXPECT_EQ(allowed.texts, (std::vector<std::string>{"$obj={ k: 1 }"}));
+}
+
+TEST(ClosureFinder, FindsClosuresInEveryNestingAStoredValueCanHold) {
+    struct Case {
+        const char* text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"{ a: 1, b: [1, { c: 'x' }], r: t:[1, 2] }", false},
+        {"{ a: $p, b: <future> { $q } }", false},
+        {"{ f: |$x| $x }", true},
+        {"[1, [2, { f: |$x| $x }]]", true},
+        {"t:[1, |$x| $x]", true},
+        {"1..|$x| $x", true},
+        {"<future> { |$x| $x + 1 }", true},
+        {"{ b: { LET $g = |$x| $x; $g } }", true},
+        {"<future> { IF true { RETURN |$x| $x } }", true},
+        {"(SELECT * FROM [|$x| $x])", true},
+        {"|$a| |$b| $b", true},
+        {"<string> |$x| $x", true},
+        {"fn::f(|$x| $x)", true},
+        {"{ a: (DEFINE FUNCTION fn::g() { RETURN |$x| $x }) }", true},
+        {"{ a: (DEFINE EVENT e ON t THEN (|$x| $x)) }", true},
+    };
+    for (const Case& c : cases) {
+        auto v = syn::value(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
+        EXPECT_EQ(sql::contains_closure(*v), c.holds) << c.text;
+    }
+}
+
+}  // namespace
