@@ -10,6 +10,10 @@
 // 0x00 and 0x01, geometries, ranges, uuids, datetimes). The writer either refuses it with its
 // own error, or what it writes reads back whole, equal to the original, and writes the same
 // bytes again. Decoding first could never find a value that the writer spoils.
+//
+// From query text: the input is also parsed as a query, and the statements that parse are held
+// to the same property as a Query value, so that every statement, definition, clause, idiom and
+// kind that the parser builds goes through the tree's key form.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -31,9 +35,10 @@
 #include "engine/key/thing/thing.hpp"
 #include "engine/ordalex/error.hpp"
 #include "engine/ordalex/form.hpp"
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_key.hpp"
+#include "engine/syn/parser/entry.hpp"
 
 namespace {
 
@@ -470,6 +475,14 @@ void check_generated(std::span<const uint8_t> input) {
         finding("a written record key reads back unequal");
 }
 
+void check_parsed(std::span<const uint8_t> input) {
+    auto q = engine::syn::parse(
+        std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+    if (!q.has_value()) return;
+    const sql::Value v(std::move(*q));
+    check_written(v, [&](const sql::Value& back) { return !v.eq(v) || back.eq(v); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -480,6 +493,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_key<key::change::Cf>(input);
     check_form<sql::Value>(input);
     check_form<sql::Id>(input);
+    check_form<sql::Statement>(input);
     check_generated(input);
+    check_parsed(input);
     return 0;
 }

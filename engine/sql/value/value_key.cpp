@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 
 namespace engine::ordalex {
 
@@ -33,16 +33,6 @@ using Variant = Value::Variant;
 
 constexpr size_t kValueVariants = std::variant_size_v<Variant>;
 
-constexpr std::array<std::string_view, kValueVariants> kVariantNames = {
-    "None",     "Null",     "Bool",       "Number", "Strand", "Duration", "Datetime", "Uuid",
-    "Array",    "Object",   "Geometry",   "Bytes",  "Thing",  "Param",    "Idiom",    "Table",
-    "Mock",     "Regex",    "Cast",       "Block",  "Range",  "Edges",    "Future",   "Constant",
-    "Function", "Subquery", "Expression", "Query",  "Model",  "Closure",  "Refs"};
-
-std::string no_form(size_t variant) {
-    return fmt::format("{} values have no key form yet", kVariantNames[variant]);
-}
-
 Error reader_message(std::string text) {
     return Error::message(std::move(text));
 }
@@ -50,14 +40,11 @@ Error reader_message(std::string text) {
 template <size_t I>
 Result<Value> read_alternative(decode::Deserializer& d) {
     using A = std::variant_alternative_t<I, Variant>;
-    if constexpr (sql::HasKeyForm<A>) {
-        A a = QVR_TRY(decode::read<A>(d));
-        Value out;
-        out.variant().template emplace<I>(std::move(a));
-        return out;
-    } else {
-        return to_engine(reader_message(no_form(I)));
-    }
+    static_assert(sql::HasKeyForm<A>, "every member of Value has a key form");
+    A a = QVR_TRY(decode::read<A>(d));
+    Value out;
+    out.variant().template emplace<I>(std::move(a));
+    return out;
 }
 
 template <size_t... I>
@@ -236,15 +223,7 @@ Status Form<sql::Value>::write(encode::Serializer& s, const sql::Value& v) {
     const Variant& var = v.variant();
     encode::write_variant(s, static_cast<uint32_t>(var.index()));
     return s.nest([&]() -> Status {
-        return std::visit(
-            [&](const auto& a) -> Status {
-                using A = std::remove_cvref_t<decltype(a)>;
-                if constexpr (sql::HasKeyForm<A>)
-                    return encode::write(s, a);
-                else
-                    return to_engine(encode::Error::message(no_form(var.index())));
-            },
-            var);
+        return std::visit([&](const auto& a) -> Status { return encode::write(s, a); }, var);
     });
 }
 

@@ -13,20 +13,21 @@
 //
 // The syntax-tree variants of Value (idioms, casts, blocks, edges, futures, constants,
 // functions, subqueries, expressions, queries, models, closures, refs) take their forms from
-// the files of their own types; until those exist, writing or reading one fails with
-// "<Variant> values have no key form yet". A form added as an ordalex::Form<T> specialisation
-// and included into value_key.cpp is picked up by the Value form without further change.
+// the syntax tree's own description (engine/sql/syntax/tree_key.hpp), where the same checks
+// hold: a text holding 0x00, or a list element or map key opening with the end byte, is
+// refused at writing.
 
 #include <cstdint>
 #include <string_view>
 #include <tuple>
 
 #include "engine/ordalex/form.hpp"
+#include "engine/sql/geometry/geometry.hpp"
+#include "engine/sql/number/number.hpp"
+#include "engine/sql/syntax/tree_key.hpp"
 #include "engine/sql/value/box.hpp"
 #include "engine/sql/value/datetime.hpp"
 #include "engine/sql/value/duration.hpp"
-#include "engine/sql/geometry/geometry.hpp"
-#include "engine/sql/number/number.hpp"
 #include "engine/sql/value/uuid.hpp"
 #include "engine/sql/value/value.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 
 namespace engine::sql {
 namespace {
@@ -492,16 +492,15 @@ TEST(ValueKeyForm, TheEndByteElsewhereReadsBack) {
     }
 }
 
-TEST(ValueKeyForm, SyntaxTreeVariantsHaveNoFormYet) {
-    auto w = ord::to_bytes(Value(Idiom()));
-    ASSERT_FALSE(w.has_value());
-    EXPECT_EQ(w.error().message(), "Key encoding error: Idiom values have no key form yet");
-    // Also when nested: the whole key is refused.
-    auto nested = ord::to_bytes(arr({Value(1), Value(Constant::MathPi)}));
-    ASSERT_FALSE(nested.has_value());
-    EXPECT_EQ(nested.error().message(), "Key encoding error: Constant values have no key form yet");
-    EXPECT_EQ(read_error<Value>(hex("00 00 00 1A 00 00 00 00")),
-              "Key decoding error: Expression values have no key form yet");
+TEST(ValueKeyForm, SyntaxTreeVariantsHaveTheirForms) {
+    // The empty idiom; the constant MathPi, nested in an array; NOT true.
+    EXPECT_EQ(show(key(Value(Idiom()))), show(hex("00 00 00 0E 01")));
+    EXPECT_EQ(show(key(arr({Value(Constant::MathPi)}))),
+              show(hex("00 00 00 08 00 00 00 17 00 00 00 12 01")));
+    Buffer not_true = hex("00 00 00 1A 00 00 00 00 00 00 00 01 00 00 00 02 01");
+    auto back = ord::from_bytes<Value>(not_true);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(show(key(*back)), show(not_true));
 }
 
 // ---- Reading: what the reader accepts and how it fails ----
