@@ -82,17 +82,6 @@ class ActionsTest : public ::testing::Test {
                                           retention_days, 10);
     }
 
-    // Runs the tasks side by side on the fixture's io_context and waits for all of them.
-    template <typename T>
-    std::vector<T> await_all(std::vector<asio::awaitable<T>> tasks) {
-        std::vector<std::future<T>> running;
-        for (auto& task : tasks)
-            running.push_back(asio::co_spawn(io_, std::move(task), asio::use_future));
-        std::vector<T> out;
-        for (auto& r : running) out.push_back(r.get());
-        return out;
-    }
-
     // Runs an action with a payload written as JSON text.
     ActionOutcome act(const std::string& action, const std::string& payload) {
         auto parsed = parse_json(payload);
