@@ -233,8 +233,12 @@ Status write_fields(const T& t, bool hr, std::vector<std::pair<std::string_view,
     [&]<size_t... I>(std::index_sequence<I...>) {
         (void)((st = [&]() -> Status {
                    using E = std::tuple_element_t<I, std::tuple<Fs...>>;
-                   if constexpr (!kSkipped<E>)
-                       out.emplace_back(E::name, QVR_TRY(E::codec::write(std::get<I>(refs), hr)));
+                   // No statement expression in here: clang cannot expand a pack through one.
+                   if constexpr (!kSkipped<E>) {
+                       auto w = E::codec::write(std::get<I>(refs), hr);
+                       if (!w.has_value()) return std::move(w).error();
+                       out.emplace_back(E::name, std::move(w).value());
+                   }
                    return {};
                }())
                    .has_value() &&
@@ -288,7 +292,10 @@ Status read_fields(SD n, std::string_view type_name, T& t, bool hr) {
                                          if constexpr (kSkipped<E>) {
                                              return {};
                                          } else {
-                                             return E::codec::read(QVR_TRY(a.take()),
+                                             auto taken = a.take();
+                                             if (!taken.has_value())
+                                                 return std::move(taken).error();
+                                             return E::codec::read(std::move(taken).value(),
                                                                    std::get<I>(refs),
                                                                    a.human_readable());
                                          }
@@ -340,7 +347,9 @@ Status write_elements(const auto& refs, bool hr, std::vector<SD>& out) {
     Status st;
     [&]<size_t... I>(std::index_sequence<I...>) {
         (void)((st = [&]() -> Status {
-                   out.push_back(QVR_TRY(Cs::write(std::get<I>(refs), hr)));
+                   auto w = Cs::write(std::get<I>(refs), hr);
+                   if (!w.has_value()) return std::move(w).error();
+                   out.push_back(std::move(w).value());
                    return {};
                }())
                    .has_value() &&
