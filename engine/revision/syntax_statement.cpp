@@ -135,7 +135,8 @@ QVR_DESCRIBED_BODY(sql::AlterStatement)
 QVR_DESCRIBED_BODY(sql::AlterTableStatement)
 
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
-    if (!u.password) QVR_CHECK(encode(w, u));
+    if (!u.password)
+        QVR_CHECK(encode(w, u));
     else {
         sql::DefineUserStatement plain = u;
         plain.password.reset();
