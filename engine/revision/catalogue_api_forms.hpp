@@ -192,11 +192,11 @@ struct Stored<sql::ApiDefinition> {
     static auto refs(S& d) {
         return std::tie(d.id, d.path, d.actions, d.fallback, d.config, d.auth_limit);
     }
-    using fields = Fields<Field<>,                       // id
-                          Field<>,                       // path
-                          Field<>,                       // actions
-                          Field<>,                       // fallback
-                          Field<>,                       // config
+    using fields = Fields<Field<>,                         // id
+                          Field<>,                         // path
+                          Field<>,                         // actions
+                          Field<>,                         // fallback
+                          Field<>,                         // config
                           Field<Auto, 2, &least_rights>>;  // auth_limit
 };
 

@@ -415,20 +415,20 @@ template <>
 struct Stored<sql::DefineFieldStatement> {
     QVR_CATALOGUE_NAME(DefineFieldStatement);
     static constexpr uint16_t revision = 7;
-    using fields = Fields<Field<>,                       // name
-                          Field<AsIdent>,                // what
-                          Field<>,                       // flex
-                          Field<>,                       // kind
-                          Field<Auto, 2>,                // readonly
-                          Field<>,                       // value
-                          Field<>,                       // assert
-                          Field<>,                       // default
-                          Field<>,                       // permissions
-                          Field<Comment>,                // comment
-                          Field<Auto, 3>,                // if_not_exists
-                          Field<Auto, 4>,                // overwrite
-                          Field<Auto, 5>,                // reference
-                          Field<Auto, 6>,                // default_always
+    using fields = Fields<Field<>,                         // name
+                          Field<AsIdent>,                  // what
+                          Field<>,                         // flex
+                          Field<>,                         // kind
+                          Field<Auto, 2>,                  // readonly
+                          Field<>,                         // value
+                          Field<>,                         // assert
+                          Field<>,                         // default
+                          Field<>,                         // permissions
+                          Field<Comment>,                  // comment
+                          Field<Auto, 3>,                  // if_not_exists
+                          Field<Auto, 4>,                  // overwrite
+                          Field<Auto, 5>,                  // reference
+                          Field<Auto, 6>,                  // default_always
                           Field<Auto, 7, &least_rights>>;  // auth_limit
 };
 
@@ -452,14 +452,14 @@ template <>
 struct Stored<sql::DefineFunctionStatement> {
     QVR_CATALOGUE_NAME(DefineFunctionStatement);
     static constexpr uint16_t revision = 5;
-    using fields = Fields<Field<AsIdent>,                // name
-                          Field<ListOf<IdentKind>>,      // args
-                          Field<>,                       // block
-                          Field<Comment>,                // comment
-                          Field<>,                       // permissions
-                          Field<Auto, 2>,                // if_not_exists
-                          Field<Auto, 3>,                // overwrite
-                          Field<Auto, 4>,                // returns
+    using fields = Fields<Field<AsIdent>,                  // name
+                          Field<ListOf<IdentKind>>,        // args
+                          Field<>,                         // block
+                          Field<Comment>,                  // comment
+                          Field<>,                         // permissions
+                          Field<Auto, 2>,                  // if_not_exists
+                          Field<Auto, 3>,                  // overwrite
+                          Field<Auto, 4>,                  // returns
                           Field<Auto, 5, &least_rights>>;  // auth_limit
 };
 

@@ -225,7 +225,8 @@ Result<Old> read_old(Reader& r, std::string_view type) {
 }  // namespace
 
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
-    if (!u.password) QVR_CHECK(encode(w, u));
+    if (!u.password)
+        QVR_CHECK(encode(w, u));
     else {
         sql::DefineUserStatement plain = u;
         plain.password.reset();

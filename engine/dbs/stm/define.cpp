@@ -33,12 +33,10 @@ Result<Value> compute(const sql::DefineNamespaceStatement& stm, const Context& c
                       const Options& opt, const CursorDoc*) {
     QVR_CHECK(allowed(opt, {sql::ResourceKind::Namespace{}}, {sql::Base::Root{}}));
     kvs::Transaction& tx = tx_of(ctx);
-    const Next next =
-        QVR_TRY(check_existing(tx.get_ns(stm.name), ErrorKind::NsNotFound, stm.if_not_exists,
-                               stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::NsAlreadyExists,
-                                                      sql::fmt::escaped_ident(stm.name));
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_ns(stm.name), ErrorKind::NsNotFound, stm.if_not_exists, stm.overwrite, [&] {
+            return Error::make(ErrorKind::NsAlreadyExists, sql::fmt::escaped_ident(stm.name));
+        }));
     if (next == Next::Stop) return Value();
     sql::DefineNamespaceStatement def = stm;
     def.if_not_exists = false;
@@ -59,12 +57,10 @@ Result<Value> compute(const sql::DefineDatabaseStatement& stm, const Context& ct
     QVR_CHECK(allowed(opt, {sql::ResourceKind::Database{}}, {sql::Base::Ns{}}));
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     kvs::Transaction& tx = tx_of(ctx);
-    const Next next =
-        QVR_TRY(check_existing(tx.get_db(ns, stm.name), ErrorKind::DbNotFound, stm.if_not_exists,
-                               stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::DbAlreadyExists,
-                                                      sql::fmt::escaped_ident(stm.name));
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_db(ns, stm.name), ErrorKind::DbNotFound, stm.if_not_exists, stm.overwrite, [&] {
+            return Error::make(ErrorKind::DbAlreadyExists, sql::fmt::escaped_ident(stm.name));
+        }));
     if (next == Next::Stop) return Value();
     const auto nsd = QVR_TRY(tx.get_or_add_ns(ns, opt.strict()));
     sql::DefineDatabaseStatement def = stm;

@@ -65,11 +65,11 @@ Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, c
 // The definition only; nothing here reads or runs model content.
 Result<Value> compute(const sql::DefineModelStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);
-Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx,
-                      const Options& opt, const CursorDoc* doc);
+Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
 // Stored as written, its two flags included.
-Result<Value> compute(const sql::DefineConfigStatement& stm, const Context& ctx,
-                      const Options& opt, const CursorDoc* doc);
+Result<Value> compute(const sql::DefineConfigStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
 // The path is evaluated and parsed; the endpoint is stored under the parsed path's text.
 Result<Value> compute(const sql::DefineApiStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);

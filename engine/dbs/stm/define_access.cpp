@@ -1,4 +1,5 @@
 // DEFINE ACCESS (root, namespace or database), DEFINE CONFIG and DEFINE API.
+#include "engine/sql/syntax/statements/define_access.hpp"
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/key/database/ac.hpp"
 #include "engine/key/database/ap.hpp"
@@ -8,7 +9,6 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/api_definition.hpp"
-#include "engine/sql/syntax/statements/define_access.hpp"
 #include "engine/sql/syntax/statements/define_config.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -20,7 +20,8 @@ using namespace define;
 namespace {
 
 template <typename K>
-Result<Value> write_access(kvs::Transaction& tx, const K& key, const sql::DefineAccessStatement& s) {
+Result<Value> write_access(kvs::Transaction& tx, const K& key,
+                           const sql::DefineAccessStatement& s) {
     sql::DefineAccessStatement def = s;
     def.if_not_exists = false;
     def.overwrite = false;
@@ -31,8 +32,8 @@ Result<Value> write_access(kvs::Transaction& tx, const K& key, const sql::Define
 
 }  // namespace
 
-Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx,
-                      const Options& opt, const CursorDoc*) {
+Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc*) {
     QVR_CHECK(allowed(opt, {sql::ResourceKind::Actor{}}, stm.base));
     kvs::Transaction& tx = tx_of(ctx);
     const std::string ac = sql::fmt::escaped_ident(stm.name);
@@ -45,11 +46,9 @@ Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx,
     }
     if (std::holds_alternative<sql::Base::Ns>(stm.base.v)) {
         const std::string& ns = *QVR_TRY(selected_ns(opt));
-        const Next next = QVR_TRY(
-            check_existing(tx.get_ns_access(ns, stm.name), ErrorKind::AccessNsNotFound,
-                           stm.if_not_exists, stm.overwrite, [&] {
-                               return Error::make(ErrorKind::AccessNsAlreadyExists, ac, ns);
-                           }));
+        const Next next = QVR_TRY(check_existing(
+            tx.get_ns_access(ns, stm.name), ErrorKind::AccessNsNotFound, stm.if_not_exists,
+            stm.overwrite, [&] { return Error::make(ErrorKind::AccessNsAlreadyExists, ac, ns); }));
         if (next == Next::Stop) return Value();
         QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
         return write_access(tx, key::namespace_::Ac(key::namespace_::Head(ns), stm.name), stm);
@@ -57,11 +56,10 @@ Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx,
     if (std::holds_alternative<sql::Base::Db>(stm.base.v)) {
         const std::string& ns = *QVR_TRY(selected_ns(opt));
         const std::string& db = *QVR_TRY(selected_db(opt));
-        const Next next = QVR_TRY(
-            check_existing(tx.get_db_access(ns, db, stm.name), ErrorKind::AccessDbNotFound,
-                           stm.if_not_exists, stm.overwrite, [&] {
-                               return Error::make(ErrorKind::AccessDbAlreadyExists, ac, ns, db);
-                           }));
+        const Next next = QVR_TRY(check_existing(
+            tx.get_db_access(ns, db, stm.name), ErrorKind::AccessDbNotFound, stm.if_not_exists,
+            stm.overwrite,
+            [&] { return Error::make(ErrorKind::AccessDbAlreadyExists, ac, ns, db); }));
         if (next == Next::Stop) return Value();
         QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
         QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));
@@ -70,8 +68,8 @@ Result<Value> compute(const sql::DefineAccessStatement& stm, const Context& ctx,
     return Error::make(ErrorKind::InvalidLevel, sql::to_text(stm.base));
 }
 
-Result<Value> compute(const sql::DefineConfigStatement& stm, const Context& ctx,
-                      const Options& opt, const CursorDoc*) {
+Result<Value> compute(const sql::DefineConfigStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc*) {
     // Both configurations are edited under the one resource kind.
     QVR_CHECK(allowed(opt, {sql::ResourceKind::Config{sql::ConfigKind::GraphQL}}, db_base()));
     kvs::Transaction& tx = tx_of(ctx);
@@ -104,12 +102,9 @@ Result<Value> compute(const sql::DefineApiStatement& stm, const Context& ctx, co
     const std::string text = QVR_TRY(sql::coerce_to_string(std::move(path_value)));
     sql::Path path = QVR_TRY(sql::Path::parse(text, &syn::kind));
     const std::string path_text = path.to_string();
-    const Next next =
-        QVR_TRY(check_existing(tx.get_db_api(ns, db, path_text), ErrorKind::ApNotFound,
-                               stm.if_not_exists, stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::ApAlreadyExists,
-                                                      path_text.substr(1));
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_db_api(ns, db, path_text), ErrorKind::ApNotFound, stm.if_not_exists, stm.overwrite,
+        [&] { return Error::make(ErrorKind::ApAlreadyExists, path_text.substr(1)); }));
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));

@@ -72,7 +72,8 @@ inline sql::AuthLimit limit_of(const Options& opt) {
     if (!auth) return sql::AuthLimit{};
     const sql::Actor& actor = auth->actor;
     sql::AuthLimit limit{actor.res.level, std::nullopt};
-    if (!actor.roles.empty()) limit.role = *std::max_element(actor.roles.begin(), actor.roles.end());
+    if (!actor.roles.empty())
+        limit.role = *std::max_element(actor.roles.begin(), actor.roles.end());
     return limit;
 }
 

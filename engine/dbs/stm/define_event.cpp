@@ -15,12 +15,11 @@ Result<Value> compute(const sql::DefineEventStatement& stm, const Context& ctx, 
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     const std::string& db = *QVR_TRY(selected_db(opt));
     kvs::Transaction& tx = tx_of(ctx);
-    const Next next =
-        QVR_TRY(check_existing(tx.get_tb_event(ns, db, stm.what, stm.name), ErrorKind::EvNotFound,
-                               stm.if_not_exists, stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::EvAlreadyExists,
-                                                      sql::fmt::escaped_ident(stm.name));
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_tb_event(ns, db, stm.what, stm.name), ErrorKind::EvNotFound, stm.if_not_exists,
+        stm.overwrite, [&] {
+            return Error::make(ErrorKind::EvAlreadyExists, sql::fmt::escaped_ident(stm.name));
+        }));
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));

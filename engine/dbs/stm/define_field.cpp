@@ -25,11 +25,10 @@ bool is_prefix_of(const sql::Idiom& shorter, const sql::Idiom& longer) {
 
 // The type to store: a `references` type naming a field that holds a list reads the list's
 // elements.
-Result<std::optional<Kind>> stored_kind(const sql::DefineFieldStatement& stm,
-                                        kvs::Transaction& tx, const std::string& ns,
-                                        const std::string& db, const sql::Capabilities& caps) {
-    if (!caps.allows_experimental(sql::kExperimentalRecordReferences) || !stm.kind)
-        return stm.kind;
+Result<std::optional<Kind>> stored_kind(const sql::DefineFieldStatement& stm, kvs::Transaction& tx,
+                                        const std::string& ns, const std::string& db,
+                                        const sql::Capabilities& caps) {
+    if (!caps.allows_experimental(sql::kExperimentalRecordReferences) || !stm.kind) return stm.kind;
     const auto* refs = std::get_if<Kind::References>(&stm.kind->v);
     if (refs == nullptr || !refs->table || !refs->path) return stm.kind;
     auto found = tx.get_tb_field(ns, db, refs->table->name, sql::to_text(*refs->path));

@@ -1,10 +1,10 @@
 // DEFINE FUNCTION, DEFINE PARAM and DEFINE MODEL: definitions of a database.
+#include "engine/sql/syntax/statements/define_function.hpp"
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/key/database/fc.hpp"
 #include "engine/key/database/ml.hpp"
 #include "engine/key/database/pa.hpp"
 #include "engine/sql/render/escape.hpp"
-#include "engine/sql/syntax/statements/define_function.hpp"
 
 namespace engine::dbs {
 
@@ -38,8 +38,8 @@ Result<Value> compute(const sql::DefineParamStatement& stm, const Context& ctx, 
     const std::string& db = *QVR_TRY(selected_db(opt));
     kvs::Transaction& tx = tx_of(ctx);
     const Next next = QVR_TRY(check_existing(
-        tx.get_db_param(ns, db, stm.name), ErrorKind::PaNotFound, stm.if_not_exists,
-        stm.overwrite, [&] { return Error::make(ErrorKind::PaAlreadyExists, stm.name); }));
+        tx.get_db_param(ns, db, stm.name), ErrorKind::PaNotFound, stm.if_not_exists, stm.overwrite,
+        [&] { return Error::make(ErrorKind::PaAlreadyExists, stm.name); }));
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));
@@ -63,8 +63,9 @@ Result<Value> compute(const sql::DefineModelStatement& stm, const Context& ctx, 
     // Each version is a definition of its own; the error names the model without it.
     const Next next = QVR_TRY(check_existing(
         tx.get_db_model(ns, db, stm.name, stm.version), ErrorKind::MlNotFound, stm.if_not_exists,
-        stm.overwrite,
-        [&] { return Error::make(ErrorKind::MlAlreadyExists, sql::fmt::escaped_ident(stm.name)); }));
+        stm.overwrite, [&] {
+            return Error::make(ErrorKind::MlAlreadyExists, sql::fmt::escaped_ident(stm.name));
+        }));
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));

@@ -48,12 +48,10 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     const std::string& db = *QVR_TRY(selected_db(opt));
     kvs::Transaction& tx = tx_of(ctx);
-    const Next next =
-        QVR_TRY(check_existing(tx.get_tb(ns, db, stm.name), ErrorKind::TbNotFound,
-                               stm.if_not_exists, stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::TbAlreadyExists,
-                                                      sql::fmt::escaped_ident(stm.name));
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_tb(ns, db, stm.name), ErrorKind::TbNotFound, stm.if_not_exists, stm.overwrite, [&] {
+            return Error::make(ErrorKind::TbAlreadyExists, sql::fmt::escaped_ident(stm.name));
+        }));
     if (next == Next::Stop) return Value();
     const key::database::Tb tb_key({ns, db}, stm.name);
     const auto nsd = QVR_TRY(tx.get_or_add_ns(ns, opt.strict()));
@@ -62,7 +60,8 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     sql::DefineTableStatement def = stm;
     def.id.reset();
     // A redefinition takes a new id as well.
-    if (!stm.id && nsd->id && dbd->id) def.id = QVR_TRY(tx.lock()->get_next_tb_id(*nsd->id, *dbd->id));
+    if (!stm.id && nsd->id && dbd->id)
+        def.id = QVR_TRY(tx.lock()->get_next_tb_id(*nsd->id, *dbd->id));
     def.if_not_exists = false;
     def.overwrite = false;
     def.cache_fields_ts = sql::Uuid::new_v7();
@@ -75,9 +74,9 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     if (def.changefeed) tx.lock()->changes().record_table_change(ns, db, def.name, def);
 
     if (stm.view) {
-        const Options fill = opt.with_force(sql::Force{
-            sql::Force::Kind::Tables,
-            std::make_shared<const std::vector<sql::DefineTableStatement>>(1, def)});
+        const Options fill = opt.with_force(
+            sql::Force{sql::Force::Kind::Tables,
+                       std::make_shared<const std::vector<sql::DefineTableStatement>>(1, def)});
         // The view is rebuilt from its sources alone.
         QVR_CHECK(tx.delp(key::table::Head(ns, db, stm.name)));
         for (const sql::Table& src : stm.view->what.items) {

@@ -51,22 +51,18 @@ Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, c
     }
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     if (std::holds_alternative<sql::Base::Ns>(stm.base.v)) {
-        const Next next = QVR_TRY(
-            check_existing(tx.get_ns_user(ns, stm.name), ErrorKind::UserNsNotFound,
-                           stm.if_not_exists, stm.overwrite, [&] {
-                               return Error::make(ErrorKind::UserNsAlreadyExists, name, ns);
-                           }));
+        const Next next = QVR_TRY(check_existing(
+            tx.get_ns_user(ns, stm.name), ErrorKind::UserNsNotFound, stm.if_not_exists,
+            stm.overwrite, [&] { return Error::make(ErrorKind::UserNsAlreadyExists, name, ns); }));
         if (next == Next::Stop) return Value();
         QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
         return write_user(tx, key::namespace_::Us(key::namespace_::Head(ns), stm.name), stm);
     }
     if (!std::holds_alternative<sql::Base::Db>(stm.base.v)) return Error(ErrorKind::InvalidAuth);
     const std::string& db = *QVR_TRY(selected_db(opt));
-    const Next next =
-        QVR_TRY(check_existing(tx.get_db_user(ns, db, stm.name), ErrorKind::UserDbNotFound,
-                               stm.if_not_exists, stm.overwrite, [&] {
-                                   return Error::make(ErrorKind::UserDbAlreadyExists, name, ns, db);
-                               }));
+    const Next next = QVR_TRY(check_existing(
+        tx.get_db_user(ns, db, stm.name), ErrorKind::UserDbNotFound, stm.if_not_exists,
+        stm.overwrite, [&] { return Error::make(ErrorKind::UserDbAlreadyExists, name, ns, db); }));
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));

@@ -44,7 +44,8 @@ Kind plain_of(const Literal& lit) {
                                   std::all_of(l.kinds.begin(), l.kinds.end(),
                                               [&](const Kind& k) { return k == l.kinds.front(); });
                 if (same)
-                    return Kind{Kind::Array{l.kinds.front(), static_cast<uint64_t>(l.kinds.size())}};
+                    return Kind{
+                        Kind::Array{l.kinds.front(), static_cast<uint64_t>(l.kinds.size())}};
                 return Kind{Kind::Array{Kind{Kind::Any{}}, std::nullopt}};
             } else {
                 return Kind{Kind::Object{}};
@@ -173,13 +174,13 @@ Status check_reference_clause(const sql::DefineFieldStatement& fd, const sql::Ca
     if (std::any_of(top.begin(), top.end(), is_refs)) {
         if (!std::all_of(top.begin(), top.end(), is_refs))
             return Error(ErrorKind::RefsMismatchingVariants);
-        const char* keyword = fd.reference       ? "REFERENCE"
-                              : fd.default_      ? "DEFAULT"
-                              : fd.value         ? "VALUE"
-                              : fd.assert        ? "ASSERT"
-                              : fd.flex          ? "FLEXIBLE"
-                              : fd.readonly      ? "READONLY"
-                                                 : nullptr;
+        const char* keyword = fd.reference  ? "REFERENCE"
+                              : fd.default_ ? "DEFAULT"
+                              : fd.value    ? "VALUE"
+                              : fd.assert   ? "ASSERT"
+                              : fd.flex     ? "FLEXIBLE"
+                              : fd.readonly ? "READONLY"
+                                            : nullptr;
         if (keyword != nullptr)
             return Error::make(ErrorKind::RefsTypeConflict, std::string(keyword),
                                sql::to_text(kind));

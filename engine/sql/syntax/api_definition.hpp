@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
-#include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/statements/define_config.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
@@ -75,6 +75,11 @@ struct ApiDefinition {
     std::optional<Value> fallback;  // for a method that no action lists
     std::optional<ApiConfig> config;
     AuthLimit auth_limit;
+
+    // The object INFO ... STRUCTURE shows: "path" (the path's text), "actions" (each with
+    // "methods" in lower case, "action" as query text and "config" when it has one), and
+    // "config" and "fallback" (as query text) when present (definition_structure.cpp).
+    Value structure() &&;
 
     bool operator==(const ApiDefinition&) const = default;
 };

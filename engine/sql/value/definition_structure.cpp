@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/api_definition.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -37,6 +39,49 @@ Value DefineUserStatement::structure() && {
     durations.insert("session", duration_or_none(duration.session));
     out.insert("duration", Value(std::move(durations)));
     if (comment) out.insert("comment", Value(std::move(*comment)));
+    return Value(std::move(out));
+}
+
+Value ApiConfig::structure() const {
+    Object out;
+    if (permissions) {
+        if (std::holds_alternative<Permission::Full>(permissions->v)) {
+            out.insert("permissions", Value(true));
+        } else if (std::holds_alternative<Permission::None>(permissions->v)) {
+            out.insert("permissions", Value(false));
+        } else {
+            out.insert("permissions",
+                       Value(to_text(std::get<Permission::Specific>(permissions->v).cond)));
+        }
+    }
+    if (middleware) {
+        Object calls;
+        for (const auto& [name, args] : middleware->items) calls.insert(name, Value(Array(args)));
+        out.insert("middleware", Value(std::move(calls)));
+    }
+    return Value(std::move(out));
+}
+
+Value ApiDefinition::structure() && {
+    static constexpr std::string_view kMethods[] = {"delete", "get", "patch",
+                                                    "post",   "put", "trace"};
+    Object out;
+    out.insert("path", Value(path.to_string()));
+    if (config) out.insert("config", config->structure());
+    if (fallback) out.insert("fallback", Value(to_text(*fallback)));
+    std::vector<Value> list;
+    list.reserve(actions.size());
+    for (const ApiAction& a : actions) {
+        Object o;
+        std::vector<Value> methods;
+        for (Method m : a.methods)
+            methods.emplace_back(std::string(kMethods[static_cast<size_t>(m)]));
+        o.insert("methods", Value(Array(std::move(methods))));
+        o.insert("action", Value(to_text(a.action)));
+        if (a.config) o.insert("config", a.config->structure());
+        list.emplace_back(std::move(o));
+    }
+    out.insert("actions", Value(Array(std::move(list))));
     return Value(std::move(out));
 }
 

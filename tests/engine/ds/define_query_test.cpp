@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     Duplicates, DefineScript,
     testing::Values(
         Script{"Namespace",
-               {{"DEFINE NAMESPACE a; DEFINE NAMESPACE a", {kNone, "The namespace 'a' already exists"}},
+               {{"DEFINE NAMESPACE a; DEFINE NAMESPACE a",
+                 {kNone, "The namespace 'a' already exists"}},
                 {"DEFINE NAMESPACE IF NOT EXISTS a; DEFINE NAMESPACE OVERWRITE a;"
                  " DEFINE NAMESPACE IF NOT EXISTS OVERWRITE",
                  {kNone, kNone, kNone}}}},
@@ -79,12 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DEFINE PARAM $p VALUE 1; DEFINE PARAM $p VALUE 2; RETURN $p",
                  {kNone, "The param '$p' already exists", "1"}},
                 {"DEFINE PARAM OVERWRITE $p VALUE 5; RETURN $p", {kNone, "5"}}}},
-        Script{"EventAndField",
-               {{"DEFINE EVENT e ON t THEN 1; DEFINE EVENT e ON t THEN 2; DEFINE EVENT e ON u THEN 3",
-                 {kNone, "The event 'e' already exists", kNone}},
-                {"DEFINE FIELD f ON t; DEFINE FIELD f ON t; DEFINE FIELD IF NOT EXISTS f ON t;"
-                 " DEFINE FIELD OVERWRITE f ON t TYPE int",
-                 {kNone, "The field 'f' already exists", kNone, kNone}}}},
+        Script{
+            "EventAndField",
+            {{"DEFINE EVENT e ON t THEN 1; DEFINE EVENT e ON t THEN 2; DEFINE EVENT e ON u THEN 3",
+              {kNone, "The event 'e' already exists", kNone}},
+             {"DEFINE FIELD f ON t; DEFINE FIELD f ON t; DEFINE FIELD IF NOT EXISTS f ON t;"
+              " DEFINE FIELD OVERWRITE f ON t TYPE int",
+              {kNone, "The field 'f' already exists", kNone, kNone}}}},
         Script{"Users",
                {{"DEFINE USER u ON DATABASE PASSWORD 'x'; DEFINE USER u ON DATABASE PASSWORD 'y'",
                  {kNone, "The user 'u' already exists in the database 'test'"}},
@@ -109,11 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                {{"DEFINE CONFIG GRAPHQL AUTO; DEFINE CONFIG GRAPHQL AUTO;"
                  " DEFINE CONFIG OVERWRITE GRAPHQL NONE; DEFINE CONFIG IF NOT EXISTS GRAPHQL AUTO",
                  {kNone, "The config for graphql already exists", kNone, kNone}}}},
-        Script{"NotDefinedHere",
-               {{"DEFINE INDEX i ON t FIELDS a",
-                 {"Unimplemented functionality: the DEFINE INDEX statement cannot be run yet"}},
-                {"DEFINE ANALYZER a",
-                 {"Unimplemented functionality: the DEFINE ANALYZER statement cannot be run yet"}}}}));
+        Script{
+            "NotDefinedHere",
+            {{"DEFINE INDEX i ON t FIELDS a",
+              {"Unimplemented functionality: the DEFINE INDEX statement cannot be run yet"}},
+             {"DEFINE ANALYZER a",
+              {"Unimplemented functionality: the DEFINE ANALYZER statement cannot be run yet"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, DefineScript,
@@ -131,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Found NONE for field `age`, with record `person:3`, but expected a int"}}}},
         Script{"RelationEnds",
                {{"DEFINE TABLE likes TYPE RELATION IN person OUT post", {kNone}},
-                {"RELATE person:1->likes->post:1 RETURN VALUE [in, out]",
-                 {"[[person:1, post:1]]"}},
+                {"RELATE person:1->likes->post:1 RETURN VALUE [in, out]", {"[[person:1, post:1]]"}},
                 {"RELATE person:1->likes->person:2",
                  {"Found person:2 for field `out`, with record `likes:..."}},
                 // The `in` and `out` fields and the relation's ends follow each other.
@@ -145,58 +147,61 @@ INSTANTIATE_TEST_SUITE_P(
                  {kNone, "[b:1]"}}}},
         // The view holds what it computes from the records its source already had, and follows
         // later writes.
-        Script{"ViewFilledAtDefinition",
-               {{"CREATE s:1 SET age = 1; CREATE s:2 SET age = 5;"
-                 " DEFINE TABLE v AS SELECT age FROM s WHERE age > 2; SELECT * FROM v",
-                 {"[{ age: 1, id: s:1 }]", "[{ age: 5, id: s:2 }]", kNone,
-                  "[{ age: 5, id: v:2 }]"}},
-                {"CREATE s:3 SET age = 9; UPDATE s:2 SET age = 0; SELECT VALUE id FROM v",
-                 {"[{ age: 9, id: s:3 }]", "[{ age: 0, id: s:2 }]", "[v:3]"}},
-                {"DEFINE TABLE OVERWRITE v AS SELECT age FROM s WHERE age < 2;"
-                 " SELECT VALUE id FROM v",
-                 {kNone, "[v:1, v:2]"}},
-                {"DEFINE TABLE w AS SELECT * FROM nothing", {"The table 'nothing' does not exist"}}}}));
+        Script{
+            "ViewFilledAtDefinition",
+            {{"CREATE s:1 SET age = 1; CREATE s:2 SET age = 5;"
+              " DEFINE TABLE v AS SELECT age FROM s WHERE age > 2; SELECT * FROM v",
+              {"[{ age: 1, id: s:1 }]", "[{ age: 5, id: s:2 }]", kNone, "[{ age: 5, id: v:2 }]"}},
+             {"CREATE s:3 SET age = 9; UPDATE s:2 SET age = 0; SELECT VALUE id FROM v",
+              {"[{ age: 9, id: s:3 }]", "[{ age: 0, id: s:2 }]", "[v:3]"}},
+             {"DEFINE TABLE OVERWRITE v AS SELECT age FROM s WHERE age < 2;"
+              " SELECT VALUE id FROM v",
+              {kNone, "[v:1, v:2]"}},
+             {"DEFINE TABLE w AS SELECT * FROM nothing",
+              {"The table 'nothing' does not exist"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, DefineScript,
     testing::Values(
-        Script{"NestedAndElementTypes",
-               {{"DEFINE FIELD address ON p TYPE object; DEFINE FIELD address.city ON p TYPE string",
-                 {kNone, kNone}},
-                {"CREATE p:1 SET address = { city: 1 }",
-                 {"Found 1 for field `address.city`, with record `p:1`, but expected a string"}},
-                {"DEFINE FIELD age ON p TYPE int; DEFINE FIELD age.x ON p TYPE string",
-                 {kNone,
-                  "Cannot set field `age.x` with type `string` as it mismatched with field `age` "
-                  "with type `int`"}},
-                // Each element level gets a definition of its own.
-                {"DEFINE FIELD tags ON q TYPE array<array<string>>;"
-                 " CREATE q:1 SET tags = [['a'], [1]]",
-                 {kNone,
-                  "Found 1 for field `tags`, with record `q:1`, but expected a array<array<string>>"}},
-                {"CREATE q:2 SET tags = [['a'], []] RETURN VALUE tags", {"[[['a'], []]]"}},
-                {"DEFINE FIELD tags[*] ON q TYPE int",
-                 {"Cannot set field `tags[*]` with type `int` as it mismatched with field `tags` "
-                  "with type `array<array<string>>`"}},
-                {"DEFINE FIELD OVERWRITE tags[*] ON q TYPE array<string> ASSERT $value.len() < 2;"
-                 " CREATE q:3 SET tags = [['a', 'b']]",
-                 {kNone,
-                  "Found ['a', 'b'] for field `tags[*]`, with record `q:3`, but field must conform "
-                  "to: $value.len() < 2"}}}},
-        Script{"Clauses",
-               {{"DEFINE FIELD email ON p TYPE string ASSERT string::contains($value, '@');"
-                 " DEFINE FIELD status ON p DEFAULT 'new'; DEFINE FIELD seen ON p VALUE $value ?? 0;"
-                 " DEFINE FIELD made ON p READONLY",
-                 {kNone, kNone, kNone, kNone}},
-                {"CREATE p:1 SET email = 'x'",
-                 {"Found 'x' for field `email`, with record `p:1`, but field must conform to: "
-                  "string::contains($value, '@')"}},
-                {"CREATE p:1 SET email = 'a@b', made = 1",
-                 {"[{ email: 'a@b', id: p:1, made: 1, seen: 0, status: 'new' }]"}},
-                {"UPDATE p:1 SET made = 2",
-                 {"Found changed value for field `made`, with record `p:1`, but field is readonly"}},
-                {"UPDATE p:1 SET status = 'old', seen = 3 RETURN VALUE [status, seen]",
-                 {"[['old', 3]]"}}}}));
+        Script{
+            "NestedAndElementTypes",
+            {{"DEFINE FIELD address ON p TYPE object; DEFINE FIELD address.city ON p TYPE string",
+              {kNone, kNone}},
+             {"CREATE p:1 SET address = { city: 1 }",
+              {"Found 1 for field `address.city`, with record `p:1`, but expected a string"}},
+             {"DEFINE FIELD age ON p TYPE int; DEFINE FIELD age.x ON p TYPE string",
+              {kNone,
+               "Cannot set field `age.x` with type `string` as it mismatched with field `age` "
+               "with type `int`"}},
+             // Each element level gets a definition of its own.
+             {"DEFINE FIELD tags ON q TYPE array<array<string>>;"
+              " CREATE q:1 SET tags = [['a'], [1]]",
+              {kNone,
+               "Found 1 for field `tags`, with record `q:1`, but expected a array<array<string>>"}},
+             {"CREATE q:2 SET tags = [['a'], []] RETURN VALUE tags", {"[[['a'], []]]"}},
+             {"DEFINE FIELD tags[*] ON q TYPE int",
+              {"Cannot set field `tags[*]` with type `int` as it mismatched with field `tags` "
+               "with type `array<array<string>>`"}},
+             {"DEFINE FIELD OVERWRITE tags[*] ON q TYPE array<string> ASSERT $value.len() < 2;"
+              " CREATE q:3 SET tags = [['a', 'b']]",
+              {kNone,
+               "Found ['a', 'b'] for field `tags[*]`, with record `q:3`, but field must conform "
+               "to: $value.len() < 2"}}}},
+        Script{
+            "Clauses",
+            {{"DEFINE FIELD email ON p TYPE string ASSERT string::contains($value, '@');"
+              " DEFINE FIELD status ON p DEFAULT 'new'; DEFINE FIELD seen ON p VALUE $value ?? 0;"
+              " DEFINE FIELD made ON p READONLY",
+              {kNone, kNone, kNone, kNone}},
+             {"CREATE p:1 SET email = 'x'",
+              {"Found 'x' for field `email`, with record `p:1`, but field must conform to: "
+               "string::contains($value, '@')"}},
+             {"CREATE p:1 SET email = 'a@b', made = 1",
+              {"[{ email: 'a@b', id: p:1, made: 1, seen: 0, status: 'new' }]"}},
+             {"UPDATE p:1 SET made = 2",
+              {"Found changed value for field `made`, with record `p:1`, but field is readonly"}},
+             {"UPDATE p:1 SET status = 'old', seen = 3 RETURN VALUE [status, seen]",
+              {"[['old', 3]]"}}}}));
 
 // Events see $event, $before and $after for each kind of change.
 const Row kEventRows[] = {
@@ -208,9 +213,11 @@ const Row kEventRows[] = {
      {"[{ id: person:1, n: 1 }]", "[{ id: person:1, n: 2 }]", "[]",
       "[{ after: 1, before: NONE, ev: 'CREATE' }, { after: NONE, before: 2, ev: 'DELETE' }, "
       "{ after: 2, before: 1, ev: 'UPDATE' }]"}},
-    {"DEFINE EVENT OVERWRITE log ON person WHEN $event = 'DELETE' THEN (CREATE gone SET r = $before.id)",
+    {"DEFINE EVENT OVERWRITE log ON person WHEN $event = 'DELETE' THEN (CREATE gone SET r = "
+     "$before.id)",
      {kNone}},
-    {"CREATE person:2; DELETE person:2; SELECT VALUE r FROM gone", {"[{ id: person:2 }]", "[]", "[person:2]"}},
+    {"CREATE person:2; DELETE person:2; SELECT VALUE r FROM gone",
+     {"[{ id: person:2 }]", "[]", "[person:2]"}},
 };
 
 TEST(DefineEvents, FireOnEachChange) {
@@ -240,7 +247,8 @@ iam::Session as_actor(sql::Actor actor) {
     return s;
 }
 iam::Session db_user(std::vector<sql::Role> roles) {
-    return as_actor(iam::make_actor("u", std::move(roles), sql::Level{sql::Level::Database{"test", "test"}}));
+    return as_actor(
+        iam::make_actor("u", std::move(roles), sql::Level{sql::Level::Database{"test", "test"}}));
 }
 iam::Session record_user() {
     return as_actor(
@@ -411,7 +419,8 @@ const Row kTrackerRows[] = {
      " 'running', started: time::now(), actions: 0 } RETURN VALUE uid",
      {"['s1']", "['t1']"}},
     {"UPDATE test SET status = 'passed', actions = 2, duration = <float>(time::unix(time::now()) -"
-     " time::unix(started)) WHERE uid = 't1' RETURN VALUE [status, actions, type::is::float(duration)];"
+     " time::unix(started)) WHERE uid = 't1' RETURN VALUE [status, actions, "
+     "type::is::float(duration)];"
      " UPDATE suite SET status = 'complete', duration = <float>(time::unix(time::now()) -"
      " time::unix(started)) WHERE uid = 's1' RETURN VALUE status;"
      " UPDATE execution SET status = 'complete', duration = <float>(time::unix(time::now()) -"

@@ -310,8 +310,8 @@ TEST(DefineInStatement, UserInABodyKeepsItsPasswordText) {
     expect_stored_round_trip(define(user));
     sql::DefineUserStatement plain = user;
     plain.password.reset();
-    EXPECT_EQ(written(define(user)),
-              cat({bytes({5, 8, 4, 9}), written(plain), bytes({1, 6, 's', 'e', 'c', 'r', 'e', 't'})}));
+    EXPECT_EQ(written(define(user)), cat({bytes({5, 8, 4, 9}), written(plain),
+                                          bytes({1, 6, 's', 'e', 'c', 'r', 'e', 't'})}));
     EXPECT_EQ(failure(rev::to_bytes(user)),
               "A serialization error occured: a user's password is stored only once it is hashed");
 }

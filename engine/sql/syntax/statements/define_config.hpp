@@ -61,6 +61,11 @@ struct RequestMiddleware {
 struct ApiConfig {
     std::optional<RequestMiddleware> middleware;
     std::optional<Permission> permissions;
+
+    // "permissions" (true for FULL, false for NONE, else the condition's query text) and
+    // "middleware" (each name to its arguments, by name; the later of two entries of one name
+    // stays), each when present (definition_structure.cpp).
+    Value structure() const;
 };
 
 struct ConfigInner {
@@ -69,6 +74,10 @@ struct ConfigInner {
 
     // The API settings of an API configuration; any other is `Unreachable` (value_result.cpp).
     Result<const ApiConfig*> expect_api() const;
+    // "GraphQL" or "API": the key of the configuration in the database report.
+    std::string_view name() const {
+        return std::holds_alternative<GraphQLConfig>(v) ? "GraphQL" : "API";
+    }
 };
 
 struct DefineConfigStatement {

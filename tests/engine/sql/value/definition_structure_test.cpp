@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sql/syntax/api_definition.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -53,6 +54,36 @@ TEST(NamesStructure, OneObjectPerNameInOrder) {
     EXPECT_EQ(out[0].to_string(), "{ name: 'zeta' }");
     EXPECT_EQ(out[1].to_string(), "{ name: 'alpha' }");
     EXPECT_TRUE(config::names_structure({}).empty());
+}
+
+// The database report's form of an endpoint: its path text, actions and settings, never its
+// id or rights limit.
+TEST(ApiStructure, PathActionsAndSettings) {
+    ApiDefinition d;
+    d.id = 3;
+    d.path.segments = {Segment{Segment::Fixed{"users"}},
+                       Segment{Segment::Dynamic{"name", Kind{Kind::String{}}}},
+                       Segment{Segment::Rest{"rest"}}};
+    EXPECT_EQ(ApiDefinition(d).structure().to_string(),
+              "{ actions: [], path: '/users/:name<string>/*rest' }");
+
+    ApiConfig config;
+    config.permissions = Permission{Permission::Specific{Value(true)}};
+    config.middleware =
+        RequestMiddleware{{{"b", {Value(1)}}, {"a", {}}, {"b", {Value(2), Value(3)}}}};
+    d.actions = {
+        ApiAction{{Method::Get, Method::Post}, Value(1), std::nullopt},
+        ApiAction{
+            {Method::Trace}, Value(2), ApiConfig{std::nullopt, Permission{Permission::None{}}}}};
+    d.config = config;
+    d.fallback = Value("x");
+    EXPECT_EQ(std::move(d).structure().to_string(),
+              "{ actions: [{ action: '1', methods: ['get', 'post'] }, { action: '2', config: { "
+              "permissions: false }, methods: ['trace'] }], config: { middleware: { a: [], b: "
+              "[2, 3] }, permissions: 'true' }, fallback: \"'x'\", path: "
+              "'/users/:name<string>/*rest' }");
+    EXPECT_EQ(ConfigInner{GraphQLConfig{}}.name(), "GraphQL");
+    EXPECT_EQ(ConfigInner{ApiConfig{}}.name(), "API");
 }
 
 }  // namespace
