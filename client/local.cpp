@@ -70,20 +70,6 @@ void start_route(std::shared_ptr<RouterState> state, Route route) {
         new Task{std::move(state), std::move(route)});
 }
 
-// The notification task, on an engine thread like a route task.
-void start_notification(std::shared_ptr<RouterState> state, engine::sql::Notification n) {
-    struct Task {
-        std::shared_ptr<RouterState> state;
-        engine::sql::Notification n;
-    };
-    engine::exe::post(
-        [](void* p) {
-            std::unique_ptr<Task> t(static_cast<Task*>(p));
-            forward_notification(*t->state, std::move(t->n));
-        },
-        new Task{std::move(state), std::move(n)});
-}
-
 asio::awaitable<void> run_router(Endpoint endpoint, Sender<ClientStatus> startup,
                                  Receiver<Route> routes) {
     auto opened = co_await on_engine([&] { return start_engine(endpoint); });
@@ -122,13 +108,15 @@ asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> 
     auto wake = std::make_shared<Signal>();
     routes.set_waker([wake] { wake->raise(); });
     if (notifications) notifications->set_waker([wake] { wake->raise(); });
+    // One pump for the connection keeps the notifications in the order the engine sent them.
+    auto pump = std::make_shared<NotificationPump>(state);
     std::minstd_rand random(std::random_device{}());
     for (;;) {
         const bool notification_first = notifications && (random() & 1) != 0;
         bool taken = false;
         if (notification_first) {
             if (auto n = notifications->try_recv()) {
-                start_notification(state, std::move(*n));
+                pump->push(std::move(*n));
                 continue;
             }
         }
@@ -140,7 +128,7 @@ asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> 
         if (polled.closed) break;
         if (notifications && !notification_first) {
             if (auto n = notifications->try_recv()) {
-                start_notification(state, std::move(*n));
+                pump->push(std::move(*n));
                 taken = true;
             }
         }
@@ -154,6 +142,7 @@ asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> 
 
     // Route tasks still running keep their own references; the datastore goes with the last.
     auto ds = state->datastore;
+    pump.reset();
     state.reset();
     co_await on_engine([&] {
         engine::ds::NodeRegistry nodes(ds->transaction_begin());

@@ -62,21 +62,10 @@ Result<sql::Value> returned(Result<sql::Value> r) {
     return r;
 }
 
-// Sends what a committed transaction buffered on to the datastore's channel, in order, without
-// making the query wait for the channel's readers.
-void forward(std::vector<sql::Notification> buffered, NotificationSender to) {
-    if (buffered.empty() || !to) return;
-    struct Job {
-        std::vector<sql::Notification> items;
-        NotificationSender to;
-    };
-    exe::post(
-        [](void* p) {
-            std::unique_ptr<Job> job(static_cast<Job*>(p));
-            for (auto& n : job->items)
-                if (!job->to->send(std::move(n))) break;
-        },
-        new Job{std::move(buffered), std::move(to)});
+// Sends what a committed transaction buffered on to the datastore's channel, behind what
+// earlier commits sent, without making the query wait for the channel's readers.
+void forward(std::vector<sql::Notification> buffered, const NotificationSender& to) {
+    if (to) NotificationChannel::send_in_order(to, std::move(buffered));
 }
 
 Status may_edit_options(const sql::Options& opt) {

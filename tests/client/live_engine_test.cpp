@@ -19,18 +19,26 @@ using client::Endpoint;
 using client_test::run_async;
 using client_test::TempDir;
 
+// The stream of a live query started in namespace n, database d; none when a step failed.
+awaitable<std::shared_ptr<client::Stream>> live_stream(Client& c, const std::string& live) {
+    std::shared_ptr<client::Stream> none;
+    if (!(co_await c.use_ns("n").use_db("d").run()).has_value()) co_return none;
+    auto started = co_await c.query(live).run();
+    if (!started.has_value()) co_return none;
+    auto found = started->live_queries.find(0);
+    if (found == started->live_queries.end() || !found->second.has_value()) co_return none;
+    co_return *found->second;
+}
+
 TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
         auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
         CO_ASSERT_TRUE(connected.has_value());
         Client c = std::move(connected).value();
-        CO_ASSERT_TRUE((co_await c.use_ns("n").use_db("d").run()).has_value());
-        auto live = co_await c.query("LIVE SELECT * FROM person").run();
-        CO_ASSERT_TRUE(live.has_value());
-        auto found = live->live_queries.find(0);
-        CO_ASSERT_TRUE(found != live->live_queries.end() && found->second.has_value());
-        std::shared_ptr<client::Stream> stream = *found->second;
+        std::shared_ptr<client::Stream> stream =
+            co_await live_stream(c, "LIVE SELECT * FROM person");
+        CO_ASSERT_TRUE(stream);
 
         auto writes = co_await c
                           .query(
@@ -57,6 +65,41 @@ TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
         CO_ASSERT_TRUE(out.has_value());
         EXPECT_EQ(out->to_string(),
                   "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }");
+    });
+}
+
+// A database user reads a live stream as the history of its records: the notifications come in
+// the order the engine committed the changes, however many there are.
+TEST(LiveEngineTest, NotificationsKeepTheOrderOfTheChanges) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
+        CO_ASSERT_TRUE(connected.has_value());
+        Client c = std::move(connected).value();
+        std::shared_ptr<client::Stream> stream =
+            co_await live_stream(c, "LIVE SELECT VALUE n FROM counter");
+        CO_ASSERT_TRUE(stream);
+
+        constexpr int kChanges = 300;
+        // One transaction per statement: each change is committed and sent on its own.
+        std::string writes = "CREATE counter:1 SET n = 0;";
+        for (int i = 1; i < kChanges; ++i)
+            writes += " UPDATE counter:1 SET n = " + std::to_string(i) + ";";
+        CO_ASSERT_TRUE((co_await c.query(writes).run()).has_value());
+        std::vector<std::string> heard;
+        std::vector<std::string> expected;
+        for (int i = 0; i < kChanges; ++i) {
+            auto n = co_await stream->notifications().async_receive(asio::use_awaitable);
+            CO_ASSERT_TRUE(n.has_value() && n->has_value());
+            heard.push_back(std::to_string(static_cast<int>((*n)->action)) + " " +
+                            (*n)->result.to_string());
+            expected.push_back((i == 0 ? "0 " : "1 ") + std::to_string(i));
+        }
+        // The first departure from the order, rather than two long lists.
+        const auto diverged = std::mismatch(heard.begin(), heard.end(), expected.begin());
+        EXPECT_TRUE(diverged.first == heard.end())
+            << "at " << (diverged.first - heard.begin()) << ": heard " << *diverged.first
+            << ", expected " << *diverged.second;
     });
 }
 

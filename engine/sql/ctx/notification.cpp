@@ -1,5 +1,7 @@
 #include "engine/sql/ctx/notification.hpp"
 
+#include "engine/exe/stack.hpp"
+
 namespace engine::sql {
 
 bool NotificationChannel::send(Notification n) {
@@ -42,6 +44,40 @@ std::vector<Notification> NotificationChannel::drain() {
     queue_.clear();
     if (capacity_ != 0) not_full_.notify_all();
     return out;
+}
+
+void NotificationChannel::send_in_order(const std::shared_ptr<NotificationChannel>& channel,
+                                        std::vector<Notification> items) {
+    if (items.empty()) return;
+    {
+        std::lock_guard lock(channel->m_);
+        if (channel->closed_) return;
+        for (Notification& n : items) channel->pending_.push_back(std::move(n));
+        if (channel->forwarding_) return;
+        channel->forwarding_ = true;
+    }
+    exe::post(
+        [](void* p) {
+            const std::unique_ptr<std::shared_ptr<NotificationChannel>> owner(
+                static_cast<std::shared_ptr<NotificationChannel>*>(p));
+            NotificationChannel& c = **owner;
+            for (;;) {
+                Notification n;
+                {
+                    std::lock_guard lock(c.m_);
+                    if (c.pending_.empty() || c.closed_) {
+                        c.pending_.clear();
+                        c.forwarding_ = false;
+                        return;
+                    }
+                    n = std::move(c.pending_.front());
+                    c.pending_.pop_front();
+                }
+                // A closed channel drops the rest at the next turn.
+                (void)c.send(std::move(n));
+            }
+        },
+        new std::shared_ptr<NotificationChannel>(channel));
 }
 
 void NotificationChannel::close() {

@@ -39,6 +39,11 @@ class NotificationChannel {
     std::optional<Notification> try_recv();
     // Everything buffered, in order.
     std::vector<Notification> drain();
+    // Queues `items` behind every batch queued before, without waiting: one task at a time
+    // sends the queued batches on in order, waiting for room where the channel is bounded.
+    // What the executor forwards after each commit, so that commits are heard in their order.
+    static void send_in_order(const std::shared_ptr<NotificationChannel>& channel,
+                              std::vector<Notification> items);
     // Wakes waiting senders, which then fail; buffered notifications stay readable.
     void close();
     bool empty() const;
@@ -54,6 +59,9 @@ class NotificationChannel {
     std::deque<Notification> queue_;
     bool closed_ = false;
     std::shared_ptr<const std::function<void()>> waker_;
+    // Batches waiting for send_in_order's task, and whether it runs.
+    std::deque<Notification> pending_;
+    bool forwarding_ = false;
 };
 
 using NotificationSender = std::shared_ptr<NotificationChannel>;
