@@ -42,6 +42,9 @@ struct Response {
     bool use_view = false;
     // HEAD: headers as for GET, no body sent.
     bool omit_body = false;
+    // The server closes the connection after this answer ("Connection: close"), whatever
+    // the request asked for.
+    bool close_connection = false;
     // A WebSocket route's answer: the server performs the upgrade handshake (a request that is
     // no valid upgrade gets the WebSocket server's own rejection) and runs the task on the
     // connection, which outlives the HTTP exchange.

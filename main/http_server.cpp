@@ -281,6 +281,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             co_return;
         }
         stream.expires_after(kIdleTimeout);
+        keep_alive = keep_alive && !res.close_connection;
         co_await write_response(stream, res, version, keep_alive, ec);
         if (ec || !keep_alive) break;
     }

@@ -37,6 +37,8 @@ Result<Datastore> Datastore::open(std::string_view endpoint) {
 Datastore::Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store)
     : id_(sql::Uuid::new_v4()),
       store_(std::move(store)),
+      definitions_(
+          std::make_shared<kvs::DefinitionCache>(kvs::DefinitionCache::default_capacity())),
       services_(std::make_unique<dbs::EngineServices>()),
       caps_(std::make_shared<const sql::Capabilities>()) {}
 
@@ -78,7 +80,9 @@ Datastore& Datastore::with_notifications() {
 }
 
 Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write, LockKind) const {
-    return kvs::Transaction::make(store_->transaction(write, false));
+    // The ticket before the snapshot, which the store's transaction takes when it begins.
+    const kvs::DefinitionCache::Ticket ticket = definitions_->ticket();
+    return kvs::Transaction::make(store_->transaction(write, false), definitions_, ticket);
 }
 
 Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write) const {

@@ -19,6 +19,7 @@
 
 #include "engine/dbs/executor.hpp"
 #include "engine/err/result.hpp"
+#include "engine/kvs/definition_cache.hpp"
 #include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -119,6 +120,8 @@ class Datastore final : private dbs::TransactionSource {
 
     sql::Uuid id_;
     std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store_;
+    // Committed catalogue definitions, shared by every transaction of this datastore.
+    std::shared_ptr<kvs::DefinitionCache> definitions_;
     std::unique_ptr<dbs::EngineServices> services_;
     std::shared_ptr<const sql::Capabilities> caps_;
     std::optional<sql::Duration> query_timeout_;

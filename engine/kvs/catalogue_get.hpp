@@ -24,12 +24,38 @@ inline std::span<const uint8_t> span_of(const Val& v) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size());
 }
 
+// The datastore's definition cache, when this transaction may use it for `lk`.
+inline DefinitionCache* shared_for(const Transaction& tx, const LookupKey& lk) {
+    if (!DefinitionCache::holds(lk.tag)) return nullptr;
+    return tx.shared_definitions();
+}
+
+// The entry under `lk` in the transaction's cache, else in the datastore's (then kept in the
+// transaction's too).
+inline std::optional<Entry> cached(Transaction& tx, const LookupKey& lk) {
+    if (auto hit = tx.cache().get(lk)) return hit;
+    if (DefinitionCache* shared = shared_for(tx, lk)) {
+        if (auto hit = shared->get(lk, tx.ticket())) {
+            tx.cache().insert(lk, hit->clone());
+            return hit;
+        }
+    }
+    return std::nullopt;
+}
+
+// Caches what was read from storage, in the datastore's cache too when this transaction
+// has seen only committed definitions.
+inline void keep(Transaction& tx, const LookupKey& lk, const Entry& entry) {
+    tx.cache().insert(lk, entry.clone());
+    if (DefinitionCache* shared = shared_for(tx, lk)) shared->insert(lk, entry, tx.ticket());
+}
+
 // Decodes a stored definition and caches it under `lk`.
 template <typename Def>
 Result<std::shared_ptr<const Def>> decode_into_cache(Transaction& tx, const LookupKey& lk,
                                                      const Val& stored) {
     auto def = std::make_shared<const Def>(QVR_TRY(revision::from_bytes<Def>(span_of(stored))));
-    tx.cache().insert(lk, Entry::any(def));
+    keep(tx, lk, Entry::any(def));
     return def;
 }
 
@@ -38,7 +64,7 @@ template <typename Def, typename KeyFn>
 Result<std::optional<std::shared_ptr<const Def>>> find_def(Transaction& tx, const LookupKey& lk,
                                                            KeyFn&& encode) {
     using Found = std::optional<std::shared_ptr<const Def>>;
-    if (auto hit = tx.cache().get(lk)) return Found(QVR_TRY(std::move(*hit).into_type<Def>()));
+    if (auto hit = cached(tx, lk)) return Found(QVR_TRY(std::move(*hit).into_type<Def>()));
     key::Key k = QVR_TRY(encode());
     std::optional<Val> stored = QVR_TRY(tx.get(k));
     if (!stored) return Found();
@@ -63,7 +89,12 @@ requires std::is_invocable_r_v<Result<key::Key>, BeginFn> &&
         Result<std::shared_ptr<const std::vector<Def>>> cached_list(
             Transaction& tx, const LookupKey& lk, EntryKind kind, BeginFn&& begin, EndFn&& end,
             Version version = std::nullopt) {
-    if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_list<Def>(kind);
+    // A list read at a version is not the current one: it is kept by this transaction only.
+    if (version) {
+        if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_list<Def>(kind);
+    } else if (auto hit = cached(tx, lk)) {
+        return std::move(*hit).into_list<Def>(kind);
+    }
     key::Key b = QVR_TRY(begin());
     key::Key e = QVR_TRY(end());
     auto pairs = QVR_TRY(tx.getr(key_range(b, e), version));
@@ -72,7 +103,10 @@ requires std::is_invocable_r_v<Result<key::Key>, BeginFn> &&
     for (const auto& kv : pairs)
         items.push_back(QVR_TRY(revision::from_bytes<Def>(span_of(kv.second))));
     auto list = std::make_shared<const std::vector<Def>>(std::move(items));
-    tx.cache().insert(lk, Entry::list<Def>(kind, list));
+    if (version)
+        tx.cache().insert(lk, Entry::list<Def>(kind, list));
+    else
+        keep(tx, lk, Entry::list<Def>(kind, list));
     return list;
 }
 
@@ -95,13 +129,14 @@ Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& 
                                               const LookupKey& list, KeyFn&& encode, bool strict,
                                               StrictFn&& strict_error, OwnersFn&& ensure_owners,
                                               Def fresh) {
-    if (auto hit = tx.cache().get(lk)) return std::move(*hit).into_type<Def>();
+    if (auto hit = cached(tx, lk)) return std::move(*hit).into_type<Def>();
     key::Key k = QVR_TRY(encode());
     std::optional<Val> stored = QVR_TRY(tx.get(k));
     if (stored) return decode_into_cache<Def>(tx, lk, *stored);
     if (strict) return strict_error();
     QVR_CHECK(ensure_owners());
     revision::Buffer bytes = QVR_TRY(revision::to_bytes(fresh));
+    tx.note_catalogue_write();
     QVR_CHECK(tx.put(k, bytes));
     tx.cache().remove(list);
     auto def = std::make_shared<const Def>(std::move(fresh));

@@ -8,21 +8,35 @@ namespace engine::kvs {
 using cache::tx::Entry;
 using cache::tx::LookupKey;
 
-Transaction::Transaction(rocksdb::RocksdbTransaction inner)
-    : tr_(std::move(inner)), cache_(cache::tx::TransactionCache::default_capacity()) {
+Transaction::Transaction(rocksdb::RocksdbTransaction inner, std::shared_ptr<DefinitionCache> shared,
+                         DefinitionCache::Ticket ticket)
+    : tr_(std::move(inner)),
+      cache_(cache::tx::TransactionCache::default_capacity()),
+      shared_(std::move(shared)),
+      ticket_(ticket) {
     for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>();
 }
 
-std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner) {
-    return std::make_shared<Transaction>(std::move(inner));
+std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner,
+                                               std::shared_ptr<DefinitionCache> shared,
+                                               DefinitionCache::Ticket ticket) {
+    return std::make_shared<Transaction>(std::move(inner), std::move(shared), ticket);
 }
 
 Status Transaction::cancel() {
+    ended_.store(true, std::memory_order_relaxed);
     return lock()->cancel();
 }
 
 Status Transaction::commit() {
-    return lock()->commit();
+    ended_.store(true, std::memory_order_relaxed);
+    if (!shared_ || !catalogue_written_.load(std::memory_order_relaxed)) return lock()->commit();
+    // Others stop using the shared cache before the change becomes visible, and it is empty
+    // by then.
+    shared_->commit_begins();
+    Status done = lock()->commit();
+    shared_->commit_ends();
+    return done;
 }
 
 namespace {

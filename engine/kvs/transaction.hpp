@@ -14,6 +14,7 @@
 // a getter that hits keeps answering after the end; one that misses fails with TxFinished.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/key/catalogue_key.hpp"
+#include "engine/kvs/definition_cache.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/kvs/rocksdb/scanner.hpp"
 #include "engine/kvs/transaction_cache.hpp"
@@ -59,9 +62,15 @@ class Transaction {
         KeyTransaction* tr_;
     };
 
-    explicit Transaction(rocksdb::RocksdbTransaction inner);
-    // A new transaction over `inner`, with an empty cache.
-    static std::shared_ptr<Transaction> make(rocksdb::RocksdbTransaction inner);
+    explicit Transaction(rocksdb::RocksdbTransaction inner,
+                         std::shared_ptr<DefinitionCache> shared = nullptr,
+                         DefinitionCache::Ticket ticket = {});
+    // A new transaction over `inner`, with an empty cache. With `shared`, the catalogue
+    // getters also read and fill the datastore's definition cache under `ticket`, which
+    // was taken before `inner` took its snapshot.
+    static std::shared_ptr<Transaction> make(rocksdb::RocksdbTransaction inner,
+                                             std::shared_ptr<DefinitionCache> shared = nullptr,
+                                             DefinitionCache::Ticket ticket = {});
 
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -77,9 +86,28 @@ class Transaction {
 
     Status cancel();
     Status commit();
-    // Empties the cache; no lock, no storage.
-    void clear() { cache_.clear(); }
+    // Empties the cache; no lock, no storage. Code calls it after changing stored
+    // definitions, so it also marks the catalogue as written.
+    void clear() {
+        note_catalogue_write();
+        cache_.clear();
+    }
     cache::tx::TransactionCache& cache() noexcept { return cache_; }
+
+    // The datastore's definition cache, while this transaction may use it: it has not
+    // written the catalogue and has not ended. Null otherwise.
+    DefinitionCache* shared_definitions() const noexcept {
+        if (!shared_ || catalogue_written_.load(std::memory_order_relaxed) ||
+            ended_.load(std::memory_order_relaxed))
+            return nullptr;
+        return shared_.get();
+    }
+    const DefinitionCache::Ticket& ticket() const noexcept { return ticket_; }
+    // From here on the transaction sees catalogue changes of its own: it leaves the shared
+    // cache alone, and its commit empties it.
+    void note_catalogue_write() noexcept {
+        catalogue_written_.store(true, std::memory_order_relaxed);
+    }
 
     // The three maps of decoded index-tree caches (tree_cache_map.hpp); which index store
     // uses which map is the index code's choice.
@@ -138,37 +166,50 @@ class Transaction {
 
     // ---- typed writes and deletions ----
 
+    // Writes under a definition or live-query key, and range deletions (which may take
+    // definitions with them), count as catalogue writes.
     template <TypedKey K, Bytes V>
     Status set(const K& key, const V& val, Version version = std::nullopt) {
+        note_if_catalogue<K>();
         return lock()->set(key, val, version);
     }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
+        note_if_catalogue<K>();
         return lock()->put(key, val, version);
     }
     template <TypedKey K, Bytes V>
     Status putc(const K& key, const V& val, std::optional<std::string_view> chk) {
+        note_if_catalogue<K>();
         return lock()->putc(key, val, chk);
     }
     template <TypedKey K, Bytes V>
     Status replace(const K& key, const V& val) {
+        note_if_catalogue<K>();
         return lock()->replace(key, val);
     }
     template <TypedKey K>
     Status del(const K& key) {
+        note_if_catalogue<K>();
         return lock()->del(key);
     }
-    Status delr(KeyRange rng) { return lock()->delr(std::move(rng)); }
+    Status delr(KeyRange rng) {
+        note_catalogue_write();
+        return lock()->delr(std::move(rng));
+    }
     template <TypedKey P>
     Status delp(const P& prefix) {
+        note_catalogue_write();
         return lock()->delp(prefix);
     }
     template <TypedKey K>
     Status clr(const K& key) {
+        note_if_catalogue<K>();
         return lock()->clr(key);
     }
     template <TypedKey P>
     Status clrp(const P& prefix) {
+        note_catalogue_write();
         return lock()->clrp(prefix);
     }
 
@@ -324,9 +365,18 @@ class Transaction {
                                                                     bool strict, bool upwards);
 
   private:
+    template <typename K>
+    void note_if_catalogue() noexcept {
+        if constexpr (key::is_catalogue_key<std::remove_cvref_t<K>>) note_catalogue_write();
+    }
+
     std::mutex mutex_;
     KeyTransaction tr_;
     cache::tx::TransactionCache cache_;
+    std::shared_ptr<DefinitionCache> shared_;
+    DefinitionCache::Ticket ticket_;
+    std::atomic<bool> catalogue_written_{false};
+    std::atomic<bool> ended_{false};
     std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
 };
 

@@ -31,10 +31,14 @@ std::optional<SocketSlots::Slot> SocketSlots::try_take() {
     return Slot(std::move(held));
 }
 
+// The peer is told to go: a refused connection kept open would hold the very descriptor
+// that was short.
 http::Response refuse_for_capacity(std::string_view what) {
-    return http::Response::text(
+    http::Response r = http::Response::text(
         503, "text/plain; charset=utf-8",
         "Too many " + std::string(what) + " are connected; try again later");
+    r.close_connection = true;
+    return r;
 }
 
 http::Response holding(http::Response upgrade, SocketSlots::Slot slot) {

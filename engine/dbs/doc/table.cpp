@@ -4,8 +4,8 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 
-// The record's table definition, defining the table on first use. There is no datastore-wide
-// definition cache yet, so every lookup reads through the transaction's own cache.
+// The record's table definition, defining the table on first use. The lookups go through the
+// transaction's cache and, behind it, the datastore's cache of committed definitions.
 
 namespace engine::doc {
 

@@ -96,6 +96,16 @@ Value or_none(const std::optional<sql::Datetime>& d) {
 }
 
 // The grant as ACCESS answers it, secrets as the grant holds them.
+// A new grant expires its method's grant duration from now. A duration that would pass the
+// end of the datetime range dates it now: such a grant is expired from the start, never
+// unlimited.
+std::optional<sql::Datetime> grant_expiration(const std::optional<sql::Duration>& duration) {
+    if (!duration) return std::nullopt;
+    const sql::Datetime now = sql::Datetime::now();
+    auto until = now.try_add(*duration);
+    return until ? *until : now;
+}
+
 Object to_object(const AccessGrant& g) {
     Object o;
     o.insert("ac", Value(g.ac));
@@ -196,10 +206,7 @@ Result<AccessGrant> grant(const sql::AccessStatementGrant& s, const Context& ctx
     g.id = iam::access::new_grant_id();
     g.ac = method->name;
     g.creation = sql::Datetime::now();
-    // An expiry past the datetime range is refused rather than turned into none: a grant must
-    // never outlive its method's limit.
-    if (method->duration.grant)
-        g.expiration = QVR_TRY(sql::Datetime::now().try_add(*method->duration.grant));
+    g.expiration = grant_expiration(method->duration.grant);
     g.subject = s.subject;
     const std::string key = iam::access::new_bearer_key(
         kind == sql::BearerAccessType::Refresh ? "refresh" : "bearer", g.id);

@@ -5,6 +5,7 @@
 #include "engine/key/database/tb.hpp"
 #include "engine/key/table/fd.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/nested_kind.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 
@@ -15,13 +16,6 @@ using namespace define;
 namespace {
 
 using sql::Kind;
-
-bool is_prefix_of(const sql::Idiom& shorter, const sql::Idiom& longer) {
-    if (shorter.parts.size() >= longer.parts.size()) return false;
-    for (size_t i = 0; i < shorter.parts.size(); ++i)
-        if (!(shorter.parts[i] == longer.parts[i])) return false;
-    return true;
-}
 
 // The type to store: a `references` type naming a field that holds a list reads the list's
 // elements.
@@ -62,13 +56,13 @@ Status renew_fields_stamp(kvs::Transaction& tx, const std::string& ns, const std
 Status write_element_fields(const sql::DefineFieldStatement& stm, kvs::Transaction& tx,
                             const std::string& ns, const std::string& db) {
     if (!stm.kind) return {};
-    std::optional<Kind> current = element_kind(*stm.kind);
+    std::optional<Kind> current = sql::element_kind(*stm.kind);
     if (!current) return {};
     auto listed = tx.all_tb_fields(ns, db, stm.what);
     const std::vector<sql::DefineFieldStatement>* existing = listed ? listed->get() : nullptr;
     sql::Idiom path = stm.name;
     while (current && !std::holds_alternative<Kind::Any>(current->v)) {
-        std::optional<Kind> next = element_kind(*current);
+        std::optional<Kind> next = sql::element_kind(*current);
         path.parts.push_back(sql::Part{sql::Part::All{}});
         const std::string text = sql::to_text(path);
         const sql::DefineFieldStatement* found = nullptr;
@@ -129,14 +123,9 @@ Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, 
     // A type the type of an enclosing field cannot hold at this path.
     if (stm.kind) {
         const auto fields = QVR_TRY(tx.all_tb_fields(ns, db, stm.what));
-        for (const sql::DefineFieldStatement& fd : *fields) {
-            if (!fd.kind || !is_prefix_of(fd.name, stm.name)) continue;
-            const std::span<const sql::Part> rest =
-                std::span(stm.name.parts).subspan(fd.name.parts.size());
-            if (!admits_nested(*fd.kind, rest, *stm.kind))
-                return Error::make(ErrorKind::MismatchedFieldTypes, name, sql::to_text(*stm.kind),
-                                   sql::to_text(fd.name), sql::to_text(*fd.kind));
-        }
+        for (const sql::DefineFieldStatement& fd : *fields)
+            if (fd.kind)
+                QVR_CHECK(sql::check_nested_field_type(stm.name, *stm.kind, fd.name, *fd.kind));
     }
 
     const Next next = QVR_TRY(check_existing(

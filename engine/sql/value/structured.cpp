@@ -272,25 +272,104 @@ SD SD::record(std::string_view name, std::vector<std::pair<std::string_view, SD>
 
 namespace {
 
-bool data_eq(const SD::Data& a, const SD::Data& b);
-
-bool items_eq(const std::vector<SD>& a, const std::vector<SD>& b) {
-    return a == b;
+// Calls `f` on each pair of corresponding children of `a` and `b`, which have the same shape
+// (the same alternative, names and numbers of children).
+template <typename A, typename B, typename F>
+void pair_data(A& a, B& b, F&& f) {
+    if (auto* n = std::get_if<SD::Newtype>(&a)) {
+        auto& m = std::get<SD::Newtype>(b);
+        if (n->get() && m.get()) f(**n, *m);
+    } else if (auto* t = std::get_if<SD::TupleData>(&a)) {
+        auto& u = std::get<SD::TupleData>(b);
+        for (size_t i = 0; i < t->items.size(); ++i) f(t->items[i], u.items[i]);
+    } else if (auto* r = std::get_if<SD::RecordData>(&a)) {
+        auto& q = std::get<SD::RecordData>(b);
+        for (size_t i = 0; i < r->fields.size(); ++i) f(r->fields[i].second, q.fields[i].second);
+    }
 }
 
-bool data_eq(const SD::Data& a, const SD::Data& b) {
+template <typename A, typename B, typename F>
+void pair_children(A& a, B& b, F&& f) {
+    if (auto* s = std::get_if<SD::Seq>(&a.v)) {
+        auto& t = std::get<SD::Seq>(b.v);
+        for (size_t i = 0; i < s->items.size(); ++i) f(s->items[i], t.items[i]);
+    } else if (auto* s = std::get_if<SD::Tuple>(&a.v)) {
+        auto& t = std::get<SD::Tuple>(b.v);
+        for (size_t i = 0; i < s->items.size(); ++i) f(s->items[i], t.items[i]);
+    } else if (auto* m = std::get_if<SD::Map>(&a.v)) {
+        auto& n = std::get<SD::Map>(b.v);
+        for (size_t i = 0; i < m->entries.size(); ++i) {
+            f(m->entries[i].first, n.entries[i].first);
+            f(m->entries[i].second, n.entries[i].second);
+        }
+    } else if (auto* o = std::get_if<SD::Opt>(&a.v)) {
+        auto& p = std::get<SD::Opt>(b.v);
+        if (o->inner && p.inner && o->inner->get() && p.inner->get()) f(**o->inner, **p.inner);
+    } else if (auto* st = std::get_if<SD::Struct>(&a.v)) {
+        pair_data(st->data, std::get<SD::Struct>(b.v).data, f);
+    } else if (auto* e = std::get_if<SD::Enum>(&a.v)) {
+        pair_data(e->data, std::get<SD::Enum>(b.v).data, f);
+    }
+}
+
+// The node without its children: the same alternative, names and numbers of children, each
+// child a unit for now.
+SD::Data shell_data(const SD::Data& d) {
+    if (const auto* t = std::get_if<SD::TupleData>(&d))
+        return SD::TupleData{std::vector<SD>(t->items.size())};
+    if (const auto* r = std::get_if<SD::RecordData>(&d)) {
+        SD::RecordData out;
+        out.fields.reserve(r->fields.size());
+        for (const auto& f : r->fields) out.fields.emplace_back(f.first, SD());
+        return out;
+    }
+    if (std::holds_alternative<SD::Newtype>(d)) return SD::Newtype();
+    return SD::UnitData{};
+}
+
+SD::Variant shell(const SD::Variant& v) {
+    return std::visit(
+        [](const auto& x) -> SD::Variant {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, SD::Seq>) {
+                return SD::Seq{std::vector<SD>(x.items.size())};
+            } else if constexpr (std::is_same_v<T, SD::Tuple>) {
+                return SD::Tuple{std::vector<SD>(x.items.size())};
+            } else if constexpr (std::is_same_v<T, SD::Map>) {
+                SD::Map m;
+                m.entries.resize(x.entries.size());
+                return m;
+            } else if constexpr (std::is_same_v<T, SD::Opt>) {
+                if (!x.inner) return SD::Opt{};
+                return SD::Opt{Box<SD>()};
+            } else if constexpr (std::is_same_v<T, SD::Struct>) {
+                return SD::Struct{x.name, shell_data(x.data)};
+            } else if constexpr (std::is_same_v<T, SD::Enum>) {
+                return SD::Enum{x.name, x.variant, x.index, shell_data(x.data)};
+            } else {
+                return x;
+            }
+        },
+        v);
+}
+
+bool same_data_shape(const SD::Data& a, const SD::Data& b) {
     if (a.index() != b.index()) return false;
-    if (const auto* n = std::get_if<SD::Newtype>(&a)) return **n == *std::get<SD::Newtype>(b);
     if (const auto* t = std::get_if<SD::TupleData>(&a))
-        return items_eq(t->items, std::get<SD::TupleData>(b).items);
-    if (const auto* r = std::get_if<SD::RecordData>(&a))
-        return r->fields == std::get<SD::RecordData>(b).fields;
+        return t->items.size() == std::get<SD::TupleData>(b).items.size();
+    if (const auto* r = std::get_if<SD::RecordData>(&a)) {
+        const auto& q = std::get<SD::RecordData>(b).fields;
+        if (r->fields.size() != q.size()) return false;
+        for (size_t i = 0; i < q.size(); ++i)
+            if (r->fields[i].first != q[i].first) return false;
+    }
+    if (const auto* n = std::get_if<SD::Newtype>(&a))
+        return (n->get() != nullptr) == (std::get<SD::Newtype>(b).get() != nullptr);
     return true;
 }
 
-}  // namespace
-
-bool operator==(const SD& a, const SD& b) {
+// Whether the two nodes are equal apart from their children.
+bool same_shell(const SD& a, const SD& b) {
     if (a.v.index() != b.v.index()) return false;
     return std::visit(
         [&](const auto& x) -> bool {
@@ -299,22 +378,54 @@ bool operator==(const SD& a, const SD& b) {
             if constexpr (std::is_same_v<T, SD::ByteString>) {
                 return x.data == y.data;
             } else if constexpr (std::is_same_v<T, SD::Seq> || std::is_same_v<T, SD::Tuple>) {
-                return items_eq(x.items, y.items);
+                return x.items.size() == y.items.size();
             } else if constexpr (std::is_same_v<T, SD::Map>) {
-                return x.entries == y.entries;
+                return x.entries.size() == y.entries.size();
             } else if constexpr (std::is_same_v<T, SD::Opt>) {
-                if (x.inner.has_value() != y.inner.has_value()) return false;
-                return !x.inner || **x.inner == **y.inner;
+                return x.inner.has_value() == y.inner.has_value();
             } else if constexpr (std::is_same_v<T, SD::Struct>) {
-                return x.name == y.name && data_eq(x.data, y.data);
+                return x.name == y.name && same_data_shape(x.data, y.data);
             } else if constexpr (std::is_same_v<T, SD::Enum>) {
                 return x.name == y.name && x.variant == y.variant && x.index == y.index &&
-                       data_eq(x.data, y.data);
+                       same_data_shape(x.data, y.data);
             } else {
                 return x == y;
             }
         },
         a.v);
+}
+
+}  // namespace
+
+// Copies and comparisons walk the tree with a work list of their own: a node built from a
+// client's value may nest deeper than recursion would allow.
+SD::StructuredData(const SD& o) : v(shell(o.v)) {
+    std::vector<std::pair<const SD*, SD*>> work;
+    auto push = [&](const SD& from, SD& to) { work.emplace_back(&from, &to); };
+    pair_children(o, *this, push);
+    while (!work.empty()) {
+        const auto [from, to] = work.back();
+        work.pop_back();
+        to->v = shell(from->v);
+        pair_children(*from, *to, push);
+    }
+}
+
+SD& SD::operator=(const SD& o) {
+    if (this != &o) *this = SD(o);
+    return *this;
+}
+
+bool operator==(const SD& a, const SD& b) {
+    std::vector<std::pair<const SD*, const SD*>> work{{&a, &b}};
+    auto push = [&](const SD& x, const SD& y) { work.emplace_back(&x, &y); };
+    while (!work.empty()) {
+        const auto [x, y] = work.back();
+        work.pop_back();
+        if (!same_shell(*x, *y)) return false;
+        pair_children(*x, *y, push);
+    }
+    return true;
 }
 
 // ---- Errors ----

@@ -88,11 +88,11 @@ struct StructuredData {
 
     StructuredData() = default;
     StructuredData(Variant x) : v(std::move(x)) {}
-    StructuredData(const StructuredData&) = default;
+    // Copies, compares and takes apart deep trees without recursion.
+    StructuredData(const StructuredData&);
     StructuredData(StructuredData&&) noexcept = default;
-    StructuredData& operator=(const StructuredData&) = default;
+    StructuredData& operator=(const StructuredData&);
     StructuredData& operator=(StructuredData&&) noexcept = default;
-    // Takes deep trees apart without recursion.
     ~StructuredData();
 
     static StructuredData none() { return {Opt{}}; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/sql/syntax/nested_kind.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/parser.hpp"
 
@@ -17,31 +18,6 @@ namespace {
 
 const TokenKind kLt = TokenTag::LeftChefron;
 const TokenKind kGt = TokenTag::RightChefron;
-
-Kind base_kind(const Literal& l) {
-    return std::visit(
-        [](const auto& x) -> Kind {
-            using L = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<L, Literal::String>) {
-                return Kind{Kind::String{}};
-            } else if constexpr (std::is_same_v<L, Literal::Number>) {
-                return Kind{Kind::Number{}};
-            } else if constexpr (std::is_same_v<L, Literal::Duration>) {
-                return Kind{Kind::Duration{}};
-            } else if constexpr (std::is_same_v<L, Literal::Bool>) {
-                return Kind{Kind::Bool{}};
-            } else if constexpr (std::is_same_v<L, Literal::Array>) {
-                const bool same = !x.kinds.empty() &&
-                                  std::all_of(x.kinds.begin(), x.kinds.end(),
-                                              [&](const Kind& k) { return k == x.kinds.front(); });
-                if (same) return Kind{Kind::Array{sql::Box<Kind>(x.kinds.front()), x.kinds.size()}};
-                return Kind{Kind::Array{sql::Box<Kind>(Kind{Kind::Any{}}), std::nullopt}};
-            } else {
-                return Kind{Kind::Object{}};
-            }
-        },
-        l.v);
-}
 
 const Kind* kind_for(const sql::KindFields& fields, std::string_view key) {
     for (const auto& [k, v] : fields)
@@ -70,13 +46,13 @@ std::optional<Kind> discriminate(const std::vector<Kind>& kinds) {
                 break;
             }
             if (const auto* lit = std::get_if<Literal>(&v->v)) {
-                const Kind base = base_kind(*lit);
+                const Kind base = sql::literal_to_kind(*lit);
                 for (const Kind* s : seen)
                     if (*s == base || *s == *v) ok = false;
             } else {
                 for (const Kind* s : seen) {
                     if (const auto* sl = std::get_if<Literal>(&s->v)) {
-                        if (base_kind(*sl) == *v) ok = false;
+                        if (sql::literal_to_kind(*sl) == *v) ok = false;
                     } else if (*s == *v) {
                         ok = false;
                     }

@@ -109,6 +109,19 @@ TEST_F(Grants, RecordGrantsExpireWithTheMethodsDuration) {
     EXPECT_NE(field(g, "expiration"), "NONE");
 }
 
+// A grant duration past the end of the datetime range dates the grant now: expired from the
+// start, never unlimited and never refused.
+TEST_F(Grants, AGrantDurationPastTheDateRangeExpiresAtOnce) {
+    define("DEFINE ACCESS far ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 500000000y");
+    const sql::Object g = granted("ACCESS far GRANT FOR USER u");
+    const std::string created = field(g, "creation");
+    const std::string expires = field(g, "expiration");
+    ASSERT_NE(expires, "NONE");
+    // Same day, a clock reading later.
+    EXPECT_EQ(expires.substr(0, 12), created.substr(0, 12)) << created << " " << expires;
+    EXPECT_GE(expires, created);
+}
+
 struct RefusedCase {
     const char* query;
     const char* error;

@@ -16,6 +16,7 @@
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/engine/ds/tracker_schema.hpp"
 
 namespace engine::ds {
 namespace {
@@ -381,26 +382,6 @@ TEST(DefineApi, StoredUnderTheParsedPath) {
 
 // The tracker's own tables, defined SCHEMAFULL with the fields its queries write, keep working
 // under those queries.
-constexpr const char* kTrackerSchema =
-    "DEFINE TABLE execution SCHEMAFULL;"
-    "DEFINE FIELD uid ON execution TYPE string; DEFINE FIELD uuid ON execution TYPE string;"
-    "DEFINE FIELD host ON execution TYPE string; DEFINE FIELD name ON execution TYPE string;"
-    "DEFINE FIELD project_id ON execution TYPE string;"
-    "DEFINE FIELD suites ON execution TYPE string; DEFINE FIELD comment ON execution TYPE string;"
-    "DEFINE FIELD started ON execution TYPE datetime;"
-    "DEFINE FIELD duration ON execution TYPE float; DEFINE FIELD status ON execution TYPE string;"
-    "DEFINE FIELD cpu ON execution TYPE float; DEFINE FIELD mem_used ON execution TYPE int;"
-    "DEFINE FIELD mem_total ON execution TYPE int; DEFINE FIELD disk_used ON execution TYPE int;"
-    "DEFINE FIELD disk_total ON execution TYPE int;"
-    "DEFINE TABLE suite SCHEMAFULL;"
-    "DEFINE FIELD uid ON suite TYPE string; DEFINE FIELD exec_uid ON suite TYPE string;"
-    "DEFINE FIELD name ON suite TYPE string; DEFINE FIELD status ON suite TYPE string;"
-    "DEFINE FIELD started ON suite TYPE datetime; DEFINE FIELD duration ON suite TYPE float;"
-    "DEFINE TABLE test SCHEMAFULL;"
-    "DEFINE FIELD uid ON test TYPE string; DEFINE FIELD suite_uid ON test TYPE string;"
-    "DEFINE FIELD name ON test TYPE string; DEFINE FIELD package ON test TYPE string;"
-    "DEFINE FIELD status ON test TYPE string; DEFINE FIELD started ON test TYPE datetime;"
-    "DEFINE FIELD actions ON test TYPE int; DEFINE FIELD duration ON test TYPE option<float>";
 
 const Row kTrackerRows[] = {
     {"LET $uid = 'e1'; LET $uuid = 'u'; LET $host = 'h'; LET $name = 'n'; LET $pid = 'p';"
@@ -439,7 +420,7 @@ const Row kTrackerRows[] = {
 
 TEST(DefineTracker, SchemafullTablesKeepTheTrackersQueriesWorking) {
     query_table::Store s;
-    query_table::load_fixture(s.ds, kTrackerSchema);
+    query_table::load_fixture(s.ds, tracker_schema::kTrackerSchema);
     run_rows(s.ds, kTrackerRows);
 }
 

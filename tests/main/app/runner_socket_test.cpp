@@ -533,6 +533,8 @@ TEST_F(RunnerSocket, OnlySoManyConnectionsWaitForTheTokenAtOnce) {
         EXPECT_EQ(over.answer.result_int(), 503u);
         EXPECT_EQ(over.answer.body(),
                   "Too many runners waiting to authenticate are connected; try again later");
+        // And the connection goes with the answer.
+        EXPECT_FALSE(over.answer.keep_alive());
     }
     // An accepted runner gives its place back at once.
     a.send(auth(kToken));

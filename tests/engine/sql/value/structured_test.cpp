@@ -281,6 +281,11 @@ TEST(StructuredRoundTrip, DeepNesting) {
     ASSERT_TRUE(tagged.has_value());
     Result<SD> node = std::move(v).into_structured();
     ASSERT_TRUE(node.has_value());
+    // Copied and compared at that depth too.
+    SD copy = *node;
+    EXPECT_TRUE(copy == *node);
+    std::get<SD::Seq>(copy.v).items.front() = SD{int64_t{2}};
+    EXPECT_FALSE(copy == *node);
     Result<Value> back = Value::from_structured(std::move(*node));
     ASSERT_TRUE(back.has_value());
     Result<Value> tagged_back = Value::from_structured(std::move(*tagged));
