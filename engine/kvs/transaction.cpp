@@ -18,11 +18,28 @@ std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner
 }
 
 Status Transaction::cancel() {
-    return lock()->cancel();
+    Status s = lock()->cancel();
+    release_held();
+    return s;
 }
 
 Status Transaction::commit() {
-    return lock()->commit();
+    Status s = lock()->commit();
+    release_held();
+    return s;
+}
+
+void Transaction::hold_until_end(std::shared_ptr<const void> token) {
+    std::lock_guard guard(held_lock_);
+    held_.push_back(std::move(token));
+}
+
+void Transaction::release_held() {
+    std::vector<std::shared_ptr<const void>> held;
+    {
+        std::lock_guard guard(held_lock_);
+        held.swap(held_);
+    }
 }
 
 namespace {

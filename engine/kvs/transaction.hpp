@@ -77,6 +77,9 @@ class Transaction {
 
     Status cancel();
     Status commit();
+    // Keeps `token` until the transaction commits or is cancelled (or is destroyed): how work
+    // outside the transaction learns that what the transaction wrote has settled.
+    void hold_until_end(std::shared_ptr<const void> token);
     // Empties the cache; no lock, no storage.
     void clear() { cache_.clear(); }
     cache::tx::TransactionCache& cache() noexcept { return cache_; }
@@ -328,6 +331,9 @@ class Transaction {
     KeyTransaction tr_;
     cache::tx::TransactionCache cache_;
     std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
+    std::mutex held_lock_;
+    std::vector<std::shared_ptr<const void>> held_;
+    void release_held();
 };
 
 }  // namespace engine::kvs
