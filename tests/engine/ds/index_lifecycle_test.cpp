@@ -215,6 +215,47 @@ TEST_F(IndexLifecycle, RemovingAnIndexStopsItsBuild) {
     expect_as_scan("n = 2");
 }
 
+// A DEFER index drains its queue while writers are still inside their transactions: a queued
+// position whose transaction has not committed yet is waited for, not passed over as a gap.
+TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
+    fill(7);
+    run("DEFINE INDEX n ON t FIELDS n DEFER");
+    // The loop drains every 100 ms; the change stays uncommitted across a few of its turns.
+    run("BEGIN; UPDATE t:1 SET n = 9; SLEEP 350ms; COMMIT; CREATE t:7 SET n = 9");
+    std::string found;
+    for (int i = 0; i < 400; ++i) {
+        found = last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 9 ORDER BY id");
+        if (found == "[t:1, t:7]") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(found, "[t:1, t:7]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 1"), "[t:6]");
+}
+
+// Full-text and vector indexes are defined and stored as written, like every kind; building
+// one over records that need its structure is refused until those structures are kept.
+TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
+    const char* defs[][2] = {
+        {"DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER like BM25(1.1, 0.5) HIGHLIGHTS",
+         "DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER like BM25(1.1,0.5)"},
+        {"DEFINE INDEX mt ON t FIELDS v MTREE DIMENSION 3",
+         "DEFINE INDEX mt ON t FIELDS v MTREE DIMENSION 3"},
+        {"DEFINE INDEX hn ON t FIELDS v HNSW DIMENSION 4 DIST COSINE",
+         "DEFINE INDEX hn ON t FIELDS v HNSW DIMENSION 4 DIST COSINE"},
+    };
+    for (const auto& d : defs) EXPECT_EQ(last(d[0]), "NONE") << d[0];
+    const std::string info = last("INFO FOR TABLE t");
+    for (const auto& d : defs) EXPECT_NE(info.find(d[1]), std::string::npos) << info;
+    EXPECT_EQ(last("INFO FOR INDEX mt ON t"),
+              "{ building: { initial: 0, pending: 0, status: "
+              "'ready', updated: 0 } }");
+    run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
+    const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
+    EXPECT_NE(refused.find("maintaining full-text, M-tree and HNSW indexes"), std::string::npos)
+        << refused;
+    EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
+}
+
 // A build cut short by the end of the process starts again when the store is opened again,
 // and a DEFER index gets back its queue and goes on draining it.
 TEST(IndexRestart, BuildsThatHadNotCompletedResumeAtStartUp) {
