@@ -54,8 +54,6 @@ Result<Value> run_kind(const T& s, const Context& ctx, const Options& opt, const
         return not_built("DEFINE");
     } else if constexpr (std::is_same_v<T, sql::RemoveStatement>) {
         return not_built("REMOVE");
-    } else if constexpr (std::is_same_v<T, sql::RebuildStatement>) {
-        return not_built("REBUILD");
     } else {
         static_assert(std::is_same_v<T, sql::AlterStatement>);
         return not_built("ALTER");

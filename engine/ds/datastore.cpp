@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/ds/endpoint.hpp"
 #include "engine/exe/stack.hpp"
@@ -40,11 +41,37 @@ Datastore::Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store)
       definitions_(
           std::make_shared<kvs::DefinitionCache>(kvs::DefinitionCache::default_capacity())),
       services_(std::make_unique<dbs::EngineServices>()),
-      caps_(std::make_shared<const sql::Capabilities>()) {}
+      caps_(std::make_shared<const sql::Capabilities>()) {
+    // The builder begins its transactions on the store itself, whatever becomes of this object;
+    // it does not keep the store open, so the store closes with the datastore.
+    index_builder_ = std::make_shared<doc::IndexBuilder>(
+        [store = std::weak_ptr(store_)](bool write) -> Result<std::shared_ptr<kvs::Transaction>> {
+            auto open = store.lock();
+            if (!open) return Error::make(ErrorKind::Ds, "the datastore has been closed");
+            return kvs::Transaction::make(open->transaction(write, false));
+        });
+}
 
 Datastore::Datastore(Datastore&&) noexcept = default;
-Datastore& Datastore::operator=(Datastore&&) noexcept = default;
-Datastore::~Datastore() = default;
+Datastore& Datastore::operator=(Datastore&& other) noexcept {
+    if (this != &other && index_builder_) index_builder_->shutdown();
+    id_ = other.id_;
+    store_ = std::move(other.store_);
+    services_ = std::move(other.services_);
+    index_builder_ = std::move(other.index_builder_);
+    caps_ = std::move(other.caps_);
+    query_timeout_ = other.query_timeout_;
+    temporary_directory_ = std::move(other.temporary_directory_);
+    temporary_directory_text_ = std::move(other.temporary_directory_text_);
+    notifications_ = std::move(other.notifications_);
+    strict_ = other.strict_;
+    auth_enabled_ = other.auth_enabled_;
+    return *this;
+}
+// The builds use the services and the store: they stop before either goes.
+Datastore::~Datastore() {
+    if (index_builder_) index_builder_->shutdown();
+}
 
 Datastore& Datastore::with_query_timeout(std::optional<sql::Duration> timeout) {
     query_timeout_ = timeout;
@@ -113,7 +140,37 @@ Result<sql::Context> Datastore::setup_ctx() const {
     ctx.set_services(*services_);
     ctx.set_notifications(notifications_);
     ctx.set_temporary_directory(temporary_directory_text_);
+    ctx.set_index_builder(index_builder_);
     return ctx;
+}
+
+Status Datastore::restart_deferred_indexes() const {
+    return exe::run_on_big_stack([&]() -> Status {
+        std::shared_ptr<kvs::Transaction> tx = QVR_TRY(transaction(false, LockKind::Optimistic));
+        sql::Context ctx = QVR_TRY(setup_ctx());
+        ctx.set_transaction(tx);
+        const iam::Session root =
+            iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
+        Status restarted = [&]() -> Status {
+            const auto nss = QVR_TRY(tx->all_ns());
+            for (const auto& ns : *nss) {
+                const auto dbs = QVR_TRY(tx->all_db(ns.name));
+                for (const auto& db : *dbs) {
+                    const auto tbs = QVR_TRY(tx->all_tb(ns.name, db.name));
+                    sql::Options opt = setup_options(root);
+                    opt.set_ns(ns.name).set_db(db.name);
+                    for (const auto& tb : *tbs) {
+                        const auto ixs = QVR_TRY(tx->all_tb_indexes(ns.name, db.name, tb.name));
+                        for (const auto& ix : *ixs)
+                            QVR_CHECK(index_builder_->restart_deferred(ctx, opt, ix));
+                    }
+                }
+            }
+            return {};
+        }();
+        (void)tx->cancel();
+        return restarted;
+    });
 }
 
 Status Datastore::check_session(const iam::Session& session, std::string_view action,

@@ -38,6 +38,9 @@ struct Session;
 namespace engine::dbs {
 class EngineServices;
 }
+namespace engine::doc {
+class IndexBuilder;
+}
 
 namespace engine::ds {
 
@@ -100,6 +103,10 @@ class Datastore final : private dbs::TransactionSource {
     Result<sql::Value> evaluate(const sql::Value& value, const iam::Session& session,
                                 std::optional<sql::Object> vars = {}) const;
 
+    // The start-up pass over every index of the catalogue: the background builds that had not
+    // completed, and the deferred loops of DEFER indexes, start again (startup.hpp's hook).
+    Status restart_deferred_indexes() const;
+
     // The options a session's queries start with.
     sql::Options setup_options(const iam::Session& session) const;
     // A root context: the datastore's capabilities, services and notification channel, a
@@ -123,6 +130,8 @@ class Datastore final : private dbs::TransactionSource {
     // Committed catalogue definitions, shared by every transaction of this datastore.
     std::shared_ptr<kvs::DefinitionCache> definitions_;
     std::unique_ptr<dbs::EngineServices> services_;
+    // Its builds run beside the queries until the datastore ends.
+    std::shared_ptr<doc::IndexBuilder> index_builder_;
     std::shared_ptr<const sql::Capabilities> caps_;
     std::optional<sql::Duration> query_timeout_;
     std::optional<std::filesystem::path> temporary_directory_;

@@ -25,18 +25,38 @@ std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner
 
 Status Transaction::cancel() {
     ended_.store(true, std::memory_order_relaxed);
-    return lock()->cancel();
+    Status s = lock()->cancel();
+    release_held();
+    return s;
 }
 
 Status Transaction::commit() {
     ended_.store(true, std::memory_order_relaxed);
-    if (!shared_ || !catalogue_written_.load(std::memory_order_relaxed)) return lock()->commit();
-    // Others stop using the shared cache before the change becomes visible, and it is empty
-    // by then.
-    shared_->commit_begins();
-    Status done = lock()->commit();
-    shared_->commit_ends();
-    return done;
+    Status s;
+    if (!shared_ || !catalogue_written_.load(std::memory_order_relaxed)) {
+        s = lock()->commit();
+    } else {
+        // Others stop using the shared cache before the change becomes visible, and it is
+        // empty by then.
+        shared_->commit_begins();
+        s = lock()->commit();
+        shared_->commit_ends();
+    }
+    release_held();
+    return s;
+}
+
+void Transaction::hold_until_end(std::shared_ptr<const void> token) {
+    std::lock_guard guard(held_lock_);
+    held_.push_back(std::move(token));
+}
+
+void Transaction::release_held() {
+    std::vector<std::shared_ptr<const void>> held;
+    {
+        std::lock_guard guard(held_lock_);
+        held.swap(held_);
+    }
 }
 
 namespace {

@@ -86,6 +86,9 @@ class Transaction {
 
     Status cancel();
     Status commit();
+    // Keeps `token` until the transaction commits or is cancelled (or is destroyed): how work
+    // outside the transaction learns that what the transaction wrote has settled.
+    void hold_until_end(std::shared_ptr<const void> token);
     // Empties the cache; no lock, no storage. Code calls it after changing stored
     // definitions, so it also marks the catalogue as written.
     void clear() {
@@ -378,6 +381,9 @@ class Transaction {
     std::atomic<bool> catalogue_written_{false};
     std::atomic<bool> ended_{false};
     std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
+    std::mutex held_lock_;
+    std::vector<std::shared_ptr<const void>> held_;
+    void release_held();
 };
 
 }  // namespace engine::kvs

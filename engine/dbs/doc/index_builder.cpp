@@ -2,16 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/index_operation.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/key/index/df.hpp"
+#include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
 #include "engine/key/index/ip.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/eval/compute.hpp"
 
 namespace engine::doc {
 namespace {
 
 constexpr uint64_t kRevision = 1;
+constexpr auto kDeferredPause = std::chrono::milliseconds(100);
+// How long a drain waits before looking again at a position whose writer has not ended.
+constexpr auto kInFlightPause = std::chrono::milliseconds(1);
 
 Status write_values(const IndexValues& values, revision::Buffer& out) {
     if (!values) {
@@ -27,7 +42,7 @@ Result<IndexValues> read_values(revision::Reader& r) {
     if (tag == 0) return IndexValues();
     if (tag != 1)
         return revision::to_engine(
-            revision::Error::deserialize(fmt::format("invalid option tag {}", tag)));
+            revision::Error::deserialize(fmt::format("Invalid option value {}", tag)));
     auto values = QVR_TRY(revision::deserialize_revisioned<std::vector<sql::Value>>(r));
     return IndexValues(std::move(values));
 }
@@ -38,7 +53,76 @@ Status check_revision(revision::Reader& r, std::string_view type) {
     return {};
 }
 
+std::span<const uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Ends a batch's write transaction: committed when the batch succeeded, else cancelled (the
+// cancel's own result does not matter) and the batch's error returned.
+Status finish(kvs::Transaction& tx, Status batch) {
+    if (!batch) {
+        (void)tx.cancel();
+        return batch;
+    }
+    return tx.commit();
+}
+
+const std::string& name_or_empty(const std::string* s) {
+    static const std::string empty;
+    return s != nullptr ? *s : empty;
+}
+
 }  // namespace
+
+Result<IndexValues> compute_index_values(const sql::Context& ctx, const sql::Options& opt,
+                                         const sql::DefineIndexStatement& def,
+                                         const sql::Thing* rid, const sql::Value& value) {
+    if (value.is_nullish()) return IndexValues();
+    const sql::CursorDoc doc{rid, &value};
+    std::vector<sql::Value> out;
+    out.reserve(def.cols.items.size());
+    for (const sql::Idiom& col : def.cols.items)
+        out.push_back(QVR_TRY(sql::compute(col, ctx, opt, &doc)));
+    return IndexValues(std::move(out));
+}
+
+// ---- status ----
+
+BuildingStatus BuildingStatus::with_counts(BuildingState s, std::optional<uint64_t> initial,
+                                           std::optional<uint64_t> pending,
+                                           std::optional<uint64_t> updated) {
+    BuildingStatus out(s);
+    out.initial = initial;
+    out.pending = pending;
+    out.updated = updated;
+    return out;
+}
+
+BuildingStatus BuildingStatus::error(std::string message) {
+    BuildingStatus out(BuildingState::Error);
+    out.message = std::move(message);
+    return out;
+}
+
+sql::Value BuildingStatus::to_value() const {
+    static constexpr const char* kWords[] = {"started", "cleaning", "indexing",
+                                             "ready",   "aborted",  "error"};
+    const char* word = kWords[static_cast<size_t>(state)];
+    sql::Object o;
+    if (state == BuildingState::Indexing || state == BuildingState::Ready) {
+        const auto count = [&](const char* key, const std::optional<uint64_t>& n) {
+            if (n) o.insert(key, sql::Value(static_cast<int64_t>(*n)));
+        };
+        count("initial", initial);
+        count("pending", pending);
+        count("updated", updated);
+    }
+    if (state == BuildingState::Error) o.insert("error", sql::Value(message));
+    o.insert("status", sql::Value(word));
+    return sql::Value(std::move(o));
+}
+
+// ---- stored forms ----
 
 Result<std::vector<uint8_t>> Appending::to_bytes() const {
     revision::Buffer out;
@@ -74,37 +158,148 @@ Result<PrimaryAppending> PrimaryAppending::from_bytes(std::span<const uint8_t> b
     return PrimaryAppending{static_cast<uint32_t>(position)};
 }
 
-IndexBuilding::IndexBuilding(std::string ns, std::string db, sql::DefineIndexStatement def)
-    : ns_(std::move(ns)), db_(std::move(db)), def_(std::move(def)) {}
+Result<bool> read_deferred_marker(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return revision::to_engine(revision::Error::short_input());
+    if (bytes[0] > 1) return revision::to_engine(revision::Error::invalid_bool(bytes[0]));
+    return bytes[0] == 1;
+}
+
+// ---- the positions whose writers have not ended ----
+
+// A queued position is taken inside the writer's transaction; until that transaction commits
+// or is cancelled, a drain cannot tell a position still being written from a gap left by a
+// cancelled writer. Each taken position stays here until its writer's transaction ends, and a
+// drain never moves past one that does.
+class InFlight {
+  public:
+    void add(uint32_t p) {
+        std::lock_guard lock(lock_);
+        positions_.insert(p);
+    }
+    void remove(uint32_t p) {
+        std::lock_guard lock(lock_);
+        if (auto it = positions_.find(p); it != positions_.end()) positions_.erase(it);
+    }
+    // The lowest position in [from, to) still being written, or `to`.
+    uint32_t first_in(uint32_t from, uint32_t to) {
+        std::lock_guard lock(lock_);
+        auto it = positions_.lower_bound(from);
+        return it != positions_.end() && *it < to ? *it : to;
+    }
+
+  private:
+    std::mutex lock_;
+    std::multiset<uint32_t> positions_;
+};
+
+namespace {
+
+struct InFlightToken {
+    std::shared_ptr<InFlight> set;
+    uint32_t position;
+    ~InFlightToken() { set->remove(position); }
+};
+
+}  // namespace
+
+// ---- the result of a waited build ----
+
+struct IndexBuilding::ResultSlot {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::optional<Status> result;
+    bool closed = false;
+
+    void send(Status s) {
+        std::lock_guard guard(lock);
+        if (!closed) result = std::move(s);
+        closed = true;
+        cv.notify_all();
+    }
+    void close() {
+        std::lock_guard guard(lock);
+        closed = true;
+        cv.notify_all();
+    }
+    Status wait() {
+        std::unique_lock guard(lock);
+        cv.wait(guard, [&] { return closed; });
+        if (!result) return Error(ErrorKind::IndexingBuildingCancelled);
+        return std::move(*result);
+    }
+};
+
+// ---- one build ----
+
+IndexBuilding::IndexBuilding(const sql::Context& ctx, TransactionFactory factory, sql::Options opt,
+                             std::shared_ptr<const sql::DefineIndexStatement> def)
+    : ns_(name_or_empty(opt.ns())),
+      db_(name_or_empty(opt.db())),
+      opt_(std::move(opt)),
+      def_(std::move(def)),
+      ctx_(std::make_unique<sql::Context>(sql::Context::detached(ctx))),
+      factory_(std::move(factory)),
+      in_flight_(std::make_shared<InFlight>()) {
+    // The build's context does not hold the builder: the builder holds the build.
+    ctx_->set_index_builder(nullptr);
+}
 
 BuildingStatus IndexBuilding::status() const {
     std::shared_lock lock(status_lock_);
     return status_;
 }
 
-void IndexBuilding::set_status(BuildingStatus s) {
+void IndexBuilding::update_status(BuildingStatus s) {
     std::unique_lock lock(status_lock_);
-    status_ = s;
+    if (status_.state == BuildingState::Error) return;
+    status_ = std::move(s);
 }
 
-AppendingQueue IndexBuilding::queue() const {
+QueueWindow IndexBuilding::queue() const {
     std::shared_lock lock(queue_lock_);
     return queue_;
 }
 
-void IndexBuilding::advance_head(uint32_t head) {
-    std::unique_lock lock(queue_lock_);
-    queue_.head = head;
+void IndexBuilding::set_flag(std::atomic<bool>& flag, bool value) {
+    {
+        std::lock_guard lock(stopped_lock_);
+        flag.store(value);
+    }
+    stopped_.notify_all();
 }
 
-Result<OfferOutcome> IndexBuilding::offer_change(const sql::Context& ctx, IndexValues before,
-                                                 IndexValues after, const sql::Thing& rid) {
+void IndexBuilding::await_stopped() {
+    std::unique_lock lock(stopped_lock_);
+    stopped_.wait(lock, [&] { return build_finished_.load() && !deferred_loop_running_.load(); });
+}
+
+bool IndexBuilding::abort_check() {
+    if (!abort_requested_.load()) return false;
+    update_status(BuildingState::Aborted);
+    return true;
+}
+
+Result<std::shared_ptr<kvs::Transaction>> IndexBuilding::begin(bool write) const {
+    if (!factory_) return QVR_DOC_UNREACHABLE("doc/index_builder", "No transaction factory");
+    return factory_(write);
+}
+
+void IndexBuilding::set_indexing(std::optional<uint64_t> initial, std::optional<uint64_t> updated) {
+    std::shared_lock window(queue_lock_);
+    update_status(
+        BuildingStatus::with_counts(BuildingState::Indexing, initial, queue_.pending(), updated));
+}
+
+Result<ChangeRouting> IndexBuilding::enqueue_change(const sql::Context& ctx, IndexValues before,
+                                                    IndexValues after, const sql::Thing& rid) {
     std::unique_lock queue_lock(queue_lock_);
-    if (queue_.empty() && !def_.defer && status() == BuildingStatus::Ready)
-        return OfferOutcome(Declined{std::move(before), std::move(after)});
+    if (queue_.empty() && !def_->defer && status().state == BuildingState::Ready)
+        return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     kvs::Transaction& tx = *ctx.tx();
-    const uint32_t position = queue_.tail++;
-    const key::index::Head head(ns_, db_, def_.what, def_.name);
+    const uint32_t position = queue_.next++;
+    in_flight_->add(position);
+    tx.hold_until_end(std::shared_ptr<InFlightToken>(new InFlightToken{in_flight_, position}));
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
     const Appending change{std::move(before), std::move(after), rid.id};
     const std::vector<uint8_t> stored = QVR_TRY(change.to_bytes());
     QVR_CHECK(tx.set(key::index::Ia(head, position), stored));
@@ -114,43 +309,370 @@ Result<OfferOutcome> IndexBuilding::offer_change(const sql::Context& ctx, IndexV
         const std::vector<uint8_t> first = QVR_TRY(PrimaryAppending{position}.to_bytes());
         QVR_CHECK(tx.set(primary, first));
     }
-    return OfferOutcome(Queued{});
+    return ChangeRouting(Queued{});
+}
+
+Status IndexBuilding::recover_queue() {
+    auto tx = QVR_TRY(begin(false));
+    const key::Key from = QVR_TRY(key::index::Ia::prefix(ns_, db_, def_->what, def_->name));
+    const key::Key to = QVR_TRY(key::index::Ia::suffix(ns_, db_, def_->what, def_->name));
+    std::optional<kvs::KeyRange> range = kvs::key_range(from, to);
+    std::optional<uint32_t> lowest;
+    std::optional<uint32_t> highest;
+    Status scanned = [&]() -> Status {
+        while (range) {
+            auto batch = QVR_TRY(tx->batch_keys(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+            range = std::move(batch.next);
+            for (const auto& k : batch.result) {
+                const key::index::Ia ia = QVR_TRY(key::index::Ia::decode(span_of(k)));
+                if (!lowest || ia.position < *lowest) lowest = ia.position;
+                if (!highest || ia.position > *highest) highest = ia.position;
+            }
+        }
+        return {};
+    }();
+    (void)tx->cancel();
+    QVR_CHECK(std::move(scanned));
+    if (lowest) {
+        std::unique_lock window(queue_lock_);
+        queue_.oldest = *lowest;
+        queue_.next = *highest == UINT32_MAX ? UINT32_MAX : *highest + 1;
+    }
+    return {};
+}
+
+Status IndexBuilding::queue_compaction(kvs::Transaction& tx, bool& needs_compaction) const {
+    if (!needs_compaction) return {};
+    if (!opt_.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt_.db()) return Error(ErrorKind::DbEmpty);
+    if (opt_.id() == sql::Uuid::nil()) return no_node_id();
+    QVR_CHECK(IndexOperation::queue_compaction(ns_, db_, def_->what, def_->name, tx, opt_.id()));
+    needs_compaction = false;
+    return {};
+}
+
+Status IndexBuilding::run() {
+    if (!opt_.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt_.db()) return Error(ErrorKind::DbEmpty);
+    update_status(BuildingState::Cleaning);
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
+    const std::vector<uint8_t> not_built{0};
+    {
+        auto tx = QVR_TRY(begin(true));
+        Status cleaned = [&]() -> Status {
+            QVR_CHECK(tx->delp(QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name))));
+            // The marker tells a restart that this build has not completed (see
+            // restart_deferred); every background build keeps one, not only DEFER ones.
+            return tx->set(key::index::Df(head), not_built);
+        }();
+        QVR_CHECK(finish(*tx, std::move(cleaned)));
+    }
+    std::optional<kvs::KeyRange> range =
+        kvs::key_range(QVR_TRY(key::thing::prefix(ns_, db_, def_->what)),
+                       QVR_TRY(key::thing::suffix(ns_, db_, def_->what)));
+    uint64_t initial = 0;
+    set_indexing(initial, std::nullopt);
+    while (range) {
+        if (abort_check()) return {};
+        auto read = QVR_TRY(begin(false));
+        auto batch = read->batch_keys_vals(std::move(*range), cnf::INDEXING_BATCH_SIZE());
+        (void)read->cancel();
+        if (!batch) return std::move(batch).error();
+        range = std::move(batch->next);
+        if (batch->result.empty()) break;
+        auto tx = QVR_TRY(begin(true));
+        sql::Context wctx(ctx_.get());
+        wctx.set_transaction(tx);
+        QVR_CHECK(finish(*tx, run_scan_batch(*tx, wctx, batch->result, initial)));
+    }
+    set_indexing(initial, std::nullopt);
+    if (def_->defer) {
+        auto tx = QVR_TRY(begin(true));
+        const std::vector<uint8_t> built{1};
+        return finish(*tx, tx->set(key::index::Df(head), built));
+    }
+    return drain_queue(initial);
+}
+
+Status IndexBuilding::run_scan_batch(kvs::Transaction& tx, const sql::Context& wctx,
+                                     std::vector<std::pair<std::string, std::string>>& pairs,
+                                     uint64_t& initial) {
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
+    bool needs_compaction = false;
+    for (auto& [k, v] : pairs) {
+        // What was indexed so far is committed; the next turn of the scan sees the abort.
+        if (abort_check()) return {};
+        key::thing::Thing decoded = QVR_TRY(key::thing::decode(span_of(k)));
+        const sql::Thing rid{std::string(decoded.tb), std::move(decoded.id)};
+        const sql::Value value = QVR_TRY(revision::from_bytes<sql::Value>(span_of(v)));
+        IndexValues values;
+        const auto primary = QVR_TRY(tx.get(key::index::Ip(head, rid.id)));
+        if (!primary) {
+            values = QVR_TRY(compute_index_values(wctx, opt_, *def_, &rid, value));
+        } else {
+            // The record changed during the build: it is indexed as it was before its first
+            // queued change, which the drain then replays.
+            const auto first = QVR_TRY(PrimaryAppending::from_bytes(span_of(*primary)));
+            const auto queued = QVR_TRY(tx.get(key::index::Ia(head, first.position)));
+            if (!queued)
+                return Error::make(ErrorKind::CorruptedIndex, "Appending record is missing");
+            values = QVR_TRY(Appending::from_bytes(span_of(*queued))).before_values;
+        }
+        IndexOperation op(wctx, opt_, *def_, std::nullopt, std::move(values), rid);
+        QVR_CHECK(op.compute(needs_compaction));
+        ++initial;
+        set_indexing(initial, std::nullopt);
+    }
+    return queue_compaction(tx, needs_compaction);
+}
+
+Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
+    std::optional<uint64_t> updated;
+    if (initial) updated = 0;
+    std::optional<uint32_t> previous_end;
+    for (;;) {
+        if (abort_check()) return {};
+        uint32_t from = 0;
+        uint32_t end = 0;
+        {
+            std::unique_lock window(queue_lock_);
+            if (previous_end) queue_.oldest = *previous_end;
+            if (queue_.empty()) {
+                update_status(
+                    BuildingStatus::with_counts(BuildingState::Ready, initial, 0, updated));
+                queue_ = QueueWindow{};
+                break;
+            }
+            from = queue_.oldest;
+            const uint64_t limit = uint64_t{from} + cnf::NORMAL_FETCH_SIZE();
+            end = static_cast<uint32_t>(std::min<uint64_t>(queue_.next, limit));
+        }
+        end = in_flight_->first_in(from, end);
+        if (end == from) {
+            // The oldest position's writer has not ended yet: its entry may still come.
+            previous_end.reset();
+            std::this_thread::sleep_for(kInFlightPause);
+            continue;
+        }
+        previous_end = end;
+        auto tx = QVR_TRY(begin(true));
+        sql::Context wctx(ctx_.get());
+        wctx.set_transaction(tx);
+        Status applied = apply_positions(*tx, wctx, from, end, initial, updated);
+        if (!applied) previous_end.reset();
+        QVR_CHECK(finish(*tx, std::move(applied)));
+    }
+    // Built: a restart has nothing to resume.
+    if (def_->defer) return {};
+    auto tx = QVR_TRY(begin(true));
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
+    return finish(*tx, tx->del(key::index::Df(head)));
+}
+
+Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& wctx, uint32_t from,
+                                      uint32_t to, std::optional<uint64_t> initial,
+                                      std::optional<uint64_t>& updated) {
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
+    bool needs_compaction = false;
+    for (uint32_t p = from; p < to; ++p) {
+        if (abort_check()) return {};
+        const key::index::Ia at(head, p);
+        const auto stored = QVR_TRY(tx.get(at));
+        // A gap: the writer that took the position was cancelled.
+        if (!stored) continue;
+        QVR_CHECK(tx.del(at));
+        Appending change = QVR_TRY(Appending::from_bytes(span_of(*stored)));
+        const sql::Thing rid{def_->what, change.record_id};
+        IndexOperation op(wctx, opt_, *def_, std::move(change.before_values),
+                          std::move(change.after_values), rid);
+        QVR_CHECK(op.compute(needs_compaction));
+        QVR_CHECK(tx.del(key::index::Ip(head, rid.id)));
+        if (updated) ++*updated;
+        set_indexing(initial, updated);
+    }
+    return queue_compaction(tx, needs_compaction);
+}
+
+void IndexBuilding::spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done) {
+    std::thread([b = std::move(b), done = std::move(done)] {
+        // The flags are set and the waiter released whatever way the task ends.
+        struct Ending {
+            IndexBuilding& b;
+            ResultSlot* done;
+            ~Ending() {
+                if (done != nullptr) done->close();
+                b.set_flag(b.build_finished_, true);
+            }
+        } ending{*b, done.get()};
+        Status result = exe::run_on_big_stack([&] { return b->run(); });
+        if (!result) b->update_status(BuildingStatus::error(result.error().message()));
+        const bool deferred = result.has_value() && b->def_->defer;
+        if (done) done->send(std::move(result));
+        if (deferred) spawn_deferred_loop(b);
+    }).detach();
+}
+
+void IndexBuilding::spawn_deferred_loop(std::shared_ptr<IndexBuilding> b) {
+    b->set_flag(b->deferred_loop_running_, true);
+    std::thread([b = std::move(b)] { deferred_loop(b); }).detach();
+}
+
+void IndexBuilding::deferred_loop(const std::shared_ptr<IndexBuilding>& b) {
+    struct Ending {
+        IndexBuilding& b;
+        ~Ending() { b.set_flag(b.deferred_loop_running_, false); }
+    } ending{*b};
+    for (;;) {
+        if (b->abort_check()) return;
+        Status drained = exe::run_on_big_stack([&] { return b->drain_queue(std::nullopt); });
+        if (!drained) {
+            b->update_status(BuildingStatus::error(drained.error().message()));
+            return;
+        }
+        // Sleeps in short steps so that an abort is seen soon.
+        for (auto slept = std::chrono::milliseconds(0); slept < kDeferredPause;
+             slept += std::chrono::milliseconds(10)) {
+            if (b->abort_requested_.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// ---- the registry ----
+
+IndexBuilder::~IndexBuilder() {
+    shutdown();
+}
+
+Result<std::shared_ptr<IndexBuilding>> IndexBuilder::spawn_building(
+    const sql::Context& ctx, const sql::Options& opt,
+    std::shared_ptr<const sql::DefineIndexStatement> def,
+    std::shared_ptr<IndexBuilding::ResultSlot> done, bool recover_first) {
+    auto b = std::make_shared<IndexBuilding>(ctx, factory_, opt, std::move(def));
+    if (recover_first) QVR_CHECK(b->recover_queue());
+    IndexBuilding::spawn_task(b, std::move(done));
+    return b;
+}
+
+Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
+                           const sql::DefineIndexStatement& def, bool wait) {
+    if (!factory_) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
+    auto shared = std::make_shared<const sql::DefineIndexStatement>(def);
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    BuildKey key{*opt.ns(), *opt.db(), def.what, def.name};
+    std::shared_ptr<IndexBuilding::ResultSlot> done;
+    if (wait) done = std::make_shared<IndexBuilding::ResultSlot>();
+    {
+        std::unique_lock lock(lock_);
+        auto it = builds_.find(key);
+        if (it != builds_.end()) {
+            it->second->request_abort();
+            it->second->await_stopped();
+        }
+        auto b = QVR_TRY(spawn_building(ctx, opt, std::move(shared), done, false));
+        builds_.insert_or_assign(std::move(key), std::move(b));
+    }
+    if (!wait) return {};
+    return done->wait();
 }
 
 std::shared_ptr<IndexBuilding> IndexBuilder::start(std::string ns, std::string db,
                                                    sql::DefineIndexStatement def) {
-    BuildKey key{ns, db, def.what, def.name};
-    auto build = std::make_shared<IndexBuilding>(std::move(ns), std::move(db), std::move(def));
+    sql::Options opt;
+    opt.set_ns(ns).set_db(db);
+    BuildKey key{std::move(ns), std::move(db), def.what, def.name};
+    const sql::Context root;
+    auto build = std::make_shared<IndexBuilding>(
+        root, factory_, std::move(opt),
+        std::make_shared<const sql::DefineIndexStatement>(std::move(def)));
+    build->mark_build_finished();
     std::unique_lock lock(lock_);
-    builds_[std::move(key)] = build;
+    builds_.insert_or_assign(std::move(key), build);
     return build;
 }
 
-void IndexBuilder::remove(const std::string& ns, const std::string& db, const std::string& tb,
-                          const std::string& ix) {
-    std::unique_lock lock(lock_);
-    builds_.erase(BuildKey{ns, db, tb, ix});
+void IndexBuilder::forget_index(const std::string& ns, const std::string& db, const std::string& tb,
+                                const std::string& ix) {
+    std::shared_ptr<IndexBuilding> stopping;
+    {
+        std::unique_lock lock(lock_);
+        auto it = builds_.find(BuildKey{ns, db, tb, ix});
+        if (it == builds_.end()) return;
+        stopping = std::move(it->second);
+        builds_.erase(it);
+    }
+    // Waited for outside the lock: once it returns, no batch of the build commits any more,
+    // so nothing it writes outlives the removal of its index.
+    stopping->request_abort();
+    stopping->await_stopped();
 }
 
-std::optional<BuildingStatus> IndexBuilder::status_of(const std::string& ns, const std::string& db,
-                                                      const std::string& tb,
-                                                      const std::string& ix) {
+BuildingStatus IndexBuilder::status_of(const std::string& ns, const std::string& db,
+                                       const std::string& tb, const std::string& ix) {
     std::shared_lock lock(lock_);
     const auto it = builds_.find(BuildKey{ns, db, tb, ix});
-    if (it == builds_.end()) return std::nullopt;
+    if (it == builds_.end()) return BuildingState::Ready;
     return it->second->status();
 }
 
-Result<OfferOutcome> IndexBuilder::offer_change(const sql::Context& ctx, const sql::Options& opt,
-                                                const sql::DefineIndexStatement& def,
-                                                IndexValues before, IndexValues after,
-                                                const sql::Thing& rid) {
+bool IndexBuilder::has_building(const std::string& ns, const std::string& db, const std::string& tb,
+                                const std::string& ix) {
+    std::shared_lock lock(lock_);
+    return builds_.find(BuildKey{ns, db, tb, ix}) != builds_.end();
+}
+
+Result<ChangeRouting> IndexBuilder::intercept_change(const sql::Context& ctx,
+                                                     const sql::Options& opt,
+                                                     const sql::DefineIndexStatement& def,
+                                                     IndexValues before, IndexValues after,
+                                                     const sql::Thing& rid) {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     std::shared_lock lock(lock_);
     auto it = builds_.find(BuildKey{*opt.ns(), *opt.db(), def.what, def.name});
-    if (it == builds_.end()) return OfferOutcome(Declined{std::move(before), std::move(after)});
-    return it->second->offer_change(ctx, std::move(before), std::move(after), rid);
+    if (it == builds_.end()) return ChangeRouting(PassThrough{std::move(before), std::move(after)});
+    return it->second->enqueue_change(ctx, std::move(before), std::move(after), rid);
+}
+
+Status IndexBuilder::restart_deferred(const sql::Context& ctx, const sql::Options& opt,
+                                      const sql::DefineIndexStatement& def) {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    const auto marker = QVR_TRY(ctx.tx()->get(key::index::Df({ns, db, def.what, def.name})));
+    // An index without a marker has no build to resume: it was built to the end, or never in
+    // the background.
+    if (!def.defer && !marker) return {};
+    const bool built = marker ? QVR_TRY(read_deferred_marker(span_of(*marker))) : false;
+    BuildKey key{ns, db, def.what, def.name};
+    std::unique_lock lock(lock_);
+    if (builds_.find(key) != builds_.end()) return {};
+    auto shared = std::make_shared<const sql::DefineIndexStatement>(def);
+    if (def.defer && built) {
+        auto b = std::make_shared<IndexBuilding>(ctx, factory_, opt, std::move(shared));
+        QVR_CHECK(b->recover_queue());
+        b->mark_build_finished();
+        IndexBuilding::spawn_deferred_loop(b);
+        builds_.insert_or_assign(std::move(key), std::move(b));
+        return {};
+    }
+    auto b = QVR_TRY(spawn_building(ctx, opt, std::move(shared), nullptr, true));
+    builds_.insert_or_assign(std::move(key), std::move(b));
+    return {};
+}
+
+void IndexBuilder::shutdown() {
+    std::vector<std::shared_ptr<IndexBuilding>> all;
+    {
+        std::shared_lock lock(lock_);
+        for (const auto& [key, b] : builds_) {
+            b->request_abort();
+            all.push_back(b);
+        }
+    }
+    for (const auto& b : all) b->await_stopped();
 }
 
 }  // namespace engine::doc

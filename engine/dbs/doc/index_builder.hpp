@@ -1,15 +1,20 @@
 #pragma once
-// The datastore's registry of index builds running in the background, as the index stage
-// sees it: while a build of an index is registered, a record change is queued for the build
-// (an `Appending` under the index's "!ia" key at the queue's tail, and the record's first
-// queue position under its "!ip" key) instead of touching the index, unless the build is
-// ready with nothing left in its queue and the index is not DEFERred.
+// The datastore's registry of index builds running in the background. A build fills an index
+// from the records its table holds while the table stays writable: it cleans the index, reads
+// the table in batches (each indexed in a transaction of its own), then drains the changes
+// that statements queued meanwhile and becomes ready. While a build of an index is registered,
+// a record change is queued for the build (an `Appending` under the index's "!ia" key at the
+// queue's tail, and the record's first queue position under its "!ip" key) instead of touching
+// the index, unless the build is ready with nothing left in its queue and the index is not
+// DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds.
 //
-// Locks, always in this order: the registry (shared), a build's queue (exclusive), its status
-// (shared, released at once). The status is read under the queue lock, so the choice between
-// queuing a change and applying it is made there.
+// Locks, always in this order: the registry, a build's queue window, its status. The building
+// task and the deferred loop never take the registry's lock.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,11 +32,42 @@
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::kvs {
+class Transaction;
+}
+
 namespace engine::doc {
+
+class InFlight;
 
 using IndexValues = std::optional<std::vector<sql::Value>>;
 
-enum class BuildingStatus : uint8_t { Started, Cleaning, Indexing, Ready, Aborted, Error };
+// The values a record gives the index's columns, in column order; none for no record (a None
+// or Null value).
+Result<IndexValues> compute_index_values(const sql::Context& ctx, const sql::Options& opt,
+                                         const sql::DefineIndexStatement& def,
+                                         const sql::Thing* rid, const sql::Value& value);
+
+enum class BuildingState : uint8_t { Started, Cleaning, Indexing, Ready, Aborted, Error };
+
+// The state of one build with its counts (absent: not known yet) and, for Error, the message.
+struct BuildingStatus {
+    BuildingState state = BuildingState::Started;
+    std::optional<uint64_t> initial;
+    std::optional<uint64_t> pending;
+    std::optional<uint64_t> updated;
+    std::string message;
+
+    BuildingStatus() = default;
+    BuildingStatus(BuildingState s) : state(s) {}  // NOLINT: a state alone is a status
+    static BuildingStatus with_counts(BuildingState s, std::optional<uint64_t> initial,
+                                      std::optional<uint64_t> pending,
+                                      std::optional<uint64_t> updated);
+    static BuildingStatus error(std::string message);
+
+    // The object INFO FOR INDEX shows: the counts present, "error", and "status".
+    sql::Value to_value() const;
+};
 
 // One queued record change, stored in the versioned form: revision 1, the values before and
 // after (each an option of a list of values), the record's id.
@@ -52,70 +88,152 @@ struct PrimaryAppending {
     static Result<PrimaryAppending> from_bytes(std::span<const uint8_t> bytes);
 };
 
+// The stored deferred-ready marker: one byte, 0 or 1; an absent key reads as false.
+Result<bool> read_deferred_marker(std::span<const uint8_t> bytes);
+
 // The change went to the build's queue: leave the index alone.
 struct Queued {};
 // No build takes the change: apply these values, handed back unchanged.
-struct Declined {
+struct PassThrough {
     IndexValues before;
     IndexValues after;
 };
-using OfferOutcome = std::variant<Queued, Declined>;
+using ChangeRouting = std::variant<Queued, PassThrough>;
 
-// The queue counters of one build: `head` where the builder has got to, `tail` the position
-// of the next queued change. Empty when they are equal.
-struct AppendingQueue {
-    uint32_t head = 0;
-    uint32_t tail = 0;
-    bool empty() const { return head == tail; }
+// The stored queue entries of a build lie at positions [oldest, next); empty when equal.
+struct QueueWindow {
+    uint32_t oldest = 0;
+    uint32_t next = 0;
+    bool empty() const { return oldest == next; }
+    uint32_t pending() const { return next - oldest; }
 };
 
-// One running build.
+using TransactionFactory = std::function<Result<std::shared_ptr<kvs::Transaction>>(bool write)>;
+
+// One build, shared by the registry, its building task and its deferred loop.
 class IndexBuilding {
   public:
-    IndexBuilding(std::string ns, std::string db, sql::DefineIndexStatement def);
+    // `ctx` gives the services the build's own context shares; the build's context has no
+    // deadline, no transaction and a cancel flag of its own, so the build outlives the
+    // statement that started it.
+    IndexBuilding(const sql::Context& ctx, TransactionFactory factory, sql::Options opt,
+                  std::shared_ptr<const sql::DefineIndexStatement> def);
 
-    const sql::DefineIndexStatement& definition() const { return def_; }
+    const sql::DefineIndexStatement& definition() const { return *def_; }
     BuildingStatus status() const;
-    void set_status(BuildingStatus s);
-    AppendingQueue queue() const;
-    // The builder has applied the queued changes before `head`.
-    void advance_head(uint32_t head);
+    // Replaces the status, unless it is an Error, which stays.
+    void update_status(BuildingStatus s);
+    // Kept for callers that know the state only.
+    void set_status(BuildingStatus s) { update_status(std::move(s)); }
+    QueueWindow queue() const;
 
-    // Queues the change in the context's transaction, or declines it when the build is ready,
-    // its queue empty and the index not DEFERred. A taken position is not given back when a
-    // later step fails.
-    Result<OfferOutcome> offer_change(const sql::Context& ctx, IndexValues before,
-                                      IndexValues after, const sql::Thing& rid);
+    // Queues the change in the context's transaction, or passes it through when the build is
+    // ready, its queue empty and the index not DEFERred. A taken position is not given back
+    // when a later step fails.
+    Result<ChangeRouting> enqueue_change(const sql::Context& ctx, IndexValues before,
+                                         IndexValues after, const sql::Thing& rid);
+
+    // The queue window from the "!ia" keys in storage, after a restart.
+    Status recover_queue();
+    // Cleans the index, indexes the table in batches, then drains the queue (or, DEFERred,
+    // marks the index as built). An abort ends it with success.
+    Status run();
+    // Applies the queued changes in position order, batch by batch, until the queue is empty.
+    Status drain_queue(std::optional<uint64_t> initial);
+
+    void request_abort() { abort_requested_.store(true); }
+    // Returns once the building task has ended and no deferred loop runs.
+    void await_stopped();
+
+    // The building task (and the deferred loop of a DEFER index after it), on a thread of its
+    // own; `done`, when given, receives the build's result.
+    struct ResultSlot;
+    static void spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done);
+    // The deferred loop alone, for a DEFER index whose initial build had completed.
+    static void spawn_deferred_loop(std::shared_ptr<IndexBuilding> b);
+    void mark_build_finished() { set_flag(build_finished_, true); }
 
   private:
+    bool abort_check();
+    void set_flag(std::atomic<bool>& flag, bool value);
+    Result<std::shared_ptr<kvs::Transaction>> begin(bool write) const;
+    Status run_scan_batch(kvs::Transaction& tx, const sql::Context& wctx,
+                          std::vector<std::pair<std::string, std::string>>& pairs,
+                          uint64_t& initial);
+    Status apply_positions(kvs::Transaction& tx, const sql::Context& wctx, uint32_t from,
+                           uint32_t to, std::optional<uint64_t> initial,
+                           std::optional<uint64_t>& updated);
+    Status queue_compaction(kvs::Transaction& tx, bool& needs_compaction) const;
+    void set_indexing(std::optional<uint64_t> initial, std::optional<uint64_t> updated);
+    static void deferred_loop(const std::shared_ptr<IndexBuilding>& b);
+
     const std::string ns_;
     const std::string db_;
-    const sql::DefineIndexStatement def_;
+    const sql::Options opt_;
+    const std::shared_ptr<const sql::DefineIndexStatement> def_;
+    const std::unique_ptr<sql::Context> ctx_;
+    const TransactionFactory factory_;
     mutable std::shared_mutex status_lock_;
-    BuildingStatus status_ = BuildingStatus::Started;
+    BuildingStatus status_;
     mutable std::shared_mutex queue_lock_;
-    AppendingQueue queue_;
+    QueueWindow queue_;
+    std::atomic<bool> abort_requested_{false};
+    std::atomic<bool> build_finished_{false};
+    std::atomic<bool> deferred_loop_running_{false};
+    std::mutex stopped_lock_;
+    std::condition_variable stopped_;
+    // The queued positions whose writers' transactions have not ended.
+    const std::shared_ptr<InFlight> in_flight_;
 };
 
 class IndexBuilder {
   public:
-    // Registers the build of `def` on the namespace and database, replacing an earlier one.
+    // Without a transaction factory the builder only routes changes (builds cannot run).
+    IndexBuilder() = default;
+    explicit IndexBuilder(TransactionFactory factory) : factory_(std::move(factory)) {}
+    ~IndexBuilder();
+    IndexBuilder(const IndexBuilder&) = delete;
+    IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+    // Starts the build of `def` on the options' namespace and database, stopping and replacing
+    // an earlier one; with `wait`, returns the build's result once it has ended.
+    Status build(const sql::Context& ctx, const sql::Options& opt,
+                 const sql::DefineIndexStatement& def, bool wait);
+    // Registers a building of `def` without a task, its status and queue driven by the caller.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
                                          sql::DefineIndexStatement def);
-    // Unregisters the build of the index.
-    void remove(const std::string& ns, const std::string& db, const std::string& tb,
-                const std::string& ix);
-    // The status of the index's registered build; none when no build is registered.
-    std::optional<BuildingStatus> status_of(const std::string& ns, const std::string& db,
-                                            const std::string& tb, const std::string& ix);
+    // Forgets the build of the index, asks it to stop and waits until it has.
+    void forget_index(const std::string& ns, const std::string& db, const std::string& tb,
+                      const std::string& ix);
+    // The status of the index's build; Ready without counts when none is registered.
+    BuildingStatus status_of(const std::string& ns, const std::string& db, const std::string& tb,
+                             const std::string& ix);
+    // Whether a build of the index is registered.
+    bool has_building(const std::string& ns, const std::string& db, const std::string& tb,
+                      const std::string& ix);
 
-    // Hands the change to the running build of the index, if any.
-    Result<OfferOutcome> offer_change(const sql::Context& ctx, const sql::Options& opt,
-                                      const sql::DefineIndexStatement& def, IndexValues before,
-                                      IndexValues after, const sql::Thing& rid);
+    // Hands the change to the registered build of the index, if any.
+    Result<ChangeRouting> intercept_change(const sql::Context& ctx, const sql::Options& opt,
+                                           const sql::DefineIndexStatement& def, IndexValues before,
+                                           IndexValues after, const sql::Thing& rid);
+
+    // At start-up, for one index: a DEFER index whose initial build had completed gets its
+    // queue window back and its deferred loop; one whose build had not completed, or that was
+    // being built when the process stopped, is built again. Other indexes are left alone.
+    Status restart_deferred(const sql::Context& ctx, const sql::Options& opt,
+                            const sql::DefineIndexStatement& def);
+
+    // Asks every build to stop and waits until they have; the datastore's end.
+    void shutdown();
 
   private:
     using BuildKey = std::tuple<std::string, std::string, std::string, std::string>;
+    Result<std::shared_ptr<IndexBuilding>> spawn_building(
+        const sql::Context& ctx, const sql::Options& opt,
+        std::shared_ptr<const sql::DefineIndexStatement> def,
+        std::shared_ptr<IndexBuilding::ResultSlot> done, bool recover_first);
+
+    TransactionFactory factory_;
     std::shared_mutex lock_;
     std::map<BuildKey, std::shared_ptr<IndexBuilding>, std::less<>> builds_;
 };

@@ -11,7 +11,6 @@
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/kvs/transaction.hpp"
-#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 
@@ -57,13 +56,7 @@ Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::
 Result<std::optional<std::vector<Value>>> Document::index_values(
     const Context& ctx, const Options& opt, const sql::DefineIndexStatement& def,
     const Value& value) const {
-    if (value.is_nullish()) return std::optional<std::vector<Value>>();
-    const sql::CursorDoc doc{record_id.get(), &value};
-    std::vector<Value> out;
-    out.reserve(def.cols.items.size());
-    for (const sql::Idiom& col : def.cols.items)
-        out.push_back(QVR_TRY(sql::compute(col, ctx, opt, &doc)));
-    return std::optional<std::vector<Value>>(std::move(out));
+    return compute_index_values(ctx, opt, def, record_id.get(), value);
 }
 
 Status Document::update_index(const Context& ctx, const Options& opt,
@@ -71,13 +64,13 @@ Status Document::update_index(const Context& ctx, const Options& opt,
                               std::optional<std::vector<Value>> before,
                               std::optional<std::vector<Value>> after, const sql::Thing& rid) {
     if (const auto& builder = ctx.index_builder()) {
-        Result<OfferOutcome> offered =
-            builder->offer_change(ctx, opt, def, std::move(before), std::move(after), rid);
-        if (!offered) return std::move(offered).error();
-        auto* declined = std::get_if<Declined>(&*offered);
-        if (!declined) return {};
-        before = std::move(declined->before);
-        after = std::move(declined->after);
+        Result<ChangeRouting> routed =
+            builder->intercept_change(ctx, opt, def, std::move(before), std::move(after), rid);
+        if (!routed) return std::move(routed).error();
+        auto* passed = std::get_if<PassThrough>(&*routed);
+        if (!passed) return {};
+        before = std::move(passed->before);
+        after = std::move(passed->after);
     }
     bool needs_compaction = false;
     IndexOperation op(ctx, opt, def, std::move(before), std::move(after), rid);

@@ -326,12 +326,13 @@ class JoinIterator final : public IndexIterator {
     IndexIteratorPtr local_;
 };
 
-// The three numeric key regions of an index's first column, merged by value: the key form
-// keeps Ints, Floats and Decimals apart, while ORDER BY compares numbers across types.
+// The three numeric key regions of an index's column, merged by value: the key form keeps
+// Ints, Floats and Decimals apart, while ORDER BY compares numbers across types.
 class NumberMerge final : public IndexIterator {
   public:
-    NumberMerge(IteratorRef ref, std::array<KeyRange, 3> regions, ScanDirection direction)
-        : details_(details_of(ref)), direction_(direction) {
+    NumberMerge(IteratorRef ref, std::array<KeyRange, 3> regions, size_t column,
+                ScanDirection direction)
+        : details_(details_of(ref)), column_(column), direction_(direction) {
         for (size_t i = 0; i < 3; ++i) regions_[i].range = std::move(regions[i]);
     }
 
@@ -394,9 +395,7 @@ class NumberMerge final : public IndexIterator {
                 QVR_TRY(tx.batch_keys_vals(std::move(*next), kvs::normal_fetch_size()));
             for (kvs::KeyVal& kv : b.result) {
                 key::index::Index entry = QVR_TRY(key::index::Index::decode(bytes(kv.first)));
-                all.emplace_back(
-                    entry.values.empty() ? sql::Value() : std::move(entry.values.front()),
-                    std::move(kv));
+                all.emplace_back(value_of(entry), std::move(kv));
             }
             next = std::move(b.next);
         }
@@ -433,12 +432,17 @@ class NumberMerge final : public IndexIterator {
         if (!r.head) {
             key::index::Index entry =
                 QVR_TRY(key::index::Index::decode(bytes(r.buffer[r.pos].first)));
-            r.head = entry.values.empty() ? sql::Value() : std::move(entry.values.front());
+            r.head = value_of(entry);
         }
         return true;
     }
 
+    sql::Value value_of(key::index::Index& entry) const {
+        return entry.values.size() > column_ ? std::move(entry.values[column_]) : sql::Value();
+    }
+
     std::shared_ptr<const IteratorDetails> details_;
+    size_t column_;
     ScanDirection direction_;
     std::array<Region, 3> regions_;
 };
@@ -448,15 +452,18 @@ class NumberMerge final : public IndexIterator {
 Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view ns,
                                              std::string_view db,
                                              const sql::DefineIndexStatement& def,
+                                             std::span<const sql::Value> prefix,
                                              ScanDirection direction) {
-    const KeyRange all = QVR_TRY(prefix_key_range(ns, db, def, {}, RangeBounds{}));
-    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, {}, NumberKind::None));
-    std::array<KeyRange, 3> regions{QVR_TRY(number_region(ns, db, def, {}, NumberKind::Int)),
-                                    QVR_TRY(number_region(ns, db, def, {}, NumberKind::Float)),
-                                    QVR_TRY(number_region(ns, db, def, {}, NumberKind::Decimal))};
+    const KeyRange all = QVR_TRY(prefix_key_range(ns, db, def, prefix, RangeBounds{}));
+    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, prefix, NumberKind::None));
+    std::array<KeyRange, 3> regions{
+        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Int)),
+        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Float)),
+        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Decimal))};
     std::deque<IndexIteratorPtr> parts;
     parts.push_back(make_range_iterator(ref, KeyRange{all.beg, numbers.beg}, direction));
-    parts.push_back(std::make_unique<NumberMerge>(ref, std::move(regions), direction));
+    parts.push_back(
+        std::make_unique<NumberMerge>(ref, std::move(regions), prefix.size(), direction));
     parts.push_back(make_range_iterator(ref, KeyRange{numbers.end, all.end}, direction));
     if (direction == ScanDirection::Backward) std::reverse(parts.begin(), parts.end());
     return make_sequence(std::move(parts));

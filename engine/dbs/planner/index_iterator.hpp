@@ -28,11 +28,13 @@ IndexIteratorPtr make_range_iterator(IteratorRef ref, KeyRange range, ScanDirect
 IndexIteratorPtr make_point_iterator(IteratorRef ref, kvs::Key key);
 // The entries of each range in turn; a range given twice is read twice.
 IndexIteratorPtr make_range_union(IteratorRef ref, std::deque<KeyRange> ranges);
-// The whole index in the order of its first column's values, both ways. Numbers of the three
-// numeric types lie in separate key regions; they are merged by value.
+// The entries under `prefix` (the values of the first columns; none for the whole index) in
+// the order of the next column's values, both ways. Numbers of the three numeric types lie in
+// separate key regions; they are merged by value.
 Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view ns,
                                              std::string_view db,
                                              const sql::DefineIndexStatement& def,
+                                             std::span<const sql::Value> prefix,
                                              ScanDirection direction);
 // The entries under each key in turn; keys without an entry are passed over.
 IndexIteratorPtr make_point_union(IteratorRef ref, std::deque<kvs::Key> keys);

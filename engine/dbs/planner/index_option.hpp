@@ -63,6 +63,9 @@ enum class IdiomPosition : uint8_t { Left, Right, None };
 struct IndexOperator {
     struct Equality {
         Shared<sql::Value> value;
+        // Set when the plan reads a compound prefix in the order of the next column (reversed
+        // when true), because the statement orders by that column.
+        std::optional<bool> order_reverse;
     };
     struct Union {
         Shared<sql::Value> value;

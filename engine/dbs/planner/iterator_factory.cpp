@@ -124,6 +124,11 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     if (const auto* eq = op.get_if<IndexOperator::Equality>()) {
         const Names n = QVR_TRY(names_of(opt));
         std::vector<sql::Value> lists = numeric_key_variants(*eq->value);
+        // The planner orders an equality only when its value has one key form.
+        if (eq->order_reverse && lists.size() == 1)
+            return make_order_iterator(
+                ref, n.ns, n.db, def, columns_of(lists[0]),
+                *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
         if (lists.size() == 1) return equal_iterator(ref, n.ns, n.db, def, columns_of(lists[0]));
         return union_iterator(ref, n, def, lists);
     }
@@ -151,7 +156,7 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     }
     if (const auto* o = op.get_if<IndexOperator::Order>()) {
         const Names n = QVR_TRY(names_of(opt));
-        return make_order_iterator(ref, n.ns, n.db, def,
+        return make_order_iterator(ref, n.ns, n.db, def, {},
                                    o->reverse ? ScanDirection::Backward : ScanDirection::Forward);
     }
     if (op.get_if<IndexOperator::Count>() != nullptr && !unique) {

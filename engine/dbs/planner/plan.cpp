@@ -123,7 +123,8 @@ std::optional<std::pair<size_t, IndexOption>> PlanBuilder::check_compound_index(
             equal_cols,
             IndexOption::make(
                 ix, IndexOperator{IndexOperator::Equality{
-                        std::make_shared<const sql::Value>(sql::Array(std::move(combos[0])))}})};
+                        std::make_shared<const sql::Value>(sql::Array(std::move(combos[0]))),
+                        std::nullopt}})};
     }
     std::vector<sql::Value> all;
     all.reserve(combos.size());

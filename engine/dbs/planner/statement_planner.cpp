@@ -83,6 +83,31 @@ bool single_order_item(const PlannerContext& pc) {
     return list != nullptr && list->items.size() == 1;
 }
 
+// An equality on the leading columns of an index whose next column is the only ORDER BY item
+// reads its entries in the statement's order: the same option, marked to read them so. None
+// when the value has several key forms (their entries lie apart) or the order would need a
+// reverse scan the transaction cannot do.
+std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const IndexOption& option,
+                                            bool reverse_scan) {
+    const auto* eq = option.op->get_if<IndexOperator::Equality>();
+    const sql::Order* first = pc.first_order();
+    if (eq == nullptr || first == nullptr || !single_order_item(pc)) return std::nullopt;
+    const sql::DefineIndexStatement& def = option.ix_ref.def();
+    if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
+        !std::holds_alternative<sql::Index::Uniq>(def.index.v))
+        return std::nullopt;
+    const std::vector<sql::Value> lists = PlannedExecutor::numeric_key_variants(*eq->value);
+    if (lists.size() != 1) return std::nullopt;
+    const auto* columns = lists.front().get_if<sql::Array>();
+    const size_t k = columns != nullptr ? columns->items.size() : 1;
+    if (k >= def.cols.items.size() || !(def.cols.items[k] == first->value)) return std::nullopt;
+    const bool reverse = !first->direction;
+    if (reverse && !reverse_scan) return std::nullopt;
+    IndexOperator op{IndexOperator::Equality{eq->value, reverse}};
+    return IndexOption{option.ix_ref, option.id, option.id_pos,
+                       std::make_shared<const IndexOperator>(std::move(op))};
+}
+
 }  // namespace
 
 Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
@@ -142,7 +167,11 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         scanned = true;
     } else if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) {
         if (s->option.op->get_if<IndexOperator::Union>()) requires_distinct_ = true;
-        const bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
+        bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
+        if (auto ordered = ordered_equality(pc_, s->option, reverse)) {
+            s->option = std::move(*ordered);
+            is_order = true;
+        }
         const IteratorRef ref =
             add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
         if (is_order && single_order_item(pc_)) orders_.push_back(ref);

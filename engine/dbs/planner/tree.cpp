@@ -244,6 +244,7 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
     using O = sql::Operator;
     const auto* computed = other.get_if<Node::Computed>();
     std::optional<IndexOption> found;
+    bool found_orders = false;
     for (const IndexMatch& m : matches) {
         std::optional<IndexOperator> op;
         const auto& kind = m.ix_ref.def().index.v;
@@ -268,12 +269,24 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
                     IndexOperator::Ann{shared_vector(std::move(vec)), ann->k, ann->ef}};
             }
         }
-        if (op && !found)
+        // An equality on the first column of an index whose next column is the first ORDER BY
+        // item is preferred: that index gives the records in the statement's order.
+        const bool orders =
+            op && op->get_if<IndexOperator::Equality>() != nullptr && serves_first_order(m);
+        if (op && (!found || (orders && !found_orders))) {
             found = IndexOption{m.ix_ref, idiom, pos,
                                 std::make_shared<const IndexOperator>(std::move(*op))};
+            found_orders = orders;
+        }
     }
     if (found) tree_.index_options.emplace_back(exp, *found);
     return found;
+}
+
+bool TreeBuilder::serves_first_order(const IndexMatch& m) const {
+    const sql::Order* first = pc_.first_order();
+    const auto& cols = m.ix_ref.def().cols.items;
+    return first != nullptr && m.col == 0 && cols.size() > 1 && cols[1] == first->value;
 }
 
 std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch& m,
@@ -290,8 +303,8 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
         if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
     };
     if (is_any<O::Equal, O::Exact>(o)) {
-        note(IndexOperator{IndexOperator::Equality{v}});
-        if (lead) return IndexOperator{IndexOperator::Equality{v}};
+        note(IndexOperator{IndexOperator::Equality{v, std::nullopt}});
+        if (lead) return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
         return std::nullopt;
     }
     if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {
@@ -304,13 +317,15 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     if (is_any<O::Inside>(o) && left) {
         if (arr == nullptr) return std::nullopt;
         for (const sql::Value& e : arr->items)
-            note(IndexOperator{IndexOperator::Equality{std::make_shared<const sql::Value>(e)}});
+            note(IndexOperator{
+                IndexOperator::Equality{std::make_shared<const sql::Value>(e), std::nullopt}});
         if (lead) return IndexOperator{IndexOperator::Union{v}};
         return std::nullopt;
     }
     if (!lead) return std::nullopt;
     if ((is_any<O::Contain>(o) && left) || (is_any<O::Inside>(o) && !left)) {
-        if (first_column_has_all(m.ix_ref.def())) return IndexOperator{IndexOperator::Equality{v}};
+        if (first_column_has_all(m.ix_ref.def()))
+            return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
         return std::nullopt;
     }
     const bool union_op =

@@ -159,6 +159,9 @@ class TreeBuilder {
     Result<std::optional<IndexOption>> option_from_indexes(
         const IndexMatches& matches, const sql::Operator& o, const Shared<sql::Idiom>& idiom,
         const Node& other, const Shared<sql::Expression>& exp, IdiomPosition pos, bool local);
+    // Whether the match is the first column of a compound index whose second column is the
+    // statement's first ORDER BY item.
+    bool serves_first_order(const IndexMatch& m) const;
     std::optional<IndexOperator> plain_index_operator(const IndexMatch& m, const sql::Operator& o,
                                                       const Node& other, IdiomPosition pos,
                                                       bool local);

@@ -16,6 +16,7 @@ struct RemoveStatement;
 struct InfoStatement;
 struct AlterStatement;
 struct AccessStatement;
+struct RebuildStatement;
 }  // namespace engine::sql
 
 namespace engine::dbs {
@@ -30,6 +31,9 @@ Result<sql::Value> compute(const sql::RemoveStatement& stm, const sql::Context& 
 Result<sql::Value> compute(const sql::InfoStatement& stm, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc);
 Result<sql::Value> compute(const sql::AlterStatement& stm, const sql::Context& ctx,
+                           const sql::Options& opt, const sql::CursorDoc* doc);
+// REBUILD INDEX builds the index again from the table's records and waits for the build.
+Result<sql::Value> compute(const sql::RebuildStatement& stm, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc);
 Result<sql::Value> compute(const sql::AccessStatement& stm, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc);

@@ -16,10 +16,7 @@ Result<Value> compute(const sql::DefineStatement& stm, const Context& ctx, const
     return std::visit(
         [&](const auto& s) -> Result<Value> {
             using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, sql::DefineIndexStatement>) {
-                return Error::make(ErrorKind::Unimplemented,
-                                   "the DEFINE INDEX statement cannot be run yet");
-            } else if constexpr (std::is_same_v<T, sql::DefineAnalyzerStatement>) {
+            if constexpr (std::is_same_v<T, sql::DefineAnalyzerStatement>) {
                 return Error::make(ErrorKind::Unimplemented,
                                    "the DEFINE ANALYZER statement cannot be run yet");
             } else {

@@ -18,6 +18,7 @@ struct DefineFunctionStatement;
 struct DefineParamStatement;
 struct DefineTableStatement;
 struct DefineEventStatement;
+struct DefineIndexStatement;
 struct DefineFieldStatement;
 struct DefineUserStatement;
 struct DefineModelStatement;
@@ -58,6 +59,10 @@ Result<Value> compute(const sql::DefineEventStatement& stm, const Context& ctx, 
 // table's fields stamp, writes a definition per element level of an array or set type and
 // keeps a relation table's in and out kinds in step with its `in` and `out` fields.
 Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc);
+// Renews the table's indexes stamp, then builds the index: before returning, or in the
+// background with CONCURRENTLY.
+Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);
 // A PASSWORD clause is hashed here, after the rights check: a stored user holds the hash only.
 Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, const Options& opt,

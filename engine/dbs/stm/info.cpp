@@ -125,38 +125,19 @@ Result<Value> run(const Info::User& s, const Context& ctx, const Options& opt) {
     return Value(sql::fmt::to_text(*user));
 }
 
-const char* status_text(doc::BuildingStatus s) {
-    switch (s) {
-        case doc::BuildingStatus::Started:
-            return "started";
-        case doc::BuildingStatus::Cleaning:
-            return "cleaning";
-        case doc::BuildingStatus::Indexing:
-            return "indexing";
-        case doc::BuildingStatus::Ready:
-            return "ready";
-        case doc::BuildingStatus::Aborted:
-            return "aborted";
-        default:
-            return "error";
-    }
-}
-
-// An index no build is registered for is ready: nothing of it is being built.
+// An index no build is registered for is ready: nothing of it is being built. Without a
+// builder there is no build to report.
 Result<Value> run(const Info::Index& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Index>(opt, iam::Action::View, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
+    const auto& builder = ctx.index_builder();
+    if (!builder) return Value(Object());
     const auto def = QVR_TRY(ctx.tx()->get_tb_index(ns, db, s.table, s.index));
-    doc::BuildingStatus status = doc::BuildingStatus::Ready;
-    if (const auto& builder = ctx.index_builder())
-        if (const auto found =
-                builder->status_of(std::string(ns), std::string(db), def->what, def->name))
-            status = *found;
-    Object building;
-    building.insert("status", Value(status_text(status)));
+    const doc::BuildingStatus status =
+        builder->status_of(std::string(ns), std::string(db), def->what, def->name);
     Object out;
-    out.insert("building", Value(std::move(building)));
+    out.insert("building", status.to_value());
     return Value(std::move(out));
 }
 

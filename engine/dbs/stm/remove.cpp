@@ -15,6 +15,7 @@
 #include "engine/key/database/ml.hpp"
 #include "engine/key/database/pa.hpp"
 #include "engine/key/database/us.hpp"
+#include "engine/key/index/head.hpp"
 #include "engine/key/namespace/ac.hpp"
 #include "engine/key/namespace/db.hpp"
 #include "engine/key/namespace/gr.hpp"
@@ -25,9 +26,12 @@
 #include "engine/key/root/ic.hpp"
 #include "engine/key/root/ns.hpp"
 #include "engine/key/root/us.hpp"
+#include "engine/key/table/ix.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
 #include "engine/sql/syntax/statements/define_function.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
 
 namespace engine::dbs {
 
@@ -56,7 +60,7 @@ Status forget_builds(const Context& ctx, kvs::Transaction& tx, std::string_view 
     if (!builder) return {};
     const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, tb));
     for (const auto& ix : *ixs)
-        builder->remove(std::string(ns), std::string(db), std::string(tb), ix.name);
+        builder->forget_index(std::string(ns), std::string(db), std::string(tb), ix.name);
     return {};
 }
 
@@ -187,8 +191,24 @@ Result<Value> run(const sql::RemoveUserStatement& s, const Context& ctx, const O
     return Value();
 }
 
-Result<Value> run(const sql::RemoveIndexStatement&, const Context&, const Options&) {
-    return Error::make(ErrorKind::Unimplemented, "the REMOVE INDEX statement cannot be run yet");
+// The build of the index is forgotten (and told to stop) whether or not the index exists;
+// then the definition goes, everything under the index's head, and the table's indexes stamp
+// is renewed.
+Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const Options& opt) {
+    QVR_CHECK(stm::allowed<R::Index>(opt, iam::Action::Edit, stm::db_base()));
+    const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
+    const std::string_view db = QVR_TRY(stm::selected_db(opt));
+    kvs::Transaction& tx = *ctx.tx();
+    if (const auto& builder = ctx.index_builder())
+        builder->forget_index(std::string(ns), std::string(db), s.what, s.name);
+    const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
+    QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
+    QVR_CHECK(tx.delp(QVR_TRY(key::index::encode(ns, db, s.what, def->name))));
+    sql::DefineTableStatement table = *QVR_TRY(tx.get_tb(ns, db, s.what));
+    table.cache_indexes_ts = sql::Uuid::new_v7();
+    QVR_CHECK(stm::store_table(tx, ns, db, table));
+    tx.clear();
+    return Value();
 }
 
 // The not-found errors IF EXISTS absorbs, by kind.

@@ -70,7 +70,7 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     if (const auto& builder = ctx.index_builder()) {
         const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, s.name));
         for (const auto& ix : *ixs)
-            builder->remove(std::string(ns), std::string(db), s.name, ix.name);
+            builder->forget_index(std::string(ns), std::string(db), s.name, ix.name);
     }
     const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
     const auto views = QVR_TRY(tx.all_tb_views(ns, db, s.name));

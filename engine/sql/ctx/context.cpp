@@ -50,6 +50,17 @@ Context Context::new_isolated(const Context& parent) {
     return c;
 }
 
+Context Context::detached(const Context& from) {
+    Context c;
+    c.notifications_ = from.notifications_;
+    c.caps_ = from.caps_;
+    c.index_builder_ = from.index_builder_;
+    c.temp_dir_ = from.temp_dir_;
+    c.services_ = from.services_;
+    c.cancel_flag();
+    return c;
+}
+
 Context::Context(Context&&) noexcept = default;
 Context::~Context() = default;
 

@@ -77,6 +77,10 @@ class Context {
     // A child that hides the parent's values except "auth", "token", "access" and "session":
     // what function and closure calls run in. It keeps the parent's deadline.
     static Context new_isolated(const Context& parent);
+    // A root context that shares `from`'s capabilities, services, notification channel, index
+    // builder and temporary directory, with no deadline, no transaction and a cancel flag of
+    // its own: what work that outlives its statement runs in.
+    static Context detached(const Context& from);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
     // Only while no child borrows it.

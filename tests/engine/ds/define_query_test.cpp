@@ -112,11 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                {{"DEFINE CONFIG GRAPHQL AUTO; DEFINE CONFIG GRAPHQL AUTO;"
                  " DEFINE CONFIG OVERWRITE GRAPHQL NONE; DEFINE CONFIG IF NOT EXISTS GRAPHQL AUTO",
                  {kNone, "The config for graphql already exists", kNone, kNone}}}},
+        Script{"Indexes",
+               {{"DEFINE INDEX i ON t FIELDS a; DEFINE INDEX i ON t FIELDS a;"
+                 " DEFINE INDEX IF NOT EXISTS i ON t FIELDS b;"
+                 " DEFINE INDEX OVERWRITE i ON t FIELDS b UNIQUE",
+                 {kNone, "The index 'i' already exists", kNone, kNone}},
+                // On a SCHEMAFULL table only the first field of each column must be defined.
+                {"DEFINE TABLE s SCHEMAFULL; DEFINE FIELD address ON s TYPE object;"
+                 " DEFINE INDEX city ON s FIELDS address.city;"
+                 " DEFINE INDEX zip ON s FIELDS zip",
+                 {kNone, kNone, kNone, "The field 'zip' does not exist"}}}},
         Script{
             "NotDefinedHere",
-            {{"DEFINE INDEX i ON t FIELDS a",
-              {"Unimplemented functionality: the DEFINE INDEX statement cannot be run yet"}},
-             {"DEFINE ANALYZER a",
+            {{"DEFINE ANALYZER a",
               {"Unimplemented functionality: the DEFINE ANALYZER statement cannot be run yet"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(

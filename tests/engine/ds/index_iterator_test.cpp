@@ -191,21 +191,57 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
         expect_same_as_scan("WHERE " + cond);
     }
     // Equal numbers of different types tie, and ties may come in either order.
+    const auto expect_equivalent = [&](const std::string& field, const std::string& tail) {
+        const auto indexed = values(fmt::format("SELECT VALUE {} FROM t {}", field, tail));
+        const auto scanned =
+            values(fmt::format("SELECT VALUE {} FROM t WITH NOINDEX {}", field, tail));
+        ASSERT_EQ(indexed.size(), 1u);
+        ASSERT_EQ(scanned.size(), 1u);
+        const sql::Array* a = indexed[0].get_if<sql::Array>();
+        const sql::Array* b = scanned[0].get_if<sql::Array>();
+        ASSERT_TRUE(a != nullptr && b != nullptr) << tail << ": " << indexed[0].to_string();
+        ASSERT_EQ(a->size(), b->size()) << tail;
+        for (size_t i = 0; i < a->size(); ++i)
+            EXPECT_EQ(a->items[i].partial_cmp(b->items[i]), std::partial_ordering::equivalent)
+                << tail << " at " << i << ": " << indexed[0].to_string();
+    };
     for (const char* order : {"ORDER BY n", "ORDER BY n DESC"})
-        for (int limit : {1, 7, 40, 200}) {
-            const std::string tail = fmt::format("{} LIMIT {}", order, limit);
-            const auto indexed = values("SELECT VALUE n FROM t " + tail);
-            const auto scanned = values("SELECT VALUE n FROM t WITH NOINDEX " + tail);
-            ASSERT_EQ(indexed.size(), 1u);
-            ASSERT_EQ(scanned.size(), 1u);
-            const sql::Array* a = indexed[0].get_if<sql::Array>();
-            const sql::Array* b = scanned[0].get_if<sql::Array>();
-            ASSERT_TRUE(a != nullptr && b != nullptr) << tail;
-            ASSERT_EQ(a->size(), b->size()) << tail;
-            for (size_t i = 0; i < a->size(); ++i)
-                EXPECT_EQ(a->items[i].partial_cmp(b->items[i]), std::partial_ordering::equivalent)
-                    << tail << " at " << i << ": " << indexed[0].to_string();
-        }
+        for (int limit : {1, 7, 40, 200})
+            expect_equivalent("n", fmt::format("{} LIMIT {}", order, limit));
+    // A compound prefix read in the order of its next column.
+    for (const char* s : {"a", "b", "c"})
+        for (const char* order : {"ORDER BY v", "ORDER BY v DESC"})
+            for (int limit : {1, 5, 60})
+                expect_equivalent("v", fmt::format("WHERE s = '{}' {} LIMIT {} START {}", s, order,
+                                                   limit, pick(3)));
+}
+
+// The tracker's listing: the records of one key, newest first, the first few only. A compound
+// index on (key, time) gives them in that order, so the read stops at the limit.
+TEST_F(IndexReads, ACompoundPrefixServesTheOrderOfItsNextColumnUpToTheLimit) {
+    define("DEFINE INDEX s1 ON t FIELDS s");
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text +=
+            fmt::format("CREATE t:{} SET owner = p:1, s = '{}', v = {};", i, i % 3 == 0 ? "a" : "b",
+                        i % 2 == 0 ? fmt::format("{}", i) : fmt::format("{}.0", i));
+    run(text);
+    for (const char* tail : {"ORDER BY v DESC LIMIT 3", "ORDER BY v LIMIT 2 START 1"}) {
+        const std::string indexed = fmt::format("SELECT id, v FROM t WHERE s = 'a' {}", tail);
+        const std::string scanned =
+            fmt::format("SELECT id, v FROM t WITH NOINDEX WHERE s = 'a' {}", tail);
+        EXPECT_EQ(last(indexed), last(scanned)) << tail;
+    }
+    EXPECT_EQ(last("SELECT v FROM t WHERE s = 'a' ORDER BY v DESC LIMIT 3"),
+              "[{ v: 27f }, { v: 24 }, { v: 21f }]");
+    const std::string plan =
+        last("SELECT * FROM t WHERE s = 'a' ORDER BY v DESC LIMIT 3 EXPLAIN FULL");
+    EXPECT_NE(plan.find("{ index: 'sv', operator: '=', value: 'a' }"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("CancelOnLimit: 3"), std::string::npos) << plan;
+    // Ordered by another field, the records are sorted after the read, and all of them read.
+    const std::string sorted =
+        last("SELECT * FROM t WHERE s = 'a' ORDER BY n DESC LIMIT 3 EXPLAIN FULL");
+    EXPECT_EQ(sorted.find("CancelOnLimit"), std::string::npos) << sorted;
 }
 
 }  // namespace

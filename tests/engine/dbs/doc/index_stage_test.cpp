@@ -268,7 +268,7 @@ TEST_F(IndexStageTest, ChangesToAnIndexUnderConstructionAreQueued) {
     // The built index is untouched; the other one is kept as usual.
     EXPECT_EQ(entries("i"), Strings{});
     EXPECT_EQ(entries("j"), Strings{"['y'] t:1 -> t:1"});
-    EXPECT_EQ(build->queue().tail, 2u);
+    EXPECT_EQ(build->queue().next, 2u);
     const key::index::Head head("n", "d", "t", "i");
     auto first = tx->get(key::index::Ia(head, 0));
     ASSERT_TRUE(first.has_value() && first->has_value());
@@ -292,15 +292,15 @@ TEST_F(IndexStageTest, ReadyBuildsWithAnEmptyQueueHandChangesBack) {
     struct Case {
         const char* what;
         const char* index;
-        doc::BuildingStatus status;
+        doc::BuildingState status;
         bool direct;
     };
     const Case cases[] = {
-        {"ready", "DEFINE INDEX i ON t FIELDS a", doc::BuildingStatus::Ready, true},
-        {"ready but deferred", "DEFINE INDEX i ON t FIELDS a DEFER", doc::BuildingStatus::Ready,
+        {"ready", "DEFINE INDEX i ON t FIELDS a", doc::BuildingState::Ready, true},
+        {"ready but deferred", "DEFINE INDEX i ON t FIELDS a DEFER", doc::BuildingState::Ready,
          false},
-        {"still indexing", "DEFINE INDEX i ON t FIELDS a", doc::BuildingStatus::Indexing, false},
-        {"aborted", "DEFINE INDEX i ON t FIELDS a", doc::BuildingStatus::Aborted, false},
+        {"still indexing", "DEFINE INDEX i ON t FIELDS a", doc::BuildingState::Indexing, false},
+        {"aborted", "DEFINE INDEX i ON t FIELDS a", doc::BuildingState::Aborted, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

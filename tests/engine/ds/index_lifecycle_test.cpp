@@ -1,0 +1,325 @@
+// The life of an index through statements: DEFINE INDEX builds it over the records a table
+// already holds (before returning, or in the background), INFO FOR INDEX shows the build,
+// REBUILD INDEX builds it again from the records, REMOVE INDEX leaves nothing of it behind, and
+// a datastore opened again resumes the builds that had not completed.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dbs/doc/index_builder.hpp"
+#include "engine/key/index/df.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/key/index/ia.hpp"
+#include "engine/key/index/ip.hpp"
+#include "tests/engine/ds/catalogue_test_util.hpp"
+
+namespace {
+
+using catalogue_test::CatalogueTest;
+using catalogue_test::key_text;
+using namespace engine;
+
+class IndexLifecycle : public CatalogueTest {
+  protected:
+    void SetUp() override { run("DEFINE NAMESPACE n; DEFINE DATABASE d; DEFINE TABLE t"); }
+
+    // `count` records t:0.. with n = i % 5 and a distinct e.
+    void fill(int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += fmt::format("CREATE t:{} SET n = {}, e = 'e{}';", i, i % 5, i);
+        run(text);
+    }
+
+    // Polls INFO FOR INDEX until the build shows `status`; the last report either way.
+    std::string await_status(const std::string& ix, const std::string& status) {
+        std::string info;
+        for (int i = 0; i < 400; ++i) {
+            info = last("INFO FOR INDEX " + ix + " ON t");
+            if (info.find("status: '" + status + "'") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return info;
+    }
+
+    std::string head_of(const std::string& ix) {
+        return key_text(key::index::Head("n", "d", "t", ix));
+    }
+
+    // The query and the same with WITH NOINDEX give the same records.
+    void expect_as_scan(const std::string& where) {
+        const std::string indexed = "SELECT VALUE id FROM t WHERE " + where + " ORDER BY id";
+        const std::string scanned =
+            "SELECT VALUE id FROM t WITH NOINDEX WHERE " + where + " ORDER BY id";
+        EXPECT_EQ(last(indexed), last(scanned)) << where;
+    }
+};
+
+TEST_F(IndexLifecycle, DefineBuildsOverTheRecordsTheTableHolds) {
+    fill(12);
+    EXPECT_EQ(last("DEFINE INDEX n ON t FIELDS n"), "NONE");
+    // Built before the statement returned: the entries are there and read by the plan.
+    EXPECT_EQ(last("INFO FOR INDEX n ON t"),
+              "{ building: { initial: 12, pending: 0, status: 'ready', updated: 0 } }");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE n = 3 ORDER BY id"), "[t:3, t:8]");
+    EXPECT_NE(last("SELECT * FROM t WHERE n = 3 EXPLAIN").find("{ index: 'n', operator: '='"),
+              std::string::npos);
+    // Later writes keep the built index true.
+    run("UPDATE t:3 SET n = 4; CREATE t:20 SET n = 3; DELETE t:8");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE n = 3 ORDER BY id"), "[t:20]");
+    expect_as_scan("n = 4");
+    // The stored definition carries none of the statement's one-off flags.
+    EXPECT_EQ(last("DEFINE INDEX OVERWRITE c ON t FIELDS n CONCURRENTLY DEFER"), "NONE");
+    EXPECT_EQ(last("INFO FOR TABLE t").find("CONCURRENTLY"), std::string::npos);
+    EXPECT_NE(last("INFO FOR TABLE t").find("DEFINE INDEX c ON t FIELDS n DEFER"),
+              std::string::npos);
+}
+
+TEST_F(IndexLifecycle, ACountIndexBuiltOverRecordsAnswersCountThroughWritesAndRollbacks) {
+    fill(12);
+    run("DEFINE INDEX c ON t COUNT");
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    EXPECT_NE(last(count + " EXPLAIN").find("{ index: 'c', operator: 'Count' }"),
+              std::string::npos);
+    EXPECT_EQ(last(count), "[{ count: 12 }]");
+    run("BEGIN; CREATE t:50; DELETE t:1; DELETE t:2; CANCEL");
+    EXPECT_EQ(last(count), "[{ count: 12 }]");
+    run("CREATE t:50; DELETE t:1; DELETE t:2; UPDATE t:3 SET n = 0");
+    EXPECT_EQ(last(count), "[{ count: 11 }]");
+    EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+}
+
+// A value another record holds in a unique index is refused by every statement that writes.
+TEST_F(IndexLifecycle, UniqueRefusalsThroughEveryStatement) {
+    run("DEFINE TABLE r TYPE RELATION; DEFINE INDEX e ON t FIELDS e UNIQUE; "
+        "DEFINE INDEX w ON r FIELDS w UNIQUE; CREATE t:1 SET e = 'a'; CREATE t:2 SET e = 'b'; "
+        "RELATE t:1->r:1->t:2 SET w = 'x'");
+    const std::string taken = "Database index `e` already contains 'a', with record `t:1`";
+    const std::string related = "Database index `w` already contains 'x', with record `r:1`";
+    const std::pair<const char*, const std::string*> cases[] = {
+        {"CREATE t:3 SET e = 'a'", &taken},
+        {"UPDATE t:2 SET e = 'a'", &taken},
+        {"UPDATE t SET e = 'a' WHERE id = t:2", &taken},
+        {"UPSERT t:2 SET e = 'a'", &taken},
+        {"UPSERT t:7 SET e = 'a'", &taken},
+        {"INSERT INTO t { id: t:8, e: 'a' }", &taken},
+        {"INSERT INTO t { id: t:2, e: 'c' } ON DUPLICATE KEY UPDATE e = 'a'", &taken},
+        {"RELATE t:2->r:2->t:1 SET w = 'x'", &related},
+        {"INSERT RELATION INTO r { id: r:3, in: t:1, out: t:2, w: 'x' }", &related},
+    };
+    for (const auto& [stm, message] : cases) EXPECT_EQ(last(stm), *message) << stm;
+    // Nothing of the refused statements stayed.
+    EXPECT_EQ(last("SELECT id, e FROM t ORDER BY id"),
+              "[{ e: 'a', id: t:1 }, { e: 'b', id: t:2 }]");
+    EXPECT_EQ(last("SELECT VALUE id FROM r"), "[r:1]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE e = 'a'"), "[t:1]");
+}
+
+TEST_F(IndexLifecycle, ConcurrentBuildsFinishInTheBackgroundWhileTheTableIsWritten) {
+    fill(40);
+    EXPECT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
+    // Written while the build may still run: queued or passed through, never lost.
+    run("UPDATE t:1 SET n = 9; DELETE t:2; CREATE t:99 SET n = 9");
+    const std::string info = await_status("n", "ready");
+    EXPECT_NE(info.find("initial: "), std::string::npos) << info;
+    EXPECT_NE(info.find("status: 'ready'"), std::string::npos) << info;
+    for (const char* where : {"n = 9", "n = 2", "n = 0", "n IN [1, 3]"}) expect_as_scan(where);
+    // No queue entry or build marker is left once the build is ready.
+    const std::string head = head_of("n");
+    for (const std::string& k : keys_under(head))
+        EXPECT_TRUE(k.compare(head.size(), 3, "!ia") != 0 &&
+                    k.compare(head.size(), 3, "!ip") != 0 && k.compare(head.size(), 3, "!df") != 0)
+            << "left behind: " << k.substr(head.size());
+}
+
+TEST_F(IndexLifecycle, AFailedBuildIsTheStatementsErrorAndTheBuildsStatus) {
+    run("CREATE t:1 SET e = 'same'; CREATE t:2 SET e = 'same'");
+    const std::string refused = last("DEFINE INDEX e ON t FIELDS e UNIQUE");
+    EXPECT_NE(refused.find("Database index `e` already contains 'same'"), std::string::npos)
+        << refused;
+    // The statement failed, so its definition is gone with its transaction.
+    EXPECT_EQ(last("INFO FOR INDEX e ON t"), "The index 'e' does not exist");
+    EXPECT_EQ(last("DEFINE INDEX e ON t FIELDS e UNIQUE CONCURRENTLY"), "NONE");
+    const std::string info = await_status("e", "error");
+    EXPECT_EQ(info,
+              "{ building: { error: \"Database index `e` already contains 'same', with record "
+              "`t:1`\", status: 'error' } }");
+    // A failed build keeps the changes of the index queued until it is built again.
+    run("DELETE t:2");
+    EXPECT_EQ(last("REBUILD INDEX e ON t"), "NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE e = 'same'"), "[t:1]");
+    EXPECT_EQ(last("CREATE t:3 SET e = 'same'"),
+              "Database index `e` already contains 'same', with record `t:1`");
+}
+
+TEST_F(IndexLifecycle, RebuildStartsFromTheRecordsAlone) {
+    fill(6);
+    run("DEFINE INDEX n ON t FIELDS n");
+    // An entry no record stands behind (as a crash could leave) is gone after the rebuild.
+    const std::string stray = head_of("n") + "stray";
+    {
+        auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
+        ASSERT_TRUE(tx->set(stray, std::string("x")).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+    }
+    EXPECT_EQ(last("REBUILD INDEX n ON t"), "NONE");
+    EXPECT_FALSE(stored(stray).has_value());
+    EXPECT_EQ(last("INFO FOR INDEX n ON t"),
+              "{ building: { initial: 6, pending: 0, status: 'ready', updated: 0 } }");
+    expect_as_scan("n = 1");
+    // Defined to build in the background, it is still waited for.
+    run("DEFINE INDEX e ON t FIELDS e CONCURRENTLY");
+    EXPECT_EQ(last("REBUILD INDEX e ON t; SELECT VALUE id FROM t WHERE e = 'e4'"), "[t:4]");
+    EXPECT_EQ(last("REBUILD INDEX x ON t"), "The index 'x' does not exist");
+    EXPECT_EQ(last("REBUILD INDEX IF EXISTS x ON t"), "NONE");
+    EXPECT_EQ(last("REBUILD INDEX IF EXISTS x ON t", "n", nullptr), "Specify a database to use");
+}
+
+TEST_F(IndexLifecycle, RemoveLeavesNothingOfTheIndexBehind) {
+    fill(8);
+    run("DEFINE INDEX n ON t FIELDS n; DEFINE INDEX n2 ON t FIELDS n; "
+        "DEFINE INDEX c ON t COUNT; DEFINE TABLE u; DEFINE INDEX n ON u FIELDS n; "
+        "CREATE u:1 SET n = 1");
+    const std::string tb_key = key_text(key::database::Tb({"n", "d"}, "t"));
+    const auto before = stored(tb_key);
+    ASSERT_FALSE(keys_under(head_of("n")).empty());
+    EXPECT_EQ(last("REMOVE INDEX n ON t"), "NONE");
+    EXPECT_EQ(keys_under(head_of("n")), std::vector<std::string>{});
+    EXPECT_FALSE(stored(key_text(key::table::Ix({"n", "d", "t"}, "n"))).has_value());
+    // The table's stamp is new; its records and the other indexes are as they were.
+    EXPECT_NE(stored(tb_key), before);
+    EXPECT_FALSE(keys_under(head_of("n2")).empty());
+    EXPECT_FALSE(keys_under(key_text(key::index::Head("n", "d", "u", "n"))).empty());
+    EXPECT_EQ(last("SELECT count() FROM t GROUP ALL"), "[{ count: 8 }]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE n = 1 ORDER BY id"), "[t:1, t:6]");
+    EXPECT_EQ(last("REMOVE INDEX n ON t"), "The index 'n' does not exist");
+    EXPECT_EQ(last("REMOVE INDEX IF EXISTS n ON t"), "NONE");
+    EXPECT_EQ(last("BEGIN; REMOVE INDEX c ON t; REMOVE INDEX c ON t; COMMIT"),
+              "The index 'c' does not exist");
+    EXPECT_EQ(last("REMOVE INDEX IF EXISTS n ON t", "n", nullptr), "Specify a database to use");
+    // After removal INFO knows no such index, and a count goes back to the records.
+    EXPECT_EQ(last("INFO FOR INDEX n ON t"), "The index 'n' does not exist");
+}
+
+TEST_F(IndexLifecycle, RemovingAnIndexStopsItsBuild) {
+    fill(30);
+    run("DEFINE INDEX n ON t FIELDS n CONCURRENTLY; REMOVE INDEX n ON t");
+    // Whatever the stopped build had written, the removal's clean-up or the build's abort
+    // leaves it: a new definition builds it afresh.
+    EXPECT_EQ(last("DEFINE INDEX n ON t FIELDS n"), "NONE");
+    expect_as_scan("n = 2");
+}
+
+// A DEFER index drains its queue while writers are still inside their transactions: a queued
+// position whose transaction has not committed yet is waited for, not passed over as a gap.
+TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
+    fill(7);
+    run("DEFINE INDEX n ON t FIELDS n DEFER");
+    // The loop drains every 100 ms; the change stays uncommitted across a few of its turns.
+    run("BEGIN; UPDATE t:1 SET n = 9; SLEEP 350ms; COMMIT; CREATE t:7 SET n = 9");
+    std::string found;
+    for (int i = 0; i < 400; ++i) {
+        found = last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 9 ORDER BY id");
+        if (found == "[t:1, t:7]") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(found, "[t:1, t:7]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 1"), "[t:6]");
+}
+
+// Full-text and vector indexes are defined and stored as written, like every kind; building
+// one over records that need its structure is refused until those structures are kept.
+TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
+    const char* defs[][2] = {
+        {"DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER like BM25(1.1, 0.5) HIGHLIGHTS",
+         "DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER like BM25(1.1,0.5)"},
+        {"DEFINE INDEX mt ON t FIELDS v MTREE DIMENSION 3",
+         "DEFINE INDEX mt ON t FIELDS v MTREE DIMENSION 3"},
+        {"DEFINE INDEX hn ON t FIELDS v HNSW DIMENSION 4 DIST COSINE",
+         "DEFINE INDEX hn ON t FIELDS v HNSW DIMENSION 4 DIST COSINE"},
+    };
+    for (const auto& d : defs) EXPECT_EQ(last(d[0]), "NONE") << d[0];
+    const std::string info = last("INFO FOR TABLE t");
+    for (const auto& d : defs) EXPECT_NE(info.find(d[1]), std::string::npos) << info;
+    EXPECT_EQ(last("INFO FOR INDEX mt ON t"),
+              "{ building: { initial: 0, pending: 0, status: "
+              "'ready', updated: 0 } }");
+    run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
+    const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
+    EXPECT_NE(refused.find("maintaining full-text, M-tree and HNSW indexes"), std::string::npos)
+        << refused;
+    EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
+}
+
+// A build cut short by the end of the process starts again when the store is opened again,
+// and a DEFER index gets back its queue and goes on draining it.
+TEST(IndexRestart, BuildsThatHadNotCompletedResumeAtStartUp) {
+    kvs_test::TempDir dir;
+    const std::string url = "rocksdb://" + dir.path();
+    iam::Session session;
+    session.ns = "n";
+    session.db = "d";
+    const auto last = [&](ds::Datastore& ds, const std::string& text) {
+        auto r = ds.execute(text, session, {});
+        if (!r) return "call failed: " + r.error().message();
+        const auto& resp = r->back();
+        return resp.result ? resp.result->to_string() : resp.result.error().message();
+    };
+    const key::index::Head plain("n", "d", "t", "n");
+    const key::index::Head deferred("n", "d", "t", "q");
+    {
+        ds::Datastore ds = ds::Datastore::open(url).value();
+        std::string text = "DEFINE INDEX q ON t FIELDS n DEFER;";
+        for (int i = 0; i < 10; ++i) text += fmt::format("CREATE t:{} SET n = {};", i, i % 3);
+        last(ds, text);
+        // What a build of n interrupted half way leaves: its marker, part of its entries.
+        last(ds, "DEFINE INDEX n ON t FIELDS n");
+        auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
+        const std::string head = key_text(plain);
+        ASSERT_TRUE(tx->delr(kvs::KeyRange{head, head + "\xff"}).has_value());
+        ASSERT_TRUE(tx->set(key::index::Df(plain), std::vector<uint8_t>{0}).has_value());
+        // And a change queued for the DEFER index that its loop had not drained yet.
+        doc::Appending change{std::nullopt, std::vector<sql::Value>{sql::Value(7)},
+                              sql::Id::number(50)};
+        ASSERT_TRUE(tx->set(key::index::Ia(deferred, 7), change.to_bytes().value()).has_value());
+        ASSERT_TRUE(tx->set(key::index::Ip(deferred, sql::Id::number(50)),
+                            doc::PrimaryAppending{7}.to_bytes().value())
+                        .has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+    }
+    ds::Datastore ds = ds::Datastore::open(url).value();
+    ASSERT_TRUE(ds.restart_deferred_indexes().has_value());
+    std::string info;
+    for (int i = 0; i < 400; ++i) {
+        info = last(ds, "INFO FOR INDEX n ON t");
+        if (info.find("'ready'") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(info, "{ building: { initial: 10, pending: 0, status: 'ready', updated: 0 } }");
+    EXPECT_EQ(last(ds, "SELECT VALUE id FROM t WHERE n = 1 ORDER BY id"), "[t:1, t:4, t:7]");
+    // The DEFER index was not built again: its stored queue was drained into it.
+    const auto queued = [&] {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        const bool left = tx->get(key::index::Ia(deferred, 7)).value().has_value() ||
+                          tx->get(key::index::Ip(deferred, sql::Id::number(50))).value();
+        (void)tx->cancel();
+        return left;
+    };
+    for (int i = 0; i < 400 && queued(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(queued());
+    // Ten entries of the records, the one drained, and the built marker.
+    auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+    const std::string qhead = key_text(deferred);
+    EXPECT_EQ(tx->keys(kvs::KeyRange{qhead, qhead + "\xff"}, 100).value().size(), 12u);
+    (void)tx->cancel();
+    EXPECT_EQ(last(ds, "SELECT VALUE id FROM t WITH INDEX q WHERE n = 2 ORDER BY id"),
+              "[t:2, t:5, t:8]");
+}
+
+}  // namespace
