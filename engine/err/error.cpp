@@ -1,5 +1,7 @@
 #include "engine/err/error.hpp"
 
+#include "engine/err/dump.hpp"
+
 #include <fmt/format.h>
 
 #include <unicode/uchar.h>

@@ -100,16 +100,8 @@ class Error {
     std::unique_ptr<Fields> fields_;
 };
 
-// `s` between double quotes, as diagnostic dumps write text: printable ASCII as it is (the
-// double quote and the backslash escaped), NUL, tab, line feed and carriage return as \0 \t \n
-// \r, and characters a reader could not see or tell apart (combining marks, controls, format
-// characters, separators other than the space, unassigned code points) as \u{hex}; every other
-// character as it is. A byte that is not UTF-8 shows as \u{fffd}.
+// `s` between double quotes with backslash escapes: how diagnostic dumps write text.
 void dump_quoted(std::string& out, std::string_view s);
-// A float as diagnostic dumps write it: the shortest digits that read back as the number, with
-// an exponent at or above 1e16 and below 1e-4, else with at least one digit after the point
-// (1.0, 0.0001, 1e16, 1.5e-7); NaN, inf and -inf bare.
-void dump_float(std::string& out, double d);
 
 namespace detail {
 [[noreturn]] void result_misuse(const char* what, const Error* err);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/err/dump.hpp"
 #include "engine/err/error.hpp"
 
 namespace {
