@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/dbs/executor.hpp"
+#include "engine/ds/export_task.hpp"
 #include "engine/err/result.hpp"
 #include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -36,6 +37,9 @@ struct Session;
 }
 namespace engine::dbs {
 class EngineServices;
+}
+namespace engine::syn {
+class StreamReader;
 }
 
 namespace engine::ds {
@@ -98,6 +102,25 @@ class Datastore final : private dbs::TransactionSource {
     // As `compute`, borrowing the value and without the anonymous-access test.
     Result<sql::Value> evaluate(const sql::Value& value, const iam::Session& session,
                                 std::optional<sql::Object> vars = {}) const;
+
+    // ---- export and import ----
+    // An export of the session's database with the default configuration (every table,
+    // users, accesses, params, functions, analyzers and records; no versions).
+    Result<ExportTask> export_database(const iam::Session& session,
+                                       std::shared_ptr<kvs::TextSender> sender) const;
+    // Fails with ExpiredSession, NsEmpty or DbEmpty, or when the session's identity may not
+    // edit the database's definitions (the text holds password hashes and keys); then opens
+    // the read transaction the task holds. Nothing is read or sent before the task runs.
+    Result<ExportTask> export_with_config(const iam::Session& session,
+                                          std::shared_ptr<kvs::TextSender> sender,
+                                          kvs::ExportConfig config) const;
+    // Runs the statements of a text read from `reader` as they are parsed, as any query. With
+    // NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS only the failed statements answer. `statements`, when
+    // given and successes are kept, receives one note for each statement that answers, in the
+    // order of the answers.
+    Result<std::vector<dbs::Response>> execute_import(
+        const iam::Session& session, std::optional<sql::Object> vars, syn::StreamReader& reader,
+        std::vector<ImportedStatement>* statements = nullptr) const;
 
     // The options a session's queries start with.
     sql::Options setup_options(const iam::Session& session) const;
