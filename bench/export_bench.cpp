@@ -118,6 +118,10 @@ void BM_Import_Engine(benchmark::State& state) {
         state.ResumeTiming();
         auto r = target->ds.execute_import(session(), {}, reader);
         must(r.has_value(), "engine import");
+        for (const auto& resp : *r) {
+            if (!resp.result) std::fprintf(stderr, "%s\n", resp.result.error().message().c_str());
+            must(resp.result.has_value(), "engine import statement");
+        }
         state.PauseTiming();
         target.reset();
         state.ResumeTiming();
