@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <random>
 
 #include "catalogue_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
@@ -325,6 +327,97 @@ TEST_F(ExportTest, AnImportNotesWhereEachAnsweringStatementBegins) {
     EXPECT_EQ(notes[1].head, "CREATE a:2; CREATE a:3;");
     EXPECT_EQ(notes[2].line, 6u);
     EXPECT_EQ(notes[2].head, "CREATE a:3;");
+}
+
+}  // namespace
+
+namespace {
+
+// Values of every scalar kind with nested arrays, objects and links, from a seeded generator:
+// texts from an alphabet of quotes, escapes, controls and wide characters.
+struct Generator {
+    std::mt19937_64 rng{20261216};
+
+    uint64_t below(uint64_t n) { return rng() % n; }
+    std::string text() {
+        static const char* const kPieces[] = {"a", "'",    "\"",   "\\", "\n", "\t", "`", "⟨", "⟩",
+                                              "é", "🙂", "\x01", " ",  ";",  "--", "}", "Z"};
+        std::string s;
+        for (uint64_t n = below(10); n > 0; --n) s += kPieces[below(std::size(kPieces))];
+        return s;
+    }
+    sql::Value scalar() {
+        switch (below(9)) {
+            case 0:
+                return sql::Value(static_cast<int64_t>(rng()));
+            case 1: {
+                double d;
+                const uint64_t bits = rng();
+                std::memcpy(&d, &bits, sizeof d);
+                return sql::Value(d);
+            }
+            case 2:
+                return sql::Value(text());
+            case 3:
+                return sql::Value(
+                    syn::datetime(::fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z",
+                                                1 + below(9999), 1 + below(12), 1 + below(28),
+                                                below(24), below(60), below(60),
+                                                below(1'000'000'000)))
+                        .value());
+            case 4:
+                return sql::Value(syn::duration(::fmt::format("{}ns", rng() >> 8)).value());
+            case 5:
+                return syn::value(::fmt::format("u'{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}'",
+                                                below(1ull << 32), below(1 << 16), below(1 << 12),
+                                                below(1 << 12), below(1ull << 48)))
+                    .value();
+            case 6:
+                return below(2) ? sql::Value(true) : sql::Value(sql::Null{});
+            case 7:
+                return sql::Value(sql::Thing{"gen", sql::Id::string(text())});
+            default:
+                return sql::Value(sql::Thing{"gen", sql::Id::number(static_cast<int64_t>(rng()))});
+        }
+    }
+    sql::Value value(int depth) {
+        const uint64_t pick = depth > 0 ? below(4) : 0;
+        if (pick == 1) {
+            sql::Array a;
+            for (uint64_t n = below(4); n > 0; --n) a.items.push_back(value(depth - 1));
+            return sql::Value(std::move(a));
+        }
+        if (pick == 2) return sql::Value(object(depth - 1));
+        return scalar();
+    }
+    sql::Object object(int depth) {
+        sql::Object o;
+        for (uint64_t n = below(5); n > 0; --n) o.insert("k" + text(), value(depth));
+        return o;
+    }
+};
+
+TEST_F(ExportTest, GeneratedRecordsRoundTripExactly) {
+    Generator gen;
+    for (int i = 0; i < 60; ++i) {
+        sql::Object vars;
+        vars.insert("v", sql::Value(gen.object(3)));
+        vars.insert("i", sql::Value(static_cast<int64_t>(i)));
+        auto r = ds.execute("CREATE type::thing('gen', $i) CONTENT $v", in_nd(), vars);
+        ASSERT_TRUE(r.has_value() && r->front().result) << i;
+    }
+    const std::string first = export_text(ds).value();
+    kvs_test::TempDir other_dir;
+    ds::Datastore other = ds::Datastore::open("rocksdb://" + other_dir.path()).value();
+    PieceReader reader(first, 4093);
+    std::vector<ds::ImportedStatement> notes;
+    auto imported = other.execute_import(in_nd(), {}, reader, &notes);
+    ASSERT_TRUE(imported.has_value()) << imported.error().message();
+    for (size_t i = 0; i < imported->size(); ++i)
+        ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
+                                           << notes[i].line << ": " << notes[i].head;
+    EXPECT_EQ(export_text(other).value(), first);
+    EXPECT_EQ(records(other, "gen"), records(ds, "gen"));
 }
 
 }  // namespace
