@@ -269,6 +269,17 @@ CREATE values:all CONTENT {
 };
 )";
 
+// Imports `text`, handed over `step` bytes at a time, and expects every statement to succeed.
+void import_all(const ds::Datastore& target, const std::string& text, size_t step) {
+    PieceReader reader(text, step);
+    std::vector<ds::ImportedStatement> notes;
+    auto imported = target.execute_import(in_nd(), {}, reader, &notes);
+    ASSERT_TRUE(imported.has_value()) << imported.error().message();
+    for (size_t i = 0; i < imported->size(); ++i)
+        ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
+                                           << notes[i].line << ": " << notes[i].head;
+}
+
 std::vector<std::string> records(const ds::Datastore& ds, const std::string& table) {
     iam::Session s = in_nd();
     auto r = ds.execute("SELECT * FROM type::table($t) ORDER BY id", s,
@@ -292,13 +303,7 @@ TEST_F(ExportTest, ExportImportExportGivesTheSameTextAndTheSameRecords) {
 
     kvs_test::TempDir other_dir;
     ds::Datastore other = ds::Datastore::open("rocksdb://" + other_dir.path()).value();
-    PieceReader reader(first);
-    std::vector<ds::ImportedStatement> notes;
-    auto imported = other.execute_import(in_nd(), {}, reader, &notes);
-    ASSERT_TRUE(imported.has_value()) << imported.error().message();
-    for (size_t i = 0; i < imported->size(); ++i)
-        ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
-                                           << notes[i].line << ": " << notes[i].head;
+    ASSERT_NO_FATAL_FAILURE(import_all(other, first, 7));
 
     const std::string second = export_text(other).value();
     EXPECT_EQ(first, second);
@@ -409,13 +414,7 @@ TEST_F(ExportTest, GeneratedRecordsRoundTripExactly) {
     const std::string first = export_text(ds).value();
     kvs_test::TempDir other_dir;
     ds::Datastore other = ds::Datastore::open("rocksdb://" + other_dir.path()).value();
-    PieceReader reader(first, 4093);
-    std::vector<ds::ImportedStatement> notes;
-    auto imported = other.execute_import(in_nd(), {}, reader, &notes);
-    ASSERT_TRUE(imported.has_value()) << imported.error().message();
-    for (size_t i = 0; i < imported->size(); ++i)
-        ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
-                                           << notes[i].line << ": " << notes[i].head;
+    ASSERT_NO_FATAL_FAILURE(import_all(other, first, 4093));
     EXPECT_EQ(export_text(other).value(), first);
     EXPECT_EQ(records(other, "gen"), records(ds, "gen"));
 }
