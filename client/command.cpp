@@ -204,11 +204,6 @@ api::Error no_backups() {
     return api::Error(api::ErrorKind::BackupsNotSupported);
 }
 
-// Export and import wait for the datastore's export and import entries.
-engine::Error not_here(std::string_view what) {
-    return engine::Error::make(engine::ErrorKind::Unimplemented, std::string(what));
-}
-
 }  // namespace
 
 std::vector<sql::Value> CommandTarget::into_values() && {
@@ -351,11 +346,11 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
                 return query_reply(
                     state.datastore->execute(c.query, state.session, std::move(vars)));
             },
-            [&](C::ExportFile&) -> ClientResult<CommandReply> { return not_here("export"); },
+            [&](C::ExportFile& c) { return export_file(state, std::move(c)); },
             [&](C::ExportMl&) -> ClientResult<CommandReply> { return no_backups(); },
-            [&](C::ExportBytes&) -> ClientResult<CommandReply> { return not_here("export"); },
+            [&](C::ExportBytes& c) { return export_bytes(state, std::move(c)); },
             [&](C::ExportBytesMl&) -> ClientResult<CommandReply> { return no_backups(); },
-            [&](C::ImportFile&) -> ClientResult<CommandReply> { return not_here("import"); },
+            [&](C::ImportFile& c) { return import_file(state, c); },
             [&](C::ImportMl&) -> ClientResult<CommandReply> { return no_backups(); },
             [&](C::Health&) -> ClientResult<CommandReply> { return other(sql::Value()); },
             [&](C::Version&) -> ClientResult<CommandReply> {

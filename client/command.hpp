@@ -18,16 +18,20 @@
 #include "client/error.hpp"
 #include "client/response.hpp"
 #include "client/router_state.hpp"
+#include "engine/kvs/export/config.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/value/uuid.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace client {
 
-// Carried to the export unchanged; its layout belongs to the export side.
-struct ExportConfig;
-// Where an export to bytes sends its chunks; it belongs to the export side.
-struct ByteChunkSink;
+// Carried to the export unchanged.
+using ExportConfig = engine::kvs::ExportConfig;
+// Where an export to bytes sends its pieces, in export order: each a piece of the text, or the
+// one failure that ended the export. The channel closes when the export has ended.
+struct ByteChunkSink {
+    Sender<ClientResult<std::string>> sender;
+};
 
 struct CommandTarget {
     struct Table {
@@ -199,6 +203,15 @@ ClientResult<CommandReply> router(Command command, RouterState& state);
 // array its element, an array of another length None. Without results: None when `single`,
 // else an empty array.
 ClientResult<engine::sql::Value> take(std::vector<engine::dbs::Response> responses, bool single);
+
+// The file and stream commands (transfer.cpp). ExportFile writes into a new file beside the
+// target and puts it in the target's place only once the export is complete, so a failed or
+// interrupted export never leaves a partial file under the target's name. ImportFile runs the
+// file's statements; the first failure answers which statement failed (its line and first
+// characters) and how many statements were applied before it.
+ClientResult<CommandReply> export_file(RouterState& state, command::ExportFile cmd);
+ClientResult<CommandReply> export_bytes(RouterState& state, command::ExportBytes cmd);
+ClientResult<CommandReply> import_file(RouterState& state, const command::ImportFile& cmd);
 
 // Kills the live query `id` in the engine with the given session and variables.
 ClientResult<engine::sql::Value> kill_live_query(const engine::ds::Datastore& ds,

@@ -10,7 +10,7 @@ namespace {
 
 using K = ErrorKind;
 
-constexpr std::array<std::string_view, 56> kNames = {
+constexpr std::array<std::string_view, 57> kNames = {
     "Query",
     "Http",
     "Ws",
@@ -67,6 +67,7 @@ constexpr std::array<std::string_view, 56> kNames = {
     "VersionsNotSupported",
     "RawQuery",
     "MaxWriteBufferSizeTooSmall",
+    "ImportFailed",
 };
 
 std::string value_text(const std::optional<engine::sql::Value>& v) {
@@ -182,6 +183,10 @@ std::string Error::message() const {
             return "Failed to read `" + text + "`: " + detail;
         case K::LossyTake:
             return "Tried to take only a single result from a query that contains multiple";
+        case K::ImportFailed:
+            return "The import failed at the statement on line " + std::to_string(number) + " (" +
+                   text + ") after " + std::to_string(count) +
+                   " statements were applied: " + detail;
         case K::BackupsNotSupported:
             return "The protocol or storage engine does not support backups on this architecture";
         case K::VersionMismatch:
@@ -303,6 +308,11 @@ std::string Error::dump() const {
             return fields({{"path", quote(text)}, {"error", quote(detail)}});
         case K::LossyTake:
             return one("Response");
+        case K::ImportFailed:
+            return fields({{"line", std::to_string(number)},
+                           {"statement", quote(text)},
+                           {"applied", std::to_string(count)},
+                           {"error", quote(detail)}});
         case K::VersionMismatch:
             return fields({{"server_version", text}, {"supported_versions", quote(detail)}});
         case K::BuildMetadataMismatch:

@@ -79,6 +79,7 @@ enum class ErrorKind : uint8_t {
     VersionsNotSupported,
     RawQuery,
     MaxWriteBufferSizeTooSmall,
+    ImportFailed,
 };
 
 // Which of the two function-target parse errors InvalidFuncTarget holds.
@@ -93,13 +94,16 @@ enum class FuncTargetError : uint8_t { Wildcard, Name };
 // - `value`: InvalidBindings, FromValue, ToJsonString;
 // - `number`: the request id (DuplicateRequestId) or the index (NotLiveQuery,
 //   QueryIndexOutOfBounds); `func_target`: InvalidFuncTarget; `binary`: ResponseFromBinary;
-// - `response`: LossyTake; dropping the error drops the response with it.
+// - `response`: LossyTake; dropping the error drops the response with it;
+// - ImportFailed: `number` the line where the failed statement begins, `text` its first
+//   characters, `count` the statements applied before it, `detail` its error's message.
 struct Error {
     ErrorKind kind = ErrorKind::InternalError;
     std::string text;
     std::string detail;
     std::optional<engine::sql::Value> value;
     int64_t number = 0;
+    uint64_t count = 0;
     FuncTargetError func_target = FuncTargetError::Wildcard;
     std::vector<uint8_t> binary;
     std::shared_ptr<Response> response;

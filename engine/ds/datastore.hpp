@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/dbs/executor.hpp"
+#include "engine/ds/export_task.hpp"
 #include "engine/err/result.hpp"
 #include "engine/kvs/definition_cache.hpp"
 #include "engine/kvs/rocksdb/datastore.hpp"
@@ -40,6 +41,10 @@ class EngineServices;
 }
 namespace engine::doc {
 class IndexBuilder;
+}
+
+namespace engine::syn {
+class StreamReader;
 }
 
 namespace engine::ds {
@@ -106,6 +111,25 @@ class Datastore final : private dbs::TransactionSource {
     // The start-up pass over every index of the catalogue: the background builds that had not
     // completed, and the deferred loops of DEFER indexes, start again (startup.hpp's hook).
     Status restart_deferred_indexes() const;
+
+    // ---- export and import ----
+    // An export of the session's database with the default configuration (every table,
+    // users, accesses, params, functions, analyzers and records; no versions).
+    Result<ExportTask> export_database(const iam::Session& session,
+                                       std::shared_ptr<kvs::TextSender> sender) const;
+    // Fails with ExpiredSession, NsEmpty or DbEmpty, or when the session's identity may not
+    // edit the database's definitions (the text holds password hashes and keys); then opens
+    // the read transaction the task holds. Nothing is read or sent before the task runs.
+    Result<ExportTask> export_with_config(const iam::Session& session,
+                                          std::shared_ptr<kvs::TextSender> sender,
+                                          kvs::ExportConfig config) const;
+    // Runs the statements of a text read from `reader` as they are parsed, as any query. With
+    // NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS only the failed statements answer. `statements`, when
+    // given and successes are kept, receives one note for each statement that answers, in the
+    // order of the answers.
+    Result<std::vector<dbs::Response>> execute_import(
+        const iam::Session& session, std::optional<sql::Object> vars, syn::StreamReader& reader,
+        std::vector<ImportedStatement>* statements = nullptr) const;
 
     // The options a session's queries start with.
     sql::Options setup_options(const iam::Session& session) const;

@@ -1,8 +1,14 @@
 #include "engine/err/error.hpp"
 
+#include "engine/err/dump.hpp"
+
 #include <fmt/format.h>
 
+#include <unicode/uchar.h>
+
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,33 +113,143 @@ void append_field(std::string& out, const ErrorField& f) {
 
 }  // namespace
 
+namespace {
+
+// The next code point of `s` from `i` (moved past it); an ill-formed sequence gives U+FFFD for
+// its first byte.
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+// Characters a reader could not see or tell apart: combining marks, controls, format and
+// separator characters, surrogates, private-use and unassigned code points.
+bool shown_as_escape(char32_t cp) {
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return cp != ' ';
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void dump_quoted(std::string& out, std::string_view s) {
     out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
             case '"':
                 out += "\\\"";
-                break;
+                continue;
             case '\\':
                 out += "\\\\";
-                break;
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
             case '\n':
                 out += "\\n";
-                break;
+                continue;
             case '\r':
                 out += "\\r";
-                break;
+                continue;
             case '\t':
                 out += "\\t";
-                break;
+                continue;
             default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
+                break;
         }
+        if (cp >= 0x20 && cp < 0x7F)
+            out += static_cast<char>(cp);
+        else if (shown_as_escape(cp))
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+        else if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
+            out += "\\u{fffd}";
+        else
+            out.append(s.substr(start, i - start));
     }
     out += '"';
+}
+
+void dump_float(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return;
+    }
+    if (std::signbit(d)) out += '-';
+    const double a = std::fabs(d);
+    if (std::isinf(a)) {
+        out += "inf";
+        return;
+    }
+    if (a == 0) {
+        out += "0.0";
+        return;
+    }
+    // The shortest digits that read back as the same number, and their decimal exponent.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t e = sci.find('e');
+    std::string digits(1, sci[0]);
+    if (e > 1) digits.append(sci.substr(2, e - 2));
+    const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    if (a >= 1e16 || a < 1e-4) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(exp);
+        return;
+    }
+    const int point = exp + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point));
+    }
 }
 
 Error::Error(ErrorKind kind, std::vector<ErrorField> fields)
@@ -217,6 +333,8 @@ std::string Error::dump() const {
             dump_quoted(out, *s);
         else if (auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f))
             out += *d ? (*d)->dump() : "";
+        else if (auto* x = std::get_if<double>(&f))
+            dump_float(out, *x);
         else
             append_field(out, f);
     }

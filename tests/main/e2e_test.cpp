@@ -321,6 +321,16 @@ TEST_F(Tracker, EndingPaths) {
     EXPECT_FALSE(fs::exists(dir_ / "qvr_storage")) << "no storage is touched on these paths";
 }
 
+TEST_F(Tracker, AStoreThatCannotOpenStopsWithTheErrorsDump) {
+    // A file where the storage directory belongs.
+    std::ofstream(dir_ / "qvr_storage") << "not a directory";
+    Ended e = run_to_end(dir_, {"token=t"});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(e.err.starts_with("Erreur RocksDB: Db(")) << e.err;
+    EXPECT_TRUE(e.err.ends_with(")\n")) << e.err;
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+}
+
 TEST_F(Tracker, ASecondServerOnATakenPortStopsAtOnce) {
     uint16_t port = serve({"token=t"});
     // Another working directory: the engine opens, and locks its storage, before the listener.

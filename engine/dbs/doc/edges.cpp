@@ -37,7 +37,9 @@ Status Document::write_edges(const Context& ctx, const Options& opt,
     {
         // The existence tests and the four writes are one step of the transaction.
         auto tr = ctx.tx()->lock();
-        if (enforced(table.kind)) {
+        // An import writes a table's relations before the records of tables that sort after
+        // it; the exported relations held when they were written.
+        if (enforced(table.kind) && !opt.import()) {
             for (const sql::Thing* end : {&in, &out}) {
                 const bool present =
                     QVR_TRY(tr->exists(key::thing::Thing(ns, db, end->tb, end->id)));

@@ -143,7 +143,8 @@ Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, 
     def.auth_limit = limit_of(opt);
     QVR_CHECK(store(tx, key::table::Fd({ns, db, stm.what}, name), def));
     QVR_CHECK(renew_fields_stamp(tx, ns, db, *QVR_TRY(tx.get_tb(ns, db, stm.what))));
-    QVR_CHECK(write_element_fields(stm, tx, ns, db));
+    // An import defines the element fields itself, as they were stored.
+    if (!opt.import()) QVR_CHECK(write_element_fields(stm, tx, ns, db));
     QVR_CHECK(sync_relation(stm, name, tx, ns, db));
     tx.clear();
     return Value();

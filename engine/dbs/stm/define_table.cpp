@@ -68,12 +68,18 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     def.cache_events_ts = sql::Uuid::new_v7();
     def.cache_indexes_ts = sql::Uuid::new_v7();
     def.cache_tables_ts = sql::Uuid::new_v7();
-    QVR_CHECK(write_relation_fields(tx, ns, db, def));
+    // An import defines the relation's `in` and `out` fields itself, as they were stored.
+    if (!opt.import()) QVR_CHECK(write_relation_fields(tx, ns, db, def));
     QVR_CHECK(store(tx, tb_key, def));
     tx.clear();
     if (def.changefeed) tx.lock()->changes().record_table_change(ns, db, def.name, def);
 
-    if (stm.view) {
+    // An import brings the view's records with it, and its sources may come later in the
+    // text: only the links from the sources are stored.
+    if (stm.view && opt.import()) {
+        for (const sql::Table& src : stm.view->what.items)
+            QVR_CHECK(store(tx, key::table::Ft({ns, db, src.name}, stm.name), stm));
+    } else if (stm.view) {
         const Options fill = opt.with_force(
             sql::Force{sql::Force::Kind::Tables,
                        std::make_shared<const std::vector<sql::DefineTableStatement>>(1, def)});

@@ -104,7 +104,10 @@ std::optional<StreamItem> ParseStream::attempt() {
         consume(last.end());
         return std::move(stmt).value();
     }
-    if (!stmt) return report(stmt.error(), parse_window());
+    // A literal cut at the end of what has arrived (a datetime, a number, a string) fails
+    // where it was cut, before the end of the window: only the whole text can tell a cut from
+    // a mistake, so the error waits for the rest.
+    if (!stmt) return std::nullopt;
     return report(expected_end(after), parse_window());
 }
 

@@ -99,6 +99,20 @@ TEST(ParseStream, StatementsComeOutInOrderThenTheEnd) {
     }
 }
 
+TEST(ParseStream, ALiteralCutWhereTheFirstAttemptEndsWaitsForItsRest) {
+    // The first attempt sees the first 4096 bytes, which end inside the datetime literal.
+    std::string head = "RETURN ['" + std::string(4096 - 9 - 3 - 7, 'x') + "', ";
+    const std::string text = head + "d'2024-05-01T12:00:00Z'];RETURN 2;";
+    ASSERT_EQ(text.substr(4089, 7), "d'2024-");
+    ScriptedReader reader({data(text.substr(0, 4096)), pending(), data(text.substr(4096))});
+    ParseStream s(reader, {});
+    EXPECT_EQ(describe(s.poll()), "pending");
+    const std::string first = describe(s.poll());
+    EXPECT_TRUE(first.ends_with("d'2024-05-01T12:00:00Z']")) << first;
+    EXPECT_EQ(describe(s.poll()), "RETURN 2");
+    EXPECT_EQ(describe(s.poll()), "end");
+}
+
 TEST(ParseStream, ParsesBeforeTheEndOnceEnoughHasArrived) {
     // A first statement followed by more than the first attempt's 4096 bytes: it comes out
     // while the reader still holds the rest.

@@ -1,0 +1,178 @@
+// The datastore's export entries and its import entry.
+#include <chrono>
+#include <thread>
+
+#include "engine/cnf/settings.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/kvs/export/export.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/auth.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "engine/syn/parser/stream.hpp"
+
+namespace engine::ds {
+
+ExportTask::ExportTask(std::shared_ptr<kvs::Transaction> tx, std::string ns, std::string db,
+                       kvs::ExportConfig config, std::shared_ptr<kvs::TextSender> sender,
+                       uint32_t batch_size)
+    : tx_(std::move(tx)),
+      ns_(std::move(ns)),
+      db_(std::move(db)),
+      config_(std::move(config)),
+      sender_(std::move(sender)),
+      batch_size_(batch_size) {}
+ExportTask::ExportTask(ExportTask&&) noexcept = default;
+ExportTask& ExportTask::operator=(ExportTask&&) noexcept = default;
+ExportTask::~ExportTask() = default;
+
+Status ExportTask::run() {
+    if (!tx_) return Error::make(ErrorKind::Unreachable, std::string_view("export ran twice"));
+    const std::shared_ptr<kvs::Transaction> tx = std::move(tx_);
+    Status written = exe::run_on_big_stack([&]() -> Status {
+        return kvs::exporting::export_database(
+            kvs::exporting::Target{*tx, ns_, db_, config_, *sender_, batch_size_});
+    });
+    // A failed export drops the transaction unfinished; it wrote nothing.
+    if (!written) return written;
+    return tx->cancel();
+}
+
+Result<ExportTask> Datastore::export_database(const iam::Session& session,
+                                              std::shared_ptr<kvs::TextSender> sender) const {
+    return export_with_config(session, std::move(sender), kvs::ExportConfig{});
+}
+
+Result<ExportTask> Datastore::export_with_config(const iam::Session& session,
+                                                 std::shared_ptr<kvs::TextSender> sender,
+                                                 kvs::ExportConfig config) const {
+    QVR_CHECK(check_session(session, "", ""));
+    if (!session.ns) return Error(ErrorKind::NsEmpty);
+    if (!session.db) return Error(ErrorKind::DbEmpty);
+    if (config.v3_form)
+        return Error::make(ErrorKind::Unimplemented,
+                           std::string_view("the export in the next storage version's form"));
+    // The text carries password hashes and access keys as they are stored: only an identity
+    // that may define access methods on the database may have it.
+    const sql::Options opt = setup_options(session);
+    QVR_CHECK(iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Actor{}},
+                              sql::Base{sql::Base::Db{}}));
+    std::shared_ptr<kvs::Transaction> tx = QVR_TRY(transaction(false, LockKind::Optimistic));
+    return ExportTask(std::move(tx), *session.ns, *session.db, std::move(config), std::move(sender),
+                      cnf::EXPORT_BATCH_SIZE());
+}
+
+namespace {
+
+// Passes the reader's bytes on, keeping the first bytes of the text that the next statement
+// will be cut from.
+class NotingReader final : public syn::StreamReader {
+  public:
+    static constexpr size_t kKept = 512;
+    explicit NotingReader(syn::StreamReader& inner) : inner_(inner) {}
+
+    syn::StreamRead read(std::span<char> room) override {
+        syn::StreamRead r = inner_.read(room);
+        if (r.kind == syn::StreamRead::Kind::Data && kept_.size() < kKept)
+            kept_.append(room.data(), std::min(r.size, kKept - kept_.size()));
+        return r;
+    }
+    // Starts the next statement's note with what the parse stream holds unconsumed.
+    void restart(std::string_view buffered) { kept_.assign(buffered.substr(0, kKept)); }
+    const std::string& kept() const { return kept_; }
+
+  private:
+    syn::StreamReader& inner_;
+    std::string kept_;
+};
+
+// Skips blanks, semicolons and line comments in front of a statement; counts the line feeds.
+ImportedStatement note_of(std::string_view text, uint64_t line_offset) {
+    ImportedStatement note;
+    note.line = line_offset + 1;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++note.line;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == ';') {
+            ++i;
+        } else if (c == '#' || text.substr(i, 2) == "--" || text.substr(i, 2) == "//") {
+            const size_t end = text.find('\n', i);
+            i = end == std::string_view::npos ? text.size() : end;
+        } else {
+            break;
+        }
+    }
+    constexpr size_t kHead = 80;
+    std::string_view rest = text.substr(i);
+    rest = rest.substr(0, std::min(rest.find('\n'), kHead));
+    note.head = std::string(rest);
+    return note;
+}
+
+bool answers(const sql::Statement& s) {
+    return !std::holds_alternative<sql::BeginStatement>(s.v) &&
+           !std::holds_alternative<sql::CommitStatement>(s.v) &&
+           !std::holds_alternative<sql::CancelStatement>(s.v) &&
+           !std::holds_alternative<sql::OptionStatement>(s.v);
+}
+
+class ImportStatements final : public dbs::StatementStream {
+  public:
+    ImportStatements(syn::StreamReader& reader, const syn::ParserSettings& settings,
+                     std::vector<ImportedStatement>* notes)
+        : reader_(reader), stream_(reader_, settings), notes_(notes) {}
+
+    Result<const sql::Statement*> next() override {
+        const uint64_t line = stream_.line_offset();
+        if (notes_) reader_.restart(stream_.buffered());
+        for (;;) {
+            syn::StreamItem item = stream_.poll();
+            if (auto* s = std::get_if<sql::Statement>(&item)) {
+                current_ = std::move(*s);
+                if (notes_ && answers(*current_)) notes_->push_back(note_of(reader_.kept(), line));
+                return &*current_;
+            }
+            if (auto* e = std::get_if<Error>(&item)) return std::move(*e);
+            if (std::holds_alternative<syn::StreamEnd>(item)) return nullptr;
+            // A reader with nothing ready yet: give it a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+  private:
+    NotingReader reader_;
+    syn::ParseStream stream_;
+    std::vector<ImportedStatement>* notes_;
+    std::optional<sql::Statement> current_;
+};
+
+}  // namespace
+
+Result<std::vector<dbs::Response>> Datastore::execute_import(
+    const iam::Session& session, std::optional<sql::Object> vars, syn::StreamReader& reader,
+    std::vector<ImportedStatement>* statements) const {
+    return exe::run_on_big_stack([&]() -> Result<std::vector<dbs::Response>> {
+        QVR_CHECK(check_session(session, "process", "query"));
+        sql::Options opt = setup_options(session);
+        sql::Context ctx = QVR_TRY(setup_ctx());
+        session.context(ctx);
+        if (vars) QVR_CHECK(ctx.attach_variables(std::move(*vars)));
+        syn::ParserSettings settings;
+        settings.record_references_enabled =
+            caps_->allows_experimental(sql::kExperimentalRecordReferences);
+        settings.bearer_access_enabled = caps_->allows_experimental(syn::kExperimentalBearerAccess);
+        settings.define_api_enabled = caps_->allows_experimental(syn::kExperimentalDefineApi);
+        const bool skip = cnf::SKIP_IMPORT_SUCCESS_RESULTS();
+        ImportStatements stream(reader, settings, skip ? nullptr : statements);
+        return dbs::Executor::execute_statements(*this, sql::Context::freeze(std::move(ctx)),
+                                                 std::move(opt), skip, stream);
+    });
+}
+
+}  // namespace engine::ds

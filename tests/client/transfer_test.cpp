@@ -1,0 +1,185 @@
+// The router's export and import commands over real stores in temporary directories.
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client/command.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace client {
+namespace {
+
+namespace sql = engine::sql;
+namespace C = command;
+
+std::string shown(const ClientResult<CommandReply>& r) {
+    if (!r) return r.error().message();
+    if (const auto* o = std::get_if<sql::Value>(&r->reply)) return o->to_string();
+    return "query";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Connection {
+    Connection() {
+        state.datastore = std::make_shared<const engine::ds::Datastore>(
+            engine::ds::Datastore::open("rocksdb://" + dir.path() + "/db").value());
+        state.session.ns = "test_ns";
+        state.session.db = "qvr_db";
+    }
+    std::string run(Command c) { return shown(local::router(std::move(c), state)); }
+    std::string query(const char* text) {
+        auto r = local::router({C::RawQuery{text, {}}}, state);
+        if (!r) return r.error().message();
+        std::string out;
+        for (const auto& [i, result] : std::get<Response>(r->reply).results)
+            out += (result.second ? result.second->to_string() : result.second.error().message()) +
+                   ";";
+        return out;
+    }
+    kvs_test::TempDir dir;
+    RouterState state;
+};
+
+class TransferTest : public ::testing::Test {
+  protected:
+    kvs_test::TempDir files;
+    std::filesystem::path file(const char* name) {
+        return std::filesystem::path(files.path()) / name;
+    }
+};
+
+TEST_F(TransferTest, AnExportedFileImportsIntoAFreshStoreAsTheSameDatabase) {
+    Connection a;
+    a.query(
+        "DEFINE TABLE execution SCHEMAFULL; DEFINE FIELD status ON execution TYPE string; "
+        "CREATE execution:1 SET status = 'running'; CREATE test:⟨x y⟩ SET at = "
+        "d'2024-01-01T00:00:00Z', "
+        "n = 1.5dec; RELATE execution:1->ran->test:⟨x y⟩");
+    const auto first = file("first.nql");
+    EXPECT_EQ(a.run({C::ExportFile{first, nullptr}}), "NONE");
+    const std::string text = read_file(first);
+    EXPECT_TRUE(text.starts_with("-- ------------------------------\n-- OPTION\n"));
+    EXPECT_NE(text.find("INSERT RELATION [ "), std::string::npos);
+    // Owner-only: the text holds password hashes and keys.
+    EXPECT_EQ(std::filesystem::status(first).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    Connection b;
+    EXPECT_EQ(b.run({C::ImportFile{first}}), "NONE");
+    const auto second = file("second.nql");
+    EXPECT_EQ(b.run({C::ExportFile{second, nullptr}}), "NONE");
+    EXPECT_EQ(read_file(second), text);
+    EXPECT_EQ(b.query("SELECT * FROM execution, test, ran"),
+              a.query("SELECT * FROM execution, test, ran"));
+    EXPECT_EQ(files_in(files.path()), (std::vector<std::string>{"first.nql", "second.nql"}));
+}
+
+TEST_F(TransferTest, AFailedExportLeavesTheTargetAsItWas) {
+    Connection a;
+    a.query("CREATE t:1");
+    // A record whose stored form cannot be read makes the export fail after its first lines.
+    {
+        auto tx = a.state.datastore->transaction(true, engine::ds::LockKind::Optimistic).value();
+        ASSERT_TRUE(tx->set(engine::key::thing::Thing("test_ns", "qvr_db", "t", sql::Id::number(2)),
+                            std::vector<uint8_t>{0x01, 0xff})
+                        .has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+    }
+    const auto target = file("backup.nql");
+    { std::ofstream(target) << "the previous backup"; }
+    const std::string failed = a.run({C::ExportFile{target, nullptr}});
+    EXPECT_TRUE(failed.starts_with("Versioned error: ")) << failed;
+    EXPECT_EQ(read_file(target), "the previous backup");
+    EXPECT_EQ(files_in(files.path()), (std::vector<std::string>{"backup.nql"}));
+
+    const auto fresh = file("never.nql");
+    EXPECT_TRUE(a.run({C::ExportFile{fresh, nullptr}}).starts_with("Versioned error: "));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(files_in(files.path()), (std::vector<std::string>{"backup.nql"}));
+}
+
+TEST_F(TransferTest, FilesThatCannotBeOpened) {
+    Connection a;
+    const auto missing = file("no/such/dir.nql");
+    EXPECT_EQ(a.run({C::ExportFile{missing, nullptr}}),
+              "Failed to open `" + missing.string() + "`: No such file or directory");
+    EXPECT_EQ(a.run({C::ImportFile{missing}}),
+              "Failed to open `" + missing.string() + "`: No such file or directory");
+}
+
+TEST_F(TransferTest, AFailedImportSaysWhichStatementAndHowManyWentBefore) {
+    Connection a;
+    const auto empty = file("empty.nql");
+    std::ofstream(empty).close();
+    EXPECT_EQ(a.run({C::ImportFile{empty}}), "NONE");
+
+    const auto text = file("dup.nql");
+    std::ofstream(text)
+        << "OPTION IMPORT;\nCREATE a:1;\n\nCREATE a:2;\nCREATE a:1 SET x = 1;\nCREATE a:3;\n";
+    EXPECT_EQ(a.run({C::ImportFile{text}}),
+              "The import failed at the statement on line 5 (CREATE a:1 SET x = 1;) after 2 "
+              "statements were applied: Database record `a:1` already exists");
+    // The statements before it stay applied, and those after it ran too.
+    EXPECT_EQ(a.query("SELECT VALUE id FROM a"), "[a:1, a:2, a:3];");
+
+    // Inside a transaction the statement that failed answers, not those it took with it.
+    const auto block = file("block.nql");
+    std::ofstream(block) << "BEGIN;\nCREATE b:1;\nCREATE a:2;\nCOMMIT;\n";
+    EXPECT_EQ(a.run({C::ImportFile{block}}),
+              "The import failed at the statement on line 3 (CREATE a:2;) after 0 statements "
+              "were applied: Database record `a:2` already exists");
+    EXPECT_EQ(a.query("SELECT VALUE id FROM b"), "[];");
+}
+
+TEST_F(TransferTest, ExportBytesStreamsThePiecesInOrderAndRepliesAtOnce) {
+    Connection a;
+    a.query("CREATE t:1");
+    boost::asio::io_context io;
+    auto ends = make_channel<ClientResult<std::string>>(1);
+    auto sink = std::make_shared<ByteChunkSink>(ByteChunkSink{std::move(ends.sender)});
+    EXPECT_EQ(a.run({C::ExportBytes{sink, nullptr}}), "NONE");
+    sink.reset();
+    std::string text;
+    std::string failure;
+    std::function<void()> next = [&] {
+        ends.receiver.async_receive(
+            boost::asio::bind_executor(io, [&](std::optional<ClientResult<std::string>> item) {
+                if (!item) return;
+                if (*item)
+                    text += **item;
+                else
+                    failure = item->error().message();
+                next();
+            }));
+    };
+    next();
+    io.run();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(text.starts_with("-- ------------------------------\n-- OPTION\n"));
+    EXPECT_NE(text.find("INSERT [ { id: t:1 } ];\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace client
