@@ -73,7 +73,7 @@ Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* 
     // A number picks the list by position, as an array index would; anything else the first.
     const sql::Number* n = list != nullptr ? list->number() : nullptr;
     const uint64_t position = n != nullptr ? n->as_usize() : 0;
-    if (const std::optional<double> d = iterate->results->distance(*doc->rid, position))
+    if (std::optional<sql::Number> d = iterate->results->distance(*doc->rid, position))
         return Value(*d);
     return Value();
 }
