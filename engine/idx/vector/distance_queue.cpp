@@ -3,16 +3,15 @@
 namespace engine::idx::vector {
 
 void DistanceQueue::push(double d, ElementId id) {
-    map_[d].push_back(id);
+    map_.emplace(d, id);
     ++size_;
 }
 
 std::optional<DistanceQueue::Pair> DistanceQueue::pop_first() {
     if (map_.empty()) return std::nullopt;
     const auto it = map_.begin();
-    const Pair out{it->first, it->second.front()};
-    it->second.pop_front();
-    if (it->second.empty()) map_.erase(it);
+    const Pair out{it->first, it->second};
+    map_.erase(it);
     --size_;
     return out;
 }
@@ -20,21 +19,20 @@ std::optional<DistanceQueue::Pair> DistanceQueue::pop_first() {
 std::optional<DistanceQueue::Pair> DistanceQueue::pop_last() {
     if (map_.empty()) return std::nullopt;
     const auto it = std::prev(map_.end());
-    const Pair out{it->first, it->second.back()};
-    it->second.pop_back();
-    if (it->second.empty()) map_.erase(it);
+    const Pair out{it->first, it->second};
+    map_.erase(it);
     --size_;
     return out;
 }
 
 std::optional<DistanceQueue::Pair> DistanceQueue::peek_first() const {
     if (map_.empty()) return std::nullopt;
-    return Pair{map_.begin()->first, map_.begin()->second.front()};
+    return Pair{map_.begin()->first, map_.begin()->second};
 }
 
 std::optional<DistanceQueue::Pair> DistanceQueue::peek_last() const {
     if (map_.empty()) return std::nullopt;
-    return Pair{map_.rbegin()->first, map_.rbegin()->second.back()};
+    return Pair{map_.rbegin()->first, map_.rbegin()->second};
 }
 
 std::unordered_set<ElementId> DistanceQueue::to_set() const {
@@ -54,11 +52,10 @@ std::vector<DistanceQueue::Pair> DistanceQueue::to_vec() const {
 std::vector<DistanceQueue::Pair> DistanceQueue::to_vec_limited(size_t limit) const {
     std::vector<Pair> out;
     out.reserve(std::min(limit, size_));
-    for (const auto& [d, ids] : map_)
-        for (ElementId id : ids) {
-            if (out.size() >= limit) return out;
-            out.emplace_back(d, id);
-        }
+    for (const auto& [d, id] : map_) {
+        if (out.size() >= limit) break;
+        out.emplace_back(d, id);
+    }
     return out;
 }
 

@@ -3,7 +3,6 @@
 // in, first out and the far end last in, first out.
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -39,12 +38,13 @@ class DistanceQueue {
     // Every pair, nearest first.
     template <typename F>
     void each(F&& f) const {
-        for (const auto& [d, ids] : map_)
-            for (ElementId id : ids) f(d, id);
+        for (const auto& [d, id] : map_) f(d, id);
     }
 
   private:
-    std::map<double, std::deque<ElementId>, TotalLess> map_;
+    // Equal keys keep their insertion order: the first of the smallest distance is at the
+    // front, the last of the largest at the back.
+    std::multimap<double, ElementId, TotalLess> map_;
     size_t size_ = 0;
 };
 
