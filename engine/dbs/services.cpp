@@ -5,9 +5,20 @@
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/kvs/refs.hpp"
 
 namespace engine::dbs {
+
+EngineServices::EngineServices(const sql::Services& next)
+    : next_(&next), index_stores_(std::make_unique<idx::vector::IndexStores>()) {}
+
+EngineServices::~EngineServices() = default;
+
+idx::vector::IndexStores* EngineServices::index_stores_of(const sql::Context& ctx) {
+    const auto* services = dynamic_cast<const EngineServices*>(&ctx.services());
+    return services != nullptr ? &services->index_stores() : nullptr;
+}
 
 using sql::CursorDoc;
 
