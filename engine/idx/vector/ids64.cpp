@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/err/error.hpp"
+#include "engine/idx/vector/stored_revision.hpp"
 #include "engine/revision/error.hpp"
 
 namespace engine::idx::vector {
@@ -68,11 +69,9 @@ void Ids64::write(revision::Writer& w) const {
 }
 
 Result<Ids64> Ids64::read(revision::Reader& r) {
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1) return revision::to_engine(revision::Error::invalid_revision(rev, "Ids64"));
+    QVR_CHECK(expect_revision_1(r, "Ids64"));
     const uint32_t tag = QVR_TRY(revision::read_u32(r));
-    if (tag > 9)
-        return revision::to_engine(revision::Error::invalid_discriminant(tag, "Ids64", rev));
+    if (tag > 9) return revision::to_engine(revision::Error::invalid_discriminant(tag, "Ids64", 1));
     Ids64 out;
     if (tag == 9) {
         size_t used = 0;

@@ -1,6 +1,7 @@
 #include "engine/idx/vector/hnsw/docs.hpp"
 
 #include "engine/err/error.hpp"
+#include "engine/idx/vector/stored_revision.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
@@ -40,8 +41,7 @@ revision::Buffer DocIdState::serialize() const {
 
 Result<DocIdState> DocIdState::deserialize(std::span<const uint8_t> bytes) {
     revision::Reader r(bytes);
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1) return revision::to_engine(revision::Error::invalid_revision(rev, "State"));
+    QVR_CHECK(expect_revision_1(r, "State"));
     DocIdState s;
     size_t used = 0;
     s.available = QVR_TRY(Bitmap64::read(r.rest(), used));
@@ -115,8 +115,7 @@ revision::Buffer ElementDocs::serialize() const {
 
 Result<ElementDocs> ElementDocs::deserialize(std::span<const uint8_t> bytes) {
     revision::Reader r(bytes);
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1) return revision::to_engine(revision::Error::invalid_revision(rev, "ElementDocs"));
+    QVR_CHECK(expect_revision_1(r, "ElementDocs"));
     ElementDocs e;
     e.element_id = QVR_TRY(revision::read_varint(r));
     e.docs = QVR_TRY(Ids64::read(r));

@@ -1,6 +1,7 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 
 #include "engine/idx/vector/distance.hpp"
+#include "engine/idx/vector/stored_revision.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
@@ -56,9 +57,7 @@ Result<Vector> read_numbers(revision::Reader& r) {
 
 Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
     revision::Reader r(bytes);
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1)
-        return revision::to_engine(revision::Error::invalid_revision(rev, "SerializedVector"));
+    QVR_CHECK(expect_revision_1(r, "SerializedVector"));
     const uint32_t tag = QVR_TRY(revision::read_u32(r));
     switch (tag) {
         case 0:
@@ -73,7 +72,7 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
             return read_numbers<int16_t>(r);
         default:
             return revision::to_engine(
-                revision::Error::invalid_discriminant(tag, "SerializedVector", rev));
+                revision::Error::invalid_discriminant(tag, "SerializedVector", 1));
     }
 }
 

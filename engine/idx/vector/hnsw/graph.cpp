@@ -171,11 +171,8 @@ class HnswGraph final : public HnswGraphBase {
         const auto [d_ep, ep] = *start;
         const std::optional<SharedVector> ep_pt = QVR_TRY(elements_.get_vector(tx, ep));
         if (!ep_pt) return Neighbours{};
-        VisitedSet visited{ep};
-        DistanceQueue c;
-        c.push(d_ep, ep);
-        DistanceQueue w;
-        const auto admit = [&](const SharedVector& v, double d, ElementId id) -> Result<bool> {
+        const auto admit = [&](const SharedVector& v, double d, ElementId id,
+                               DistanceQueue& w) -> Result<bool> {
             const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, *v));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
@@ -185,23 +182,13 @@ class HnswGraph final : public HnswGraphBase {
             if (w.len() > ef) w.pop_last();
             return true;
         };
-        QVR_CHECK(admit(*ep_pt, d_ep, ep));
-        double f = w.last_distance();
-        while (const auto next = c.pop_first()) {
-            if (next->first > f) break;
-            const auto* set = layer0_.get(next->second);
-            if (set == nullptr) continue;
-            for (ElementId e : *set) {
-                if (!visited.insert(e).second) continue;
-                const std::optional<SharedVector> e_pt = QVR_TRY(elements_.get_vector(tx, e));
-                if (!e_pt) continue;
-                const double d = elements_.distance(*e_pt, q);
-                if (d < f || w.len() < ef) {
-                    c.push(d, e);
-                    if (QVR_TRY(admit(*e_pt, d, e))) f = w.last_distance();
-                }
-            }
-        }
+        DistanceQueue w;
+        QVR_CHECK(admit(*ep_pt, d_ep, ep, w));
+        DistanceQueue c;
+        c.push(d_ep, ep);
+        // Elements that fail the condition are still walked through, to their neighbours.
+        w = QVR_TRY(
+            layer0_.walk(tx, elements_, q, std::move(c), VisitedSet{ep}, std::move(w), ef, admit));
         return w.to_vec_limited(k);
     }
 

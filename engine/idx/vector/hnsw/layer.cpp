@@ -55,26 +55,12 @@ Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswEleme
                                                       const SharedVector& q, DistanceQueue c,
                                                       VisitedSet v, DistanceQueue w,
                                                       uint64_t ef) const {
-    double f = w.last_distance();
-    while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
-        const auto [c_dist, cid] = *next;
-        if (c_dist > f) break;
-        const S* set = get(cid);
-        if (set == nullptr) continue;
-        for (ElementId e : *set) {
-            if (!v.insert(e).second) continue;
-            const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
-            if (!e_pt) continue;
-            const double d = el.distance(*e_pt, q);
-            if (d < f || w.len() < ef) {
-                c.push(d, e);
-                w.push(d, e);
-                if (w.len() > ef) w.pop_last();
-                f = w.last_distance();
-            }
-        }
-    }
-    return w;
+    return walk(tx, el, q, std::move(c), std::move(v), std::move(w), ef,
+                [ef](const SharedVector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
+                    w.push(d, e);
+                    if (w.len() > ef) w.pop_last();
+                    return true;
+                });
 }
 
 template <typename S>

@@ -48,7 +48,33 @@ class HnswLayer {
     // Takes the element's entry out and the element out of its neighbours' sets.
     std::optional<S> take_element(ElementId id);
 
-    // The best-first search of the layer from C, V and W, keeping W at ef entries at most.
+    // The best-first walk of the layer from the candidates C: a neighbour met for the first
+    // time (V) that has a vector and lies nearer than the farthest in W, or while W holds
+    // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
+    // also enters W and keeps W at ef.
+    template <typename Admit>
+    Result<DistanceQueue> walk(Transaction& tx, HnswElements& el, const SharedVector& q,
+                               DistanceQueue c, VisitedSet v, DistanceQueue w, uint64_t ef,
+                               Admit&& admit) const {
+        double f = w.last_distance();
+        while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
+            if (next->first > f) break;
+            const S* set = get(next->second);
+            if (set == nullptr) continue;
+            for (ElementId e : *set) {
+                if (!v.insert(e).second) continue;
+                const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
+                if (!e_pt) continue;
+                const double d = el.distance(*e_pt, q);
+                if (d < f || w.len() < ef) {
+                    c.push(d, e);
+                    if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
+                }
+            }
+        }
+        return w;
+    }
+    // The walk admitting every candidate: the nearest elements found, at most ef.
     Result<DistanceQueue> search_candidates(Transaction& tx, HnswElements& el,
                                             const SharedVector& q, DistanceQueue c, VisitedSet v,
                                             DistanceQueue w, uint64_t ef) const;

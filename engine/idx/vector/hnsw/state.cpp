@@ -1,5 +1,6 @@
 #include "engine/idx/vector/hnsw/state.hpp"
 
+#include "engine/idx/vector/stored_revision.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 
@@ -14,8 +15,7 @@ void write_layer(revision::Writer& w, const LayerState& s) {
 }
 
 Result<LayerState> read_layer(revision::Reader& r) {
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1) return revision::to_engine(revision::Error::invalid_revision(rev, "LayerState"));
+    QVR_CHECK(expect_revision_1(r, "LayerState"));
     LayerState s;
     s.version = QVR_TRY(revision::read_varint(r));
     s.chunk_count = QVR_TRY(revision::read_u32(r));
@@ -43,8 +43,7 @@ revision::Buffer HnswState::serialize() const {
 
 Result<HnswState> HnswState::deserialize(std::span<const uint8_t> bytes) {
     revision::Reader r(bytes);
-    const uint16_t rev = QVR_TRY(revision::read_u16(r));
-    if (rev != 1) return revision::to_engine(revision::Error::invalid_revision(rev, "HnswState"));
+    QVR_CHECK(expect_revision_1(r, "HnswState"));
     HnswState s;
     const uint8_t option = QVR_TRY(r.byte());
     if (option == 1) {
