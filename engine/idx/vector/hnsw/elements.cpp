@@ -96,8 +96,24 @@ Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, El
     const auto* p = reinterpret_cast<const uint8_t*>(val->data());
     SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
     std::unique_lock lock(mu_);
-    cache_.insert_or_assign(id, sv);
-    return std::optional(std::move(sv));
+    // Another search may have cached the same vector meanwhile and hold on to it.
+    return std::optional(cache_.try_emplace(id, std::move(sv)).first->second);
+}
+
+Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
+    {
+        std::shared_lock lock(mu_);
+        if (const auto it = cache_.find(id); it != cache_.end()) return &*it->second;
+    }
+    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
+    if (!v) return static_cast<const Vector*>(nullptr);
+    std::shared_lock lock(mu_);
+    const auto it = cache_.find(id);
+    return it == cache_.end() ? nullptr : &*it->second;
+}
+
+double HnswElements::distance(const Vector& a, const Vector& b) const {
+    return calculate(distance_, a, b);
 }
 
 double HnswElements::distance(const SharedVector& a, const SharedVector& b) const {

@@ -43,7 +43,11 @@ class HnswElements {
     // The distance of the element's vector (first) to `q`; none without a stored vector.
     Result<std::optional<double>> get_distance(Transaction& tx, const SharedVector& q,
                                                ElementId id);
+    // The cached vector itself, loaded on a miss; valid while the element is not removed or
+    // inserted anew, which only holders of the index's exclusive lock do.
+    Result<const Vector*> vector_ref(Transaction& tx, ElementId id);
     double distance(const SharedVector& a, const SharedVector& b) const;
+    double distance(const Vector& a, const Vector& b) const;
     // Drops the cached vector and deletes the stored one.
     Status remove(Transaction& tx, ElementId id);
 

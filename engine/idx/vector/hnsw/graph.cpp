@@ -171,9 +171,9 @@ class HnswGraph final : public HnswGraphBase {
         const auto [d_ep, ep] = *start;
         const std::optional<SharedVector> ep_pt = QVR_TRY(elements_.get_vector(tx, ep));
         if (!ep_pt) return Neighbours{};
-        const auto admit = [&](const SharedVector& v, double d, ElementId id,
+        const auto admit = [&](const Vector& v, double d, ElementId id,
                                DistanceQueue& w) -> Result<bool> {
-            const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, *v));
+            const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, v));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
             w.push(d, id);
@@ -183,7 +183,7 @@ class HnswGraph final : public HnswGraphBase {
             return true;
         };
         DistanceQueue w;
-        QVR_CHECK(admit(*ep_pt, d_ep, ep, w));
+        QVR_CHECK(admit(**ep_pt, d_ep, ep, w));
         DistanceQueue c;
         c.push(d_ep, ep);
         // Elements that fail the condition are still walked through, to their neighbours.

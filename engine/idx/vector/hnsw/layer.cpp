@@ -56,7 +56,7 @@ Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswEleme
                                                       VisitedSet v, DistanceQueue w,
                                                       uint64_t ef) const {
     return walk(tx, el, q, std::move(c), std::move(v), std::move(w), ef,
-                [ef](const SharedVector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
+                [ef](const Vector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
                     w.push(d, e);
                     if (w.len() > ef) w.pop_last();
                     return true;
@@ -102,7 +102,8 @@ Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, Hnsw
                                            NeighbourHeuristic h, uint64_t ef, ElementId q,
                                            const SharedVector& q_pt, DistanceQueue e) {
     DistanceQueue w0 = e;
-    VisitedSet v = w0.to_set();
+    VisitedSet v{};
+    w0.each([&](double, ElementId id) { v.insert(id); });
     DistanceQueue w =
         QVR_TRY(search_candidates(tx, el, q_pt, std::move(e), std::move(v), std::move(w0), ef));
     DistanceQueue answer = w;
@@ -139,7 +140,7 @@ Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswE
         if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, q))) c.push(*d, q);
         DistanceQueue w;
         for (ElementId o : *removed) {
-            if (o == q || !v.insert(o).second) continue;
+            if (o == q || !v.insert(o)) continue;
             if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, o))) {
                 c.push(*d, o);
                 w.push(*d, o);

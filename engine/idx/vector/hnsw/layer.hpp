@@ -3,7 +3,9 @@
 // the searches of the layer, its insertion and removal of an element, and its stored form
 // (the whole layer rewritten in chunks on every change). Written once over the set kind.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,7 +18,25 @@
 
 namespace engine::idx::vector::hnsw {
 
-using VisitedSet = std::unordered_set<ElementId>;
+// The elements a search has met: one bit per element id, as ids are dense from 0.
+class VisitedSet {
+  public:
+    VisitedSet(std::initializer_list<ElementId> ids) {
+        for (ElementId id : ids) insert(id);
+    }
+    // Whether the id is new.
+    bool insert(ElementId id) {
+        const size_t word = id / 64;
+        if (word >= bits_.size()) bits_.resize(std::max(word + 1, 2 * bits_.size()));
+        const uint64_t mask = uint64_t{1} << (id % 64);
+        if (bits_[word] & mask) return false;
+        bits_[word] |= mask;
+        return true;
+    }
+
+  private:
+    std::vector<uint64_t> bits_;
+};
 
 // 2 × keep_pruned_connections + extend_candidates.
 enum class NeighbourHeuristic : uint8_t { Standard, Extend, KeepPruned, ExtendKeepPruned };
@@ -51,7 +71,7 @@ class HnswLayer {
     // The best-first walk of the layer from the candidates C: a neighbour met for the first
     // time (V) that has a vector and lies nearer than the farthest in W, or while W holds
     // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
-    // also enters W and keeps W at ef.
+    // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
     template <typename Admit>
     Result<DistanceQueue> walk(Transaction& tx, HnswElements& el, const SharedVector& q,
                                DistanceQueue c, VisitedSet v, DistanceQueue w, uint64_t ef,
@@ -62,10 +82,10 @@ class HnswLayer {
             const S* set = get(next->second);
             if (set == nullptr) continue;
             for (ElementId e : *set) {
-                if (!v.insert(e).second) continue;
-                const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
-                if (!e_pt) continue;
-                const double d = el.distance(*e_pt, q);
+                if (!v.insert(e)) continue;
+                const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+                if (e_pt == nullptr) continue;
+                const double d = el.distance(*e_pt, *q);
                 if (d < f || w.len() < ef) {
                     c.push(d, e);
                     if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
