@@ -18,7 +18,9 @@
 
 namespace engine::idx::vector::hnsw {
 
-// The elements a search has met: one bit per element id, as ids are dense from 0.
+// The elements a search has met: one bit per element id while the ids are small (they are
+// handed out densely from 0), a hash set for the rest, so that an index whose ids grew over
+// many removals does not cost each search a bitmap of them all.
 class VisitedSet {
   public:
     VisitedSet(std::initializer_list<ElementId> ids) {
@@ -26,8 +28,9 @@ class VisitedSet {
     }
     // Whether the id is new.
     bool insert(ElementId id) {
-        const size_t word = id / 64;
-        if (word >= bits_.size()) bits_.resize(std::max(word + 1, 2 * bits_.size()));
+        const uint64_t word = id / 64;
+        if (word >= kDenseWords) return far_.insert(id).second;
+        if (word >= bits_.size()) bits_.resize(std::max<size_t>(word + 1, 2 * bits_.size()));
         const uint64_t mask = uint64_t{1} << (id % 64);
         if (bits_[word] & mask) return false;
         bits_[word] |= mask;
@@ -35,7 +38,9 @@ class VisitedSet {
     }
 
   private:
+    static constexpr uint64_t kDenseWords = uint64_t{1} << 16;  // 4 Mi ids, 512 KiB
     std::vector<uint64_t> bits_;
+    std::unordered_set<ElementId> far_;
 };
 
 // 2 × keep_pruned_connections + extend_candidates.

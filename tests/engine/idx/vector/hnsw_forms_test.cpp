@@ -7,6 +7,7 @@
 #include "engine/idx/vector/hnsw/docs.hpp"
 #include "engine/idx/vector/hnsw/elements.hpp"
 #include "engine/idx/vector/hnsw/graph.hpp"
+#include "engine/idx/vector/hnsw/layer.hpp"
 #include "engine/idx/vector/hnsw/state.hpp"
 
 namespace engine::idx::vector::hnsw {
@@ -114,6 +115,15 @@ TEST(HnswElementDocs, ReadEveryFormAndItsErrors) {
     EXPECT_EQ(docs_of(e.serialize()),
               docs_of(ElementDocs::deserialize(e.serialize())->serialize()));
     EXPECT_EQ(ElementDocs::deserialize(e.serialize())->docs.len(), 12u);
+}
+
+TEST(HnswVisitedSets, SmallAndLargeIdsAreEachMetOnce) {
+    VisitedSet v{3};
+    for (ElementId id : {ElementId{0}, ElementId{64}, ElementId{1} << 22, ElementId{1} << 40})
+        EXPECT_TRUE(v.insert(id)) << id;
+    for (ElementId id : {ElementId{0}, ElementId{3}, ElementId{64}, ElementId{1} << 22,
+                         ElementId{1} << 40})
+        EXPECT_FALSE(v.insert(id)) << id;
 }
 
 }  // namespace
