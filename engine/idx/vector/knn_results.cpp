@@ -9,8 +9,11 @@ bool KnnResults::check_add(double d) const {
 
 std::optional<Ids64> KnnResults::add(double d, const Ids64& ids) {
     ids.each([&](DocId id) { docs_.insert(id); });
-    auto [it, fresh] = priority_list_.try_emplace(d, ids);
-    if (!fresh) ids.each([&](DocId id) { it->second.insert(id); });
+    const auto placed = priority_list_.try_emplace(d, ids);
+    if (!placed.second) {
+        Ids64& held = placed.first->second;
+        ids.each([&](DocId id) { held.insert(id); });
+    }
     if (docs_.len() > knn_) {
         const auto last = std::prev(priority_list_.end());
         const uint64_t n = last->second.len();
@@ -28,9 +31,10 @@ std::vector<std::pair<DocId, double>> KnnResults::build() && {
     std::vector<std::pair<DocId, double>> out;
     out.reserve(knn_ < docs_.len() ? knn_ : docs_.len());
     uint64_t remaining = knn_;
-    for (const auto& [d, ids] : priority_list_) {
+    for (const auto& entry : priority_list_) {
         if (remaining == 0) break;
-        ids.each([&](DocId id) {
+        const double d = entry.first;
+        entry.second.each([&](DocId id) {
             if (remaining == 0) return;
             out.emplace_back(id, d);
             --remaining;
