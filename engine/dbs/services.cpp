@@ -5,9 +5,20 @@
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/kvs/refs.hpp"
 
 namespace engine::dbs {
+
+EngineServices::EngineServices(const sql::Services& next)
+    : next_(&next), index_stores_(std::make_unique<idx::vector::IndexStores>()) {}
+
+EngineServices::~EngineServices() = default;
+
+idx::vector::IndexStores* EngineServices::index_stores_of(const sql::Context& ctx) {
+    const auto* services = dynamic_cast<const EngineServices*>(&ctx.services());
+    return services != nullptr ? &services->index_stores() : nullptr;
+}
 
 using sql::CursorDoc;
 
@@ -73,7 +84,7 @@ Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* 
     // A number picks the list by position, as an array index would; anything else the first.
     const sql::Number* n = list != nullptr ? list->number() : nullptr;
     const uint64_t position = n != nullptr ? n->as_usize() : 0;
-    if (const std::optional<double> d = iterate->results->distance(*doc->rid, position))
+    if (std::optional<sql::Number> d = iterate->results->distance(*doc->rid, position))
         return Value(*d);
     return Value();
 }

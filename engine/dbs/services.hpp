@@ -5,15 +5,27 @@
 // what is left is handed to `next`, which refuses with `Unimplemented` until the layers that
 // answer it exist.
 
+#include <memory>
+
 #include "engine/sql/ctx/services.hpp"
+
+namespace engine::idx::vector {
+class IndexStores;
+}
 
 namespace engine::dbs {
 
 class EngineServices final : public sql::Services {
   public:
     // `next` must outlive these services.
-    explicit EngineServices(const sql::Services& next = sql::Services::unavailable())
-        : next_(&next) {}
+    explicit EngineServices(const sql::Services& next = sql::Services::unavailable());
+    ~EngineServices() override;
+
+    // The open vector indexes of the datastore these services belong to.
+    idx::vector::IndexStores& index_stores() const { return *index_stores_; }
+    // The index stores of the datastore a context runs in; null for contexts without the
+    // engine's services.
+    static idx::vector::IndexStores* index_stores_of(const sql::Context& ctx);
 
     Result<sql::Value> compute_function(const sql::Function& f, const sql::Context& ctx,
                                         const sql::Options& opt,
@@ -45,6 +57,7 @@ class EngineServices final : public sql::Services {
   private:
     // Kept for what no layer answers yet; every call is answered here today.
     [[maybe_unused]] const sql::Services* next_;
+    std::unique_ptr<idx::vector::IndexStores> index_stores_;
 };
 
 }  // namespace engine::dbs

@@ -1,9 +1,13 @@
 #include "engine/dbs/doc/index_operation.hpp"
 
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/services.hpp"
+#include "engine/idx/vector/hnsw/index.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/key/root/ic.hpp"
@@ -156,21 +160,41 @@ IndexOperation::IndexOperation(const sql::Context& ctx, const sql::Options& opt,
 
 Status IndexOperation::compute(bool& needs_compaction) {
     return std::visit(
-        [&]<typename K>(const K&) -> Status {
+        [&]<typename K>(const K& p) -> Status {
             if constexpr (std::is_same_v<K, sql::Index::Idx>) {
                 return update_plain();
             } else if constexpr (std::is_same_v<K, sql::Index::Uniq>) {
                 return update_unique();
             } else if constexpr (std::is_same_v<K, sql::Index::Count>) {
                 return update_count(needs_compaction);
+            } else if constexpr (std::is_same_v<K, sql::HnswParams>) {
+                return update_hnsw(p);
             } else {
                 // Writing the record while leaving such an index behind would make its later
                 // reads miss the record, so the write is refused until the index is kept.
                 return Error::make(ErrorKind::Unimplemented,
-                                   "maintaining full-text, M-tree and HNSW indexes");
+                                   "maintaining full-text and M-tree indexes");
             }
         },
         def_.index.v);
+}
+
+Status IndexOperation::update_hnsw(const sql::HnswParams& p) {
+    IndexValues before = std::move(before_);
+    IndexValues after = std::move(after_);
+    if (!before && !after) return {};
+    if (!opt_.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt_.db()) return Error(ErrorKind::DbEmpty);
+    idx::vector::IndexStores* stores = dbs::EngineServices::index_stores_of(ctx_);
+    if (stores == nullptr)
+        return Error::make(ErrorKind::Unimplemented, "HNSW indexes outside a datastore");
+    kvs::Transaction& tx = *ctx_.tx();
+    const std::shared_ptr<idx::vector::hnsw::HnswIndex> ix =
+        QVR_TRY(stores->get_index_hnsw(tx, *opt_.ns(), *opt_.db(), def_, p));
+    std::unique_lock lock(ix->lock());
+    if (before) QVR_CHECK(ix->remove_document(tx, rid_.id, *before));
+    if (after) QVR_CHECK(ix->index_document(tx, rid_.id, *after));
+    return {};
 }
 
 Status IndexOperation::update_plain() {

@@ -11,6 +11,7 @@
 //           record holds is IndexExists; one the record itself already holds (an array that
 //           repeats a value) is not
 //   count   one delta per record created or removed, and a compaction request
+//   hnsw    the record's vectors in the index's graph (equal vectors share an element)
 
 #include <optional>
 #include <vector>
@@ -47,6 +48,8 @@ class IndexOperation {
     Status update_plain();
     Status update_unique();
     Status update_count(bool& needs_compaction);
+    // The record's vectors leave and enter the index's graph, under the index's lock.
+    Status update_hnsw(const sql::HnswParams& p);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;

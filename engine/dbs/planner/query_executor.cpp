@@ -25,32 +25,42 @@ std::string expression_text(const sql::Expression& exp) {
 
 }  // namespace
 
-void KnnCandidateList::add(double distance, const sql::Thing& rid) {
+bool KnnCandidateList::check(const sql::Number& distance) const {
+    return docs_.size() < k_ || by_distance_.empty() || by_distance_.rbegin()->first > distance;
+}
+
+void KnnCandidateList::add(const sql::Number& distance, const sql::Thing& rid) {
     std::lock_guard lock(mu_);
-    if (count_ >= k_ && !by_distance_.empty() &&
-        !DistanceOrder{}(distance, by_distance_.rbegin()->first))
-        return;
-    by_distance_[distance].push_back(rid_key(rid));
-    ++count_;
-    // Drop the farthest records while the nearer ones still number k; ties stay together.
-    while (count_ > k_) {
-        const size_t last = by_distance_.rbegin()->second.size();
-        if (count_ - last < k_) break;
-        count_ -= last;
-        by_distance_.erase(std::prev(by_distance_.end()));
+    if (!check(distance)) return;
+    std::string key = rid_key(rid);
+    if (!docs_.insert(key).second) return;
+    by_distance_[distance].push_back(std::move(key));
+    // Drop the farthest distance while the nearer ones still number k: ties stay together.
+    if (docs_.size() > k_) {
+        const auto last = std::prev(by_distance_.end());
+        if (docs_.size() - last->second.size() >= k_) {
+            for (const std::string& r : last->second) docs_.erase(r);
+            by_distance_.erase(last);
+        }
     }
 }
 
-std::map<std::string, double> KnnCandidateList::kept() const {
+std::map<std::string, sql::Number> KnnCandidateList::kept() const {
     std::lock_guard lock(mu_);
-    std::map<std::string, double> out;
-    for (const auto& [d, rids] : by_distance_)
-        for (const std::string& rid : rids) out.emplace(rid, d);
+    std::map<std::string, sql::Number> out;
+    size_t remaining = k_;
+    for (const auto& [d, rids] : by_distance_) {
+        for (const std::string& rid : rids) {
+            if (remaining == 0) return out;
+            out.emplace(rid, d);
+            --remaining;
+        }
+    }
     return out;
 }
 
 void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp,
-                                  std::map<std::string, double> rids) {
+                                  std::map<std::string, sql::Number> rids) {
     entries_.emplace_back(std::move(table), std::move(exp), std::move(rids));
 }
 
@@ -60,8 +70,8 @@ bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing
     return false;
 }
 
-std::optional<double> KnnBruteForceResults::distance(const sql::Thing& rid,
-                                                     uint64_t position) const {
+std::optional<sql::Number> KnnBruteForceResults::distance(const sql::Thing& rid,
+                                                          uint64_t position) const {
     uint64_t seen = 0;
     for (const auto& [tb, e, rids] : entries_) {
         if (tb != rid.tb) continue;
@@ -74,8 +84,9 @@ std::optional<double> KnnBruteForceResults::distance(const sql::Thing& rid,
 }
 
 PlannedExecutor::PlannedExecutor(std::string table,
-                                 const SharedNodeMap<sql::Expression, BruteForceKnn>& knn)
-    : table_(std::move(table)) {
+                                 const SharedNodeMap<sql::Expression, BruteForceKnn>& knn,
+                                 std::optional<sql::Value> knn_condition)
+    : table_(std::move(table)), knn_condition_(std::move(knn_condition)) {
     for (const auto& [exp, bf] : knn)
         bruteforce_knn_.emplace(
             exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.vector,
@@ -115,11 +126,15 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     const auto it = bruteforce_knn_.find(probe);
     if (it == bruteforce_knn_.end()) return false;
     const BruteForceKnnEntry& entry = it->second;
+    // The k nearest are counted among the records the rest of the condition lets through, so
+    // that the order of the operands does not change which records are found.
+    if (knn_condition_ && !QVR_TRY(knn_condition_->compute(ctx, opt, &doc)).is_truthy())
+        return false;
     const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
     // A record without a vector of the query's length is simply no neighbour.
     const Result<std::vector<sql::Number>> vec = field.to_number_vector();
     if (!vec.has_value()) return false;
-    const Result<double> d = vector_distance(entry.distance, *vec, *entry.vector);
+    const Result<sql::Number> d = vector_distance(entry.distance, *vec, *entry.vector);
     if (!d.has_value()) return false;
     entry.candidates->add(*d, rid);
     return true;
@@ -188,42 +203,42 @@ void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
         out.insert(table_, exp, entry.candidates->kept());
 }
 
-Result<double> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
-                               const std::vector<sql::Number>& b) {
+Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
+                                    const std::vector<sql::Number>& b) {
     // The measures the vector built-ins share are computed by them, errors and all.
-    auto shared = [](Result<sql::Number> r) -> Result<double> {
-        if (!r) return std::move(r).error();
-        return r->to_float();
-    };
     return std::visit(
-        [&]<typename M>(const M& m) -> Result<double> {
+        [&]<typename M>(const M& m) -> Result<sql::Number> {
             if constexpr (std::is_same_v<M, sql::Distance::Chebyshev>) {
-                return shared(fnc::vector::chebyshev_distance(a, b));
+                return fnc::vector::chebyshev_distance(a, b);
             } else if constexpr (std::is_same_v<M, sql::Distance::Euclidean>) {
-                return shared(fnc::vector::euclidean_distance(a, b));
+                return fnc::vector::euclidean_distance(a, b);
             } else if constexpr (std::is_same_v<M, sql::Distance::Manhattan>) {
-                return shared(fnc::vector::manhattan_distance(a, b));
+                return fnc::vector::manhattan_distance(a, b);
             } else if constexpr (std::is_same_v<M, sql::Distance::Minkowski>) {
-                return shared(fnc::vector::minkowski_distance(a, b, m.order));
+                return fnc::vector::minkowski_distance(a, b, m.order);
             } else if constexpr (std::is_same_v<M, sql::Distance::Jaccard>) {
-                return shared(fnc::vector::jaccard_similarity(a, b));
+                return fnc::vector::jaccard_similarity(a, b);
             } else if constexpr (std::is_same_v<M, sql::Distance::Pearson>) {
-                return shared(fnc::vector::pearson_similarity(a, b));
+                return fnc::vector::pearson_similarity(a, b);
             } else if constexpr (std::is_same_v<M, sql::Distance::Hamming>) {
                 QVR_CHECK(fnc::vector::check_same_dimension("vector::distance::hamming", a, b));
-                double differ = 0;
+                int64_t differ = 0;
                 for (size_t i = 0; i < a.size(); ++i) differ += a[i] == b[i] ? 0 : 1;
-                return differ;
+                return sql::Number(differ);
             } else {
                 QVR_CHECK(fnc::vector::check_same_dimension("vector::distance::cosine", a, b));
-                double dot = 0, na = 0, nb = 0;
+                sql::Number dot(int64_t{0});
+                double na = 0, nb = 0;
                 for (size_t i = 0; i < a.size(); ++i) {
+                    dot = QVR_TRY(
+                        fnc::vector::num_add(dot, QVR_TRY(fnc::vector::num_mul(a[i], b[i]))));
                     const double x = a[i].to_float(), y = b[i].to_float();
-                    dot += x * y;
                     na += x * x;
                     nb += y * y;
                 }
-                return 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+                const sql::Number q =
+                    QVR_TRY(fnc::vector::num_div(dot, sql::Number(std::sqrt(na) * std::sqrt(nb))));
+                return fnc::vector::num_sub(sql::Number(int64_t{1}), q);
             }
         },
         d.v);

@@ -4,13 +4,13 @@
 // the planner is attached, but for the candidate lists of those conditions, which fill during
 // the statement's collection pass. MATCHES and KNN consult it record by record.
 
-#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/dbs/planner.hpp"
@@ -22,26 +22,26 @@ struct CursorDoc;
 
 namespace engine::dbs {
 
-// The record ids kept for one nearest-neighbour condition: the k nearest, with every record
-// tied at the boundary distance.
+// The record ids kept for one nearest-neighbour condition while its table is measured: the
+// nearest records, with every record tied at the boundary distance while dropping them all would
+// leave fewer than k. Distances are numbers in the engine's number order.
 class KnnCandidateList {
   public:
     explicit KnnCandidateList(uint32_t k) : k_(k) {}
-    void add(double distance, const sql::Thing& rid);
-    // The record ids kept, as stored keys, with their distances.
-    std::map<std::string, double> kept() const;
+    // Whether a record at `distance` may still enter: fewer than k kept, or nearer than the
+    // farthest kept one.
+    bool check(const sql::Number& distance) const;
+    // Keeps the record when `check` admits it; a record already kept is not counted again.
+    void add(const sql::Number& distance, const sql::Thing& rid);
+    // At most k record ids, as stored keys, with their distances: the nearest first, and of
+    // the records tied at the boundary those that entered first.
+    std::map<std::string, sql::Number> kept() const;
 
   private:
     mutable std::mutex mu_;
     uint32_t k_;
-    size_t count_ = 0;
-    // NaN, which an unmeasurable pair of vectors gives, counts as the farthest distance.
-    struct DistanceOrder {
-        bool operator()(double a, double b) const {
-            return !std::isnan(a) && (std::isnan(b) || a < b);
-        }
-    };
-    std::map<double, std::vector<std::string>, DistanceOrder> by_distance_;
+    std::unordered_set<std::string> docs_;
+    std::map<sql::Number, std::vector<std::string>> by_distance_;
 };
 
 struct BruteForceKnnEntry {
@@ -54,19 +54,24 @@ struct BruteForceKnnEntry {
 // The records that satisfy each brute-force condition, built after the collection pass.
 class KnnBruteForceResults {
   public:
-    void insert(std::string table, Shared<sql::Expression> exp, std::map<std::string, double> rids);
+    void insert(std::string table, Shared<sql::Expression> exp,
+                std::map<std::string, sql::Number> rids);
     bool contains(const sql::Expression& exp, const sql::Thing& rid) const;
     // The distance of `rid` in the `position`-th condition's results of its table, if kept.
-    std::optional<double> distance(const sql::Thing& rid, uint64_t position) const;
+    std::optional<sql::Number> distance(const sql::Thing& rid, uint64_t position) const;
 
   private:
-    std::vector<std::tuple<std::string, Shared<sql::Expression>, std::map<std::string, double>>>
+    std::vector<
+        std::tuple<std::string, Shared<sql::Expression>, std::map<std::string, sql::Number>>>
         entries_;
 };
 
 class PlannedExecutor final : public QueryExecutor {
   public:
-    PlannedExecutor(std::string table, const SharedNodeMap<sql::Expression, BruteForceKnn>& knn);
+    // `knn_condition` is the WHERE condition with its nearest-neighbour expressions taken as
+    // true: a measured record counts towards the k nearest only when it satisfies it.
+    PlannedExecutor(std::string table, const SharedNodeMap<sql::Expression, BruteForceKnn>& knn,
+                    std::optional<sql::Value> knn_condition = std::nullopt);
 
     const std::string& table() const { return table_; }
     // Appends an entry; its position is its reference.
@@ -106,11 +111,13 @@ class PlannedExecutor final : public QueryExecutor {
     std::string table_;
     std::vector<IteratorEntry> entries_;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
+    std::optional<sql::Value> knn_condition_;
 };
 
-// The distance of two vectors; `InvalidArguments` naming the measure when their lengths differ.
-Result<double> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
-                               const std::vector<sql::Number>& b);
+// The distance of two vectors as the vector built-ins give it (Hamming an Int); `InvalidArguments`
+// naming the measure when their lengths differ.
+Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
+                                    const std::vector<sql::Number>& b);
 
 // Where a MATCHES or KNN operator finds its executor: the statement's planner, the executor of
 // the record being processed, the iterator the record came from and the iteration stage.

@@ -142,6 +142,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
     auto knn = std::move(tree.knn_brute_force);
+    auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
@@ -151,7 +152,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
         measure_vector_options(table, options, knn);
     }
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn);
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn,
+                                                std::move(knn_condition));
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));

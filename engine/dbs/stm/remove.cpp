@@ -4,9 +4,11 @@
 // hangs on it, and only then empties the transaction's catalogue cache.
 #include "engine/sql/syntax/statements/remove.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/database/ac.hpp"
 #include "engine/key/database/az.hpp"
 #include "engine/key/database/fc.hpp"
@@ -64,6 +66,14 @@ Status forget_builds(const Context& ctx, kvs::Transaction& tx, std::string_view 
     return {};
 }
 
+// The open vector indexes of a removed namespace, database or table: a definition made anew
+// under the same names starts from what the store then holds.
+void forget_stores(const Context& ctx, std::string_view ns, std::string_view db = {},
+                   std::string_view tb = {}) {
+    if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
+        stores->indexes_removed(ns, db, tb);
+}
+
 Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::string_view ns,
                               std::string_view db) {
     if (!ctx.index_builder()) return {};
@@ -77,6 +87,7 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
     kvs::Transaction& tx = *ctx.tx();
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
+    forget_stores(ctx, s.name);
     const auto def = QVR_TRY(tx.get_ns(s.name));
     QVR_CHECK(delete_key(tx, kr::Ns(kr::Head(), def->name), s.expunge));
     QVR_CHECK(delete_prefix(tx, QVR_TRY(key::encode_ns_prefix(def->name)), s.expunge));
@@ -90,6 +101,7 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     kvs::Transaction& tx = *ctx.tx();
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
+    forget_stores(ctx, ns, s.name);
     const auto def = QVR_TRY(tx.get_db(ns, s.name));
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));
     QVR_CHECK(delete_prefix(tx, QVR_TRY(kd::encode(ns, def->name)), s.expunge));

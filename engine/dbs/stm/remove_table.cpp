@@ -3,9 +3,11 @@
 // was a view itself, its sources forget it. Removing an event or a field re-stores the table
 // with a fresh stamp, so that lists cached under the old one are not found again.
 #include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/table/ev.hpp"
@@ -73,6 +75,9 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
             builder->forget_index(std::string(ns), std::string(db), s.name, ix.name);
     }
     const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
+    // A table defined anew under this name starts its vector indexes from the store.
+    if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
+        stores->indexes_removed(ns, db, s.name);
     const auto views = QVR_TRY(tx.all_tb_views(ns, db, s.name));
     const kd::Tb tb_key(kd::Head(ns, db), s.name);
     QVR_CHECK(s.expunge ? tx.clr(tb_key) : tx.del(tb_key));

@@ -2,6 +2,8 @@
 // the table's executor (no full-text index, brute-force candidates over two passes), and the
 // other operators with their short circuits.
 
+#include <gmock/gmock.h>
+
 #include "engine/dbs/services.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
@@ -151,7 +153,7 @@ TEST(NumericKeyVariants, EveryNumericFormOfEachColumn) {
     }
 }
 
-TEST(KnnCandidates, ListsKeepTiesThatTheNearerRecordsNeed) {
+TEST(KnnCandidates, KeepAtMostKRecordsWithTheFirstTiedOnes) {
     const double nan = std::nan("");
     struct Case {
         uint32_t k;
@@ -159,58 +161,79 @@ TEST(KnnCandidates, ListsKeepTiesThatTheNearerRecordsNeed) {
         const char* kept;
     };
     const Case cases[] = {
-        // One nearer record leaves only one at 2: both records at 2 stay.
-        {2, {2, 2, 1}, "t:1 t:2 t:3"},
-        {2, {2, 2, 1, 1.5}, "t:3 t:4"},
+        // Three records enter, but only k come out: the nearer one and the first at 2.
+        {2, {2, 2, 1}, "t:1=2f t:3=1f"},
+        {2, {2, 2, 1, 1.5}, "t:3=1f t:4=1.5f"},
         // Full, and 2 is not nearer than the farthest kept.
-        {2, {1, 2, 2}, "t:1 t:2"},
-        {1, {nan, 1}, "t:2"},
-        {1, {1, nan}, "t:1"},
-        {2, {nan, nan, 1}, "t:1 t:2 t:3"},
-        {2, {nan, nan, 1, 2}, "t:3 t:4"},
+        {2, {1, 2, 2}, "t:1=1f t:2=2f"},
+        {3, {5, 5, 5, 5}, "t:1=5f t:2=5f t:3=5f"},
+        {1, {3, 2, 1}, "t:3=1f"},
+        {0, {1, 2}, ""},
+        // NaN sorts after every number.
+        {1, {nan, 1}, "t:2=1f"},
+        {1, {1, nan}, "t:1=1f"},
+        {2, {nan, nan, 1, 2}, "t:3=1f t:4=2f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.distances));
         KnnCandidateList list(c.k);
         for (size_t i = 0; i < c.distances.size(); ++i)
-            list.add(c.distances[i], sql::Thing{"t", sql::Id::number(static_cast<int64_t>(i + 1))});
+            list.add(sql::Number(c.distances[i]),
+                     sql::Thing{"t", sql::Id::number(static_cast<int64_t>(i + 1))});
         std::string kept;
-        for (const auto& [rid, distance] : list.kept()) kept += (kept.empty() ? "" : " ") + rid;
+        for (const auto& [rid, distance] : list.kept())
+            kept += (kept.empty() ? "" : " ") + rid + "=" + Value(distance).to_string();
         EXPECT_EQ(kept, c.kept);
     }
 }
 
-TEST_F(Operators, DistancesAndTheirDimensionCheck) {
-    const auto nums = [](std::initializer_list<double> l) {
+TEST(KnnCandidates, ARecordMeasuredTwiceCountsOnce) {
+    KnnCandidateList list(2);
+    const sql::Thing a{"t", sql::Id::number(int64_t{1})};
+    list.add(sql::Number(int64_t{1}), a);
+    list.add(sql::Number(int64_t{1}), a);
+    list.add(sql::Number(int64_t{3}), sql::Thing{"t", sql::Id::number(int64_t{2})});
+    EXPECT_EQ(list.kept().size(), 2u);
+}
+
+TEST_F(Operators, DistancesAreNumbersAsTheBuiltInsGiveThem) {
+    const auto ints = [](std::initializer_list<int64_t> l) {
         std::vector<sql::Number> out;
-        for (double d : l) out.emplace_back(d);
+        for (int64_t i : l) out.emplace_back(i);
         return out;
     };
     struct Case {
         sql::Distance::Variant d;
-        double want;
+        const char* want;
     };
     const Case cases[] = {
-        {sql::Distance::Euclidean{}, 5},
-        {sql::Distance::Manhattan{}, 7},
-        {sql::Distance::Chebyshev{}, 4},
-        {sql::Distance::Hamming{}, 2},
-        {sql::Distance::Minkowski{sql::Number(int64_t{1})}, 7},
+        {sql::Distance::Euclidean{}, "5f"},
+        {sql::Distance::Manhattan{}, "7"},
+        {sql::Distance::Chebyshev{}, "4f"},
+        {sql::Distance::Hamming{}, "2"},
+        {sql::Distance::Minkowski{sql::Number(int64_t{1})}, "7f"},
+        // A zero vector has no direction.
+        {sql::Distance::Cosine{}, "NaN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d.index());
-        auto r = vector_distance(sql::Distance{c.d}, nums({0, 0}), nums({3, 4}));
-        ASSERT_TRUE(r.has_value());
-        EXPECT_DOUBLE_EQ(*r, c.want);
+        auto r = vector_distance(sql::Distance{c.d}, ints({0, 0}), ints({3, 4}));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(Value(*r).to_string(), c.want);
     }
-    EXPECT_NEAR(
-        vector_distance(sql::Distance{sql::Distance::Cosine{}}, nums({1, 0}), nums({0, 2})).value(),
-        1.0, 1e-12);
-    EXPECT_EQ(vector_distance(sql::Distance{sql::Distance::Euclidean{}}, nums({1}), nums({1, 2}))
-                  .error()
-                  .message(),
-              "Incorrect arguments for function vector::distance::euclidean(). The two vectors "
-              "must be of the same dimension.");
+    EXPECT_EQ(
+        Value(vector_distance(sql::Distance{sql::Distance::Cosine{}}, ints({1, 0}), ints({0, 2}))
+                  .value())
+            .to_string(),
+        "1f");
+    for (const sql::Distance::Variant& d : {sql::Distance::Variant{sql::Distance::Euclidean{}},
+                                            sql::Distance::Variant{sql::Distance::Hamming{}},
+                                            sql::Distance::Variant{sql::Distance::Cosine{}}}) {
+        auto r = vector_distance(sql::Distance{d}, ints({1}), ints({1, 2}));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_THAT(r.error().message(),
+                    testing::EndsWith("The two vectors must be of the same dimension."));
+    }
 }
 
 TEST(Expressions, OperatorsWithTheirShortCircuits) {

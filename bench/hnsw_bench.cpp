@@ -1,0 +1,179 @@
+// The HNSW index against hnswlib on the same generated vectors (fixed seed), same M and
+// ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
+// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions) and
+// rewrites each layer it changes, as the index does; hnswlib builds in memory.
+//
+// QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
+
+#include <benchmark/benchmark.h>
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "engine/idx/vector/hnsw/index.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace engine::idx::vector;
+
+constexpr size_t kBatch = 200;
+constexpr size_t kQueries = 200;
+constexpr size_t kK = 10;
+constexpr uint8_t kM = 12;
+constexpr uint16_t kEfc = 150;
+
+size_t env_size(const char* name, size_t fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+struct Data {
+    size_t n = env_size("QVR_HNSW_BENCH_N", 5000);
+    size_t dim = env_size("QVR_HNSW_BENCH_DIM", 64);
+    std::vector<std::vector<float>> points, queries;
+    std::vector<std::set<size_t>> truth;
+
+    Data() {
+        std::mt19937_64 rng(2026);
+        std::uniform_real_distribution<float> u(-1, 1);
+        const auto gen = [&] {
+            std::vector<float> v(dim);
+            for (float& x : v) x = u(rng);
+            return v;
+        };
+        for (size_t i = 0; i < n; ++i) points.push_back(gen());
+        for (size_t i = 0; i < kQueries; ++i) queries.push_back(gen());
+        for (const auto& q : queries) {
+            std::vector<std::pair<float, size_t>> d;
+            for (size_t i = 0; i < n; ++i) {
+                float s = 0;
+                for (size_t j = 0; j < dim; ++j) s += (points[i][j] - q[j]) * (points[i][j] - q[j]);
+                d.emplace_back(s, i);
+            }
+            std::partial_sort(d.begin(), d.begin() + kK, d.end());
+            std::set<size_t> top;
+            for (size_t i = 0; i < kK; ++i) top.insert(d[i].second);
+            truth.push_back(std::move(top));
+        }
+    }
+};
+
+const Data& data() {
+    static const Data d;
+    return d;
+}
+
+engine::sql::Value value_of(const std::vector<float>& v) {
+    std::vector<engine::sql::Value> items;
+    for (float x : v) items.emplace_back(static_cast<double>(x));
+    return engine::sql::Value(engine::sql::Array(std::move(items)));
+}
+
+struct Ours {
+    std::string dir = bench::fresh_dir("hnsw-bench");
+    std::unique_ptr<bench::Backend::Db> db = bench::Backend::open(dir);
+    std::shared_ptr<hnsw::HnswIndex> index;
+
+    ~Ours() {
+        index.reset();
+        db.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    void build() {
+        engine::sql::HnswParams p;
+        p.dimension = static_cast<uint16_t>(data().dim);
+        p.m = kM;
+        p.m0 = 2 * kM;
+        p.ef_construction = kEfc;
+        const engine::key::index::IndexKeyBase ikb("ns", "db", "t", "ix");
+        auto tx = engine::kvs::Transaction::make(db->transaction(true, false));
+        index = hnsw::HnswIndex::open(*tx, ikb, p).value();
+        for (size_t i = 0; i < data().n; ++i) {
+            if (i > 0 && i % kBatch == 0) {
+                bench::must(tx->commit().has_value(), "commit");
+                tx = engine::kvs::Transaction::make(db->transaction(true, false));
+            }
+            const auto st =
+                index->index_document(*tx, engine::sql::Id::number(static_cast<int64_t>(i)),
+                                      {value_of(data().points[i])});
+            bench::must(st.has_value(), "index_document");
+        }
+        bench::must(tx->commit().has_value(), "commit");
+    }
+
+    double recall(size_t ef, double& seconds) {
+        auto tx = engine::kvs::Transaction::make(db->transaction(false, false));
+        bench::must(index->check_state(*tx).has_value(), "check_state");
+        size_t hits = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t qi = 0; qi < kQueries; ++qi) {
+            std::vector<engine::sql::Number> q(data().queries[qi].begin(),
+                                               data().queries[qi].end());
+            const auto qv = index->query_vector(q).value();
+            const auto found =
+                index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr).value();
+            for (const auto& [doc, d] : found) {
+                // Documents are numbered in insertion order: document i is record i.
+                hits += data().truth[qi].contains(doc);
+            }
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        (void)tx->cancel();
+        return static_cast<double>(hits) / (kK * kQueries);
+    }
+};
+
+struct Peer {
+    hnswlib::L2Space space{data().dim};
+    std::unique_ptr<hnswlib::HierarchicalNSW<float>> index;
+
+    void build() {
+        index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, data().n, kM, kEfc);
+        for (size_t i = 0; i < data().n; ++i) index->addPoint(data().points[i].data(), i);
+    }
+
+    double recall(size_t ef, double& seconds) {
+        index->setEf(ef);
+        size_t hits = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t qi = 0; qi < kQueries; ++qi) {
+            auto found = index->searchKnn(data().queries[qi].data(), kK);
+            while (!found.empty()) {
+                hits += data().truth[qi].contains(found.top().second);
+                found.pop();
+            }
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return static_cast<double>(hits) / (kK * kQueries);
+    }
+};
+
+template <typename Side>
+void BM_HnswBuildAndQuery(benchmark::State& state) {
+    for (auto _ : state) {
+        Side side;
+        const auto t0 = std::chrono::steady_clock::now();
+        side.build();
+        state.counters["build_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (size_t ef : {40, 100}) {
+            double seconds = 0;
+            const double r = side.recall(ef, seconds);
+            state.counters["recall@10_ef" + std::to_string(ef)] = r;
+            state.counters["qps_ef" + std::to_string(ef)] = kQueries / seconds;
+        }
+    }
+}
+
+BENCHMARK_TEMPLATE(BM_HnswBuildAndQuery, Ours)->Name("hnsw/ours")->Iterations(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_HnswBuildAndQuery, Peer)->Name("hnsw/hnswlib")->Iterations(1)->UseRealTime();
+
+}  // namespace

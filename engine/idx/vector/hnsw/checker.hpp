@@ -1,0 +1,28 @@
+#pragma once
+// What a filtered nearest-neighbour search asks of the query: whether a set of documents holds
+// one whose record satisfies the rest of the condition. The query layer implements it (it
+// fetches records and evaluates conditions); the index only calls it.
+
+#include "engine/err/result.hpp"
+#include "engine/idx/vector/ids64.hpp"
+
+namespace engine::kvs {
+class Transaction;
+}
+
+namespace engine::idx::vector::hnsw {
+
+class HnswDocs;
+
+class DocumentChecker {
+  public:
+    virtual ~DocumentChecker() = default;
+    // True when at least one document passes; every document of the set is checked and its
+    // outcome kept for the conversion of the results.
+    virtual Result<bool> check_documents(kvs::Transaction& tx, const HnswDocs& docs,
+                                         const Ids64& ids) = 0;
+    // The documents left the results: their kept outcomes may go.
+    virtual void expire_documents(const Ids64& ids) = 0;
+};
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,139 @@
+#include "engine/idx/vector/hnsw/elements.hpp"
+
+#include "engine/idx/vector/distance.hpp"
+#include "engine/idx/vector/stored_revision.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/error.hpp"
+#include "engine/revision/reader.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+revision::Buffer serialize_vector(const Vector& v) {
+    revision::Buffer out;
+    revision::Writer w(out);
+    revision::write_varint(w, 1);
+    revision::write_varint(w, v.elements().index());
+    std::visit(
+        [&](const auto& xs) {
+            revision::write_varint(w, xs.size());
+            for (auto x : xs) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, double>)
+                    revision::write_f64(w, x);
+                else if constexpr (std::is_same_v<T, float>)
+                    revision::write_f32(w, x);
+                else
+                    revision::write_zigzag(w, x);
+            }
+        },
+        v.elements());
+    return out;
+}
+
+namespace {
+
+template <typename T>
+Result<Vector> read_numbers(revision::Reader& r) {
+    const uint64_t n = QVR_TRY(revision::read_varint(r));
+    std::vector<T> xs;
+    // Every number takes at least one byte: a count beyond what is left is a short input.
+    xs.reserve(std::min<uint64_t>(n, r.remaining()));
+    for (uint64_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<T, double>) {
+            xs.push_back(QVR_TRY(revision::read_f64(r)));
+        } else if constexpr (std::is_same_v<T, float>) {
+            xs.push_back(QVR_TRY(revision::read_f32(r)));
+        } else {
+            const int64_t z = QVR_TRY(revision::read_zigzag(r));
+            if (z < std::numeric_limits<T>::min() || z > std::numeric_limits<T>::max())
+                return revision::to_engine(revision::Error::integer_overflow());
+            xs.push_back(static_cast<T>(z));
+        }
+    }
+    return Vector(Elements(std::move(xs)));
+}
+
+}  // namespace
+
+Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
+    revision::Reader r(bytes);
+    QVR_CHECK(expect_revision_1(r, "SerializedVector"));
+    const uint32_t tag = QVR_TRY(revision::read_u32(r));
+    switch (tag) {
+        case 0:
+            return read_numbers<double>(r);
+        case 1:
+            return read_numbers<float>(r);
+        case 2:
+            return read_numbers<int64_t>(r);
+        case 3:
+            return read_numbers<int32_t>(r);
+        case 4:
+            return read_numbers<int16_t>(r);
+        default:
+            return revision::to_engine(
+                revision::Error::invalid_discriminant(tag, "SerializedVector", 1));
+    }
+}
+
+Result<SharedVector> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
+    const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
+    QVR_CHECK(tx.set(k, serialize_vector(v)));
+    SharedVector sv(v);
+    std::unique_lock lock(mu_);
+    cache_.insert_or_assign(id, sv);
+    return sv;
+}
+
+Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, ElementId id) {
+    {
+        std::shared_lock lock(mu_);
+        if (const auto it = cache_.find(id); it != cache_.end()) return std::optional(it->second);
+    }
+    const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
+    const std::optional<std::string> val = QVR_TRY(tx.get(k));
+    if (!val) return std::optional<SharedVector>();
+    const auto* p = reinterpret_cast<const uint8_t*>(val->data());
+    SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
+    std::unique_lock lock(mu_);
+    // Another search may have cached the same vector meanwhile and hold on to it.
+    return std::optional(cache_.try_emplace(id, std::move(sv)).first->second);
+}
+
+Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
+    {
+        std::shared_lock lock(mu_);
+        if (const auto it = cache_.find(id); it != cache_.end()) return &*it->second;
+    }
+    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
+    if (!v) return static_cast<const Vector*>(nullptr);
+    std::shared_lock lock(mu_);
+    const auto it = cache_.find(id);
+    return it == cache_.end() ? nullptr : &*it->second;
+}
+
+double HnswElements::distance(const Vector& a, const Vector& b) const {
+    return calculate(distance_, a, b);
+}
+
+double HnswElements::distance(const SharedVector& a, const SharedVector& b) const {
+    return calculate(distance_, *a, *b);
+}
+
+Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const SharedVector& q,
+                                                         ElementId id) {
+    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
+    if (!v) return std::optional<double>();
+    return std::optional(distance(*v, q));
+}
+
+Status HnswElements::remove(Transaction& tx, ElementId id) {
+    {
+        std::unique_lock lock(mu_);
+        cache_.erase(id);
+    }
+    const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
+    return tx.del(k);
+}
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,52 @@
+#pragma once
+// The HNSW graph over one pair of neighbour-set kinds (upper layers, layer 0): its state,
+// layers and elements, the insertion and removal of an element, the reload from storage and
+// the searches. `HnswGraphBase` is what the index holds; the flavour fixes the kinds once.
+
+#include <memory>
+#include <random>
+
+#include "engine/idx/vector/hnsw/checker.hpp"
+#include "engine/idx/vector/hnsw/docs.hpp"
+#include "engine/idx/vector/hnsw/layer.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+using Neighbours = std::vector<DistanceQueue::Pair>;
+
+class HnswGraphBase {
+  public:
+    virtual ~HnswGraphBase() = default;
+
+    virtual const HnswState& state() const = 0;
+    // Which of the fourteen set pairs the graph uses, by its tag.
+    virtual uint8_t flavor() const = 0;
+    virtual NeighbourHeuristic heuristic() const = 0;
+    virtual HnswElements& elements() = 0;
+
+    // Brings the layers up to date with the stored state.
+    virtual Status check_state(Transaction& tx) = 0;
+    // Inserts a new distinct vector; answers its element id.
+    virtual Result<ElementId> insert(Transaction& tx, const Vector& v) = 0;
+    // Takes an element out of every layer; whether some layer held it.
+    virtual Result<bool> remove(Transaction& tx, ElementId e) = 0;
+    virtual Result<Neighbours> search_unfiltered(Transaction& tx, const SharedVector& q, uint64_t k,
+                                                 uint64_t ef) = 0;
+    virtual Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,
+                                               uint64_t ef, const HnswDocs& docs,
+                                               const key::index::IndexKeyBase& ikb,
+                                               DocumentChecker& checker) = 0;
+
+    // The elements of each layer with their neighbours, layer 0 first: for checking the
+    // graph's invariants.
+    virtual std::vector<std::vector<std::pair<ElementId, std::vector<ElementId>>>> layers()
+        const = 0;
+};
+
+// The flavour's tag for `m` and `m0`, and a new empty graph of it.
+uint8_t choose_flavor(uint8_t m, uint8_t m0);
+Result<std::unique_ptr<HnswGraphBase>> new_graph(const key::index::IndexKeyBase& ikb,
+                                                 const sql::HnswParams& p);
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,125 @@
+#include "engine/idx/vector/hnsw/index.hpp"
+
+#include "engine/idx/vector/knn_results.hpp"
+#include "engine/kvs/transaction.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+Result<std::shared_ptr<HnswIndex>> HnswIndex::open(Transaction& tx,
+                                                   const key::index::IndexKeyBase& ikb,
+                                                   const sql::HnswParams& p) {
+    std::unique_ptr<HnswGraphBase> graph = QVR_TRY(new_graph(ikb, p));
+    HnswDocs docs = QVR_TRY(HnswDocs::open(tx, ikb.tb(), ikb));
+    return std::shared_ptr<HnswIndex>(new HnswIndex(ikb, std::move(graph), std::move(docs), p));
+}
+
+template <typename F>
+Status HnswIndex::guarded(Transaction& tx, F&& change) {
+    QVR_CHECK(check_state(tx));
+    Status st = change();
+    if (!st) stale_ = true;
+    return st;
+}
+
+Status HnswIndex::check_state(Transaction& tx) {
+    if (stale_) {
+        // What a failed change did to the graph in memory is not known layer by layer: start
+        // again from the store.
+        graph_ = QVR_TRY(new_graph(ikb_, params_));
+        stale_ = false;
+    }
+    // The document ids another transaction (or a rolled-back one) left behind are the
+    // store's, so the state is read again with the graph's.
+    docs_ = QVR_TRY(HnswDocs::open(tx, ikb_.tb(), ikb_));
+    Status st = graph_->check_state(tx);
+    if (!st) stale_ = true;
+    return st;
+}
+
+Result<Vector> HnswIndex::vector_of(const sql::Value& v) const {
+    Vector vec = QVR_TRY(Vector::try_from_value(vector_type_, dimension_, v));
+    QVR_CHECK(check_dimension(vec, dimension_));
+    return vec;
+}
+
+Result<SharedVector> HnswIndex::query_vector(const std::vector<sql::Number>& numbers) const {
+    Vector vec = QVR_TRY(Vector::try_from_vector(vector_type_, numbers));
+    QVR_CHECK(check_dimension(vec, dimension_));
+    return SharedVector(std::move(vec));
+}
+
+Status HnswIndex::insert_vector(Transaction& tx, const Vector& v, DocId doc) {
+    const key::Key k = QVR_TRY(vector_docs_key(ikb_, v));
+    ElementDocs ed;
+    if (const std::optional<std::string> val = QVR_TRY(tx.get(k))) {
+        const auto* p = reinterpret_cast<const uint8_t*>(val->data());
+        ed = QVR_TRY(ElementDocs::deserialize({p, val->size()}));
+        if (!ed.docs.insert(doc)) return {};
+    } else {
+        ed.element_id = QVR_TRY(graph_->insert(tx, v));
+        ed.docs.insert(doc);
+    }
+    return tx.set(k, ed.serialize());
+}
+
+Status HnswIndex::remove_vector(Transaction& tx, const Vector& v, DocId doc) {
+    const key::Key k = QVR_TRY(vector_docs_key(ikb_, v));
+    const std::optional<std::string> val = QVR_TRY(tx.get(k));
+    if (!val) return {};
+    const auto* p = reinterpret_cast<const uint8_t*>(val->data());
+    ElementDocs ed = QVR_TRY(ElementDocs::deserialize({p, val->size()}));
+    if (!ed.docs.remove(doc)) return {};
+    if (ed.docs.empty()) {
+        QVR_CHECK(tx.del(k));
+        (void)QVR_TRY(graph_->remove(tx, ed.element_id));
+        return {};
+    }
+    return tx.set(k, ed.serialize());
+}
+
+Status HnswIndex::index_document(Transaction& tx, const sql::Id& rid,
+                                 const std::vector<sql::Value>& values) {
+    return guarded(tx, [&]() -> Status {
+        const DocId doc = QVR_TRY(docs_.resolve(tx, rid));
+        for (const sql::Value& v : values) {
+            if (v.is_nullish()) continue;
+            QVR_CHECK(insert_vector(tx, QVR_TRY(vector_of(v)), doc));
+        }
+        return docs_.finish(tx);
+    });
+}
+
+Status HnswIndex::remove_document(Transaction& tx, const sql::Id& rid,
+                                  const std::vector<sql::Value>& values) {
+    return guarded(tx, [&]() -> Status {
+        const std::optional<DocId> doc = QVR_TRY(docs_.remove(tx, rid));
+        if (!doc) return {};
+        for (const sql::Value& v : values) {
+            if (v.is_nullish()) continue;
+            QVR_CHECK(remove_vector(tx, QVR_TRY(vector_of(v)), *doc));
+        }
+        return docs_.finish(tx);
+    });
+}
+
+Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32_t k, uint32_t ef,
+                                  DocumentChecker* checker) {
+    Neighbours found;
+    if (checker == nullptr)
+        found = QVR_TRY(graph_->search_unfiltered(tx, q, k, ef));
+    else
+        found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker));
+    KnnResults results(k);
+    for (const auto& [d, e] : found) {
+        if (!results.check_add(d)) continue;
+        const std::optional<SharedVector> v = QVR_TRY(graph_->elements().get_vector(tx, e));
+        if (!v) continue;
+        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, **v));
+        if (!ed) continue;
+        if (std::optional<Ids64> evicted = results.add(d, ed->docs))
+            if (checker != nullptr) checker->expire_documents(*evicted);
+    }
+    return std::move(results).build();
+}
+
+}  // namespace engine::idx::vector::hnsw

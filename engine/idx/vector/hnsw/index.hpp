@@ -1,0 +1,73 @@
+#pragma once
+// An open HNSW index: its graph in the flavour its parameters choose, its document maps, its
+// dimension and element type. Shared by every task of the process through the index stores;
+// the caller holds `lock()` exclusively to change it or check its state, shared to search.
+
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/idx/vector/hnsw/checker.hpp"
+#include "engine/idx/vector/hnsw/docs.hpp"
+#include "engine/idx/vector/hnsw/graph.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+using KnnList = std::vector<std::pair<DocId, double>>;
+
+class HnswIndex {
+  public:
+    static Result<std::shared_ptr<HnswIndex>> open(Transaction& tx,
+                                                   const key::index::IndexKeyBase& ikb,
+                                                   const sql::HnswParams& p);
+
+    std::shared_mutex& lock() { return mu_; }
+    uint64_t dimension() const { return dimension_; }
+    VectorType vector_type() const { return vector_type_; }
+    HnswGraphBase& graph() { return *graph_; }
+    const HnswDocs& docs() const { return docs_; }
+
+    // Brings the graph and the document-id state up to date with the store.
+    Status check_state(Transaction& tx);
+    // The record's values (NONE and NULL skipped) enter, or leave, the index.
+    Status index_document(Transaction& tx, const sql::Id& rid,
+                          const std::vector<sql::Value>& values);
+    Status remove_document(Transaction& tx, const sql::Id& rid,
+                           const std::vector<sql::Value>& values);
+
+    // The query vector in the index's element type, of the index's dimension.
+    Result<SharedVector> query_vector(const std::vector<sql::Number>& numbers) const;
+    // The k nearest documents, nearest first; with a checker, only elements with a document
+    // that passes it are admitted. Under the shared lock, after `check_state`.
+    Result<KnnList> search(Transaction& tx, const SharedVector& q, uint32_t k, uint32_t ef,
+                           DocumentChecker* checker);
+
+  private:
+    HnswIndex(key::index::IndexKeyBase ikb, std::unique_ptr<HnswGraphBase> graph, HnswDocs docs,
+              const sql::HnswParams& p)
+        : ikb_(std::move(ikb)),
+          graph_(std::move(graph)),
+          docs_(std::move(docs)),
+          params_(p),
+          dimension_(p.dimension),
+          vector_type_(p.vector_type) {}
+
+    Result<Vector> vector_of(const sql::Value& v) const;
+    Status insert_vector(Transaction& tx, const Vector& v, DocId doc);
+    Status remove_vector(Transaction& tx, const Vector& v, DocId doc);
+    // A failed change may leave the graph apart from the store: the next check reloads all.
+    template <typename F>
+    Status guarded(Transaction& tx, F&& change);
+
+    std::shared_mutex mu_;
+    key::index::IndexKeyBase ikb_;
+    std::unique_ptr<HnswGraphBase> graph_;
+    HnswDocs docs_;
+    sql::HnswParams params_;
+    uint64_t dimension_;
+    VectorType vector_type_;
+    bool stale_ = false;
+};
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,328 @@
+#include "engine/idx/vector/hnsw/layer.hpp"
+
+#include <cstring>
+
+#include "engine/err/error.hpp"
+#include "engine/kvs/transaction.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+namespace {
+
+void put_be(revision::Buffer& out, uint64_t v, size_t width) {
+    for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_be(const uint8_t* p, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+Error corrupted_layer() {
+    return Error::make(ErrorKind::CorruptedIndex, "HnswLayer::load");
+}
+
+}  // namespace
+
+template <typename S>
+std::vector<ElementId> HnswLayer<S>::add_element(ElementId q, S set) {
+    std::vector<ElementId> linked;
+    linked.reserve(set.len());
+    for (ElementId e : set) {
+        auto it = nodes_.find(e);
+        if (it == nodes_.end()) it = nodes_.emplace(e, new_set()).first;
+        it->second.insert(q);
+        linked.push_back(e);
+    }
+    insert_entry(q, std::move(set));
+    return linked;
+}
+
+template <typename S>
+std::optional<S> HnswLayer<S>::take_element(ElementId id) {
+    const auto it = nodes_.find(id);
+    if (it == nodes_.end()) return std::nullopt;
+    S removed = std::move(it->second);
+    nodes_.erase(it);
+    for (ElementId n : removed)
+        if (const auto nt = nodes_.find(n); nt != nodes_.end()) nt->second.remove(id);
+    return removed;
+}
+
+template <typename S>
+Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswElements& el,
+                                                      const SharedVector& q, DistanceQueue c,
+                                                      VisitedSet v, DistanceQueue w,
+                                                      uint64_t ef) const {
+    return walk(tx, el, q, std::move(c), std::move(v), std::move(w), ef,
+                [ef](const Vector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
+                    w.push(d, e);
+                    if (w.len() > ef) w.pop_last();
+                    return true;
+                });
+}
+
+template <typename S>
+Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el,
+                                                  const SharedVector& q, double d_ep, ElementId ep,
+                                                  uint64_t ef) const {
+    DistanceQueue c;
+    c.push(d_ep, ep);
+    DistanceQueue w = c;
+    return search_candidates(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef);
+}
+
+template <typename S>
+Result<std::optional<ElementId>> HnswLayer<S>::search_single_excluding(
+    Transaction& tx, HnswElements& el, const SharedVector& q, ElementId x, uint64_t ef) const {
+    DistanceQueue c;
+    if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, q, x))) c.push(*d, x);
+    const DistanceQueue w =
+        QVR_TRY(search_candidates(tx, el, q, std::move(c), VisitedSet{x}, DistanceQueue{}, ef));
+    if (const auto first = w.peek_first()) return std::optional(first->second);
+    return std::optional<ElementId>();
+}
+
+template <typename S>
+Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, HnswElements& el,
+                                                           ElementId e, const S& set) const {
+    DistanceQueue out;
+    const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
+    if (!e_pt) return out;
+    for (ElementId f : set) {
+        const std::optional<SharedVector> f_pt = QVR_TRY(el.get_vector(tx, f));
+        if (f_pt) out.push(el.distance(*e_pt, *f_pt), f);
+    }
+    return out;
+}
+
+template <typename S>
+Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, HnswElements& el,
+                                           NeighbourHeuristic h, uint64_t ef, ElementId q,
+                                           const SharedVector& q_pt, DistanceQueue e) {
+    DistanceQueue w0 = e;
+    VisitedSet v{};
+    w0.each([&](double, ElementId id) { v.insert(id); });
+    DistanceQueue w =
+        QVR_TRY(search_candidates(tx, el, q_pt, std::move(e), std::move(v), std::move(w0), ef));
+    DistanceQueue answer = w;
+    S chosen = new_set();
+    QVR_CHECK(select_neighbours(h, tx, el, *this, q, q_pt, std::move(w), std::nullopt, chosen));
+    for (ElementId n : add_element(q, std::move(chosen))) {
+        const S* set = get(n);
+        if (set == nullptr || set->len() <= m_max_) continue;
+        const std::optional<SharedVector> n_pt = QVR_TRY(el.get_vector(tx, n));
+        if (!n_pt) continue;
+        DistanceQueue c = QVR_TRY(neighbours_by_distance(tx, el, n, *set));
+        S renewed = new_set();
+        QVR_CHECK(
+            select_neighbours(h, tx, el, *this, n, *n_pt, std::move(c), std::nullopt, renewed));
+        insert_entry(n, std::move(renewed));
+    }
+    QVR_CHECK(save(tx, st));
+    return answer;
+}
+
+template <typename S>
+Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswElements& el,
+                                          NeighbourHeuristic h, ElementId e, uint64_t ef) {
+    const std::optional<S> removed = take_element(e);
+    if (!removed) return false;
+    for (ElementId q : *removed) {
+        const std::optional<SharedVector> q_pt = QVR_TRY(el.get_vector(tx, q));
+        if (!q_pt) continue;
+        // The search also starts from e's other former neighbours, which lie near q: from q's
+        // own remaining links alone it cannot cross to the elements only e linked it to, and
+        // removing an element that bridged two parts of the layer would cut it in two.
+        DistanceQueue c;
+        VisitedSet v{q, e};
+        if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, q))) c.push(*d, q);
+        DistanceQueue w;
+        for (ElementId o : *removed) {
+            if (o == q || !v.insert(o)) continue;
+            if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, o))) {
+                c.push(*d, o);
+                w.push(*d, o);
+                if (w.len() > ef) w.pop_last();
+            }
+        }
+        c = QVR_TRY(search_candidates(tx, el, *q_pt, std::move(c), std::move(v), std::move(w), ef));
+        S renewed = new_set();
+        QVR_CHECK(select_neighbours(h, tx, el, *this, q, *q_pt, std::move(c), e, renewed));
+        insert_entry(q, std::move(renewed));
+    }
+    QVR_CHECK(save(tx, st));
+    return true;
+}
+
+template <typename S>
+Result<bool> HnswLayer<S>::add_empty_node(Transaction& tx, LayerState& st, ElementId id) {
+    if (nodes_.contains(id)) return false;
+    nodes_.emplace(id, new_set());
+    QVR_CHECK(save(tx, st));
+    return true;
+}
+
+template <typename S>
+Status HnswLayer<S>::save(Transaction& tx, LayerState& st) const {
+    revision::Buffer b;
+    size_t size = 4;
+    for (const auto& [id, set] : nodes_) size += 10 + 8 * set.len();
+    b.reserve(size);
+    put_be(b, nodes_.size(), 4);
+    for (const auto& [id, set] : nodes_) {
+        put_be(b, id, 8);
+        put_be(b, set.len(), 2);
+        for (ElementId n : set) put_be(b, n, 8);
+    }
+    const auto chunks = static_cast<uint32_t>((b.size() + kChunkSize - 1) / kChunkSize);
+    const uint32_t old = st.chunk_count;
+    st.chunk_count = chunks;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const key::Key k = QVR_TRY(key::index::Hl::encode(ikb_, level_, i));
+        const size_t from = size_t{i} * kChunkSize;
+        const size_t to = std::min(from + kChunkSize, b.size());
+        QVR_CHECK(tx.set(k, std::span<const uint8_t>(b.data() + from, to - from)));
+    }
+    for (uint32_t i = chunks; i < old; ++i)
+        QVR_CHECK(tx.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i))));
+    ++st.version;
+    return {};
+}
+
+template <typename S>
+Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
+    std::string image;
+    for (uint32_t i = 0; i < st.chunk_count; ++i) {
+        const key::Key k = QVR_TRY(key::index::Hl::encode(ikb_, level_, i));
+        const std::optional<std::string> chunk = QVR_TRY(tx.get(k));
+        if (!chunk)
+            return Error::make(
+                ErrorKind::Unreachable,
+                std::string(__FILE__) + ":" + std::to_string(__LINE__) + ": Missing chunk");
+        image += *chunk;
+    }
+    // Decoded apart and swapped in whole, so that a corrupt image leaves the layer as it was.
+    std::unordered_map<ElementId, S> nodes;
+    if (!image.empty()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(image.data());
+        const uint8_t* end = p + image.size();
+        if (end - p < 4) return corrupted_layer();
+        const uint64_t count = get_be(p, 4);
+        p += 4;
+        nodes.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 10));
+        for (uint64_t i = 0; i < count; ++i) {
+            if (end - p < 10) return corrupted_layer();
+            const ElementId id = get_be(p, 8);
+            const size_t n = get_be(p + 8, 2);
+            p += 10;
+            if (static_cast<size_t>(end - p) < 8 * n) return corrupted_layer();
+            S set = new_set();
+            for (size_t j = 0; j < n; ++j, p += 8) {
+                const ElementId nb = get_be(p, 8);
+                if (set.contains(nb)) continue;
+                if (set.len() == S::kCapacity) return corrupted_layer();
+                set.insert(nb);
+            }
+            nodes.insert_or_assign(id, std::move(set));
+        }
+    }
+    nodes_ = std::move(nodes);
+    return {};
+}
+
+// ---- neighbour selection ----
+
+namespace {
+
+template <typename S>
+Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& layer, ElementId q,
+                         const SharedVector& q_pt, DistanceQueue& c,
+                         std::optional<ElementId> ignore) {
+    std::unordered_set<ElementId> seen = c.to_set();
+    if (ignore) seen.insert(*ignore);
+    std::vector<DistanceQueue::Pair> added;
+    added.reserve(std::min(c.len(), layer.m_max()));
+    for (const auto& [d, e] : c.to_vec()) {
+        const S* set = layer.get(e);
+        if (set == nullptr) continue;
+        for (ElementId n : *set) {
+            if (n == q || !seen.insert(n).second) continue;
+            const std::optional<double> dn = QVR_TRY(el.get_distance(tx, q_pt, n));
+            if (dn) added.emplace_back(*dn, n);
+        }
+    }
+    for (const auto& [d, n] : added) c.push(d, n);
+    return {};
+}
+
+template <typename S>
+Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e, S& res) {
+    const std::optional<SharedVector> v_e = QVR_TRY(el.get_vector(tx, e));
+    if (!v_e) return false;
+    for (ElementId r : res) {
+        const std::optional<double> d_r = QVR_TRY(el.get_distance(tx, *v_e, r));
+        if (d_r && d_e > *d_r) return false;
+    }
+    res.insert(e);
+    return true;
+}
+
+template <typename S>
+Status select_standard(Transaction& tx, HnswElements& el, const HnswLayer<S>& layer,
+                       DistanceQueue c, S& res) {
+    if (c.len() <= layer.m_max()) {
+        to_dynamic_set(c, res);
+        return {};
+    }
+    while (const auto next = c.pop_first()) {
+        const bool accepted = QVR_TRY(is_closer(tx, el, next->first, next->second, res));
+        if (accepted && res.len() >= layer.m_max()) break;
+    }
+    return {};
+}
+
+template <typename S>
+Status select_keep_pruned(Transaction& tx, HnswElements& el, const HnswLayer<S>& layer,
+                          DistanceQueue c, S& res) {
+    if (c.len() <= layer.m_max()) {
+        to_dynamic_set(c, res);
+        return {};
+    }
+    std::vector<ElementId> pruned;
+    while (const auto next = c.pop_first()) {
+        const bool accepted = QVR_TRY(is_closer(tx, el, next->first, next->second, res));
+        if (accepted && res.len() >= layer.m_max()) return {};
+        if (!accepted) pruned.push_back(next->second);
+    }
+    for (ElementId id : pruned) {
+        if (res.len() >= layer.m_max()) break;
+        res.insert(id);
+    }
+    return {};
+}
+
+}  // namespace
+
+template <typename S>
+Status select_neighbours(NeighbourHeuristic h, Transaction& tx, HnswElements& el,
+                         const HnswLayer<S>& layer, ElementId q, const SharedVector& q_pt,
+                         DistanceQueue c, std::optional<ElementId> ignore, S& res) {
+    const bool extend =
+        h == NeighbourHeuristic::Extend || h == NeighbourHeuristic::ExtendKeepPruned;
+    if (extend) QVR_CHECK(extend_candidates(tx, el, layer, q, q_pt, c, ignore));
+    if (h == NeighbourHeuristic::KeepPruned || h == NeighbourHeuristic::ExtendKeepPruned)
+        return select_keep_pruned(tx, el, layer, std::move(c), res);
+    return select_standard(tx, el, layer, std::move(c), res);
+}
+
+#define QVR_HNSW_INSTANTIATE(S)                                                               \
+    template class HnswLayer<S>;                                                              \
+    template Status select_neighbours<S>(NeighbourHeuristic, Transaction&, HnswElements&,     \
+                                         const HnswLayer<S>&, ElementId, const SharedVector&, \
+                                         DistanceQueue, std::optional<ElementId>, S&);
+QVR_HNSW_SET_KINDS(QVR_HNSW_INSTANTIATE)
+#undef QVR_HNSW_INSTANTIATE
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,157 @@
+#pragma once
+// One layer of an HNSW graph: a map from element id to its neighbour set of the layer's kind,
+// the searches of the layer, its insertion and removal of an element, and its stored form
+// (the whole layer rewritten in chunks on every change). Written once over the set kind.
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/idx/vector/distance_queue.hpp"
+#include "engine/idx/vector/hnsw/elements.hpp"
+#include "engine/idx/vector/hnsw/neighbour_set.hpp"
+#include "engine/idx/vector/hnsw/state.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+// The elements a search has met: one bit per element id while the ids are small (they are
+// handed out densely from 0), a hash set for the rest, so that an index whose ids grew over
+// many removals does not cost each search a bitmap of them all.
+class VisitedSet {
+  public:
+    VisitedSet(std::initializer_list<ElementId> ids) {
+        for (ElementId id : ids) insert(id);
+    }
+    // Whether the id is new.
+    bool insert(ElementId id) {
+        const uint64_t word = id / 64;
+        if (word >= kDenseWords) return far_.insert(id).second;
+        if (word >= bits_.size()) bits_.resize(std::max<size_t>(word + 1, 2 * bits_.size()));
+        const uint64_t mask = uint64_t{1} << (id % 64);
+        if (bits_[word] & mask) return false;
+        bits_[word] |= mask;
+        return true;
+    }
+
+  private:
+    static constexpr uint64_t kDenseWords = uint64_t{1} << 16;  // 4 Mi ids, 512 KiB
+    std::vector<uint64_t> bits_;
+    std::unordered_set<ElementId> far_;
+};
+
+// 2 × keep_pruned_connections + extend_candidates.
+enum class NeighbourHeuristic : uint8_t { Standard, Extend, KeepPruned, ExtendKeepPruned };
+
+inline constexpr size_t kChunkSize = 100000;
+
+template <typename S>
+class HnswLayer {
+  public:
+    using Set = S;
+
+    HnswLayer(key::index::IndexKeyBase ikb, uint16_t level, size_t m_max)
+        : ikb_(std::move(ikb)), level_(level), m_max_(m_max) {}
+
+    uint16_t level() const { return level_; }
+    size_t m_max() const { return m_max_; }
+    size_t set_capacity() const { return m_max_ + 1; }
+    const std::unordered_map<ElementId, S>& nodes() const { return nodes_; }
+    const S* get(ElementId id) const {
+        const auto it = nodes_.find(id);
+        return it == nodes_.end() ? nullptr : &it->second;
+    }
+    S new_set() const { return S::with_capacity(set_capacity()); }
+
+    // Makes `set` the element's set.
+    void insert_entry(ElementId id, S set) { nodes_.insert_or_assign(id, std::move(set)); }
+    // Links `q` both ways to every member of `set`, and answers the members in linking order.
+    std::vector<ElementId> add_element(ElementId q, S set);
+    // Takes the element's entry out and the element out of its neighbours' sets.
+    std::optional<S> take_element(ElementId id);
+
+    // The best-first walk of the layer from the candidates C: a neighbour met for the first
+    // time (V) that has a vector and lies nearer than the farthest in W, or while W holds
+    // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
+    // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
+    template <typename Admit>
+    Result<DistanceQueue> walk(Transaction& tx, HnswElements& el, const SharedVector& q,
+                               DistanceQueue c, VisitedSet v, DistanceQueue w, uint64_t ef,
+                               Admit&& admit) const {
+        double f = w.last_distance();
+        while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
+            if (next->first > f) break;
+            const S* set = get(next->second);
+            if (set == nullptr) continue;
+            for (ElementId e : *set) {
+                if (!v.insert(e)) continue;
+                const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+                if (e_pt == nullptr) continue;
+                const double d = el.distance(*e_pt, *q);
+                if (d < f || w.len() < ef) {
+                    c.push(d, e);
+                    if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
+                }
+            }
+        }
+        return w;
+    }
+    // The walk admitting every candidate: the nearest elements found, at most ef.
+    Result<DistanceQueue> search_candidates(Transaction& tx, HnswElements& el,
+                                            const SharedVector& q, DistanceQueue c, VisitedSet v,
+                                            DistanceQueue w, uint64_t ef) const;
+    Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, const SharedVector& q,
+                                        double d_ep, ElementId ep, uint64_t ef) const;
+    Result<std::optional<ElementId>> search_single_excluding(Transaction& tx, HnswElements& el,
+                                                             const SharedVector& q, ElementId x,
+                                                             uint64_t ef) const;
+    // Inserts `q` searching from the entry points `e`; answers the search's result, the entry
+    // points of the layer below. The layer is saved.
+    Result<DistanceQueue> insert(Transaction& tx, LayerState& st, HnswElements& el,
+                                 NeighbourHeuristic h, uint64_t ef, ElementId q,
+                                 const SharedVector& q_pt, DistanceQueue e);
+    // Takes `e` out and re-links its former neighbours; false (and nothing saved) when the
+    // layer does not hold it.
+    Result<bool> remove_element(Transaction& tx, LayerState& st, HnswElements& el,
+                                NeighbourHeuristic h, ElementId e, uint64_t ef);
+
+    // Puts the element on the layer with no neighbours and saves; false when already there.
+    Result<bool> add_empty_node(Transaction& tx, LayerState& st, ElementId id);
+    // Writes the whole layer in chunks, deletes the surplus ones and raises the version.
+    Status save(Transaction& tx, LayerState& st) const;
+    // Replaces the layer's map with the stored one; untouched on any failure.
+    Status load(Transaction& tx, const LayerState& st);
+
+    // The members' distances to `e`'s vector, for choosing `e`'s set anew.
+    Result<DistanceQueue> neighbours_by_distance(Transaction& tx, HnswElements& el, ElementId e,
+                                                 const S& set) const;
+
+  private:
+    key::index::IndexKeyBase ikb_;
+    uint16_t level_;
+    size_t m_max_;
+    std::unordered_map<ElementId, S> nodes_;
+};
+
+// Chooses at most the layer's m_max neighbours of `q` from the candidates `c` into `res`.
+template <typename S>
+Status select_neighbours(NeighbourHeuristic h, Transaction& tx, HnswElements& el,
+                         const HnswLayer<S>& layer, ElementId q, const SharedVector& q_pt,
+                         DistanceQueue c, std::optional<ElementId> ignore, S& res);
+
+#define QVR_HNSW_SET_KINDS(X) \
+    X(FixedNeighbourSet<5>)   \
+    X(FixedNeighbourSet<9>)   \
+    X(FixedNeighbourSet<13>)  \
+    X(FixedNeighbourSet<17>)  \
+    X(FixedNeighbourSet<21>)  \
+    X(FixedNeighbourSet<25>) X(FixedNeighbourSet<29>) X(HashNeighbourSet)
+
+#define QVR_HNSW_EXTERN(S) extern template class HnswLayer<S>;
+QVR_HNSW_SET_KINDS(QVR_HNSW_EXTERN)
+#undef QVR_HNSW_EXTERN
+
+}  // namespace engine::idx::vector::hnsw

@@ -1,0 +1,38 @@
+#pragma once
+// The collector of the k nearest documents of one index search. Every document at the farthest
+// kept distance stays while dropping that whole distance would leave fewer than k, so the
+// collector may hold more than k; the built list has at most k, nearest first, and among the
+// documents tied at the boundary those of the set's order (insertion order while inline).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/idx/vector/bitmap64.hpp"
+#include "engine/idx/vector/ids64.hpp"
+#include "engine/idx/vector/total_order.hpp"
+
+namespace engine::idx::vector {
+
+class KnnResults {
+  public:
+    explicit KnnResults(uint64_t k) : knn_(k) {}
+
+    // Whether a candidate at `d` may still enter: fewer than k held, or not farther than the
+    // farthest held (a NaN, which compares with nothing, is let in).
+    bool check_add(double d) const;
+    // Adds the documents found at `d`; gives the documents of the distance evicted, if any.
+    std::optional<Ids64> add(double d, const Ids64& ids);
+    uint64_t len() const { return docs_.len(); }
+    // (document, distance) pairs, nearest first, at most k.
+    std::vector<std::pair<DocId, double>> build() &&;
+
+  private:
+    uint64_t knn_;
+    Bitmap64 docs_;
+    std::map<double, Ids64, TotalLess> priority_list_;
+};
+
+}  // namespace engine::idx::vector

@@ -1,0 +1,348 @@
+// An HNSW index over a real store: kept true through insertion, removal, rollback and
+// reopening; its recall against exact search; filtered searches; documents; input errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/err/error.hpp"
+#include "engine/idx/vector/distance.hpp"
+#include "engine/idx/vector/hnsw/index.hpp"
+#include "engine/idx/vector/index_stores.hpp"
+#include "tests/engine/kvs/tx_test_util.hpp"
+
+namespace engine::idx::vector::hnsw {
+namespace {
+
+using kvs_test::describe;
+using sql::Value;
+
+sql::HnswParams params(uint16_t dim, uint8_t m = 12) {
+    sql::HnswParams p;
+    p.dimension = dim;
+    p.vector_type = VectorType::F32;
+    p.m = m;
+    p.m0 = static_cast<uint8_t>(2 * m);
+    p.ml = sql::Number(1.0 / std::log(static_cast<double>(m)));
+    return p;
+}
+
+Value vec_value(const std::vector<double>& xs) {
+    std::vector<Value> items;
+    for (double x : xs) items.emplace_back(x);
+    return Value(sql::Array(std::move(items)));
+}
+
+std::vector<sql::Number> numbers(const std::vector<double>& xs) {
+    return {xs.begin(), xs.end()};
+}
+
+sql::Id rid(int64_t i) {
+    return sql::Id::number(i);
+}
+
+class HnswIndexTest : public tx_test::TxTest {
+  protected:
+    key::index::IndexKeyBase ikb{"ns", "db", "t", "ix"};
+
+    std::shared_ptr<HnswIndex> open(const sql::HnswParams& p) {
+        auto tx = this->tx();
+        auto ix = HnswIndex::open(*tx, ikb, p);
+        EXPECT_OK(tx->cancel());
+        EXPECT_TRUE(ix.has_value()) << describe(ix);
+        return ix.has_value() ? *ix : nullptr;
+    }
+
+    // Nearest record ids of `q`, each with its distance, after a state check.
+    std::vector<std::pair<int64_t, double>> knn(HnswIndex& ix, const std::vector<double>& q,
+                                                uint32_t k, uint32_t ef,
+                                                DocumentChecker* checker = nullptr) {
+        auto tx = this->tx(false);
+        std::vector<std::pair<int64_t, double>> out;
+        EXPECT_OK(ix.check_state(*tx));
+        const auto qv = ix.query_vector(numbers(q));
+        EXPECT_TRUE(qv.has_value()) << describe(qv);
+        const auto found = ix.search(*tx, *qv, k, ef, checker);
+        EXPECT_TRUE(found.has_value()) << describe(found);
+        for (const auto& [doc, d] : found.value_or(KnnList{})) {
+            const auto thing = ix.docs().get_thing(*tx, doc).value();
+            EXPECT_TRUE(thing.has_value());
+            if (thing) out.emplace_back(std::get<int64_t>(thing->id.v), d);
+        }
+        EXPECT_OK(tx->cancel());
+        return out;
+    }
+};
+
+std::vector<int64_t> ids(const std::vector<std::pair<int64_t, double>>& found) {
+    std::vector<int64_t> out;
+    for (const auto& [id, d] : found) out.push_back(id);
+    return out;
+}
+
+// The ids in ascending order, for answers whose records tie.
+std::vector<int64_t> sorted_ids(const std::vector<std::pair<int64_t, double>>& found) {
+    std::vector<int64_t> out = ids(found);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every element of an upper layer is on the layer below, no set passes its layer's limit, and
+// a neighbour is an element of its layer.
+void expect_graph_invariants(HnswIndex& ix, size_t m, size_t m0) {
+    const auto layers = ix.graph().layers();
+    for (size_t level = 0; level < layers.size(); ++level) {
+        std::set<ElementId> here;
+        for (const auto& [id, ns] : layers[level]) here.insert(id);
+        for (const auto& [id, ns] : layers[level]) {
+            EXPECT_LE(ns.size(), level == 0 ? m0 : m);
+            for (ElementId n : ns) EXPECT_NE(n, id);
+        }
+        if (level > 0) {
+            std::set<ElementId> below;
+            for (const auto& [id, ns] : layers[level - 1]) below.insert(id);
+            for (ElementId id : here) EXPECT_TRUE(below.contains(id)) << id << "@" << level;
+        }
+    }
+    if (const auto ep = ix.graph().state().entry_point) {
+        // Every element of layer 0 is reachable from the entry point.
+        std::map<ElementId, std::vector<ElementId>> links(layers[0].begin(), layers[0].end());
+        std::set<ElementId> seen{*ep};
+        std::vector<ElementId> todo{*ep};
+        while (!todo.empty()) {
+            const ElementId at = todo.back();
+            todo.pop_back();
+            for (ElementId n : links[at])
+                if (seen.insert(n).second) todo.push_back(n);
+        }
+        for (const auto& [id, ns] : layers[0]) EXPECT_TRUE(seen.contains(id)) << id;
+        bool on_top = false;
+        for (const auto& [id, ns] : layers.back()) on_top |= id == *ep;
+        EXPECT_TRUE(on_top || layers.back().empty());
+    }
+}
+
+TEST_F(HnswIndexTest, KeepsTrueThroughChangesRollbackAndReopening) {
+    const sql::HnswParams p = params(2, 4);
+    auto ix = open(p);
+    ASSERT_TRUE(ix);
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 40; ++i)
+            ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value({double(i), double(i % 7)})}));
+        ASSERT_OK(tx->commit());
+    }
+    expect_graph_invariants(*ix, 4, 8);
+    EXPECT_EQ(sorted_ids(knn(*ix, {10, 3}, 3, 40)), (std::vector<int64_t>{9, 10, 11}));
+
+    // Removing records takes them out of the results, and the graph stays whole.
+    {
+        auto tx = this->tx();
+        for (int64_t i = 9; i <= 11; ++i)
+            ASSERT_OK(ix->remove_document(*tx, rid(i), {vec_value({double(i), double(i % 7)})}));
+        ASSERT_OK(tx->commit());
+    }
+    expect_graph_invariants(*ix, 4, 8);
+    EXPECT_EQ(sorted_ids(knn(*ix, {10, 3}, 2, 40)), (std::vector<int64_t>{8, 12}));
+
+    // A change rolled back leaves the index as the store has it.
+    {
+        auto tx = this->tx();
+        ASSERT_OK(ix->index_document(*tx, rid(100), {vec_value({10, 3})}));
+        ASSERT_OK(ix->remove_document(*tx, rid(8), {vec_value({8, 1})}));
+        ASSERT_OK(tx->cancel());
+    }
+    EXPECT_EQ(sorted_ids(knn(*ix, {10, 3}, 2, 40)), (std::vector<int64_t>{8, 12}));
+
+    // A fresh index (another process, or after the registry forgot it) reloads the same graph.
+    auto again = open(p);
+    EXPECT_EQ(knn(*again, {10, 3}, 5, 40), knn(*ix, {10, 3}, 5, 40));
+    EXPECT_EQ(again->graph().layers().size(), ix->graph().layers().size());
+    EXPECT_EQ(again->graph().state(), ix->graph().state());
+
+    // Removing everything leaves an empty answer, not an error.
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 40; ++i)
+            if (i < 9 || i > 11)
+                ASSERT_OK(
+                    ix->remove_document(*tx, rid(i), {vec_value({double(i), double(i % 7)})}));
+        ASSERT_OK(tx->commit());
+    }
+    EXPECT_TRUE(knn(*ix, {10, 3}, 2, 40).empty());
+    EXPECT_FALSE(ix->graph().state().entry_point.has_value());
+}
+
+TEST_F(HnswIndexTest, RecordsWithEqualVectorsShareOneElement) {
+    auto ix = open(params(2));
+    auto tx = this->tx();
+    ASSERT_OK(ix->index_document(*tx, rid(1), {vec_value({1, 1})}));
+    ASSERT_OK(ix->index_document(*tx, rid(2), {vec_value({1, 1})}));
+    ASSERT_OK(ix->index_document(*tx, rid(3), {vec_value({5, 5}), Value(), vec_value({6, 6})}));
+    // Indexing the same record again keeps its document id.
+    ASSERT_OK(ix->index_document(*tx, rid(1), {vec_value({1, 1})}));
+    EXPECT_EQ(ix->graph().state().next_element_id, 3u);
+    EXPECT_EQ(ix->docs().state().next_doc_id, 3u);
+    ASSERT_OK(ix->remove_document(*tx, rid(1), {vec_value({1, 1})}));
+    // The element stays while a record holds its vector; the freed id is handed out first.
+    EXPECT_EQ(ix->graph().layers()[0].size(), 3u);
+    ASSERT_OK(ix->index_document(*tx, rid(4), {vec_value({9, 9})}));
+    EXPECT_EQ(ix->docs().state().next_doc_id, 3u);
+    EXPECT_EQ(std::get<int64_t>(ix->docs().get_thing(*tx, 0).value()->id.v), 4);
+    ASSERT_OK(ix->remove_document(*tx, rid(2), {vec_value({1, 1})}));
+    EXPECT_EQ(ix->graph().layers()[0].size(), 3u);
+    ASSERT_OK(tx->commit());
+    const auto found = knn(*ix, {1, 1}, 2, 10);
+    EXPECT_EQ(ids(found), (std::vector<int64_t>{3, 3}));
+}
+
+TEST_F(HnswIndexTest, RefusesVectorsOfAnotherDimensionOrRange) {
+    sql::HnswParams p = params(4);
+    p.vector_type = VectorType::I16;
+    auto ix = open(p);
+    auto tx = this->tx();
+    EXPECT_EQ(ix->index_document(*tx, rid(1), {vec_value({1, 2, 3})}).error().message(),
+              "Incorrect vector dimension (3). Expected a vector of 4 dimension.");
+    EXPECT_EQ(ix->index_document(*tx, rid(1), {vec_value({1, 2, 3, 40000})}).error().message(),
+              "Expected a i16 but cannot convert 40000f into a i16");
+    EXPECT_EQ(ix->index_document(*tx, rid(1), {Value("x")}).error().message(),
+              "The value cannot be converted to a vector: x");
+    EXPECT_EQ(ix->query_vector(numbers({1, 2})).error().message(),
+              "Incorrect vector dimension (2). Expected a vector of 4 dimension.");
+    // The failures left the index usable.
+    ASSERT_OK(ix->index_document(*tx, rid(2), {vec_value({1, 2, 3, 4})}));
+    ASSERT_OK(tx->commit());
+    EXPECT_EQ(ids(knn(*ix, {1, 2, 3, 5}, 1, 10)), (std::vector<int64_t>{2}));
+}
+
+// Passes the documents whose record id is even.
+class EvenRecords final : public DocumentChecker {
+  public:
+    Result<bool> check_documents(kvs::Transaction& tx, const HnswDocs& docs,
+                                 const Ids64& set) override {
+        bool any = false;
+        for (DocId d : set.to_vec()) {
+            const std::optional<sql::Thing> t = QVR_TRY(docs.get_thing(tx, d));
+            ++checked;
+            if (t && std::get<int64_t>(t->id.v) % 2 == 0) any = true;
+        }
+        return any;
+    }
+    void expire_documents(const Ids64&) override {}
+    size_t checked = 0;
+};
+
+std::vector<double> random_vector(std::mt19937_64& rng, size_t dim) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> v(dim);
+    for (double& x : v) x = static_cast<float>(u(rng));
+    return v;
+}
+
+TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
+    constexpr size_t kCount = 1000;
+    constexpr size_t kDim = 16;
+    const sql::HnswParams p = params(kDim);
+    auto ix = open(p);
+    std::mt19937_64 rng(42);
+    std::vector<std::vector<double>> data;
+    for (size_t batch = 0; batch < kCount / 100; ++batch) {
+        auto tx = this->tx();
+        for (size_t i = 0; i < 100; ++i) {
+            data.push_back(random_vector(rng, kDim));
+            ASSERT_OK(ix->index_document(*tx, rid(static_cast<int64_t>(data.size() - 1)),
+                                         {vec_value(data.back())}));
+        }
+        ASSERT_OK(tx->commit());
+    }
+    expect_graph_invariants(*ix, p.m, p.m0);
+    const auto exact = [&](const std::vector<double>& q, bool even_only) {
+        std::vector<std::pair<double, int64_t>> all;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (even_only && i % 2 != 0) continue;
+            double s = 0;
+            for (size_t j = 0; j < kDim; ++j) s += (data[i][j] - q[j]) * (data[i][j] - q[j]);
+            all.emplace_back(s, static_cast<int64_t>(i));
+        }
+        std::sort(all.begin(), all.end());
+        std::set<int64_t> top;
+        for (size_t i = 0; i < 10; ++i) top.insert(all[i].second);
+        return top;
+    };
+    size_t hits = 0, filtered_hits = 0;
+    constexpr size_t kQueries = 50;
+    for (size_t n = 0; n < kQueries; ++n) {
+        const std::vector<double> q = random_vector(rng, kDim);
+        const std::set<int64_t> want = exact(q, false);
+        for (int64_t id : ids(knn(*ix, q, 10, 40))) hits += want.contains(id);
+        // A filtered search returns k records, all of them passing.
+        EvenRecords even;
+        const auto found = knn(*ix, q, 10, 40, &even);
+        ASSERT_EQ(found.size(), 10u);
+        const std::set<int64_t> want_even = exact(q, true);
+        for (int64_t id : ids(found)) {
+            EXPECT_EQ(id % 2, 0);
+            filtered_hits += want_even.contains(id);
+        }
+    }
+    EXPECT_GE(static_cast<double>(hits) / (10 * kQueries), 0.95);
+    EXPECT_GE(static_cast<double>(filtered_hits) / (10 * kQueries), 0.95);
+}
+
+TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
+    auto ix = open(params(2));
+    {
+        auto tx = this->tx();
+        // Four records at distance 1 from the origin, one at 0.5.
+        ASSERT_OK(ix->index_document(*tx, rid(1), {vec_value({1, 0})}));
+        ASSERT_OK(ix->index_document(*tx, rid(2), {vec_value({0, 1})}));
+        ASSERT_OK(ix->index_document(*tx, rid(3), {vec_value({-1, 0})}));
+        ASSERT_OK(ix->index_document(*tx, rid(4), {vec_value({0, -1})}));
+        ASSERT_OK(ix->index_document(*tx, rid(5), {vec_value({0.5, 0})}));
+        ASSERT_OK(tx->commit());
+    }
+    const auto found = knn(*ix, {0, 0}, 3, 10);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], (std::pair<int64_t, double>{5, 0.5}));
+    EXPECT_EQ(found[1].second, 1.0);
+    EXPECT_EQ(found[2].second, 1.0);
+    EXPECT_TRUE(knn(*ix, {0, 0}, 0, 10).empty());
+    EXPECT_EQ(knn(*ix, {0, 0}, 9, 10).size(), 5u);
+}
+
+TEST_F(HnswIndexTest, TheStoresShareOneIndexUntilItsDefinitionGoes) {
+    IndexStores stores;
+    sql::DefineIndexStatement def;
+    def.name = "ix";
+    def.what = "t";
+    const sql::HnswParams p = params(2);
+    auto tx = this->tx();
+    const auto a = stores.get_index_hnsw(*tx, "ns", "db", def, p).value();
+    EXPECT_EQ(stores.get_index_hnsw(*tx, "ns", "db", def, p).value(), a);
+    sql::DefineIndexStatement other = def;
+    other.what = "u";
+    const auto b = stores.get_index_hnsw(*tx, "ns", "db", other, p).value();
+    EXPECT_NE(b, a);
+    ASSERT_OK(stores.index_removed("ns", "db", "t", "ix"));
+    EXPECT_NE(stores.get_index_hnsw(*tx, "ns", "db", def, p).value(), a);
+    stores.indexes_removed("ns", "db", "u");
+    EXPECT_NE(stores.get_index_hnsw(*tx, "ns", "db", other, p).value(), b);
+    const auto c = stores.get_index_hnsw(*tx, "ns", "db", other, p).value();
+    stores.indexes_removed("ns");
+    EXPECT_NE(stores.get_index_hnsw(*tx, "ns", "db", other, p).value(), c);
+    // A document-id state that does not read back builds nothing.
+    const key::index::IndexKeyBase ikb("ns", "db", "v", "ix");
+    ASSERT_OK(tx->set(key::index::Hd::encode(ikb, std::nullopt).value(), std::string("\x02")));
+    sql::DefineIndexStatement broken = def;
+    broken.what = "v";
+    EXPECT_EQ(stores.get_index_hnsw(*tx, "ns", "db", broken, p).error().message(),
+              "Versioned error: A deserialization error occured: Invalid revision `2` for type "
+              "`State`");
+    ASSERT_OK(tx->cancel());
+}
+
+}  // namespace
+}  // namespace engine::idx::vector::hnsw
