@@ -225,7 +225,7 @@ const Entry kEntries[] = {
     Entry{"session::token", &session::token},
     // string
     B("string::html::encode", take_string, string::html_encode),
-    L("string::html::sanitize", take_string),
+    B("string::html::sanitize", take_string, string::html_sanitize),
     B("string::is::alpha", take_string, string::is::alpha),
     B("string::is::alphanum", take_string, string::is::alphanum),
     B("string::is::ascii", take_string, string::is::ascii),
