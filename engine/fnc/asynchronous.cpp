@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/exe/cpu_pool.hpp"
+#include "engine/fnc/api_invoke.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
@@ -138,12 +139,19 @@ Result<sql::Value> record_refs(Call& c) {
     return sql::Value(sql::Array(std::move(found)));
 }
 
+Result<sql::Value> invoke_api(Call& c) {
+    auto t = take_string_opt_object(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    auto [path, options] = std::move(t).value();
+    return api_invoke(c.ctx, c.opt, c.doc, std::move(path), std::move(options));
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 // clang-format on
 
 const Entry kEntries[] = {
-    L("api::invoke", take_string_opt_object),
+    Entry{"api::invoke", &invoke_api},
     Entry{"array::all", &closures::all},
     Entry{"array::any", &closures::any},
     Entry{"array::every", &closures::all},
