@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/sql/value/value.hpp"
@@ -44,8 +45,15 @@ class Conv {
     std::string err_;
 };
 
-// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool valid_utf8(std::string_view s);
+// A reader's whole run: `decode` the bytes, then `convert` the item.
+template <typename Decode, typename Convert>
+BodyRead read_body(std::string_view bytes, Decode decode, Convert convert) {
+    auto item = decode(bytes);
+    if (!item) return BodyRead::bad_bytes();
+    Conv<sql::Value> v = convert(std::move(*item));
+    if (!v) return BodyRead::failed(std::move(v.error()));
+    return BodyRead::ok(v.take());
+}
 
 }  // namespace detail
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/exe/stack.hpp"
+#include "engine/cnf/env.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/syntax/block.hpp"
@@ -85,7 +85,7 @@ class Decoder {
     bool chunk(std::string& into, uint64_t n, bool text) {
         if (n > left()) return false;
         const auto* start = reinterpret_cast<const char*>(p_);
-        if (text && !detail::valid_utf8(std::string_view(start, n))) return false;
+        if (text && !cnf::valid_utf8(std::string_view(start, n))) return false;
         into.append(start, n);
         p_ += n;
         return true;
@@ -549,11 +549,7 @@ detail::Conv<sql::Id> to_id(Item item) {
 }
 
 BodyRead parse_value(std::string_view bytes) {
-    std::optional<Item> item = decode(bytes);
-    if (!item) return BodyRead::bad_bytes();
-    Conv<Value> v = to_value(std::move(*item));
-    if (!v) return BodyRead::failed(std::move(v.error()));
-    return BodyRead::ok(v.take());
+    return detail::read_body(bytes, &decode, [](Item i) { return to_value(std::move(i)); });
 }
 
 }  // namespace engine::api::cbor

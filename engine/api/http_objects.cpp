@@ -7,6 +7,7 @@
 #include "engine/api/cbor.hpp"
 #include "engine/api/error.hpp"
 #include "engine/api/msgpack.hpp"
+#include "engine/cnf/env.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -117,7 +118,7 @@ Result<sql::Value> decode_body(const HeaderMap& headers, std::string bytes) {
         return std::move(*r.value);
     };
     if (*type == "application/json") {
-        if (!detail::valid_utf8(bytes)) return failed();
+        if (!cnf::valid_utf8(bytes)) return failed();
         Result<sql::Value> v = syn::value(bytes);
         if (!v) return failed();
         return v;

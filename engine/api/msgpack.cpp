@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cnf/env.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "engine/syn/parser/entry.hpp"
 
@@ -129,7 +130,7 @@ class Decoder {
         out.kind = kind;
         out.data.assign(reinterpret_cast<const char*>(p_), n);
         p_ += n;
-        if (kind == Kind::Str) out.utf8 = detail::valid_utf8(out.data);
+        if (kind == Kind::Str) out.utf8 = cnf::valid_utf8(out.data);
         return true;
     }
 
@@ -164,7 +165,7 @@ Conv<Value> ext_of(Item& item) {
     if (item.ext_type == 1) return Value();
     if (item.ext_type < 2 || item.ext_type > 6)
         return fail("Encountered an unknown MessagePack tag");
-    if (!detail::valid_utf8(item.data)) return fail("Expected a valid UTF-8 string");
+    if (!cnf::valid_utf8(item.data)) return fail("Expected a valid UTF-8 string");
     const std::string& t = item.data;
     switch (item.ext_type) {
         case 2:
@@ -241,11 +242,7 @@ Conv<Value> to_value(Item item) {
 }
 
 BodyRead parse_value(std::string_view bytes) {
-    std::optional<Item> item = decode(bytes);
-    if (!item) return BodyRead::bad_bytes();
-    Conv<Value> v = to_value(std::move(*item));
-    if (!v) return BodyRead::failed(std::move(v.error()));
-    return BodyRead::ok(v.take());
+    return detail::read_body(bytes, &decode, [](Item i) { return to_value(std::move(i)); });
 }
 
 }  // namespace engine::api::msgpack
