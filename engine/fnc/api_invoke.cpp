@@ -96,6 +96,8 @@ Result<Value> api_invoke(const sql::Context& ctx, const sql::Options* opt,
     if (!opt->db()) return Error(ErrorKind::DbEmpty);
     const std::string& ns = *opt->ns();
     const std::string& db = *opt->db();
+    // Outside a statement there is no catalogue to find endpoints in.
+    if (!ctx.tx()) return Value();
     kvs::Transaction& tx = *ctx.tx();
     const auto defs = QVR_TRY(tx.all_db_apis(ns, db));
     const std::vector<std::string> segments = api::split_path(path);
