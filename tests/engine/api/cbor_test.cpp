@@ -6,14 +6,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/engine/api/body_test_util.hpp"
+
 namespace engine::api::cbor {
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int c : b) s += static_cast<char>(c);
-    return s;
-}
+using test::bytes;
+using test::Case;
 std::string text(const std::string& t) {
     // Definite text of up to 255 bytes.
     std::string s = t.size() < 24 ? bytes({0x60 + static_cast<int>(t.size())})
@@ -29,17 +28,9 @@ std::string array(std::initializer_list<std::string> items) {
     return s;
 }
 
-// The value's query text, the conversion's message, or "malformed".
 std::string read(const std::string& b) {
-    BodyRead r = parse_value(b);
-    if (r.value) return r.value->to_string();
-    return r.malformed ? "malformed" : r.message;
+    return test::outcome(parse_value(b));
 }
-
-struct Case {
-    std::string in;
-    std::string out;
-};
 
 TEST(CborReader, PlainItemsOfEveryMajorType) {
     const Case cases[] = {

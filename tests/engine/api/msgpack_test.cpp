@@ -5,14 +5,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/engine/api/body_test_util.hpp"
+
 namespace engine::api::msgpack {
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int c : b) s += static_cast<char>(c);
-    return s;
-}
+using test::bytes;
+using test::Case;
 std::string str(const std::string& t) {
     return bytes({0xA0 + static_cast<int>(t.size())}) + t;
 }
@@ -21,15 +20,8 @@ std::string ext(int type, const std::string& data) {
 }
 
 std::string read(const std::string& b) {
-    BodyRead r = parse_value(b);
-    if (r.value) return r.value->to_string();
-    return r.malformed ? "malformed" : r.message;
+    return test::outcome(parse_value(b));
 }
-
-struct Case {
-    std::string in;
-    std::string out;
-};
 
 TEST(MsgpackReader, PlainValuesOfEveryFormat) {
     const Case cases[] = {
