@@ -9,7 +9,7 @@ build_preset dev
 
 FUZZ_SECONDS="${QVR_FUZZ_SECONDS:-60}"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
-  FUZZ_TARGETS=(ordalex_fuzz key_fuzz revision_fuzz catalogue_fuzz parser_fuzz)
+  FUZZ_TARGETS=(ordalex_fuzz key_fuzz revision_fuzz catalogue_fuzz parser_fuzz cbor_fuzz msgpack_fuzz)
   build_preset fuzz "${FUZZ_TARGETS[@]}"
   mkdir -p build/fuzz/artifacts
   for t in "${FUZZ_TARGETS[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/dbs/slow_log.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/check.hpp"
@@ -19,6 +20,9 @@ using sql::NotificationSender;
 using sql::Statement;
 
 TransactionSource::~TransactionSource() = default;
+const SlowLog* TransactionSource::slow_log() const {
+    return nullptr;
+}
 StatementStream::~StatementStream() = default;
 
 Result<const Statement*> StatementList::next() {
@@ -101,6 +105,7 @@ class Run {
             const QueryType qt = query_type(*s);
             const Clock::time_point start = Clock::now();
             Result<sql::Value> r = bare(*s);
+            log_if_slow(*s, r, start);
             if (skip_success_ && r) continue;
             results_.push_back(Response{since(start), std::move(r), qt});
         }
@@ -109,6 +114,13 @@ class Run {
 
   private:
     void add(Error e) { results_.push_back(Response{sql::Duration{}, std::move(e)}); }
+
+    // A LET is looked at only once its value is bound, so its record can show it.
+    void log_if_slow(const Statement& s, const Result<sql::Value>& r, Clock::time_point start) {
+        const SlowLog* log = source_.slow_log();
+        if (!log || (!r && is<sql::SetStatement>(s))) return;
+        log->check(s, *ctx_, start);
+    }
 
     void rewrite_from(size_t start, const Error& e) {
         for (size_t i = start; i < results_.size(); ++i) {
@@ -264,6 +276,7 @@ class Run {
             }
             if (is<sql::OutputStatement>(*s)) skip_remaining = true;
             Result<sql::Value> out = in_transaction(*s, tx);
+            log_if_slow(*s, out, before);
             if (!out && out.error().is(ErrorKind::Return)) {
                 out = sql::take_error_value(std::move(out).error());
                 skip_remaining = true;

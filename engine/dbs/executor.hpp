@@ -43,11 +43,15 @@ struct Response {
     QueryType query_type = QueryType::Other;
 };
 
-// Begins the transactions the statements run in (the datastore).
+class SlowLog;
+
+// Begins the transactions the statements run in (the datastore), and holds the slow-query log
+// the statements are checked against, when there is one.
 class TransactionSource {
   public:
     virtual ~TransactionSource();
     virtual Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const = 0;
+    virtual const SlowLog* slow_log() const;
 };
 
 // The statements of a query, one at a time: a statement, null at the end, or the error of a

@@ -91,6 +91,11 @@ Datastore& Datastore::with_temporary_directory(std::optional<std::filesystem::pa
     return *this;
 }
 
+Datastore& Datastore::with_slow_log(std::shared_ptr<const dbs::SlowLog> log) {
+    slow_log_ = std::move(log);
+    return *this;
+}
+
 Datastore& Datastore::with_strict_mode(bool strict) {
     strict_ = strict;
     return *this;

@@ -75,6 +75,8 @@ class Datastore final : private dbs::TransactionSource {
     Datastore& with_auth_enabled(bool enabled);
     // Gives the datastore a notification channel of kNotificationCapacity.
     Datastore& with_notifications();
+    // Every statement of every query is checked against `log` after it ran.
+    Datastore& with_slow_log(std::shared_ptr<const dbs::SlowLog> log);
 
     const sql::Uuid& id() const { return id_; }
     // The store itself, for the shutdown step (startup.hpp).
@@ -141,6 +143,7 @@ class Datastore final : private dbs::TransactionSource {
     explicit Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store);
 
     Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override;
+    const dbs::SlowLog* slow_log() const override { return slow_log_.get(); }
     Result<std::vector<dbs::Response>> process_here(
         const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
         std::shared_ptr<std::atomic<bool>> cancel) const;
@@ -162,6 +165,7 @@ class Datastore final : private dbs::TransactionSource {
     // The same, as every query context carries it.
     std::shared_ptr<const std::string> temporary_directory_text_;
     sql::NotificationSender notifications_;
+    std::shared_ptr<const dbs::SlowLog> slow_log_;
     bool strict_ = false;
     bool auth_enabled_ = false;
 };

@@ -1,5 +1,7 @@
 #include "engine/fnc/array.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -9,6 +11,7 @@
 #include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/util/rng.hpp"
+#include "engine/sql/ctx/context.hpp"
 
 namespace engine::fnc::array {
 
@@ -57,6 +60,17 @@ Status check_generation(std::string_view name, uint64_t count) {
     if (bytes > limit)
         return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
     return {};
+}
+
+// Half the machine's memory: more than any one generated array may take.
+uint64_t memory_bound() {
+    static const uint64_t bound = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || size <= 0) return uint64_t{1} << 32;
+        return static_cast<uint64_t>(pages) / 2 * static_cast<uint64_t>(size);
+    }();
+    return bound;
 }
 
 Status positive_size(std::string_view name, int64_t n) {
@@ -244,7 +258,7 @@ Result<Value> swap(Array a, int64_t i, int64_t j) {
     return Value(std::move(a));
 }
 
-Result<Value> range(int64_t start, int64_t count) {
+Result<Value> range(const sql::Context& ctx, int64_t start, int64_t count) {
     if (count < 0)
         return args::invalid(
             "array::range", "Argument 1 was the wrong type. Expected a positive number but found " +
@@ -253,11 +267,21 @@ Result<Value> range(int64_t start, int64_t count) {
     if (__builtin_add_overflow(start, count - 1, &end))
         return args::invalid("array::range",
                              "The range overflowed the maximum value for an integer");
-    // A huge count would exhaust memory: it is charged like any generated array.
-    QVR_CHECK(check_generation("array::range", static_cast<uint64_t>(count)));
+    // No generation limit applies here; a result larger than the memory the process can ever
+    // have would only end it, so that is refused, and a long fill watches the deadline.
+    const uint64_t bound = memory_bound();
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(count), uint64_t{sizeof(Value)}, &bytes) ||
+        bytes > bound)
+        return args::invalid("array::range",
+                             "Output must not exceed " + std::to_string(bound) + " bytes.");
     Array out;
     out.items.reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) out.items.emplace_back(start + i);
+    constexpr int64_t kStride = 1 << 16;
+    for (int64_t i = 0; i < count; ++i) {
+        if (i % kStride == kStride - 1) QVR_CHECK(ctx.check_done());
+        out.items.emplace_back(start + i);
+    }
     return Value(std::move(out));
 }
 

@@ -12,6 +12,10 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::sql {
+class Context;
+}
+
 namespace engine::fnc::array {
 
 // ---- reading ----
@@ -39,8 +43,8 @@ Result<sql::Value> remove(sql::Array a, int64_t at);
 // `InvalidArguments` "array::swap" when either position is out of range.
 Result<sql::Value> swap(sql::Array a, int64_t i, int64_t j);
 // `count` consecutive Ints from `start`; fails on a negative count, an overflowing end or a
-// result above the generation allocation limit.
-Result<sql::Value> range(int64_t start, int64_t count);
+// result larger than half the machine's memory, and stops at the context's deadline.
+Result<sql::Value> range(const sql::Context& ctx, int64_t start, int64_t count);
 // `count` copies; fails above the generation allocation limit.
 Result<sql::Value> repeat(sql::Value v, uint64_t count);
 // `InvalidArguments` "array::concat" without arrays.

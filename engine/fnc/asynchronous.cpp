@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/exe/cpu_pool.hpp"
+#include "engine/fnc/api_invoke.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
@@ -26,6 +28,22 @@ template <auto Take>
 Result<sql::Value> http_refused(Call& c) {
     if (auto t = Take(c.name, std::move(c.args)); !t) return std::move(t).error();
     return Error(ErrorKind::HttpDisabled);
+}
+
+// Hashing runs on the CPU pool while the query waits under its deadline and cancel flag; a
+// query that stops waiting leaves the job to finish there, and its result is dropped.
+template <auto Take, auto Body>
+Result<sql::Value> on_cpu_pool(Call& c) {
+    auto t = Take(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    auto reply = exe::spawn(exe::CpuPool::shared(), [in = std::move(t).value()]() mutable {
+        return std::apply(Body, std::move(in));
+    });
+    const sql::Context& ctx = c.ctx;
+    std::optional<Result<sql::Value>> r =
+        reply->wait([&ctx] { return !ctx.is_ok(); }, std::chrono::milliseconds(5));
+    if (!r) return ctx.check_done().error();
+    return std::move(*r);
 }
 
 // Waits for the duration, or until the statement's deadline when that comes first; a
@@ -121,12 +139,19 @@ Result<sql::Value> record_refs(Call& c) {
     return sql::Value(sql::Array(std::move(found)));
 }
 
+Result<sql::Value> invoke_api(Call& c) {
+    auto t = take_string_opt_object(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    auto [path, options] = std::move(t).value();
+    return api_invoke(c.ctx, c.opt, c.doc, std::move(path), std::move(options));
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 // clang-format on
 
 const Entry kEntries[] = {
-    L("api::invoke", take_string_opt_object),
+    Entry{"api::invoke", &invoke_api},
     Entry{"array::all", &closures::all},
     Entry{"array::any", &closures::any},
     Entry{"array::every", &closures::all},
@@ -140,14 +165,14 @@ const Entry kEntries[] = {
     Entry{"array::map", &closures::map},
     Entry{"array::reduce", &closures::reduce},
     Entry{"array::some", &closures::any},
-    Entry{"crypto::argon2::compare", &run<take_string_string, &crypto::argon2_compare>},
-    Entry{"crypto::argon2::generate", &run<take_string, &crypto::argon2_generate>},
-    Entry{"crypto::bcrypt::compare", &run<take_string_string, &crypto::bcrypt_compare>},
-    Entry{"crypto::bcrypt::generate", &run<take_string, &crypto::bcrypt_generate>},
-    Entry{"crypto::pbkdf2::compare", &run<take_string_string, &crypto::pbkdf2_compare>},
-    Entry{"crypto::pbkdf2::generate", &run<take_string, &crypto::pbkdf2_generate>},
-    Entry{"crypto::scrypt::compare", &run<take_string_string, &crypto::scrypt_compare>},
-    Entry{"crypto::scrypt::generate", &run<take_string, &crypto::scrypt_generate>},
+    Entry{"crypto::argon2::compare", &on_cpu_pool<take_string_string, &crypto::argon2_compare>},
+    Entry{"crypto::argon2::generate", &on_cpu_pool<take_string, &crypto::argon2_generate>},
+    Entry{"crypto::bcrypt::compare", &on_cpu_pool<take_string_string, &crypto::bcrypt_compare>},
+    Entry{"crypto::bcrypt::generate", &on_cpu_pool<take_string, &crypto::bcrypt_generate>},
+    Entry{"crypto::pbkdf2::compare", &on_cpu_pool<take_string_string, &crypto::pbkdf2_compare>},
+    Entry{"crypto::pbkdf2::generate", &on_cpu_pool<take_string, &crypto::pbkdf2_generate>},
+    Entry{"crypto::scrypt::compare", &on_cpu_pool<take_string_string, &crypto::scrypt_compare>},
+    Entry{"crypto::scrypt::generate", &on_cpu_pool<take_string, &crypto::scrypt_generate>},
     Entry{"http::head", &http_refused<take_value_opt_value>},
     Entry{"http::get", &http_refused<take_value_opt_value>},
     Entry{"http::put", &http_refused<take_value_opt_value2>},

@@ -199,18 +199,22 @@ Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
     for (sql::Value& a : args) full.push_back(std::move(a));
     args.clear();
 
+    static const Methods common = common_methods();
+    const Handler shared = common.find(name);
     if (const Methods* own = own_methods(receiver)) {
-        // A method the kind has answers for itself: a failure of its own (record::refs
-        // without its capability) must not turn into "no such method".
         if (const Handler h = own->find(name)) {
-            Call c{ctx, &opt, doc, name, std::move(full)};
-            return h(c);
+            // The kind's own built-in gets a copy only when a common method of the same name
+            // may still need the whole list.
+            Call c{ctx, &opt, doc, name, shared ? full : std::move(full)};
+            Result<sql::Value> r = h(c);
+            // Its `InvalidFunction` (record::refs without its capability) means the kind has
+            // no such method here: the common methods are tried next.
+            if (r || r.error().kind() != ErrorKind::InvalidFunction) return r;
         }
     }
-    static const Methods common = common_methods();
-    if (const Handler h = common.find(name)) {
+    if (shared) {
         Call c{ctx, &opt, doc, name, std::move(full)};
-        return h(c);
+        return shared(c);
     }
     std::string msg = "no such method found for the ";
     // Kind names call a record id "incorrect type"; here it is named for what it is.

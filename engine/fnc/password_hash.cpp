@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/exe/stack.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/builtins_more.hpp"
 #include "engine/sql/value/uuid.hpp"
@@ -417,41 +416,31 @@ bool scrypt_check(std::string_view hash, std::string_view password) {
     return scrypt_run(password, so->salt, *ln, *r, *p, out) && same_bytes(out, so->output);
 }
 
-// The work runs on an engine thread; the caller's thread only waits for it.
-template <typename F>
-Result<sql::Value> on_engine(F&& fn) {
-    return exe::run_on_big_stack(std::forward<F>(fn));
-}
-
 }  // namespace
 
 Result<sql::Value> argon2_generate(std::string password) {
-    return on_engine([&]() -> Result<sql::Value> { return argon2_make(password); });
+    return argon2_make(password);
 }
 Result<sql::Value> argon2_compare(std::string hash, std::string password) {
-    return on_engine(
-        [&]() -> Result<sql::Value> { return sql::Value(argon2_check(hash, password)); });
+    return sql::Value(argon2_check(hash, password));
 }
 Result<sql::Value> bcrypt_generate(std::string password) {
-    return on_engine([&]() -> Result<sql::Value> { return bcrypt_make(password); });
+    return bcrypt_make(password);
 }
 Result<sql::Value> bcrypt_compare(std::string hash, std::string password) {
-    return on_engine(
-        [&]() -> Result<sql::Value> { return sql::Value(bcrypt_check(hash, password)); });
+    return sql::Value(bcrypt_check(hash, password));
 }
 Result<sql::Value> pbkdf2_generate(std::string password) {
-    return on_engine([&]() -> Result<sql::Value> { return pbkdf2_make(password); });
+    return pbkdf2_make(password);
 }
 Result<sql::Value> pbkdf2_compare(std::string hash, std::string password) {
-    return on_engine(
-        [&]() -> Result<sql::Value> { return sql::Value(pbkdf2_check(hash, password)); });
+    return sql::Value(pbkdf2_check(hash, password));
 }
 Result<sql::Value> scrypt_generate(std::string password) {
-    return on_engine([&]() -> Result<sql::Value> { return scrypt_make(password); });
+    return scrypt_make(password);
 }
 Result<sql::Value> scrypt_compare(std::string hash, std::string password) {
-    return on_engine(
-        [&]() -> Result<sql::Value> { return sql::Value(scrypt_check(hash, password)); });
+    return sql::Value(scrypt_check(hash, password));
 }
 
 }  // namespace engine::fnc::crypto

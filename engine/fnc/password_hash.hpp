@@ -1,6 +1,6 @@
 #pragma once
 // Password hashing built-ins (`crypto::<algorithm>::generate` / `::compare`) for Argon2, bcrypt,
-// PBKDF2 and scrypt. The work runs on an engine thread (inline when the caller already is one).
+// PBKDF2 and scrypt. Each hashes on the calling thread; the built-ins call them on the CPU pool.
 //
 // `generate` hashes the password's UTF-8 bytes with a fresh 16-byte salt and fixed parameters and
 // gives the hash string: PHC strings for Argon2id (m=19456,t=2,p=1), PBKDF2-SHA-256 (i=600000,

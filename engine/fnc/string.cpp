@@ -2,15 +2,16 @@
 
 #include <unicode/locid.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
+#include "engine/sql/ctx/context.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -317,35 +318,65 @@ Result<Value> slice(std::string text, std::optional<int64_t> start, std::optiona
 
 namespace {
 
-// Romanisation then Latin to ASCII; made once and used under a lock, as a transliterator is
-// not safe to share between threads.
-std::string to_ascii(const std::string& text) {
-    static std::mutex mu;
-    static std::unique_ptr<icu::Transliterator> tr = [] {
+// A transliterator may not be shared between threads: each thread makes its own once, so callers
+// never wait on one another.
+icu::Transliterator* thread_transliterator() {
+    thread_local const std::unique_ptr<icu::Transliterator> tr = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> t(
             icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
         if (U_FAILURE(status)) t.reset();
         return t;
     }();
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    if (tr) {
-        std::lock_guard<std::mutex> lock(mu);
-        tr->transliterate(u);
+    return tr.get();
+}
+
+// Where a piece of at most `kPiece` units that starts at `from` may end. Replacements that grow
+// the text shift everything after them, so one long buffer costs quadratic time; short pieces
+// keep it linear. A piece ends before a space or punctuation where it can (the rules look at
+// neighbouring letters), else before a base character, never inside a surrogate pair.
+constexpr int32_t kPiece = 256;
+int32_t piece_end(const icu::UnicodeString& u, int32_t from) {
+    const int32_t len = u.length();
+    if (len - from <= kPiece) return len;
+    const int32_t limit = from + kPiece;
+    int32_t base = -1;
+    for (int32_t i = limit; i > from + kPiece / 2; --i) {
+        if (U16_IS_TRAIL(u.charAt(i))) continue;
+        const UChar32 c = u.char32At(i);
+        if (!u_isalnum(c) && u_getCombiningClass(c) == 0) return i;
+        if (base < 0 && u_getCombiningClass(c) == 0) base = i;
     }
-    std::string out;
-    // Whatever has no ASCII form is dropped.
-    for (char c : to_utf8(u))
-        if (static_cast<unsigned char>(c) < 0x80) out += c;
+    if (base >= 0) return base;
+    return U16_IS_TRAIL(u.charAt(limit)) ? limit - 1 : limit;
+}
+
+// Romanisation then Latin to ASCII, piece by piece under the query's deadline; whatever has no
+// ASCII form is dropped.
+Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    icu::Transliterator* tr = thread_transliterator();
+    std::string out, piece_utf8;
+    for (int32_t from = 0; from < u.length();) {
+        QVR_CHECK(ctx.check_done());
+        const int32_t to = piece_end(u, from);
+        icu::UnicodeString piece(u, from, to - from);
+        if (tr) tr->transliterate(piece);
+        piece_utf8.clear();
+        piece.toUTF8String(piece_utf8);
+        for (char c : piece_utf8)
+            if (static_cast<unsigned char>(c) < 0x80) out += c;
+        from = to;
+    }
     return out;
 }
 
 }  // namespace
 
-Result<Value> slug(std::string text) {
+Result<Value> slug(const sql::Context& ctx, std::string text) {
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    const std::string plain = ascii ? std::move(text) : to_ascii(text);
+    const std::string plain = ascii ? std::move(text) : QVR_TRY(to_ascii(ctx, text));
     // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one.
     std::string out;
     out.reserve(plain.size());

@@ -11,6 +11,10 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::sql {
+class Context;
+}
+
 namespace engine::fnc {
 
 // Success when `bytes` fits the generation allocation limit, else `InvalidArguments` naming
@@ -25,6 +29,8 @@ Result<sql::Value> contains(std::string text, std::string other);
 Result<sql::Value> starts_with(std::string text, std::string prefix);
 Result<sql::Value> ends_with(std::string text, std::string suffix);
 Result<sql::Value> html_encode(std::string text);
+// Keeps the allowed elements, attributes and URL schemes of an HTML fragment; never fails.
+Result<sql::Value> html_sanitize(std::string text);
 Result<sql::Value> len(std::string text);
 Result<sql::Value> lowercase(std::string text);
 Result<sql::Value> uppercase(std::string text);
@@ -35,7 +41,8 @@ Result<sql::Value> replace(std::string text, sql::Value search, std::string with
 Result<sql::Value> reverse(std::string text);
 Result<sql::Value> slice(std::string text, std::optional<int64_t> start,
                          std::optional<int64_t> length);
-Result<sql::Value> slug(std::string text);
+// Transliterates to ASCII under the context's deadline and cancel flag.
+Result<sql::Value> slug(const sql::Context& ctx, std::string text);
 Result<sql::Value> split(std::string text, std::string separator);
 Result<sql::Value> trim(std::string text);
 Result<sql::Value> words(std::string text);

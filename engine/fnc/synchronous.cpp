@@ -27,6 +27,21 @@ Result<sql::Value> run_arrays(Call& c) {
     return Body(std::move(a).value());
 }
 
+// `string::slug` watches the query's deadline while it transliterates.
+Result<sql::Value> slug(Call& c) {
+    auto t = take_string(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    return string::slug(c.ctx, std::get<0>(std::move(t).value()));
+}
+
+// `array::range` watches the query's deadline while it fills.
+Result<sql::Value> range(Call& c) {
+    auto t = take_int_int(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    auto [start, count] = std::move(t).value();
+    return array::range(c.ctx, start, count);
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 #define B(name, take, body) Entry{name, &run<take, &body>}
@@ -76,7 +91,7 @@ const Entry kEntries[] = {
     B("array::sort_natural", take_array_opt_value, array::sort_natural),
     B("array::sort_natural_lexical", take_array_opt_value, array::sort_natural_lexical),
     B("array::join", take_array_string, array::join),
-    B("array::range", take_int_int, array::range),
+    Entry{"array::range", &range},
     B("array::insert", take_array_insert, array::insert),
     B("array::swap", take_array_int_int, array::swap),
     B("array::slice", take_array_slice, array::slice),
@@ -210,7 +225,7 @@ const Entry kEntries[] = {
     Entry{"session::token", &session::token},
     // string
     B("string::html::encode", take_string, string::html_encode),
-    L("string::html::sanitize", take_string),
+    B("string::html::sanitize", take_string, string::html_sanitize),
     B("string::is::alpha", take_string, string::is::alpha),
     B("string::is::alphanum", take_string, string::is::alphanum),
     B("string::is::ascii", take_string, string::is::ascii),
@@ -236,7 +251,7 @@ const Entry kEntries[] = {
     B("string::semver::major", take_string, semver::major),
     B("string::semver::minor", take_string, semver::minor),
     B("string::semver::patch", take_string, semver::patch),
-    B("string::slug", take_string, string::slug),
+    Entry{"string::slug", &slug},
     B("string::trim", take_string, string::trim),
     B("string::uppercase", take_string, string::uppercase),
     B("string::words", take_string, string::words),

@@ -80,6 +80,12 @@ Result<sql::Value> divide(Vec a, Vec b) {
                            // Division by zero is never attempted.
                            if (is_float_nan(x) || is_float_nan(y) || y.is_zero())
                                return Number(kNaN);
+                           // The one Int quotient that does not fit is an overflow, not a
+                           // wrapped value.
+                           if (x.is_int() && y.is_int() && y.int_value() == -1 &&
+                               x.int_value() == std::numeric_limits<int64_t>::min())
+                               return Error::make(ErrorKind::ArithmeticOverflow,
+                                                  x.to_string() + " / " + y.to_string());
                            return num_div(x, y);
                        });
 }

@@ -131,9 +131,8 @@ const Row kRows[] = {
      {"true", "'2024-01-02 03:04:05'"}},
     {"RETURN crypto::blake3('abc')",
      {"'6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85'"}},
-    {"RETURN string::html::sanitize('<b>x</b>')",
-     {"Unimplemented functionality: the built-in function string::html::sanitize() is not "
-      "available in this build"}},
+    {"RETURN string::html::sanitize('<b onclick=\"go()\">x</b><script>y</script>')",
+     {"'<b>x</b>'"}},
     {"RETURN crypto::sha1('abc'); RETURN encoding::base64::encode(<bytes> 'hello')",
      {"'a9993e364706816aba3e25717850c26c9cd0d89d'", "'aGVsbG8'"}},
     {"LET $h = crypto::argon2::generate('pw'); RETURN crypto::argon2::compare($h, 'pw'); RETURN "

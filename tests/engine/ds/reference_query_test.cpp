@@ -190,8 +190,9 @@ TEST_F(References, TheCapabilityGatesBothTheKeysAndTheReads) {
                 {"[]",
                  "There was a problem running the record::refs() function. Experimental feature "
                  "is disabled",
-                 "There was a problem running the record::refs() function. Experimental feature "
-                 "is disabled"}}});
+                 // The method finds no record method of that name, and no common one either.
+                 "There was a problem running the refs() function. no such method found for the "
+                 "record type"}}});
     // Nothing was kept while the capability was off.
     s.ds.with_capabilities(refs_allowed());
     run_steps(s.ds, {{"RETURN record::refs(person:1)", {"[]"}}});

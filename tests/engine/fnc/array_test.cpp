@@ -79,6 +79,18 @@ TEST(ArrayFunctions, FillClampsItsBounds) {
                       });
 }
 
+TEST(ArrayFunctions, RangeIsBoundedByMemoryAndTheDeadlineNotTheGenerationLimit) {
+    Env env;
+    const std::string huge = env.run("array::range(0, 4611686018427387904)");
+    EXPECT_TRUE(huge.starts_with(
+        "Incorrect arguments for function array::range(). Output must not exceed "))
+        << huge;
+    env.ctx.cancel();
+    EXPECT_EQ(env.run("array::range(0, 200000)"),
+              "The query was not executed due to a cancelled transaction");
+    EXPECT_EQ(env.run("array::range(0, 3)"), "[0, 1, 2]");
+}
+
 TEST(ArrayFunctions, BuildersAndTheirLimits) {
     Env env;
     const std::string limit = "Output must not exceed 1048576 bytes.";
@@ -101,8 +113,8 @@ TEST(ArrayFunctions, BuildersAndTheirLimits) {
             {"array::repeat(1, 18725)",
              "Incorrect arguments for function array::repeat(). " + limit},
             {"array::repeat(1, -1)", "Incorrect arguments for function array::repeat(). " + limit},
-            {"array::range(0, 4611686018427387904)",
-             "Incorrect arguments for function array::range(). " + limit},
+            {"array::len(array::range(0, 20000))", "20000"},
+            {"array::range(0, 20000)[19999]", "19999"},
             {"array::repeat([1], 0)", "[]"},
             {"array::repeat([1], 2)", "[[1], [1]]"},
             {"array::concat()",

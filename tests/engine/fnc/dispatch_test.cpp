@@ -97,11 +97,6 @@ TEST(AsynchronousArguments, AnOptionsValueThatIsNoObjectIsTheBareError) {
 TEST(MissingBodies, FailAsUnimplementedNamingTheFunction) {
     sql::Context ctx;
     sql::Options opt;
-    const Result<Value> sync =
-        synchronous(ctx, nullptr, "string::html::sanitize", values({"'<b>a</b>'"}));
-    ASSERT_FALSE(sync);
-    EXPECT_TRUE(sync.error().is(ErrorKind::Unimplemented));
-    EXPECT_NE(sync.error().message().find("string::html::sanitize"), std::string::npos);
     const Result<Value> async =
         asynchronous(ctx, opt, nullptr, "search::analyze", values({"'a'", "'b'"}));
     ASSERT_FALSE(async);

@@ -81,6 +81,9 @@ TEST(MethodCalls, AnUnknownMethodNamesTheReceiversType) {
                      {"[1].sqrt()", unknown("sqrt", "array")},
                      {"$five.sqrt()", unknown("sqrt", "int")},
                      {"d'2024-01-01T00:00:00Z'.now()", unknown("now", "datetime")},
+                     // The kind's own built-in refuses with `InvalidFunction` (references are
+                     // off), so the common methods are tried and none matches.
+                     {"person:1.refs()", unknown("refs", "record")},
                  });
 }
 

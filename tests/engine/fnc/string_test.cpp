@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -207,6 +211,47 @@ TEST(StringFunctions, SlugKeepsLowerCaseWordsAndHyphens) {
                           {"string::slug('Été à Zürich')", "'ete-a-zurich'"},
                           {"string::slug('Crème brûlée 2')", "'creme-brulee-2'"},
                       });
+}
+
+TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
+    Env env;
+    // Texts far longer than one transliterated piece come out as if read whole.
+    const auto repeated = [](const std::string& one, int n, const std::string& sep) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += (i ? sep : "") + one;
+        return "'" + out + "'";
+    };
+    EXPECT_EQ(env.run("string::slug(string::repeat('北京 ', 300))"),
+              repeated("bei-jing", 300, "-"));
+    EXPECT_EQ(env.run("string::slug(string::repeat('Жук ', 500))"), repeated("zuk", 500, "-"));
+    const std::string one = env.run("string::slug('ﷺ')");
+    ASSERT_GT(one.size(), 2u);
+    const std::string many = env.run("string::slug(string::repeat('ﷺ', 2000))");
+    // The ligature romanises to words that run on into the next one's.
+    EXPECT_EQ(many, repeated(one.substr(1, one.size() - 2), 2000, ""));
+}
+
+TEST(StringFunctions, SlugStopsWhenTheQueryIsCancelled) {
+    Env env;
+    env.ctx.cancel();
+    EXPECT_EQ(env.run("string::slug(string::repeat('ﷺ', 1000))"),
+              "The query was not executed due to a cancelled transaction");
+    // Plain ASCII needs no transliteration and so never waits.
+    EXPECT_EQ(env.run("string::slug('a b')"), "'a-b'");
+}
+
+TEST(StringFunctions, SlugFromManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            Env env;
+            for (int i = 0; i < 20; ++i)
+                if (env.run("string::slug('Été à Zürich 北京')") != "'ete-a-zurich-bei-jing'")
+                    ++wrong;
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(StringFunctions, ArgumentErrorsAndMethodForms) {

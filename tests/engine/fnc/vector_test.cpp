@@ -33,6 +33,10 @@ TEST(VectorArithmetic, ElementWiseKeepsNumberKinds) {
                           {"vector::divide([NaN], [1])", "[NaN]"},
                           {"vector::divide([1dec], [0dec])", "[NaN]"},
                           {"vector::divide([1dec], [4])", "[0.25dec]"},
+                          {"vector::divide([1, -9223372036854775808], [1, -1])",
+                           "Failed to compute: \"-9223372036854775808 / -1\", as the operation "
+                           "results in an arithmetic overflow."},
+                          {"vector::divide([-9223372036854775807], [-1])", "[9223372036854775807]"},
                           {"vector::add([], [])", "[]"},
                           {"vector::scale([1, 2.5f], 2)", "[2, 5f]"},
                           {"vector::scale([], 2)", "[]"},

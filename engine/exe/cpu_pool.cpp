@@ -1,0 +1,63 @@
+#include "engine/exe/cpu_pool.hpp"
+
+#include <algorithm>
+
+namespace engine::exe {
+
+CpuPool::CpuPool(std::size_t threads) {
+    threads_.reserve(std::max<std::size_t>(threads, 1));
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+CpuPool::~CpuPool() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+CpuPool& CpuPool::shared() {
+    // Never destroyed: jobs whose callers gave up may still be running at exit.
+    static CpuPool* pool =
+        new CpuPool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    return *pool;
+}
+
+void CpuPool::submit(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+}
+
+std::size_t CpuPool::running() const {
+    std::lock_guard lock(mu_);
+    return running_;
+}
+
+std::size_t CpuPool::peak_running() const {
+    std::lock_guard lock(mu_);
+    return peak_;
+}
+
+void CpuPool::work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::unique_ptr<Job> job = std::move(queue_.front());
+        queue_.pop_front();
+        peak_ = std::max(peak_, ++running_);
+        lock.unlock();
+        job->run();
+        job.reset();
+        lock.lock();
+        --running_;
+    }
+}
+
+}  // namespace engine::exe

@@ -1,0 +1,102 @@
+#pragma once
+// The CPU pool: a few threads for CPU-heavy jobs (password hashing) that a query hands off and
+// waits for under its deadline. The pool's size bounds how many jobs run at once, and with it
+// the memory they hold; the others wait in its queue. An accepted job always runs to its end,
+// also when its caller has stopped waiting: its result is then dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace engine::exe {
+
+class CpuPool {
+  public:
+    struct Job {
+        virtual ~Job() = default;
+        virtual void run() noexcept = 0;
+    };
+
+    explicit CpuPool(std::size_t threads);
+    // Runs what is queued, then joins the threads.
+    ~CpuPool();
+    CpuPool(const CpuPool&) = delete;
+    CpuPool& operator=(const CpuPool&) = delete;
+
+    // The process-wide pool, made on first use: one thread per core, at most four, as each
+    // job may hold a large working set.
+    static CpuPool& shared();
+
+    void submit(std::unique_ptr<Job> job);
+
+    std::size_t size() const { return threads_.size(); }
+    // Jobs running now, and the most that ever ran at once.
+    std::size_t running() const;
+    std::size_t peak_running() const;
+
+  private:
+    void work();
+
+    mutable std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::unique_ptr<Job>> queue_;
+    std::size_t running_ = 0;
+    std::size_t peak_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The one-shot reply of a job, shared by the job and the caller waiting for it.
+template <typename T>
+class Reply {
+  public:
+    void send(T value) {
+        {
+            std::lock_guard lock(mu_);
+            value_.emplace(std::move(value));
+        }
+        arrived_.notify_all();
+    }
+
+    // The reply, or none once `stop()` says to give up; `stop` is asked every `slice`, as what
+    // it watches (a deadline, a cancel flag) cannot wake the wait.
+    template <typename Stop>
+    std::optional<T> wait(Stop stop, std::chrono::steady_clock::duration slice) {
+        std::unique_lock lock(mu_);
+        while (!value_) {
+            if (stop()) return std::nullopt;
+            arrived_.wait_for(lock, slice);
+        }
+        return std::move(value_);
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable arrived_;
+    std::optional<T> value_;
+};
+
+// Hands `fn` (which owns its inputs) to `pool`; its result arrives in the reply.
+template <typename F>
+std::shared_ptr<Reply<std::invoke_result_t<F&>>> spawn(CpuPool& pool, F fn) {
+    using R = std::invoke_result_t<F&>;
+    struct Unit final : CpuPool::Job {
+        F fn;
+        std::shared_ptr<Reply<R>> reply;
+        Unit(F f, std::shared_ptr<Reply<R>> r) : fn(std::move(f)), reply(std::move(r)) {}
+        void run() noexcept override { reply->send(fn()); }
+    };
+    auto reply = std::make_shared<Reply<R>>();
+    pool.submit(std::make_unique<Unit>(std::move(fn), reply));
+    return reply;
+}
+
+}  // namespace engine::exe

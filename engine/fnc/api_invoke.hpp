@@ -1,0 +1,20 @@
+#pragma once
+// `api::invoke` (path, options): the database's endpoint for the path and the options' method
+// runs with the request object, through its middleware, and its response comes back as an
+// object; NONE when no endpoint or action serves the request.
+
+#include <optional>
+#include <string>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/ctx/options.hpp"
+
+namespace engine::fnc {
+
+Result<sql::Value> api_invoke(const sql::Context& ctx, const sql::Options* opt,
+                              const sql::CursorDoc* doc, std::string path,
+                              std::optional<sql::Object> options);
+
+}  // namespace engine::fnc
