@@ -38,6 +38,7 @@
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/key/table/ix.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -107,8 +108,8 @@ void record_sqlite(const benchmark::State& state, const std::string& name,
 
 // `name` is the SQLite case compared with; `label` tells engine cases of one name apart.
 void report_ratio(benchmark::State& state, const std::string& name, Clock::time_point start,
-                  const std::string& label = {}) {
-    instructions_end(state, "engine", label.empty() ? name : label);
+                  const std::string& label = {}, const char* side = "engine") {
+    instructions_end(state, side, label.empty() ? name : label);
     if (state.error_occurred()) return;
     auto it = sqlite_times().find(name);
     if (it == sqlite_times().end() || it->second <= 0.0) {
@@ -658,11 +659,96 @@ void Engine_Return1ClientThread(benchmark::State& state) {
     engine_return1(state, false);
 }
 
+// ---- the storage floor: raw RocksDB holding the engine's records ----
+
+// Every record key and stored value of the plain fixture, copied into a raw RocksDB database
+// (the store benchmarks' recipe) where, as in the engine's store, they stay in the memtable:
+// what reading the same bytes costs RocksDB alone. Compared with SQLite like the engine.
+struct RawRecords {
+    std::unique_ptr<bench::Store<bench::Raw>> store;
+    std::string prefix, suffix;
+    std::vector<std::string> point_keys;
+
+    RawRecords() {
+        const Engine& e = engine_fixture().engine;
+        const iam::Session& s = e.session;
+        prefix = kvs::to_key(key::thing::prefix(*s.ns, *s.db, "test").value());
+        suffix = kvs::to_key(key::thing::suffix(*s.ns, *s.db, "test").value());
+        static const std::vector<std::string> none;
+        store = std::make_unique<bench::Store<bench::Raw>>("statement-bench-raw",
+                                                           bench::Contents{none, ""});
+        auto tx = e.ds->transaction(false, ds::LockKind::Optimistic).value();
+        auto raw = bench::Raw::begin_write(store->db());
+        auto rows = tx->scan(kvs::KeyRange{prefix, suffix}, kRows + 1).value();
+        must(rows.size() == kRows, "raw copy");
+        for (const auto& [k, v] : rows) bench::Raw::put(raw, k, v);
+        bench::Raw::commit(raw);
+        (void)tx->cancel();
+        for (int64_t i = 0; i < 1024; ++i)
+            point_keys.push_back(
+                kvs::to_key(key::thing::Thing(*s.ns, *s.db, "test", sql::Id::number(point_id(i)))
+                                .encode()
+                                .value()));
+    }
+};
+
+const RawRecords& raw_records() {
+    static const RawRecords raw;
+    return raw;
+}
+
+void Raw_PointGet(benchmark::State& state) {
+    const RawRecords& raw = raw_records();
+    auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
+    int64_t i = 0;
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        auto tx = bench::raw_begin(db);
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = tx->GetSnapshot();
+        ::rocksdb::PinnableSlice v;
+        must(tx->Get(ro, db.DefaultColumnFamily(), raw.point_keys[static_cast<size_t>(i++ % 1024)],
+                     &v)
+                 .ok(),
+             "raw get");
+        benchmark::DoNotOptimize(v.data());
+        (void)tx->Rollback();
+    }
+    report_ratio(state, "point", start, "point_raw", "raw");
+}
+
+void Raw_FullScan(benchmark::State& state) {
+    const RawRecords& raw = raw_records();
+    auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        auto tx = bench::raw_begin(db);
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = tx->GetSnapshot();
+        const ::rocksdb::Slice upper(raw.suffix);
+        ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(tx->GetIterator(ro));
+        int64_t n = 0;
+        for (it->Seek(raw.prefix); it->Valid(); it->Next()) {
+            benchmark::DoNotOptimize(it->key().data());
+            benchmark::DoNotOptimize(it->value().data());
+            ++n;
+        }
+        must(n == kRows, "raw scan");
+        (void)tx->Rollback();
+    }
+    report_ratio(state, "full_scan", start, "full_scan_raw", "raw");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // Each SQLite case first: the engine case after it reports the ratio to it.
 BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_PointSelect)->UseRealTime();
 BENCHMARK(Engine_PointSelect)->UseRealTime();
+BENCHMARK(Raw_PointGet)->UseRealTime();
 BENCHMARK(Sqlite_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_WhereOrderLimitIndexed)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -673,6 +759,7 @@ BENCHMARK(Sqlite_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Engine_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_Return1)->UseRealTime();
 BENCHMARK(Engine_Return1EngineThread)->UseRealTime();
 BENCHMARK(Engine_Return1ClientThread)->UseRealTime();
