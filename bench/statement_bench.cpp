@@ -697,39 +697,45 @@ const RawRecords& raw_records() {
     return raw;
 }
 
+// A read of the raw records at a snapshot of their own, as the engine's statements read.
+struct RawRead {
+    ::rocksdb::OptimisticTransactionDB& db;
+    std::unique_ptr<::rocksdb::Transaction> tx = bench::raw_begin(db);
+    ::rocksdb::ReadOptions ro;
+
+    explicit RawRead(const RawRecords& raw)
+        : db(const_cast<bench::Store<bench::Raw>&>(*raw.store).db()) {
+        ro.snapshot = tx->GetSnapshot();
+    }
+    ~RawRead() { (void)tx->Rollback(); }
+    RawRead(const RawRead&) = delete;
+    RawRead& operator=(const RawRead&) = delete;
+};
+
 void Raw_PointGet(benchmark::State& state) {
     const RawRecords& raw = raw_records();
-    auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
     int64_t i = 0;
     instructions_begin();
     const auto start = Clock::now();
     for (auto _ : state) {
-        auto tx = bench::raw_begin(db);
-        ::rocksdb::ReadOptions ro;
-        ro.snapshot = tx->GetSnapshot();
+        const RawRead r(raw);
         ::rocksdb::PinnableSlice v;
-        must(tx->Get(ro, db.DefaultColumnFamily(), raw.point_keys[static_cast<size_t>(i++ % 1024)],
-                     &v)
-                 .ok(),
-             "raw get");
+        const std::string& key = raw.point_keys[static_cast<size_t>(i++ % 1024)];
+        must(r.tx->Get(r.ro, r.db.DefaultColumnFamily(), key, &v).ok(), "raw get");
         benchmark::DoNotOptimize(v.data());
-        (void)tx->Rollback();
     }
     report_ratio(state, "point", start, "point_raw", "raw");
 }
 
 void Raw_FullScan(benchmark::State& state) {
     const RawRecords& raw = raw_records();
-    auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
     instructions_begin();
     const auto start = Clock::now();
     for (auto _ : state) {
-        auto tx = bench::raw_begin(db);
-        ::rocksdb::ReadOptions ro;
-        ro.snapshot = tx->GetSnapshot();
+        RawRead r(raw);
         const ::rocksdb::Slice upper(raw.suffix);
-        ro.iterate_upper_bound = &upper;
-        std::unique_ptr<::rocksdb::Iterator> it(tx->GetIterator(ro));
+        r.ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(r.tx->GetIterator(r.ro));
         int64_t n = 0;
         for (it->Seek(raw.prefix); it->Valid(); it->Next()) {
             benchmark::DoNotOptimize(it->key().data());
@@ -737,7 +743,6 @@ void Raw_FullScan(benchmark::State& state) {
             ++n;
         }
         must(n == kRows, "raw scan");
-        (void)tx->Rollback();
     }
     report_ratio(state, "full_scan", start, "full_scan_raw", "raw");
     state.SetItemsProcessed(state.iterations() * kRows);
