@@ -1,6 +1,7 @@
 // Statements on stored records, the engine next to SQLite doing the same work on the tracker's
 // `test` rows: (a) 1,000 creates in one transaction, (b) a point read by record id, (c) a
-// filtered, ordered read of the top 50 over 100,000 rows, (d) a full scan of those rows.
+// filtered, ordered read of the top 50 over 100,000 rows, (d) a full scan of those rows, (f) a
+// statement that reads nothing, from an engine thread and from a client thread.
 //
 // Both sides run on one thread with no crossing (the engine's calls run inline on an engine
 // thread), both with statements prepared once outside the timed loop: parsed queries here,
@@ -37,11 +38,17 @@
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/key/table/ix.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define.hpp"
 #include "engine/syn/parser/entry.hpp"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QVR_BENCH_CALLGRIND 1
+#endif
 
 namespace {
 
@@ -55,6 +62,30 @@ constexpr int kRows = 100000;
 // Rows per suite in the 100,000-row fixture: case (c) selects one suite's 1,000 rows.
 constexpr int kSuiteRows = 1000;
 constexpr int kTop = 50;
+
+// ---- instruction counts ----
+
+// Under `valgrind --tool=callgrind --instr-atstart=no` only the timed loops are instrumented,
+// each dumped under its side and case ("engine:point"), so that instructions per iteration can
+// be read where wall time is too noisy; outside valgrind these do nothing.
+void instructions_begin() {
+#ifdef QVR_BENCH_CALLGRIND
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_ZERO_STATS;
+#endif
+}
+
+void instructions_end(const benchmark::State& state, const char* side, const std::string& name) {
+#ifdef QVR_BENCH_CALLGRIND
+    const std::string label = fmt::format("{}:{}:{}", side, name, state.iterations());
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
+#else
+    (void)state;
+    (void)side;
+    (void)name;
+#endif
+}
 
 // ---- the ratio between the two sides ----
 
@@ -71,10 +102,14 @@ double per_iteration(const benchmark::State& state, Clock::time_point start) {
 
 void record_sqlite(const benchmark::State& state, const std::string& name,
                    Clock::time_point start) {
+    instructions_end(state, "sqlite", name);
     if (!state.error_occurred()) sqlite_times()[name] = per_iteration(state, start);
 }
 
-void report_ratio(benchmark::State& state, const std::string& name, Clock::time_point start) {
+// `name` is the SQLite case compared with; `label` tells engine cases of one name apart.
+void report_ratio(benchmark::State& state, const std::string& name, Clock::time_point start,
+                  const std::string& label = {}, const char* side = "engine") {
+    instructions_end(state, side, label.empty() ? name : label);
     if (state.error_occurred()) return;
     auto it = sqlite_times().find(name);
     if (it == sqlite_times().end() || it->second <= 0.0) {
@@ -270,6 +305,7 @@ void engine_read(benchmark::State& state, const char* name, const char* text, Va
                 return state.SkipWithError("unexpected result rows");
         }
         int64_t i = 0;
+        instructions_begin();
         const auto start = Clock::now();
         for (auto _ : state) {
             auto r = fx.engine.run(*q, vars(i++));
@@ -410,6 +446,7 @@ void sqlite_read(benchmark::State& state, const char* name, const char* sql, Bin
     bind(q, 0);
     must(q.drain() == rows, "SQLite result rows");
     int64_t i = 0;
+    instructions_begin();
     const auto start = Clock::now();
     for (auto _ : state) {
         bind(q, i++);
@@ -426,6 +463,7 @@ void Sqlite_Create1000(benchmark::State& state) {
     std::vector<std::string> uids;
     for (int i = 0; i < kBatch; ++i) uids.push_back(fmt::format("u-{}", i));
     int64_t batch = 0;
+    instructions_begin();
     const auto start = Clock::now();
     for (auto _ : state) {
         const std::string suite = fmt::format("s-{}", batch++);
@@ -449,6 +487,7 @@ void Engine_Create1000(benchmark::State& state) {
     if (!q) return state.SkipWithError(q.error().message().c_str());
     inline_on_engine([&] {
         int64_t batch = 0;
+        instructions_begin();
         const auto start = Clock::now();
         for (auto _ : state) {
             sql::Object vars;
@@ -582,11 +621,139 @@ void Engine_FullScan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// ---- (f) a statement that reads nothing: RETURN 1 ----
+
+void Sqlite_Return1(benchmark::State& state) {
+    sqlite_read(
+        state, "return1", "SELECT 1", [](const Stmt&, int64_t) {}, 1);
+}
+
+// From an engine thread the call runs inline; from a client thread it crosses to one.
+void engine_return1(benchmark::State& state, bool on_engine) {
+    const Engine e;
+    Result<sql::Query> q = parse("RETURN 1");
+    if (!q) return state.SkipWithError(q.error().message().c_str());
+    auto loop = [&] {
+        instructions_begin();
+        const auto start = Clock::now();
+        for (auto _ : state) {
+            auto r = e.run(*q);
+            if (auto err = failure(r)) {
+                state.SkipWithError(err->c_str());
+                break;
+            }
+            benchmark::DoNotOptimize(r);
+        }
+        report_ratio(state, "return1", start, on_engine ? "return1_engine" : "return1_client");
+    };
+    if (on_engine)
+        inline_on_engine(loop);
+    else
+        loop();
+}
+
+void Engine_Return1EngineThread(benchmark::State& state) {
+    engine_return1(state, true);
+}
+void Engine_Return1ClientThread(benchmark::State& state) {
+    engine_return1(state, false);
+}
+
+// ---- the storage floor: raw RocksDB holding the engine's records ----
+
+// Every record key and stored value of the plain fixture, copied into a raw RocksDB database
+// (the store benchmarks' recipe) where, as in the engine's store, they stay in the memtable:
+// what reading the same bytes costs RocksDB alone. Compared with SQLite like the engine.
+struct RawRecords {
+    std::unique_ptr<bench::Store<bench::Raw>> store;
+    std::string prefix, suffix;
+    std::vector<std::string> point_keys;
+
+    RawRecords() {
+        const Engine& e = engine_fixture().engine;
+        const iam::Session& s = e.session;
+        prefix = kvs::to_key(key::thing::prefix(*s.ns, *s.db, "test").value());
+        suffix = kvs::to_key(key::thing::suffix(*s.ns, *s.db, "test").value());
+        static const std::vector<std::string> none;
+        store = std::make_unique<bench::Store<bench::Raw>>("statement-bench-raw",
+                                                           bench::Contents{none, ""});
+        auto tx = e.ds->transaction(false, ds::LockKind::Optimistic).value();
+        auto raw = bench::Raw::begin_write(store->db());
+        auto rows = tx->scan(kvs::KeyRange{prefix, suffix}, kRows + 1).value();
+        must(rows.size() == kRows, "raw copy");
+        for (const auto& [k, v] : rows) bench::Raw::put(raw, k, v);
+        bench::Raw::commit(raw);
+        (void)tx->cancel();
+        for (int64_t i = 0; i < 1024; ++i)
+            point_keys.push_back(
+                kvs::to_key(key::thing::Thing(*s.ns, *s.db, "test", sql::Id::number(point_id(i)))
+                                .encode()
+                                .value()));
+    }
+};
+
+const RawRecords& raw_records() {
+    static const RawRecords raw;
+    return raw;
+}
+
+// A read of the raw records at a snapshot of their own, as the engine's statements read.
+struct RawRead {
+    ::rocksdb::OptimisticTransactionDB& db;
+    std::unique_ptr<::rocksdb::Transaction> tx = bench::raw_begin(db);
+    ::rocksdb::ReadOptions ro;
+
+    explicit RawRead(const RawRecords& raw)
+        : db(const_cast<bench::Store<bench::Raw>&>(*raw.store).db()) {
+        ro.snapshot = tx->GetSnapshot();
+    }
+    ~RawRead() { (void)tx->Rollback(); }
+    RawRead(const RawRead&) = delete;
+    RawRead& operator=(const RawRead&) = delete;
+};
+
+void Raw_PointGet(benchmark::State& state) {
+    const RawRecords& raw = raw_records();
+    int64_t i = 0;
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const RawRead r(raw);
+        ::rocksdb::PinnableSlice v;
+        const std::string& key = raw.point_keys[static_cast<size_t>(i++ % 1024)];
+        must(r.tx->Get(r.ro, r.db.DefaultColumnFamily(), key, &v).ok(), "raw get");
+        benchmark::DoNotOptimize(v.data());
+    }
+    report_ratio(state, "point", start, "point_raw", "raw");
+}
+
+void Raw_FullScan(benchmark::State& state) {
+    const RawRecords& raw = raw_records();
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        RawRead r(raw);
+        const ::rocksdb::Slice upper(raw.suffix);
+        r.ro.iterate_upper_bound = &upper;
+        std::unique_ptr<::rocksdb::Iterator> it(r.tx->GetIterator(r.ro));
+        int64_t n = 0;
+        for (it->Seek(raw.prefix); it->Valid(); it->Next()) {
+            benchmark::DoNotOptimize(it->key().data());
+            benchmark::DoNotOptimize(it->value().data());
+            ++n;
+        }
+        must(n == kRows, "raw scan");
+    }
+    report_ratio(state, "full_scan", start, "full_scan_raw", "raw");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // Each SQLite case first: the engine case after it reports the ratio to it.
 BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_PointSelect)->UseRealTime();
 BENCHMARK(Engine_PointSelect)->UseRealTime();
+BENCHMARK(Raw_PointGet)->UseRealTime();
 BENCHMARK(Sqlite_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_WhereOrderLimit)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_WhereOrderLimitIndexed)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -597,5 +764,9 @@ BENCHMARK(Sqlite_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Engine_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_Return1)->UseRealTime();
+BENCHMARK(Engine_Return1EngineThread)->UseRealTime();
+BENCHMARK(Engine_Return1ClientThread)->UseRealTime();
 
 }  // namespace

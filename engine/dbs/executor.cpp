@@ -72,6 +72,44 @@ void forward(std::vector<sql::Notification> buffered, const NotificationSender& 
     if (to) NotificationChannel::send_in_order(to, std::move(buffered));
 }
 
+// Data written out in full: nothing in it is evaluated, so nothing reads the store.
+bool is_literal(const sql::Value& v) {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return is_literal(v); });
+    switch (v.kind()) {
+        case sql::ValueKind::None:
+        case sql::ValueKind::Null:
+        case sql::ValueKind::Bool:
+        case sql::ValueKind::Number:
+        case sql::ValueKind::Strand:
+        case sql::ValueKind::Duration:
+        case sql::ValueKind::Datetime:
+        case sql::ValueKind::Uuid:
+        case sql::ValueKind::Bytes:
+            return true;
+        case sql::ValueKind::Array:
+            for (const sql::Value& e : v.array()->items)
+                if (!is_literal(e)) return false;
+            return true;
+        case sql::ValueKind::Object:
+            for (const auto& e : v.object()->entries)
+                if (!is_literal(e.second)) return false;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A value, RETURN or LET of literal data, which needs no transaction: none is begun for it.
+bool needs_no_storage(const Statement& s) {
+    if (const auto* v = std::get_if<sql::Value>(&s.v)) return is_literal(*v);
+    if (const auto* out = std::get_if<sql::OutputStatement>(&s.v))
+        return !out->fetch && is_literal(out->what);
+    if (const auto* let = std::get_if<sql::SetStatement>(&s.v))
+        return !let->kind && is_literal(let->what);
+    return false;
+}
+
 Status may_edit_options(const sql::Options& opt) {
     return iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Option{}},
                            sql::Base{sql::Base::Db{}});
@@ -149,6 +187,7 @@ class Run {
             QVR_TRY(Executor::apply_use(opt_, ctx_, *use));
             return sql::Value();
         }
+        if (needs_no_storage(s)) return returned(in_transaction(s, nullptr));
         const bool write = sql::writeable(s);
         std::shared_ptr<kvs::Transaction> tx = QVR_TRY(source_.transaction(write));
         const NotificationSender buffer = buffer_notifications();

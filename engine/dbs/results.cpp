@@ -1,6 +1,7 @@
 #include "engine/dbs/results.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/file_collector.hpp"
@@ -70,6 +71,51 @@ ResultsKind choose_results(const sql::SelectStatement* select, std::optional<uin
         return ResultsKind::MemoryOrdered;
     }
     return ResultsKind::Memory;
+}
+
+// ---- OrderKeys ----
+
+OrderKeys::OrderKeys(const sql::OrderList& ordering) : ordering_(&ordering) {
+    plain_.reserve(ordering.items.size());
+    for (const sql::Order& item : ordering.items)
+        plain_.push_back(std::all_of(
+            item.value.parts.begin(), item.value.parts.end(),
+            [](const sql::Part& p) { return std::holds_alternative<sql::Part::Field>(p.v); }));
+}
+
+void OrderKeys::find(const sql::Value& row, const sql::Value** out) const {
+    for (size_t i = 0; i < plain_.size(); ++i) {
+        const sql::Value* v = nullptr;
+        if (plain_[i]) {
+            v = &row;
+            for (const sql::Part& part : ordering_->items[i].value.parts) {
+                const sql::Object* o = v->object();
+                v = o ? o->get(std::get<sql::Part::Field>(part.v).name) : nullptr;
+                if (!v) break;
+            }
+        }
+        out[i] = v;
+    }
+}
+
+std::weak_ordering OrderKeys::compare(const sql::Value& a, const sql::Value* const* ka,
+                                      const sql::Value& b, const sql::Value* const* kb) const {
+    for (size_t i = 0; i < plain_.size(); ++i) {
+        const sql::Order& item = ordering_->items[i];
+        // Both rows reach the item's value through objects all the way: the walk would compare
+        // just these two.
+        const bool reached = ka[i] && kb[i];
+        const sql::Value& x = reached ? *ka[i] : a;
+        const sql::Value& y = reached ? *kb[i] : b;
+        const std::span<const sql::Part> path =
+            reached ? std::span<const sql::Part>() : std::span<const sql::Part>(item.value.parts);
+        const std::partial_ordering c = item.direction
+                                            ? x.compare(y, path, item.collate, item.numeric)
+                                            : y.compare(x, path, item.collate, item.numeric);
+        if (c < 0) return std::weak_ordering::less;
+        if (c > 0) return std::weak_ordering::greater;
+    }
+    return std::weak_ordering::equivalent;
 }
 
 // ---- GatheredRows ----
@@ -166,11 +212,14 @@ void MemoryOrdered::flush() {
 void MemoryOrdered::sort() {
     if (output_) return;
     flush();
-    const sql::OrderList& list = *ordering_;
+    const OrderKeys keys(*ordering_);
+    const size_t w = keys.width();
+    std::vector<const sql::Value*> reached(values_.size() * w);
+    for (size_t i = 0; i < values_.size(); ++i) keys.find(values_[i], reached.data() + i * w);
     // The comparison may answer "incomparable", which counts as equal: only a stable merge sort
     // is sound for it, and it keeps equal rows in arrival order.
     sql::stable_sort(order_, [&](uint64_t a, uint64_t b) {
-        return sql::order_cmp(values_[a], values_[b], list);
+        return keys.compare(values_[a], reached.data() + a * w, values_[b], reached.data() + b * w);
     });
     emit();
 }
@@ -178,14 +227,19 @@ void MemoryOrdered::sort() {
 // ---- MemoryOrderedLimit ----
 
 MemoryOrderedLimit::MemoryOrderedLimit(sql::OrderList ordering, uint64_t bound)
-    : ordering_(std::make_shared<const sql::OrderList>(std::move(ordering))), bound_(bound) {
+    : ordering_(std::make_shared<const sql::OrderList>(std::move(ordering))),
+      order_keys_(*ordering_),
+      width_(order_keys_.width()),
+      probe_(width_),
+      bound_(bound) {
     // The heap grows to bound + 1 for a moment before its greatest entry is dropped; a large
     // bound is not reserved up front, as few rows may come.
     heap_.reserve(static_cast<size_t>(std::min<uint64_t>(bound_, 1024) + 1));
 }
 
 bool MemoryOrderedLimit::greater(const Entry& a, const Entry& b) const {
-    const auto c = sql::order_cmp(a.row, b.row, *ordering_);
+    const auto c =
+        order_keys_.compare(rows_[a.slot], keys_of(a.slot), rows_[b.slot], keys_of(b.slot));
     if (c != 0) return c > 0;
     return a.seq > b.seq;
 }
@@ -200,8 +254,10 @@ void MemoryOrderedLimit::sift_up(size_t i) {
 }
 
 void MemoryOrderedLimit::pop_root() {
-    Entry last = std::move(heap_.back());
+    const size_t freed = heap_.front().slot;
+    const Entry last = heap_.back();
     heap_.pop_back();
+    free_.push_back(freed);
     if (heap_.empty()) return;
     // Move the hole at the root down along the greater children, then put the last entry into
     // it and let it rise to its place.
@@ -209,32 +265,56 @@ void MemoryOrderedLimit::pop_root() {
     size_t hole = 0;
     for (size_t child = 1; child < n; child = 2 * hole + 1) {
         if (child + 1 < n && !greater(heap_[child], heap_[child + 1])) ++child;
-        heap_[hole] = std::move(heap_[child]);
+        heap_[hole] = heap_[child];
         hole = child;
     }
-    heap_[hole] = std::move(last);
+    heap_[hole] = last;
     sift_up(hole);
 }
 
 void MemoryOrderedLimit::push(sql::Value row) {
     const bool full = heap_.size() >= bound_;
-    Entry e{std::move(row), next_seq_++};
-    // Once the heap is full most rows order after its greatest: one comparison drops them,
-    // without the sift up and the pop they would cost inside the heap.
-    if (full && (heap_.empty() || !greater(heap_.front(), e))) return;
-    heap_.push_back(std::move(e));
+    const uint64_t seq = next_seq_++;
+    if (full) {
+        // Once the heap is full most rows order after its greatest: one comparison drops them,
+        // without the sift up and the pop they would cost inside the heap. A later arrival
+        // that compares equal orders after it too.
+        if (heap_.empty()) return;
+        order_keys_.find(row, probe_.data());
+        const size_t top = heap_.front().slot;
+        if (order_keys_.compare(rows_[top], keys_of(top), row, probe_.data()) <= 0) return;
+    }
+    size_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+        rows_[slot] = std::move(row);
+    } else {
+        slot = rows_.size();
+        rows_.push_back(std::move(row));
+        keys_.resize(keys_.size() + width_);
+    }
+    order_keys_.find(rows_[slot], keys_.data() + slot * width_);
+    heap_.push_back(Entry{slot, seq});
     sift_up(heap_.size() - 1);
-    if (full) pop_root();
+    if (full) {
+        const size_t dropped = heap_.front().slot;
+        pop_root();
+        rows_[dropped] = sql::Value();
+    }
 }
 
 void MemoryOrderedLimit::take() {
     Rows out;
     out.reserve(heap_.size());
     while (!heap_.empty()) {
-        out.push_back(std::move(heap_.front().row));
+        out.push_back(std::move(rows_[heap_.front().slot]));
         pop_root();
     }
     std::reverse(out.begin(), out.end());
+    rows_.clear();
+    keys_.clear();
+    free_.clear();
     output_ = std::move(out);
 }
 

@@ -8,6 +8,7 @@
 // A store belongs to one iterator and takes no lock; the in-memory stores cannot fail.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,6 +67,25 @@ struct ResultsConfig {
 ResultsKind choose_results(const sql::SelectStatement* select, std::optional<uint32_t> start,
                            std::optional<uint32_t> limit, const ResultsConfig& config);
 
+// The values an order list's items reach in a row, found once per row so that comparing two
+// rows walks no path. An item whose path is not a chain of field names, or that either row does
+// not reach to its end, is compared by the walk of sql::order_cmp, which then decides as ever.
+class OrderKeys {
+  public:
+    explicit OrderKeys(const sql::OrderList& ordering);
+    // The reached values per row: one per item.
+    size_t width() const { return plain_.size(); }
+    // Writes the values `row` reaches into `out[0 .. width())`, null where it reaches none.
+    void find(const sql::Value& row, const sql::Value** out) const;
+    // `a` and `b` under the order list, `ka` and `kb` their values from `find`.
+    std::weak_ordering compare(const sql::Value& a, const sql::Value* const* ka,
+                               const sql::Value& b, const sql::Value* const* kb) const;
+
+  private:
+    const sql::OrderList* ordering_;  // outlives this: held by the store
+    std::vector<bool> plain_;
+};
+
 // Rows gathered in batches of 1024, with positions into them that say their output order:
 // what the random and the fully sorted store share.
 class GatheredRows {
@@ -121,7 +141,8 @@ class MemoryOrdered : public GatheredRows {
 
 // ORDER BY a list with a small LIMIT: a max-heap that keeps only the `bound` least rows seen.
 // Between rows that compare equal the earlier arrival counts as less, so the kept rows and
-// their order are those of a stable full sort.
+// their order are those of a stable full sort. Kept rows stay in place (slots) with the values
+// their items reach; the heap orders small entries that name them.
 class MemoryOrderedLimit {
   public:
     MemoryOrderedLimit(sql::OrderList ordering, uint64_t bound);
@@ -137,16 +158,24 @@ class MemoryOrderedLimit {
 
   private:
     struct Entry {
-        sql::Value row;
+        size_t slot;
         uint64_t seq;
     };
+    const sql::Value* const* keys_of(size_t slot) const { return keys_.data() + slot * width_; }
     bool greater(const Entry& a, const Entry& b) const;
     void sift_up(size_t i);
+    // Removes the root, whose slot becomes free.
     void pop_root();
 
-    std::vector<Entry> heap_;
-    std::optional<Rows> output_;
     std::shared_ptr<const sql::OrderList> ordering_;
+    OrderKeys order_keys_;
+    size_t width_;
+    std::vector<Entry> heap_;
+    std::deque<sql::Value> rows_;          // by slot; a deque, so that kept rows never move
+    std::vector<const sql::Value*> keys_;  // width_ per slot
+    std::vector<size_t> free_;
+    std::vector<const sql::Value*> probe_;  // the keys of a row not kept yet
+    std::optional<Rows> output_;
     uint64_t bound_;
     uint64_t next_seq_ = 0;
 };

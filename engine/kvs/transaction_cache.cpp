@@ -124,9 +124,6 @@ TransactionCache::TransactionCache(uint64_t capacity) : capacity_(capacity) {
     uint64_t shards =
         std::clamp<uint64_t>(std::bit_floor(std::max<uint64_t>(capacity / 64, 1)), 1, 16);
     shard_count_ = static_cast<size_t>(shards);
-    shards_ = std::make_unique<Shard[]>(shard_count_);
-    for (uint64_t i = 0; i < shards; ++i)
-        shards_[i].init(this, capacity / shards + (i < capacity % shards ? 1 : 0));
 }
 
 TransactionCache::~TransactionCache() = default;
@@ -148,6 +145,7 @@ TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
 }
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
+    if (!made_shards()) return std::nullopt;
     Shard& s = shard_of(hash_of(key));
     std::shared_lock lock(s.m);
     auto it = s.map.find(key);
@@ -157,6 +155,13 @@ std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
 }
 
 void TransactionCache::insert(const LookupKey& key, Entry entry) {
+    std::call_once(make_, [this] {
+        shards_ = std::make_unique<Shard[]>(shard_count_);
+        for (size_t i = 0; i < shard_count_; ++i)
+            shards_[i].init(this,
+                            capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
+        ready_.store(true, std::memory_order_release);
+    });
     Shard& s = shard_of(hash_of(key));
     uint32_t w = entry.weight();
     std::unique_lock lock(s.m);
@@ -171,12 +176,14 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
 }
 
 void TransactionCache::remove(const LookupKey& key) {
+    if (!made_shards()) return;
     Shard& s = shard_of(hash_of(key));
     std::unique_lock lock(s.m);
     if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
 }
 
 void TransactionCache::clear() {
+    if (!made_shards()) return;
     for (size_t i = 0; i < shard_count_; ++i) {
         Shard& s = shards_[i];
         // Payloads are released after the lock, so no destructor runs under it.
@@ -191,6 +198,7 @@ void TransactionCache::clear() {
 }
 
 size_t TransactionCache::size() const {
+    if (!made_shards()) return 0;
     size_t n = 0;
     for (size_t i = 0; i < shard_count_; ++i) {
         std::shared_lock lock(shards_[i].m);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -239,13 +240,20 @@ class TransactionCache {
     struct Shard;
 
     Shard& shard_of(size_t hash) const;
+    // The shards once the first insert made them; null before.
+    Shard* made_shards() const {
+        return ready_.load(std::memory_order_acquire) ? shards_.get() : nullptr;
+    }
     size_t hash_of(const LookupKey& key) const;
 
     uint64_t capacity_;
     uint64_t k0_, k1_;
-    // One allocation for all shards: a cache is made with every transaction.
+    // One allocation for all shards, made by the first insert: a cache comes with every
+    // transaction, and most statements' transactions cache nothing.
     std::unique_ptr<Shard[]> shards_;
     size_t shard_count_ = 0;
+    mutable std::once_flag make_;
+    std::atomic<bool> ready_{false};
 };
 
 }  // namespace engine::kvs::cache::tx

@@ -140,6 +140,10 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     o.allow_concurrent_memtable_write = true;
     o.avoid_unnecessary_blocking_io = true;
     o.enable_write_thread_adaptive_yield = true;
+    // A bloom filter over whole keys in each memtable: the existence read of a new record and
+    // the commit's conflict check of its key then skip the memtable's skip list.
+    o.memtable_whole_key_filtering = true;
+    o.memtable_prefix_bloom_size_ratio = 0.02;
 
     // One LRU cache serves table blocks, blobs and rows.
     std::shared_ptr<::rocksdb::Cache> cache = ::rocksdb::NewLRUCache(s.block_cache_size);

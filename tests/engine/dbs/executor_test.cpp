@@ -88,7 +88,8 @@ struct ScopeCase {
 
 TEST(ExecutorScopes, TransactionsAreCommittedOnlyWhereTheQuerySucceededAndMayWrite) {
     const ScopeCase cases[] = {
-        {"RETURN 1; 2", "rr"},
+        // Literal data needs no transaction; a parameter, a subquery or a fetch may read.
+        {"RETURN 1; 2; LET $x = [1, { a: 'b' }]; RETURN $x; RETURN 1 FETCH a", "rr"},
         // May write (the untaken branch), succeeds: committed.
         {"IF true { 1 } ELSE { (CREATE t) }", "c"},
         {"IF true { THROW 'no' } ELSE { (CREATE t) }", "x"},
@@ -96,7 +97,7 @@ TEST(ExecutorScopes, TransactionsAreCommittedOnlyWhereTheQuerySucceededAndMayWri
         {"BEGIN; 1; CANCEL", "x"},
         {"BEGIN; 1", "x"},
         {"BEGIN; 1; THROW 'e'; 2; COMMIT", "x"},
-        {"BEGIN; 1; BEGIN; 2; COMMIT; 3", "xr"},
+        {"BEGIN; 1; BEGIN; 2; COMMIT; (SELECT * FROM t)", "xr"},
         {"BEGIN; 1; COMMIT; BEGIN; 2; CANCEL", "cx"},
     };
     for (const ScopeCase& c : cases) {
@@ -104,6 +105,14 @@ TEST(ExecutorScopes, TransactionsAreCommittedOnlyWhereTheQuerySucceededAndMayWri
         ASSERT_TRUE(f.run(c.query)) << c.query;
         EXPECT_EQ(f.source.outcomes(), c.outcomes) << c.query;
     }
+}
+
+TEST(ExecutorScopes, LiteralStatementsAnswerAsInATransaction) {
+    Fixture f;
+    auto r = f.run("RETURN 1; LET $x = [1, { a: 'b' }]; RETURN $x; 'c'");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(texts(*r), (std::vector<std::string>{"1", "NONE", "[1, { a: 'b' }]", "'c'"}));
+    EXPECT_EQ(f.source.outcomes(), "r");
 }
 
 TEST(ExecutorScopes, ABlockMeetingADoneContextIsCancelledAndTheRestTimesOut) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/order_cmp.hpp"
+#include "engine/sql/value/stable_sort.hpp"
 
 namespace engine::dbs {
 namespace {
@@ -125,6 +127,67 @@ TEST(ResultStores, FullSortAndBoundedHeapAgreeAcrossTheBatchSize) {
             ASSERT_EQ(full->kind(), ResultsKind::MemoryOrdered);
         }
         EXPECT_EQ(arrivals(run(*full, keys, start, limit)), expected);
+    }
+}
+
+// Rows of mixed shapes under `a.b`: reached through objects, missing at either step, reaching
+// a non-object, arrays, and rows that are no objects at all.
+Value mixed_row(std::mt19937_64& g, int64_t i) {
+    auto leaf = [&]() -> Value {
+        switch (g() % 4) {
+            case 0:
+                return Value(static_cast<int64_t>(g() % 5));
+            case 1:
+                return Value(sql::Strand(std::string(1, static_cast<char>('a' + g() % 3))));
+            case 2:
+                return Value(sql::Null{});
+            default:
+                return Value(sql::Array(std::vector<Value>{Value(static_cast<int64_t>(g() % 3))}));
+        }
+    };
+    Object inner;
+    if (g() % 5 != 0) inner.insert("b", leaf());
+    Object o;
+    o.insert("i", Value(i));
+    o.insert("k", Value(static_cast<int64_t>(g() % 3)));
+    switch (g() % 6) {
+        case 0:
+            break;  // no `a`
+        case 1:
+            o.insert("a", leaf());
+            break;
+        default:
+            o.insert("a", Value(std::move(inner)));
+    }
+    if (g() % 10 == 0) return leaf();
+    return Value(std::move(o));
+}
+
+TEST(ResultStores, OrderedStoresAgreeWithTheWalkOnRowsOfEveryShape) {
+    std::mt19937_64 g(23);
+    std::vector<Value> rows;
+    for (int64_t i = 0; i < 300; ++i) rows.push_back(mixed_row(g, i));
+    const sql::Idiom ab({Part{Part::Field{"a"}}, Part{Part::Field{"b"}}});
+    const sql::Idiom k({Part{Part::Field{"k"}}});
+    for (bool asc : {true, false}) {
+        const OrderList list{{Order{ab, false, false, asc}, Order{k, false, false, !asc}}};
+        std::vector<size_t> idx(rows.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+        sql::stable_sort(
+            idx, [&](size_t a, size_t b) { return sql::order_cmp(rows[a], rows[b], list); });
+        const SelectStatement s = ordered_select(sql::Ordering{list});
+        for (std::optional<uint32_t> limit : {std::optional<uint32_t>(), std::optional<uint32_t>(7),
+                                              std::optional<uint32_t>(120)}) {
+            SCOPED_TRACE(testing::Message() << "asc=" << asc << " limit=" << limit.value_or(0));
+            auto store = Results::prepare(&s, std::nullopt, limit, ResultsConfig{});
+            ASSERT_TRUE(store.has_value());
+            for (const Value& r : rows) ASSERT_TRUE(store->push(r).has_value());
+            Rows out = store->take().value();
+            Results::apply_start_limit(out, std::nullopt, limit);
+            const size_t n = limit ? std::min<size_t>(*limit, rows.size()) : rows.size();
+            ASSERT_EQ(out.size(), n);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], rows[idx[i]]) << "position " << i;
+        }
     }
 }
 
