@@ -236,7 +236,7 @@ std::optional<uint32_t> FstMap::find_input(const State& s, uint8_t c) const {
     if (s.kind >= 2) return s.input == c ? std::optional<uint32_t>(0) : std::nullopt;
     if (s.has_index) {
         uint8_t k = (*bytes_)[s.inputs_top + 1 + c];
-        if (k == 255 || k >= s.ntrans) return std::nullopt;
+        if (k >= s.ntrans) return std::nullopt;
         return k;
     }
     for (uint32_t i = 0; i < s.ntrans; ++i)
