@@ -8,6 +8,7 @@
 #include "engine/iam/auth.hpp"
 #include "engine/iam/iam_error.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/writeable.hpp"
@@ -38,7 +39,8 @@ Datastore::Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store)
     : id_(sql::Uuid::new_v4()),
       store_(std::move(store)),
       services_(std::make_unique<dbs::EngineServices>()),
-      caps_(std::make_shared<const sql::Capabilities>()) {}
+      caps_(std::make_shared<const sql::Capabilities>()),
+      index_stores_(std::make_shared<idx::IndexStores>()) {}
 
 Datastore::Datastore(Datastore&&) noexcept = default;
 Datastore& Datastore::operator=(Datastore&&) noexcept = default;
@@ -109,6 +111,7 @@ Result<sql::Context> Datastore::setup_ctx() const {
     ctx.set_services(*services_);
     ctx.set_notifications(notifications_);
     ctx.set_temporary_directory(temporary_directory_text_);
+    ctx.set_index_stores(index_stores_);
     return ctx;
 }
 

@@ -38,6 +38,10 @@ namespace engine::dbs {
 class EngineServices;
 }
 
+namespace engine::idx {
+class IndexStores;
+}
+
 namespace engine::ds {
 
 // As node_registry.hpp declares it (kept out of this header for its includes).
@@ -126,6 +130,8 @@ class Datastore final : private dbs::TransactionSource {
     // The same, as every query context carries it.
     std::shared_ptr<const std::string> temporary_directory_text_;
     sql::NotificationSender notifications_;
+    // Index-tree node caches and loaded mapper files, shared by every query of this datastore.
+    std::shared_ptr<idx::IndexStores> index_stores_;
     bool strict_ = false;
     bool auth_enabled_ = false;
 };

@@ -11,6 +11,7 @@
 //           record holds is IndexExists; one the record itself already holds (an array that
 //           repeats a value) is not
 //   count   one delta per record created or removed, and a compaction request
+//   search  the record's texts indexed again, or the record removed, in the full-text index
 
 #include <optional>
 #include <vector>
@@ -47,6 +48,7 @@ class IndexOperation {
     Status update_plain();
     Status update_unique();
     Status update_count(bool& needs_compaction);
+    Status update_search(const sql::SearchParams& params);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;

@@ -127,6 +127,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         measure_vector_options(table, options, knn);
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn);
+    for (const auto& [exp, option] : options)
+        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));

@@ -19,9 +19,6 @@ Result<Value> compute(const sql::DefineStatement& stm, const Context& ctx, const
             if constexpr (std::is_same_v<T, sql::DefineIndexStatement>) {
                 return Error::make(ErrorKind::Unimplemented,
                                    "the DEFINE INDEX statement cannot be run yet");
-            } else if constexpr (std::is_same_v<T, sql::DefineAnalyzerStatement>) {
-                return Error::make(ErrorKind::Unimplemented,
-                                   "the DEFINE ANALYZER statement cannot be run yet");
             } else {
                 return compute(s, ctx, opt, doc);
             }

@@ -111,12 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                {{"DEFINE CONFIG GRAPHQL AUTO; DEFINE CONFIG GRAPHQL AUTO;"
                  " DEFINE CONFIG OVERWRITE GRAPHQL NONE; DEFINE CONFIG IF NOT EXISTS GRAPHQL AUTO",
                  {kNone, "The config for graphql already exists", kNone, kNone}}}},
-        Script{
-            "NotDefinedHere",
-            {{"DEFINE INDEX i ON t FIELDS a",
-              {"Unimplemented functionality: the DEFINE INDEX statement cannot be run yet"}},
-             {"DEFINE ANALYZER a",
-              {"Unimplemented functionality: the DEFINE ANALYZER statement cannot be run yet"}}}}));
+        Script{"NotDefinedHere",
+               {{"DEFINE INDEX i ON t FIELDS a",
+                 {"Unimplemented functionality: the DEFINE INDEX statement cannot be run yet"}}}},
+        Script{"Analyzers",
+               {{"DEFINE ANALYZER a TOKENIZERS blank; DEFINE ANALYZER a TOKENIZERS class;"
+                 " DEFINE ANALYZER IF NOT EXISTS a; DEFINE ANALYZER OVERWRITE a FILTERS lowercase",
+                 {kNone, "The analyzer 'a' already exists", kNone, kNone}},
+                {"DEFINE ANALYZER m FILTERS mapper('/nonexistent/mapping.txt')",
+                 {"I/O error: No such file or directory"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, DefineScript,

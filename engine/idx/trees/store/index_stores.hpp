@@ -53,13 +53,15 @@ class IndexStores {
         std::lock_guard lock(mutex_);
         auto& slot = registries_[std::type_index(typeid(N))];
         if (!slot) slot = std::make_shared<trees::TreeCaches<N>>();
-        return *std::static_pointer_cast<trees::TreeCaches<N>>(slot);
+        return static_cast<trees::TreeCaches<N>&>(*slot);
     }
 
-    // Drops the registered caches of every tree of an index whose definition goes away.
-    template <typename N>
-    void forget_tree(const trees::TreeNodeKind& kind) {
-        if (auto k = trees::TreeCaches<N>::cache_key(kind)) caches<N>().forget(*k);
+    // Drops the registered caches of every tree whose keys start with `prefix` (those of an
+    // index, a table, a database or a namespace that goes away): an index defined again under
+    // the same names starts its generations again, and must not meet its predecessor's nodes.
+    void forget_prefix(std::string_view prefix) {
+        std::lock_guard lock(mutex_);
+        for (auto& [type, r] : registries_) r->forget_prefix(prefix);
     }
 
     ft::Mappers& mappers() { return *mappers_; }
@@ -67,7 +69,7 @@ class IndexStores {
   private:
     static constexpr size_t kTxMap = 0;
     std::mutex mutex_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> registries_;
+    std::unordered_map<std::type_index, std::shared_ptr<trees::TreeCachesBase>> registries_;
     std::unique_ptr<ft::Mappers> mappers_;
 };
 

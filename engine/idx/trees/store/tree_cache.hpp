@@ -105,9 +105,16 @@ class TreeCache : public kvs::TreeCache {
     std::unordered_map<NodeId, SharedNode<N>> map_;
 };
 
+class TreeCachesBase {
+  public:
+    virtual ~TreeCachesBase() = default;
+    // Drops the registered generation of every tree whose cache key starts with `prefix`.
+    virtual void forget_prefix(std::string_view prefix) = 0;
+};
+
 // The registered generation of each tree of one node type.
 template <typename N>
-class TreeCaches {
+class TreeCaches final : public TreeCachesBase {
   public:
     Result<std::shared_ptr<TreeCache<N>>> get_cache(uint64_t generation, const TreeNodeKind& kind,
                                                     uint64_t cache_size) {
@@ -139,6 +146,12 @@ class TreeCaches {
     void forget(const std::string& cache_key) {
         std::lock_guard lock(mutex_);
         map_.erase(cache_key);
+    }
+
+    void forget_prefix(std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(map_,
+                      [&](const auto& e) { return std::string_view(e.first).starts_with(prefix); });
     }
 
     std::shared_ptr<TreeCache<N>> registered(const std::string& cache_key) {

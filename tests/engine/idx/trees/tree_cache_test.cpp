@@ -87,3 +87,21 @@ TEST_F(TreeCacheTx, NextGenerationDropsWrittenNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeCaches, ForgettingAPrefixDropsItsTrees) {
+    TreeCaches<N> caches;
+    engine::key::index::IndexKeyBase a("ns", "db", "tb", "a"), other("ns", "db", "other", "a");
+    TreeNodeKind ka(TreeNodeKind::Kind::DocIds, a), ko(TreeNodeKind::Kind::DocIds, other);
+    auto ca = caches.get_cache(3, ka, 10).value();
+    auto co = caches.get_cache(3, ko, 10).value();
+    std::string table_prefix = caches.cache_key(ka).value();
+    table_prefix = table_prefix.substr(0, table_prefix.find('+'));
+    caches.forget_prefix(table_prefix);
+    // The same generation of a tree of the removed table is a new, empty cache now.
+    EXPECT_NE(caches.get_cache(3, ka, 10).value(), ca);
+    EXPECT_EQ(caches.get_cache(3, ko, 10).value(), co);
+}
+
+}  // namespace
