@@ -84,10 +84,25 @@ TEST_F(FullTextQueries, MatchesFollowsEveryWrite) {
     // A cancelled transaction leaves the index as it was.
     run("BEGIN; CREATE doc:9 SET text = 'hello again'; CANCEL");
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello'"), "[]");
-    run("CREATE doc:10 SET text = 'hello once more'");
+    run("CREATE doc:10 SET text = 'hello once more', title = 'News'");
+    const std::string plan = one("SELECT * FROM doc WHERE text @@ 'hello' EXPLAIN");
+    EXPECT_NE(plan.find("index: 'ft'"), std::string::npos) << plan;
     EXPECT_EQ(
         one("SELECT VALUE id FROM doc WHERE text @@ 'hello' OR text @@ 'goodbye' ORDER BY id"),
         "[doc:1, doc:10]");
+}
+
+TEST_F(FullTextQueries, TwoIndexesCombine) {
+    define_index("DEFINE INDEX tt ON doc FIELDS title SEARCH ANALYZER simple BM25");
+    run("CREATE doc:1 SET text = 'red apple', title = 'Fruit'; CREATE doc:2 SET text = 'red car',"
+        " title = 'Cars'; CREATE doc:3 SET text = 'green apple', title = 'fruit salad'");
+    EXPECT_EQ(
+        one("SELECT VALUE id FROM doc WHERE text @1@ 'apple' AND title @2@ 'fruit' ORDER BY id"),
+        "[doc:1, doc:3]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @1@ 'red' OR title @2@ 'salad' ORDER BY id"),
+              "[doc:1, doc:2, doc:3]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @1@ 'red' AND title @2@ 'salad'"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'apple' AND title = 'Fruit'"), "[doc:1]");
 }
 
 TEST_F(FullTextQueries, ScoresHighlightsAndOffsets) {
