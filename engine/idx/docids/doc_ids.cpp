@@ -19,34 +19,28 @@ Result<DocIds> DocIds::open(kvs::Transaction& tx, IndexStores& stores,
                             const key::index::IndexKeyBase& base, trees::StoreMode mode,
                             uint32_t order, uint32_t cache_size) {
     key::Key sk = QVR_TRY(key::index::Bd::encode(base, std::nullopt));
-    IdsState st = QVR_TRY(read_ids_state(tx, sk, order));
-    auto h = QVR_TRY(trees::TreeHandle<trees::TrieKeys>::open(
-        tx, stores, TreeNodeKind(TreeNodeKind::Kind::DocIds, base), st.btree, mode, cache_size));
-    return DocIds(stores, std::move(sk), base, std::move(st), std::move(h));
+    auto ids = QVR_TRY(IdsTree<trees::TrieKeys>::open(
+        tx, stores, std::move(sk), TreeNodeKind(TreeNodeKind::Kind::DocIds, base), mode, order,
+        cache_size));
+    return DocIds(base, std::move(ids));
 }
 
 Result<std::optional<DocId>> DocIds::lookup_doc_id(kvs::Transaction& tx,
                                                    std::string_view record_key) {
-    return handle_.tree.search(tx, handle_.store, record_key);
+    return ids_.handle.tree.search(tx, ids_.handle.store, record_key);
 }
 
 Result<DocIdResolution> DocIds::resolve_doc_id(kvs::Transaction& tx, std::string record_key) {
-    if (auto id = QVR_TRY(handle_.tree.search_mut(tx, handle_.store, record_key)))
-        return DocIdResolution{*id, true};
-    DocId id = state_.next_free_id();
-    key::Key k = QVR_TRY(key::index::Bi::encode(base_, id));
-    QVR_CHECK(tx.set(k, std::string_view(record_key)));
-    QVR_CHECK(handle_.tree.insert(tx, handle_.store, std::move(record_key), id));
-    return DocIdResolution{id, false};
+    return ids_.resolve(tx, std::move(record_key),
+                        [&](uint64_t id) { return key::index::Bi::encode(base_, id); });
 }
 
 Result<std::optional<DocId>> DocIds::remove_doc_id(kvs::Transaction& tx, std::string record_key) {
-    std::optional<DocId> id =
-        QVR_TRY(handle_.tree.remove(tx, handle_.store, std::move(record_key)));
+    std::optional<DocId> id = QVR_TRY(ids_.remove(tx, std::move(record_key)));
     if (!id) return id;
     key::Key k = QVR_TRY(key::index::Bi::encode(base_, *id));
     QVR_CHECK(tx.del(k));
-    state_.free_id(*id);
+    ids_.state.free_id(*id);
     return id;
 }
 
@@ -56,17 +50,11 @@ Result<std::optional<std::string>> DocIds::record_key(kvs::Transaction& tx, DocI
 }
 
 Result<trees::BTreeStatistics> DocIds::statistics(kvs::Transaction& tx) {
-    return handle_.tree.statistics(tx, handle_.store);
+    return ids_.handle.tree.statistics(tx, ids_.handle.store);
 }
 
 Status DocIds::finish(kvs::Transaction& tx) {
-    auto next = QVR_TRY(handle_.finish(tx));
-    if (!next) return {};
-    state_.btree = handle_.tree.state();
-    QVR_CHECK(tx.set(state_key_, state_.to_bytes()));
-    state_.freed_ids.reset();
-    stores_->new_cache(tx, std::move(next));
-    return {};
+    return ids_.finish(tx);
 }
 
 }  // namespace engine::idx

@@ -7,17 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "engine/idx/docids/ids_state.hpp"
-#include "engine/idx/trees/btree/tree_handle.hpp"
+#include "engine/idx/docids/ids_tree.hpp"
 
 namespace engine::idx {
 
 using DocId = uint64_t;
 
-struct DocIdResolution {
-    DocId id;
-    bool existing;
-};
+using DocIdResolution = IdResolution;
 
 class DocIds {
   public:
@@ -32,26 +28,15 @@ class DocIds {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
     Status finish(kvs::Transaction& tx);
 
-    const IdsState& state() const noexcept { return state_; }
-    const trees::BState& tree_state() const noexcept { return handle_.tree.state(); }
+    const IdsState& state() const noexcept { return ids_.state; }
+    const trees::BState& tree_state() const noexcept { return ids_.handle.tree.state(); }
 
   private:
-    DocIds(IndexStores& stores, key::Key state_key, key::index::IndexKeyBase base, IdsState state,
-           trees::TreeHandle<trees::TrieKeys> handle)
-        : stores_(&stores),
-          state_key_(std::move(state_key)),
-          base_(std::move(base)),
-          state_(std::move(state)),
-          handle_(std::move(handle)) {}
+    DocIds(key::index::IndexKeyBase base, IdsTree<trees::TrieKeys> ids)
+        : base_(std::move(base)), ids_(std::move(ids)) {}
 
-    IndexStores* stores_;
-    key::Key state_key_;
     key::index::IndexKeyBase base_;
-    IdsState state_;  // its tree state is the handle's, copied in at finish
-    trees::TreeHandle<trees::TrieKeys> handle_;
+    IdsTree<trees::TrieKeys> ids_;
 };
-
-// Reads an id-handing tree's state, or makes a fresh one of `order`.
-Result<IdsState> read_ids_state(kvs::Transaction& tx, const key::Key& k, uint32_t order);
 
 }  // namespace engine::idx

@@ -4,36 +4,9 @@
 #include <unicode/utf8.h>
 
 #include "engine/exe/stack.hpp"
+#include "engine/idx/ft/analyzer/tokenizer.hpp"
 
 namespace engine::idx::ft {
-namespace {
-
-std::u32string to_u32(std::string_view s) {
-    std::u32string out;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size()), at = 0;
-    while (at < len) {
-        UChar32 c;
-        U8_NEXT(p, at, len, c);
-        out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
-    }
-    return out;
-}
-
-std::string to_utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        uint8_t buf[4];
-        int32_t n = 0;
-        UBool err = false;
-        (void)err;
-        U8_APPEND(buf, n, 4, static_cast<UChar32>(c), err);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    }
-    return out;
-}
-
-}  // namespace
 
 void collect_texts(const sql::Value& v, std::vector<std::string>& out) {
     if (auto* s = v.get_if<sql::Strand>())
@@ -85,8 +58,8 @@ sql::Value OffsetCollector::to_value() const {
 
 Highlighter::Highlighter(const sql::Value& prefix, const sql::Value& suffix, bool partial,
                          std::vector<sql::Value> fields)
-    : prefix_(to_u32(prefix.as_string())),
-      suffix_(to_u32(suffix.as_string())),
+    : prefix_(code_points(prefix.as_string())),
+      suffix_(code_points(suffix.as_string())),
       fields_(std::move(fields)),
       offsets_(partial) {}
 
@@ -101,7 +74,7 @@ Result<sql::Value> Highlighter::to_value() const {
             out.emplace_back(sql::Strand(std::move(texts[i])));
             continue;
         }
-        std::u32string t = to_u32(texts[i]);
+        std::u32string t = code_points(texts[i]);
         size_t shift = 0;
         auto insert = [&](uint32_t p, const std::u32string& what) -> Status {
             size_t at = p + shift;

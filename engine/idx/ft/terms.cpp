@@ -8,46 +8,38 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
                           const key::index::IndexKeyBase& base, trees::StoreMode mode,
                           uint32_t order, uint32_t cache_size) {
     key::Key sk = QVR_TRY(key::index::Bt::encode(base, std::nullopt));
-    IdsState st = QVR_TRY(read_ids_state(tx, sk, order));
-    auto h = QVR_TRY(trees::TreeHandle<trees::FstKeys>::open(
-        tx, stores, TreeNodeKind(TreeNodeKind::Kind::Terms, base), st.btree, mode, cache_size));
-    return Terms(stores, std::move(sk), base, std::move(st), std::move(h));
+    auto ids = QVR_TRY(IdsTree<trees::FstKeys>::open(tx, stores, std::move(sk),
+                                                     TreeNodeKind(TreeNodeKind::Kind::Terms, base),
+                                                     mode, order, cache_size));
+    return Terms(base, std::move(ids));
 }
 
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
-    if (auto id = QVR_TRY(handle_.tree.search_mut(tx, handle_.store, term))) return *id;
-    TermId id = state_.next_free_id();
-    key::Key k = QVR_TRY(key::index::Bu::encode(base_, id));
-    QVR_CHECK(tx.set(k, term));
-    QVR_CHECK(handle_.tree.insert(tx, handle_.store, std::string(term), id));
-    return id;
+    IdResolution r = QVR_TRY(ids_.resolve(
+        tx, std::string(term), [&](uint64_t id) { return key::index::Bu::encode(base_, id); }));
+    return r.id;
 }
 
 Result<std::optional<TermId>> Terms::get_term_id(kvs::Transaction& tx, std::string_view term) {
-    return handle_.tree.search(tx, handle_.store, term);
+    return ids_.handle.tree.search(tx, ids_.handle.store, term);
 }
 
 Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     key::Key k = QVR_TRY(key::index::Bu::encode(base_, id));
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
-    QVR_CHECK(handle_.tree.remove(tx, handle_.store, std::move(*term)));
+    QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del(k));
-    state_.free_id(id);
+    ids_.state.free_id(id);
     return {};
 }
 
 Result<trees::BTreeStatistics> Terms::statistics(kvs::Transaction& tx) {
-    return handle_.tree.statistics(tx, handle_.store);
+    return ids_.handle.tree.statistics(tx, ids_.handle.store);
 }
 
 Status Terms::finish(kvs::Transaction& tx) {
-    auto next = QVR_TRY(handle_.finish(tx));
-    if (!next) return {};
-    state_.btree = handle_.tree.state();
-    QVR_CHECK(tx.set(state_key_, state_.to_bytes()));
-    stores_->new_cache(tx, std::move(next));
-    return {};
+    return ids_.finish(tx);
 }
 
 Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {

@@ -24,22 +24,14 @@ class Terms {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
     Status finish(kvs::Transaction& tx);
 
-    const IdsState& state() const noexcept { return state_; }
+    const IdsState& state() const noexcept { return ids_.state; }
 
   private:
-    Terms(IndexStores& stores, key::Key state_key, key::index::IndexKeyBase base, IdsState state,
-          trees::TreeHandle<trees::FstKeys> handle)
-        : stores_(&stores),
-          state_key_(std::move(state_key)),
-          base_(std::move(base)),
-          state_(std::move(state)),
-          handle_(std::move(handle)) {}
+    Terms(key::index::IndexKeyBase base, IdsTree<trees::FstKeys> ids)
+        : base_(std::move(base)), ids_(std::move(ids)) {}
 
-    IndexStores* stores_;
-    key::Key state_key_;
     key::index::IndexKeyBase base_;
-    IdsState state_;
-    trees::TreeHandle<trees::FstKeys> handle_;
+    IdsTree<trees::FstKeys> ids_;
 };
 
 class TermDocs {

@@ -78,33 +78,8 @@ std::string to_ascii(std::string_view term) {
     return out;
 }
 
-std::vector<UChar32> chars(std::string_view s) {
-    std::vector<UChar32> out;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size()), at = 0;
-    while (at < len) {
-        UChar32 c;
-        U8_NEXT(p, at, len, c);
-        out.push_back(c < 0 ? 0xFFFD : c);
-    }
-    return out;
-}
-
-std::string utf8(std::span<const UChar32> cs) {
-    std::string out;
-    for (UChar32 c : cs) {
-        uint8_t buf[4];
-        int32_t n = 0;
-        UBool err = false;
-        (void)err;
-        U8_APPEND(buf, n, 4, c, err);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    }
-    return out;
-}
-
 Outcome ngram(std::string_view term, uint16_t min, uint16_t max) {
-    auto cs = chars(term);
+    std::u32string cs = code_points(term);
     size_t l = cs.size();
     if (l < min) return Discard{};
     std::vector<Item> items;
@@ -113,15 +88,15 @@ Outcome ngram(std::string_view term, uint16_t min, uint16_t max) {
             if (s == 0 && p == l)
                 items.emplace_back(Unchanged{});
             else
-                items.emplace_back(
-                    NewTerm{utf8(std::span(cs).subspan(s, p - s)), static_cast<uint32_t>(s)});
+                items.emplace_back(NewTerm{to_utf8(std::u32string_view(cs).substr(s, p - s)),
+                                           static_cast<uint32_t>(s)});
         }
     }
     return items;
 }
 
 Outcome edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
-    auto cs = chars(term);
+    std::u32string cs = code_points(term);
     size_t l = cs.size();
     if (l < min) return Discard{};
     std::vector<Item> items;
@@ -129,7 +104,7 @@ Outcome edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
         if (p == l)
             items.emplace_back(Unchanged{});
         else
-            items.emplace_back(NewTerm{utf8(std::span(cs).subspan(0, p)), 0});
+            items.emplace_back(NewTerm{to_utf8(std::u32string_view(cs).substr(0, p)), 0});
     }
     return items;
 }
@@ -164,7 +139,7 @@ Outcome run(const RuntimeFilter& f, std::string_view term) {
 TextToken replaced(const TextToken& src, NewTerm t) {
     TextToken out = src;
     out.term_start = src.term_start + t.start;
-    out.term_len = static_cast<uint32_t>(chars(t.text).size());
+    out.term_len = static_cast<uint32_t>(code_points(t.text).size());
     out.owned = std::move(t.text);
     return out;
 }

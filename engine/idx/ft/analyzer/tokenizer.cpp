@@ -91,6 +91,31 @@ Result<sql::Value> Tokens::to_list() const {
     return sql::Value(sql::Array(std::move(out)));
 }
 
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t len = static_cast<int32_t>(s.size()), at = 0;
+    while (at < len) {
+        UChar32 c;
+        U8_NEXT(p, at, len, c);
+        out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view cs) {
+    std::string out;
+    for (char32_t c : cs) {
+        uint8_t buf[4];
+        int32_t n = 0;
+        UBool err = false;
+        (void)err;
+        U8_APPEND(buf, n, 4, static_cast<UChar32>(c), err);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
     Tokens out;
     std::vector<Class> states(tokenizers.size(), Class::Initial);

@@ -40,4 +40,8 @@ struct Tokens {
 
 Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text);
 
+// A UTF-8 text as its Unicode scalar values, and back; a malformed sequence is U+FFFD.
+std::u32string code_points(std::string_view text);
+std::string to_utf8(std::u32string_view chars);
+
 }  // namespace engine::idx::ft
