@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librocksdb-dev libre2-dev libhowardhinnant-date-dev libsqlite3-dev libargon2-dev
-  libcrypt-dev libstemmer-dev libgumbo-dev libhnswlib-dev libroaring-dev
+  libcrypt-dev libstemmer-dev libgumbo-dev libhnswlib-dev libroaring-dev libsnappy-dev
   libssl-dev libicu-dev
   # The browser test drives the system's browser; nothing downloads one of its own.
   chromium

@@ -3,6 +3,7 @@
 #include "engine/dbs/param.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/dbs/search/search_functions.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/idx/vector/index_stores.hpp"
@@ -87,6 +88,12 @@ Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* 
     if (std::optional<sql::Number> d = iterate->results->distance(*doc->rid, position))
         return Value(*d);
     return Value();
+}
+
+Result<Value> EngineServices::search_function(std::string_view name, std::vector<Value> args,
+                                              const Context& ctx, const Options& opt,
+                                              const CursorDoc* doc) const {
+    return search::search_function(name, std::move(args), ctx, opt, doc);
 }
 
 }  // namespace engine::dbs

@@ -53,6 +53,9 @@ class EngineServices final : public sql::Services {
                                       const sql::CursorDoc* doc) const override;
     Result<sql::Value> knn_distance(const sql::Context& ctx, const sql::CursorDoc* doc,
                                     const sql::Value* list) const override;
+    Result<sql::Value> search_function(std::string_view name, std::vector<sql::Value> args,
+                                       const sql::Context& ctx, const sql::Options& opt,
+                                       const sql::CursorDoc* doc) const override;
 
   private:
     // Kept for what no layer answers yet; every call is answered here today.

@@ -9,6 +9,7 @@
 #include "engine/iam/auth.hpp"
 #include "engine/iam/iam_error.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/writeable.hpp"
@@ -41,14 +42,18 @@ Datastore::Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store)
       definitions_(
           std::make_shared<kvs::DefinitionCache>(kvs::DefinitionCache::default_capacity())),
       services_(std::make_unique<dbs::EngineServices>()),
-      caps_(std::make_shared<const sql::Capabilities>()) {
+      caps_(std::make_shared<const sql::Capabilities>()),
+      index_stores_(std::make_shared<idx::IndexStores>()) {
     // The builder begins its transactions on the store itself, whatever becomes of this object;
-    // it does not keep the store open, so the store closes with the datastore.
+    // it does not keep the store open, so the store closes with the datastore. They share the
+    // definition cache as every other transaction does.
     index_builder_ = std::make_shared<doc::IndexBuilder>(
-        [store = std::weak_ptr(store_)](bool write) -> Result<std::shared_ptr<kvs::Transaction>> {
+        [store = std::weak_ptr(store_),
+         definitions = definitions_](bool write) -> Result<std::shared_ptr<kvs::Transaction>> {
             auto open = store.lock();
             if (!open) return Error::make(ErrorKind::Ds, "the datastore has been closed");
-            return kvs::Transaction::make(open->transaction(write, false));
+            const kvs::DefinitionCache::Ticket ticket = definitions->ticket();
+            return kvs::Transaction::make(open->transaction(write, false), definitions, ticket);
         });
 }
 
@@ -57,6 +62,7 @@ Datastore& Datastore::operator=(Datastore&& other) noexcept {
     if (this != &other && index_builder_) index_builder_->shutdown();
     id_ = other.id_;
     store_ = std::move(other.store_);
+    definitions_ = std::move(other.definitions_);
     services_ = std::move(other.services_);
     index_builder_ = std::move(other.index_builder_);
     caps_ = std::move(other.caps_);
@@ -64,6 +70,8 @@ Datastore& Datastore::operator=(Datastore&& other) noexcept {
     temporary_directory_ = std::move(other.temporary_directory_);
     temporary_directory_text_ = std::move(other.temporary_directory_text_);
     notifications_ = std::move(other.notifications_);
+    slow_log_ = std::move(other.slow_log_);
+    index_stores_ = std::move(other.index_stores_);
     strict_ = other.strict_;
     auth_enabled_ = other.auth_enabled_;
     return *this;
@@ -146,6 +154,7 @@ Result<sql::Context> Datastore::setup_ctx() const {
     ctx.set_notifications(notifications_);
     ctx.set_temporary_directory(temporary_directory_text_);
     ctx.set_index_builder(index_builder_);
+    ctx.set_index_stores(index_stores_);
     return ctx;
 }
 

@@ -47,6 +47,10 @@ namespace engine::syn {
 class StreamReader;
 }
 
+namespace engine::idx {
+class IndexStores;
+}
+
 namespace engine::ds {
 
 // As node_registry.hpp declares it (kept out of this header for its includes).
@@ -166,6 +170,8 @@ class Datastore final : private dbs::TransactionSource {
     std::shared_ptr<const std::string> temporary_directory_text_;
     sql::NotificationSender notifications_;
     std::shared_ptr<const dbs::SlowLog> slow_log_;
+    // Index-tree node caches and loaded mapper files, shared by every query of this datastore.
+    std::shared_ptr<idx::IndexStores> index_stores_;
     bool strict_ = false;
     bool auth_enabled_ = false;
 };

@@ -11,6 +11,7 @@
 #include "engine/fnc/password_hash.hpp"
 #include "engine/kvs/refs.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/services.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/value/value_diff.hpp"
@@ -146,6 +147,13 @@ Result<sql::Value> invoke_api(Call& c) {
     return api_invoke(c.ctx, c.opt, c.doc, std::move(path), std::move(options));
 }
 
+// Converts with `Take`, then hands the call to the layer that holds the full-text indexes.
+template <auto Take>
+Result<sql::Value> search(Call& c) {
+    if (auto t = Take(c.name, std::vector<sql::Value>(c.args)); !t) return std::move(t).error();
+    return c.ctx.services().search_function(c.name, std::move(c.args), c.ctx, *c.opt, c.doc);
+}
+
 // clang-format off
 #define L(name, take) Entry{name, &later<take>}
 // clang-format on
@@ -182,10 +190,10 @@ const Entry kEntries[] = {
     L("migration::diagnose", take_opt_bool),
     Entry{"record::exists", &record_exists},
     Entry{"record::refs", &record_refs},
-    L("search::analyze", take_value_value),
-    L("search::score", take_value),
-    L("search::highlight", take_value3_opt_value),
-    L("search::offsets", take_value_opt_value),
+    Entry{"search::analyze", &search<take_value_value>},
+    Entry{"search::score", &search<take_value>},
+    Entry{"search::highlight", &search<take_value3_opt_value>},
+    Entry{"search::offsets", &search<take_value_opt_value>},
     Entry{"sleep", &sleep},
     Entry{"type::field", &type_field},
     Entry{"type::fields", &type_fields},

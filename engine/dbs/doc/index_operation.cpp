@@ -8,6 +8,9 @@
 #include "engine/dbs/services.hpp"
 #include "engine/idx/vector/hnsw/index.hpp"
 #include "engine/idx/vector/index_stores.hpp"
+#include "engine/dbs/search/analyzer_call.hpp"
+#include "engine/idx/ft/ft_index.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/key/root/ic.hpp"
@@ -169,11 +172,12 @@ Status IndexOperation::compute(bool& needs_compaction) {
                 return update_count(needs_compaction);
             } else if constexpr (std::is_same_v<K, sql::HnswParams>) {
                 return update_hnsw(p);
+            } else if constexpr (std::is_same_v<K, sql::SearchParams>) {
+                return update_search(p);
             } else {
                 // Writing the record while leaving such an index behind would make its later
                 // reads miss the record, so the write is refused until the index is kept.
-                return Error::make(ErrorKind::Unimplemented,
-                                   "maintaining full-text and M-tree indexes");
+                return Error::make(ErrorKind::Unimplemented, "maintaining M-tree indexes");
             }
         },
         def_.index.v);
@@ -249,6 +253,27 @@ Status IndexOperation::update_unique() {
                            sql::fmt::escaped_ident(def_.name), shown.to_string());
     }
     return {};
+}
+
+Status IndexOperation::update_search(const sql::SearchParams& params) {
+    IndexValues before = std::move(before_);
+    IndexValues after = std::move(after_);
+    if (!before && !after) return {};
+    const Names names = QVR_TRY(names_of(opt_));
+    if (!ctx_.index_stores())
+        return Error::make(ErrorKind::Internal,
+                           "full-text indexes need the datastore's index stores");
+    const key::index::IndexKeyBase base(names.ns, names.db, def_);
+    kvs::Transaction& tx = *ctx_.tx();
+    auto ix = QVR_TRY(idx::ft::FtIndex::open(tx, *ctx_.index_stores(), names.ns, names.db, base,
+                                             params, idx::trees::StoreMode::Write));
+    if (after) {
+        const idx::ft::AnalyzerFunction fn = dbs::search::analyzer_function(ctx_, opt_);
+        QVR_CHECK(ix->index_document(tx, rid_, *after, &fn));
+    } else {
+        QVR_CHECK(ix->remove_document(tx, rid_));
+    }
+    return ix->finish(tx);
 }
 
 Status IndexOperation::update_count(bool& needs_compaction) {

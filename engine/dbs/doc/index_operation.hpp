@@ -12,6 +12,7 @@
 //           repeats a value) is not
 //   count   one delta per record created or removed, and a compaction request
 //   hnsw    the record's vectors in the index's graph (equal vectors share an element)
+//   search  the record's texts indexed again, or the record removed, in the full-text index
 
 #include <optional>
 #include <vector>
@@ -50,6 +51,7 @@ class IndexOperation {
     Status update_count(bool& needs_compaction);
     // The record's vectors leave and enter the index's graph, under the index's lock.
     Status update_hnsw(const sql::HnswParams& p);
+    Status update_search(const sql::SearchParams& params);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;

@@ -2,6 +2,7 @@
 // index and the operator of its option. Nothing is read here: keys, ranges and queues are
 // computed in memory, and join sources only create their remote iterators.
 
+#include "engine/dbs/planner/fulltext_iterator.hpp"
 #include "engine/dbs/planner/index_iterator.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
 #include "engine/key/index/count.hpp"
@@ -93,7 +94,14 @@ bool reads_entries(const sql::DefineIndexStatement& def) {
 
 }  // namespace
 
+// A MATCHES operand over a full-text index reads the index's hits.
+static bool is_fulltext_match(const IndexOption& option) {
+    return std::holds_alternative<sql::SearchParams>(option.ix_ref.def().index.v) &&
+           option.op->get_if<IndexOperator::Matches>() != nullptr;
+}
+
 bool PlannedExecutor::has_iterator(const IndexOption& option) {
+    if (is_fulltext_match(option)) return true;
     if (!reads_entries(option.ix_ref.def())) return false;
     if (const auto* join = option.op->get_if<std::shared_ptr<const IndexOperator::Join>>())
         for (const IndexOption& remote : (*join)->options)
@@ -105,8 +113,14 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::
                                                                      IteratorRef ref) const {
     if (ref >= entries_.size()) return IndexIteratorPtr();
     const IteratorEntry& e = entries_[ref];
-    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v))
+    if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) {
+        if (is_fulltext_match(s->option)) {
+            for (const FtMatchEntry& ft : ft_entries_)
+                if (ft.exp && s->exp && *ft.exp == *s->exp) return make_fulltext_iterator(ft.entry);
+            return IndexIteratorPtr();
+        }
         return new_index_iterator(opt, ref, s->option);
+    }
     const auto& r = std::get<IteratorEntry::Range>(e.v);
     const sql::DefineIndexStatement& def = r.ix_ref.def();
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) && !is_unique_index(def))

@@ -4,7 +4,11 @@
 #include <limits>
 
 #include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/dbs/search/analyzer_call.hpp"
 #include "engine/fnc/util/vector.hpp"
+#include "engine/idx/ft/search.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/eval/compute.hpp"
@@ -111,9 +115,46 @@ bool PlannedExecutor::covers_condition(IteratorRef ref, const sql::Value& cond) 
     return exp != nullptr && is_iterator_expression(ref, **exp);
 }
 
-Result<bool> PlannedExecutor::matches(const sql::Expression& exp) const {
-    // Full-text entries come with the full-text index readers; until then none serves.
+Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options& opt,
+                                     std::string_view ns, std::string_view db,
+                                     Shared<sql::Expression> exp, const IndexOption& option) {
+    const auto* m = option.op->get_if<IndexOperator::Matches>();
+    const sql::DefineIndexStatement& def = option.ix_ref.def();
+    const auto* params = std::get_if<sql::SearchParams>(&def.index.v);
+    if (m == nullptr || params == nullptr) return {};
+    if (!ctx.index_stores())
+        return Error::make(ErrorKind::Internal,
+                           "full-text indexes need the datastore's index stores");
+    kvs::Transaction& tx = *ctx.tx();
+    auto it = ft_indexes_.find(def.name);
+    if (it == ft_indexes_.end()) {
+        const key::index::IndexKeyBase base(ns, db, def);
+        auto ix = QVR_TRY(idx::ft::FtIndex::open(tx, *ctx.index_stores(), ns, db, base, *params,
+                                                 idx::trees::StoreMode::Read));
+        it = ft_indexes_.emplace(def.name, std::move(ix)).first;
+    }
+    const idx::ft::AnalyzerFunction fn = search::analyzer_function(ctx, opt);
+    auto entry = QVR_TRY(idx::ft::FtEntry::make(tx, it->second, m->query, &fn));
+    ft_entries_.push_back(
+        FtMatchEntry{std::move(exp), option, m->reference.value_or(0), std::move(entry)});
+    return {};
+}
+
+Result<bool> PlannedExecutor::matches(const sql::Context& ctx, const sql::Expression& exp,
+                                      const sql::Thing& rid) const {
+    for (const FtMatchEntry& e : ft_entries_) {
+        if (!e.exp || !(*e.exp == exp)) continue;
+        kvs::Transaction& tx = *ctx.tx();
+        const std::optional<idx::DocId> doc = QVR_TRY(e.entry->lookup_doc_id(tx, rid));
+        return doc && e.entry->matches(*doc);
+    }
     return Error::make(ErrorKind::NoIndexFoundForMatch, expression_text(exp));
+}
+
+const FtMatchEntry* PlannedExecutor::ft_entry(uint8_t reference) const {
+    for (const FtMatchEntry& e : ft_entries_)
+        if (e.reference == reference) return &e;
+    return nullptr;
 }
 
 Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& opt,
@@ -256,7 +297,7 @@ Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context
     if (scope.ref && qe->is_iterator_expression(*scope.ref, exp)) return sql::Value(true);
     const auto& b = std::get<sql::Expression::Binary>(exp.v);
     if (std::holds_alternative<sql::Operator::Matches>(b.o.v))
-        return sql::Value(QVR_TRY(qe->matches(exp)));
+        return sql::Value(QVR_TRY(qe->matches(ctx, exp, rid)));
     return sql::Value(QVR_TRY(qe->knn(ctx, opt, rid, *doc, exp, scope.stage)));
 }
 

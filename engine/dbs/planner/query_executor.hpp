@@ -20,7 +20,20 @@ namespace engine::sql {
 struct CursorDoc;
 }
 
+namespace engine::idx::ft {
+class FtIndex;
+class FtEntry;
+}  // namespace engine::idx::ft
+
 namespace engine::dbs {
+
+// One MATCHES operand with its full-text index read for the statement.
+struct FtMatchEntry {
+    Shared<sql::Expression> exp;
+    IndexOption option;
+    uint8_t reference = 0;
+    std::shared_ptr<idx::ft::FtEntry> entry;
+};
 
 // The record ids kept for one nearest-neighbour condition while its table is measured: the
 // nearest records, with every record tied at the boundary distance while dropping them all would
@@ -92,8 +105,16 @@ class PlannedExecutor final : public QueryExecutor {
     // Whether the entry of `ref` was made for `exp`.
     bool is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const;
 
+    // Prepares the operand of a MATCHES option over a full-text index: its index opened for
+    // reading (once per index), its query analysed and its terms' documents read.
+    Status add_ft_entry(const sql::Context& ctx, const sql::Options& opt, std::string_view ns,
+                        std::string_view db, Shared<sql::Expression> exp,
+                        const IndexOption& option);
     // MATCHES for a record of this table; fails when no full-text entry serves `exp`.
-    Result<bool> matches(const sql::Expression& exp) const;
+    Result<bool> matches(const sql::Context& ctx, const sql::Expression& exp,
+                         const sql::Thing& rid) const;
+    // The operand of a MATCHES reference number (an operand without one is number 0).
+    const FtMatchEntry* ft_entry(uint8_t reference) const;
     // KNN for a record: measured outside the Iterate stage, else looked up in the results.
     Result<bool> knn(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
                      const sql::CursorDoc& doc, const sql::Expression& exp,
@@ -112,6 +133,8 @@ class PlannedExecutor final : public QueryExecutor {
     std::vector<IteratorEntry> entries_;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
     std::optional<sql::Value> knn_condition_;
+    std::vector<FtMatchEntry> ft_entries_;
+    std::map<std::string, std::shared_ptr<idx::ft::FtIndex>, std::less<>> ft_indexes_;
 };
 
 // The distance of two vectors as the vector built-ins give it (Hamming an Int); `InvalidArguments`

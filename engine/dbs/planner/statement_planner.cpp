@@ -154,6 +154,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn,
                                                 std::move(knn_condition));
+    for (const auto& [exp, option] : options)
+        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));

@@ -13,17 +13,7 @@ using namespace define;
 
 Result<Value> compute(const sql::DefineStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
-    return std::visit(
-        [&](const auto& s) -> Result<Value> {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, sql::DefineAnalyzerStatement>) {
-                return Error::make(ErrorKind::Unimplemented,
-                                   "the DEFINE ANALYZER statement cannot be run yet");
-            } else {
-                return compute(s, ctx, opt, doc);
-            }
-        },
-        stm.v);
+    return std::visit([&](const auto& s) { return compute(s, ctx, opt, doc); }, stm.v);
 }
 
 Result<Value> compute(const sql::DefineNamespaceStatement& stm, const Context& ctx,

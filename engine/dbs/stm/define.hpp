@@ -25,6 +25,7 @@ struct DefineModelStatement;
 struct DefineAccessStatement;
 struct DefineConfigStatement;
 struct DefineApiStatement;
+struct DefineAnalyzerStatement;
 }  // namespace engine::sql
 
 namespace engine::kvs {
@@ -33,13 +34,16 @@ class Transaction;
 
 namespace engine::dbs {
 
-// The kind's operation; DEFINE INDEX and DEFINE ANALYZER are `Unimplemented`.
+// The kind's operation; DEFINE INDEX is `Unimplemented`.
 Result<Value> compute(const sql::DefineStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);
 
 Result<Value> compute(const sql::DefineNamespaceStatement& stm, const Context& ctx,
                       const Options& opt, const CursorDoc* doc);
 Result<Value> compute(const sql::DefineDatabaseStatement& stm, const Context& ctx,
+                      const Options& opt, const CursorDoc* doc);
+// The mapping files of its MAPPER filters are loaded first; one that fails stops it.
+Result<Value> compute(const sql::DefineAnalyzerStatement& stm, const Context& ctx,
                       const Options& opt, const CursorDoc* doc);
 // The definer's rights limit is stored with the function.
 Result<Value> compute(const sql::DefineFunctionStatement& stm, const Context& ctx,

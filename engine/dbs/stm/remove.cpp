@@ -9,6 +9,7 @@
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
 #include "engine/idx/vector/index_stores.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/database/ac.hpp"
 #include "engine/key/database/az.hpp"
 #include "engine/key/database/fc.hpp"
@@ -74,6 +75,13 @@ void forget_stores(const Context& ctx, std::string_view ns, std::string_view db 
         stores->indexes_removed(ns, db, tb);
 }
 
+// The node caches of the index trees under `prefix` go with their keys.
+void forget_trees(const Context& ctx, const key::Key& prefix) {
+    if (const auto& stores = ctx.index_stores())
+        stores->forget_prefix(
+            std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
+}
+
 Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::string_view ns,
                               std::string_view db) {
     if (!ctx.index_builder()) return {};
@@ -90,7 +98,9 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
     forget_stores(ctx, s.name);
     const auto def = QVR_TRY(tx.get_ns(s.name));
     QVR_CHECK(delete_key(tx, kr::Ns(kr::Head(), def->name), s.expunge));
-    QVR_CHECK(delete_prefix(tx, QVR_TRY(key::encode_ns_prefix(def->name)), s.expunge));
+    const key::Key prefix = QVR_TRY(key::encode_ns_prefix(def->name));
+    QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
+    forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, def->name, {}, {}));
     tx.clear();
     return Value();
@@ -104,7 +114,9 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     forget_stores(ctx, ns, s.name);
     const auto def = QVR_TRY(tx.get_db(ns, s.name));
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));
-    QVR_CHECK(delete_prefix(tx, QVR_TRY(kd::encode(ns, def->name)), s.expunge));
+    const key::Key prefix = QVR_TRY(kd::encode(ns, def->name));
+    QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
+    forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, ns, def->name, {}));
     tx.clear();
     return Value();
@@ -136,8 +148,8 @@ Result<Value> run(const sql::RemoveParamStatement& s, const Context& ctx, const 
         [](const kd::Head& h, const auto& d) { return kd::Pa(h, d.name); });
 }
 
-// Loaded analyzer mappers are not kept across statements, so an analyzer leaves nothing
-// behind in memory.
+// The mapping files the analyzer loaded stay loaded: analyzers built earlier hold their own
+// share, and a later DEFINE ANALYZER loads the files again.
 Result<Value> run(const sql::RemoveAnalyzerStatement& s, const Context& ctx, const Options& opt) {
     return remove_db_definition<R::Analyzer>(
         ctx, opt, [&](auto& tx, auto ns, auto db) { return tx.get_db_analyzer(ns, db, s.name); },

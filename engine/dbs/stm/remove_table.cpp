@@ -8,6 +8,7 @@
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
 #include "engine/idx/vector/index_stores.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/table/ev.hpp"
@@ -83,6 +84,9 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     QVR_CHECK(s.expunge ? tx.clr(tb_key) : tx.del(tb_key));
     const key::Key prefix = QVR_TRY(kt::encode(ns, db, s.name));
     QVR_CHECK(s.expunge ? tx.clrp(prefix) : tx.delp(prefix));
+    if (const auto& stores = ctx.index_stores())
+        stores->forget_prefix(
+            std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
     QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
     // Views fed by this table live on as ordinary tables.
     for (const auto& view : *views) {

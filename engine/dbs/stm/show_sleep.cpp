@@ -7,6 +7,8 @@
 #include "engine/dbs/stm/frame.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
 #include "engine/dbs/stm/short_statements.hpp"
+#include "engine/idx/ft/ft_index.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/change/cf.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
@@ -85,17 +87,26 @@ Result<Value> compute(const sql::SleepStatement& stm, const Context& ctx, const 
     return Value();
 }
 
-// Only full-text and M-tree indexes keep trees to report on, and neither is built here yet.
+// Only full-text and M-tree indexes keep trees to report on.
 Result<Value> compute(const sql::AnalyzeStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc*) {
     QVR_CHECK(stm::allowed<R::Index>(opt, iam::Action::View, stm::db_base()));
     QVR_CHECK(stm::check_ns_db(opt));
     const auto& idx = std::get<sql::AnalyzeStatement::Idx>(stm.v);
     const auto def = QVR_TRY(ctx.tx()->get_tb_index(*opt.ns(), *opt.db(), idx.table, idx.index));
-    if (std::holds_alternative<sql::SearchParams>(def->index.v) ||
-        std::holds_alternative<sql::MTreeParams>(def->index.v))
+    if (const auto* p = std::get_if<sql::SearchParams>(&def->index.v)) {
+        if (!ctx.index_stores())
+            return Error::make(ErrorKind::Internal,
+                               "full-text indexes need the datastore's index stores");
+        const key::index::IndexKeyBase base(*opt.ns(), *opt.db(), *def);
+        auto ix = QVR_TRY(idx::ft::FtIndex::open(*ctx.tx(), *ctx.index_stores(), *opt.ns(),
+                                                 *opt.db(), base, *p, idx::trees::StoreMode::Read));
+        const idx::ft::FtStatistics st = QVR_TRY(ix->statistics(*ctx.tx()));
+        return st.to_value();
+    }
+    if (std::holds_alternative<sql::MTreeParams>(def->index.v))
         return Error::make(ErrorKind::Unimplemented,
-                           "the statistics of full-text and M-tree indexes cannot be read yet");
+                           "the statistics of M-tree indexes cannot be read yet");
     return Error::make(ErrorKind::FeatureNotYetImplemented,
                        "Statistics on unique and non-unique indexes.");
 }

@@ -41,6 +41,7 @@ Context::Context(const Context* parent)
       tx_(parent->tx_),
       planner_(parent->planner_),
       index_builder_(parent->index_builder_),
+      index_stores_(parent->index_stores_),
       temp_dir_(parent->temp_dir_),
       services_(parent->services_) {}
 

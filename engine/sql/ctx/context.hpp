@@ -27,6 +27,9 @@
 namespace engine::kvs {
 class Transaction;
 }
+namespace engine::idx {
+class IndexStores;
+}
 namespace engine::doc {
 class IndexBuilder;
 }
@@ -154,6 +157,10 @@ class Context {
     // the statement runs without one (its index changes then go straight to the indexes).
     const std::shared_ptr<doc::IndexBuilder>& index_builder() const { return index_builder_; }
     void set_index_builder(std::shared_ptr<doc::IndexBuilder> b) { index_builder_ = std::move(b); }
+    // The datastore's index-tree caches and loaded mapper files, inherited by children; null
+    // when the statement runs outside a datastore.
+    const std::shared_ptr<idx::IndexStores>& index_stores() const { return index_stores_; }
+    void set_index_stores(std::shared_ptr<idx::IndexStores> s) { index_stores_ = std::move(s); }
     // Where TEMPFILES statements keep their records: the datastore's temporary directory,
     // inherited by children; null when none is configured.
     const std::shared_ptr<const std::string>& temporary_directory() const { return temp_dir_; }
@@ -174,6 +181,7 @@ class Context {
     std::shared_ptr<kvs::Transaction> tx_;
     std::shared_ptr<const PlannerHandle> planner_;
     std::shared_ptr<doc::IndexBuilder> index_builder_;
+    std::shared_ptr<idx::IndexStores> index_stores_;
     std::shared_ptr<const std::string> temp_dir_;
     const Services* services_;
 };

@@ -57,6 +57,11 @@ Result<Value> Services::knn_distance(const Context&, const CursorDoc*, const Val
     return Value();
 }
 
+Result<Value> Services::search_function(std::string_view name, std::vector<Value>, const Context&,
+                                        const Options&, const CursorDoc*) const {
+    return refuse(std::string(name));
+}
+
 const Services& Services::unavailable() {
     static const Services none;
     return none;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/err/result.hpp"
@@ -59,6 +60,12 @@ class Services {
     // list at `list` (0 when absent); NONE where no search measured it, as here.
     virtual Result<Value> knn_distance(const Context& ctx, const CursorDoc* doc,
                                        const Value* list) const;
+
+    // The `search::` built-ins over full-text indexes (`name` with its family), with their
+    // arguments converted.
+    virtual Result<Value> search_function(std::string_view name, std::vector<Value> args,
+                                          const Context& ctx, const Options& opt,
+                                          const CursorDoc* doc) const;
 
     // The instance used by a context that has none: it refuses everything.
     static const Services& unavailable();

@@ -122,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                  " DEFINE INDEX city ON s FIELDS address.city;"
                  " DEFINE INDEX zip ON s FIELDS zip",
                  {kNone, kNone, kNone, "The field 'zip' does not exist"}}}},
-        Script{
-            "NotDefinedHere",
-            {{"DEFINE ANALYZER a",
-              {"Unimplemented functionality: the DEFINE ANALYZER statement cannot be run yet"}}}}));
+        Script{"Analyzers",
+               {{"DEFINE ANALYZER a TOKENIZERS blank; DEFINE ANALYZER a TOKENIZERS class;"
+                 " DEFINE ANALYZER IF NOT EXISTS a; DEFINE ANALYZER OVERWRITE a FILTERS lowercase",
+                 {kNone, "The analyzer 'a' already exists", kNone, kNone}},
+                {"DEFINE ANALYZER m FILTERS mapper('/nonexistent/mapping.txt')",
+                 {"I/O error: No such file or directory"}}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, DefineScript,

@@ -210,8 +210,7 @@ TEST_F(IndexStageTest, TablesThatDropTheirRecordsKeepNoEntries) {
 
 // Index kinds whose structures are not kept refuse the write rather than fall behind it.
 TEST_F(IndexStageTest, IndexesWithoutMaintenanceRefuseTheWrite) {
-    for (const char* def : {"DEFINE INDEX s ON t FIELDS a SEARCH ANALYZER simple BM25",
-                            "DEFINE INDEX m ON t FIELDS v MTREE DIMENSION 2"}) {
+    for (const char* def : {"DEFINE INDEX m ON t FIELDS v MTREE DIMENSION 2"}) {
         SCOPED_TRACE(def);
         restart();
         define_index(def);
@@ -219,7 +218,7 @@ TEST_F(IndexStageTest, IndexesWithoutMaintenanceRefuseTheWrite) {
                         obj({{"a", Value("x")}, {"v", Value(sql::Array({Value(1), Value(2)}))}}));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message(),
-                  "Unimplemented functionality: maintaining full-text and M-tree indexes");
+                  "Unimplemented functionality: maintaining M-tree indexes");
     }
 }
 

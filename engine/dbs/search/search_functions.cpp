@@ -1,0 +1,121 @@
+#include "engine/dbs/search/search_functions.hpp"
+
+#include "engine/dbs/planner.hpp"
+#include "engine/dbs/planner/query_executor.hpp"
+#include "engine/dbs/planner/statement_planner.hpp"
+#include "engine/dbs/search/analyzer_call.hpp"
+#include "engine/dbs/stm/schema_common.hpp"
+#include "engine/idx/ft/analyzer/mapper.hpp"
+#include "engine/idx/ft/highlighter.hpp"
+#include "engine/idx/ft/search.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+
+namespace engine::dbs::search {
+
+namespace {
+
+Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options& opt) {
+    const auto* az = args[0].get_if<sql::Strand>();
+    const auto* text = args[1].get_if<sql::Strand>();
+    if (!az || !text) return Value();
+    const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
+    const std::string_view db = QVR_TRY(stm::selected_db(opt));
+    auto def = QVR_TRY(ctx.tx()->get_db_analyzer(ns, db, *az));
+    static const idx::ft::Mappers kNoMappers;
+    const idx::ft::Mappers& mappers =
+        ctx.index_stores() ? ctx.index_stores()->mappers() : kNoMappers;
+    idx::ft::Analyzer analyzer = QVR_TRY(idx::ft::Analyzer::make(mappers, def));
+    idx::ft::AnalyzerFunction fn = analyzer_function(ctx, opt);
+    idx::ft::Tokens tokens = QVR_TRY(
+        analyzer.generate_tokens(std::string(*text), idx::ft::FilteringStage::Indexing, &fn));
+    return tokens.to_list();
+}
+
+// The full-text entry of a reference for the record being processed, or null.
+const FtMatchEntry* entry_of(const Context& ctx, const sql::CursorDoc* doc,
+                             const Value& reference) {
+    const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
+    if (!handle || !doc || !doc->rid) return nullptr;
+    const PlannedExecutor* qe = handle->planner().executor(doc->rid->tb);
+    const auto* n = reference.get_if<sql::Number>();
+    if (!qe || !n) return nullptr;
+    const std::optional<int64_t> r = n->to_int();
+    if (!r || *r < 0 || *r > 255) return nullptr;
+    return qe->ft_entry(static_cast<uint8_t>(*r));
+}
+
+Result<bool> partial_of(const std::vector<Value>& args, size_t at) {
+    if (args.size() <= at || args[at].is_none()) return false;
+    const Value& v = args[at];
+    if (const auto* b = v.get_if<bool>()) return *b;
+    if (const auto* s = v.get_if<sql::Strand>()) {
+        if (*s == "true") return true;
+        if (*s == "false") return false;
+    }
+    return Error::make(ErrorKind::ConvertTo, v.to_string(), "bool");
+}
+
+Result<Value> score(const std::vector<Value>& args, const Context& ctx, const sql::CursorDoc* doc) {
+    const FtMatchEntry* e = entry_of(ctx, doc, args[0]);
+    if (!e || !e->entry->scorer()) return Value();
+    kvs::Transaction& tx = *ctx.tx();
+    const auto id = QVR_TRY(e->entry->lookup_doc_id(tx, *doc->rid));
+    if (!id) return Value();
+    const float s = QVR_TRY(e->entry->score(tx, *id));
+    return Value(sql::Number(static_cast<double>(s)));
+}
+
+// Adds the stored offsets of every present query term of the record to `sink`.
+template <typename Sink>
+Result<bool> collect(const FtMatchEntry& e, kvs::Transaction& tx, const sql::Thing& rid,
+                     Sink& sink) {
+    const auto id = QVR_TRY(e.entry->lookup_doc_id(tx, rid));
+    if (!id) return false;
+    for (const auto& q : e.entry->query().list) {
+        if (!q) continue;
+        auto o = QVR_TRY(e.entry->index()->offsets().get_offsets(tx, *id, q->term_id));
+        if (o) sink.highlight(q->term_len, *o);
+    }
+    return true;
+}
+
+Result<Value> highlight(const std::vector<Value>& args, const Context& ctx,
+                        const sql::CursorDoc* doc) {
+    const bool partial = QVR_TRY(partial_of(args, 3));
+    const FtMatchEntry* e = entry_of(ctx, doc, args[2]);
+    if (!e || !e->option.id) return Value();
+    std::vector<Value> fields;
+    if (doc->doc) {
+        Value v = doc->doc->pick(e->option.id->parts);
+        if (!v.is_none()) fields.push_back(std::move(v));
+    }
+    idx::ft::Highlighter h(args[0], args[1], partial, std::move(fields));
+    if (!QVR_TRY(collect(*e, *ctx.tx(), *doc->rid, h))) return Value();
+    return h.to_value();
+}
+
+Result<Value> offsets(const std::vector<Value>& args, const Context& ctx,
+                      const sql::CursorDoc* doc) {
+    const bool partial = QVR_TRY(partial_of(args, 1));
+    const FtMatchEntry* e = entry_of(ctx, doc, args[0]);
+    if (!e) return Value();
+    idx::ft::OffsetCollector c(partial);
+    if (!QVR_TRY(collect(*e, *ctx.tx(), *doc->rid, c))) return Value();
+    return c.to_value();
+}
+
+}  // namespace
+
+Result<Value> search_function(std::string_view name, std::vector<Value> args, const Context& ctx,
+                              const Options& opt, const sql::CursorDoc* doc) {
+    if (name == "search::analyze") return analyze(std::move(args), ctx, opt);
+    if (name == "search::score") return score(args, ctx, doc);
+    if (name == "search::highlight") return highlight(args, ctx, doc);
+    if (name == "search::offsets") return offsets(args, ctx, doc);
+    return Error::make(ErrorKind::Internal, std::string(name) + " is no search function");
+}
+
+}  // namespace engine::dbs::search

@@ -1,0 +1,42 @@
+#pragma once
+// The document ids of one index: record keys (record ids in their stored form) to small ids in
+// a B-tree, and each id back to its record key. Ids of removed records are handed out again,
+// smallest first, before the counter moves.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/idx/docids/ids_tree.hpp"
+
+namespace engine::idx {
+
+using DocId = uint64_t;
+
+using DocIdResolution = IdResolution;
+
+class DocIds {
+  public:
+    static Result<DocIds> open(kvs::Transaction& tx, IndexStores& stores,
+                               const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                               uint32_t order, uint32_t cache_size);
+
+    Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, std::string_view record_key);
+    Result<DocIdResolution> resolve_doc_id(kvs::Transaction& tx, std::string record_key);
+    Result<std::optional<DocId>> remove_doc_id(kvs::Transaction& tx, std::string record_key);
+    Result<std::optional<std::string>> record_key(kvs::Transaction& tx, DocId id);
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
+    Status finish(kvs::Transaction& tx);
+
+    const IdsState& state() const noexcept { return ids_.state; }
+    const trees::BState& tree_state() const noexcept { return ids_.handle.tree.state(); }
+
+  private:
+    DocIds(key::index::IndexKeyBase base, IdsTree<trees::TrieKeys> ids)
+        : base_(std::move(base)), ids_(std::move(ids)) {}
+
+    key::index::IndexKeyBase base_;
+    IdsTree<trees::TrieKeys> ids_;
+};
+
+}  // namespace engine::idx

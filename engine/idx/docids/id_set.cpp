@@ -1,0 +1,200 @@
+#include "engine/idx/docids/id_set.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/idx/trees/bkeys/byte_cursor.hpp"
+
+namespace engine::idx {
+namespace {
+
+constexpr uint32_t kCookieNoRun = 12346;
+constexpr uint32_t kCookieRun = 12347;
+constexpr uint32_t kArrayMax = 4096;
+constexpr uint32_t kNoOffsetThreshold = 4;
+
+Error io(std::string text) {
+    return Error::make(ErrorKind::Io, std::move(text));
+}
+
+// Reads with the reader's own message for input that ends early.
+class In {
+  public:
+    explicit In(std::span<const uint8_t> b) : c_(b) {}
+    template <typename U>
+    Result<U> le() {
+        auto r = c_.le<U>();
+        if (!r) return io("failed to fill whole buffer");
+        return *r;
+    }
+    Status skip(uint64_t n) {
+        if (!c_.take(n)) return io("failed to fill whole buffer");
+        return {};
+    }
+    size_t remaining() const { return c_.remaining(); }
+
+  private:
+    ByteCursor c_;
+};
+
+// One 32-bit bitmap: adds its values, with `high` as the upper 32 bits.
+Status read_bitmap32(In& in, uint64_t high, std::vector<uint64_t>& out) {
+    uint32_t cookie = QVR_TRY(in.le<uint32_t>());
+    uint32_t size;
+    std::vector<uint8_t> run_flags;
+    bool has_run = false;
+    if (cookie == kCookieNoRun) {
+        size = QVR_TRY(in.le<uint32_t>());
+    } else if ((cookie & 0xFFFF) == kCookieRun) {
+        has_run = true;
+        size = (cookie >> 16) + 1;
+        run_flags.resize((size + 7) / 8);
+        for (auto& f : run_flags) f = QVR_TRY(in.le<uint8_t>());
+    } else {
+        return io("unknown cookie value");
+    }
+    if (size > 65536) return io("size is greater than supported");
+    std::vector<std::pair<uint16_t, uint32_t>> heads(size);
+    for (auto& [key, card] : heads) {
+        key = QVR_TRY(in.le<uint16_t>());
+        card = uint32_t{QVR_TRY(in.le<uint16_t>())} + 1;
+    }
+    if (!has_run || size >= kNoOffsetThreshold) QVR_CHECK(in.skip(uint64_t{4} * size));
+    for (uint32_t i = 0; i < size; ++i) {
+        uint64_t base = (high << 32) | (uint64_t{heads[i].first} << 16);
+        bool run = has_run && (run_flags[i / 8] >> (i % 8)) & 1;
+        if (run) {
+            uint16_t runs = QVR_TRY(in.le<uint16_t>());
+            for (uint16_t r = 0; r < runs; ++r) {
+                uint32_t start = QVR_TRY(in.le<uint16_t>());
+                uint32_t len = QVR_TRY(in.le<uint16_t>());
+                if (start + len > 0xFFFF) return io("run container out of range");
+                for (uint32_t v = start; v <= start + len; ++v) out.push_back(base | v);
+            }
+        } else if (heads[i].second <= kArrayMax) {
+            if (in.remaining() / 2 < heads[i].second) return io("failed to fill whole buffer");
+            for (uint32_t k = 0; k < heads[i].second; ++k)
+                out.push_back(base | QVR_TRY(in.le<uint16_t>()));
+        } else {
+            for (uint32_t w = 0; w < 1024; ++w) {
+                uint64_t word = QVR_TRY(in.le<uint64_t>());
+                while (word) {
+                    int bit = __builtin_ctzll(word);
+                    out.push_back(base | (uint64_t{w} * 64 + static_cast<uint64_t>(bit)));
+                    word &= word - 1;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+IdSet::IdSet(std::initializer_list<uint64_t> ids) : ids_(ids) {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+}
+
+bool IdSet::contains(uint64_t id) const {
+    return std::binary_search(ids_.begin(), ids_.end(), id);
+}
+
+bool IdSet::insert(uint64_t id) {
+    if (ids_.empty() || ids_.back() < id) {
+        ids_.push_back(id);
+        return true;
+    }
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it != ids_.end() && *it == id) return false;
+    ids_.insert(it, id);
+    return true;
+}
+
+bool IdSet::remove(uint64_t id) {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || *it != id) return false;
+    ids_.erase(it);
+    return true;
+}
+
+std::optional<uint64_t> IdSet::min() const {
+    if (ids_.empty()) return std::nullopt;
+    return ids_.front();
+}
+
+void IdSet::intersect(const IdSet& other) {
+    std::vector<uint64_t> out;
+    std::set_intersection(ids_.begin(), ids_.end(), other.ids_.begin(), other.ids_.end(),
+                          std::back_inserter(out));
+    ids_ = std::move(out);
+}
+
+void IdSet::write(std::vector<uint8_t>& out) const {
+    // Groups by the upper 32 bits; containers by the next 16.
+    std::vector<std::pair<size_t, size_t>> groups;
+    for (size_t i = 0; i < ids_.size();) {
+        size_t j = i;
+        while (j < ids_.size() && (ids_[j] >> 32) == (ids_[i] >> 32)) ++j;
+        groups.emplace_back(i, j);
+        i = j;
+    }
+    put_le<uint64_t>(out, groups.size());
+    for (auto [gb, ge] : groups) {
+        put_le<uint32_t>(out, static_cast<uint32_t>(ids_[gb] >> 32));
+        std::vector<std::pair<size_t, size_t>> conts;
+        for (size_t i = gb; i < ge;) {
+            size_t j = i;
+            while (j < ge && ((ids_[j] >> 16) & 0xFFFF) == ((ids_[i] >> 16) & 0xFFFF)) ++j;
+            conts.emplace_back(i, j);
+            i = j;
+        }
+        put_le<uint32_t>(out, kCookieNoRun);
+        put_le<uint32_t>(out, static_cast<uint32_t>(conts.size()));
+        for (auto [cb, ce] : conts) {
+            put_le<uint16_t>(out, static_cast<uint16_t>((ids_[cb] >> 16) & 0xFFFF));
+            put_le<uint16_t>(out, static_cast<uint16_t>(ce - cb - 1));
+        }
+        uint32_t offset = 8 + 8 * static_cast<uint32_t>(conts.size());
+        for (auto [cb, ce] : conts) {
+            put_le<uint32_t>(out, offset);
+            offset += ce - cb > kArrayMax ? 8192 : 2 * static_cast<uint32_t>(ce - cb);
+        }
+        for (auto [cb, ce] : conts) {
+            if (ce - cb > kArrayMax) {
+                std::vector<uint64_t> words(1024, 0);
+                for (size_t k = cb; k < ce; ++k) {
+                    uint32_t low = ids_[k] & 0xFFFF;
+                    words[low / 64] |= uint64_t{1} << (low % 64);
+                }
+                for (uint64_t w : words) put_le<uint64_t>(out, w);
+            } else {
+                for (size_t k = cb; k < ce; ++k)
+                    put_le<uint16_t>(out, static_cast<uint16_t>(ids_[k] & 0xFFFF));
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> IdSet::to_bytes() const {
+    std::vector<uint8_t> out;
+    write(out);
+    return out;
+}
+
+Result<IdSet> IdSet::read(std::span<const uint8_t> bytes, size_t* consumed) {
+    In in(bytes);
+    uint64_t groups = QVR_TRY(in.le<uint64_t>());
+    if (groups > bytes.size()) return io("size is greater than supported");
+    IdSet s;
+    for (uint64_t g = 0; g < groups; ++g) {
+        uint32_t high = QVR_TRY(in.le<uint32_t>());
+        QVR_CHECK(read_bitmap32(in, high, s.ids_));
+    }
+    if (consumed) *consumed = bytes.size() - in.remaining();
+    if (!std::is_sorted(s.ids_.begin(), s.ids_.end())) std::sort(s.ids_.begin(), s.ids_.end());
+    s.ids_.erase(std::unique(s.ids_.begin(), s.ids_.end()), s.ids_.end());
+    return s;
+}
+
+}  // namespace engine::idx

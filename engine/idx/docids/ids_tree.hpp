@@ -1,0 +1,63 @@
+#pragma once
+// A B-tree that hands out ids to byte-string keys (record keys, term texts): freed ids first,
+// smallest first, then the counter; each new id also records its key under a key of its own.
+// Its state (the tree's state, the freed ids, the counter) is stored when it is finished.
+
+#include "engine/idx/docids/ids_state.hpp"
+#include "engine/idx/trees/btree/tree_handle.hpp"
+
+namespace engine::idx {
+
+struct IdResolution {
+    uint64_t id;
+    bool existing;
+};
+
+// Reads an id-handing tree's state, or makes a fresh one of `order`.
+Result<IdsState> read_ids_state(kvs::Transaction& tx, const key::Key& k, uint32_t order);
+
+template <typename BK>
+struct IdsTree {
+    IndexStores* stores;
+    key::Key state_key;
+    IdsState state;  // its tree state is the handle's, copied in at finish
+    trees::TreeHandle<BK> handle;
+
+    static Result<IdsTree> open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
+                                trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
+                                uint32_t cache_size) {
+        IdsState st = QVR_TRY(read_ids_state(tx, state_key, order));
+        auto h = QVR_TRY(
+            trees::TreeHandle<BK>::open(tx, stores, std::move(kind), st.btree, mode, cache_size));
+        return IdsTree{&stores, std::move(state_key), std::move(st), std::move(h)};
+    }
+
+    // The id of `k`; a new one is written, with `k`, under `back_key(id)`.
+    template <typename BackKey>
+    Result<IdResolution> resolve(kvs::Transaction& tx, std::string k, BackKey&& back_key) {
+        if (auto id = QVR_TRY(handle.tree.search_mut(tx, handle.store, k)))
+            return IdResolution{*id, true};
+        const uint64_t id = state.next_free_id();
+        const key::Key bk = QVR_TRY(back_key(id));
+        QVR_CHECK(tx.set(bk, std::string_view(k)));
+        QVR_CHECK(handle.tree.insert(tx, handle.store, std::move(k), id));
+        return IdResolution{id, false};
+    }
+
+    // Removes `k` from the tree; the id it had, or none.
+    Result<std::optional<uint64_t>> remove(kvs::Transaction& tx, std::string k) {
+        return handle.tree.remove(tx, handle.store, std::move(k));
+    }
+
+    Status finish(kvs::Transaction& tx) {
+        auto next = QVR_TRY(handle.finish(tx));
+        if (!next) return {};
+        state.btree = handle.tree.state();
+        QVR_CHECK(tx.set(state_key, state.to_bytes()));
+        state.freed_ids.reset();
+        stores->new_cache(tx, std::move(next));
+        return {};
+    }
+};
+
+}  // namespace engine::idx

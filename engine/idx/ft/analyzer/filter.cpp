@@ -1,0 +1,201 @@
+#include "engine/idx/ft/analyzer/filter.hpp"
+
+#include <libstemmer.h>
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+namespace engine::idx::ft {
+namespace {
+
+// What one filter makes of one term.
+struct NewTerm {
+    std::string text;
+    uint32_t start;
+};
+struct Unchanged {};
+struct Discard {};
+using Item = std::variant<Unchanged, NewTerm>;
+using Outcome = std::variant<Discard, Unchanged, NewTerm, std::vector<Item>>;
+
+Outcome from_mapped(std::string result, std::string_view term) {
+    if (result.empty()) return Discard{};
+    if (result == term) return Unchanged{};
+    return NewTerm{std::move(result), 0};
+}
+
+constexpr std::array<const char*, 18> kStemmers = {
+    "arabic",   "danish",  "dutch",     "english", "finnish",   "french",
+    "german",   "greek",   "hungarian", "italian", "norwegian", "portuguese",
+    "romanian", "russian", "spanish",   "swedish", "tamil",     "turkish"};
+
+// Stemmers keep a buffer of their own: one per thread and language.
+std::string stem(sql::Language lang, const std::string& lower) {
+    struct Cache {
+        std::array<sb_stemmer*, 18> s{};
+        ~Cache() {
+            for (auto* p : s)
+                if (p) sb_stemmer_delete(p);
+        }
+    };
+    thread_local Cache cache;
+    auto i = static_cast<size_t>(lang);
+    if (i >= kStemmers.size()) return lower;
+    if (!cache.s[i]) cache.s[i] = sb_stemmer_new(kStemmers[i], "UTF_8");
+    if (!cache.s[i]) return lower;
+    const sb_symbol* out =
+        sb_stemmer_stem(cache.s[i], reinterpret_cast<const sb_symbol*>(lower.data()),
+                        static_cast<int>(lower.size()));
+    if (!out) return lower;
+    return std::string(reinterpret_cast<const char*>(out),
+                       static_cast<size_t>(sb_stemmer_length(cache.s[i])));
+}
+
+std::string to_ascii(std::string_view term) {
+    thread_local std::unique_ptr<icu::Transliterator> tr = [] {
+        UErrorCode st = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, st));
+        if (U_FAILURE(st)) t.reset();
+        return t;
+    }();
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(term.data(), static_cast<int32_t>(term.size())));
+    if (tr) tr->transliterate(u);
+    std::string out;
+    for (int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+        else
+            out += "[?]";
+    }
+    return out;
+}
+
+Outcome ngram(std::string_view term, uint16_t min, uint16_t max) {
+    std::u32string cs = code_points(term);
+    size_t l = cs.size();
+    if (l < min) return Discard{};
+    std::vector<Item> items;
+    for (size_t s = 0; s + min <= l; ++s) {
+        for (size_t p = s + min; p <= std::min<size_t>(s + max, l); ++p) {
+            if (s == 0 && p == l)
+                items.emplace_back(Unchanged{});
+            else
+                items.emplace_back(NewTerm{to_utf8(std::u32string_view(cs).substr(s, p - s)),
+                                           static_cast<uint32_t>(s)});
+        }
+    }
+    return items;
+}
+
+Outcome edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
+    std::u32string cs = code_points(term);
+    size_t l = cs.size();
+    if (l < min) return Discard{};
+    std::vector<Item> items;
+    for (size_t p = min; p <= std::min<size_t>(max, l); ++p) {
+        if (p == l)
+            items.emplace_back(Unchanged{});
+        else
+            items.emplace_back(NewTerm{to_utf8(std::u32string_view(cs).substr(0, p)), 0});
+    }
+    return items;
+}
+
+Outcome run(const RuntimeFilter& f, std::string_view term) {
+    return std::visit(
+        [&](const auto& k) -> Outcome {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, RuntimeFilter::Lowercase>) {
+                return from_mapped(to_lower(term), term);
+            } else if constexpr (std::is_same_v<K, RuntimeFilter::Uppercase>) {
+                return from_mapped(to_upper(term), term);
+            } else if constexpr (std::is_same_v<K, RuntimeFilter::Ascii>) {
+                bool plain = std::all_of(term.begin(), term.end(),
+                                         [](char c) { return static_cast<uint8_t>(c) < 0x7F; });
+                if (plain) return Unchanged{};
+                return from_mapped(to_ascii(term), term);
+            } else if constexpr (std::is_same_v<K, RuntimeFilter::Stemmer>) {
+                return from_mapped(stem(k.language, to_lower(term)), term);
+            } else if constexpr (std::is_same_v<K, RuntimeFilter::Ngram>) {
+                return ngram(term, k.min, k.max);
+            } else if constexpr (std::is_same_v<K, RuntimeFilter::EdgeNgram>) {
+                return edge_ngram(term, k.min, k.max);
+            } else {
+                if (const std::string* m = k.mapper->find(term)) return NewTerm{*m, 0};
+                return Unchanged{};
+            }
+        },
+        f.v);
+}
+
+TextToken replaced(const TextToken& src, NewTerm t) {
+    TextToken out = src;
+    out.term_start = src.term_start + t.start;
+    out.term_len = static_cast<uint32_t>(code_points(t.text).size());
+    out.owned = std::move(t.text);
+    return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string to_upper(std::string_view s) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* filters,
+                             FilteringStage stage) {
+    if (!filters) return tokens;
+    for (const RuntimeFilter& f : *filters) {
+        bool gram = std::holds_alternative<RuntimeFilter::Ngram>(f.v) ||
+                    std::holds_alternative<RuntimeFilter::EdgeNgram>(f.v);
+        if (gram && stage == FilteringStage::Querying) continue;
+        std::vector<TextToken> out;
+        out.reserve(tokens.list.size());
+        for (TextToken& t : tokens.list) {
+            if (t.is_empty()) continue;
+            std::string_view term = QVR_TRY(t.term(tokens.text));
+            Outcome o = run(f, term);
+            if (std::holds_alternative<Unchanged>(o)) {
+                out.push_back(std::move(t));
+            } else if (auto* nt = std::get_if<NewTerm>(&o)) {
+                out.push_back(replaced(t, std::move(*nt)));
+            } else if (auto* items = std::get_if<std::vector<Item>>(&o)) {
+                bool kept = false;
+                for (Item& it : *items) {
+                    if (auto* n = std::get_if<NewTerm>(&it))
+                        out.push_back(replaced(t, std::move(*n)));
+                    else if (!kept) {
+                        kept = true;
+                        out.push_back(t);
+                    }
+                }
+            }
+        }
+        tokens.list = std::move(out);
+    }
+    return tokens;
+}
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,172 @@
+#include "engine/idx/ft/analyzer/tokenizer.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace engine::idx::ft {
+namespace {
+
+enum class Class : uint8_t { Initial, Space, Lower, Upper, Digit, Punct, Other };
+enum class Verdict : uint8_t { Join, Split, Skip, Alone };
+
+bool is_letter(Class c) {
+    return c == Class::Lower || c == Class::Upper;
+}
+
+Class classify(UChar32 c) {
+    if (c < 0x80) {
+        if (c >= 'a' && c <= 'z') return Class::Lower;
+        if (c >= 'A' && c <= 'Z') return Class::Upper;
+        if (c >= '0' && c <= '9') return Class::Digit;
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return Class::Space;
+        if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+            (c >= 0x7B && c <= 0x7E))
+            return Class::Punct;
+        return Class::Other;
+    }
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+        return u_hasBinaryProperty(c, UCHAR_UPPERCASE) ? Class::Upper : Class::Lower;
+    int8_t t = u_charType(c);
+    if (t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER)
+        return Class::Digit;
+    if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return Class::Space;
+    return Class::Other;
+}
+
+Verdict consult(sql::Tokenizer t, Class c, Class& state) {
+    switch (t) {
+        case sql::Tokenizer::Blank:
+            return c == Class::Space ? Verdict::Skip : Verdict::Join;
+        case sql::Tokenizer::Punct:
+            return c == Class::Punct ? Verdict::Alone : Verdict::Join;
+        case sql::Tokenizer::Camel: {
+            Class s = state;
+            state = c;
+            switch (c) {
+                case Class::Space:
+                    return Verdict::Skip;
+                case Class::Lower:
+                    return is_letter(s) ? Verdict::Join : Verdict::Split;
+                case Class::Upper:
+                    return s == Class::Upper ? Verdict::Join : Verdict::Split;
+                default:
+                    return Verdict::Join;
+            }
+        }
+        case sql::Tokenizer::Class: {
+            Class s = state;
+            state = c;
+            switch (c) {
+                case Class::Space:
+                    return Verdict::Skip;
+                case Class::Lower:
+                case Class::Upper:
+                    return is_letter(s) ? Verdict::Join : Verdict::Split;
+                default:
+                    return s == c ? Verdict::Join : Verdict::Split;
+            }
+        }
+    }
+    return Verdict::Join;
+}
+
+}  // namespace
+
+Result<std::string_view> TextToken::term(std::string_view text) const {
+    if (owned) return std::string_view(*owned);
+    if (byte_start >= text.size() || byte_end > text.size())
+        return Error::make(
+            ErrorKind::AnalyzerError,
+            fmt::format(
+                "Unable to extract the token. The offset position ({},{}) is out of range ({}).",
+                byte_start, byte_end, text.size()));
+    return text.substr(byte_start, byte_end - byte_start);
+}
+
+Result<sql::Value> Tokens::to_list() const {
+    std::vector<sql::Value> out;
+    out.reserve(list.size());
+    for (const auto& t : list) out.emplace_back(sql::Strand(QVR_TRY(t.term(text))));
+    return sql::Value(sql::Array(std::move(out)));
+}
+
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t len = static_cast<int32_t>(s.size()), at = 0;
+    while (at < len) {
+        UChar32 c;
+        U8_NEXT(p, at, len, c);
+        out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view cs) {
+    std::string out;
+    for (char32_t c : cs) {
+        uint8_t buf[4];
+        int32_t n = 0;
+        UBool err = false;
+        (void)err;
+        U8_APPEND(buf, n, 4, static_cast<UChar32>(c), err);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
+    Tokens out;
+    std::vector<Class> states(tokenizers.size(), Class::Initial);
+    uint32_t i = 0, b = 0, start_i = 0, start_b = 0;
+    Verdict prev = Verdict::Join;
+    auto push = [&](uint32_t end_i, uint32_t end_b) {
+        if (start_i < end_i)
+            out.list.push_back(
+                TextToken{start_b, end_b, start_i, start_i, end_i, end_i - start_i, std::nullopt});
+    };
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t len = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < len) {
+        UChar32 c;
+        int32_t before = at;
+        U8_NEXT(s, at, len, c);
+        uint32_t n = static_cast<uint32_t>(at - before);
+        Class cls = c < 0 ? Class::Other : classify(c);
+        Verdict v = Verdict::Join;
+        if (cls == Class::Other) {
+            v = Verdict::Skip;
+        } else {
+            bool split = false;
+            for (size_t k = 0; k < tokenizers.size(); ++k) {
+                Verdict r = consult(tokenizers[k], cls, states[k]);
+                if (r == Verdict::Skip || r == Verdict::Alone) {
+                    v = r;
+                    break;
+                }
+                split = split || r == Verdict::Split;
+            }
+            if (v == Verdict::Join && split) v = Verdict::Split;
+        }
+        if (!(v == Verdict::Join && prev != Verdict::Alone)) {
+            push(i, b);
+            if (v == Verdict::Skip) {
+                start_i = i + 1;
+                start_b = b + n;
+            } else {
+                start_i = i;
+                start_b = b;
+            }
+        }
+        prev = v;
+        ++i;
+        b += n;
+    }
+    push(i, b);
+    out.text = std::move(text);
+    return out;
+}
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,227 @@
+#include "engine/idx/ft/ft_index.hpp"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+
+namespace engine::idx::ft {
+
+namespace {
+
+sql::Value stats_value(const trees::BTreeStatistics& s) {
+    sql::Object o;
+    o.insert("keys_count", sql::Value(sql::Number(static_cast<int64_t>(s.keys_count))));
+    o.insert("max_depth", sql::Value(sql::Number(static_cast<int64_t>(s.max_depth))));
+    o.insert("nodes_count", sql::Value(sql::Number(static_cast<int64_t>(s.nodes_count))));
+    o.insert("total_size", sql::Value(sql::Number(static_cast<int64_t>(s.total_size))));
+    return sql::Value(std::move(o));
+}
+
+}  // namespace
+
+sql::Value FtStatistics::to_value() const {
+    sql::Object o;
+    o.insert("doc_ids", stats_value(doc_ids));
+    o.insert("doc_lengths", stats_value(doc_lengths));
+    o.insert("postings", stats_value(postings));
+    o.insert("terms", stats_value(terms));
+    return sql::Value(std::move(o));
+}
+
+FtIndex::FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
+                 Terms t)
+    : analyzer_(std::move(az)),
+      base_(base),
+      doc_ids_(new Locked<DocIds>{{}, std::move(d)}),
+      doc_lengths_(new Locked<DocLengths>{{}, std::move(l)}),
+      postings_(new Locked<Postings>{{}, std::move(p)}),
+      terms_(new Locked<Terms>{{}, std::move(t)}),
+      term_docs_(base),
+      offsets_(base) {}
+
+Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
+    revision::Buffer b = QVR_TRY(revision::to_bytes(rid));
+    return std::string(b.begin(), b.end());
+}
+
+Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores& stores,
+                                               std::string_view ns, std::string_view db,
+                                               const key::index::IndexKeyBase& base,
+                                               const sql::SearchParams& p, trees::StoreMode mode) {
+    auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));
+    if (def->filters)
+        for (const auto& f : *def->filters)
+            if (auto* m = std::get_if<sql::Filter::Mapper>(&f.v))
+                if (!stores.mappers().get(m->path)) QVR_CHECK(stores.mappers().load(m->path));
+    key::Key sk = QVR_TRY(key::table::Bs::encode(base));
+    std::optional<std::string> sv = QVR_TRY(tx.get(sk));
+    State st = sv ? QVR_TRY(State::deserialize(as_bytes(*sv))) : State{};
+    DocIds d = QVR_TRY(DocIds::open(tx, stores, base, mode, p.doc_ids_order, p.doc_ids_cache));
+    DocLengths l =
+        QVR_TRY(DocLengths::open(tx, stores, base, mode, p.doc_lengths_order, p.doc_lengths_cache));
+    Postings ps =
+        QVR_TRY(Postings::open(tx, stores, base, mode, p.postings_order, p.postings_cache));
+    Terms t = QVR_TRY(Terms::open(tx, stores, base, mode, p.terms_order, p.terms_cache));
+    Analyzer az = QVR_TRY(Analyzer::make(stores.mappers(), def));
+    std::shared_ptr<FtIndex> ix(
+        new FtIndex(std::move(az), base, std::move(d), std::move(l), std::move(ps), std::move(t)));
+    ix->highlighting_ = p.hl;
+    ix->state_key_ = std::move(sk);
+    ix->state_ = st;
+    if (auto* bm = std::get_if<sql::Scoring::Bm>(&p.sc.v)) ix->bm25_ = Bm25Params{bm->k1, bm->b};
+    return ix;
+}
+
+Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
+                               const std::vector<sql::Value>& values, const AnalyzerFunction* fn) {
+    std::string rk = QVR_TRY(record_key(rid));
+    DocIdResolution res;
+    {
+        std::unique_lock lock(doc_ids_->mutex);
+        res = QVR_TRY(doc_ids_->value.resolve_doc_id(tx, std::move(rk)));
+    }
+    DocId doc = res.id;
+    std::unique_lock terms_lock(terms_->mutex);
+    std::vector<Tokens> lists =
+        QVR_TRY(analyzer_.analyze_content(values, FilteringStage::Indexing, fn));
+    uint64_t doc_length = 0;
+    std::unordered_map<std::string, uint64_t> freqs;
+    std::unordered_map<std::string, std::vector<Offset>> offs;
+    for (uint32_t li = 0; li < lists.size(); ++li) {
+        const Tokens& toks = lists[li];
+        for (const TextToken& t : toks.list) {
+            ++doc_length;
+            std::string_view term = QVR_TRY(t.term(toks.text));
+            if (highlighting_)
+                offs[std::string(term)].push_back(
+                    Offset{li, t.char_start, t.term_start, t.char_end});
+            else
+                ++freqs[std::string(term)];
+        }
+    }
+    std::vector<std::pair<TermId, uint64_t>> tfs;
+    std::vector<std::pair<TermId, OffsetRecords>> term_offsets;
+    if (highlighting_) {
+        for (auto& [term, o] : offs) {
+            TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, term));
+            tfs.emplace_back(id, o.size());
+            term_offsets.emplace_back(id, OffsetRecords{std::move(o)});
+        }
+    } else {
+        for (auto& [term, f] : freqs)
+            tfs.emplace_back(QVR_TRY(terms_->value.resolve_term_id(tx, term)), f);
+    }
+    {
+        std::unique_lock lock(doc_lengths_->mutex);
+        if (res.existing)
+            if (auto old = QVR_TRY(doc_lengths_->value.get_doc_length_mut(tx, doc)))
+                state_.total_doc_lengths -= *old;
+        QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
+    }
+    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, doc));
+    std::optional<IdSet> old_terms;
+    if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+    IdSet new_terms;
+    {
+        std::unique_lock lock(postings_->mutex);
+        for (auto [term, tf] : tfs) {
+            QVR_CHECK(postings_->value.update_posting(tx, term, doc, tf));
+            if (old_terms) old_terms->remove(term);
+            QVR_CHECK(term_docs_.set_doc(tx, term, doc));
+            new_terms.insert(term);
+        }
+        if (old_terms) {
+            for (TermId term : *old_terms) {
+                QVR_CHECK(postings_->value.remove_posting(tx, term, doc));
+                uint64_t left = QVR_TRY(term_docs_.remove_doc(tx, term, doc));
+                if (left == 0) QVR_CHECK(terms_->value.remove_term_id(tx, term));
+            }
+        }
+    }
+    terms_lock.unlock();
+    if (highlighting_) {
+        for (const auto& [term, o] : term_offsets)
+            QVR_CHECK(offsets_.set_offsets(tx, doc, term, o));
+        if (old_terms)
+            for (TermId term : *old_terms) QVR_CHECK(offsets_.remove_offsets(tx, doc, term));
+    }
+    QVR_CHECK(tx.set(list_key, new_terms.to_bytes()));
+    state_.total_doc_lengths += doc_length;
+    if (!res.existing) state_.doc_count += 1;
+    return tx.set(state_key_, state_.serialize_revisioned());
+}
+
+Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
+    std::string rk = QVR_TRY(record_key(rid));
+    std::optional<DocId> doc;
+    {
+        std::unique_lock lock(doc_ids_->mutex);
+        doc = QVR_TRY(doc_ids_->value.remove_doc_id(tx, std::move(rk)));
+    }
+    if (!doc) return {};
+    state_.doc_count -= 1;
+    {
+        std::unique_lock lock(doc_lengths_->mutex);
+        if (auto len = QVR_TRY(doc_lengths_->value.remove_doc_length(tx, *doc)))
+            state_.total_doc_lengths -= *len;
+    }
+    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, *doc));
+    if (auto v = QVR_TRY(tx.get(list_key))) {
+        IdSet terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+        {
+            std::unique_lock pl(postings_->mutex);
+            std::unique_lock tl(terms_->mutex);
+            for (TermId term : terms) {
+                QVR_CHECK(postings_->value.remove_posting(tx, term, *doc));
+                uint64_t left = QVR_TRY(term_docs_.remove_doc(tx, term, *doc));
+                if (left == 0) QVR_CHECK(terms_->value.remove_term_id(tx, term));
+            }
+        }
+        if (highlighting_)
+            for (TermId term : terms) QVR_CHECK(offsets_.remove_offsets(tx, *doc, term));
+    }
+    return tx.set(state_key_, state_.serialize_revisioned());
+}
+
+Status FtIndex::finish(kvs::Transaction& tx) {
+    {
+        std::unique_lock l(doc_ids_->mutex);
+        QVR_CHECK(doc_ids_->value.finish(tx));
+    }
+    {
+        std::unique_lock l(doc_lengths_->mutex);
+        QVR_CHECK(doc_lengths_->value.finish(tx));
+    }
+    {
+        std::unique_lock l(postings_->mutex);
+        QVR_CHECK(postings_->value.finish(tx));
+    }
+    std::unique_lock l(terms_->mutex);
+    return terms_->value.finish(tx);
+}
+
+Result<FtStatistics> FtIndex::statistics(kvs::Transaction& tx) {
+    FtStatistics s;
+    {
+        std::shared_lock l(doc_ids_->mutex);
+        s.doc_ids = QVR_TRY(doc_ids_->value.statistics(tx));
+    }
+    {
+        std::shared_lock l(terms_->mutex);
+        s.terms = QVR_TRY(terms_->value.statistics(tx));
+    }
+    {
+        std::shared_lock l(doc_lengths_->mutex);
+        s.doc_lengths = QVR_TRY(doc_lengths_->value.statistics(tx));
+    }
+    {
+        std::shared_lock l(postings_->mutex);
+        s.postings = QVR_TRY(postings_->value.statistics(tx));
+    }
+    return s;
+}
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,82 @@
+#pragma once
+// A full-text index opened for one operation: its analyzer, its totals, and its four trees
+// (document ids, document lengths, postings, terms) with the term documents and offsets.
+// Opened for writing it indexes or removes one record and is finished; opened for reading it
+// serves statistics, lookups, scores and highlights.
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/idx/ft/analyzer/analyzer.hpp"
+#include "engine/idx/ft/ft_state.hpp"
+#include "engine/idx/ft/postings.hpp"
+
+namespace engine::idx::ft {
+
+struct FtStatistics {
+    trees::BTreeStatistics doc_ids, doc_lengths, postings, terms;
+    sql::Value to_value() const;
+};
+
+struct Bm25Params {
+    float k1;
+    float b;
+};
+
+class FtIndex {
+  public:
+    static Result<std::shared_ptr<FtIndex>> open(kvs::Transaction& tx, IndexStores& stores,
+                                                 std::string_view ns, std::string_view db,
+                                                 const key::index::IndexKeyBase& base,
+                                                 const sql::SearchParams& params,
+                                                 trees::StoreMode mode);
+
+    Status index_document(kvs::Transaction& tx, const sql::Thing& rid,
+                          const std::vector<sql::Value>& values, const AnalyzerFunction* fn);
+    Status remove_document(kvs::Transaction& tx, const sql::Thing& rid);
+    Status finish(kvs::Transaction& tx);
+    Result<FtStatistics> statistics(kvs::Transaction& tx);
+
+    const Analyzer& analyzer() const { return analyzer_; }
+    const State& state() const { return state_; }
+    bool highlighting() const { return highlighting_; }
+    const std::optional<Bm25Params>& bm25() const { return bm25_; }
+    const key::index::IndexKeyBase& base() const { return base_; }
+
+    // The parts, each behind its own lock; the query side takes read locks one at a time.
+    template <typename T>
+    struct Locked {
+        std::shared_mutex mutex;
+        T value;
+    };
+    Locked<DocIds>& doc_ids() { return *doc_ids_; }
+    Locked<DocLengths>& doc_lengths() { return *doc_lengths_; }
+    Locked<Postings>& postings() { return *postings_; }
+    Locked<Terms>& terms() { return *terms_; }
+    TermDocs& term_docs() { return term_docs_; }
+    Offsets& offsets() { return offsets_; }
+
+    // The stored form of a record id, as the document ids key records.
+    static Result<std::string> record_key(const sql::Thing& rid);
+
+  private:
+    FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
+            Terms t);
+
+    Analyzer analyzer_;
+    bool highlighting_ = false;
+    key::Key state_key_;
+    key::index::IndexKeyBase base_;
+    std::optional<Bm25Params> bm25_;
+    State state_;
+    std::unique_ptr<Locked<DocIds>> doc_ids_;
+    std::unique_ptr<Locked<DocLengths>> doc_lengths_;
+    std::unique_ptr<Locked<Postings>> postings_;
+    std::unique_ptr<Locked<Terms>> terms_;
+    TermDocs term_docs_;
+    Offsets offsets_;
+};
+
+}  // namespace engine::idx::ft

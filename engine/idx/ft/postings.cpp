@@ -1,0 +1,140 @@
+#include "engine/idx/ft/postings.hpp"
+
+namespace engine::idx::ft {
+
+using trees::TreeNodeKind;
+
+Result<PlainTree> PlainTree::open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
+                                  trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
+                                  uint32_t cache_size) {
+    std::optional<std::string> v = QVR_TRY(tx.get(state_key));
+    trees::BState st = v ? QVR_TRY(trees::BState::try_from_val(as_bytes(*v)))
+                         : QVR_TRY(trees::BState::make(order));
+    auto h = QVR_TRY(trees::TreeHandle<trees::TrieKeys>::open(tx, stores, std::move(kind), st, mode,
+                                                              cache_size));
+    return PlainTree(stores, std::move(state_key), std::move(h));
+}
+
+Status PlainTree::finish(kvs::Transaction& tx) {
+    auto next = QVR_TRY(handle_.finish(tx));
+    if (!next) return {};
+    revision::Buffer b;
+    handle_.tree.state().write(b);
+    QVR_CHECK(tx.set(state_key_, b));
+    stores_->new_cache(tx, std::move(next));
+    return {};
+}
+
+std::string doc_length_key(DocId doc) {
+    std::string k(8, '\0');
+    for (int i = 0; i < 8; ++i) k[i] = static_cast<char>(doc >> (56 - 8 * i));
+    return k;
+}
+
+Result<DocLengths> DocLengths::open(kvs::Transaction& tx, IndexStores& stores,
+                                    const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                                    uint32_t order, uint32_t cache_size) {
+    key::Key sk = QVR_TRY(key::index::Bl::encode(base, std::nullopt));
+    auto t = QVR_TRY(PlainTree::open(tx, stores, std::move(sk),
+                                     TreeNodeKind(TreeNodeKind::Kind::DocLengths, base), mode,
+                                     order, cache_size));
+    return DocLengths(std::move(t));
+}
+
+Result<Postings> Postings::open(kvs::Transaction& tx, IndexStores& stores,
+                                const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                                uint32_t order, uint32_t cache_size) {
+    key::Key sk = QVR_TRY(key::index::Bp::encode(base, std::nullopt));
+    auto t = QVR_TRY(PlainTree::open(tx, stores, std::move(sk),
+                                     TreeNodeKind(TreeNodeKind::Kind::Postings, base), mode, order,
+                                     cache_size));
+    return Postings(std::move(t), base);
+}
+
+Result<std::string> Postings::key(TermId term, DocId doc) const {
+    key::Key k = QVR_TRY(key::index::Bf::encode(base_, term, doc));
+    return std::string(k.begin(), k.end());
+}
+
+Status Postings::update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf) {
+    std::string k = QVR_TRY(key(term, doc));
+    return tree_.set(tx, std::move(k), tf);
+}
+
+Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, TermId term,
+                                                             DocId doc) {
+    std::string k = QVR_TRY(key(term, doc));
+    return tree_.get(tx, k);
+}
+
+Result<std::optional<uint64_t>> Postings::remove_posting(kvs::Transaction& tx, TermId term,
+                                                         DocId doc) {
+    std::string k = QVR_TRY(key(term, doc));
+    return tree_.remove(tx, std::move(k));
+}
+
+std::vector<uint8_t> OffsetRecords::to_bytes() const {
+    std::vector<uint32_t> words;
+    words.reserve(1 + 4 * offsets.size());
+    words.push_back(static_cast<uint32_t>(offsets.size()));
+    for (const auto& o : offsets) words.push_back(o.index);
+    for (const auto& o : offsets) {
+        words.push_back(o.start);
+        words.push_back(o.term_start);
+        words.push_back(o.end);
+    }
+    std::vector<uint8_t> out;
+    out.reserve(8 + 4 * words.size());
+    put_le<uint64_t>(out, words.size());
+    for (uint32_t w : words) put_le<uint32_t>(out, w);
+    return out;
+}
+
+Result<OffsetRecords> OffsetRecords::try_from(std::span<const uint8_t> val) {
+    OffsetRecords r;
+    if (val.empty()) return r;
+    ByteCursor in(val);
+    uint64_t n_words = QVR_TRY(in.le<uint64_t>());
+    if (n_words == 0) return corrupted("OffsetRecords::try_from(1)");
+    if (n_words > in.remaining() / 4) return binary_encoding("unexpected end of input");
+    std::vector<uint32_t> w(n_words);
+    for (auto& x : w) x = QVR_TRY(in.le<uint32_t>());
+    uint64_t n = w[0];
+    if (n == 0) return r;
+    bool older = n_words - 1 == 3 * n;
+    size_t pos = 1 + n;
+    auto next = [&](std::string_view label) -> Result<uint32_t> {
+        if (pos >= w.size()) return corrupted(label);
+        return w[pos++];
+    };
+    for (uint64_t i = 0; i < n; ++i) {
+        if (1 + i >= w.size()) return corrupted("OffsetRecords::try_from(2)");
+        Offset o;
+        o.index = w[1 + i];
+        o.start = QVR_TRY(next("OffsetRecords::try_from(3)"));
+        o.term_start = older ? o.start : QVR_TRY(next("OffsetRecords::try_from(4)"));
+        o.end = QVR_TRY(next("OffsetRecords::try_from(5)"));
+        r.offsets.push_back(o);
+    }
+    return r;
+}
+
+Status Offsets::set_offsets(kvs::Transaction& tx, DocId doc, TermId term, const OffsetRecords& o) {
+    key::Key k = QVR_TRY(key::index::Bo::encode(base_, doc, term));
+    return tx.set(k, o.to_bytes());
+}
+
+Result<std::optional<OffsetRecords>> Offsets::get_offsets(kvs::Transaction& tx, DocId doc,
+                                                          TermId term) {
+    key::Key k = QVR_TRY(key::index::Bo::encode(base_, doc, term));
+    std::optional<std::string> v = QVR_TRY(tx.get(k));
+    if (!v) return std::optional<OffsetRecords>();
+    return std::optional<OffsetRecords>(QVR_TRY(OffsetRecords::try_from(as_bytes(*v))));
+}
+
+Status Offsets::remove_offsets(kvs::Transaction& tx, DocId doc, TermId term) {
+    key::Key k = QVR_TRY(key::index::Bo::encode(base_, doc, term));
+    return tx.del(k);
+}
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,119 @@
+#pragma once
+// Per document: its length (doc id to number of terms) and, per term, its frequency
+// ((term id, doc id) to count), both in B-trees with a bare tree state; and the offsets of a
+// term's occurrences, one entry per (doc id, term id).
+
+#include <optional>
+#include <vector>
+
+#include "engine/idx/ft/terms.hpp"
+
+namespace engine::idx::ft {
+
+// A B-tree over radix-trie key sets whose state is stored bare under `state_key`.
+class PlainTree {
+  public:
+    static Result<PlainTree> open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
+                                  trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
+                                  uint32_t cache_size);
+
+    Result<std::optional<uint64_t>> get(kvs::Transaction& tx, std::string_view k) {
+        return handle_.tree.search(tx, handle_.store, k);
+    }
+    Result<std::optional<uint64_t>> get_mut(kvs::Transaction& tx, std::string_view k) {
+        return handle_.tree.search_mut(tx, handle_.store, k);
+    }
+    Status set(kvs::Transaction& tx, std::string k, uint64_t v) {
+        return handle_.tree.insert(tx, handle_.store, std::move(k), v);
+    }
+    Result<std::optional<uint64_t>> remove(kvs::Transaction& tx, std::string k) {
+        return handle_.tree.remove(tx, handle_.store, std::move(k));
+    }
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) {
+        return handle_.tree.statistics(tx, handle_.store);
+    }
+    Status finish(kvs::Transaction& tx);
+    const trees::BState& state() const { return handle_.tree.state(); }
+
+  private:
+    PlainTree(IndexStores& stores, key::Key state_key, trees::TreeHandle<trees::TrieKeys> h)
+        : stores_(&stores), state_key_(std::move(state_key)), handle_(std::move(h)) {}
+    IndexStores* stores_;
+    key::Key state_key_;
+    trees::TreeHandle<trees::TrieKeys> handle_;
+};
+
+std::string doc_length_key(DocId doc);
+
+class DocLengths {
+  public:
+    static Result<DocLengths> open(kvs::Transaction& tx, IndexStores& stores,
+                                   const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                                   uint32_t order, uint32_t cache_size);
+    Result<std::optional<uint64_t>> get_doc_length(kvs::Transaction& tx, DocId doc) {
+        return tree_.get(tx, doc_length_key(doc));
+    }
+    Result<std::optional<uint64_t>> get_doc_length_mut(kvs::Transaction& tx, DocId doc) {
+        return tree_.get_mut(tx, doc_length_key(doc));
+    }
+    Status set_doc_length(kvs::Transaction& tx, DocId doc, uint64_t len) {
+        return tree_.set(tx, doc_length_key(doc), len);
+    }
+    Result<std::optional<uint64_t>> remove_doc_length(kvs::Transaction& tx, DocId doc) {
+        return tree_.remove(tx, doc_length_key(doc));
+    }
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
+    Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
+
+  private:
+    explicit DocLengths(PlainTree t) : tree_(std::move(t)) {}
+    PlainTree tree_;
+};
+
+class Postings {
+  public:
+    static Result<Postings> open(kvs::Transaction& tx, IndexStores& stores,
+                                 const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                                 uint32_t order, uint32_t cache_size);
+    Status update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf);
+    Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, TermId term,
+                                                       DocId doc);
+    Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
+    Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
+
+  private:
+    Postings(PlainTree t, key::index::IndexKeyBase base)
+        : tree_(std::move(t)), base_(std::move(base)) {}
+    Result<std::string> key(TermId term, DocId doc) const;
+    PlainTree tree_;
+    key::index::IndexKeyBase base_;
+};
+
+struct Offset {
+    uint32_t index = 0;       // which text of the document
+    uint32_t start = 0;       // first character of the source token
+    uint32_t term_start = 0;  // first character of the term
+    uint32_t end = 0;         // the character after the source token
+    bool operator==(const Offset&) const = default;
+};
+
+struct OffsetRecords {
+    std::vector<Offset> offsets;
+
+    std::vector<uint8_t> to_bytes() const;
+    static Result<OffsetRecords> try_from(std::span<const uint8_t> val);
+};
+
+class Offsets {
+  public:
+    explicit Offsets(key::index::IndexKeyBase base) : base_(std::move(base)) {}
+    Status set_offsets(kvs::Transaction& tx, DocId doc, TermId term, const OffsetRecords& o);
+    Result<std::optional<OffsetRecords>> get_offsets(kvs::Transaction& tx, DocId doc, TermId term);
+    Status remove_offsets(kvs::Transaction& tx, DocId doc, TermId term);
+
+  private:
+    key::index::IndexKeyBase base_;
+};
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,68 @@
+#pragma once
+// One prepared MATCHES operand over an opened index: the analysed query terms, the documents
+// of each term as read once, and the BM25 scorer when the index scores with it. Hits are the
+// documents that hold every query term, in ascending doc id order.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/idx/ft/ft_index.hpp"
+
+namespace engine::idx::ft {
+
+struct TermDocsEntry {
+    TermId term;
+    IdSet docs;
+};
+// One entry per query token: none for a term the dictionary lacks.
+using TermsDocs = std::vector<std::optional<TermDocsEntry>>;
+
+struct Bm25Scorer {
+    float avg_doc_length;
+    float doc_count;
+    float k1;
+    float b;
+
+    // The score of one term; every step in 32-bit arithmetic.
+    float term_score(uint64_t n, uint64_t tf, uint64_t dl) const;
+};
+
+class HitsIterator {
+  public:
+    HitsIterator(std::shared_ptr<FtIndex> ix, IdSet hits)
+        : ix_(std::move(ix)), hits_(std::move(hits)) {}
+    // The next hit whose record is still indexed.
+    Result<std::optional<std::pair<sql::Thing, DocId>>> next(kvs::Transaction& tx);
+
+  private:
+    std::shared_ptr<FtIndex> ix_;
+    IdSet hits_;
+    size_t pos_ = 0;
+};
+
+class FtEntry {
+  public:
+    static Result<std::shared_ptr<FtEntry>> make(kvs::Transaction& tx, std::shared_ptr<FtIndex> ix,
+                                                 std::string query, const AnalyzerFunction* fn);
+
+    const QueryTerms& query() const { return query_; }
+    const TermsDocs& terms_docs() const { return docs_; }
+    const std::optional<Bm25Scorer>& scorer() const { return scorer_; }
+    const std::shared_ptr<FtIndex>& index() const { return ix_; }
+
+    // None when no document can match.
+    std::optional<HitsIterator> new_hits_iterator() const;
+    // Whether the document holds every query term.
+    bool matches(DocId doc) const;
+    Result<float> score(kvs::Transaction& tx, DocId doc) const;
+    Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, const sql::Thing& rid) const;
+
+  private:
+    std::shared_ptr<FtIndex> ix_;
+    QueryTerms query_;
+    TermsDocs docs_;
+    std::optional<Bm25Scorer> scorer_;
+};
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,72 @@
+#include "engine/idx/ft/terms.hpp"
+
+namespace engine::idx::ft {
+
+using trees::TreeNodeKind;
+
+Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
+                          const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                          uint32_t order, uint32_t cache_size) {
+    key::Key sk = QVR_TRY(key::index::Bt::encode(base, std::nullopt));
+    auto ids = QVR_TRY(IdsTree<trees::FstKeys>::open(tx, stores, std::move(sk),
+                                                     TreeNodeKind(TreeNodeKind::Kind::Terms, base),
+                                                     mode, order, cache_size));
+    return Terms(base, std::move(ids));
+}
+
+Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
+    IdResolution r = QVR_TRY(ids_.resolve(
+        tx, std::string(term), [&](uint64_t id) { return key::index::Bu::encode(base_, id); }));
+    return r.id;
+}
+
+Result<std::optional<TermId>> Terms::get_term_id(kvs::Transaction& tx, std::string_view term) {
+    return ids_.handle.tree.search(tx, ids_.handle.store, term);
+}
+
+Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
+    key::Key k = QVR_TRY(key::index::Bu::encode(base_, id));
+    std::optional<std::string> term = QVR_TRY(tx.get(k));
+    if (!term) return {};
+    QVR_CHECK(ids_.remove(tx, std::move(*term)));
+    QVR_CHECK(tx.del(k));
+    ids_.state.free_id(id);
+    return {};
+}
+
+Result<trees::BTreeStatistics> Terms::statistics(kvs::Transaction& tx) {
+    return ids_.handle.tree.statistics(tx, ids_.handle.store);
+}
+
+Status Terms::finish(kvs::Transaction& tx) {
+    return ids_.finish(tx);
+}
+
+Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {
+    key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
+    std::optional<std::string> v = QVR_TRY(tx.get(k));
+    if (!v) return std::optional<IdSet>();
+    return std::optional<IdSet>(QVR_TRY(IdSet::read(as_bytes(*v))));
+}
+
+Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc) {
+    IdSet docs = QVR_TRY(get_docs(tx, term)).value_or(IdSet{});
+    if (!docs.insert(doc)) return {};
+    key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
+    return tx.set(k, docs.to_bytes());
+}
+
+Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId doc) {
+    std::optional<IdSet> docs = QVR_TRY(get_docs(tx, term));
+    if (!docs) return uint64_t{0};
+    if (docs->remove(doc)) {
+        key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
+        if (docs->empty())
+            QVR_CHECK(tx.del(k));
+        else
+            QVR_CHECK(tx.set(k, docs->to_bytes()));
+    }
+    return docs->size();
+}
+
+}  // namespace engine::idx::ft

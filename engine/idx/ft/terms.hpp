@@ -1,0 +1,54 @@
+#pragma once
+// The term dictionary of a full-text index (term text to term id in a B-tree over transducer
+// key sets, each id back to its text) and each term's set of documents.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/idx/docids/doc_ids.hpp"
+
+namespace engine::idx::ft {
+
+using TermId = uint64_t;
+
+class Terms {
+  public:
+    static Result<Terms> open(kvs::Transaction& tx, IndexStores& stores,
+                              const key::index::IndexKeyBase& base, trees::StoreMode mode,
+                              uint32_t order, uint32_t cache_size);
+
+    Result<TermId> resolve_term_id(kvs::Transaction& tx, std::string_view term);
+    Result<std::optional<TermId>> get_term_id(kvs::Transaction& tx, std::string_view term);
+    Status remove_term_id(kvs::Transaction& tx, TermId id);
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
+    Status finish(kvs::Transaction& tx);
+
+    const IdsState& state() const noexcept { return ids_.state; }
+
+  private:
+    Terms(key::index::IndexKeyBase base, IdsTree<trees::FstKeys> ids)
+        : base_(std::move(base)), ids_(std::move(ids)) {}
+
+    key::index::IndexKeyBase base_;
+    IdsTree<trees::FstKeys> ids_;
+};
+
+class TermDocs {
+  public:
+    explicit TermDocs(key::index::IndexKeyBase base) : base_(std::move(base)) {}
+
+    Status set_doc(kvs::Transaction& tx, TermId term, DocId doc);
+    Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
+    // The number of documents the term has left.
+    Result<uint64_t> remove_doc(kvs::Transaction& tx, TermId term, DocId doc);
+
+  private:
+    key::index::IndexKeyBase base_;
+};
+
+inline std::span<const uint8_t> as_bytes(const std::string& s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace engine::idx::ft

@@ -1,0 +1,226 @@
+#include "engine/idx/trees/bkeys/bkeys.hpp"
+
+#include "engine/idx/trees/bkeys/snappy_frame.hpp"
+#include "engine/idx/trees/store/unreachable.hpp"
+
+namespace engine::idx::trees {
+
+// ---- TrieKeys ----
+
+std::optional<Payload> TrieKeys::get(std::string_view key) const {
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+}
+
+size_t TrieKeys::get_child_idx(std::string_view key) const {
+    return static_cast<size_t>(std::distance(map_.begin(), map_.lower_bound(key)));
+}
+
+std::optional<std::string> TrieKeys::get_key(size_t idx) const {
+    if (idx >= map_.size()) return std::nullopt;
+    return std::next(map_.begin(), static_cast<std::ptrdiff_t>(idx))->first;
+}
+
+std::optional<std::pair<std::string, Payload>> TrieKeys::get_first_key() const {
+    if (map_.empty()) return std::nullopt;
+    return *map_.begin();
+}
+
+std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
+    if (map_.empty()) return std::nullopt;
+    return *map_.rbegin();
+}
+
+std::optional<Payload> TrieKeys::insert(std::string key, Payload payload) {
+    auto [it, added] = map_.try_emplace(std::move(key), payload);
+    if (added) return std::nullopt;
+    Payload old = it->second;
+    it->second = payload;
+    return old;
+}
+
+std::optional<Payload> TrieKeys::remove(std::string_view key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    Payload p = it->second;
+    map_.erase(it);
+    return p;
+}
+
+void TrieKeys::append(const TrieKeys& other) {
+    for (const auto& [k, v] : other.map_) map_.insert_or_assign(k, v);
+}
+
+Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
+    if (map_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
+    SplitKeys<TrieKeys> s;
+    s.median_idx = map_.size() / 2;
+    auto mid = std::next(map_.begin(), static_cast<std::ptrdiff_t>(s.median_idx));
+    s.left.map_.insert(map_.begin(), mid);
+    s.median_key = mid->first;
+    s.median_payload = mid->second;
+    s.right.map_.insert(std::next(mid), map_.end());
+    return s;
+}
+
+Status TrieKeys::write(std::vector<uint8_t>& out) const {
+    std::vector<uint8_t> plain;
+    put_le<uint64_t>(plain, map_.size());
+    for (const auto& [k, v] : map_) {
+        put_le<uint64_t>(plain, k.size());
+        plain.insert(plain.end(), k.begin(), k.end());
+        put_le<uint64_t>(plain, v);
+    }
+    std::vector<uint8_t> stream;
+    QVR_CHECK(snappy_frame_compress(plain, stream));
+    put_le<uint64_t>(out, stream.size());
+    out.insert(out.end(), stream.begin(), stream.end());
+    return {};
+}
+
+Result<TrieKeys> TrieKeys::read(ByteCursor& in) {
+    uint64_t len = QVR_TRY(in.le<uint64_t>());
+    auto stream = QVR_TRY(in.take(len));
+    std::vector<uint8_t> plain = QVR_TRY(snappy_frame_decompress(stream));
+    ByteCursor c(plain);
+    uint64_t n = QVR_TRY(c.le<uint64_t>());
+    TrieKeys keys;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t kl = QVR_TRY(c.le<uint64_t>());
+        auto kb = QVR_TRY(c.take(kl));
+        Payload p = QVR_TRY(c.le<uint64_t>());
+        keys.map_.insert_or_assign(std::string(kb.begin(), kb.end()), p);
+    }
+    return keys;
+}
+
+// ---- FstKeys ----
+
+namespace {
+
+// The entry at position `idx` of a map, walking in key order.
+std::optional<std::pair<std::string, Payload>> map_entry_at(const FstMap& m, size_t idx) {
+    std::optional<std::pair<std::string, Payload>> found;
+    size_t i = 0;
+    m.for_each([&](std::string_view k, uint64_t v) {
+        if (i++ == idx) {
+            found.emplace(std::string(k), v);
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+}  // namespace
+
+TrieKeys& FstKeys::trie() {
+    if (auto* m = std::get_if<FstMap>(&form_)) {
+        TrieKeys t;
+        m->for_each([&](std::string_view k, uint64_t v) {
+            t.insert(std::string(k), v);
+            return true;
+        });
+        form_ = std::move(t);
+    }
+    return std::get<TrieKeys>(form_);
+}
+
+size_t FstKeys::len() const {
+    if (auto* m = std::get_if<FstMap>(&form_)) return m->len();
+    return std::get<TrieKeys>(form_).len();
+}
+
+std::optional<Payload> FstKeys::get(std::string_view key) const {
+    if (auto* m = std::get_if<FstMap>(&form_)) return m->get(key);
+    return std::get<TrieKeys>(form_).get(key);
+}
+
+size_t FstKeys::get_child_idx(std::string_view key) const {
+    auto* m = std::get_if<FstMap>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_child_idx(key);
+    size_t n = 0;
+    m->for_each([&](std::string_view k, uint64_t) {
+        if (k >= key) return false;
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+std::optional<std::string> FstKeys::get_key(size_t idx) const {
+    auto* m = std::get_if<FstMap>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_key(idx);
+    auto e = map_entry_at(*m, idx);
+    if (!e) return std::nullopt;
+    return std::move(e->first);
+}
+
+std::optional<std::pair<std::string, Payload>> FstKeys::get_first_key() const {
+    auto* m = std::get_if<FstMap>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_first_key();
+    return map_entry_at(*m, 0);
+}
+
+std::optional<std::pair<std::string, Payload>> FstKeys::get_last_key() const {
+    auto* m = std::get_if<FstMap>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_last_key();
+    if (m->len() == 0) return std::nullopt;
+    return map_entry_at(*m, m->len() - 1);
+}
+
+std::optional<Payload> FstKeys::insert(std::string key, Payload payload) {
+    return trie().insert(std::move(key), payload);
+}
+
+std::optional<Payload> FstKeys::remove(std::string_view key) {
+    return trie().remove(key);
+}
+
+void FstKeys::append(const FstKeys& other) {
+    TrieKeys& t = trie();
+    other.for_each([&](std::string_view k, uint64_t v) {
+        t.insert(std::string(k), v);
+        return true;
+    });
+}
+
+Result<SplitKeys<FstKeys>> FstKeys::split_keys() && {
+    SplitKeys<TrieKeys> s = QVR_TRY(std::move(trie()).split_keys());
+    SplitKeys<FstKeys> out;
+    out.left.form_ = std::move(s.left);
+    out.right.form_ = std::move(s.right);
+    out.median_idx = s.median_idx;
+    out.median_key = std::move(s.median_key);
+    out.median_payload = s.median_payload;
+    return out;
+}
+
+Status FstKeys::to_map() {
+    auto* t = std::get_if<TrieKeys>(&form_);
+    if (!t) return {};
+    FstBuilder b;
+    for (const auto& [k, v] : t->entries()) QVR_CHECK(b.insert(k, v));
+    FstMap m = QVR_TRY(FstMap::open(b.finish()));
+    form_ = std::move(m);
+    return {};
+}
+
+Status FstKeys::write(std::vector<uint8_t>& out) const {
+    auto* m = std::get_if<FstMap>(&form_);
+    if (!m) return binary_encoding("bkeys.to_map() should be called prior serializing");
+    put_le<uint64_t>(out, m->bytes().size());
+    out.insert(out.end(), m->bytes().begin(), m->bytes().end());
+    return {};
+}
+
+Result<FstKeys> FstKeys::read(ByteCursor& in) {
+    uint64_t len = QVR_TRY(in.le<uint64_t>());
+    auto b = QVR_TRY(in.take(len));
+    FstKeys k;
+    k.form_ = QVR_TRY(FstMap::open(std::vector<uint8_t>(b.begin(), b.end())));
+    return k;
+}
+
+}  // namespace engine::idx::trees

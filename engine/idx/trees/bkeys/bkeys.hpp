@@ -1,0 +1,92 @@
+#pragma once
+// The key sets of B-tree nodes: ordered maps from byte-string keys to 64-bit payloads.
+// `TrieKeys` is a plain ordered map, stored as a Snappy-framed list of entries. `FstKeys` is
+// a transducer map while it is only read and becomes a `TrieKeys` at its first change; only
+// its map form is stored, rebuilt by `to_map` before a changed node is written.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/err/result.hpp"
+#include "engine/idx/trees/bkeys/byte_cursor.hpp"
+#include "engine/idx/trees/bkeys/fst_map.hpp"
+
+namespace engine::idx::trees {
+
+using Payload = uint64_t;
+
+template <typename K>
+struct SplitKeys {
+    K left;
+    K right;
+    size_t median_idx = 0;
+    std::string median_key;
+    Payload median_payload = 0;
+};
+
+class TrieKeys {
+  public:
+    size_t len() const noexcept { return map_.size(); }
+    std::optional<Payload> get(std::string_view key) const;
+    size_t get_child_idx(std::string_view key) const;
+    std::optional<std::string> get_key(size_t idx) const;
+    std::optional<std::pair<std::string, Payload>> get_first_key() const;
+    std::optional<std::pair<std::string, Payload>> get_last_key() const;
+    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> remove(std::string_view key);
+    void append(const TrieKeys& other);
+    Result<SplitKeys<TrieKeys>> split_keys() &&;
+    Status to_map() { return {}; }
+    Status write(std::vector<uint8_t>& out) const;
+    static Result<TrieKeys> read(ByteCursor& in);
+
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const auto& [k, v] : map_)
+            if (!f(std::string_view(k), v)) return;
+    }
+    const std::map<std::string, Payload, std::less<>>& entries() const noexcept { return map_; }
+
+  private:
+    std::map<std::string, Payload, std::less<>> map_;
+};
+
+class FstKeys {
+  public:
+    FstKeys() : form_(TrieKeys{}) {}
+
+    bool is_map() const noexcept { return std::holds_alternative<FstMap>(form_); }
+    size_t len() const;
+    std::optional<Payload> get(std::string_view key) const;
+    size_t get_child_idx(std::string_view key) const;
+    std::optional<std::string> get_key(size_t idx) const;
+    std::optional<std::pair<std::string, Payload>> get_first_key() const;
+    std::optional<std::pair<std::string, Payload>> get_last_key() const;
+    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> remove(std::string_view key);
+    void append(const FstKeys& other);
+    Result<SplitKeys<FstKeys>> split_keys() &&;
+    Status to_map();
+    Status write(std::vector<uint8_t>& out) const;
+    static Result<FstKeys> read(ByteCursor& in);
+
+    template <typename F>
+    void for_each(F&& f) const {
+        if (auto* m = std::get_if<FstMap>(&form_))
+            m->for_each(f);
+        else
+            std::get<TrieKeys>(form_).for_each(f);
+    }
+
+  private:
+    TrieKeys& trie();
+    std::variant<TrieKeys, FstMap> form_;
+};
+
+}  // namespace engine::idx::trees

@@ -1,0 +1,118 @@
+#include "engine/idx/trees/bkeys/snappy_frame.hpp"
+
+#include <snappy.h>
+
+#include <array>
+#include <string>
+
+namespace engine::idx::trees {
+namespace {
+
+constexpr std::array<uint8_t, 10> kStreamId = {0xff, 0x06, 0x00, 0x00, 's',
+                                               'N',  'a',  'P',  'p',  'Y'};
+constexpr size_t kMaxBlock = 65536;
+
+constexpr std::array<uint32_t, 256> make_table() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr auto kTable = make_table();
+
+Error io(std::string text) {
+    return Error::make(ErrorKind::Io, std::move(text));
+}
+
+void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t get_le(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t{p[i]} << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+uint32_t crc32c(std::span<const uint8_t> data, uint32_t crc) {
+    crc = ~crc;
+    for (uint8_t b : data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t masked_crc32c(std::span<const uint8_t> data) {
+    uint32_t c = crc32c(data);
+    return ((c >> 15) | (c << 17)) + 0xA282EAD8u;
+}
+
+Status snappy_frame_compress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    out.insert(out.end(), kStreamId.begin(), kStreamId.end());
+    std::string compressed;
+    for (size_t at = 0; at < in.size(); at += kMaxBlock) {
+        auto block = in.subspan(at, std::min(kMaxBlock, in.size() - at));
+        snappy::Compress(reinterpret_cast<const char*>(block.data()), block.size(), &compressed);
+        // A block that does not shrink by an eighth is stored as it is.
+        bool stored = compressed.size() >= block.size() - block.size() / 8;
+        size_t len = 4 + (stored ? block.size() : compressed.size());
+        out.push_back(stored ? 0x01 : 0x00);
+        put_le(out, static_cast<uint32_t>(len), 3);
+        put_le(out, masked_crc32c(block), 4);
+        if (stored)
+            out.insert(out.end(), block.begin(), block.end());
+        else
+            out.insert(out.end(), compressed.begin(), compressed.end());
+    }
+    return {};
+}
+
+Result<std::vector<uint8_t>> snappy_frame_decompress(std::span<const uint8_t> in) {
+    std::vector<uint8_t> out;
+    bool seen_id = false;
+    size_t at = 0;
+    std::string block;
+    while (at < in.size()) {
+        if (in.size() - at < 4) return io("snappy: truncated chunk header");
+        uint8_t type = in[at];
+        size_t len = get_le(&in[at + 1], 3);
+        at += 4;
+        if (in.size() - at < len) return io("snappy: truncated chunk");
+        auto body = in.subspan(at, len);
+        at += len;
+        if (type == 0xff) {
+            if (len != 6 || !std::equal(body.begin(), body.end(), kStreamId.begin() + 4))
+                return io("snappy: invalid stream identifier");
+            seen_id = true;
+            continue;
+        }
+        if (!seen_id) return io("snappy: missing stream identifier");
+        if (type == 0x00 || type == 0x01) {
+            if (len < 4) return io("snappy: chunk too short");
+            uint32_t crc = get_le(body.data(), 4);
+            auto data = body.subspan(4);
+            std::span<const uint8_t> raw = data;
+            if (type == 0x00) {
+                size_t n = 0;
+                const char* p = reinterpret_cast<const char*>(data.data());
+                if (!snappy::GetUncompressedLength(p, data.size(), &n) || n > kMaxBlock ||
+                    !snappy::Uncompress(p, data.size(), &block))
+                    return io("snappy: corrupt compressed chunk");
+                raw = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()),
+                                               block.size());
+            } else if (data.size() > kMaxBlock) {
+                return io("snappy: chunk too large");
+            }
+            if (masked_crc32c(raw) != crc) return io("snappy: checksum mismatch");
+            out.insert(out.end(), raw.begin(), raw.end());
+        } else if (type < 0x80) {
+            return io("snappy: unskippable chunk");
+        }
+    }
+    return out;
+}
+
+}  // namespace engine::idx::trees

@@ -1,0 +1,358 @@
+#include "engine/idx/trees/btree/btree.hpp"
+
+#include <vector>
+
+namespace engine::idx::trees {
+
+template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::search(kvs::Transaction& tx, Store& store,
+                                                 std::string_view key) const {
+    std::optional<NodeId> next = state_.root;
+    while (next) {
+        SharedNode<Node> n = QVR_TRY(store.get_node(tx, *next));
+        if (auto p = n->node.keys.get(key)) return p;
+        if (!n->node.internal) return std::nullopt;
+        size_t i = n->node.keys.get_child_idx(key);
+        if (i >= n->node.children.size()) return corrupted("BTree::search");
+        next = n->node.children[i];
+    }
+    return std::nullopt;
+}
+
+template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::search_mut(kvs::Transaction& tx, Store& store,
+                                                     std::string_view key) const {
+    std::optional<NodeId> next = state_.root;
+    while (next) {
+        Stored n = QVR_TRY(store.get_node_mut(tx, *next));
+        if (auto p = n.node.keys.get(key)) {
+            QVR_CHECK(store.set_node(std::move(n), false));
+            return p;
+        }
+        if (!n.node.internal) {
+            QVR_CHECK(store.set_node(std::move(n), false));
+            return std::nullopt;
+        }
+        size_t i = n.node.keys.get_child_idx(key);
+        if (i >= n.node.children.size()) return corrupted("BTree::search_mut");
+        next = n.node.children[i];
+        QVR_CHECK(store.set_node(std::move(n), false));
+    }
+    return std::nullopt;
+}
+
+template <typename BK>
+Result<BTreeStatistics> BTree<BK>::statistics(kvs::Transaction& tx, Store& store) const {
+    BTreeStatistics st;
+    std::vector<std::pair<NodeId, uint32_t>> pending;
+    if (state_.root) pending.emplace_back(*state_.root, 1);
+    while (!pending.empty()) {
+        auto [id, depth] = pending.back();
+        pending.pop_back();
+        SharedNode<Node> n = QVR_TRY(store.get_node(tx, id));
+        st.keys_count += n->node.keys.len();
+        st.max_depth = std::max(st.max_depth, depth);
+        st.nodes_count += 1;
+        st.total_size += n->size;
+        if (n->node.internal)
+            for (NodeId c : n->node.children) pending.emplace_back(c, depth + 1);
+    }
+    return st;
+}
+
+// ---- insertion ----
+
+template <typename BK>
+Status BTree<BK>::insert(kvs::Transaction& tx, Store& store, std::string key, Payload payload) {
+    if (!state_.root) {
+        NodeId id = new_node_id();
+        BK keys;
+        keys.insert(std::move(key), payload);
+        Stored n = QVR_TRY(store.new_node(id, Node::leaf(std::move(keys))));
+        QVR_CHECK(store.set_node(std::move(n), true));
+        state_.root = id;
+        return {};
+    }
+    NodeId root_id = *state_.root;
+    Stored root = QVR_TRY(store.get_node_mut(tx, root_id));
+    if (root.node.keys.len() == full_size_) {
+        NodeId new_root_id = new_node_id();
+        Stored new_root = QVR_TRY(store.new_node(new_root_id, Node{true, BK{}, {root_id}}));
+        state_.root = new_root_id;
+        QVR_TRY(split_child(store, std::move(new_root), 0, std::move(root)));
+        return insert_non_full(tx, store, new_root_id, std::move(key), payload);
+    }
+    QVR_CHECK(store.set_node(std::move(root), false));
+    return insert_non_full(tx, store, root_id, std::move(key), payload);
+}
+
+template <typename BK>
+Status BTree<BK>::insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
+                                  Payload payload) {
+    NodeId next = id;
+    while (true) {
+        Stored n = QVR_TRY(store.get_node_mut(tx, next));
+        if (!n.node.internal || n.node.keys.get(key)) {
+            n.node.keys.insert(std::move(key), payload);
+            return store.set_node(std::move(n), true);
+        }
+        size_t i = n.node.keys.get_child_idx(key);
+        if (i >= n.node.children.size()) return corrupted("BTree::insert_non_full");
+        Stored child = QVR_TRY(store.get_node_mut(tx, n.node.children[i]));
+        if (child.node.keys.len() == full_size_) {
+            NodeId self = n.id;
+            Split s = QVR_TRY(split_child(store, std::move(n), i, std::move(child)));
+            if (key == s.median_key)
+                next = self;
+            else
+                next = key < s.median_key ? s.left : s.right;
+        } else {
+            next = child.id;
+            QVR_CHECK(store.set_node(std::move(n), false));
+            QVR_CHECK(store.set_node(std::move(child), false));
+        }
+    }
+}
+
+template <typename BK>
+auto BTree<BK>::split_child(Store& store, Stored parent, size_t i, Stored child) -> Result<Split> {
+    SplitKeys<BK> s = QVR_TRY(std::move(child.node.keys).split_keys());
+    std::vector<NodeId> left_children, right_children;
+    if (child.node.internal) {
+        auto& c = child.node.children;
+        size_t cut = std::min(c.size(), s.median_idx + 1);
+        left_children.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(cut));
+        right_children.assign(c.begin() + static_cast<std::ptrdiff_t>(cut), c.end());
+    }
+    NodeId right_id = new_node_id();
+    parent.node.keys.insert(s.median_key, s.median_payload);
+    if (parent.node.internal) {
+        auto& pc = parent.node.children;
+        if (i + 1 > pc.size()) return corrupted("BTree::split_child");
+        pc.insert(pc.begin() + static_cast<std::ptrdiff_t>(i + 1), right_id);
+    }
+    bool internal = child.node.internal;
+    Stored left = QVR_TRY(
+        store.new_node(child.id, Node{internal, std::move(s.left), std::move(left_children)}));
+    QVR_CHECK(store.set_node(std::move(left), true));
+    Stored right = QVR_TRY(
+        store.new_node(right_id, Node{internal, std::move(s.right), std::move(right_children)}));
+    QVR_CHECK(store.set_node(std::move(right), true));
+    QVR_CHECK(store.set_node(std::move(parent), true));
+    return Split{child.id, right_id, std::move(s.median_key)};
+}
+
+// ---- deletion ----
+
+template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::append(Node& node, std::string key, Payload payload,
+                                                 Node other) {
+    if (!node.internal && other.internal) return corrupted("BTree::append(2)");
+    if (node.internal && !other.internal) return corrupted("BTree::append(1)");
+    node.keys.append(other.keys);
+    if (node.internal)
+        node.children.insert(node.children.end(), other.children.begin(), other.children.end());
+    return node.keys.insert(std::move(key), payload);
+}
+
+template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::remove(kvs::Transaction& tx, Store& store,
+                                                 std::string key) {
+    std::optional<Payload> deleted;
+    if (!state_.root) return deleted;
+    std::optional<Next> next = Next{true, std::move(key), *state_.root};
+    while (next) {
+        Next cur = std::move(*next);
+        next.reset();
+        Stored n = QVR_TRY(store.get_node_mut(tx, cur.id));
+        if (!n.node.internal) {
+            if (auto p = n.node.keys.get(cur.key)) {
+                if (cur.main) deleted = p;
+                n.node.keys.remove(cur.key);
+                if (n.node.keys.len() == 0) {
+                    if (state_.root == n.id) state_.root.reset();
+                    QVR_CHECK(store.remove_node(n.id, std::move(n.key)));
+                } else {
+                    QVR_CHECK(store.set_node(std::move(n), true));
+                }
+            } else {
+                QVR_CHECK(store.set_node(std::move(n), false));
+            }
+            continue;
+        }
+        if (auto p = n.node.keys.get(cur.key)) {
+            if (cur.main) deleted = p;
+            next = QVR_TRY(delete_internal_key(tx, store, n.node, std::move(cur.key)));
+            QVR_CHECK(store.set_node(std::move(n), true));
+            continue;
+        }
+        Step step = QVR_TRY(deleted_traversal(tx, store, n.node, std::move(cur.key), cur.main));
+        if (n.node.keys.len() == 0) {
+            if (state_.root != n.id) return unreachable("BTree::delete");
+            state_.root = step.next.id;
+            QVR_CHECK(store.remove_node(n.id, std::move(n.key)));
+        } else {
+            QVR_CHECK(store.set_node(std::move(n), step.changed));
+        }
+        next = std::move(step.next);
+    }
+    return deleted;
+}
+
+template <typename BK>
+auto BTree<BK>::delete_internal_key(kvs::Transaction& tx, Store& store, Node& node, std::string key)
+    -> Result<Next> {
+    uint32_t t = state_.minimum_degree;
+    size_t i = node.keys.get_child_idx(key);
+    if (i + 1 >= node.children.size()) return corrupted("deleted_traversal:invalid_child_idx");
+    NodeId left_id = node.children[i];
+    Stored left = QVR_TRY(store.get_node_mut(tx, left_id));
+    if (left.node.keys.len() >= t) {
+        auto [hk, hp] = QVR_TRY(find_highest(tx, store, std::move(left)));
+        node.keys.remove(key);
+        node.keys.insert(hk, hp);
+        return Next{false, std::move(hk), left_id};
+    }
+    NodeId right_id = node.children[i + 1];
+    Stored right = QVR_TRY(store.get_node_mut(tx, right_id));
+    if (right.node.keys.len() >= t) {
+        QVR_CHECK(store.set_node(std::move(left), false));
+        auto [lk, lp] = QVR_TRY(find_lowest(tx, store, std::move(right)));
+        node.keys.remove(key);
+        if (node.keys.insert(lk, lp)) return corrupted("BTree::delete_internal_key");
+        return Next{false, std::move(lk), right_id};
+    }
+    QVR_TRY(append(left.node, key, 0, std::move(right.node)));
+    QVR_CHECK(store.set_node(std::move(left), true));
+    QVR_CHECK(store.remove_node(right.id, std::move(right.key)));
+    node.keys.remove(key);
+    node.children.erase(node.children.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    return Next{false, std::move(key), left_id};
+}
+
+template <typename BK>
+Result<std::pair<std::string, Payload>> BTree<BK>::find_highest(kvs::Transaction& tx, Store& store,
+                                                                Stored n) {
+    while (n.node.internal) {
+        if (n.node.children.empty()) return corrupted("BTree::find_highest");
+        NodeId c = n.node.children.back();
+        QVR_CHECK(store.set_node(std::move(n), false));
+        n = QVR_TRY(store.get_node_mut(tx, c));
+    }
+    auto last = n.node.keys.get_last_key();
+    QVR_CHECK(store.set_node(std::move(n), false));
+    if (!last) return unreachable("BTree::find_highest(1)");
+    return std::move(*last);
+}
+
+template <typename BK>
+Result<std::pair<std::string, Payload>> BTree<BK>::find_lowest(kvs::Transaction& tx, Store& store,
+                                                               Stored n) {
+    while (n.node.internal) {
+        if (n.node.children.empty()) return corrupted("BTree::find_lowest");
+        NodeId c = n.node.children.front();
+        QVR_CHECK(store.set_node(std::move(n), false));
+        n = QVR_TRY(store.get_node_mut(tx, c));
+    }
+    auto first = n.node.keys.get_first_key();
+    QVR_CHECK(store.set_node(std::move(n), false));
+    if (!first) return unreachable("BTree::find_lowest(1)");
+    return std::move(*first);
+}
+
+template <typename BK>
+auto BTree<BK>::deleted_traversal(kvs::Transaction& tx, Store& store, Node& node, std::string key,
+                                  bool main) -> Result<Step> {
+    uint32_t t = state_.minimum_degree;
+    size_t i = node.keys.get_child_idx(key);
+    if (i >= node.children.size()) return corrupted("deleted_traversal:invalid_child_idx");
+    Stored child = QVR_TRY(store.get_node_mut(tx, node.children[i]));
+    if (child.node.keys.len() < t) {
+        if (i + 1 < node.children.size()) {
+            Stored right = QVR_TRY(store.get_node_mut(tx, node.children[i + 1]));
+            if (right.node.keys.len() >= t)
+                return adjust_successor(store, node.keys, i, std::move(key), main, std::move(child),
+                                        std::move(right));
+            return merge_nodes(store, node, i, std::move(key), main, std::move(child),
+                               std::move(right));
+        }
+        if (i > 0) {
+            Stored left = QVR_TRY(store.get_node_mut(tx, node.children[i - 1]));
+            if (left.node.keys.len() >= t)
+                return adjust_predecessor(store, node.keys, i - 1, std::move(key), main,
+                                          std::move(child), std::move(left));
+            return merge_nodes(store, node, i - 1, std::move(key), main, std::move(left),
+                               std::move(child));
+        }
+    }
+    NodeId id = child.id;
+    QVR_CHECK(store.set_node(std::move(child), false));
+    return Step{false, Next{main, std::move(key), id}};
+}
+
+template <typename BK>
+auto BTree<BK>::adjust_successor(Store& store, BK& parent, size_t i, std::string key, bool main,
+                                 Stored child, Stored right) -> Result<Step> {
+    auto first = right.node.keys.get_first_key();
+    if (!first) return corrupted("BTree::delete_adjust_successor(1)");
+    right.node.keys.remove(first->first);
+    auto sep = parent.get_key(i);
+    if (!sep) return corrupted("BTree::delete_adjust_successor(2)");
+    auto sp = parent.remove(*sep);
+    if (!sp) return corrupted("BTree::delete_adjust_successor(3)");
+    child.node.keys.insert(std::move(*sep), *sp);
+    if (child.node.internal && right.node.internal) {
+        if (right.node.children.empty()) return corrupted("BTree::delete_adjust_successor");
+        child.node.children.push_back(right.node.children.front());
+        right.node.children.erase(right.node.children.begin());
+    }
+    parent.insert(std::move(first->first), first->second);
+    NodeId id = child.id;
+    QVR_CHECK(store.set_node(std::move(child), true));
+    QVR_CHECK(store.set_node(std::move(right), true));
+    return Step{true, Next{main, std::move(key), id}};
+}
+
+template <typename BK>
+auto BTree<BK>::adjust_predecessor(Store& store, BK& parent, size_t j, std::string key, bool main,
+                                   Stored child, Stored left) -> Result<Step> {
+    auto last = left.node.keys.get_last_key();
+    if (!last) return corrupted("BTree::delete_adjust_predecessor(1)");
+    left.node.keys.remove(last->first);
+    auto sep = parent.get_key(j);
+    if (!sep) return corrupted("BTree::delete_adjust_predecessor(2)");
+    auto sp = parent.remove(*sep);
+    if (!sp) return corrupted("BTree::delete_adjust_predecessor(3)");
+    child.node.keys.insert(std::move(*sep), *sp);
+    if (child.node.internal && left.node.internal) {
+        if (left.node.children.empty()) return corrupted("BTree::delete_adjust_predecessor");
+        child.node.children.insert(child.node.children.begin(), left.node.children.back());
+        left.node.children.pop_back();
+    }
+    parent.insert(std::move(last->first), last->second);
+    NodeId id = child.id;
+    QVR_CHECK(store.set_node(std::move(child), true));
+    QVR_CHECK(store.set_node(std::move(left), true));
+    return Step{true, Next{main, std::move(key), id}};
+}
+
+template <typename BK>
+auto BTree<BK>::merge_nodes(Store& store, Node& parent, size_t j, std::string key, bool main,
+                            Stored left, Stored right) -> Result<Step> {
+    auto sep = parent.keys.get_key(j);
+    if (!sep) return corrupted("BTree::merge_nodes(1)");
+    auto sp = parent.keys.remove(*sep);
+    if (!sp) return corrupted("BTree::merge_nodes(2)");
+    if (j + 1 >= parent.children.size()) return corrupted("BTree::merge_nodes");
+    parent.children.erase(parent.children.begin() + static_cast<std::ptrdiff_t>(j + 1));
+    QVR_TRY(append(left.node, std::move(*sep), *sp, std::move(right.node)));
+    NodeId id = left.id;
+    QVR_CHECK(store.set_node(std::move(left), true));
+    QVR_CHECK(store.remove_node(right.id, std::move(right.key)));
+    return Step{true, Next{main, std::move(key), id}};
+}
+
+template class BTree<TrieKeys>;
+template class BTree<FstKeys>;
+
+}  // namespace engine::idx::trees

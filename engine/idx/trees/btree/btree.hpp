@@ -1,0 +1,92 @@
+#pragma once
+// A B-tree of minimum degree t over byte-string keys with 64-bit payloads, its nodes kept in
+// a tree store. Insertion splits full nodes on the way down; deletion borrows from or merges
+// under-full children on the way down; neither walks back up.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/idx/trees/btree/bstate.hpp"
+#include "engine/idx/trees/btree/btree_node.hpp"
+#include "engine/idx/trees/store/tree_store.hpp"
+
+namespace engine::idx::trees {
+
+struct BTreeStatistics {
+    uint64_t keys_count = 0;
+    uint32_t max_depth = 0;
+    uint32_t nodes_count = 0;
+    uint64_t total_size = 0;
+};
+
+template <typename BK>
+class BTree {
+  public:
+    using Node = BTreeNode<BK>;
+    using Store = TreeStore<Node>;
+    using Stored = StoredNode<Node>;
+
+    explicit BTree(BState state) : state_(state), full_size_(2 * state.minimum_degree - 1) {}
+
+    const BState& state() const noexcept { return state_; }
+    BState& state() noexcept { return state_; }
+    uint32_t full_size() const noexcept { return full_size_; }
+    NodeId new_node_id() { return state_.next_node_id++; }
+
+    Result<std::optional<Payload>> search(kvs::Transaction& tx, Store& store,
+                                          std::string_view key) const;
+    Result<std::optional<Payload>> search_mut(kvs::Transaction& tx, Store& store,
+                                              std::string_view key) const;
+    Result<BTreeStatistics> statistics(kvs::Transaction& tx, Store& store) const;
+    Status insert(kvs::Transaction& tx, Store& store, std::string key, Payload payload);
+    // The payload the deleted key carried, or none when the tree did not hold it.
+    Result<std::optional<Payload>> remove(kvs::Transaction& tx, Store& store, std::string key);
+
+    // Folds `other` and the separator into `node`, for a merge of siblings.
+    static Result<std::optional<Payload>> append(Node& node, std::string key, Payload payload,
+                                                 Node other);
+
+  private:
+    struct Next {
+        bool main;
+        std::string key;
+        NodeId id;
+    };
+    struct Step {
+        bool changed;
+        Next next;
+    };
+    struct Split {
+        NodeId left;
+        NodeId right;
+        std::string median_key;
+    };
+
+    Status insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
+                           Payload payload);
+    Result<Split> split_child(Store& store, Stored parent, size_t i, Stored child);
+    Result<Next> delete_internal_key(kvs::Transaction& tx, Store& store, Node& node,
+                                     std::string key);
+    Result<std::pair<std::string, Payload>> find_highest(kvs::Transaction& tx, Store& store,
+                                                         Stored n);
+    Result<std::pair<std::string, Payload>> find_lowest(kvs::Transaction& tx, Store& store,
+                                                        Stored n);
+    Result<Step> deleted_traversal(kvs::Transaction& tx, Store& store, Node& node, std::string key,
+                                   bool main);
+    Result<Step> adjust_successor(Store& store, BK& parent, size_t i, std::string key, bool main,
+                                  Stored child, Stored right);
+    Result<Step> adjust_predecessor(Store& store, BK& parent, size_t j, std::string key, bool main,
+                                    Stored child, Stored left);
+    Result<Step> merge_nodes(Store& store, Node& parent, size_t j, std::string key, bool main,
+                             Stored left, Stored right);
+
+    BState state_;
+    uint32_t full_size_;
+};
+
+extern template class BTree<TrieKeys>;
+extern template class BTree<FstKeys>;
+
+}  // namespace engine::idx::trees

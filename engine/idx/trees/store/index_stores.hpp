@@ -1,0 +1,76 @@
+#pragma once
+// The datastore-wide home of index-tree node caches, one registry per node type, and of the
+// loaded mapper files of analyzers.
+//
+// A write's next cache generation is registered with the transaction that made it, not
+// datastore-wide: its nodes are uncommitted, and a cancelled transaction must not leave them
+// where another transaction at the same generation would find them. Stores opened in that
+// transaction find them there first; other transactions share caches filled from committed
+// states only.
+
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+#include "engine/idx/trees/store/tree_store.hpp"
+
+namespace engine::idx::ft {
+class Mappers;
+}
+
+namespace engine::idx {
+
+class IndexStores {
+  public:
+    IndexStores();
+    ~IndexStores();
+
+    template <typename N>
+    Result<trees::TreeStore<N>> get_tree_store(kvs::Transaction& tx, trees::TreeNodeKind kind,
+                                               uint64_t generation, trees::StoreMode mode,
+                                               uint64_t cache_size) {
+        std::string k = QVR_TRY(trees::TreeCaches<N>::cache_key(kind));
+        auto local = tx.tree_cache_map(kTxMap)->get(k);
+        if (local) {
+            auto c = std::static_pointer_cast<trees::TreeCache<N>>(local);
+            if (c->generation() == generation) return trees::TreeStore<N>(std::move(kind), c, mode);
+        }
+        auto c = QVR_TRY(caches<N>().get_cache(generation, kind, cache_size));
+        return trees::TreeStore<N>(std::move(kind), std::move(c), mode);
+    }
+
+    // Registers the generation a finished write produced, for its own transaction.
+    template <typename N>
+    void new_cache(kvs::Transaction& tx, std::shared_ptr<trees::TreeCache<N>> c) {
+        if (!c) return;
+        std::string k = c->key();
+        tx.tree_cache_map(kTxMap)->insert(std::move(k), std::move(c));
+    }
+
+    template <typename N>
+    trees::TreeCaches<N>& caches() {
+        std::lock_guard lock(mutex_);
+        auto& slot = registries_[std::type_index(typeid(N))];
+        if (!slot) slot = std::make_shared<trees::TreeCaches<N>>();
+        return static_cast<trees::TreeCaches<N>&>(*slot);
+    }
+
+    // Drops the registered caches of every tree whose keys start with `prefix` (those of an
+    // index, a table, a database or a namespace that goes away): an index defined again under
+    // the same names starts its generations again, and must not meet its predecessor's nodes.
+    void forget_prefix(std::string_view prefix) {
+        std::lock_guard lock(mutex_);
+        for (auto& [type, r] : registries_) r->forget_prefix(prefix);
+    }
+
+    ft::Mappers& mappers() { return *mappers_; }
+
+  private:
+    static constexpr size_t kTxMap = 0;
+    std::mutex mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<trees::TreeCachesBase>> registries_;
+    std::unique_ptr<ft::Mappers> mappers_;
+};
+
+}  // namespace engine::idx

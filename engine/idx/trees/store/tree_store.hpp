@@ -1,0 +1,104 @@
+#pragma once
+// The store of one index tree for one index operation. The read form hands out shared cached
+// nodes; the write form hands out private copies, keeps what is given back, and writes changed
+// nodes and deletes removed ones only at `finish`, which returns the next cache generation.
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/idx/trees/store/tree_cache.hpp"
+#include "engine/idx/trees/store/unreachable.hpp"
+
+namespace engine::idx::trees {
+
+enum class StoreMode : uint8_t { Read, Write };
+
+template <typename N>
+class TreeStore {
+  public:
+    using Cache = TreeCache<N>;
+
+    TreeStore(TreeNodeKind kind, std::shared_ptr<Cache> cache, StoreMode mode)
+        : kind_(std::move(kind)), cache_(std::move(cache)), mode_(mode) {}
+
+    StoreMode mode() const noexcept { return mode_; }
+    const std::shared_ptr<Cache>& cache() const noexcept { return cache_; }
+
+    Result<SharedNode<N>> get_node(kvs::Transaction& tx, NodeId id) {
+        if (mode_ != StoreMode::Read) return unreachable("TreeStore::get_node");
+        return cache_->get_node(tx, id);
+    }
+
+    Result<StoredNode<N>> get_node_mut(kvs::Transaction& tx, NodeId id) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::get_node_mut");
+        if (auto it = nodes_.find(id); it != nodes_.end()) {
+            StoredNode<N> n = std::move(it->second);
+            nodes_.erase(it);
+            return n;
+        }
+        SharedNode<N> shared = QVR_TRY(cache_->get_node(tx, id));
+        return StoredNode<N>(*shared);
+    }
+
+    Status set_node(StoredNode<N> n, bool changed) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::set_node");
+        if (changed) updated_.insert(n.id);
+        if (removed_.contains(n.id)) return unreachable("TreeTransactionWrite::set_node(2)");
+        NodeId id = n.id;
+        nodes_.insert_or_assign(id, std::move(n));
+        return {};
+    }
+
+    Result<StoredNode<N>> new_node(NodeId id, N node) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::new_node");
+        key::Key k = QVR_TRY(kind_.node_key(id));
+        return StoredNode<N>{std::move(node), id, std::move(k), 0};
+    }
+
+    Status remove_node(NodeId id, key::Key k) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::remove_node");
+        updated_.erase(id);
+        removed_.insert_or_assign(id, std::move(k));
+        return {};
+    }
+
+    // Writes the changes into the transaction; the next cache generation when there were any.
+    Result<std::shared_ptr<Cache>> finish(kvs::Transaction& tx) {
+        if (mode_ != StoreMode::Write || (updated_.empty() && removed_.empty()))
+            return std::shared_ptr<Cache>();
+        std::shared_ptr<Cache> next = cache_->next_generation(updated_, removed_);
+        auto updated = std::move(updated_);
+        updated_.clear();
+        for (NodeId id : updated) {
+            auto it = nodes_.find(id);
+            if (it == nodes_.end()) return unreachable("TreeTransactionWrite::finish(2)");
+            StoredNode<N> n = std::move(it->second);
+            nodes_.erase(it);
+            QVR_CHECK(n.node.prepare_save());
+            std::vector<uint8_t> val = QVR_TRY(n.node.try_into_val());
+            n.size = static_cast<uint32_t>(val.size());
+            QVR_CHECK(tx.set(n.key, val));
+            next->set_node(std::make_shared<const StoredNode<N>>(std::move(n)));
+        }
+        auto removed = std::move(removed_);
+        removed_.clear();
+        for (auto& [id, k] : removed) {
+            QVR_CHECK(tx.del(k));
+            next->remove_node(id);
+        }
+        return next;
+    }
+
+  private:
+    TreeNodeKind kind_;
+    std::shared_ptr<Cache> cache_;
+    StoreMode mode_;
+    std::unordered_map<NodeId, StoredNode<N>> nodes_;
+    std::unordered_set<NodeId> updated_;
+    std::unordered_map<NodeId, key::Key> removed_;
+};
+
+}  // namespace engine::idx::trees

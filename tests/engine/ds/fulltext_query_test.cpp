@@ -1,0 +1,171 @@
+// Full-text search end to end through the Datastore: DEFINE ANALYZER, a SEARCH index kept by
+// every write (and by none that is cancelled), MATCHES, and the search built-ins.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/key/table/head.hpp"
+#include "engine/key/table/ix.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/define.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+using Out = std::vector<std::string>;
+
+class FullTextQueries : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ds_.emplace(Datastore::open("rocksdb://" + dir_.path()).value());
+        session_.ns = "n";
+        session_.db = "d";
+        ASSERT_EQ(
+            run("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase; DEFINE TABLE doc"),
+            (Out{"NONE", "NONE"}));
+        define_index("DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER simple BM25 HIGHLIGHTS");
+    }
+
+    // The definition is stored as DEFINE INDEX would store it.
+    void define_index(const std::string& text) {
+        auto q = syn::parse(text);
+        ASSERT_TRUE(q.has_value()) << q.error().message();
+        const auto& def = std::get<sql::DefineStatement>(q->statements.at(0).v);
+        const auto& ix = std::get<sql::DefineIndexStatement>(def.v);
+        auto tx = ds_->transaction(true, LockKind::Optimistic);
+        ASSERT_TRUE(tx.has_value());
+        auto bytes = revision::to_bytes(ix).value();
+        ASSERT_TRUE(
+            (*tx)
+                ->set(kvs::to_key(key::table::Ix({"n", "d", ix.what}, ix.name).encode().value()),
+                      std::string(bytes.begin(), bytes.end()))
+                .has_value());
+        ASSERT_TRUE((*tx)->commit().has_value());
+    }
+
+    Out run(std::string_view text) {
+        auto r = ds_->execute(text, session_, sql::Object());
+        Out out;
+        if (!r) return {r.error().message()};
+        for (dbs::Response& resp : *r)
+            out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+        return out;
+    }
+    std::string one(std::string_view text) {
+        Out o = run(text);
+        return o.size() == 1 ? o[0] : "(" + std::to_string(o.size()) + " results)";
+    }
+
+    kvs_test::TempDir dir_;
+    std::optional<Datastore> ds_;
+    iam::Session session_;
+};
+
+TEST_F(FullTextQueries, MatchesFollowsEveryWrite) {
+    run("CREATE doc:1 SET text = 'Hello world'; CREATE doc:2 SET text = 'hello there';"
+        " CREATE doc:3 SET text = 'other text here'");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'HELLO' ORDER BY id"), "[doc:1, doc:2]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello world'"), "[doc:1]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello nowhere'"), "[]");
+    run("UPDATE doc:1 SET text = 'goodbye world'");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello'"), "[doc:2]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'goodbye'"), "[doc:1]");
+    run("DELETE doc:2");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello'"), "[]");
+    // A cancelled transaction leaves the index as it was.
+    run("BEGIN; CREATE doc:9 SET text = 'hello again'; CANCEL");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'hello'"), "[]");
+    run("CREATE doc:10 SET text = 'hello once more', title = 'News'");
+    const std::string plan = one("SELECT * FROM doc WHERE text @@ 'hello' EXPLAIN");
+    EXPECT_NE(plan.find("index: 'ft'"), std::string::npos) << plan;
+    EXPECT_EQ(
+        one("SELECT VALUE id FROM doc WHERE text @@ 'hello' OR text @@ 'goodbye' ORDER BY id"),
+        "[doc:1, doc:10]");
+}
+
+TEST_F(FullTextQueries, TwoIndexesCombine) {
+    define_index("DEFINE INDEX tt ON doc FIELDS title SEARCH ANALYZER simple BM25");
+    run("CREATE doc:1 SET text = 'red apple', title = 'Fruit'; CREATE doc:2 SET text = 'red car',"
+        " title = 'Cars'; CREATE doc:3 SET text = 'green apple', title = 'fruit salad'");
+    EXPECT_EQ(
+        one("SELECT VALUE id FROM doc WHERE text @1@ 'apple' AND title @2@ 'fruit' ORDER BY id"),
+        "[doc:1, doc:3]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @1@ 'red' OR title @2@ 'salad' ORDER BY id"),
+              "[doc:1, doc:2, doc:3]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @1@ 'red' AND title @2@ 'salad'"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'apple' AND title = 'Fruit'"), "[doc:1]");
+}
+
+TEST_F(FullTextQueries, ScoresHighlightsAndOffsets) {
+    run("CREATE doc:1 SET text = 'Hello world'; CREATE doc:2 SET text = 'hello there';"
+        " CREATE doc:3 SET text = 'other text here'");
+    // N = 3, average length 7 / 3, one document holds the term: about 0.542532.
+    EXPECT_EQ(one("SELECT VALUE search::score(1) > 0.54253 AND search::score(1) < 0.54254 FROM doc"
+                  " WHERE text @1@ 'world'"),
+              "[true]");
+    EXPECT_EQ(
+        one("SELECT VALUE search::highlight('<b>', '</b>', 1) FROM doc WHERE text @1@ 'world'"),
+        "['Hello <b>world</b>']");
+    EXPECT_EQ(one("SELECT VALUE search::offsets(1) FROM doc WHERE text @1@ 'hello'"),
+              "[{ \"0\": [{ e: 5, s: 0 }] }, { \"0\": [{ e: 5, s: 0 }] }]");
+    EXPECT_EQ(
+        one("SELECT VALUE search::highlight('[', ']', 1, 'maybe') FROM doc WHERE text @1@ 'world'"),
+        "Expected a bool but cannot convert 'maybe' into a bool");
+    // Without a MATCHES of that reference there is nothing to report.
+    EXPECT_EQ(one("SELECT VALUE search::score(1) FROM doc:1"), "[NONE]");
+    EXPECT_EQ(one("SELECT VALUE search::score(2) FROM doc WHERE text @1@ 'world'"), "[NONE]");
+}
+
+TEST_F(FullTextQueries, StatisticsAndRemoval) {
+    run("CREATE doc:1 SET text = 'a b c'; CREATE doc:2 SET text = 'c d'");
+    const std::string stats = one("ANALYZE INDEX ft ON doc");
+    EXPECT_NE(stats.find("doc_ids: { keys_count: 2, max_depth: 1, nodes_count: 1, total_size: "),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("terms: { keys_count: 4, max_depth: 1, nodes_count: 1, total_size: "),
+              std::string::npos)
+        << stats;
+    EXPECT_EQ(one("REMOVE TABLE doc"), "NONE");
+    auto tx = ds_->transaction(false, LockKind::Optimistic).value();
+    auto beg = key::table::encode("n", "d", "doc").value();
+    auto end = beg;
+    end.push_back(0xFF);
+    auto keys = tx->keys(kvs::key_range(beg, end), 100);
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_TRUE(keys->empty()) << keys->size() << " keys left";
+    (void)tx->cancel();
+    // A table and index made again under the same names start afresh.
+    run("DEFINE TABLE doc");
+    define_index("DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER simple BM25 HIGHLIGHTS");
+    run("CREATE doc:3 SET text = 'c'");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'c'"), "[doc:3]");
+}
+
+TEST_F(FullTextQueries, AnalyzeRunsADefinedAnalyzer) {
+    EXPECT_EQ(one("RETURN search::analyze('simple', 'Hello  World')"), "['hello', 'world']");
+    EXPECT_EQ(one("RETURN search::analyze('simple', 1)"), "NONE");
+    EXPECT_EQ(one("RETURN search::analyze('nope', 'x')"), "The analyzer 'nope' does not exist");
+    run("DEFINE FUNCTION fn::shout($t: string) { RETURN string::uppercase($t) };"
+        " DEFINE ANALYZER loud FUNCTION fn::shout TOKENIZERS blank");
+    EXPECT_EQ(one("RETURN search::analyze('loud', 'a b')"), "['A', 'B']");
+    run("DEFINE FUNCTION OVERWRITE fn::shout($t: string) { RETURN 1 }");
+    EXPECT_EQ(
+        one("RETURN search::analyze('loud', 'a b')"),
+        "There was a problem running the shout() function. The function should return a string.");
+    EXPECT_NE(one("INFO FOR DB").find("loud: 'DEFINE ANALYZER loud FUNCTION fn::shout"),
+              std::string::npos);
+    EXPECT_EQ(one("REMOVE ANALYZER loud"), "NONE");
+    EXPECT_EQ(one("RETURN search::analyze('loud', 'a')"), "The analyzer 'loud' does not exist");
+}
+
+}  // namespace
+}  // namespace engine::ds

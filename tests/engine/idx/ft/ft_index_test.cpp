@@ -1,0 +1,300 @@
+// A full-text index on a real store: document ids, indexing and removal, BM25 scores against
+// values worked out by hand, highlights and offsets, and an index kept true through updates,
+// removals and a cancelled transaction.
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "../../kvs/tx_test_util.hpp"
+#include "engine/idx/ft/highlighter.hpp"
+#include "engine/idx/ft/search.hpp"
+#include "engine/key/database/az.hpp"
+#include "engine/key/database/head.hpp"
+
+namespace {
+
+using namespace engine;
+using namespace engine::idx;
+using namespace engine::idx::ft;
+using kvs_test::describe;
+using trees::StoreMode;
+
+const key::index::IndexKeyBase kBase("ns", "db", "doc", "ft");
+
+sql::Thing rid(int64_t n) {
+    return sql::Thing{"doc", sql::Id::number(n)};
+}
+
+class FtIndexTest : public tx_test::TxTest {
+  protected:
+    IndexStores stores;
+    sql::SearchParams params;
+
+    void SetUp() override {
+        TxTest::SetUp();
+        params.az = "simple";
+        params.doc_ids_order = params.doc_lengths_order = params.postings_order =
+            params.terms_order = 2;
+        sql::DefineAnalyzerStatement az;
+        az.name = "simple";
+        az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank};
+        az.filters = std::vector<sql::Filter>{sql::Filter{sql::Filter::Lowercase{}}};
+        auto t = tx();
+        ASSERT_OK(t->set(key::database::Az(key::database::Head("ns", "db"), "simple"),
+                         tx_test::stored(az)));
+        ASSERT_OK(t->commit());
+    }
+
+    std::shared_ptr<FtIndex> open(kvs::Transaction& t, StoreMode mode) {
+        auto ix = FtIndex::open(t, stores, "ns", "db", kBase, params, mode);
+        EXPECT_TRUE(ix.has_value()) << describe(ix);
+        return ix.has_value() ? *ix : nullptr;
+    }
+    void index(kvs::Transaction& t, int64_t id, std::string text) {
+        auto ix = open(t, StoreMode::Write);
+        ASSERT_OK(
+            ix->index_document(t, rid(id), {sql::Value(sql::Strand(std::move(text)))}, nullptr));
+        ASSERT_OK(ix->finish(t));
+    }
+    void remove(kvs::Transaction& t, int64_t id) {
+        auto ix = open(t, StoreMode::Write);
+        ASSERT_OK(ix->remove_document(t, rid(id)));
+        ASSERT_OK(ix->finish(t));
+    }
+    // The records that match `query`, in hit order, with their scores.
+    std::vector<std::pair<int64_t, float>> search(kvs::Transaction& t, std::string query) {
+        auto ix = open(t, StoreMode::Read);
+        auto e = FtEntry::make(t, ix, std::move(query), nullptr).value();
+        std::vector<std::pair<int64_t, float>> out;
+        auto it = e->new_hits_iterator();
+        if (!it) return out;
+        while (auto hit = it->next(t).value()) {
+            EXPECT_TRUE(e->matches(hit->second));
+            out.emplace_back(std::get<int64_t>(hit->first.id.v), e->score(t, hit->second).value());
+        }
+        return out;
+    }
+    std::vector<int64_t> ids(kvs::Transaction& t, std::string query) {
+        std::vector<int64_t> out;
+        for (auto [id, s] : search(t, std::move(query))) out.push_back(id);
+        return out;
+    }
+};
+
+TEST(FtState, StoredForms) {
+    using B = std::vector<uint8_t>;
+    EXPECT_EQ((State{1000, 10}.serialize_revisioned()), (B{1, 0xFB, 0xE8, 0x03, 0x0A}));
+    EXPECT_EQ((State{251, 3}.serialize_revisioned()), (B{1, 0xFB, 0xFB, 0x00, 0x03}));
+    EXPECT_EQ((State{0, 0}.serialize_revisioned()), (B{1, 0, 0}));
+    State big{static_cast<unsigned __int128>(1) << 64, 2};
+    B bytes = big.serialize_revisioned();
+    B expect{1, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(bytes, expect);
+    EXPECT_EQ(State::deserialize(bytes).value(), big);
+    EXPECT_ERR(State::deserialize(B{1, 0, 0xFE}), Revision);
+    EXPECT_ERR(State::deserialize(B{2, 0, 0}), Revision);
+}
+
+TEST(IdSetForm, PortableBytesAndRoundTrips) {
+    std::vector<uint8_t> expect = {1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0x3A, 0x30, 0, 0,
+                                   1, 0, 0, 0, 0, 0, 1, 0, 16, 0, 0, 0, 1,    0,    2, 0};
+    EXPECT_EQ((IdSet{1, 2}.to_bytes()), expect);
+    std::mt19937_64 rng(1);
+    for (int round = 0; round < 10; ++round) {
+        IdSet s;
+        int n = round * 1000;
+        for (int i = 0; i < n; ++i)
+            s.insert(round % 2 ? rng() % 9000 : rng() % (1ull << (8 * round)));
+        s.insert(5ull << 32);
+        EXPECT_EQ(IdSet::read(s.to_bytes()).value(), s);
+    }
+    auto bad = IdSet::read(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "I/O error: unknown cookie value");
+}
+
+TEST_F(FtIndexTest, FreedDocIdsAreReusedSmallestFirst) {
+    auto t = tx();
+    auto d = DocIds::open(*t, stores, kBase, StoreMode::Write, 2, 100).value();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(d.resolve_doc_id(*t, "r" + std::to_string(i)).value().id, uint64_t(i));
+    EXPECT_TRUE(d.resolve_doc_id(*t, "r2").value().existing);
+    EXPECT_EQ(d.remove_doc_id(*t, "r3").value(), 3u);
+    EXPECT_EQ(d.remove_doc_id(*t, "r1").value(), 1u);
+    EXPECT_EQ(d.remove_doc_id(*t, "never").value(), std::nullopt);
+    EXPECT_EQ(d.record_key(*t, 1).value(), std::nullopt);
+    EXPECT_EQ(d.resolve_doc_id(*t, "n1").value().id, 1u);
+    EXPECT_EQ(d.resolve_doc_id(*t, "n2").value().id, 3u);
+    EXPECT_EQ(d.resolve_doc_id(*t, "n3").value().id, 5u);
+    EXPECT_EQ(d.record_key(*t, 3).value(), "n2");
+    ASSERT_OK(d.finish(*t));
+    auto again = DocIds::open(*t, stores, kBase, StoreMode::Read, 50, 100).value();
+    EXPECT_EQ(again.state().next_id, 6u);
+    EXPECT_FALSE(again.state().freed_ids);
+    EXPECT_EQ(again.tree_state().minimum_degree, 2u);
+    EXPECT_EQ(again.lookup_doc_id(*t, "n3").value(), 5u);
+}
+
+TEST_F(FtIndexTest, Bm25MatchesHandComputedScores) {
+    auto t = tx();
+    index(*t, 1, "the quick fox");
+    index(*t, 2, "The lazy dog");
+    index(*t, 3, "quick Quick dog barks");
+    index(*t, 4, "a fox");
+    index(*t, 5, "hello world");
+    // N = 5, average length 14 / 5; k1 1.2, b 0.75.
+    auto quick = search(*t, "quick");
+    ASSERT_EQ(quick.size(), 2u);
+    EXPECT_EQ(quick[0].first, 1);
+    EXPECT_NEAR(quick[0].second, 0.3269194, 1e-5);
+    EXPECT_EQ(quick[1].first, 3);
+    EXPECT_NEAR(quick[1].second, 0.4847146, 1e-5);
+    auto both = search(*t, "Quick FOX");
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_NEAR(both[0].second, 2 * 0.3269194, 1e-5);
+    auto lazy = search(*t, "lazy");
+    ASSERT_EQ(lazy.size(), 1u);
+    EXPECT_NEAR(lazy[0].second, 1.0674214, 1e-5);
+    EXPECT_TRUE(search(*t, "quick unknown").empty());
+    EXPECT_TRUE(search(*t, "").empty());
+    Bm25Scorer s{1.0f, 10.0f, 1.2f, 0.75f};
+    EXPECT_NEAR(s.term_score(2, 1, 1), 1.2237754, 1e-5);
+    // A document without a stored length counts as length 0.
+    EXPECT_NEAR(s.term_score(2, 1, 0), 1.2237754 * 2.2 / (1.2 * 0.25 + 1), 1e-5);
+}
+
+TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
+    std::map<int64_t, std::string> model;
+    std::mt19937 rng(4);
+    const char* words[] = {"red", "green", "blue", "cyan", "black", "white"};
+    auto t = tx();
+    for (int step = 0; step < 60; ++step) {
+        int64_t id = rng() % 12;
+        if (rng() % 4 == 0) {
+            remove(*t, id);
+            model.erase(id);
+        } else {
+            std::string text;
+            for (int w = 0, n = 1 + rng() % 4; w < n; ++w)
+                text += std::string(words[rng() % 6]) + " ";
+            index(*t, id, text);
+            model[id] = text;
+        }
+    }
+    ASSERT_OK(t->commit());
+    auto check = [&](kvs::Transaction& r) {
+        for (const char* w : words) {
+            std::vector<int64_t> expect;
+            for (const auto& [id, text] : model)
+                if (text.find(std::string(w) + " ") != std::string::npos) expect.push_back(id);
+            auto got = ids(r, w);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expect) << w;
+        }
+        auto ix = open(r, StoreMode::Read);
+        EXPECT_EQ(ix->state().doc_count, model.size());
+    };
+    {
+        auto r = tx(false);
+        check(*r);
+    }
+    // A cancelled write leaves nothing behind, not even in the shared node caches that the
+    // next transaction at the same generation reads.
+    {
+        auto c = tx();
+        index(*c, 100, "purple purple");
+        remove(*c, model.begin()->first);
+        EXPECT_EQ(ids(*c, "purple"), std::vector<int64_t>{100});
+        ASSERT_OK(c->cancel());
+    }
+    {
+        auto w = tx();
+        index(*w, 101, "orange");
+        ASSERT_OK(w->commit());
+        model[101] = "orange ";
+    }
+    auto r = tx(false);
+    check(*r);
+    EXPECT_TRUE(ids(*r, "purple").empty());
+    EXPECT_EQ(ids(*r, "orange"), std::vector<int64_t>{101});
+}
+
+TEST_F(FtIndexTest, RemovingEveryDocumentEmptiesTheTrees) {
+    auto t = tx();
+    for (int i = 0; i < 8; ++i) index(*t, i, "word" + std::to_string(i) + " shared");
+    for (int i = 0; i < 8; ++i) remove(*t, i);
+    auto ix = open(*t, StoreMode::Read);
+    auto s = ix->statistics(*t).value();
+    EXPECT_EQ(s.doc_ids.keys_count + s.terms.keys_count + s.postings.keys_count +
+                  s.doc_lengths.keys_count,
+              0u);
+    EXPECT_EQ(ix->state().doc_count, 0u);
+    EXPECT_EQ(ix->state().total_doc_lengths, 0u);
+    auto v = s.to_value().to_string();
+    EXPECT_NE(v.find("doc_ids: { keys_count: 0, max_depth: 0, nodes_count: 0, total_size: 0 }"),
+              std::string::npos)
+        << v;
+}
+
+TEST_F(FtIndexTest, HighlightsAndOffsets) {
+    params.hl = true;
+    auto t = tx();
+    index(*t, 1, "Hello world hello");
+    auto ix = open(*t, StoreMode::Read);
+    auto e = FtEntry::make(*t, ix, "hello", nullptr).value();
+    DocId doc = e->lookup_doc_id(*t, rid(1)).value().value();
+    auto highlighted = [&](bool partial, std::vector<sql::Value> fields) {
+        Highlighter h(sql::Value(sql::Strand("<b>")), sql::Value(sql::Strand("</b>")), partial,
+                      std::move(fields));
+        OffsetCollector c(partial);
+        for (const auto& q : e->query().list) {
+            auto o = ix->offsets().get_offsets(*t, doc, q->term_id).value();
+            h.highlight(q->term_len, *o);
+            c.highlight(q->term_len, *o);
+        }
+        return std::make_pair(h.to_value().value().to_string(), c.to_value().to_string());
+    };
+    auto [text, offsets] = highlighted(false, {sql::Value(sql::Strand("Hello world hello"))});
+    EXPECT_EQ(text, "'<b>Hello</b> world <b>hello</b>'");
+    EXPECT_EQ(offsets, "{ \"0\": [{ e: 5, s: 0 }, { e: 17, s: 12 }] }");
+    EXPECT_EQ(highlighted(false, {}).first, "NONE");
+    // Ranges beyond the text are an error, not a crash.
+    Highlighter h(sql::Value(sql::Strand("abc")), sql::Value(sql::Strand("]")), false,
+                  {sql::Value(sql::Strand("abc"))});
+    h.highlight(3, OffsetRecords{{Offset{0, 2, 2, 9}}});
+    EXPECT_EQ(h.to_value().error().message(),
+              "A value can't be highlighted: position overflow: 9 - len: 6");
+    OffsetCollector partial(true);
+    partial.highlight(3, OffsetRecords{{Offset{0, 0, 2, 10}, Offset{1, 0, 12, 10}}});
+    EXPECT_EQ(partial.to_value().to_string(),
+              "{ \"0\": [{ e: 5, s: 2 }], \"1\": [{ e: 10, s: 10 }] }");
+}
+
+TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {
+    OffsetRecords one{{Offset{0, 3, 3, 7}}};
+    std::vector<uint8_t> expect = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+                                   0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0};
+    EXPECT_EQ(one.to_bytes(), expect);
+    EXPECT_EQ(OffsetRecords::try_from(expect).value().offsets, one.offsets);
+    auto words = [](std::vector<uint32_t> w) {
+        std::vector<uint8_t> out;
+        put_le<uint64_t>(out, w.size());
+        for (uint32_t x : w) put_le<uint32_t>(out, x);
+        return out;
+    };
+    auto older = OffsetRecords::try_from(words({1, 0, 4, 9})).value();
+    EXPECT_EQ(older.offsets, (std::vector<Offset>{{0, 4, 4, 9}}));
+    EXPECT_TRUE(OffsetRecords::try_from(std::vector<uint8_t>{}).value().offsets.empty());
+    EXPECT_TRUE(OffsetRecords::try_from(words({0})).value().offsets.empty());
+    EXPECT_ERR(OffsetRecords::try_from(std::vector<uint8_t>{1, 2, 3}), BinarySerialiser);
+    EXPECT_EQ(OffsetRecords::try_from(std::vector<uint8_t>(8, 0)).error().message(),
+              "Index is corrupted: OffsetRecords::try_from(1)");
+    EXPECT_EQ(OffsetRecords::try_from(words({1, 0})).error().text(0), "OffsetRecords::try_from(3)");
+    EXPECT_EQ(OffsetRecords::try_from(words({1, 0, 1})).error().text(0),
+              "OffsetRecords::try_from(4)");
+    EXPECT_EQ(OffsetRecords::try_from(words({2, 0, 0, 1, 1, 1, 2, 2})).error().text(0),
+              "OffsetRecords::try_from(5)");
+}
+
+}  // namespace

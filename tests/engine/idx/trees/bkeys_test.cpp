@@ -1,0 +1,218 @@
+// Key sets: the transducer map's bytes and reads, splitting, and the stored forms.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/idx/trees/bkeys/bkeys.hpp"
+#include "engine/idx/trees/bkeys/snappy_frame.hpp"
+
+namespace {
+
+using namespace engine;
+using namespace engine::idx;
+using namespace engine::idx::trees;
+
+std::vector<uint8_t> build(const std::vector<std::pair<std::string, uint64_t>>& entries) {
+    FstBuilder b;
+    for (const auto& [k, v] : entries) EXPECT_TRUE(b.insert(k, v).has_value());
+    return b.finish();
+}
+
+std::vector<uint8_t> le(uint64_t v, int n) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+TEST(FstMap, OneKeyLayout) {
+    auto bytes = build({{"a", 7}});
+    std::vector<uint8_t> expect = le(3, 8);
+    auto zero = le(0, 8);
+    expect.insert(expect.end(), zero.begin(), zero.end());
+    for (uint8_t b : {0x07, 0x00, 0x11, 0x85}) expect.push_back(b);
+    auto count = le(1, 8), root = le(19, 8);
+    expect.insert(expect.end(), count.begin(), count.end());
+    expect.insert(expect.end(), root.begin(), root.end());
+    auto crc = le(masked_crc32c(expect), 4);
+    expect.insert(expect.end(), crc.begin(), crc.end());
+    EXPECT_EQ(bytes, expect);
+    auto m = FstMap::open(bytes).value();
+    EXPECT_EQ(m.get("a"), 7u);
+    EXPECT_EQ(m.get("b"), std::nullopt);
+    EXPECT_EQ(m.get(""), std::nullopt);
+}
+
+TEST(FstMap, EmptyKeyAndEmptyMap) {
+    auto zero = build({{"", 0}});
+    EXPECT_EQ(zero.size(), 36u);
+    EXPECT_EQ(FstMap::open(zero).value().get(""), 0u);
+    auto nine = build({{"", 9}});
+    EXPECT_GT(nine.size(), 36u);
+    EXPECT_EQ(FstMap::open(nine).value().get(""), 9u);
+    auto none = build({});
+    ASSERT_EQ(none.size(), 16u + 3 + 20);
+    EXPECT_EQ((std::vector<uint8_t>(none.begin() + 16, none.begin() + 19)),
+              (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(FstMap::open(none).value().len(), 0u);
+}
+
+TEST(FstMap, OpeningRefusesWhatIsNoMap) {
+    auto short_map = FstMap::open(std::vector<uint8_t>(35, 0));
+    ASSERT_FALSE(short_map.has_value());
+    EXPECT_EQ(short_map.error().kind(), ErrorKind::FstError);
+    EXPECT_NE(short_map.error().message().find("Error opening FST with size 35 bytes"),
+              std::string::npos);
+    auto bytes = build({{"ab", 1}, {"b", 2}});
+    bytes[0] = 9;
+    EXPECT_FALSE(FstMap::open(bytes).has_value());
+    // Corrupt state bytes fail at opening rather than when read.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        auto b = build({{"alpha", 1}, {"beta", 2}, {"gamma", 300}, {"gammas", 4}});
+        b[16 + rng() % (b.size() - 36)] = static_cast<uint8_t>(rng());
+        auto m = FstMap::open(b);
+        if (!m) continue;
+        m->get("gamma");
+        m->for_each([](std::string_view, uint64_t) { return true; });
+    }
+}
+
+TEST(FstMap, RandomMapsReadBackInOrder) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30; ++round) {
+        std::map<std::string, uint64_t> model;
+        int n = rng() % 300;
+        for (int i = 0; i < n; ++i) {
+            std::string k;
+            int len = rng() % 6;
+            for (int j = 0; j < len; ++j)
+                k.push_back(static_cast<char>(round % 2 ? rng() % 256 : 'a' + rng() % 4));
+            model[k] = rng() % 5 == 0 ? 0 : rng();
+        }
+        auto m = FstMap::open(build({model.begin(), model.end()})).value();
+        EXPECT_EQ(m.len(), model.size());
+        std::vector<std::pair<std::string, uint64_t>> seen;
+        m.for_each([&](std::string_view k, uint64_t v) {
+            seen.emplace_back(std::string(k), v);
+            return true;
+        });
+        EXPECT_EQ(seen,
+                  (std::vector<std::pair<std::string, uint64_t>>(model.begin(), model.end())));
+        for (const auto& [k, v] : model) EXPECT_EQ(m.get(k), v);
+        EXPECT_EQ(m.get("zzzzzzzz"), std::nullopt);
+    }
+}
+
+TEST(FstMap, WideStatesCarryAnIndex) {
+    for (int n : {32, 33, 256}) {
+        std::vector<std::pair<std::string, uint64_t>> e;
+        for (int c = 0; c < n; ++c) e.emplace_back(std::string(1, static_cast<char>(c)) + "x", c);
+        auto bytes = build(e);
+        auto m = FstMap::open(bytes).value();
+        for (const auto& [k, v] : e) EXPECT_EQ(m.get(k), v);
+        // The root's state byte sits before the 20-byte footer.
+        uint8_t state = bytes[bytes.size() - 21];
+        if (n == 256) {
+            EXPECT_EQ(state & 0x3F, 0);
+            EXPECT_EQ(bytes[bytes.size() - 22], 1);
+        }
+    }
+}
+
+TEST(FstMap, OutOfOrderKeysAreRefused) {
+    FstBuilder b;
+    ASSERT_TRUE(b.insert("b", 1).has_value());
+    EXPECT_FALSE(b.insert("a", 1).has_value());
+    EXPECT_FALSE(b.insert("b", 1).has_value());
+}
+
+template <typename K>
+K keys_of(std::initializer_list<std::pair<const char*, uint64_t>> e) {
+    K k;
+    for (auto& [key, v] : e) k.insert(key, v);
+    return k;
+}
+
+TEST(BKeys, SplitAtTheMedian) {
+    struct Case {
+        int n, left, right;
+    } cases[] = {{1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 2, 1}};
+    for (auto c : cases) {
+        TrieKeys k;
+        for (int i = 0; i < c.n; ++i) k.insert(std::to_string(i), i);
+        auto s = std::move(k).split_keys().value();
+        EXPECT_EQ(s.left.len(), static_cast<size_t>(c.left));
+        EXPECT_EQ(s.right.len(), static_cast<size_t>(c.right));
+        EXPECT_EQ(s.median_idx, static_cast<size_t>(c.left));
+        EXPECT_EQ(s.median_key, std::to_string(c.left));
+    }
+    auto empty = TrieKeys{}.split_keys();
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_NE(empty.error().message().find(": BKeys/TrieKeys::split_keys"), std::string::npos);
+}
+
+TEST(BKeys, PositionsInBothForms) {
+    auto trie = keys_of<TrieKeys>({{"", 1}, {"ab", 2}, {"b", 3}});
+    FstKeys fst;
+    for (auto k : {"", "ab", "b"}) fst.insert(k, trie.get(k).value());
+    ASSERT_TRUE(fst.to_map().has_value());
+    ASSERT_TRUE(fst.is_map());
+    for (std::string_view probe : {"", "a", "ab", "abc", "b", "c"})
+        EXPECT_EQ(fst.get_child_idx(probe), trie.get_child_idx(probe)) << probe;
+    EXPECT_EQ(fst.get_key(1), "ab");
+    EXPECT_EQ(fst.get_key(3), std::nullopt);
+    EXPECT_EQ(fst.get_last_key()->first, "b");
+    EXPECT_EQ(fst.get("ab"), 2u);
+    EXPECT_TRUE(fst.is_map());
+    EXPECT_EQ(fst.insert("ab", 9), 2u);
+    EXPECT_FALSE(fst.is_map());
+    std::vector<uint8_t> out;
+    auto w = fst.write(out);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().kind(), ErrorKind::BinarySerialiser);
+    EXPECT_EQ(w.error().text(0), "bkeys.to_map() should be called prior serializing");
+    TrieKeys other = keys_of<TrieKeys>({{"ab", 5}, {"z", 6}});
+    trie.append(other);
+    EXPECT_EQ(trie.get("ab"), 5u);
+    EXPECT_EQ(trie.len(), 4u);
+}
+
+TEST(BKeys, StoredFormsRoundTrip) {
+    std::mt19937 rng(9);
+    TrieKeys t;
+    FstKeys f;
+    for (int i = 0; i < 500; ++i) {
+        std::string k = std::to_string(rng() % 100000);
+        t.insert(k, i);
+        f.insert(k, i);
+    }
+    std::vector<uint8_t> tb, fb;
+    ASSERT_TRUE(t.write(tb).has_value());
+    ASSERT_TRUE(f.to_map().has_value());
+    ASSERT_TRUE(f.write(fb).has_value());
+    ByteCursor tc(tb), fc(fb);
+    auto t2 = TrieKeys::read(tc).value();
+    auto f2 = FstKeys::read(fc).value();
+    EXPECT_EQ(t2.entries(), t.entries());
+    t.for_each([&](std::string_view k, uint64_t v) {
+        EXPECT_EQ(f2.get(k), v);
+        return true;
+    });
+    // A truncated or damaged stream fails cleanly.
+    ByteCursor shorter(std::span<const uint8_t>(tb).first(tb.size() - 3));
+    EXPECT_FALSE(TrieKeys::read(shorter).has_value());
+    tb[tb.size() - 2] ^= 0xFF;
+    ByteCursor damaged(tb);
+    auto d = TrieKeys::read(damaged);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().kind(), ErrorKind::Io);
+    // The empty set is the framed form of the 8-byte count 0.
+    std::vector<uint8_t> eb;
+    ASSERT_TRUE(TrieKeys{}.write(eb).has_value());
+    EXPECT_EQ(snappy_frame_decompress(std::span<const uint8_t>(eb).subspan(8)).value(),
+              std::vector<uint8_t>(8, 0));
+}
+
+}  // namespace

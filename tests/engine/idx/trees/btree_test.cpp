@@ -1,0 +1,239 @@
+// B-trees through their tree store on a real store: random inserts and deletes against
+// std::map, the tree's invariants after every step, and the shapes the algorithms promise.
+
+#include <map>
+#include <random>
+
+#include "../../kvs/tx_test_util.hpp"
+#include "engine/idx/trees/btree/tree_handle.hpp"
+
+namespace {
+
+using namespace engine;
+using namespace engine::idx;
+using namespace engine::idx::trees;
+using engine::kvs::KeyRange;
+using kvs_test::describe;
+
+template <typename BK>
+class Tree {
+  public:
+    using Node = BTreeNode<BK>;
+
+    Tree(kvs::Transaction& tx, IndexStores& stores, uint32_t degree, uint32_t cache = 0)
+        : tx_(tx), stores_(stores), state_(BState::make(degree).value()), cache_(cache) {}
+
+    // One operation in a write store, finished at once; the state keeps the new generation.
+    template <typename F>
+    auto write(F&& op) {
+        auto h = TreeHandle<BK>::open(tx_, stores_, TreeNodeKind::debug(), state_, StoreMode::Write,
+                                      cache_)
+                     .value();
+        auto r = op(h.tree, h.store);
+        auto next = h.finish(tx_);
+        EXPECT_TRUE(next.has_value()) << describe(next);
+        state_ = h.tree.state();
+        stores_.new_cache(tx_, std::move(next).value());
+        return r;
+    }
+    Status insert(std::string k, Payload p) {
+        return write(
+            [&](BTree<BK>& t, TreeStore<Node>& s) { return t.insert(tx_, s, std::move(k), p); });
+    }
+    Result<std::optional<Payload>> remove(std::string k) {
+        return write(
+            [&](BTree<BK>& t, TreeStore<Node>& s) { return t.remove(tx_, s, std::move(k)); });
+    }
+    TreeHandle<BK> reader() {
+        return TreeHandle<BK>::open(tx_, stores_, TreeNodeKind::debug(), state_, StoreMode::Read,
+                                    cache_)
+            .value();
+    }
+    std::optional<Payload> search(std::string_view k) {
+        auto h = reader();
+        return h.tree.search(tx_, h.store, k).value();
+    }
+
+    // Walks every node: keys ascending across the tree, each node within its bounds, children
+    // one more than keys, every leaf at one depth. The map of all entries.
+    std::map<std::string, Payload> check() {
+        std::map<std::string, Payload> all;
+        auto h = reader();
+        if (!state_.root) return all;
+        std::optional<uint32_t> leaf_depth;
+        std::optional<std::string> last;
+        uint32_t t = state_.minimum_degree;
+        walk(h, *state_.root, 1, true, leaf_depth, last, all, t);
+        return all;
+    }
+
+    const BState& state() const { return state_; }
+
+  private:
+    void walk(TreeHandle<BK>& h, NodeId id, uint32_t depth, bool root,
+              std::optional<uint32_t>& leaf_depth, std::optional<std::string>& last,
+              std::map<std::string, Payload>& all, uint32_t t) {
+        auto n = h.store.get_node(tx_, id).value();
+        size_t len = n->node.keys.len();
+        EXPECT_LE(len, 2 * t - 1) << "node " << id;
+        if (!root) EXPECT_GE(len, t - 1) << "node " << id;
+        std::vector<std::pair<std::string, Payload>> entries;
+        n->node.keys.for_each([&](std::string_view k, uint64_t v) {
+            entries.emplace_back(std::string(k), v);
+            return true;
+        });
+        if (!n->node.internal) {
+            if (!leaf_depth) leaf_depth = depth;
+            EXPECT_EQ(*leaf_depth, depth) << "leaves at different depths";
+            for (auto& [k, v] : entries) {
+                if (last) EXPECT_LT(*last, k);
+                last = k;
+                all.emplace(k, v);
+            }
+            return;
+        }
+        EXPECT_EQ(n->node.children.size(), len + 1) << "node " << id;
+        for (size_t i = 0; i <= len; ++i) {
+            walk(h, n->node.children[i], depth + 1, false, leaf_depth, last, all, t);
+            if (i < len) {
+                if (last) EXPECT_LT(*last, entries[i].first);
+                last = entries[i].first;
+                all.emplace(entries[i]);
+            }
+        }
+    }
+
+    kvs::Transaction& tx_;
+    IndexStores& stores_;
+    BState state_;
+    uint32_t cache_;
+};
+
+class BTreeTest : public tx_test::TxTest {
+  protected:
+    IndexStores stores;
+};
+
+template <typename BK>
+void random_against_map(kvs::Transaction& tx, IndexStores& stores, uint32_t degree, uint32_t seed,
+                        uint32_t cache) {
+    Tree<BK> tree(tx, stores, degree, cache);
+    std::map<std::string, Payload> model;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> key_dist(0, 120), op_dist(0, 9);
+    for (int step = 0; step < 600; ++step) {
+        // Keys of varied lengths, prefixes of each other included.
+        std::string k = std::to_string(key_dist(rng));
+        if (key_dist(rng) % 3 == 0) k += "x";
+        if (op_dist(rng) < 6) {
+            Payload p = rng();
+            ASSERT_OK(tree.insert(k, p));
+            model[k] = p;
+        } else {
+            auto r = tree.remove(k);
+            ASSERT_OK(r);
+            auto it = model.find(k);
+            EXPECT_EQ(*r, it == model.end() ? std::nullopt : std::optional<Payload>(it->second))
+                << k;
+            if (it != model.end()) model.erase(it);
+        }
+        ASSERT_EQ(tree.check(), model) << "step " << step << " seed " << seed;
+    }
+    for (const auto& [k, v] : model) EXPECT_EQ(tree.search(k), v);
+    EXPECT_EQ(tree.search("absent"), std::nullopt);
+    // Emptying the tree removes every node.
+    for (const auto& [k, v] : model) ASSERT_EQ(*tree.remove(k), v);
+    EXPECT_EQ(tree.state().root, std::nullopt);
+    EXPECT_TRUE(tree.check().empty());
+}
+
+TEST_F(BTreeTest, TrieTreesMatchAnOrderedMap) {
+    auto t = tx();
+    for (uint32_t degree : {2u, 3u, 5u})
+        random_against_map<TrieKeys>(*t, stores, degree, degree * 7, 0);
+}
+
+TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
+    auto t = tx();
+    for (uint32_t degree : {2u, 4u})
+        random_against_map<FstKeys>(*t, stores, degree, degree * 11, 3);
+}
+
+TEST_F(BTreeTest, NodesReachTheStoreAndAreRemovedWithTheirKeys) {
+    auto t = tx();
+    Tree<TrieKeys> tree(*t, stores, 2);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_OK(tree.insert(std::string(1, static_cast<char>('a' + i)), i));
+    EXPECT_GT(t->count(KeyRange{std::string(8, '\0'), std::string(8, '\xff')}).value(), 1u);
+    for (int i = 0; i < 20; ++i) ASSERT_OK(tree.remove(std::string(1, static_cast<char>('a' + i))));
+    EXPECT_EQ(t->count(KeyRange{std::string(8, '\0'), std::string(8, '\xff')}).value(), 0u);
+}
+
+TEST_F(BTreeTest, RootSplitTakesTheNextIdsInOrder) {
+    auto t = tx();
+    Tree<TrieKeys> tree(*t, stores, 2);
+    for (char c : std::string("1234"))
+        ASSERT_OK(tree.insert(std::string(1, c), static_cast<Payload>(c)));
+    // The old root (0) keeps the left half, the new root is 1, the right half 2.
+    EXPECT_EQ(tree.state().root, 1u);
+    EXPECT_EQ(tree.state().next_node_id, 3u);
+    auto h = tree.reader();
+    auto root = h.store.get_node(*t, 1).value();
+    EXPECT_EQ(root->node.children, (std::vector<NodeId>{0, 2}));
+    EXPECT_EQ(root->node.keys.get_key(0), "2");
+    EXPECT_EQ(h.store.get_node(*t, 2).value()->node.keys.len(), 2u);
+}
+
+TEST_F(BTreeTest, StatisticsCountEveryNode) {
+    auto t = tx();
+    Tree<TrieKeys> tree(*t, stores, 2);
+    auto empty = tree.reader();
+    auto s0 = empty.tree.statistics(*t, empty.store).value();
+    EXPECT_EQ(s0.nodes_count + s0.keys_count + s0.max_depth + s0.total_size, 0u);
+    for (int i = 0; i < 10; ++i) ASSERT_OK(tree.insert(std::to_string(i), i));
+    auto h = tree.reader();
+    auto s = h.tree.statistics(*t, h.store).value();
+    EXPECT_EQ(s.keys_count, 10u);
+    EXPECT_EQ(s.max_depth, 3u);
+    EXPECT_GT(s.total_size, 0u);
+}
+
+TEST(BState, StoredForms) {
+    revision::Buffer b;
+    BState::make(100).value().write(b);
+    EXPECT_EQ(b, (revision::Buffer{2, 100, 0, 0, 0}));
+    BState s = BState::make(2).value();
+    s.root = 300;
+    b.clear();
+    s.write(b);
+    EXPECT_EQ(b, (revision::Buffer{2, 2, 1, 0xFB, 0x2C, 0x01, 0, 0}));
+    // Revision 1, with and without the trailing `updated` byte, reads with generation 0.
+    for (revision::Buffer old :
+         {revision::Buffer{1, 4, 1, 7, 9}, revision::Buffer{1, 4, 1, 7, 9, 1}}) {
+        auto r = BState::try_from_val(old);
+        ASSERT_OK(r);
+        EXPECT_EQ(r->minimum_degree, 4u);
+        EXPECT_EQ(r->root, 7u);
+        EXPECT_EQ(r->next_node_id, 9u);
+        EXPECT_EQ(r->generation, 0u);
+    }
+    EXPECT_ERR(BState::try_from_val(revision::Buffer{3, 4, 0, 0}), Revision);
+    EXPECT_FALSE(BState::make(1).has_value());
+}
+
+TEST(BTreeNodeForm, KindBytes) {
+    using Node = BTreeNode<TrieKeys>;
+    auto leaf = Node::leaf(TrieKeys{}).try_into_val().value();
+    EXPECT_EQ(leaf[0], 2);
+    auto back = Node::try_from_val(leaf);
+    ASSERT_OK(back);
+    EXPECT_FALSE(back->internal);
+    leaf[0] = 3;
+    auto bad = Node::try_from_val(leaf);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "Index is corrupted: BTreeNode::try_from_val");
+    EXPECT_ERR(Node::try_from_val(std::vector<uint8_t>{}), BinarySerialiser);
+    EXPECT_ERR(Node::try_from_val(std::vector<uint8_t>{1, 5}), BinarySerialiser);
+}
+
+}  // namespace
