@@ -19,6 +19,7 @@
 #include "engine/key/database/pa.hpp"
 #include "engine/key/database/us.hpp"
 #include "engine/key/index/head.hpp"
+#include "engine/key/index/structure.hpp"
 #include "engine/key/namespace/ac.hpp"
 #include "engine/key/namespace/db.hpp"
 #include "engine/key/namespace/gr.hpp"
@@ -227,7 +228,11 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
         builder->forget_index(std::string(ns), std::string(db), s.what, s.name);
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
     QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
-    QVR_CHECK(tx.delp(QVR_TRY(key::index::encode(ns, db, s.what, def->name))));
+    const key::Key prefix = QVR_TRY(key::index::encode(ns, db, s.what, def->name));
+    QVR_CHECK(tx.delp(prefix));
+    // A full-text index keeps its state beside the table's catalogue entries.
+    QVR_CHECK(tx.del(QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, *def)))));
+    forget_trees(ctx, prefix);
     sql::DefineTableStatement table = *QVR_TRY(tx.get_tb(ns, db, s.what));
     table.cache_indexes_ts = sql::Uuid::new_v7();
     QVR_CHECK(stm::store_table(tx, ns, db, table));

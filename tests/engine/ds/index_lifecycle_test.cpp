@@ -15,6 +15,7 @@
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
+#include "engine/key/table/head.hpp"
 #include "engine/key/index/ip.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
@@ -251,9 +252,31 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
               "'ready', updated: 0 } }");
     run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
     const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
-    EXPECT_NE(refused.find("maintaining full-text, M-tree and HNSW indexes"), std::string::npos)
+    EXPECT_NE(refused.find("maintaining M-tree indexes"), std::string::npos)
         << refused;
     EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
+}
+
+// A full-text index defined over records that are already there is built from them, answers
+// MATCHES, and leaves nothing of itself behind when removed, its state beside the table
+// included.
+TEST_F(IndexLifecycle, AFullTextIndexIsBuiltOverExistingRecords) {
+    run("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase;"
+        "CREATE t:1 SET title = 'Hello World'; CREATE t:2 SET title = 'other words'");
+    EXPECT_EQ(last("DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER simple BM25"), "NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE title @@ 'hello'"), "[t:1]");
+    run("CREATE t:3 SET title = 'hello again'");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE title @@ 'HELLO' ORDER BY id"), "[t:1, t:3]");
+    // Defined again over the same records, it answers as before.
+    EXPECT_EQ(last("DEFINE INDEX OVERWRITE ft ON t FIELDS title SEARCH ANALYZER simple BM25"),
+              "NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE title @@ 'words'"), "[t:2]");
+    ASSERT_FALSE(keys_under(head_of("ft")).empty());
+    EXPECT_EQ(last("REMOVE INDEX ft ON t"), "NONE");
+    EXPECT_EQ(keys_under(head_of("ft")), std::vector<std::string>{});
+    const std::string table_head = key_text(key::table::Head("n", "d", "t"));
+    for (const std::string& k : keys_under(table_head + "!bs"))
+        ADD_FAILURE() << "full-text state left: " << k;
 }
 
 // A build cut short by the end of the process starts again when the store is opened again,
