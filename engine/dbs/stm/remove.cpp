@@ -216,6 +216,9 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
     QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
     QVR_CHECK(tx.delp(QVR_TRY(key::index::encode(ns, db, s.what, def->name))));
+    // An open vector index would answer from the graph whose keys were just deleted.
+    if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
+        QVR_CHECK(stores->index_removed(ns, db, s.what, def->name));
     sql::DefineTableStatement table = *QVR_TRY(tx.get_tb(ns, db, s.what));
     table.cache_indexes_ts = sql::Uuid::new_v7();
     QVR_CHECK(stm::store_table(tx, ns, db, table));

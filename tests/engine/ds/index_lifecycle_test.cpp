@@ -251,7 +251,7 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
               "'ready', updated: 0 } }");
     run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
     const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
-    EXPECT_NE(refused.find("maintaining full-text, M-tree and HNSW indexes"), std::string::npos)
+    EXPECT_NE(refused.find("maintaining full-text and M-tree indexes"), std::string::npos)
         << refused;
     EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
 }
