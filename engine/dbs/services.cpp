@@ -77,14 +77,18 @@ Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* 
                                            const Value* list) const {
     const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
     if (doc == nullptr || doc->rid == nullptr || handle == nullptr) return Value();
-    if (handle->planner().executor(doc->rid->tb) == nullptr) return Value();
+    const PlannedExecutor* qe = handle->planner().executor(doc->rid->tb);
+    if (qe == nullptr) return Value();
+    // A number picks the list by position, as an array index would; anything else the first.
+    const sql::Number* n = list != nullptr ? list->number() : nullptr;
+    const uint64_t position = n != nullptr ? n->as_usize() : 0;
+    // Index searches ran before iteration; their distances hold in every stage.
+    if (std::optional<sql::Number> d = qe->index_knn_distance(*doc->rid, position))
+        return Value(*d);
     const IterationStage* stage = handle->stage();
     const auto* iterate =
         stage != nullptr ? std::get_if<IterationStage::Iterate>(&stage->v) : nullptr;
     if (iterate == nullptr || !iterate->results) return Value();
-    // A number picks the list by position, as an array index would; anything else the first.
-    const sql::Number* n = list != nullptr ? list->number() : nullptr;
-    const uint64_t position = n != nullptr ? n->as_usize() : 0;
     if (std::optional<sql::Number> d = iterate->results->distance(*doc->rid, position))
         return Value(*d);
     return Value();

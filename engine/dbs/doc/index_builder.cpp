@@ -9,7 +9,9 @@
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/services.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
@@ -367,6 +369,9 @@ Status IndexBuilding::run() {
         }();
         QVR_CHECK(finish(*tx, std::move(cleaned)));
     }
+    // The keys of an open vector index are gone: the build starts it afresh from the store.
+    if (idx::vector::IndexStores* stores = dbs::EngineServices::index_stores_of(*ctx_))
+        QVR_CHECK(stores->index_removed(ns_, db_, def_->what, def_->name));
     std::optional<kvs::KeyRange> range =
         kvs::key_range(QVR_TRY(key::thing::prefix(ns_, db_, def_->what)),
                        QVR_TRY(key::thing::suffix(ns_, db_, def_->what)));

@@ -8,6 +8,7 @@
 #include "engine/key/index/count.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 
 namespace engine::dbs {
 
@@ -132,7 +133,15 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     const sql::Options& opt, IteratorRef ref, const IndexOption& option) const {
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     // Full-text and vector indexes answer through their own result iterators.
-    if (!reads_entries(def)) return IndexIteratorPtr();
+    if (!reads_entries(def)) {
+        const auto* single =
+            ref < entries_.size() ? std::get_if<IteratorEntry::Single>(&entries_[ref].v) : nullptr;
+        if (single == nullptr || !single->exp || !option.op->get_if<IndexOperator::Ann>())
+            return IndexIteratorPtr();
+        for (const auto& [exp, list] : index_knn_)
+            if (*exp == *single->exp) return make_knn_iterator(ref, list);
+        return IndexIteratorPtr();
+    }
     const bool unique = is_unique_index(def);
     const IndexOperator& op = *option.op;
     if (const auto* eq = op.get_if<IndexOperator::Equality>()) {

@@ -160,6 +160,8 @@ const FtMatchEntry* PlannedExecutor::ft_entry(uint8_t reference) const {
 Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& opt,
                                   const sql::Thing& rid, const sql::CursorDoc& doc,
                                   const sql::Expression& exp, const IterationStage* stage) const {
+    // An index search found its records before iteration, whatever the stage.
+    if (const KnnResultList* found = index_knn(exp)) return found->distance(rid).has_value();
     const auto* iterate =
         stage != nullptr ? std::get_if<IterationStage::Iterate>(&stage->v) : nullptr;
     if (iterate != nullptr) return iterate->results && iterate->results->contains(exp, rid);
@@ -242,6 +244,23 @@ std::vector<sql::Value> PlannedExecutor::numeric_key_variants(const sql::Value& 
 void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
     for (const auto& [exp, entry] : bruteforce_knn_)
         out.insert(table_, exp, entry.candidates->kept());
+}
+
+void PlannedExecutor::add_index_knn(Shared<sql::Expression> exp,
+                                    std::shared_ptr<const KnnResultList> list) {
+    index_knn_.emplace_back(std::move(exp), std::move(list));
+}
+
+const KnnResultList* PlannedExecutor::index_knn(const sql::Expression& exp) const {
+    for (const auto& [e, list] : index_knn_)
+        if (*e == exp) return list.get();
+    return nullptr;
+}
+
+std::optional<sql::Number> PlannedExecutor::index_knn_distance(const sql::Thing& rid,
+                                                               uint64_t position) const {
+    if (rid.tb != table_ || position >= index_knn_.size()) return std::nullopt;
+    return index_knn_[position].second->distance(rid);
 }
 
 Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,

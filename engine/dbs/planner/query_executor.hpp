@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/dbs/planner.hpp"
+#include "engine/dbs/planner/knn_search.hpp"
 #include "engine/dbs/planner/tree.hpp"
 
 namespace engine::sql {
@@ -122,6 +123,12 @@ class PlannedExecutor final : public QueryExecutor {
     // The kept records of every brute-force condition of this table.
     void collect_knn_results(KnnBruteForceResults& out) const;
 
+    // The records an index search found for `exp`, searched while the executor was built.
+    void add_index_knn(Shared<sql::Expression> exp, std::shared_ptr<const KnnResultList> list);
+    const KnnResultList* index_knn(const sql::Expression& exp) const;
+    // The record's distance in the `position`-th index search of this table, if it was found.
+    std::optional<sql::Number> index_knn_distance(const sql::Thing& rid, uint64_t position) const;
+
     // Every combination of the column values (one value, or an array of one per column) in
     // each numeric form that the index may hold it in: an Int also as Float and Decimal, a
     // Float also as Int when whole and as Decimal when representable, a Decimal also as its
@@ -132,6 +139,9 @@ class PlannedExecutor final : public QueryExecutor {
     std::string table_;
     std::vector<IteratorEntry> entries_;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
+    // In the order of the conditions' options, for `index_knn_distance`.
+    std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>
+        index_knn_;
     std::optional<sql::Value> knn_condition_;
     std::vector<FtMatchEntry> ft_entries_;
     std::map<std::string, std::shared_ptr<idx::ft::FtIndex>, std::less<>> ft_indexes_;

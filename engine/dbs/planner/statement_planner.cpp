@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "engine/dbs/iterator.hpp"
+#include "engine/dbs/services.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 
 namespace engine::dbs {
 
@@ -37,15 +40,52 @@ const sql::Distance* index_distance(const sql::DefineIndexStatement& def) {
     return nullptr;
 }
 
+using IndexKnn =
+    std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>;
+
+bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
+    return exp &&
+           std::any_of(found.begin(), found.end(), [&](const auto& f) { return *f.first == *exp; });
+}
+
+// Every nearest-neighbour condition an HNSW index of the table serves is searched now, once
+// per expression, counting only records that satisfy the rest of the condition.
+Result<IndexKnn> search_hnsw_options(
+    const PlannerContext& pc, std::string_view table,
+    const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
+    const std::optional<sql::Value>& cond) {
+    IndexKnn found;
+    idx::vector::IndexStores* stores = EngineServices::index_stores_of(pc.ctx);
+    if (stores == nullptr) return found;
+    std::vector<std::pair<uint32_t, std::shared_ptr<idx::vector::hnsw::HnswIndex>>> opened;
+    for (const auto& [exp, option] : options) {
+        const sql::DefineIndexStatement& def = option.ix_ref.def();
+        const auto* params = std::get_if<sql::HnswParams>(&def.index.v);
+        const auto* ann = option.op->get_if<IndexOperator::Ann>();
+        if (params == nullptr || ann == nullptr || def.what != table || searched(found, exp))
+            continue;
+        std::shared_ptr<idx::vector::hnsw::HnswIndex> index;
+        for (const auto& [pos, ix] : opened)
+            if (pos == option.ix_ref.pos) index = ix;
+        if (!index) {
+            index = QVR_TRY(stores->get_index_hnsw(*pc.ctx.tx(), pc.ns, pc.db, def, *params));
+            opened.emplace_back(option.ix_ref.pos, index);
+        }
+        found.emplace_back(exp, QVR_TRY(hnsw_search(pc.ctx, pc.opt, *index, *params, *ann->vector,
+                                                    ann->k, ann->ef, cond)));
+    }
+    return found;
+}
+
 // A table scanned in place of its vector indexes answers their nearest-neighbour conditions
 // by measuring every record with the index's distance, as for a condition that names one.
 void measure_vector_options(
     std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    const IndexKnn& found, SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
     for (const auto& [exp, option] : options) {
         // A linked table's option names a path in that table's records, not in these.
-        if (option.ix_ref.def().what != table) continue;
+        if (option.ix_ref.def().what != table || searched(found, exp)) continue;
         const sql::Distance* distance = index_distance(option.ix_ref.def());
         if (distance == nullptr || !option.id || knn.contains(exp)) continue;
         if (const auto* k = option.op->get_if<IndexOperator::Knn>())
@@ -61,13 +101,20 @@ bool range_readable(const IndexRef& ix) {
            std::holds_alternative<sql::Index::Uniq>(v);
 }
 
+// Whether the option is read by an entry iterator or by the results of its index search.
+bool has_iterator(const IndexOption& option, const Shared<sql::Expression>& exp,
+                  const IndexKnn& found) {
+    return PlannedExecutor::has_iterator(option) ||
+           (option.op->get_if<IndexOperator::Ann>() != nullptr && searched(found, exp));
+}
+
 // Whether every source of the plan has an index iterator to read it.
-bool has_iterators(const Plan& plan) {
+bool has_iterators(const Plan& plan, const IndexKnn& found) {
     if (const auto* s = plan.get_if<Plan::SingleIndex>())
-        return PlannedExecutor::has_iterator(s->option);
+        return has_iterator(s->option, s->exp, found);
     if (const auto* m = plan.get_if<Plan::MultiIndex>()) {
         for (const auto& [exp, option] : m->options)
-            if (!PlannedExecutor::has_iterator(option)) return false;
+            if (!has_iterator(option, exp, found)) return false;
         for (const auto& [ix, range] : m->ranges)
             if (!range_readable(ix)) return false;
         return true;
@@ -144,18 +191,20 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     auto knn = std::move(tree.knn_brute_force);
     auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
+    IndexKnn found = QVR_TRY(search_hnsw_options(pc_, table, options, knn_condition));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
-    // Full-text and vector indexes have no result iterators yet: their tables are scanned,
+    // Full-text and M-tree indexes have no result iterators yet: their tables are scanned,
     // measuring nearest-neighbour conditions record by record.
-    if (!has_iterators(plan)) {
+    if (!has_iterators(plan, found)) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
-        measure_vector_options(table, options, knn);
+        measure_vector_options(table, options, found, knn);
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn,
                                                 std::move(knn_condition));
     for (const auto& [exp, option] : options)
         QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
+    for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));
 
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));

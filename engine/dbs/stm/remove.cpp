@@ -233,6 +233,9 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     // A full-text index keeps its state beside the table's catalogue entries.
     QVR_CHECK(tx.del(QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, *def)))));
     forget_trees(ctx, prefix);
+    // An open vector index would answer from the graph whose keys were just deleted.
+    if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
+        QVR_CHECK(stores->index_removed(ns, db, s.what, def->name));
     sql::DefineTableStatement table = *QVR_TRY(tx.get_tb(ns, db, s.what));
     table.cache_indexes_ts = sql::Uuid::new_v7();
     QVR_CHECK(stm::store_table(tx, ns, db, table));

@@ -1,6 +1,11 @@
 // Tables with an HNSW index: every write keeps the index's graph and document maps in the
 // store, and nearest-neighbour queries over such a table answer as the records do.
 
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "engine/key/index/head.hpp"
 #include "engine/key/index/structure.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
@@ -30,7 +35,8 @@ TEST_F(VectorIndexQueries, WritesKeepTheHnswIndexAndQueriesAnswerAsTheRecords) {
                                         "[{ c: 'a', id: t:3, v: [3, 3] }]", "[]"}));
     // Two records with one vector share an element.
     EXPECT_EQ(element_count(), 3u);
-    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|3,40|> [0, 0]"), "[t:1, t:2, t:4]");
+    // Nearest first: the two records of the shared element, then the next.
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|3,40|> [0, 0]"), "[t:1, t:4, t:2]");
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1,40|> [2.9, 2.9] AND c = 'b'"), "[t:2]");
 
     // Updates and deletions move the records' vectors; an element goes with its last record.
@@ -64,6 +70,131 @@ TEST_F(VectorIndexQueries, ARemovedTableTakesItsOpenIndexAlong) {
     EXPECT_EQ(last("CREATE t:1 SET v = [1, 1, 1] RETURN NONE"), "[]");
     EXPECT_EQ(element_count(), 1u);
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1,40|> [0, 0, 0]"), "[t:1]");
+}
+
+// A definition over records already held builds the graph from them; REBUILD, OVERWRITE and
+// REMOVE start the open index afresh from what the store then holds.
+TEST_F(VectorIndexQueries, DefinitionsOverHeldRecordsAndTheirRemoval) {
+    define("DEFINE TABLE t");
+    EXPECT_EQ(run("CREATE t:1 SET v = [1, 1]; CREATE t:2 SET v = [5, 5]; "
+                  "CREATE t:3 SET v = [9, 9] RETURN NONE")
+                  .size(),
+              3u);
+    EXPECT_EQ(last("DEFINE INDEX ix ON t FIELDS v HNSW DIMENSION 2"), "NONE");
+    EXPECT_EQ(element_count(), 3u);
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2,40|> [6, 6]"), "[t:2, t:3]");
+
+    EXPECT_EQ(last("DELETE t:2"), "[]");
+    EXPECT_EQ(last("REBUILD INDEX ix ON t"), "NONE");
+    EXPECT_EQ(element_count(), 2u);
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2,40|> [6, 6]"), "[t:3, t:1]");
+
+    // Redefined with another distance, the index measures with the new one.
+    EXPECT_EQ(last("DEFINE INDEX OVERWRITE ix ON t FIELDS v HNSW DIMENSION 2 DIST MANHATTAN"),
+              "NONE");
+    EXPECT_EQ(element_count(), 2u);
+    EXPECT_EQ(last("SELECT VALUE vector::distance::knn() FROM t WHERE v <|1,40|> [6, 6]"), "[6f]");
+
+    const std::string head = key_text(key::index::Head("n", "d", "t", "ix"));
+    ASSERT_FALSE(keys_under(head).empty());
+    EXPECT_EQ(last("REMOVE INDEX ix ON t"), "NONE");
+    EXPECT_EQ(keys_under(head), std::vector<std::string>{});
+    // Defined anew, the index starts from the records, not from the graph it had open.
+    EXPECT_EQ(run("UPDATE t:1 SET v = [1, 1, 1]; UPDATE t:3 SET v = [9, 9, 9]; "
+                  "CREATE t:4 SET v = [2, 2, 2] RETURN NONE")
+                  .back(),
+              "[]");
+    EXPECT_EQ(last("DEFINE INDEX ix ON t FIELDS v HNSW DIMENSION 3"), "NONE");
+    EXPECT_EQ(element_count(), 3u);
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2,40|> [0, 0, 0]"), "[t:1, t:4]");
+}
+
+// Generated points, each with a class label, stored in the order given.
+std::string generated_points(int n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> coord(-50.0, 50.0);
+    std::ostringstream q;
+    q.precision(17);
+    for (int i = 0; i < n; ++i)
+        q << "CREATE t:" << i << " SET v = [" << coord(gen) << ", " << coord(gen) << ", "
+          << coord(gen) << "], c = '" << (i % 3 == 0 ? "a" : "b") << "' RETURN NONE;";
+    return q.str();
+}
+
+// The ids of a list result, sorted, for comparing two answers without their order.
+std::string sorted_ids(const std::string& list) {
+    std::vector<std::string> ids;
+    std::string cur;
+    for (char ch : list) {
+        if (ch == '[' || ch == ']' || ch == ' ') continue;
+        if (ch == ',') {
+            ids.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) ids.push_back(cur);
+    std::sort(ids.begin(), ids.end());
+    std::string out;
+    for (const auto& id : ids) out += id + " ";
+    return out;
+}
+
+// Over a graph small enough to be searched exactly, the index finds the rows the brute force
+// finds, with or without the rest of the condition, whichever side of the AND it stands on.
+TEST_F(VectorIndexQueries, TheIndexFindsTheRowsTheBruteForceFinds) {
+    define("DEFINE TABLE t");
+    define("DEFINE INDEX ix ON t FIELDS v HNSW DIMENSION 3");
+    run(generated_points(240, 7));
+    const char* queries[] = {"[0, 0, 0]", "[40, -40, 10]", "[-49.5, 12.25, 3]"};
+    for (const char* q : queries) {
+        for (int k : {1, 10, 25}) {
+            const std::string ks = std::to_string(k);
+            const std::string exact = "v <|" + ks + ",EUCLIDEAN|> " + q;
+            const std::string indexed = "v <|" + ks + ",200|> " + q;
+            const std::string want = last("SELECT VALUE id FROM t WHERE " + exact);
+            EXPECT_EQ(sorted_ids(last("SELECT VALUE id FROM t WHERE " + indexed)), sorted_ids(want))
+                << q << " k=" << k;
+            const std::string want_a =
+                last("SELECT VALUE id FROM t WHERE " + exact + " AND c = 'a'");
+            for (const std::string& cond : {indexed + " AND c = 'a'", "c = 'a' AND " + indexed}) {
+                EXPECT_EQ(sorted_ids(last("SELECT VALUE id FROM t WHERE " + cond)),
+                          sorted_ids(want_a))
+                    << cond;
+                // k rows, every one of them of the class asked for.
+                std::string labels = "[";
+                for (int i = 0; i < k; ++i) labels += i == 0 ? "'a'" : ", 'a'";
+                EXPECT_EQ(last("SELECT VALUE c FROM t WHERE " + cond), labels + "]") << cond;
+            }
+        }
+    }
+    // The index hands its rows out nearest first.
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|3,200|> [0, 0, 0]"),
+              last("SELECT VALUE id FROM (SELECT id, vector::distance::euclidean(v, [0, 0, 0]) "
+                   "AS d FROM t ORDER BY d LIMIT 3)"));
+}
+
+TEST_F(VectorIndexQueries, DistancesAndThePlanOfAnIndexSearch) {
+    define("DEFINE TABLE t");
+    define("DEFINE INDEX ix ON t FIELDS v HNSW DIMENSION 2");
+    define("DEFINE TABLE h");
+    define("DEFINE INDEX hx ON h FIELDS v HNSW DIMENSION 3 DIST HAMMING TYPE I64");
+    run("CREATE t:1 SET v = [0, 0]; CREATE t:2 SET v = [3, 4]; CREATE t:3 SET v = [6, 8]; "
+        "CREATE h:1 SET v = [1, 2, 3]; CREATE h:2 SET v = [1, 0, 5]; CREATE h:3 SET v = [9, 9, 9]");
+    EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM t WHERE v <|2,40|> [0, 0]"),
+              "[{ d: 0f, id: t:1 }, { d: 5f, id: t:2 }]");
+    // Hamming counts places: an Int, as the built-in gives it.
+    EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM h WHERE v <|2,40|> [1, 2, 0]"),
+              "[{ d: 1, id: h:1 }, { d: 2, id: h:2 }]");
+    EXPECT_EQ(last("SELECT VALUE vector::distance::hamming(v, [1, 2, 0]) FROM h:1"), "[1]");
+
+    EXPECT_EQ(last("SELECT id FROM t WHERE v <|2,40|> [0, 0] EXPLAIN"),
+              "[{ detail: { plan: { index: 'ix', operator: '<|2,40|>', value: [0, 0] }, table: "
+              "'t' }, operation: 'Iterate Index' }, { detail: { type: 'Memory' }, operation: "
+              "'Collector' }]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2,40|> [0, 0, 0]"),
+              "Incorrect vector dimension (3). Expected a vector of 2 dimension.");
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "engine/dbs/planner/knn_search.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/idx/vector/hnsw/docs.hpp"
+#include "engine/idx/vector/hnsw/index.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/ctx/options.hpp"
+#include "engine/sql/eval/compute.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+std::string rid_key(const sql::Thing& rid) {
+    return sql::Value(rid.clone()).to_string();
+}
+
+// The index measures in doubles; a count of differing places is an Int, as are the sums and
+// maxima of whole differences, as the vector built-ins give them.
+sql::Number distance_number(const sql::HnswParams& p, double d) {
+    const bool whole_elements = p.vector_type == sql::VectorType::I64 ||
+                                p.vector_type == sql::VectorType::I32 ||
+                                p.vector_type == sql::VectorType::I16;
+    const bool counted =
+        std::holds_alternative<sql::Distance::Hamming>(p.distance.v) ||
+        (whole_elements && (std::holds_alternative<sql::Distance::Manhattan>(p.distance.v) ||
+                            std::holds_alternative<sql::Distance::Chebyshev>(p.distance.v)));
+    if (counted && std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 0x1p63)
+        return sql::Number(static_cast<int64_t>(d));
+    return sql::Number(d);
+}
+
+class KnnIterator final : public IndexIterator {
+  public:
+    KnnIterator(IteratorRef ref, std::shared_ptr<const KnnResultList> results)
+        : details_(std::make_shared<const IteratorDetails>(IteratorDetails{ref, std::nullopt})),
+          results_(std::move(results)) {}
+
+    Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context&, kvs::Transaction&,
+                                                     uint32_t max) override {
+        const auto& all = results_->results();
+        std::vector<IndexEntryRecord> out;
+        out.reserve(std::min<size_t>(max, all.size() - next_));
+        for (; next_ < all.size() && out.size() < max; ++next_)
+            out.push_back(IndexEntryRecord{all[next_].rid, all[next_].value, details_});
+        return out;
+    }
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction&, uint32_t max) override {
+        const size_t n = std::min<size_t>(max, results_->results().size() - next_);
+        next_ += n;
+        return n;
+    }
+
+  private:
+    std::shared_ptr<const IteratorDetails> details_;
+    std::shared_ptr<const KnnResultList> results_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+KnnResultList::KnnResultList(std::deque<KnnResult> results) : results_(std::move(results)) {
+    for (const KnnResult& r : results_) by_record_.emplace(rid_key(*r.rid), r.distance);
+}
+
+std::optional<sql::Number> KnnResultList::distance(const sql::Thing& rid) const {
+    const auto it = by_record_.find(rid_key(rid));
+    if (it == by_record_.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<KnnConditionChecker::Entry> KnnConditionChecker::build(
+    kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs, uint64_t doc) const {
+    std::optional<sql::Thing> rid = QVR_TRY(docs.get_thing(tx, doc));
+    if (!rid) return Entry{};
+    if (opt_.ns() == nullptr) return Error(ErrorKind::NsEmpty);
+    if (opt_.db() == nullptr) return Error(ErrorKind::DbEmpty);
+    std::shared_ptr<const sql::Value> value =
+        QVR_TRY(tx.get_record(*opt_.ns(), *opt_.db(), rid->tb, rid->id, opt_.version()));
+    // A record gone (or never more than nothing) satisfies no condition.
+    if (value == nullptr || value->is_none() || value->is_null()) return Entry{};
+    auto shared_rid = std::make_shared<const sql::Thing>(std::move(*rid));
+    const sql::CursorDoc cursor{shared_rid.get(), value.get()};
+    const bool truthy = QVR_TRY(cond_.compute(ctx_, opt_, &cursor)).is_truthy();
+    return Entry{std::move(shared_rid), std::move(value), truthy};
+}
+
+Result<bool> KnnConditionChecker::check_documents(kvs::Transaction& tx,
+                                                  const idx::vector::hnsw::HnswDocs& docs,
+                                                  const idx::vector::Ids64& ids) {
+    bool any = false;
+    Status failed;
+    // Every document is checked, so that each has its entry for the results.
+    ids.each([&](uint64_t doc) {
+        if (!failed) return;
+        auto it = cache_.find(doc);
+        if (it == cache_.end()) {
+            Result<Entry> e = build(tx, docs, doc);
+            if (!e) {
+                failed = std::move(e).error();
+                return;
+            }
+            it = cache_.emplace(doc, std::move(*e)).first;
+        }
+        any = any || it->second.truthy;
+    });
+    if (!failed) return std::move(failed).error();
+    return any;
+}
+
+void KnnConditionChecker::expire_documents(const idx::vector::Ids64& ids) {
+    ids.each([&](uint64_t doc) { cache_.erase(doc); });
+}
+
+std::optional<KnnConditionChecker::Entry> KnnConditionChecker::take(uint64_t doc) {
+    const auto it = cache_.find(doc);
+    if (it == cache_.end()) return std::nullopt;
+    Entry e = std::move(it->second);
+    cache_.erase(it);
+    return e;
+}
+
+Result<std::shared_ptr<const KnnResultList>> hnsw_search(
+    const sql::Context& ctx, const sql::Options& opt, idx::vector::hnsw::HnswIndex& index,
+    const sql::HnswParams& params, const std::vector<sql::Number>& vector, uint32_t k, uint32_t ef,
+    const std::optional<sql::Value>& cond) {
+    kvs::Transaction& tx = *ctx.tx();
+    {
+        std::unique_lock lock(index.lock());
+        QVR_CHECK(index.check_state(tx));
+    }
+    std::shared_lock lock(index.lock());
+    const idx::vector::SharedVector q = QVR_TRY(index.query_vector(vector));
+    std::optional<KnnConditionChecker> checker;
+    if (cond) checker.emplace(ctx, opt, *cond);
+    const idx::vector::hnsw::KnnList found =
+        QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
+    std::deque<KnnResult> out;
+    for (const auto& [doc, d] : found) {
+        if (checker) {
+            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
+            if (!e || !e->truthy || e->rid == nullptr) continue;
+            out.push_back(
+                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
+            continue;
+        }
+        std::optional<sql::Thing> rid = QVR_TRY(index.docs().get_thing(tx, doc));
+        if (!rid) continue;
+        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
+                                distance_number(params, d), nullptr});
+    }
+    return std::make_shared<const KnnResultList>(std::move(out));
+}
+
+std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,
+                                                 std::shared_ptr<const KnnResultList> results) {
+    return std::make_unique<KnnIterator>(ref, std::move(results));
+}
+
+}  // namespace engine::dbs

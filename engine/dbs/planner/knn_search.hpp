@@ -1,0 +1,84 @@
+#pragma once
+// Index nearest-neighbour searches run while a table's executor is built: the HNSW search with
+// the checker that counts only records satisfying the rest of the WHERE condition, the result
+// list it leaves (nearest first, each record with the value the checker read), and the
+// iterator that hands that list out without reading storage.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/dbs/planner.hpp"
+#include "engine/idx/vector/hnsw/checker.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::idx::vector::hnsw {
+class HnswIndex;
+}
+
+namespace engine::dbs {
+
+struct KnnResult {
+    std::shared_ptr<const sql::Thing> rid;
+    sql::Number distance;
+    // The record as the checker read it; null when no condition was checked.
+    std::shared_ptr<const sql::Value> value;
+};
+
+// The records an index search found for one expression, nearest first, with a lookup by
+// record for the operator and for `vector::distance::knn()`.
+class KnnResultList {
+  public:
+    explicit KnnResultList(std::deque<KnnResult> results);
+    const std::deque<KnnResult>& results() const { return results_; }
+    std::optional<sql::Number> distance(const sql::Thing& rid) const;
+
+  private:
+    std::deque<KnnResult> results_;
+    std::unordered_map<std::string, sql::Number> by_record_;
+};
+
+// Checks the documents of graph elements against the KNN condition, reading each record once
+// through the statement's transaction and keeping what it read for the results.
+class KnnConditionChecker final : public idx::vector::hnsw::DocumentChecker {
+  public:
+    KnnConditionChecker(const sql::Context& ctx, const sql::Options& opt, sql::Value cond)
+        : ctx_(ctx), opt_(opt), cond_(std::move(cond)) {}
+
+    Result<bool> check_documents(kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs,
+                                 const idx::vector::Ids64& ids) override;
+    void expire_documents(const idx::vector::Ids64& ids) override;
+
+    struct Entry {
+        std::shared_ptr<const sql::Thing> rid;
+        std::shared_ptr<const sql::Value> value;
+        bool truthy = false;
+    };
+    // The entry of a document checked and not expired, taken out of the cache.
+    std::optional<Entry> take(uint64_t doc);
+
+  private:
+    Result<Entry> build(kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs,
+                        uint64_t doc) const;
+
+    const sql::Context& ctx_;
+    const sql::Options& opt_;
+    sql::Value cond_;
+    std::unordered_map<uint64_t, Entry> cache_;
+};
+
+// The k nearest records of the index to `vector` (searching `ef` wide) that satisfy `cond`
+// (every record without one). The index is brought up to date with the store first.
+Result<std::shared_ptr<const KnnResultList>> hnsw_search(
+    const sql::Context& ctx, const sql::Options& opt, idx::vector::hnsw::HnswIndex& index,
+    const sql::HnswParams& params, const std::vector<sql::Number>& vector, uint32_t k, uint32_t ef,
+    const std::optional<sql::Value>& cond);
+
+// Hands out the results in order, each record with its value when the search read it.
+std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,
+                                                 std::shared_ptr<const KnnResultList> results);
+
+}  // namespace engine::dbs
