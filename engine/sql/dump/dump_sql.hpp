@@ -94,13 +94,17 @@ bool debug_fmt(dump::Sink& s, const Mock& m);
 bool debug_fmt(dump::Sink& s, const Edges& e);
 bool debug_fmt(dump::Sink& s, const Cast& c);
 bool debug_fmt(dump::Sink& s, const Future& f);
-// Nodes whose members are not dumped yet: the name and the marker of left-out members.
-bool debug_fmt(dump::Sink& s, const Block& b);
 bool debug_fmt(dump::Sink& s, const Function& f);
-bool debug_fmt(dump::Sink& s, const Subquery& q);
 bool debug_fmt(dump::Sink& s, const Expression& e);
 bool debug_fmt(dump::Sink& s, const Model& m);
 bool debug_fmt(dump::Sink& s, const Closure& c);
+
+// dump_statement.cpp. A statement record whose fields have no dump yet writes its name and
+// the marker of left-out members ("SelectStatement { .. }").
+struct Entry;
+bool debug_fmt(dump::Sink& s, const Block& b);
+bool debug_fmt(dump::Sink& s, const Entry& e);
+bool debug_fmt(dump::Sink& s, const Subquery& q);
 bool debug_fmt(dump::Sink& s, const Statement& st);
 
 // dump_geometry.cpp

@@ -7,6 +7,7 @@
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
 
@@ -63,8 +64,13 @@ bool bound(Sink& s, const Bound<T>& b) {
     return s.write_str("Unbounded");
 }
 
-bool left_out(Sink& s, std::string_view name) {
-    return RecordDump(s, name).finish_non_exhaustive();
+// A one-member record around a text: Script("...").
+struct TupleDumpText {
+    std::string_view name;
+    const std::string& text;
+};
+bool debug_fmt(Sink& s, TupleDumpText t) {
+    return TupleDump(s, t.name).field(t.text).finish();
 }
 
 }  // namespace
@@ -220,26 +226,65 @@ bool debug_fmt(Sink& s, const Future& f) {
     return TupleDump(s, "Future").field(f.block).finish();
 }
 
-bool debug_fmt(Sink& s, const Block&) {
-    return left_out(s, "Block");
+namespace {
+constexpr std::array<std::string_view, 2> kExpressionNames = {"Unary", "Binary"};
+constexpr std::array<std::string_view, 4> kFunctionNames = {"Normal", "Custom", "Script",
+                                                            "Anonymous"};
+
+// A closure's parameter: its name and its type, as an unnamed pair.
+struct ParamKind {
+    const std::pair<Ident, Kind>& p;
+};
+bool debug_fmt(Sink& s, ParamKind a) {
+    return TupleDump(s, "").field(IdentDump{a.p.first}).field(a.p.second).finish();
 }
-bool debug_fmt(Sink& s, const Function&) {
-    return left_out(s, "Function");
+struct ParamKinds {
+    const std::vector<std::pair<Ident, Kind>>& args;
+};
+bool debug_fmt(Sink& s, ParamKinds a) {
+    dump::ListDump list(s);
+    for (const auto& p : a.args) list.entry(ParamKind{p});
+    return list.finish();
 }
-bool debug_fmt(Sink& s, const Subquery&) {
-    return left_out(s, "Subquery");
+}  // namespace
+
+bool debug_fmt(Sink& s, const Expression& e) {
+    if (const auto* u = std::get_if<Expression::Unary>(&e.v))
+        return RecordDump(s, kExpressionNames[0]).field("o", u->o).field("v", u->v).finish();
+    const auto& b = std::get<Expression::Binary>(e.v);
+    return RecordDump(s, kExpressionNames[1])
+        .field("l", b.l)
+        .field("o", b.o)
+        .field("r", b.r)
+        .finish();
 }
-bool debug_fmt(Sink& s, const Expression&) {
-    return left_out(s, "Expression");
+
+bool debug_fmt(Sink& s, const Function& f) {
+    return dump::variant_tuple(s, f.v, kFunctionNames, [](TupleDump& t, const auto& alt) {
+        using A = std::remove_cvref_t<decltype(alt)>;
+        if constexpr (std::is_same_v<A, Function::Script>)
+            t.field(TupleDumpText{"Script", alt.script.source}).field(alt.args);
+        else if constexpr (std::is_same_v<A, Function::Anonymous>)
+            t.field(alt.callee).field(alt.args).field(alt.args_computed);
+        else
+            t.field(alt.name).field(alt.args);
+    });
 }
-bool debug_fmt(Sink& s, const Model&) {
-    return left_out(s, "Model");
+
+bool debug_fmt(Sink& s, const Model& m) {
+    return RecordDump(s, "Model")
+        .field("name", m.name)
+        .field("version", m.version)
+        .field("args", m.args)
+        .finish();
 }
-bool debug_fmt(Sink& s, const Closure&) {
-    return left_out(s, "Closure");
-}
-bool debug_fmt(Sink& s, const Statement&) {
-    return left_out(s, "Statement");
+
+bool debug_fmt(Sink& s, const Closure& c) {
+    return RecordDump(s, "Closure")
+        .field("args", ParamKinds{c.args})
+        .field("returns", c.returns)
+        .field("body", c.body)
+        .finish();
 }
 
 }  // namespace engine::sql

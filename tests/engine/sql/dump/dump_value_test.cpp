@@ -8,7 +8,7 @@
 
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/geometry/geometry.hpp"
-#include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
 
 namespace {
@@ -202,6 +202,46 @@ TEST(DumpValue, IdiomsPartsOperatorsAndDistances) {
         compact(Ordering{OrderList{{Order{Idiom{}, false, false, true}}}},
                 "Order(OrderList([Order { value: Idiom([]), collate: false, numeric: false, "
                 "direction: true }]))"),
+    });
+}
+
+TEST(DumpValue, ClosuresModelsExpressionsCallsAndBlocks) {
+    const Closure closure{{{"x", Kind(Kind::Int{})}}, std::nullopt, null_value()};
+    const Expression sum{Expression::Binary{Value(1), Operator{Operator::Add{}}, Value(2)}};
+    const Expression negation{Expression::Unary{Operator{Operator::Not{}}, Value(true)}};
+    Block loop_body(std::vector<Entry>{Entry(BreakStatement{}), Entry(ContinueStatement{})});
+    check({
+        compact(closure, "Closure { args: [(Ident(\"x\"), Int)], returns: None, body: Null }"),
+        compact(Value::from_closure(closure),
+                "Closure(Closure { args: [(Ident(\"x\"), Int)], returns: None, body: Null })"),
+        multi(closure,
+              "Closure {\n    args: [\n        (\n            Ident(\n                \"x\",\n"
+              "            ),\n            Int,\n        ),\n    ],\n    returns: None,\n"
+              "    body: Null,\n}"),
+        compact(Model{"m", "1", {}}, "Model { name: \"m\", version: \"1\", args: [] }"),
+        compact(sum, "Binary { l: Number(Int(1)), o: Add, r: Number(Int(2)) }"),
+        compact(negation, "Unary { o: Not, v: Bool(true) }"),
+        multi(negation, "Unary {\n    o: Not,\n    v: Bool(\n        true,\n    ),\n}"),
+        compact(Expression{Expression::Binary{Value(Box<Expression>(sum)),
+                                              Operator{Operator::Mul{}}, Value(3)}},
+                "Binary { l: Expression(Binary { l: Number(Int(1)), o: Add, r: Number(Int(2)) }), "
+                "o: Mul, r: Number(Int(3)) }"),
+        compact(Subquery(Value(1)), "Value(Number(Int(1)))"),
+        compact(Function{Function::Normal{"count", {}}}, "Normal(\"count\", [])"),
+        compact(Function{Function::Script{Script{"return 1;"}, {Value(1)}}},
+                "Script(Script(\"return 1;\"), [Number(Int(1))])"),
+        compact(Block{}, "Block([])"),
+        multi(Block{}, "Block(\n    [],\n)"),
+        compact(loop_body, "Block([Break(BreakStatement), Continue(ContinueStatement)])"),
+        compact(Statement(Value(1)), "Value(Number(Int(1)))"),
+        compact(Statement(BeginStatement{}), "Begin(BeginStatement)"),
+        compact(Statement(IfelseStatement{{{Value(true), Value(1)}}, std::nullopt}),
+                "Ifelse(IfelseStatement { exprs: [(Bool(true), Number(Int(1)))], close: None })"),
+        compact(Statement(ForeachStatement{Param{"v"}, Value(Array{}), Block{}}),
+                "Foreach(ForeachStatement { param: Param(Ident(\"v\")), range: Array(Array([])), "
+                "block: Block([]) })"),
+        compact(Statement(SleepStatement{Duration{2, 0}}),
+                "Sleep(SleepStatement { duration: Duration(2s) })"),
     });
 }
 
