@@ -10,6 +10,7 @@
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace {
 
@@ -256,6 +257,25 @@ TEST(DumpValue, MultiLineForm) {
         multi(Value(make_regex("a/b").value()), "Regex(\n    /a\\/b/,\n)"),
         multi(Kind(Kind::Any{}), "Any"),
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The engine error shows the value it carries by the value's dump, and a record id field as
+// the record id itself.
+TEST(DumpValue, ErrorsCarryTheDumpsOfTheirValues) {
+    using engine::Error;
+    using engine::ErrorKind;
+    EXPECT_EQ(convert_to_error(Value("a"), "int").dump(),
+              "ConvertTo { from: Strand(Strand(\"a\")), into: \"int\" }");
+    const Error retry = Error::make(
+        ErrorKind::RetryWithId,
+        std::make_shared<const ValueDetail>(Value(person(1)), ValueDetail::Shown::RecordId));
+    EXPECT_EQ(retry.dump(), "RetryWithId(Thing { tb: \"person\", id: Number(1) })");
+    // The message still shows query text.
+    EXPECT_EQ(retry.message(), "This document should be retried with a new ID");
 }
 
 }  // namespace
