@@ -37,6 +37,15 @@ struct OrderList;
 struct Order;
 struct Limit;
 struct Start;
+struct Values;
+struct Idioms;
+struct With;
+struct Fetch;
+struct Fetchs;
+struct Version;
+struct Timeout;
+struct Explain;
+struct SelectStatement;
 enum class Dir : uint8_t;
 
 // Identifiers and strings are held as std::string like plain text; these say which one a
@@ -140,5 +149,16 @@ bool debug_fmt(dump::Sink& s, const OrderList& o);
 bool debug_fmt(dump::Sink& s, const Order& o);
 bool debug_fmt(dump::Sink& s, const Limit& l);
 bool debug_fmt(dump::Sink& s, const Start& st);
+
+// dump_clauses.cpp
+bool debug_fmt(dump::Sink& s, const Values& v);
+bool debug_fmt(dump::Sink& s, const Idioms& i);
+bool debug_fmt(dump::Sink& s, const With& w);
+bool debug_fmt(dump::Sink& s, const Fetch& f);
+bool debug_fmt(dump::Sink& s, const Fetchs& f);
+bool debug_fmt(dump::Sink& s, const Version& v);
+bool debug_fmt(dump::Sink& s, const Timeout& t);
+bool debug_fmt(dump::Sink& s, const Explain& e);
+bool debug_fmt(dump::Sink& s, const SelectStatement& st);
 
 }  // namespace engine::sql

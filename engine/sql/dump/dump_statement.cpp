@@ -77,6 +77,9 @@ bool record(Sink& s, const ForeachStatement& r) {
         .field("block", r.block)
         .finish();
 }
+bool record(Sink& s, const SelectStatement& r) {
+    return debug_fmt(s, r);
+}
 bool record(Sink& s, const SleepStatement& r) {
     return RecordDump(s, "SleepStatement").field("duration", r.duration).finish();
 }

@@ -279,3 +279,42 @@ TEST(DumpValue, ErrorsCarryTheDumpsOfTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DumpValue, SelectAndItsClauses) {
+    SelectStatement bare;
+    SelectStatement full;
+    full.expr = Fields{{Field{Field::Single{Value(1), Idiom({field("n")})}}}, false};
+    full.omit = Idioms{{Idiom({field("x")})}};
+    full.only = true;
+    full.what = Values{{Value(Table{"person"})}};
+    full.with = With{With::Index{{"a", "b"}}};
+    full.cond = Cond{Value(true)};
+    full.limit = Limit{Value(10)};
+    full.fetch = Fetchs{};
+    full.timeout = Timeout{Duration{5, 0}};
+    full.explain = Explain{true};
+    full.tempfiles = true;
+    check({
+        compact(Statement(bare),
+                "Select(SelectStatement { expr: Fields([], false), omit: None, only: false, what: "
+                "Values([]), with: None, cond: None, split: None, group: None, order: None, "
+                "limit: None, start: None, fetch: None, version: None, timeout: None, parallel: "
+                "false, explain: None, tempfiles: false })"),
+        compact(full,
+                "SelectStatement { expr: Fields([Single { expr: Number(Int(1)), alias: "
+                "Some(Idiom([Field(Ident(\"n\"))])) }], false), omit: "
+                "Some(Idioms([Idiom([Field(Ident(\"x\"))])])), only: true, what: "
+                "Values([Table(Table(\"person\"))]), with: Some(Index([\"a\", \"b\"])), cond: "
+                "Some(Cond(Bool(true))), split: None, group: None, order: None, limit: "
+                "Some(Limit(Number(Int(10)))), start: None, fetch: Some(Fetchs([])), version: "
+                "None, timeout: Some(Timeout(Duration(5s))), parallel: false, explain: "
+                "Some(Explain(true)), tempfiles: true }"),
+        compact(With{With::NoIndex{}}, "NoIndex"),
+        multi(std::optional<Limit>(Limit{null_value()}),
+              "Some(\n    Limit(\n        Null,\n    ),\n)"),
+    });
+}
+
+}  // namespace
