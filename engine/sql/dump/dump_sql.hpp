@@ -46,6 +46,10 @@ struct Version;
 struct Timeout;
 struct Explain;
 struct SelectStatement;
+struct Base;
+struct UserDuration;
+struct DefineStatement;
+struct DefineUserStatement;
 enum class Dir : uint8_t;
 
 // Identifiers and strings are held as std::string like plain text; these say which one a
@@ -160,5 +164,12 @@ bool debug_fmt(dump::Sink& s, const Version& v);
 bool debug_fmt(dump::Sink& s, const Timeout& t);
 bool debug_fmt(dump::Sink& s, const Explain& e);
 bool debug_fmt(dump::Sink& s, const SelectStatement& st);
+
+// dump_define.cpp. Definitions never show a credential: a user's password, hash and key are
+// left out and the record ends with the marker of left-out members.
+bool debug_fmt(dump::Sink& s, const Base& b);
+bool debug_fmt(dump::Sink& s, const UserDuration& d);
+bool debug_fmt(dump::Sink& s, const DefineStatement& d);
+bool debug_fmt(dump::Sink& s, const DefineUserStatement& d);
 
 }  // namespace engine::sql

@@ -318,3 +318,39 @@ TEST(DumpValue, SelectAndItsClauses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DumpValue, UsersNeverShowTheirCredentials) {
+    DefineUserStatement admin;
+    admin.name = "admin";
+    admin.base = Base{Base::Root{}};
+    admin.roles = {};
+    admin.duration = UserDuration{std::nullopt, std::nullopt};
+    DefineUserStatement secret = admin;
+    secret.base = Base{Base::Db{}};
+    secret.hash = "$argon2id$hash-text";
+    secret.code = "generated-key-text";
+    secret.password = "password-text";
+    secret.roles = {"Owner", "Editor"};
+    secret.comment = "c";
+    check({
+        compact(admin,
+                "DefineUserStatement { name: Ident(\"admin\"), base: Root, roles: [], duration: "
+                "UserDuration { token: None, session: None }, comment: None, if_not_exists: "
+                "false, overwrite: false, .. }"),
+        compact(Statement(DefineStatement(secret)),
+                "Define(User(DefineUserStatement { name: Ident(\"admin\"), base: Db, roles: "
+                "[Ident(\"Owner\"), Ident(\"Editor\")], duration: UserDuration { token: None, "
+                "session: None }, comment: Some(Strand(\"c\")), if_not_exists: false, overwrite: "
+                "false, .. }))"),
+        compact(Base{Base::Sc{"s"}}, "Sc(Ident(\"s\"))"),
+    });
+    const std::string multi_line = to_dump(secret, true);
+    EXPECT_TRUE(multi_line.ends_with("    overwrite: false,\n    ..\n}")) << multi_line;
+    for (const std::string& text : {to_dump(secret), multi_line})
+        for (std::string_view credential : {"hash-text", "generated-key", "password-text"})
+            EXPECT_EQ(text.find(credential), std::string::npos) << text;
+}
+
+}  // namespace
