@@ -17,6 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 14> kDefineNames = {
     "Namespace", "Database", "Function", "Analyzer", "Param",  "Table",  "Event",
     "Field",     "Index",    "User",     "Model",    "Access", "Config", "Api"};
+constexpr std::array<std::string_view, 12> kRemoveNames = {
+    "Namespace", "Database", "Function", "Analyzer", "Access", "Param",
+    "Table",     "Event",    "Field",    "Index",    "User",   "Model"};
 constexpr std::array<std::string_view, 4> kBaseNames = {"Root", "Ns", "Db", "Sc"};
 
 struct Idents {
@@ -70,7 +73,46 @@ bool debug_fmt(Sink& s, Definition<T> d) {
     }
 }
 
+// Every REMOVE record: the name, then whichever of the level, the table and the version the
+// kind has, then IF EXISTS and, for what can be expunged, EXPUNGE.
+template <typename R>
+bool remove_record(Sink& s, std::string_view kind, const R& r) {
+    const std::string name = "Remove" + std::string(kind) + "Statement";
+    RecordDump d(s, name);
+    if constexpr (std::is_same_v<R, RemoveFieldStatement>)
+        d.field("name", r.name);
+    else
+        d.field("name", IdentDump{r.name});
+    if constexpr (requires { r.base; }) d.field("base", r.base);
+    if constexpr (requires { r.what; }) d.field("what", IdentDump{r.what});
+    if constexpr (requires { r.version; }) d.field("version", r.version);
+    d.field("if_exists", r.if_exists);
+    if constexpr (requires { r.expunge; }) d.field("expunge", r.expunge);
+    return d.finish();
+}
+
+template <typename R>
+struct RemoveRecord {
+    std::string_view kind;
+    const R& r;
+};
+template <typename R>
+bool debug_fmt(Sink& s, RemoveRecord<R> r) {
+    return remove_record(s, r.kind, r.r);
+}
+
 }  // namespace
+
+bool debug_fmt(Sink& s, const RemoveStatement& r) {
+    return std::visit(
+        [&](const auto& alt) {
+            const std::string_view kind = kRemoveNames[r.v.index()];
+            return TupleDump(s, kind)
+                .field(RemoveRecord<std::remove_cvref_t<decltype(alt)>>{kind, alt})
+                .finish();
+        },
+        r.v);
+}
 
 bool debug_fmt(Sink& s, const Base& b) {
     return dump::variant_tuple(

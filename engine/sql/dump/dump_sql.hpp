@@ -50,6 +50,7 @@ struct Base;
 struct UserDuration;
 struct DefineStatement;
 struct DefineUserStatement;
+struct RemoveStatement;
 enum class Dir : uint8_t;
 
 // Identifiers and strings are held as std::string like plain text; these say which one a
@@ -171,5 +172,6 @@ bool debug_fmt(dump::Sink& s, const Base& b);
 bool debug_fmt(dump::Sink& s, const UserDuration& d);
 bool debug_fmt(dump::Sink& s, const DefineStatement& d);
 bool debug_fmt(dump::Sink& s, const DefineUserStatement& d);
+bool debug_fmt(dump::Sink& s, const RemoveStatement& r);
 
 }  // namespace engine::sql

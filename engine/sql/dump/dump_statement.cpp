@@ -83,6 +83,9 @@ bool record(Sink& s, const SelectStatement& r) {
 bool record(Sink& s, const DefineStatement& r) {
     return debug_fmt(s, r);
 }
+bool record(Sink& s, const RemoveStatement& r) {
+    return debug_fmt(s, r);
+}
 bool record(Sink& s, const SleepStatement& r) {
     return RecordDump(s, "SleepStatement").field("duration", r.duration).finish();
 }

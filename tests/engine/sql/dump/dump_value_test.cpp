@@ -11,6 +11,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_ops.hpp"
 
 namespace {
 
@@ -196,6 +197,10 @@ TEST(DumpValue, IdiomsPartsOperatorsAndDistances) {
         compact(Operator{Operator::Matches{1}}, "Matches(Some(1))"),
         compact(Operator{Operator::Rem{}}, "Rem"),
         compact(Distance{Distance::Minkowski{Number(int64_t{3})}}, "Minkowski(Int(3))"),
+        // The text of the internal checks that meet an operator they cannot apply.
+        Case{operator_dump(
+                 Operator{Operator::Knn{3, Distance{Distance::Minkowski{Number(int64_t{3})}}}}),
+             "Knn(3, Some(Minkowski(Int(3))))"},
         compact(Fields{{Field{Field::All{}}}, true}, "Fields([All], true)"),
         compact(Groups{{Group{Idiom({field("a")})}}},
                 "Groups([Group(Idiom([Field(Ident(\"a\"))]))])"),
@@ -351,6 +356,32 @@ TEST(DumpValue, UsersNeverShowTheirCredentials) {
     for (const std::string& text : {to_dump(secret), multi_line})
         for (std::string_view credential : {"hash-text", "generated-key", "password-text"})
             EXPECT_EQ(text.find(credential), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DumpValue, RemoveStatements) {
+    check({
+        compact(Statement(RemoveStatement(RemoveParamStatement{"p", true})),
+                "Remove(Param(RemoveParamStatement { name: Ident(\"p\"), if_exists: true }))"),
+        compact(RemoveStatement(RemoveTableStatement{"t", false, true}),
+                "Table(RemoveTableStatement { name: Ident(\"t\"), if_exists: false, expunge: true "
+                "})"),
+        compact(RemoveStatement(RemoveAccessStatement{"a", Base{Base::Db{}}, false}),
+                "Access(RemoveAccessStatement { name: Ident(\"a\"), base: Db, if_exists: false "
+                "})"),
+        compact(RemoveStatement(RemoveEventStatement{"e", "t", false}),
+                "Event(RemoveEventStatement { name: Ident(\"e\"), what: Ident(\"t\"), if_exists: "
+                "false })"),
+        compact(RemoveStatement(RemoveFieldStatement{Idiom({field("f")}), "t", false}),
+                "Field(RemoveFieldStatement { name: Idiom([Field(Ident(\"f\"))]), what: "
+                "Ident(\"t\"), if_exists: false })"),
+        compact(RemoveStatement(RemoveModelStatement{"m", "1.0", false}),
+                "Model(RemoveModelStatement { name: Ident(\"m\"), version: \"1.0\", if_exists: "
+                "false })"),
+    });
 }
 
 }  // namespace
