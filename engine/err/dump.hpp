@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace engine {
@@ -109,6 +110,15 @@ bool time_stamp(Sink& s, int64_t year, unsigned month, unsigned day, unsigned ho
                 unsigned second, uint32_t nanos);
 // The 36-character hyphenated lower-case form, without quotes.
 bool uuid(Sink& s, const std::array<uint8_t, 16>& bytes);
+
+// Text written as it is: a member whose dump is a fixed notation of its own (a geometry's
+// shape, a decimal, a time stamp) rather than one of the forms.
+struct Raw {
+    std::string_view text;
+};
+inline bool debug_fmt(Sink& s, Raw r) {
+    return s.write_str(r.text);
+}
 
 // What a withheld member (a password, hash, code or key) shows in place of its value.
 inline constexpr std::string_view kWithheld = "<withheld>";
@@ -276,6 +286,27 @@ bool debug_fmt(Sink& s, const std::vector<T>& v) {
 template <typename A, typename B>
 bool debug_fmt(Sink& s, const std::pair<A, B>& p) {
     return TupleDump(s, "").field(p.first).field(p.second).finish();
+}
+
+// A tagged union: the alternative's name alone when it holds nothing, else the tuple form
+// named by it around what `members(tuple, alternative)` adds. The names follow the variant's
+// declaration order.
+template <typename Variant, size_t N, typename Members>
+bool variant_tuple(Sink& s, const Variant& v, const std::array<std::string_view, N>& names,
+                   Members&& members) {
+    static_assert(std::variant_size_v<Variant> == N);
+    return std::visit(
+        [&](const auto& alt) {
+            const std::string_view name = names[v.index()];
+            if constexpr (std::is_empty_v<std::remove_cvref_t<decltype(alt)>>) {
+                return s.write_str(name);
+            } else {
+                TupleDump t(s, name);
+                members(t, alt);
+                return t.finish();
+            }
+        },
+        v);
 }
 
 // The whole dump of `value` as a string.

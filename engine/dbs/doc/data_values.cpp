@@ -109,7 +109,8 @@ const sql::Idiom& id_path() {
 }
 
 Error error_with_record_id(ErrorKind kind, sql::Thing rid) {
-    return Error::make(kind, std::make_shared<const sql::ValueDetail>(Value(std::move(rid))));
+    return Error::make(kind, std::make_shared<const sql::ValueDetail>(Value(std::move(rid)),
+                                                               sql::ValueDetail::Shown::RecordId));
 }
 
 std::optional<sql::Thing> error_record_id(const Error& e) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
@@ -15,6 +16,12 @@ namespace engine::sql {
 
 std::string ValueDetail::render() const {
     return value_.to_string();
+}
+
+std::string ValueDetail::dump() const {
+    if (shown_ == Shown::RecordId)
+        if (const Thing* t = value_.thing()) return dump::to_dump(*t);
+    return dump::to_dump(value_);
 }
 
 Error convert_to_error(Value&& from, std::string into) {

@@ -25,17 +25,23 @@ namespace engine::sql {
 struct Kind;
 struct Literal;
 
-// An error field that holds a value; the message shows its query text.
+// An error field that holds a value; the message shows its query text, the diagnostic dump
+// the value's dump. A field declared as a record id (held here as a value) dumps as the record
+// id itself, without the value's variant around it.
 class ValueDetail final : public ErrorDetail {
   public:
-    explicit ValueDetail(Value v) : value_(std::move(v)) {}
+    enum class Shown : uint8_t { Value, RecordId };
+    explicit ValueDetail(Value v, Shown shown = Shown::Value)
+        : value_(std::move(v)), shown_(shown) {}
     std::string render() const override;
+    std::string dump() const override;
     const Value& value() const { return value_; }
 
   private:
     friend Value take_error_value(Error&& e);
     // Moved out only by the sole owner of the error (take_error_value).
     mutable Value value_;
+    Shown shown_;
 };
 
 // ConvertTo and CoerceTo carrying the value as `from`.

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/sql/dump/dump_sql.hpp"
 
 namespace engine::sql {
 namespace {
@@ -199,56 +200,10 @@ namespace {
 
 constexpr std::string_view kCheckSite = "sql/value_ops.cpp";
 
-constexpr std::array<std::string_view, std::variant_size_v<Operator::Variant>> kOperatorNames = {
-    "Neg",         "Not",
-    "Or",          "And",
-    "Tco",         "Nco",
-    "Add",         "Sub",
-    "Mul",         "Div",
-    "Pow",         "Inc",
-    "Dec",         "Ext",
-    "Equal",       "Exact",
-    "NotEqual",    "AllEqual",
-    "AnyEqual",    "Like",
-    "NotLike",     "AllLike",
-    "AnyLike",     "Matches",
-    "LessThan",    "LessThanOrEqual",
-    "MoreThan",    "MoreThanOrEqual",
-    "Contain",     "NotContain",
-    "ContainAll",  "ContainAny",
-    "ContainNone", "Inside",
-    "NotInside",   "AllInside",
-    "AnyInside",   "NoneInside",
-    "Outside",     "Intersects",
-    "Knn",         "Ann",
-    "Rem"};
-
-constexpr std::array<std::string_view, std::variant_size_v<Distance::Variant>> kDistanceNames = {
-    "Chebyshev", "Cosine", "Euclidean", "Hamming", "Jaccard", "Manhattan", "Minkowski", "Pearson"};
-
 }  // namespace
 
 std::string operator_dump(const Operator& op) {
-    std::string out(kOperatorNames[op.v.index()]);
-    if (const auto* m = std::get_if<Operator::Matches>(&op.v)) {
-        out += m->reference ? "(Some(" + std::to_string(*m->reference) + "))" : "(None)";
-    } else if (const auto* k = std::get_if<Operator::Knn>(&op.v)) {
-        out += "(" + std::to_string(k->k) + ", ";
-        if (k->distance) {
-            out += "Some(";
-            out += kDistanceNames[k->distance->v.index()];
-            if (const auto* mk = std::get_if<Distance::Minkowski>(&k->distance->v)) {
-                out += "(" + mk->order.to_string() + ")";
-            }
-            out += ")";
-        } else {
-            out += "None";
-        }
-        out += ")";
-    } else if (const auto* a = std::get_if<Operator::Ann>(&op.v)) {
-        out += "(" + std::to_string(a->k) + ", " + std::to_string(a->ef) + ")";
-    }
-    return out;
+    return dump::to_dump(op);
 }
 
 namespace {
