@@ -75,6 +75,10 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     auto state = std::make_shared<AppState>(values.token, std::move(db).value(),
                                             std::make_shared<Broadcast>(kBroadcastCapacity),
                                             values.retention, values.refresh, limits);
+    // A store without them is still served, by reading whole tables.
+    auto indexing = define_lookup_indexes(state);
+    if (auto failed = co_await std::move(indexing))
+        std::fprintf(stderr, "Defining the lookup indexes failed: %s\n", failed->c_str());
     // What an earlier process left running has lost its runner for good.
     auto canceling = cancel_abandoned_executions(state);
     if (auto failed = co_await std::move(canceling))

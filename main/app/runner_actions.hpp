@@ -48,4 +48,10 @@ boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState>
 boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     std::shared_ptr<AppState> state);
 
+// Defines, when missing, the indexes on the fields the actions look rows up by (uid,
+// suite_uid, exec_uid), so that a lookup does not read every stored row. Run at start-up;
+// the result is the failure's message, none when they stand.
+boost::asio::awaitable<std::optional<std::string>> define_lookup_indexes(
+    std::shared_ptr<AppState> state);
+
 }  // namespace tracker

@@ -11,11 +11,13 @@
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
 #include "engine/key/index/ip.hpp"
+#include "engine/key/index/structure.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/error.hpp"
@@ -363,15 +365,25 @@ Status IndexBuilding::run() {
         auto tx = QVR_TRY(begin(true));
         Status cleaned = [&]() -> Status {
             QVR_CHECK(tx->delp(QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name))));
+            // A full-text index keeps its state beside the table's catalogue entries.
+            if (std::holds_alternative<sql::SearchParams>(def_->index.v))
+                QVR_CHECK(tx->del(QVR_TRY(key::table::Bs::encode(
+                    key::index::IndexKeyBase(ns_, db_, def_->what, def_->name)))));
             // The marker tells a restart that this build has not completed (see
             // restart_deferred); every background build keeps one, not only DEFER ones.
             return tx->set(key::index::Df(head), not_built);
         }();
         QVR_CHECK(finish(*tx, std::move(cleaned)));
     }
-    // The keys of an open vector index are gone: the build starts it afresh from the store.
+    // The keys of an open vector index are gone: the build starts it afresh from the store;
+    // and no cached node of the old trees may meet the new ones.
     if (idx::vector::IndexStores* stores = dbs::EngineServices::index_stores_of(*ctx_))
         QVR_CHECK(stores->index_removed(ns_, db_, def_->what, def_->name));
+    if (const auto& trees = ctx_->index_stores()) {
+        const key::Key prefix = QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name));
+        trees->forget_prefix(
+            std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
+    }
     std::optional<kvs::KeyRange> range =
         kvs::key_range(QVR_TRY(key::thing::prefix(ns_, db_, def_->what)),
                        QVR_TRY(key::thing::suffix(ns_, db_, def_->what)));

@@ -237,10 +237,9 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         requires_distinct_ = true;
     } else {
         auto& r = std::get<Plan::SingleIndexRange>(plan.v);
-        const IteratorRef ref =
-            add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
-                                                         r.range.from, r.range.to}},
-                      r.strategy);
+        add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
+                                                     r.range.from, r.range.to}},
+                  r.strategy);
         // A range over numbers reads each numeric type's entries in turn, and a range never
         // reads backwards: its records come in no ORDER BY order the limit could stop at.
     }

@@ -5,10 +5,7 @@
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/stm/define_common.hpp"
-#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
-#include "engine/key/index/head.hpp"
-#include "engine/key/index/structure.hpp"
 #include "engine/key/table/ix.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -51,16 +48,10 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
         if (stm.if_not_exists) return Value();
         if (!stm.overwrite)
             return Error::make(ErrorKind::IxAlreadyExists, sql::fmt::escaped_ident(stm.name));
-        // The running build of the old definition stops; its entries are rebuilt below. The
-        // old index's trees go from the node caches, and its full-text state from the store.
+        // The running build of the old definition stops; its entries are rebuilt below (the
+        // build's clean-up takes the old index's keys, state and cached trees).
         if (const auto& builder = ctx.index_builder())
             builder->forget_index(ns, db, stm.what, stm.name);
-        const key::Key prefix = QVR_TRY(key::index::encode(ns, db, stm.what, stm.name));
-        if (const auto& stores = ctx.index_stores())
-            stores->forget_prefix(
-                std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
-        QVR_CHECK(tx.del(QVR_TRY(
-            key::table::Bs::encode(key::index::IndexKeyBase(ns, db, stm.what, stm.name)))));
     }
     QVR_CHECK(check_fields(tx, ns, db, stm));
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));

@@ -231,7 +231,8 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, s.what, def->name));
     QVR_CHECK(tx.delp(prefix));
     // A full-text index keeps its state beside the table's catalogue entries.
-    QVR_CHECK(tx.del(QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, *def)))));
+    if (std::holds_alternative<sql::SearchParams>(def->index.v))
+        QVR_CHECK(tx.del(QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, *def)))));
     forget_trees(ctx, prefix);
     // An open vector index would answer from the graph whose keys were just deleted.
     if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))

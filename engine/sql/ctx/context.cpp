@@ -56,6 +56,8 @@ Context Context::detached(const Context& from) {
     c.notifications_ = from.notifications_;
     c.caps_ = from.caps_;
     c.index_builder_ = from.index_builder_;
+    // A build of a full-text index reads and writes its trees through the datastore's stores.
+    c.index_stores_ = from.index_stores_;
     c.temp_dir_ = from.temp_dir_;
     c.services_ = from.services_;
     c.cancel_flag();

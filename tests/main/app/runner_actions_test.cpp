@@ -360,3 +360,26 @@ TEST_F(RunnerActions, AnUnreachableDatabaseFailsEveryAction) {
 
 }  // namespace
 }  // namespace tracker::testing
+
+namespace tracker::testing {
+namespace {
+
+// The lookups by uid read an index once the start-up has defined them; defining them again
+// changes nothing, and the actions answer as before.
+TEST_F(RunnerActions, LookupIndexesServeTheUidLookups) {
+    EXPECT_EQ(await(define_lookup_indexes(state_)), std::nullopt);
+    EXPECT_EQ(await(define_lookup_indexes(state_)), std::nullopt);
+    const std::string info = query("INFO FOR TABLE test");
+    EXPECT_NE(info.find("test_uid"), std::string::npos) << info;
+    EXPECT_NE(info.find("test_suite_uid"), std::string::npos) << info;
+    const std::string plan = query("SELECT * FROM execution WHERE uid = 'e1' EXPLAIN");
+    EXPECT_NE(plan.find("execution_uid"), std::string::npos) << plan;
+    EXPECT_EQ(reply(act("execution.start", R"({"uid":"e1"})")), R"({"status":"ok","uid":"e1"})");
+    EXPECT_EQ(reply(act("suite.start", R"({"uid":"s1","exec_uid":"e1"})")),
+              R"({"status":"ok","uid":"s1"})");
+    EXPECT_EQ(reply(act("execution.end", R"({"uid":"e1"})")), R"({"status":"ok"})");
+    EXPECT_EQ(query("SELECT VALUE status FROM suite WHERE exec_uid = 'e1'"), "['complete']");
+}
+
+}  // namespace
+}  // namespace tracker::testing
