@@ -210,14 +210,22 @@ ClientResult<CommandReply> export_bytes(RouterState& state, command::ExportBytes
     // The export runs on an engine thread of its own; the reply does not wait for it.
     engine::exe::post(
         [](void* p) {
-            std::unique_ptr<Job> j(static_cast<Job*>(p));
-            auto sender = std::make_shared<ChannelSender>(std::move(j->sink->sender));
-            j->sink.reset();
-            auto task = j->datastore->export_with_config(j->session, sender, std::move(j->config));
-            engine::Status done = task ? task->run() : engine::Status(std::move(task).error());
-            // A receiver that went away ended the export; there is no one left to tell.
-            if (!done && !sender->is_closed())
-                (void)sender->put(ClientError(std::move(done).error()));
+            std::shared_ptr<ChannelSender> sender;
+            {
+                std::unique_ptr<Job> j(static_cast<Job*>(p));
+                sender = std::make_shared<ChannelSender>(std::move(j->sink->sender));
+                j->sink.reset();
+                auto task =
+                    j->datastore->export_with_config(j->session, sender, std::move(j->config));
+                engine::Status done = task ? task->run() : engine::Status(std::move(task).error());
+                // A receiver that went away ended the export; there is no one left to tell.
+                if (!done && !sender->is_closed())
+                    (void)sender->put(ClientError(std::move(done).error()));
+            }
+            // The task and the datastore are let go before the stream ends: once the receiver
+            // has seen the end, nothing of this export holds the store, so the store never
+            // closes on this thread after its owner is gone.
+            sender.reset();
         },
         job);
     return CommandReply::other(sql::Value());
