@@ -24,6 +24,12 @@ struct BodyRead {
 
 namespace detail {
 
+// A map key that is no text becomes its query text. Each level of keys nested in keys
+// escapes the text below it again, so a small body could ask for texts that double in
+// length at every level: a key text past this is refused instead.
+inline constexpr size_t kMaxKeyText = 1 << 16;
+inline constexpr const char* kKeyTooLong = "Expected a map key of at most 65536 bytes";
+
 // A conversion's outcome: the value, or its fixed failure message.
 template <typename T>
 class Conv {

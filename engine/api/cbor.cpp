@@ -229,7 +229,9 @@ Conv<Value> object_of(Item& item) {
         Conv<Value> val = to_value(std::move(item.items[i + 1]));
         if (!key) return Conv<Value>::fail(std::move(key.error()));
         if (!val) return Conv<Value>::fail(std::move(val.error()));
-        o.insert(std::move(*key).to_raw_string(), val.take());
+        std::string text = std::move(*key).to_raw_string();
+        if (text.size() > detail::kMaxKeyText) return fail(detail::kKeyTooLong);
+        o.insert(std::move(text), val.take());
     }
     return Value(std::move(o));
 }

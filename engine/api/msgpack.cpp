@@ -231,7 +231,10 @@ Conv<Value> to_value(Item item) {
                 Conv<Value> val = to_value(std::move(item.items[k + 1]));
                 if (!key) return key;
                 if (!val) return val;
-                o.insert(std::move(*key).to_raw_string(), val.take());
+                std::string text = std::move(*key).to_raw_string();
+                if (text.size() > detail::kMaxKeyText)
+                    return Conv<Value>::fail(detail::kKeyTooLong);
+                o.insert(std::move(text), val.take());
             }
             return Value(std::move(o));
         }

@@ -194,5 +194,18 @@ TEST(CborReader, NestingIsLimitedTo256Levels) {
     EXPECT_EQ(read(std::string(256, '\x81') + tag(6, bytes({0x01}))), "malformed");
 }
 
+// A key that is no text becomes its query text, and keys nested in keys escape the text
+// below them again at each level: past a bound the key is refused, so a small body cannot
+// ask for a text that doubles at every level.
+TEST(CborReader, KeysNestedInKeysStayBounded) {
+    const auto nested = [](int levels) {
+        std::string item = text("\"");
+        for (int i = 0; i < levels; ++i) item = bytes({0xA1}) + item + bytes({0x01});
+        return item;
+    };
+    EXPECT_EQ(read(nested(2)).substr(0, 2), "{ ");
+    EXPECT_EQ(read(nested(60)), "Expected a map key of at most 65536 bytes");
+}
+
 }  // namespace
 }  // namespace engine::api::cbor

@@ -102,5 +102,17 @@ TEST(MsgpackReader, NestingIsLimitedTo1024Levels) {
     EXPECT_EQ(read(std::string(1025, '\x91') + bytes({0x01})), "malformed");
 }
 
+// Keys nested in keys escape the text below them again at each level: past a bound the key
+// is refused rather than doubled again.
+TEST(MsgpackReader, KeysNestedInKeysStayBounded) {
+    const auto nested = [](int levels) {
+        std::string item = str("\"");
+        for (int i = 0; i < levels; ++i) item = bytes({0x81}) + item + bytes({0x01});
+        return item;
+    };
+    EXPECT_EQ(read(nested(2)).substr(0, 2), "{ ");
+    EXPECT_EQ(read(nested(60)), "Expected a map key of at most 65536 bytes");
+}
+
 }  // namespace
 }  // namespace engine::api::msgpack
