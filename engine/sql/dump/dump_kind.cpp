@@ -4,6 +4,7 @@
 
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/kind.hpp"
+#include "engine/sql/syntax/kind_names.hpp"
 
 namespace engine::sql {
 
@@ -12,14 +13,9 @@ using dump::TupleDump;
 
 namespace {
 
-constexpr std::array<std::string_view, 25> kKindNames = {
-    "Any",      "Null",   "Bool",     "Bytes",     "Datetime", "Decimal", "Duration",
-    "Float",    "Int",    "Number",   "Object",    "Point",    "String",  "Uuid",
-    "Regex",    "Record", "Geometry", "Option",    "Either",   "Set",     "Array",
-    "Function", "Range",  "Literal",  "References"};
+constexpr const auto& kKindNames = kKindVariantNames;
 
-constexpr std::array<std::string_view, 7> kLiteralNames = {
-    "String", "Number", "Duration", "Array", "Object", "DiscriminatedObject", "Bool"};
+constexpr const auto& kLiteralNames = kLiteralVariantNames;
 
 // The shapes of a discriminated object: a list of maps.
 struct ShapesDump {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/exe/stack.hpp"
+#include "engine/sql/syntax/kind_names.hpp"
 #include "engine/sql/value/structured_read.hpp"
 #include "engine/sql/value/structured_syntax.hpp"
 
@@ -22,13 +23,8 @@ constexpr std::string_view kKindName = "Kind";
 constexpr std::string_view kLiteralName = "Literal";
 constexpr std::string_view kNulWrite = "to be serialized string contained a null byte";
 
-constexpr std::array<std::string_view, 25> kKindVariants = {
-    "Any",      "Null",   "Bool",     "Bytes",     "Datetime", "Decimal", "Duration",
-    "Float",    "Int",    "Number",   "Object",    "Point",    "String",  "Uuid",
-    "Regex",    "Record", "Geometry", "Option",    "Either",   "Set",     "Array",
-    "Function", "Range",  "Literal",  "References"};
-constexpr std::array<std::string_view, 7> kLiteralVariants = {
-    "String", "Number", "Duration", "Array", "Object", "DiscriminatedObject", "Bool"};
+constexpr const auto& kKindVariants = kKindVariantNames;
+constexpr const auto& kLiteralVariants = kLiteralVariantNames;
 
 enum KindIndex : size_t {
     kRecord = 15,
