@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "main/app/keyed_gate.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
 #include "main/app/socket_slots.hpp"
@@ -64,6 +65,9 @@ class AppState {
     const uint64_t refresh;
     // One snapshot built at a time.
     SnapshotGate snapshot_gate;
+    // One runner action at a time on each row ("execution:<uid>", "suite:<uid>", ...): the
+    // tracker's own writes to one row then never race each other to a refused commit.
+    KeyedGate row_turns;
     // The snapshot's rows, kept up to date by the marks of every write.
     const std::unique_ptr<SnapshotStore> snapshots;
     // The places of runner sockets until they have authenticated, and of dashboard sockets.

@@ -44,17 +44,19 @@ awaitable<client::ClientResult<client::Response>> run_once(client::QueryRequest 
 
 struct Action {
     std::string_view name;
+    // The table of the row the action is about, which its payload's "uid" names.
+    std::string_view table;
     Handler handler;
 };
 
 constexpr std::array<Action, 7> kActions{{
-    {"execution.start", &handle_execution_start},
-    {"execution.end", &handle_execution_end},
-    {"heartbeat", &handle_heartbeat},
-    {"suite.start", &handle_suite_start},
-    {"suite.end", &handle_suite_end},
-    {"test.start", &handle_test_start},
-    {"test.end", &handle_test_end},
+    {"execution.start", "execution", &handle_execution_start},
+    {"execution.end", "execution", &handle_execution_end},
+    {"heartbeat", "execution", &handle_heartbeat},
+    {"suite.start", "suite", &handle_suite_start},
+    {"suite.end", "suite", &handle_suite_end},
+    {"test.start", "test", &handle_test_start},
+    {"test.end", "test", &handle_test_end},
 }};
 
 }  // namespace
@@ -169,7 +171,13 @@ Json reply_ignored(std::string_view reason) {
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload) {
     for (const runner::Action& a : runner::kActions) {
-        if (a.name == action) co_return co_await a.handler(*state, payload);
+        if (a.name != action) continue;
+        // Actions on one row take turns (runners sharing an execution, a cascade and a
+        // heartbeat); the retrying of a lost race is left for writers from elsewhere.
+        std::string row = std::string(a.table) + ":" + runner::payload_text(payload, "uid", "");
+        co_await state->row_turns.enter(row);
+        KeyedGate::Held turn(state->row_turns, std::move(row));
+        co_return co_await a.handler(*state, payload);
     }
     co_return ActionOutcome::fail("Unknown action: " + action);
 }
@@ -177,6 +185,9 @@ boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> s
 boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,
                                                        Json payload, std::string status) {
     // The state, payload and status live in this frame while the cascade runs.
+    std::string row = "execution:" + runner::payload_text(payload, "uid", "");
+    co_await state->row_turns.enter(row);
+    KeyedGate::Held turn(state->row_turns, std::move(row));
     co_return co_await runner::finish(*state, payload, status);
 }
 

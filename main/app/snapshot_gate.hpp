@@ -9,27 +9,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <deque>
-#include <memory>
-#include <mutex>
+#include "main/app/keyed_gate.hpp"
 
 namespace tracker {
 
-namespace snapshot_gate_detail {
-struct Wake;
-}
-
 class SnapshotGate {
   public:
-    SnapshotGate();
-    ~SnapshotGate();
-    SnapshotGate(const SnapshotGate&) = delete;
-    SnapshotGate& operator=(const SnapshotGate&) = delete;
-
     // Completes once the caller holds the gate.
-    boost::asio::awaitable<void> enter();
+    boost::asio::awaitable<void> enter() { return gate_.enter(kKey); }
     // Hands the gate to the longest waiter, or opens it.
-    void leave();
+    void leave() { gate_.leave(kKey); }
 
     // Holds the gate for a scope that entered it.
     class Held {
@@ -44,9 +33,8 @@ class SnapshotGate {
     };
 
   private:
-    std::mutex m_;
-    bool held_ = false;
-    std::deque<std::shared_ptr<snapshot_gate_detail::Wake>> waiting_;
+    static inline const std::string kKey = "snapshot";
+    KeyedGate gate_;
 };
 
 }  // namespace tracker
