@@ -31,6 +31,8 @@
 
 namespace engine::sql::fmt {
 
+class NextVersion;
+
 namespace detail {
 
 // Per-thread pretty state. `sink` is the string of the active Pretty; pretty printing is in
@@ -57,10 +59,16 @@ class Formatter {
     // look at it.
     explicit Formatter(std::string& out, bool alternate = false) noexcept
         : out_(&out), alternate_(alternate) {}
+    // Writes the next storage version's syntax (next_version.hpp); never pretty.
+    Formatter(std::string& out, NextVersion& next) noexcept : out_(&out), next_(&next) {}
     Formatter(const Formatter&) = delete;
     Formatter& operator=(const Formatter&) = delete;
 
     bool alternate() const noexcept { return alternate_; }
+    // The walk of the next version's syntax this Formatter writes for, if any.
+    NextVersion* next_version() const noexcept { return next_; }
+    // Everything written into the Formatter's string.
+    std::string_view text() const noexcept { return *out_; }
 
     // Length of the text so far; with char_at and insert_char, lets a renderer look at what a
     // child wrote where two texts side by side would read back as one token.
@@ -106,7 +114,8 @@ class Formatter {
     }
 
     std::string* out_;
-    bool alternate_;
+    bool alternate_ = false;
+    NextVersion* next_ = nullptr;
 };
 
 // Recursive renderers begin with `if (fmt::on_fresh_stack([&] { display(x, f); })) return;`:

@@ -10,6 +10,7 @@
 
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/next_version.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -118,6 +119,7 @@ void display(const Field& x, fmt::Formatter& f) {
 }
 
 void display(const Fields& x, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_fields(x, f);
     if (x.value && x.items.size() == 1 && !std::holds_alternative<Field::All>(x.items[0].v)) {
         f.write("VALUE ", x.items[0]);
         return;
@@ -126,6 +128,7 @@ void display(const Fields& x, fmt::Formatter& f) {
 }
 
 void display(const Data& x, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_data(x, f);
     std::visit(
         Overloaded{
             [&](const Data::EmptyExpression&) {},
@@ -169,6 +172,7 @@ void display(const Data& x, fmt::Formatter& f) {
 }
 
 void display(const Output& x, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_output(x, f);
     f.write_str("RETURN ");
     std::visit(Overloaded{
                    [&](const Output::None&) { f.write_str("NONE"); },

@@ -8,6 +8,7 @@
 
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/next_version.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -134,6 +135,7 @@ void render_detail::write_model_ref(std::string_view name, std::string_view vers
 }
 
 void display(const DefineStatement& s, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_define(s, f);
     std::visit([&](const auto& x) { display(x, f); }, s.v);
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/next_version.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -95,6 +96,7 @@ void display_closure_start(const Value& v, fmt::Formatter& f) {
 }  // namespace
 
 void display(const Idiom& i, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_idiom(i, f);
     const Part* prev = nullptr;
     for (const Part& p : i.parts) {
         // A leading field is the bare name.

@@ -8,6 +8,7 @@
 #include "engine/sql/geometry/geometry_value.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/next_version.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -83,6 +84,7 @@ void write_insert_content(const InsertStatement& s, fmt::Formatter& f) {
 }  // namespace
 
 void display(const Statement& s, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_statement(s, f);
     if (fmt::on_fresh_stack([&] { display(s, f); })) return;
     fmt::Pretty pretty(f);
     std::visit([&](const auto& x) { display(x, f); }, s.v);
@@ -297,6 +299,7 @@ void display(const CancelStatement&, fmt::Formatter& f) {
 }
 
 void display(const Block& b, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_block(b, f);
     if (fmt::on_fresh_stack([&] { display(b, f); })) return;
     fmt::Pretty pretty(f);
     const auto& entries = b.entries;
@@ -340,6 +343,7 @@ void display(const Block& b, fmt::Formatter& f) {
 }
 
 void display(const Entry& e, fmt::Formatter& f) {
+    if (f.next_version()) return next_version::write_entry(e, f);
     std::visit([&](const auto& x) { display(x, f); }, e.v);
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
+#include "engine/sql/render/next_version.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -291,6 +292,7 @@ bool is_either(const Kind& k) {
 // ---- Value ----
 
 void Value::display(fmt::Formatter& f) const {
+    if (f.next_version()) return next_version::write_value(*this, f);
     if (fmt::on_fresh_stack([&] { display(f); })) return;
     fmt::Pretty pretty(f);
     std::visit(Overloaded{
