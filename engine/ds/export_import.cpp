@@ -52,9 +52,6 @@ Result<ExportTask> Datastore::export_with_config(const iam::Session& session,
     QVR_CHECK(check_session(session, "", ""));
     if (!session.ns) return Error(ErrorKind::NsEmpty);
     if (!session.db) return Error(ErrorKind::DbEmpty);
-    if (config.v3_form)
-        return Error::make(ErrorKind::Unimplemented,
-                           std::string_view("the export in the next storage version's form"));
     // The text carries password hashes and access keys as they are stored: only an identity
     // that may define access methods on the database may have it.
     const sql::Options opt = setup_options(session);

@@ -6,6 +6,7 @@
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/kvs/version/migration_issue.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
@@ -162,6 +163,11 @@ Status export_tables(const Target& t) {
 }
 
 Status export_database(const Target& t) {
+    if (t.config.v3_form) {
+        // The findings are the diagnosis' concern; the export only writes.
+        std::vector<MigrationIssue> issues;
+        return export_v3(t, issues);
+    }
     QVR_CHECK(export_definitions(t));
     return export_tables(t);
 }

@@ -24,6 +24,7 @@ class Value;
 namespace engine::kvs {
 
 class Transaction;
+struct MigrationIssue;
 
 namespace exporting {
 
@@ -43,8 +44,27 @@ struct Target {
 Status export_definitions(const Target& t);
 // For each selected table: its structure section and, when records are asked for, its data.
 Status export_tables(const Target& t);
-// Both in turn: the whole current-form export.
+// The whole export: both in turn for the current form, `export_v3` for the next version's.
 Status export_database(const Target& t);
+
+// The text sink of the next version's form: pieces of exactly `kPieceSize` bytes, cut wherever
+// the buffer fills, and the rest as the last piece.
+class ChunkWriter {
+  public:
+    static constexpr size_t kPieceSize = 16384;
+    explicit ChunkWriter(TextSender& sender) : sender_(sender) { buffer_.reserve(kPieceSize); }
+    void write_all(std::string_view text);
+    // Sends what is left, when anything is.
+    void finish();
+
+  private:
+    TextSender& sender_;
+    std::string buffer_;
+};
+
+// The export in the next storage version's form; what the renderer finds on the way goes to
+// `issues`. A receiver that leaves ends it with success before the next table or batch.
+Status export_v3(const Target& t, std::vector<MigrationIssue>& issues);
 
 // One batch of current records: at most two lines, the normal records first, then the
 // relations.
