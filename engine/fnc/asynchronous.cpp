@@ -8,6 +8,7 @@
 #include "engine/fnc/call_builtins.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/fnc/function.hpp"
+#include "engine/fnc/migration.hpp"
 #include "engine/fnc/password_hash.hpp"
 #include "engine/kvs/refs.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -147,16 +148,18 @@ Result<sql::Value> invoke_api(Call& c) {
     return api_invoke(c.ctx, c.opt, c.doc, std::move(path), std::move(options));
 }
 
+Result<sql::Value> diagnose(Call& c) {
+    auto [probe] = QVR_TRY(take_opt_bool(c.name, std::move(c.args)));
+    if (!c.opt) return sql::Value();
+    return migration_diagnose(c.ctx, *c.opt, probe.value_or(true));
+}
+
 // Converts with `Take`, then hands the call to the layer that holds the full-text indexes.
 template <auto Take>
 Result<sql::Value> search(Call& c) {
     if (auto t = Take(c.name, std::vector<sql::Value>(c.args)); !t) return std::move(t).error();
     return c.ctx.services().search_function(c.name, std::move(c.args), c.ctx, *c.opt, c.doc);
 }
-
-// clang-format off
-#define L(name, take) Entry{name, &later<take>}
-// clang-format on
 
 const Entry kEntries[] = {
     Entry{"api::invoke", &invoke_api},
@@ -187,7 +190,7 @@ const Entry kEntries[] = {
     Entry{"http::post", &http_refused<take_value_opt_value2>},
     Entry{"http::patch", &http_refused<take_value_opt_value2>},
     Entry{"http::delete", &http_refused<take_value_opt_value>},
-    L("migration::diagnose", take_opt_bool),
+    Entry{"migration::diagnose", &diagnose},
     Entry{"record::exists", &record_exists},
     Entry{"record::refs", &record_refs},
     Entry{"search::analyze", &search<take_value_value>},
@@ -200,8 +203,6 @@ const Entry kEntries[] = {
     Entry{"value::diff", &value_diff},
     Entry{"value::patch", &value_patch},
 };
-
-#undef L
 
 }  // namespace
 
