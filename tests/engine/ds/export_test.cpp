@@ -8,6 +8,7 @@
 #include <random>
 
 #include "catalogue_test_util.hpp"
+#include "export_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
 #include "engine/syn/parser/stream.hpp"
 
@@ -15,27 +16,10 @@ namespace {
 
 using namespace engine;
 using catalogue_test::CatalogueTest;
-
-// Keeps every piece; refuses them once `limit` pieces have come.
-struct Collect final : kvs::TextSender {
-    bool send(std::string piece) override {
-        if (pieces.size() >= limit) {
-            closed = true;
-            return false;
-        }
-        pieces.push_back(std::move(piece));
-        return true;
-    }
-    bool is_closed() const override { return closed; }
-    std::string text() const {
-        std::string out;
-        for (const auto& p : pieces) out += p;
-        return out;
-    }
-    std::vector<std::string> pieces;
-    size_t limit = SIZE_MAX;
-    bool closed = false;
-};
+using export_test::Collect;
+using export_test::export_or_error;
+using export_test::export_text;
+using export_test::in_nd;
 
 // Hands out a text a few bytes at a time, as a file or socket would.
 struct PieceReader final : syn::StreamReader {
@@ -50,27 +34,6 @@ struct PieceReader final : syn::StreamReader {
     size_t step;
     size_t at = 0;
 };
-
-iam::Session in_nd() {
-    iam::Session s;
-    s.ns = "n";
-    s.db = "d";
-    return s;
-}
-
-Result<std::string> export_text(const ds::Datastore& ds, kvs::ExportConfig config = {},
-                                const iam::Session& session = in_nd()) {
-    auto sink = std::make_shared<Collect>();
-    ds::ExportTask task = QVR_TRY(ds.export_with_config(session, sink, std::move(config)));
-    QVR_CHECK(task.run());
-    return sink->text();
-}
-
-std::string export_or_error(const ds::Datastore& ds, kvs::ExportConfig config = {},
-                            const iam::Session& session = in_nd()) {
-    auto r = export_text(ds, std::move(config), session);
-    return r ? *r : r.error().message();
-}
 
 const char* const kOptionSection =
     "-- ------------------------------\n-- OPTION\n-- ------------------------------\n\n"

@@ -1,0 +1,60 @@
+#pragma once
+// Helpers of the export tests: a receiver that keeps the pieces, and exports run for the
+// namespace n and database d.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/kvs/export/config.hpp"
+
+namespace export_test {
+
+using namespace engine;
+
+// Keeps every piece; refuses them once `limit` pieces have come.
+struct Collect final : kvs::TextSender {
+    bool send(std::string piece) override {
+        if (pieces.size() >= limit) {
+            closed = true;
+            return false;
+        }
+        pieces.push_back(std::move(piece));
+        return true;
+    }
+    bool is_closed() const override { return closed; }
+    std::string text() const {
+        std::string out;
+        for (const auto& p : pieces) out += p;
+        return out;
+    }
+    std::vector<std::string> pieces;
+    size_t limit = SIZE_MAX;
+    bool closed = false;
+};
+
+inline iam::Session in_nd() {
+    iam::Session s;
+    s.ns = "n";
+    s.db = "d";
+    return s;
+}
+
+inline Result<std::string> export_text(const ds::Datastore& ds, kvs::ExportConfig config = {},
+                                const iam::Session& session = in_nd()) {
+    auto sink = std::make_shared<Collect>();
+    ds::ExportTask task = QVR_TRY(ds.export_with_config(session, sink, std::move(config)));
+    QVR_CHECK(task.run());
+    return sink->text();
+}
+
+inline std::string export_or_error(const ds::Datastore& ds, kvs::ExportConfig config = {},
+                            const iam::Session& session = in_nd()) {
+    auto r = export_text(ds, std::move(config), session);
+    return r ? *r : r.error().message();
+}
+
+}  // namespace export_test
