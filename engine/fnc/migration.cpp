@@ -56,8 +56,7 @@ sql::Value text(std::string_view s) {
 
 class Diagnosis {
   public:
-    Diagnosis(const sql::Context& ctx, bool probe)
-        : ctx_(ctx), tx_(*ctx.tx()), probe_(probe) {}
+    Diagnosis(const sql::Context& ctx, bool probe) : ctx_(ctx), tx_(*ctx.tx()), probe_(probe) {}
 
     Status root(const sql::Options& opt);
     Status namespace_step(sql::Options opt, const std::string& ns);
@@ -130,8 +129,8 @@ Status Diagnosis::namespace_step(sql::Options opt, const std::string& ns) {
     Path path(origin_);
     path.add(text("ns")).add(text(ns));
     if (db) return database_step(std::move(opt), ns, *db);
-    QVR_CHECK(allowed(opt, sql::ResourceKind{sql::ResourceKind::Database{}},
-                      sql::Base{sql::Base::Ns{}}));
+    QVR_CHECK(
+        allowed(opt, sql::ResourceKind{sql::ResourceKind::Database{}}, sql::Base{sql::Base::Ns{}}));
     const auto databases = QVR_TRY(tx_.all_db(ns));
     for (const sql::DefineDatabaseStatement& d : *databases)
         QVR_CHECK(database_step(opt, ns, d.name));
@@ -140,8 +139,8 @@ Status Diagnosis::namespace_step(sql::Options opt, const std::string& ns) {
 
 Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const std::string& db) {
     opt.set_db(db);
-    QVR_CHECK(allowed(opt, sql::ResourceKind{sql::ResourceKind::Database{}},
-                      sql::Base{sql::Base::Db{}}));
+    QVR_CHECK(
+        allowed(opt, sql::ResourceKind{sql::ResourceKind::Database{}}, sql::Base{sql::Base::Db{}}));
     Path path(origin_);
     path.add(text("db")).add(text(db));
     QVR_CHECK(accesses(QVR_TRY(tx_.all_db_accesses(ns, db))));
@@ -152,7 +151,8 @@ Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const s
             Path named(origin_);
             named.add(text(api.path.to_string()));
             for (const sql::ApiAction& a : api.actions)
-                check(false, [&](sql::fmt::Formatter& f) { sql::next_version::write_api_action(a, f); });
+                check(false,
+                      [&](sql::fmt::Formatter& f) { sql::next_version::write_api_action(a, f); });
             if (api.fallback)
                 check(false, [&](sql::fmt::Formatter& f) {
                     sql::next_version::write_value(*api.fallback, f);
@@ -169,7 +169,8 @@ Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const s
         for (const sql::DefineParamStatement& p : *QVR_TRY(tx_.all_db_params(ns, db))) {
             Path named(origin_);
             named.add(text(p.name));
-            check(true, [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_param(p, f); });
+            check(true,
+                  [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_param(p, f); });
         }
     }
     {
@@ -206,16 +207,19 @@ Status Diagnosis::table_step(const std::string& ns, const std::string& db,
         for (const sql::DefineEventStatement& e : *QVR_TRY(tx_.all_tb_events(ns, db, table.name))) {
             Path named(origin_);
             named.add(text(e.name));
-            check(true, [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_event(e, f); });
+            check(true,
+                  [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_event(e, f); });
         }
     }
     {
         Path indexes(origin_);
         indexes.add(text("index"));
-        for (const sql::DefineIndexStatement& i : *QVR_TRY(tx_.all_tb_indexes(ns, db, table.name))) {
+        for (const sql::DefineIndexStatement& i :
+             *QVR_TRY(tx_.all_tb_indexes(ns, db, table.name))) {
             Path named(origin_);
             named.add(text(i.name));
-            check(false, [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_index(i, f); });
+            check(false,
+                  [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_index(i, f); });
         }
     }
     return records(ns, db, table.name);
@@ -244,8 +248,8 @@ sql::Value key_value(const sql::Id& id) {
 }
 
 Status Diagnosis::records(const std::string& ns, const std::string& db, const std::string& table) {
-    uint64_t budget = probe_ ? cnf::MIGRATION_TABLE_PROBE_COUNT()
-                             : std::numeric_limits<uint64_t>::max();
+    uint64_t budget =
+        probe_ ? cnf::MIGRATION_TABLE_PROBE_COUNT() : std::numeric_limits<uint64_t>::max();
     kvs::KeyRange range{kvs::to_key(QVR_TRY(key::thing::prefix(ns, db, table))),
                         kvs::to_key(QVR_TRY(key::thing::suffix(ns, db, table)))};
     kvs::KeySchema schema;
@@ -253,8 +257,7 @@ Status Diagnosis::records(const std::string& ns, const std::string& db, const st
     while (budget > 0) {
         QVR_CHECK(ctx_.check_done());
         const uint64_t n = std::min(budget, kRecordBatch);
-        const std::vector<kvs::KeyVal> batch =
-            QVR_TRY(tx_.scan(range, static_cast<uint32_t>(n)));
+        const std::vector<kvs::KeyVal> batch = QVR_TRY(tx_.scan(range, static_cast<uint32_t>(n)));
         if (batch.empty()) break;
         for (const kvs::KeyVal& kv : batch) {
             const key::thing::Thing key = QVR_TRY(key::thing::decode(bytes_of(kv.first)));
@@ -274,8 +277,7 @@ Status Diagnosis::records(const std::string& ns, const std::string& db, const st
                               "within a record-id key which will have a different order in 3.0");
                 }
             }
-            const sql::Value value =
-                QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(kv.second)));
+            const sql::Value value = QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(kv.second)));
             const auto fields = QVR_TRY(tx_.all_tb_fields(ns, db, table));
             check(true, [&](sql::fmt::Formatter& f) {
                 sql::next_version::write_value(value, f);
@@ -296,8 +298,9 @@ Status Diagnosis::records(const std::string& ns, const std::string& db, const st
 
 Result<sql::Value> migration_diagnose(const sql::Context& ctx, const sql::Options& opt,
                                       bool probe) {
-    if (!ctx.tx()) return Error::make(ErrorKind::Unreachable,
-                                      std::string_view("migration::diagnose outside a transaction"));
+    if (!ctx.tx())
+        return Error::make(ErrorKind::Unreachable,
+                           std::string_view("migration::diagnose outside a transaction"));
     Diagnosis d(ctx, probe);
     QVR_CHECK(d.root(opt));
     return d.result();

@@ -14,7 +14,6 @@ namespace engine::fnc {
 
 // Every finding as an object, in the order found. With `probe`, each table's records are read
 // only up to NIMBRAL_MIGRATION_TABLE_PROBE_COUNT; without it, all of them. Reads only.
-Result<sql::Value> migration_diagnose(const sql::Context& ctx, const sql::Options& opt,
-                                      bool probe);
+Result<sql::Value> migration_diagnose(const sql::Context& ctx, const sql::Options& opt, bool probe);
 
 }  // namespace engine::fnc

@@ -62,8 +62,10 @@ Result<sql::Value> decode_value(const Val& v) {
 class V3Writer {
   public:
     V3Writer(const Target& t, std::vector<MigrationIssue>& issues)
-        : t_(t), out_(t.sender), origin_{sql::Value("ns"), sql::Value(sql::Strand(t.ns)),
-                                        sql::Value("db"), sql::Value(sql::Strand(t.db))},
+        : t_(t),
+          out_(t.sender),
+          origin_{sql::Value("ns"), sql::Value(sql::Strand(t.ns)), sql::Value("db"),
+                  sql::Value(sql::Strand(t.db))},
           pass_(issues, origin_) {}
 
     ChunkWriter& out() { return out_; }

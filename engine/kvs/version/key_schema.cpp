@@ -74,8 +74,10 @@ KeySchema::Outcome KeySchema::merge_value(uint32_t node, const Member& key,
         return merge_members(child, ObjectMembers{o->entries});
     if (const sql::Number* n = member.number()) {
         std::optional<sql::Number::Kind>& mark = nodes_[child].mark;
-        if (!mark) mark = n->kind();
-        else if (*mark != n->kind()) return Outcome::NumberKindsDiffer;
+        if (!mark)
+            mark = n->kind();
+        else if (*mark != n->kind())
+            return Outcome::NumberKindsDiffer;
     }
     return Outcome::Fine;
 }
@@ -91,7 +93,8 @@ KeySchema::Outcome KeySchema::merge_members(uint32_t node, const Members& member
 }
 
 KeySchema::Outcome KeySchema::merge(const sql::Id& id) {
-    if (const auto* a = std::get_if<sql::Array>(&id.v)) return merge_members(0, ArrayMembers{a->items});
+    if (const auto* a = std::get_if<sql::Array>(&id.v))
+        return merge_members(0, ArrayMembers{a->items});
     if (const auto* o = std::get_if<sql::Object>(&id.v))
         return merge_members(0, ObjectMembers{o->entries});
     return Outcome::Fine;

@@ -14,7 +14,7 @@ namespace engine::sql {
 struct Permission;
 struct Permissions;
 struct Subquery;
-}
+}  // namespace engine::sql
 
 namespace engine::sql::next_version::detail {
 
@@ -82,8 +82,7 @@ void join(const Range& items, std::string_view sep, fmt::Formatter& f, Render re
     }
 }
 
-inline void join_values(const std::vector<Value>& items, std::string_view sep,
-                        fmt::Formatter& f) {
+inline void join_values(const std::vector<Value>& items, std::string_view sep, fmt::Formatter& f) {
     join(items, sep, f, [](const Value& v, fmt::Formatter& f) { write_value(v, f); });
 }
 

@@ -229,8 +229,9 @@ void write_with(const std::optional<With>& w, fmt::Formatter& f) {
                    [&](const With::NoIndex&) { f.write_str(" WITH NOINDEX"); },
                    [&](const With::Index& i) {
                        f.write_str(" WITH INDEX ");
-                       join(i.names, ",", f,
-                            [](const std::string& n, fmt::Formatter& f) { fmt::escape_ident(n, f); });
+                       join(i.names, ",", f, [](const std::string& n, fmt::Formatter& f) {
+                           fmt::escape_ident(n, f);
+                       });
                    },
                },
                w->v);
@@ -672,15 +673,13 @@ void write_data(const Data& x, fmt::Formatter& f) {
                    [&](const Data::ValuesExpression& v) {
                        if (v.rows.empty()) return;
                        f.write_char('(');
-                       join(v.rows.front(), ",", f, [](const auto& c, fmt::Formatter& f) {
-                           write_idiom(c.first, f);
-                       });
+                       join(v.rows.front(), ",", f,
+                            [](const auto& c, fmt::Formatter& f) { write_idiom(c.first, f); });
                        f.write_str(") VALUES ");
                        join(v.rows, ",", f, [](const auto& row, fmt::Formatter& f) {
                            f.write_char('(');
-                           join(row, ",", f, [](const auto& c, fmt::Formatter& f) {
-                               write_value(c.second, f);
-                           });
+                           join(row, ",", f,
+                                [](const auto& c, fmt::Formatter& f) { write_value(c.second, f); });
                            f.write_char(')');
                        });
                    },

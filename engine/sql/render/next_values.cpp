@@ -26,7 +26,7 @@ std::string_view issue_severity_name(IssueSeverity s) noexcept {
 
 std::string_view issue_kind_name(IssueKind k) noexcept {
     static constexpr std::array<std::string_view, 13> kNames = {
-        "incompatible future", "stored closure",        "all idiom",
+        "incompatible future",  "stored closure",       "all idiom",
         "field idiom followed", "function logical_and", "function logical_or",
         "function math::sqrt",  "function math::min",   "function math::max",
         "mock value",           "number key ordering",  "id field",
@@ -53,14 +53,14 @@ Names build_renames() {
             n.emplace(std::string(stored).append(w), std::string(written).append(w));
     };
     family("type::is::", "type::is_",
-           {"array",     "bool",       "bytes",        "collection", "datetime", "decimal",
-            "duration",  "float",      "geometry",     "int",        "line",     "none",
-            "null",      "multiline",  "multipoint",   "multipolygon", "number", "object",
-            "point",     "polygon",    "range",        "record",     "string",   "uuid"});
-    family("string::is::", "string::is_",
-           {"alphanum", "alpha", "ascii", "datetime", "domain", "email", "hexadecimal", "ip",
-            "ipv4", "ipv6", "latitude", "longitude", "numeric", "semver", "url", "ulid", "uuid",
-            "record"});
+           {"array",    "bool",      "bytes",      "collection",   "datetime", "decimal",
+            "duration", "float",     "geometry",   "int",          "line",     "none",
+            "null",     "multiline", "multipoint", "multipolygon", "number",   "object",
+            "point",    "polygon",   "range",      "record",       "string",   "uuid"});
+    family(
+        "string::is::", "string::is_",
+        {"alphanum", "alpha", "ascii", "datetime", "domain", "email", "hexadecimal", "ip", "ipv4",
+         "ipv6", "latitude", "longitude", "numeric", "semver", "url", "ulid", "uuid", "record"});
     family("time::is::", "time::is_", {"leap_year"});
     family("geo::is::", "geo::is_", {"valid"});
     family("duration::from::", "duration::from_",
@@ -90,8 +90,7 @@ constexpr std::array<ChangedBuiltin, 6> kChangedBuiltins = {{
     {"array::logical_or",
      "Found use of function array::logical_or, this function now has different behavior",
      IssueSeverity::UnlikelyBreak, IssueKind::FunctionLogicalOr},
-    {"array::range",
-     "Found use of function array::range, this function now has different behavior",
+    {"array::range", "Found use of function array::range, this function now has different behavior",
      IssueSeverity::CanBreak, IssueKind::FunctionLogicalOr},
     {"math::sqrt",
      "Found use of function math::sqrt, this function now returns `NaN` when called with a "
@@ -289,48 +288,47 @@ void write_closure(const Closure& c, fmt::Formatter& f) {
 }
 
 void write_compound(const Value& v, fmt::Formatter& f) {
-    std::visit(Overloaded{
-                   [&](const Array& a) { write_array(a.items, f); },
-                   [&](const Object& o) { detail::write_object(o, f); },
-                   [&](const Box<Thing>& t) {
-                       fmt::escape_ident(t->tb, f);
-                       f.write_char(':');
-                       detail::write_id(t->id, f);
-                   },
-                   [&](const Param& p) { display(p, f); },
-                   [&](const Idiom& i) { write_idiom(i, f); },
-                   [&](const Box<Mock>& m) { write_mock(*m, f); },
-                   [&](const Box<Cast>& c) {
-                       f.write('<', c->kind, "> ");
-                       write_value(c->value, f);
-                   },
-                   [&](const Box<Block>& b) { write_block(*b, f); },
-                   [&](const Box<Range>& r) {
-                       write_range<Value>(r->beg, r->end, f, &write_value);
-                   },
-                   [&](const Box<Edges>& e) { display(*e, f); },
-                   [&](const Box<Future>& fu) { write_future(*fu, f); },
-                   [&](const Box<Function>& fn) { write_function(*fn, f); },
-                   [&](const Box<Subquery>& s) { detail::write_subquery(*s, f); },
-                   [&](const Box<Expression>& e) { write_expression(*e, f); },
-                   [&](const Query& q) {
-                       for (const Statement& s : q.statements) {
-                           write_statement(s, f);
-                           f.write_str(";\n");
-                       }
-                   },
-                   [&](const Box<Model>& m) {
-                       render_detail::write_model_ref(m->name, m->version, f);
-                       write_call_args(m->args, ",", f);
-                   },
-                   [&](const Box<Closure>& c) { write_closure(*c, f); },
-                   [&](const Refs& r) {
-                       for (const RefsEntry& e : r.entries)
-                           if (e.field) write_idiom(*e.field, f);
-                   },
-                   [&](const auto&) {},
-               },
-               v.variant());
+    std::visit(
+        Overloaded{
+            [&](const Array& a) { write_array(a.items, f); },
+            [&](const Object& o) { detail::write_object(o, f); },
+            [&](const Box<Thing>& t) {
+                fmt::escape_ident(t->tb, f);
+                f.write_char(':');
+                detail::write_id(t->id, f);
+            },
+            [&](const Param& p) { display(p, f); },
+            [&](const Idiom& i) { write_idiom(i, f); },
+            [&](const Box<Mock>& m) { write_mock(*m, f); },
+            [&](const Box<Cast>& c) {
+                f.write('<', c->kind, "> ");
+                write_value(c->value, f);
+            },
+            [&](const Box<Block>& b) { write_block(*b, f); },
+            [&](const Box<Range>& r) { write_range<Value>(r->beg, r->end, f, &write_value); },
+            [&](const Box<Edges>& e) { display(*e, f); },
+            [&](const Box<Future>& fu) { write_future(*fu, f); },
+            [&](const Box<Function>& fn) { write_function(*fn, f); },
+            [&](const Box<Subquery>& s) { detail::write_subquery(*s, f); },
+            [&](const Box<Expression>& e) { write_expression(*e, f); },
+            [&](const Query& q) {
+                for (const Statement& s : q.statements) {
+                    write_statement(s, f);
+                    f.write_str(";\n");
+                }
+            },
+            [&](const Box<Model>& m) {
+                render_detail::write_model_ref(m->name, m->version, f);
+                write_call_args(m->args, ",", f);
+            },
+            [&](const Box<Closure>& c) { write_closure(*c, f); },
+            [&](const Refs& r) {
+                for (const RefsEntry& e : r.entries)
+                    if (e.field) write_idiom(*e.field, f);
+            },
+            [&](const auto&) {},
+        },
+        v.variant());
 }
 
 }  // namespace
@@ -384,9 +382,8 @@ void write_id(const Id& id, fmt::Formatter& f) {
     std::visit(Overloaded{
                    [&](const Array& a) {
                        f.write_char('[');
-                       join(a.items, ",", f, [](const Value& v, fmt::Formatter& f) {
-                           write_value(v, f);
-                       });
+                       join(a.items, ",", f,
+                            [](const Value& v, fmt::Formatter& f) { write_value(v, f); });
                        f.write_char(']');
                    },
                    [&](const Object& o) { write_object(o, f); },

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "catalogue_test_util.hpp"
-#include "export_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
 #include "engine/syn/parser/stream.hpp"
+#include "export_test_util.hpp"
 
 namespace {
 

@@ -44,7 +44,7 @@ inline iam::Session in_nd() {
 }
 
 inline Result<std::string> export_text(const ds::Datastore& ds, kvs::ExportConfig config = {},
-                                const iam::Session& session = in_nd()) {
+                                       const iam::Session& session = in_nd()) {
     auto sink = std::make_shared<Collect>();
     ds::ExportTask task = QVR_TRY(ds.export_with_config(session, sink, std::move(config)));
     QVR_CHECK(task.run());
@@ -52,7 +52,7 @@ inline Result<std::string> export_text(const ds::Datastore& ds, kvs::ExportConfi
 }
 
 inline std::string export_or_error(const ds::Datastore& ds, kvs::ExportConfig config = {},
-                            const iam::Session& session = in_nd()) {
+                                   const iam::Session& session = in_nd()) {
     auto r = export_text(ds, std::move(config), session);
     return r ? *r : r.error().message();
 }

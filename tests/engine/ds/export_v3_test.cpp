@@ -69,9 +69,9 @@ TEST_F(ExportV3Test, DefinitionsAndRecordsInTheNextVersionsSyntax) {
         "DEFINE PARAM $p VALUE [1,2] PERMISSIONS FULL;\n" + header("FUNCTIONS") +
         "DEFINE FUNCTION fn::f($a:int){type::is_int($a);} PERMISSIONS FULL;\n" +
         header("ANALYZERS") + "DEFINE ANALYZER az TOKENIZERS BLANK;\n" + header("TABLE: bare") +
-        "DEFINE TABLE bare TYPE ANY SCHEMALESS PERMISSIONS NONE;\n;\n" + header("TABLE DATA: bare") +
-        "\n" + header("TABLE: r") + "DEFINE TABLE r TYPE ANY SCHEMALESS PERMISSIONS NONE;\n;\n" +
-        header("TABLE DATA: r") +
+        "DEFINE TABLE bare TYPE ANY SCHEMALESS PERMISSIONS NONE;\n;\n" +
+        header("TABLE DATA: bare") + "\n" + header("TABLE: r") +
+        "DEFINE TABLE r TYPE ANY SCHEMALESS PERMISSIONS NONE;\n;\n" + header("TABLE DATA: r") +
         // Runs of one kind in store order: normal, normal, relation, normal.
         "\nINSERT [{a:1,id:r:1},{a:2,id:r:2}];\nINSERT RELATION [{__:true,id:r:3,in:r:1,out:r:2}"
         "];\nINSERT [{a:4,id:r:4}];\n\n\n" +
@@ -105,12 +105,9 @@ TEST(ExportV3Pieces, EveryPieceButTheLastHoldsExactly16384Bytes) {
         std::vector<size_t> pieces;
     };
     const std::vector<Case> cases = {
-        {{16384}, {16384}},
-        {{10, 16374}, {16384}},
-        {{10, 16380}, {16384, 6}},
-        {{40000}, {16384, 16384, 7232}},
-        {{1, 1, 1}, {3}},
-        {{}, {}},
+        {{16384}, {16384}},        {{10, 16374}, {16384}},
+        {{10, 16380}, {16384, 6}}, {{40000}, {16384, 16384, 7232}},
+        {{1, 1, 1}, {3}},          {{}, {}},
     };
     for (const Case& c : cases) {
         Collect out;
@@ -140,8 +137,9 @@ TEST(ExportV3Pieces, EveryPieceButTheLastHoldsExactly16384Bytes) {
 }
 
 TEST_F(ExportV3Test, AGoneReceiverEndsTheExportWithSuccess) {
-    query("FOR $i IN 1..=400 { CREATE type::thing('t', $i) SET pad = string::repeat('x', 100) }; "
-          "CREATE u:1");
+    query(
+        "FOR $i IN 1..=400 { CREATE type::thing('t', $i) SET pad = string::repeat('x', 100) }; "
+        "CREATE u:1");
     auto sink = std::make_shared<Collect>();
     sink->limit = 1;
     auto r = ds.export_with_config(in_nd(), sink, v3()).value().run();

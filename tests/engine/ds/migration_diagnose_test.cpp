@@ -47,7 +47,8 @@ TEST_F(DiagnoseTest, EachKindOfFindingWithWhereItWasFound) {
     define(
         "DEFINE FUNCTION fn::f() { RETURN array::logical_and([1], [0]); }; "
         "DEFINE PARAM $p VALUE |m:3|; "
-        "DEFINE TABLE t; DEFINE FIELD a ON t VALUE b.id.c; DEFINE FIELD c ON t VALUE [<future> { 1 }]; "
+        "DEFINE TABLE t; DEFINE FIELD a ON t VALUE b.id.c; DEFINE FIELD c ON t VALUE [<future> { 1 "
+        "}]; "
         "DEFINE EVENT e ON t WHEN x.* THEN (UPSERT u SET f = |$x: int| $x); "
         "DEFINE ANALYZER az TOKENIZERS blank; "
         "DEFINE INDEX s ON t FIELDS a SEARCH ANALYZER az BM25 TERMS_ORDER 50");

@@ -143,8 +143,8 @@ TEST(NextVersionSyntax, IdiomsAndTheirFindings) {
         {"RETURN a.join(',', 1)", "RETURN a.join(',',1)", "field idiom followed"},
         {"RETURN a.{ b, c: d.e }", "RETURN a.{b,c:d.e}", "field idiom followed"},
         {"RETURN ->knows->person", "RETURN ->knows->person", ""},
-        {"RETURN ->(knows, likes WHERE x = 1 LIMIT 2)", "RETURN ->(knows,likes WHERE (x = 1) LIMIT 2)",
-         ""},
+        {"RETURN ->(knows, likes WHERE x = 1 LIMIT 2)",
+         "RETURN ->(knows,likes WHERE (x = 1) LIMIT 2)", ""},
     });
 }
 
@@ -170,7 +170,8 @@ TEST(NextVersionSyntax, FindingsCarryTheirPlace) {
     r = render("DEFINE FUNCTION fn::f() { RETURN a.*; }");
     EXPECT_EQ(r.text, "DEFINE FUNCTION fn::f(){RETURN a.*;} PERMISSIONS FULL");
     ASSERT_EQ(r.issues.size(), 2u);
-    EXPECT_EQ(r.issues[0].origin, (std::vector<sql::Value>{sql::Value("function"), sql::Value("f")}));
+    EXPECT_EQ(r.issues[0].origin,
+              (std::vector<sql::Value>{sql::Value("function"), sql::Value("f")}));
     Rendered lines;
     {
         kvs::MigrationPass pass(lines.issues, lines.origin);
@@ -186,7 +187,8 @@ TEST(NextVersionSyntax, FindingsCarryTheirPlace) {
 TEST(NextVersionSyntax, FuturesAndClosuresWhereTheyWouldBeStored) {
     // Written where they would be stored: CREATE's data, RELATE, UPSERT.
     check_cases({
-        {"CREATE t SET a = <future> { 1 }", "CREATE t SET a = <future> {1;}", "incompatible future"},
+        {"CREATE t SET a = <future> { 1 }", "CREATE t SET a = <future> {1;}",
+         "incompatible future"},
         {"UPSERT t SET a = |$x: int| $x", "UPSERT t SET a = |$x:int|$x", "stored closure"},
         {"CREATE t SET a = |$x: int| $x", "CREATE t SET a = |$x:int|$x", "stored closure"},
         {"UPDATE t SET a = |$x: int| $x", "UPDATE t SET a = |$x:int|$x", ""},
@@ -246,7 +248,8 @@ TEST(NextVersionSyntax, SchemaDefinitions) {
          "DEFINE TABLE v TYPE ANY SCHEMALESS AS SELECT count() AS n FROM t GROUP ALL "
          "PERMISSIONS NONE",
          ""},
-        {"DEFINE FIELD a ON t TYPE int DEFAULT ALWAYS 1 READONLY VALUE $value * 2 ASSERT $value > 0",
+        {"DEFINE FIELD a ON t TYPE int DEFAULT ALWAYS 1 READONLY VALUE $value * 2 ASSERT $value > "
+         "0",
          "DEFINE FIELD a ON t TYPE int DEFAULT ALWAYS 1 READONLY VALUE ($value * 2) ASSERT "
          "($value > 0) PERMISSIONS FULL",
          ""},
