@@ -44,15 +44,6 @@ void write_kind_args(const std::vector<std::pair<Ident, Kind>>& args, fmt::Forma
     });
 }
 
-void write_body(const Block& b, fmt::Formatter& f) {
-    f.write_char('{');
-    for (const Entry& e : b.entries) {
-        write_entry(e, f);
-        f.write_char(';');
-    }
-    f.write_char('}');
-}
-
 void write_define_function(const DefineFunctionStatement& s, fmt::Formatter& f) {
     head("DEFINE FUNCTION", s, f);
     f.write_str(" fn::");
@@ -61,7 +52,7 @@ void write_define_function(const DefineFunctionStatement& s, fmt::Formatter& f) 
     write_kind_args(s.args, f);
     f.write_char(')');
     if (s.returns) f.write("-> ", *s.returns);
-    write_body(s.block, f);
+    write_block(s.block, f);
     comment(s.comment, f);
     f.write_str(" PERMISSIONS ");
     detail::write_permission(s.permissions, f);
@@ -171,7 +162,7 @@ void write_define_field(const DefineFieldStatement& s, fmt::Formatter& f) {
         if (const auto* fu = inner.get_if<Box<Future>>()) {
             saved.walk().future_stored = false;
             f.write_str(" COMPUTED ");
-            write_body((*fu)->block, f);
+            write_block((*fu)->block, f);
         } else {
             saved.walk().future_stored = true;
             f.write_str(" VALUE ");
@@ -235,13 +226,6 @@ void write_define_index(const DefineIndexStatement& s, fmt::Formatter& f) {
                s.index.v);
     comment(s.comment, f);
     if (s.concurrently) f.write_str(" CONCURRENTLY");
-}
-
-void write_duration_or_none(const std::optional<Duration>& d, fmt::Formatter& f) {
-    if (d)
-        display(*d, f);
-    else
-        f.write_str("NONE");
 }
 
 void write_jwt(const JwtAccess& j, fmt::Formatter& f) {
@@ -397,8 +381,6 @@ void write_define_access(const DefineAccessStatement& s, fmt::Formatter& f) {
     f.write_char(' ');
     fmt::escape_ident(s.name, f);
     f.write(" ON ", s.base, " TYPE ");
-    bool grant = false;
-    bool token = false;
     std::visit(Overloaded{
                    [&](const RecordAccess& r) {
                        f.write_str("RECORD");
@@ -413,19 +395,14 @@ void write_define_access(const DefineAccessStatement& s, fmt::Formatter& f) {
                        if (r.bearer) f.write_str(" WITH REFRESH");
                        f.write_str(" WITH JWT ");
                        write_jwt(r.jwt, f);
-                       grant = r.bearer.has_value();
-                       token = true;
                    },
                    [&](const JwtAccess& j) {
                        f.write_str("JWT ");
                        write_jwt(j, f);
-                       token = j.issue.has_value();
                    },
                    [&](const BearerAccess& b) {
                        f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
                                                                           : "BEARER FOR RECORD");
-                       grant = true;
-                       token = true;
                    },
                },
                s.kind.v);
@@ -433,20 +410,7 @@ void write_define_access(const DefineAccessStatement& s, fmt::Formatter& f) {
         f.write_str(" AUTHENTICATE ");
         write_value(*s.authenticate, f);
     }
-    f.write_str(" DURATION");
-    if (grant) {
-        f.write_str(" FOR GRANT ");
-        write_duration_or_none(s.duration.grant, f);
-        f.write_char(',');
-    }
-    if (token) {
-        f.write_str(" FOR TOKEN ");
-        write_duration_or_none(s.duration.token, f);
-        f.write_char(',');
-    }
-    f.write_str(" FOR SESSION ");
-    write_duration_or_none(s.duration.session, f);
-    comment(s.comment, f);
+    render_detail::write_access_lifetimes(s, f);
 }
 
 void write_api_action(const ApiAction& a, fmt::Formatter& f) {

@@ -27,34 +27,6 @@ void write_idioms(const std::vector<Idiom>& items, std::string_view sep, fmt::Fo
     join(items, sep, f, [](const Idiom& i, fmt::Formatter& f) { write_idiom(i, f); });
 }
 
-void write_destructure_part(const DestructurePart& p, fmt::Formatter& f);
-
-void write_destructure_parts(const std::vector<DestructurePart>& parts, fmt::Formatter& f) {
-    f.write_str(".{");
-    join(parts, ",", f, write_destructure_part);
-    f.write_char('}');
-}
-
-void write_destructure_part(const DestructurePart& p, fmt::Formatter& f) {
-    std::visit(Overloaded{
-                   [&](const DestructurePart::All& x) {
-                       fmt::escape_ident(x.field, f);
-                       f.write_str(".*");
-                   },
-                   [&](const DestructurePart::Field& x) { fmt::escape_ident(x.field, f); },
-                   [&](const DestructurePart::Aliased& x) {
-                       fmt::escape_ident(x.field, f);
-                       f.write_char(':');
-                       write_idiom(x.path, f);
-                   },
-                   [&](const DestructurePart::Destructure& x) {
-                       fmt::escape_ident(x.field, f);
-                       write_destructure_parts(x.parts, f);
-                   },
-               },
-               p.v);
-}
-
 void write_subject(const GraphSubject& s, fmt::Formatter& f) {
     std::visit(Overloaded{
                    [&](const GraphSubject::Table& t) { fmt::escape_ident(t.table.name, f); },
@@ -175,7 +147,6 @@ void write_part(const Part& p, fmt::Formatter& f) {
                        join_values(m.args, ",", f);
                        f.write_char(')');
                    },
-                   [&](const Part::Destructure& d) { write_destructure_parts(d.parts, f); },
                    [&](const Part::Recurse& r) {
                        f.write(".{", r.recurse);
                        if (r.instruction) {
@@ -243,10 +214,9 @@ void write_fetch(const std::optional<Fetchs>& x, fmt::Formatter& f) {
     join(x->items, ", ", f, [](const Fetch& i, fmt::Formatter& f) { write_value(i.value, f); });
 }
 
+// The ordinary clause: its field list is written in this syntax by write_fields.
 void write_output_clause(const std::optional<Output>& o, fmt::Formatter& f) {
-    if (!o) return;
-    f.write_str(" RETURN ");
-    write_output(*o, f);
+    if (o) f.write(' ', *o);
 }
 
 void write_data_clause(const std::optional<Data>& d, fmt::Formatter& f) {
@@ -629,18 +599,6 @@ void write_fields(const Fields& x, fmt::Formatter& f) {
         return;
     }
     join(x.items, ",", f, field);
-}
-
-void write_output(const Output& x, fmt::Formatter& f) {
-    std::visit(Overloaded{
-                   [&](const Output::None&) { f.write_str("NONE"); },
-                   [&](const Output::Null&) { f.write_str("NULL"); },
-                   [&](const Output::Diff&) { f.write_str("DIFF"); },
-                   [&](const Output::After&) { f.write_str("AFTER"); },
-                   [&](const Output::Before&) { f.write_str("BEFORE"); },
-                   [&](const Fields& fl) { write_fields(fl, f); },
-               },
-               x.v);
 }
 
 void write_data(const Data& x, fmt::Formatter& f) {

@@ -144,19 +144,7 @@ void write_array(const std::vector<Value>& items, fmt::Formatter& f) {
 
 void write_mock(const Mock& m, fmt::Formatter& f) {
     const size_t from = f.size();
-    std::visit(Overloaded{
-                   [&](const Mock::Count& c) {
-                       f.write_char('|');
-                       fmt::escape_ident(c.table, f);
-                       f.write(':', c.count, '|');
-                   },
-                   [&](const Mock::Range& r) {
-                       f.write_char('|');
-                       fmt::escape_ident(r.table, f);
-                       f.write(':', r.first, "..=", r.last, '|');
-                   },
-               },
-               m.v);
+    display(m, f);
     if (!walk(f).mock_allowed)
         raise(f, from, IssueKind::MockValue, IssueSeverity::UnlikelyBreak,
               "Found usage of mock value outside of CREATE or SELECT statement");

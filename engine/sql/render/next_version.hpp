@@ -96,7 +96,6 @@ void write_block(const Block& b, fmt::Formatter& f);
 void write_entry(const Entry& e, fmt::Formatter& f);
 void write_statement(const Statement& s, fmt::Formatter& f);
 void write_fields(const Fields& x, fmt::Formatter& f);
-void write_output(const Output& x, fmt::Formatter& f);
 void write_data(const Data& x, fmt::Formatter& f);
 void write_define(const DefineStatement& s, fmt::Formatter& f);
 

@@ -172,7 +172,6 @@ void display(const Data& x, fmt::Formatter& f) {
 }
 
 void display(const Output& x, fmt::Formatter& f) {
-    if (f.next_version()) return next_version::write_output(x, f);
     f.write_str("RETURN ");
     std::visit(Overloaded{
                    [&](const Output::None&) { f.write_str("NONE"); },

@@ -324,6 +324,10 @@ void display(const DefineAccessStatement& s, fmt::Formatter& f) {
     define_head("DEFINE ACCESS", s, f);
     f.write(' ', Escaped{s.name}, " ON ", s.base, " TYPE ", s.kind);
     if (s.authenticate) f.write(" AUTHENTICATE ", *s.authenticate);
+    render_detail::write_access_lifetimes(s, f);
+}
+
+void render_detail::write_access_lifetimes(const DefineAccessStatement& s, fmt::Formatter& f) {
     f.write_str(" DURATION");
     // Which lifetimes a method has depends on what it issues.
     bool grant = false;

@@ -93,6 +93,10 @@ void write_function_path(std::string_view path, fmt::Formatter& f);
 // they are, any other text (only a stored form can hold one) as one quoted token.
 void write_model_ref(std::string_view name, std::string_view version, fmt::Formatter& f);
 
+// " DURATION" with the lifetimes the access method has (what it issues decides which), then
+// its comment.
+void write_access_lifetimes(const DefineAccessStatement& s, fmt::Formatter& f);
+
 // " COMMENT 'text'" when there is a comment.
 inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
     if (c) f.write(" COMMENT ", Quoted{*c});

@@ -23,6 +23,13 @@ bool is_word_char(char c) {
 
 // `.{ a, b: c }`, also the nested list of a destructure entry.
 void write_destructure(const std::vector<DestructurePart>& parts, fmt::Formatter& f) {
+    if (f.next_version()) {
+        // The next version's syntax has no blanks inside.
+        f.write_str(".{");
+        render_detail::join(parts, ",", f);
+        f.write_char('}');
+        return;
+    }
     f.write_str(fmt::is_pretty() ? ".{" : ".{ ");
     if (!parts.empty()) {
         auto indent = fmt::pretty_indent();
@@ -196,7 +203,7 @@ void display(const DestructurePart& p, fmt::Formatter& f) {
                    [&](const DestructurePart::Field& x) { fmt::escape_ident(x.field, f); },
                    [&](const DestructurePart::Aliased& x) {
                        fmt::escape_ident(x.field, f);
-                       f.write(": ", x.path);
+                       f.write(f.next_version() ? ":" : ": ", x.path);
                    },
                    [&](const DestructurePart::Destructure& x) {
                        fmt::escape_ident(x.field, f);

@@ -557,7 +557,8 @@ void display(const Mock& m, fmt::Formatter& f) {
                    [&](const Mock::Range& r) {
                        f.write_char('|');
                        fmt::escape_ident(r.table, f);
-                       f.write(':', r.first, "..", r.last, '|');
+                       // The next version writes the inclusive end it means.
+                       f.write(':', r.first, f.next_version() ? "..=" : "..", r.last, '|');
                    },
                },
                m.v);
