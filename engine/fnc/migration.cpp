@@ -147,7 +147,8 @@ Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const s
     {
         Path apis(origin_);
         apis.add(text("api"));
-        for (const sql::ApiDefinition& api : *QVR_TRY(tx_.all_db_apis(ns, db))) {
+        const auto apis_list = QVR_TRY(tx_.all_db_apis(ns, db));
+        for (const sql::ApiDefinition& api : *apis_list) {
             Path named(origin_);
             named.add(text(api.path.to_string()));
             for (const sql::ApiAction& a : api.actions)
@@ -166,7 +167,8 @@ Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const s
     {
         Path params(origin_);
         params.add(text("param"));
-        for (const sql::DefineParamStatement& p : *QVR_TRY(tx_.all_db_params(ns, db))) {
+        const auto param_list = QVR_TRY(tx_.all_db_params(ns, db));
+        for (const sql::DefineParamStatement& p : *param_list) {
             Path named(origin_);
             named.add(text(p.name));
             check(true,
@@ -176,15 +178,17 @@ Status Diagnosis::database_step(sql::Options opt, const std::string& ns, const s
     {
         Path functions(origin_);
         functions.add(text("function"));
-        for (const sql::DefineFunctionStatement& fn : *QVR_TRY(tx_.all_db_functions(ns, db))) {
+        const auto function_list = QVR_TRY(tx_.all_db_functions(ns, db));
+        for (const sql::DefineFunctionStatement& fn : *function_list) {
             Path named(origin_);
             named.add(text(fn.name));
             check(false,
                   [&](sql::fmt::Formatter& f) { sql::next_version::write_stored_function(fn, f); });
         }
     }
-    for (const sql::DefineTableStatement& table : *QVR_TRY(tx_.all_tb(ns, db)))
-        QVR_CHECK(table_step(ns, db, table));
+    // The lists are held while the loops read them.
+    const auto tables = QVR_TRY(tx_.all_tb(ns, db));
+    for (const sql::DefineTableStatement& table : *tables) QVR_CHECK(table_step(ns, db, table));
     return {};
 }
 
@@ -204,7 +208,8 @@ Status Diagnosis::table_step(const std::string& ns, const std::string& db,
     {
         Path events(origin_);
         events.add(text("event"));
-        for (const sql::DefineEventStatement& e : *QVR_TRY(tx_.all_tb_events(ns, db, table.name))) {
+        const auto event_list = QVR_TRY(tx_.all_tb_events(ns, db, table.name));
+        for (const sql::DefineEventStatement& e : *event_list) {
             Path named(origin_);
             named.add(text(e.name));
             check(true,
@@ -214,8 +219,8 @@ Status Diagnosis::table_step(const std::string& ns, const std::string& db,
     {
         Path indexes(origin_);
         indexes.add(text("index"));
-        for (const sql::DefineIndexStatement& i :
-             *QVR_TRY(tx_.all_tb_indexes(ns, db, table.name))) {
+        const auto index_list = QVR_TRY(tx_.all_tb_indexes(ns, db, table.name));
+        for (const sql::DefineIndexStatement& i : *index_list) {
             Path named(origin_);
             named.add(text(i.name));
             check(false,
