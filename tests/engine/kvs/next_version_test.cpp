@@ -72,7 +72,15 @@ TEST(NextVersionSyntax, Values) {
     check_cases({
         {"RETURN [1, 'a', [], {}]", "RETURN [1,'a',[],{}]", ""},
         {"RETURN { a: 1, 'b c': [true, NONE, NULL] }", "RETURN {a:1,\"b c\":[true,NONE,NULL]}", ""},
+        // Scalars keep their ordinary text.
+        {"RETURN [1.5f, 2dec, 1h30m, d'2020-01-02T03:04:05Z', "
+         "u'0190a0f4-7cbe-7b67-a97b-fa1c3fd0b7a0', /a\\/b/, math::PI, \"it's\"]",
+         "RETURN [1.5f,2dec,1h30m,d'2020-01-02T03:04:05Z',u'0190a0f4-7cbe-7b67-a97b-fa1c3fd0b7a0',"
+         "/a\\/b/,math::PI,\"it's\"]",
+         ""},
+        {"RETURN [(1, 2), <bytes> 'a']", "RETURN [(1, 2),<bytes> 'a']", ""},
         {"RETURN t:[1, 'a']", "RETURN t:[1,'a']", ""},
+        {"RETURN `a b`:⟨x y⟩", "RETURN `a b`:`x y`", ""},
         {"RETURN t:{ a: 1 }", "RETURN t:{a:1}", ""},
         {"RETURN t:1..=5", "RETURN t:1..=5", ""},
         {"RETURN 1>..", "RETURN 1>..", ""},
