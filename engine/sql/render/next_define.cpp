@@ -297,20 +297,8 @@ void detail::write_permission(const Permission& p, fmt::Formatter& f) {
 
 void detail::write_permissions(const Permissions& p, fmt::Formatter& f) {
     f.write_str(" PERMISSIONS");
+    if (render_detail::write_uniform_permissions(p, f)) return;
     const Permission* in_order[4] = {&p.create, &p.select, &p.update, &p.delete_};
-    const auto every = [&](size_t variant) {
-        for (const Permission* x : in_order)
-            if (x->v.index() != variant) return false;
-        return true;
-    };
-    if (every(0)) {
-        f.write_str(" NONE");
-        return;
-    }
-    if (every(1)) {
-        f.write_str(" FULL");
-        return;
-    }
     static constexpr std::string_view kWords[4] = {"create", "select", "update", "delete"};
     for (size_t i = 0; i < 4; ++i) {
         f.write(" FOR ", kWords[i], ' ');

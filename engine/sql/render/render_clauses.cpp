@@ -48,20 +48,8 @@ bool same_permission(const Permission& a, const Permission& b) {
 
 void write_permissions(const Permissions& p, bool field, fmt::Formatter& f) {
     f.write_str("PERMISSIONS");
+    if (render_detail::write_uniform_permissions(p, f)) return;
     const Permission* all[4] = {&p.select, &p.create, &p.update, &p.delete_};
-    auto every = [&](size_t variant) {
-        for (const Permission* x : all)
-            if (x->v.index() != variant) return false;
-        return true;
-    };
-    if (every(0)) {
-        f.write_str(" NONE");
-        return;
-    }
-    if (every(1)) {
-        f.write_str(" FULL");
-        return;
-    }
     // Kinds with equal permissions share one FOR group, in order of first appearance.
     static constexpr std::string_view kNames[4] = {"select", "create", "update", "delete"};
     struct Group {
@@ -106,6 +94,24 @@ void write_permissions(const Permissions& p, bool field, fmt::Formatter& f) {
 }
 
 }  // namespace
+
+bool render_detail::write_uniform_permissions(const Permissions& p, fmt::Formatter& f) {
+    const Permission* all[4] = {&p.select, &p.create, &p.update, &p.delete_};
+    const auto every = [&](size_t variant) {
+        for (const Permission* x : all)
+            if (x->v.index() != variant) return false;
+        return true;
+    };
+    if (every(0)) {
+        f.write_str(" NONE");
+        return true;
+    }
+    if (every(1)) {
+        f.write_str(" FULL");
+        return true;
+    }
+    return false;
+}
 
 void display(const Field& x, fmt::Formatter& f) {
     std::visit(Overloaded{

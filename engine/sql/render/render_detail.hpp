@@ -97,6 +97,9 @@ void write_model_ref(std::string_view name, std::string_view version, fmt::Forma
 // its comment.
 void write_access_lifetimes(const DefineAccessStatement& s, fmt::Formatter& f);
 
+// " NONE" or " FULL" when all four permissions are that, and true; else nothing and false.
+bool write_uniform_permissions(const Permissions& p, fmt::Formatter& f);
+
 // " COMMENT 'text'" when there is a comment.
 inline void comment(const std::optional<std::string>& c, fmt::Formatter& f) {
     if (c) f.write(" COMMENT ", Quoted{*c});
