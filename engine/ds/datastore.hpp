@@ -86,6 +86,8 @@ class Datastore final : private dbs::TransactionSource {
     // The store itself, for the shutdown step (startup.hpp).
     kvs::rocksdb::RocksdbDatastore& store() const { return *store_; }
     const sql::Capabilities& capabilities() const { return *caps_; }
+    // The index-tree caches and loaded mapper files every query of this datastore shares.
+    idx::IndexStores& index_stores() const { return *index_stores_; }
     bool is_auth_enabled() const { return auth_enabled_; }
     // The receiving end of the notification channel; null without one.
     sql::NotificationSender notifications() const { return notifications_; }

@@ -594,6 +594,65 @@ Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
     return done->wait();
 }
 
+bool IndexBuilder::builds_in_transaction(const sql::DefineIndexStatement& def) {
+    return !std::holds_alternative<sql::HnswParams>(def.index.v) &&
+           !std::holds_alternative<sql::MTreeParams>(def.index.v);
+}
+
+Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
+                                          const sql::DefineIndexStatement& def) {
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    forget_index(ns, db, def.what, def.name);
+    kvs::Transaction& tx = *ctx.tx();
+    const key::index::Head head(ns, db, def.what, def.name);
+    // The old entries go, queued changes of an earlier build with them: every record is
+    // indexed below as this transaction sees it.
+    const key::Key prefix = QVR_TRY(key::index::encode(ns, db, def.what, def.name));
+    QVR_CHECK(tx.delp(prefix));
+    if (std::holds_alternative<sql::SearchParams>(def.index.v))
+        QVR_CHECK(tx.del(
+            QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, def.what, def.name)))));
+    if (const auto& trees = ctx.index_stores())
+        trees->forget_prefix(
+            std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
+    std::optional<kvs::KeyRange> range =
+        kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, def.what)),
+                       QVR_TRY(key::thing::suffix(ns, db, def.what)));
+    uint64_t initial = 0;
+    bool needs_compaction = false;
+    while (range) {
+        if (const auto reason = ctx.done_reason()) return Error(ErrorKind::QueryCancelled);
+        auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::INDEXING_BATCH_SIZE()));
+        range = std::move(batch.next);
+        for (const auto& [k, v] : batch.result) {
+            key::thing::Thing decoded = QVR_TRY(key::thing::decode(span_of(k)));
+            const sql::Thing rid{std::string(decoded.tb), std::move(decoded.id)};
+            const sql::Value value = QVR_TRY(revision::from_bytes<sql::Value>(span_of(v)));
+            IndexValues values = QVR_TRY(compute_index_values(ctx, opt, def, &rid, value));
+            IndexOperation op(ctx, opt, def, std::nullopt, std::move(values), rid);
+            QVR_CHECK(op.compute(needs_compaction));
+            ++initial;
+        }
+    }
+    if (needs_compaction) {
+        if (opt.id() == sql::Uuid::nil()) return no_node_id();
+        QVR_CHECK(IndexOperation::queue_compaction(ns, db, def.what, def.name, tx, opt.id()));
+    }
+    // A DEFER index is built; its later changes are queued for its loop.
+    if (def.defer) QVR_CHECK(tx.set(key::index::Df(head), std::vector<uint8_t>{1}));
+    auto b = std::make_shared<IndexBuilding>(
+        ctx, factory_, opt, std::make_shared<const sql::DefineIndexStatement>(def));
+    b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+    b->mark_build_finished();
+    if (def.defer) IndexBuilding::spawn_deferred_loop(b);
+    std::unique_lock lock(lock_);
+    builds_.insert_or_assign(BuildKey{ns, db, def.what, def.name}, std::move(b));
+    return {};
+}
+
 std::shared_ptr<IndexBuilding> IndexBuilder::start(std::string ns, std::string db,
                                                    sql::DefineIndexStatement def) {
     sql::Options opt;

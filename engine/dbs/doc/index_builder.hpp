@@ -199,6 +199,15 @@ class IndexBuilder {
     // an earlier one; with `wait`, returns the build's result once it has ended.
     Status build(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineIndexStatement& def, bool wait);
+    // Builds `def` in the context's own transaction and returns once it is built: the records
+    // that transaction wrote are indexed too, and a failure leaves nothing of the build behind
+    // when the transaction is cancelled (the index as it was included). Stops an earlier build
+    // of the index first; registers the finished build, so that INFO FOR INDEX reports it and a
+    // DEFER index gets its loop. Vector indexes keep graphs outside the transaction: they are
+    // built by `build` alone.
+    Status build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
+                                const sql::DefineIndexStatement& def);
+    static bool builds_in_transaction(const sql::DefineIndexStatement& def);
     // Registers a building of `def` without a task, its status and queue driven by the caller.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
                                          sql::DefineIndexStatement def);

@@ -25,6 +25,7 @@ Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     auto def = QVR_TRY(ctx.tx()->get_db_analyzer(ns, db, *az));
     static const idx::ft::Mappers kNoMappers;
+    if (ctx.index_stores()) QVR_CHECK(idx::ft::load_mappers(ctx.index_stores()->mappers(), *def));
     const idx::ft::Mappers& mappers =
         ctx.index_stores() ? ctx.index_stores()->mappers() : kNoMappers;
     idx::ft::Analyzer analyzer = QVR_TRY(idx::ft::Analyzer::make(mappers, def));

@@ -1,6 +1,6 @@
 // DEFINE INDEX: the definition is stored, the table's indexes stamp renewed, and the index
-// built over the records the table holds: before the statement returns, or in the background
-// with CONCURRENTLY. Every kind of index is stored the same way.
+// built over the records the table holds: in the statement's transaction before it returns, or
+// in the background with CONCURRENTLY. Every kind of index is stored the same way.
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
@@ -68,7 +68,13 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
     tx.clear();
     const auto& builder = ctx.index_builder();
     if (!builder) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
-    QVR_CHECK(builder->build(ctx, opt, def, !stm.concurrently));
+    // A waited build runs in this statement's transaction: it sees the records written before
+    // it in the same block, and a failure takes the build with the definition, leaving an
+    // index defined earlier as it was.
+    if (!stm.concurrently && doc::IndexBuilder::builds_in_transaction(def))
+        QVR_CHECK(builder->build_in_transaction(ctx, opt, def));
+    else
+        QVR_CHECK(builder->build(ctx, opt, def, !stm.concurrently));
     return Value();
 }
 

@@ -1,5 +1,5 @@
-// REBUILD INDEX: the index is built again from the table's records, in the builder's own
-// transactions, and the statement waits until the build has ended.
+// REBUILD INDEX: the index is built again from the table's records, and the statement waits
+// until the build has ended.
 #include "engine/sql/syntax/statements/rebuild.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
@@ -20,8 +20,13 @@ Result<sql::Value> run(const sql::RebuildIndexStatement& s, const Context& ctx,
     const auto def = QVR_TRY(ctx.tx()->get_tb_index(ns, db, s.what, s.name));
     const auto& builder = ctx.index_builder();
     if (!builder) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
-    // REBUILD waits even for an index defined to build in the background.
-    QVR_CHECK(builder->build(ctx, opt, *def, true));
+    // REBUILD waits even for an index defined to build in the background, and builds in its
+    // own transaction where it can: changes queued earlier in the same block are then read
+    // from the records they wrote, and go with the old entries.
+    if (doc::IndexBuilder::builds_in_transaction(*def))
+        QVR_CHECK(builder->build_in_transaction(ctx, opt, *def));
+    else
+        QVR_CHECK(builder->build(ctx, opt, *def, true));
     return sql::Value();
 }
 

@@ -8,8 +8,9 @@
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
-#include "engine/idx/vector/index_stores.hpp"
+#include "engine/idx/ft/analyzer/analyzer.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/database/ac.hpp"
 #include "engine/key/database/az.hpp"
 #include "engine/key/database/fc.hpp"
@@ -149,12 +150,22 @@ Result<Value> run(const sql::RemoveParamStatement& s, const Context& ctx, const 
         [](const kd::Head& h, const auto& d) { return kd::Pa(h, d.name); });
 }
 
-// The mapping files the analyzer loaded stay loaded: analyzers built earlier hold their own
-// share, and a later DEFINE ANALYZER loads the files again.
+// The mapping files the analyzer loaded go with it: analyzers built earlier hold their own
+// share, others naming the same files load them again when used, and one defined again under
+// the name reads the files as they are then.
 Result<Value> run(const sql::RemoveAnalyzerStatement& s, const Context& ctx, const Options& opt) {
-    return remove_db_definition<R::Analyzer>(
-        ctx, opt, [&](auto& tx, auto ns, auto db) { return tx.get_db_analyzer(ns, db, s.name); },
-        [](const kd::Head& h, const auto& d) { return kd::Az(h, d.name); });
+    std::shared_ptr<const sql::DefineAnalyzerStatement> removed;
+    QVR_CHECK(remove_db_definition<R::Analyzer>(
+        ctx, opt,
+        [&](auto& tx, auto ns,
+            auto db) -> Result<std::shared_ptr<const sql::DefineAnalyzerStatement>> {
+            removed = QVR_TRY(tx.get_db_analyzer(ns, db, s.name));
+            return removed;
+        },
+        [](const kd::Head& h, const auto& d) { return kd::Az(h, d.name); }));
+    if (removed && ctx.index_stores())
+        idx::ft::forget_mappers(ctx.index_stores()->mappers(), *removed);
+    return Value();
 }
 
 Result<Value> run(const sql::RemoveModelStatement& s, const Context& ctx, const Options& opt) {

@@ -52,10 +52,7 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
                                                const key::index::IndexKeyBase& base,
                                                const sql::SearchParams& p, trees::StoreMode mode) {
     auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));
-    if (def->filters)
-        for (const auto& f : *def->filters)
-            if (auto* m = std::get_if<sql::Filter::Mapper>(&f.v))
-                if (!stores.mappers().get(m->path)) QVR_CHECK(stores.mappers().load(m->path));
+    QVR_CHECK(load_mappers(stores.mappers(), *def));
     key::Key sk = QVR_TRY(key::table::Bs::encode(base));
     std::optional<std::string> sv = QVR_TRY(tx.get(sk));
     State st = sv ? QVR_TRY(State::deserialize(as_bytes(*sv))) : State{};

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/idx/ft/analyzer/mapper.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/table/head.hpp"
 #include "engine/key/table/ix.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -165,6 +168,29 @@ TEST_F(FullTextQueries, AnalyzeRunsADefinedAnalyzer) {
               std::string::npos);
     EXPECT_EQ(one("REMOVE ANALYZER loud"), "NONE");
     EXPECT_EQ(one("RETURN search::analyze('loud', 'a')"), "The analyzer 'loud' does not exist");
+}
+
+// A removed analyzer's mapper files go with it; another analyzer naming the same file loads it
+// again when used, and one defined again reads the file as it is then.
+TEST_F(FullTextQueries, RemovingAnAnalyzerDropsItsMapperFiles) {
+    const std::string path = dir_.path() + "/map.txt";
+    auto write = [&](const char* text) { std::ofstream(path, std::ios::trunc) << text; };
+    write("go\twent\n");
+    const std::string mapper = "FILTERS lowercase, mapper('" + path + "')";
+    ASSERT_EQ(run("DEFINE ANALYZER a TOKENIZERS blank " + mapper +
+                  "; DEFINE ANALYZER b TOKENIZERS blank " + mapper),
+              (Out{"NONE", "NONE"}));
+    EXPECT_EQ(one("RETURN search::analyze('a', 'Went home')"), "['go', 'home']");
+    auto& mappers = ds_->index_stores().mappers();
+    ASSERT_NE(mappers.get(path), nullptr);
+    write("run\twent\n");
+    EXPECT_EQ(one("REMOVE ANALYZER a"), "NONE");
+    EXPECT_EQ(mappers.get(path), nullptr);
+    EXPECT_EQ(one("RETURN search::analyze('b', 'went')"), "['run']");
+    EXPECT_EQ(one("REMOVE ANALYZER b"), "NONE");
+    write("walk\twent\n");
+    EXPECT_EQ(one("DEFINE ANALYZER a TOKENIZERS blank " + mapper), "NONE");
+    EXPECT_EQ(one("RETURN search::analyze('a', 'went')"), "['walk']");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
-#include "engine/key/table/head.hpp"
 #include "engine/key/index/ip.hpp"
+#include "engine/key/table/head.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace {
@@ -252,9 +252,81 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
               "'ready', updated: 0 } }");
     run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
     const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
-    EXPECT_NE(refused.find("maintaining M-tree indexes"), std::string::npos)
-        << refused;
+    EXPECT_NE(refused.find("maintaining M-tree indexes"), std::string::npos) << refused;
     EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
+}
+
+// An index defined inside a block holds the records the block wrote before it, as well as
+// those written after it and those already committed.
+TEST_F(IndexLifecycle, AnIndexDefinedInABlockHoldsTheBlocksEarlierWrites) {
+    run("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase");
+    struct Case {
+        const char* table;
+        const char* define;
+        const char* where;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"p", "DEFINE INDEX ix ON p FIELDS k", "k = 'a'", "[p:1, p:2, p:3]"},
+        {"u", "DEFINE INDEX ix ON u FIELDS k UNIQUE", "k IN ['a', 'b', 'c']", "[u:1, u:2, u:3]"},
+        {"s", "DEFINE INDEX ix ON s FIELDS k SEARCH ANALYZER simple BM25", "k @@ 'A'",
+         "[s:1, s:2, s:3]"},
+    };
+    for (const Case& c : cases) {
+        // Distinct values for the unique index, one shared value for the others.
+        const bool unique = std::string_view(c.define).ends_with("UNIQUE");
+        run(fmt::format("CREATE {}:1 SET k = 'a'", c.table));
+        const auto out = run(fmt::format(
+            "BEGIN; CREATE {0}:2 SET k = '{1}'; {2}; CREATE {0}:3 SET k = '{3}'; COMMIT", c.table,
+            unique ? "b" : "a", c.define, unique ? "c" : "a"));
+        for (const std::string& r : out) EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
+        EXPECT_EQ(last(fmt::format("SELECT VALUE id FROM {} WITH INDEX ix WHERE {} ORDER BY id",
+                                   c.table, c.where)),
+                  c.expect)
+            << c.define;
+    }
+    // The unique index refuses the value a record written earlier in the block holds.
+    EXPECT_EQ(last("CREATE u:9 SET k = 'b'"),
+              "Database index `ix` already contains 'b', with record `u:2`");
+}
+
+// A DEFINE INDEX OVERWRITE whose build fails leaves the index defined before as it was: its
+// definition and every entry.
+TEST_F(IndexLifecycle, AFailedOverwriteLeavesTheOldIndexWhole) {
+    fill(6);
+    ASSERT_EQ(last("DEFINE INDEX e ON t FIELDS e UNIQUE"), "NONE");
+    const std::string refused = last("DEFINE INDEX OVERWRITE e ON t FIELDS n UNIQUE");
+    EXPECT_NE(refused.find("Database index `e` already contains"), std::string::npos) << refused;
+    EXPECT_NE(last("INFO FOR TABLE t").find("DEFINE INDEX e ON t FIELDS e UNIQUE"),
+              std::string::npos);
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX e WHERE e = 'e3'"), "[t:3]");
+    EXPECT_EQ(last("CREATE t:50 SET e = 'e3'"),
+              "Database index `e` already contains 'e3', with record `t:3`");
+    expect_as_scan("e = 'e4'");
+}
+
+// REBUILD INDEX after changes the same block queued for the index's loop: the rebuilt index
+// holds them, and no queue entry outlives the block.
+TEST_F(IndexLifecycle, RebuildAfterChangesQueuedInTheSameBlock) {
+    fill(5);
+    ASSERT_EQ(last("DEFINE INDEX q ON t FIELDS n DEFER"), "NONE");
+    const auto out =
+        run("BEGIN; UPDATE t:1 SET n = 9; CREATE t:7 SET n = 9; REBUILD INDEX q ON t; COMMIT");
+    for (const std::string& r : out) EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX q WHERE n = 9 ORDER BY id"), "[t:1, t:7]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX q WHERE n = 1"), "[]");
+    const std::string head = head_of("q");
+    for (const std::string& k : keys_under(head))
+        EXPECT_TRUE(k.compare(head.size(), 3, "!ia") != 0 && k.compare(head.size(), 3, "!ip") != 0)
+            << "left behind: " << k.substr(head.size());
+    // The loop goes on taking later changes.
+    run("UPDATE t:2 SET n = 9");
+    std::string found;
+    for (int i = 0; i < 400 && found != "[t:1, t:2, t:7]"; ++i) {
+        found = last("SELECT VALUE id FROM t WITH INDEX q WHERE n = 9 ORDER BY id");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(found, "[t:1, t:2, t:7]");
 }
 
 // A full-text index defined over records that are already there is built from them, answers

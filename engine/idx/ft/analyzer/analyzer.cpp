@@ -14,6 +14,20 @@ bool TermsSet::is_subset(const TermsSet& a, const TermsSet& b) {
     return true;
 }
 
+Status load_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def) {
+    if (def.filters)
+        for (const sql::Filter& f : *def.filters)
+            if (const auto* m = std::get_if<sql::Filter::Mapper>(&f.v))
+                if (!mappers.get(m->path)) QVR_CHECK(mappers.load(m->path));
+    return {};
+}
+
+void forget_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def) {
+    if (def.filters)
+        for (const sql::Filter& f : *def.filters)
+            if (const auto* m = std::get_if<sql::Filter::Mapper>(&f.v)) mappers.forget(m->path);
+}
+
 Result<Analyzer> Analyzer::make(const Mappers& mappers,
                                 std::shared_ptr<const sql::DefineAnalyzerStatement> def) {
     Analyzer a;

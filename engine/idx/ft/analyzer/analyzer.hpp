@@ -41,6 +41,12 @@ struct QueryTerms {
     Tokens tokens;
 };
 
+// Loads the mapper files of `def`'s filters that are not loaded: a file is dropped when an
+// analyzer naming it is removed, and others naming the same file load it again on use.
+Status load_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def);
+// Drops the mapper files of `def`'s filters.
+void forget_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def);
+
 class Analyzer {
   public:
     // A mapper filter whose file is not loaded is an internal error.

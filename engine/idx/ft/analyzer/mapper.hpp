@@ -40,6 +40,8 @@ class Mappers {
     // The same with an explicit allowlist.
     Status load(const std::string& path, const std::vector<std::string>& allowlist);
     std::shared_ptr<const Mapper> get(std::string_view path) const;
+    // Drops the file at `path`; analyzers built before keep their share.
+    void forget(std::string_view path);
 
   private:
     mutable std::mutex mutex_;

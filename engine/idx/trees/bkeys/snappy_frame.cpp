@@ -3,7 +3,12 @@
 #include <snappy.h>
 
 #include <array>
+#include <cstring>
 #include <string>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace engine::idx::trees {
 namespace {
@@ -37,12 +42,40 @@ uint32_t get_le(const uint8_t* p, int bytes) {
     return v;
 }
 
+#if defined(__x86_64__)
+// The processor's CRC-32C instruction, eight bytes at a time: every tree node written is
+// checksummed, and the table walk above costs as much as compressing the node.
+__attribute__((target("sse4.2"))) uint32_t crc32c_sse42(std::span<const uint8_t> data,
+                                                        uint32_t crc) {
+    uint64_t c = ~crc;
+    const uint8_t* p = data.data();
+    size_t n = data.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = _mm_crc32_u64(c, word);
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    for (; n > 0; ++p, --n) c32 = _mm_crc32_u8(c32, *p);
+    return ~c32;
+}
+
+const bool kHaveSse42 = __builtin_cpu_supports("sse4.2");
+#endif
+
 }  // namespace
 
-uint32_t crc32c(std::span<const uint8_t> data, uint32_t crc) {
+uint32_t crc32c_bytewise(std::span<const uint8_t> data, uint32_t crc) {
     crc = ~crc;
     for (uint8_t b : data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+uint32_t crc32c(std::span<const uint8_t> data, uint32_t crc) {
+#if defined(__x86_64__)
+    if (kHaveSse42) return crc32c_sse42(data, crc);
+#endif
+    return crc32c_bytewise(data, crc);
 }
 
 uint32_t masked_crc32c(std::span<const uint8_t> data) {

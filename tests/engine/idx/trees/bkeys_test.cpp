@@ -26,6 +26,26 @@ std::vector<uint8_t> le(uint64_t v, int n) {
     return out;
 }
 
+// The check value of CRC-32C, then the instruction path against the table on generated
+// buffers of every length around the eight-byte steps, at every alignment, and chained.
+TEST(Crc32c, InstructionAndTableAgree) {
+    const std::string check = "123456789";
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(crc32c(bytes), 0xE3069283u);
+    EXPECT_EQ(crc32c_bytewise(bytes), 0xE3069283u);
+    EXPECT_EQ(crc32c({}), 0u);
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(300);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t len = 0; len + offset <= 80; ++len) {
+            auto part = std::span(buf).subspan(offset, len);
+            ASSERT_EQ(crc32c(part), crc32c_bytewise(part)) << offset << " " << len;
+        }
+    auto all = std::span<const uint8_t>(buf);
+    EXPECT_EQ(crc32c(all.subspan(100), crc32c(all.first(100))), crc32c_bytewise(all));
+}
+
 TEST(FstMap, OneKeyLayout) {
     auto bytes = build({{"a", 7}});
     std::vector<uint8_t> expect = le(3, 8);

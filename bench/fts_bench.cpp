@@ -1,0 +1,502 @@
+// Full-text search, the engine next to SQLite FTS5 on the same corpus and the same queries:
+// (a) indexing: N short documents of the tracker's shape (a test name and its failure message
+// in one text field) written 1,000 to a transaction into a fresh store whose SEARCH index (or
+// FTS5 table) exists beforehand, timed per document, with the store's size on disk afterwards;
+// (b) queries: two-term searches over the N documents, the ten best by BM25 score.
+//
+// The corpus is generated with a fixed seed: words drawn from a Zipf-like distribution over a
+// vocabulary of common words and made-up identifiers, so that some terms are in most documents
+// and most terms in few. Each query takes two distinct terms from one corpus document, so it
+// always matches something. Both sides tokenize the same way: the texts hold lowercase words
+// and numbers separated by single spaces, which the engine's blank tokenizer and FTS5's
+// unicode61 split alike.
+//
+// The engine stores each document as a record and its SEARCH index keeps BM25 statistics
+// without offsets (no HIGHLIGHTS); FTS5 keeps its content table and full positional detail.
+// The size on disk is the engine's table files after its memtables are flushed (compressed as
+// the store compresses them) and SQLite's database file after a checkpoint.
+//
+// N is 10,000 by default, to keep a run short; FTS_BENCH_DOCS=100000 in the environment gives
+// the full-size corpus (or any other size). Each engine
+// benchmark reports `vs_fts5`, its time per item over that of the FTS5 benchmark of the same
+// case, which runs first. Wall time.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/store_fixture.hpp"
+#include "engine/ds/datastore.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/iam/session.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace {
+
+using namespace engine;
+using bench::fresh_dir;
+using bench::must;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 1000;
+constexpr int kQueries = 1000;
+constexpr size_t kTop = 10;
+
+int corpus_size() {
+    static const int n = [] {
+        const char* env = std::getenv("FTS_BENCH_DOCS");
+        const int v = env ? std::atoi(env) : 0;
+        return v > 0 ? v : 10000;
+    }();
+    return n;
+}
+
+// ---- the corpus ----
+
+// splitmix64: the same sequence on every platform, unlike the standard distributions.
+struct Rng {
+    uint64_t s;
+    uint64_t next() {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+constexpr std::array kWords = {
+    "test",        "should",    "when",       "returns",   "expected",   "but",        "was",
+    "error",       "timeout",   "after",      "request",   "response",   "user",       "login",
+    "token",       "expired",   "invalid",    "valid",     "database",   "connection", "refused",
+    "null",        "pointer",   "exception",  "assertion", "failed",     "status",     "code",
+    "not",         "found",     "cart",       "checkout",  "order",      "payment",    "discount",
+    "coupon",      "applies",   "rejects",    "creates",   "deletes",    "updates",    "reads",
+    "session",     "cache",     "miss",       "hit",       "retry",      "limit",      "exceeded",
+    "permission",  "denied",    "file",       "missing",   "parse",      "json",       "field",
+    "required",    "value",     "mismatch",   "index",     "out",        "of",         "bounds",
+    "socket",      "closed",    "unexpected", "end",       "stream",     "queue",      "full",
+    "empty",       "list",      "sorted",     "by",        "date",       "name",       "page",
+    "renders",     "button",    "click",      "handler",   "event",      "dispatch",   "service",
+    "unavailable", "gateway",   "upstream",   "header",    "body",       "encoding",   "utf8",
+    "locale",      "format",    "currency",   "rounding",  "overflow",   "negative",   "zero",
+    "division",    "invoice",   "customer",   "account",   "balance",    "transfer",   "schedule",
+    "job",         "worker",    "thread",     "deadlock",  "lock",       "acquired",   "released",
+    "migration",   "schema",    "column",     "table",     "row",        "duplicate",  "key",
+    "constraint",  "violation", "upload",     "download",  "image",      "resize",     "thumbnail",
+    "search",      "query",     "filter",     "results",   "pagination", "cursor",     "websocket",
+    "message",     "dropped",   "reconnect",  "heartbeat", "missed",
+};
+
+// The vocabulary: the common words, then made-up identifiers (module and class names, error
+// codes, durations) that make the long tail.
+std::vector<std::string> vocabulary(Rng& rng) {
+    std::vector<std::string> v(kWords.begin(), kWords.end());
+    static constexpr std::string_view kOnset = "bcdfghklmnprstvz";
+    static constexpr std::string_view kVowel = "aeiou";
+    while (v.size() < 6000) {
+        std::string w;
+        const size_t syllables = 2 + rng.below(3);
+        for (size_t i = 0; i < syllables; ++i) {
+            w += kOnset[rng.below(kOnset.size())];
+            w += kVowel[rng.below(kVowel.size())];
+        }
+        if (rng.below(4) == 0) w += std::to_string(rng.below(1000));
+        v.push_back(std::move(w));
+    }
+    std::sort(v.begin() + kWords.size(), v.end());
+    v.erase(std::unique(v.begin() + kWords.size(), v.end()), v.end());
+    return v;
+}
+
+struct Corpus {
+    std::vector<std::string> docs;
+    std::vector<std::string> queries;
+};
+
+const Corpus& corpus() {
+    static const Corpus c = [] {
+        Rng rng{20261216};
+        const std::vector<std::string> vocab = vocabulary(rng);
+        // Zipf-like ranks: rank r drawn with weight 1 / (r + 1).
+        std::vector<double> cdf(vocab.size());
+        double total = 0;
+        for (size_t r = 0; r < vocab.size(); ++r)
+            cdf[r] = total += 1.0 / static_cast<double>(r + 1);
+        auto word = [&]() -> const std::string& {
+            const double u = rng.unit() * total;
+            const size_t r = std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin();
+            return vocab[std::min(r, vocab.size() - 1)];
+        };
+        Corpus out;
+        const int n = corpus_size();
+        out.docs.reserve(static_cast<size_t>(n));
+        std::vector<std::string> words;
+        for (int i = 0; i < n; ++i) {
+            // A name of three to six words, a message of five to fourteen.
+            const size_t count = 3 + rng.below(4) + 5 + rng.below(10);
+            std::string text;
+            for (size_t k = 0; k < count; ++k) {
+                if (k) text += ' ';
+                text += word();
+            }
+            out.docs.push_back(std::move(text));
+        }
+        while (out.queries.size() < kQueries) {
+            const std::string& doc = out.docs[rng.below(out.docs.size())];
+            words.clear();
+            for (size_t at = 0; at <= doc.size();) {
+                const size_t sp = std::min(doc.find(' ', at), doc.size());
+                words.push_back(doc.substr(at, sp - at));
+                at = sp + 1;
+            }
+            const std::string& a = words[rng.below(words.size())];
+            const std::string& b = words[rng.below(words.size())];
+            if (a != b) out.queries.push_back(a + " " + b);
+        }
+        return out;
+    }();
+    return c;
+}
+
+uint64_t file_bytes(const std::filesystem::path& dir, std::string_view ext) {
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && (ext.empty() || e.path().extension() == ext))
+            bytes += e.file_size();
+    return bytes;
+}
+
+// ---- the ratio between the two sides ----
+
+// FTS5's wall time per item, by case, from the FTS5 benchmark that ran last.
+std::map<std::string, double>& fts5_times() {
+    static std::map<std::string, double> times;
+    return times;
+}
+
+void record_fts5(const std::string& name, double ns_per_item) {
+    fts5_times()[name] = ns_per_item;
+}
+
+void report_ratio(benchmark::State& state, const std::string& name, double ns_per_item) {
+    auto it = fts5_times().find(name);
+    if (it == fts5_times().end() || it->second <= 0.0) {
+        state.SetLabel("no FTS5 run of this case to compare with");
+        return;
+    }
+    const double ratio = ns_per_item / it->second;
+    state.counters["vs_fts5"] = ratio;
+    state.SetLabel(fmt::format("{:.2f}x FTS5", ratio));
+}
+
+// ---- the engine side ----
+
+constexpr const char* kEngineSchema =
+    "DEFINE ANALYZER words TOKENIZERS blank FILTERS lowercase;"
+    "DEFINE TABLE doc SCHEMALESS;"
+    "DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER words BM25;";
+
+constexpr const char* kEngineQuery =
+    "SELECT id, search::score(1) AS score FROM doc WHERE text @1@ $q ORDER BY score DESC "
+    "LIMIT 10";
+
+iam::Session session() {
+    iam::Session s;
+    s.ns = "bench";
+    s.db = "fts";
+    return s;
+}
+
+// The message of the first statement that failed, if any.
+std::optional<std::string> failure(const Result<std::vector<dbs::Response>>& r) {
+    if (!r) return r.error().message();
+    for (const dbs::Response& resp : *r)
+        if (!resp.result) return resp.result.error().message();
+    return std::nullopt;
+}
+
+std::string engine_batch(int from, int to) {
+    const Corpus& c = corpus();
+    std::string text = "BEGIN;\n";
+    for (int n = from; n < to; ++n)
+        text += fmt::format("CREATE doc:{} CONTENT {{ text: '{}' }};\n", n, c.docs[n]);
+    return text + "COMMIT;";
+}
+
+struct Engine {
+    std::string dir = fresh_dir("fts-bench");
+    std::optional<ds::Datastore> ds;
+    iam::Session s = session();
+
+    Engine() {
+        ds.emplace(ds::Datastore::open("rocksdb://" + dir).value());
+        must(!failure(ds->execute(kEngineSchema, s)), "engine schema");
+    }
+    ~Engine() {
+        ds.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Writes the corpus; the wall time of the writes alone (not their parse), or the failure.
+    struct Load {
+        double ns = 0;
+        std::optional<std::string> error;
+    };
+    Load load() {
+        Load out;
+        for (int from = 0; from < corpus_size() && !out.error; from += kBatch) {
+            Result<sql::Query> q =
+                syn::parse(engine_batch(from, std::min(from + kBatch, corpus_size())));
+            if (!q) return {0, q.error().message()};
+            const auto start = Clock::now();
+            auto r = ds->process(*q, s, std::nullopt);
+            out.ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            out.error = failure(r);
+        }
+        return out;
+    }
+};
+
+template <typename F>
+auto on_engine(F&& body) {
+    return exe::run_on_big_stack([&] { return body(); });
+}
+
+// ---- the FTS5 side ----
+
+struct Fts5 {
+    std::string dir = fresh_dir("fts-bench-sqlite");
+    sqlite3* db = nullptr;
+
+    Fts5() {
+        must(sqlite3_open((dir + "/fts.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA cache_size=-262144");
+        exec("CREATE VIRTUAL TABLE doc USING fts5(text)");
+    }
+    ~Fts5() {
+        sqlite3_close(db);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Fts5(const Fts5&) = delete;
+    Fts5& operator=(const Fts5&) = delete;
+
+    void exec(const char* sql) const {
+        must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
+    }
+
+    // Writes the corpus; returns the wall time taken.
+    double load() const {
+        const Corpus& c = corpus();
+        sqlite3_stmt* ins = nullptr;
+        must(sqlite3_prepare_v2(db, "INSERT INTO doc (rowid, text) VALUES (?1, ?2)", -1, &ins,
+                                nullptr) == SQLITE_OK,
+             "prepare insert");
+        const auto start = Clock::now();
+        for (int from = 0; from < corpus_size(); from += kBatch) {
+            exec("BEGIN");
+            for (int n = from; n < std::min(from + kBatch, corpus_size()); ++n) {
+                sqlite3_bind_int64(ins, 1, n);
+                sqlite3_bind_text(ins, 2, c.docs[n].data(), static_cast<int>(c.docs[n].size()),
+                                  SQLITE_STATIC);
+                must(sqlite3_step(ins) == SQLITE_DONE, "insert");
+                sqlite3_reset(ins);
+            }
+            exec("COMMIT");
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        sqlite3_finalize(ins);
+        return ns;
+    }
+
+    uint64_t disk_bytes() const {
+        must(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+                 SQLITE_OK,
+             "checkpoint");
+        return std::filesystem::file_size(dir + "/fts.db");
+    }
+};
+
+// ---- (a) indexing ----
+
+void report_indexing(benchmark::State& state, double ns, uint64_t bytes) {
+    state.SetIterationTime(ns / 1e9);
+    state.counters["ns_per_doc"] = ns / corpus_size();
+    state.counters["disk_bytes"] = static_cast<double>(bytes);
+    state.counters["docs"] = corpus_size();
+}
+
+// The store of the last indexing run of each side stays for the queries: indexing the corpus
+// twice would double the run for nothing.
+std::unique_ptr<Fts5>& fts5_store() {
+    static std::unique_ptr<Fts5> f;
+    return f;
+}
+std::unique_ptr<Engine>& engine_store() {
+    static std::unique_ptr<Engine> e;
+    return e;
+}
+
+void Fts5_Index(benchmark::State& state) {
+    corpus();
+    for (auto _ : state) {
+        fts5_store().reset();
+        auto f = std::make_unique<Fts5>();
+        const double ns = f->load();
+        const uint64_t bytes = f->disk_bytes();
+        report_indexing(state, ns, bytes);
+        record_fts5("index", ns / corpus_size());
+        record_fts5("disk", static_cast<double>(bytes));
+        fts5_store() = std::move(f);
+    }
+    state.SetItemsProcessed(state.iterations() * corpus_size());
+}
+
+void Engine_Index(benchmark::State& state) {
+    corpus();
+    for (auto _ : state) {
+        on_engine([&] {
+            engine_store().reset();
+            auto e = std::make_unique<Engine>();
+            const Engine::Load load = e->load();
+            if (load.error) return state.SkipWithError(load.error->c_str());
+            // The memtables flushed, so that the table files hold everything written.
+            must(e->ds->store().shutdown().has_value(), "flush");
+            const uint64_t bytes = file_bytes(e->dir, ".sst");
+            report_indexing(state, load.ns, bytes);
+            report_ratio(state, "index", load.ns / corpus_size());
+            auto it = fts5_times().find("disk");
+            if (it != fts5_times().end())
+                state.counters["disk_vs_fts5"] = static_cast<double>(bytes) / it->second;
+            engine_store() = std::move(e);
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * corpus_size());
+}
+
+// ---- (b) two-term top-10 queries ----
+
+const Fts5& fts5_fixture() {
+    if (!fts5_store()) {
+        fts5_store() = std::make_unique<Fts5>();
+        fts5_store()->load();
+    }
+    return *fts5_store();
+}
+
+Engine& engine_fixture() {
+    if (!engine_store())
+        on_engine([] {
+            engine_store() = std::make_unique<Engine>();
+            must(!engine_store()->load().error, "engine load");
+        });
+    return *engine_store();
+}
+
+// How many rows each query gives on the FTS5 side: the engine's must agree.
+std::vector<size_t>& fts5_counts() {
+    static std::vector<size_t> counts;
+    return counts;
+}
+
+void Fts5_Query(benchmark::State& state) {
+    const Fts5& f = fts5_fixture();
+    const Corpus& c = corpus();
+    sqlite3_stmt* q = nullptr;
+    must(
+        sqlite3_prepare_v2(f.db,
+                           "SELECT rowid, bm25(doc) FROM doc WHERE doc MATCH ?1 ORDER BY bm25(doc) "
+                           "LIMIT 10",
+                           -1, &q, nullptr) == SQLITE_OK,
+        "prepare query");
+    auto run = [&](size_t i) {
+        sqlite3_bind_text(q, 1, c.queries[i].data(), static_cast<int>(c.queries[i].size()),
+                          SQLITE_STATIC);
+        size_t rows = 0;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(q, 0));
+            benchmark::DoNotOptimize(sqlite3_column_double(q, 1));
+            ++rows;
+        }
+        sqlite3_reset(q);
+        return rows;
+    };
+    fts5_counts().clear();
+    for (size_t i = 0; i < c.queries.size(); ++i) fts5_counts().push_back(run(i));
+    size_t i = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(run(i++ % c.queries.size()));
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    sqlite3_finalize(q);
+    state.SetItemsProcessed(state.iterations());
+    record_fts5("query", ns / static_cast<double>(state.iterations()));
+}
+
+void Engine_Query(benchmark::State& state) {
+    Engine& e = engine_fixture();
+    const Corpus& c = corpus();
+    Result<sql::Query> q = syn::parse(kEngineQuery);
+    if (!q) return state.SkipWithError(q.error().message().c_str());
+    on_engine([&] {
+        std::vector<sql::Object> vars(c.queries.size());
+        for (size_t i = 0; i < c.queries.size(); ++i)
+            vars[i].insert("q", sql::Value(sql::Strand(c.queries[i])));
+        // Every query gives as many rows as FTS5's, when FTS5 ran.
+        for (size_t i = 0; i < c.queries.size(); ++i) {
+            auto r = e.ds->process(*q, e.s, vars[i]);
+            if (auto err = failure(r)) return state.SkipWithError(err->c_str());
+            const sql::Array* rows = r->back().result->array();
+            if (rows == nullptr || rows->size() > kTop ||
+                (i < fts5_counts().size() && rows->size() != fts5_counts()[i]))
+                return state.SkipWithError(
+                    fmt::format("query '{}' gave another number of rows", c.queries[i]).c_str());
+        }
+        size_t i = 0;
+        const auto start = Clock::now();
+        for (auto _ : state) {
+            auto r = e.ds->process(*q, e.s, vars[i++ % vars.size()]);
+            benchmark::DoNotOptimize(r);
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        state.SetItemsProcessed(state.iterations());
+        report_ratio(state, "query", ns / static_cast<double>(state.iterations()));
+    });
+}
+
+}  // namespace
+
+BENCHMARK(Fts5_Index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_Index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Fts5_Query)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine_Query)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The stores go before the process ends, while the engine's threads still run.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    on_engine([] { engine_store().reset(); });
+    fts5_store().reset();
+    benchmark::Shutdown();
+    return 0;
+}
