@@ -115,7 +115,8 @@ Result<MTree::Insertion> MTree::insert_node_leaf(Store& store, Stored node,
     props.parent_dist = parent ? QVR_TRY(distance(*parent, object)) : 0.0;
     props.docs.insert(doc);
     leaf.push(object, std::move(props));
-    if (leaf.size() > state_.capacity) return Insertion{QVR_TRY(split_node(store, std::move(node)))};
+    if (leaf.size() > state_.capacity)
+        return Insertion{QVR_TRY(split_node(store, std::move(node)))};
     double r = 0;
     // Computed afresh, not from the stored parent distances.
     if (parent)
@@ -230,8 +231,8 @@ Result<MTree::Promoted> MTree::split_body(Store& store, Stored node, Body body) 
     double r2 = 0;
     Body a = extract(0, n / 2, p1, r1);
     Body b = extract(n / 2, n, p2, r2);
-    Promoted out{body.entries[p1].first, RoutingProperties{node.id, 0, r1},
-                 body.entries[p2].first, RoutingProperties{0, 0, r2}};
+    Promoted out{body.entries[p1].first, RoutingProperties{node.id, 0, r1}, body.entries[p2].first,
+                 RoutingProperties{0, 0, r2}};
     const NodeId id = state_.next_node_id++;
     out.p2.node = id;
     node.node = MTreeNode{std::move(a)};
@@ -300,8 +301,8 @@ Result<MTree::Deletion> MTree::delete_node_leaf(Store& store, Stored node,
     return Deletion{CoveringRadius{r}};
 }
 
-Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store& store,
-                                                    Stored node, const SharedVector* parent,
+Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store& store, Stored node,
+                                                    const SharedVector* parent,
                                                     const SharedVector& object, DocId doc,
                                                     bool& deleted) {
     auto& body = std::get<InternalNode>(node.node.v);
@@ -319,8 +320,7 @@ Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store&
         InternalNode::Entry* current = body.find_child(p.node);
         if (current == nullptr) continue;
         Stored child = QVR_TRY(store.get_node_mut(tx, p.node));
-        Deletion r =
-            QVR_TRY(delete_at_node(tx, store, std::move(child), &o, object, doc, deleted));
+        Deletion r = QVR_TRY(delete_at_node(tx, store, std::move(child), &o, object, doc, deleted));
         if (const auto* cr = std::get_if<CoveringRadius>(&r)) {
             // Radii grow here but never shrink.
             if (cr->radius > p.radius) {
@@ -341,8 +341,7 @@ Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store&
 Status MTree::delete_underflown(kvs::Transaction& tx, Store& store, InternalNode& parent,
                                 const SharedVector* routing, const SharedVector& under_object,
                                 Stored under, bool under_updated, bool& updated,
-                                Candidates& candidates, const SharedVector& object,
-                                bool deleted) {
+                                Candidates& candidates, const SharedVector& object, bool deleted) {
     // The nearest other child, the first met among equally near ones.
     const InternalNode::Entry* sibling = nullptr;
     double best = 0;
@@ -354,7 +353,14 @@ Status MTree::delete_underflown(kvs::Transaction& tx, Store& store, InternalNode
             best = d;
         }
     }
-    if (sibling == nullptr) return store.set_node(std::move(under), under_updated);
+    if (sibling == nullptr) {
+        // An only child stays as it is, but not once empty: a node of nothing would linger in
+        // the tree, and a parent left without entries is under-full in its turn.
+        if (under.node.size() > 0) return store.set_node(std::move(under), under_updated);
+        parent.remove_child(under.id);
+        updated = true;
+        return store.remove_node(under.id, std::move(under.key));
+    }
     const SharedVector sibling_object = sibling->first;
     Stored s = QVR_TRY(store.get_node_mut(tx, sibling->second.node));
     updated = true;

@@ -52,8 +52,7 @@ class MTree {
 
     Status insert(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     // Whether the document was held under the vector (and is no longer).
-    Result<bool> remove(kvs::Transaction& tx, Store& store, const SharedVector& object,
-                        DocId doc);
+    Result<bool> remove(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     // The k nearest documents, nearest first; at most k, with a checker only those it passes.
     Result<KnnList> knn_search(kvs::Transaction& tx, Store& store, const SharedVector& query,
                                uint64_t k, MTreeChecker* checker) const;
@@ -80,16 +79,15 @@ class MTree {
     using Deletion = std::variant<NotFound, ObjectKept, CoveringRadius, Underflown>;
     using Candidates = std::vector<InternalNode::Entry>;
 
-    Result<bool> append(kvs::Transaction& tx, Store& store, const SharedVector& object,
-                        DocId doc);
+    Result<bool> append(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     Result<Insertion> insert_at_node(kvs::Transaction& tx, Store& store, Stored node,
                                      const SharedVector* parent, const SharedVector& object,
                                      DocId doc);
     Result<Insertion> insert_node_leaf(Store& store, Stored node, const SharedVector* parent,
                                        const SharedVector& object, DocId doc);
     Result<Insertion> insert_node_internal(kvs::Transaction& tx, Store& store, Stored node,
-                                           const SharedVector* parent,
-                                           const SharedVector& object, DocId doc);
+                                           const SharedVector* parent, const SharedVector& object,
+                                           DocId doc);
     Result<Promoted> split_node(Store& store, Stored node);
     template <typename Body>
     Result<Promoted> split_body(Store& store, Stored node, Body body);
@@ -100,9 +98,8 @@ class MTree {
     Result<Deletion> delete_node_leaf(Store& store, Stored node, const SharedVector* parent,
                                       const SharedVector& object, DocId doc, bool& deleted);
     Result<Deletion> delete_node_internal(kvs::Transaction& tx, Store& store, Stored node,
-                                          const SharedVector* parent,
-                                          const SharedVector& object, DocId doc,
-                                          bool& deleted);
+                                          const SharedVector* parent, const SharedVector& object,
+                                          DocId doc, bool& deleted);
     Status delete_underflown(kvs::Transaction& tx, Store& store, InternalNode& parent,
                              const SharedVector* routing, const SharedVector& under_object,
                              Stored under, bool under_updated, bool& updated,
@@ -110,8 +107,7 @@ class MTree {
     Status merge_into_sibling(Store& store, InternalNode& parent, Stored under, Stored sibling,
                               const SharedVector& sibling_object);
     Result<Candidates> merge_and_resplit(Store& store, InternalNode& parent,
-                                         const SharedVector* routing, Stored under,
-                                         Stored sibling);
+                                         const SharedVector* routing, Stored under, Stored sibling);
 
     MState state_;
     sql::Distance distance_;

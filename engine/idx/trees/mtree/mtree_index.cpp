@@ -19,8 +19,8 @@ sql::Value count(uint64_t n) {
 }  // namespace
 
 Result<MTreeIndex> MTreeIndex::open(kvs::Transaction& tx, IndexStores& stores,
-                                    const key::index::IndexKeyBase& base,
-                                    const sql::MTreeParams& p, StoreMode mode) {
+                                    const key::index::IndexKeyBase& base, const sql::MTreeParams& p,
+                                    StoreMode mode) {
     DocIds doc_ids =
         QVR_TRY(DocIds::open(tx, stores, base, mode, p.doc_ids_order, p.doc_ids_cache));
     key::Key state_key = QVR_TRY(key::index::Vm::encode(base, std::nullopt));
@@ -30,10 +30,9 @@ Result<MTreeIndex> MTreeIndex::open(kvs::Transaction& tx, IndexStores& stores,
                                 reinterpret_cast<const uint8_t*>(stored->data()), stored->size())))
                           : QVR_TRY(MState::make(p.capacity));
     TreeStore<MTreeNode> store = QVR_TRY(stores.get_tree_store<MTreeNode>(
-        tx, TreeNodeKind(TreeNodeKind::Kind::Vector, base), state.generation, mode,
-        p.mtree_cache));
-    return MTreeIndex(stores, std::move(state_key), p, std::move(doc_ids),
-                      MTree(state, p.distance), std::move(store));
+        tx, TreeNodeKind(TreeNodeKind::Kind::Vector, base), state.generation, mode, p.mtree_cache));
+    return MTreeIndex(stores, std::move(state_key), p, std::move(doc_ids), MTree(state, p.distance),
+                      std::move(store));
 }
 
 Result<SharedVector> MTreeIndex::vector_of(const sql::Value& v) const {
@@ -55,8 +54,7 @@ Status MTreeIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
 
 Status MTreeIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid,
                                    const std::vector<sql::Value>& values) {
-    const std::optional<DocId> doc =
-        QVR_TRY(doc_ids_.remove_doc_id(tx, QVR_TRY(record_key(rid))));
+    const std::optional<DocId> doc = QVR_TRY(doc_ids_.remove_doc_id(tx, QVR_TRY(record_key(rid))));
     if (!doc) return {};
     for (const sql::Value& v : values) {
         if (v.is_nullish()) continue;
@@ -82,8 +80,8 @@ Result<SharedVector> MTreeIndex::query_vector(const std::vector<sql::Number>& nu
     return SharedVector(std::move(vec));
 }
 
-Result<KnnList> MTreeIndex::knn_search(kvs::Transaction& tx, const SharedVector& query,
-                                       uint64_t k, MTreeChecker* checker) {
+Result<KnnList> MTreeIndex::knn_search(kvs::Transaction& tx, const SharedVector& query, uint64_t k,
+                                       MTreeChecker* checker) {
     return tree_.knn_search(tx, store_, query, k, checker);
 }
 

@@ -38,8 +38,8 @@ class MTreeIndex {
     TreeStore<MTreeNode>& store() { return store_; }
 
   private:
-    MTreeIndex(IndexStores& stores, key::Key state_key, const sql::MTreeParams& p,
-               DocIds doc_ids, MTree tree, TreeStore<MTreeNode> store)
+    MTreeIndex(IndexStores& stores, key::Key state_key, const sql::MTreeParams& p, DocIds doc_ids,
+               MTree tree, TreeStore<MTreeNode> store)
         : stores_(&stores),
           state_key_(std::move(state_key)),
           dim_(p.dimension),

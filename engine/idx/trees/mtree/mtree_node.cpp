@@ -50,12 +50,23 @@ Result<SharedVector> read_vector(ByteCursor& in) {
     const uint32_t type = QVR_TRY(in.le<uint32_t>());
     vector::Elements e;
     switch (type) {
-        case 0: e = QVR_TRY(read_elements<double>(in)); break;
-        case 1: e = QVR_TRY(read_elements<float>(in)); break;
-        case 2: e = QVR_TRY(read_elements<int64_t>(in)); break;
-        case 3: e = QVR_TRY(read_elements<int32_t>(in)); break;
-        case 4: e = QVR_TRY(read_elements<int16_t>(in)); break;
-        default: return binary_encoding("invalid vector element type");
+        case 0:
+            e = QVR_TRY(read_elements<double>(in));
+            break;
+        case 1:
+            e = QVR_TRY(read_elements<float>(in));
+            break;
+        case 2:
+            e = QVR_TRY(read_elements<int64_t>(in));
+            break;
+        case 3:
+            e = QVR_TRY(read_elements<int32_t>(in));
+            break;
+        case 4:
+            e = QVR_TRY(read_elements<int16_t>(in));
+            break;
+        default:
+            return binary_encoding("invalid vector element type");
     }
     return SharedVector(vector::Vector(std::move(e)));
 }
@@ -63,8 +74,8 @@ Result<SharedVector> read_vector(ByteCursor& in) {
 }  // namespace
 
 bool LeafNode::remove(const SharedVector& v) {
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.first == v; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == v; });
     if (it == entries.end()) return false;
     entries.erase(it);
     return true;
