@@ -329,7 +329,7 @@ Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store&
             }
         } else if (auto* u = std::get_if<Underflown>(&r)) {
             QVR_CHECK(delete_underflown(tx, store, body, parent, o, std::move(u->node), u->updated,
-                                        updated, candidates, object, deleted));
+                                        updated));
         }
     }
     if (body.size() < minimum_) return Deletion{Underflown{std::move(node), updated}};
@@ -340,8 +340,7 @@ Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store&
 
 Status MTree::delete_underflown(kvs::Transaction& tx, Store& store, InternalNode& parent,
                                 const SharedVector* routing, const SharedVector& under_object,
-                                Stored under, bool under_updated, bool& updated,
-                                Candidates& candidates, const SharedVector& object, bool deleted) {
+                                Stored under, bool under_updated, bool& updated) {
     // The nearest other child, the first met among equally near ones.
     const InternalNode::Entry* sibling = nullptr;
     double best = 0;
@@ -366,15 +365,9 @@ Status MTree::delete_underflown(kvs::Transaction& tx, Store& store, InternalNode
     updated = true;
     if (under.node.size() + s.node.size() <= state_.capacity)
         return merge_into_sibling(store, parent, std::move(under), std::move(s), sibling_object);
-    Candidates fresh =
-        QVR_TRY(merge_and_resplit(store, parent, routing, std::move(under), std::move(s)));
-    // The sibling's objects now live in the two new halves: while the document is still to be
-    // found, the halves whose balls hold the vector are searched too.
-    if (!deleted)
-        for (auto& e : fresh)
-            if (e.second.radius >= QVR_TRY(distance(e.first, object)))
-                candidates.push_back(std::move(e));
-    return {};
+    // A child only ever underflows once the document was found below it: the candidates
+    // merged away here hold nothing more to find.
+    return merge_and_resplit(store, parent, routing, std::move(under), std::move(s));
 }
 
 Status MTree::merge_into_sibling(Store& store, InternalNode& parent, Stored under, Stored sibling,
@@ -411,9 +404,8 @@ Status MTree::merge_into_sibling(Store& store, InternalNode& parent, Stored unde
     return store.set_node(std::move(sibling), true);
 }
 
-Result<MTree::Candidates> MTree::merge_and_resplit(Store& store, InternalNode& parent,
-                                                   const SharedVector* routing, Stored under,
-                                                   Stored sibling) {
+Status MTree::merge_and_resplit(Store& store, InternalNode& parent, const SharedVector* routing,
+                                Stored under, Stored sibling) {
     parent.remove_child(under.id);
     parent.remove_child(sibling.id);
     const NodeId sibling_id = sibling.id;
@@ -442,11 +434,7 @@ Result<MTree::Candidates> MTree::merge_and_resplit(Store& store, InternalNode& p
     pr.p2.parent_dist = routing ? QVR_TRY(distance(pr.o2, *routing)) : 0.0;
     parent.push(pr.o1, pr.p1);
     parent.push(pr.o2, pr.p2);
-    QVR_CHECK(store.remove_node(sibling_id, std::move(sibling_key)));
-    Candidates fresh;
-    fresh.emplace_back(std::move(pr.o1), pr.p1);
-    fresh.emplace_back(std::move(pr.o2), pr.p2);
-    return fresh;
+    return store.remove_node(sibling_id, std::move(sibling_key));
 }
 
 // ---- search ----

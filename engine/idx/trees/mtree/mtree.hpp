@@ -102,12 +102,11 @@ class MTree {
                                           DocId doc, bool& deleted);
     Status delete_underflown(kvs::Transaction& tx, Store& store, InternalNode& parent,
                              const SharedVector* routing, const SharedVector& under_object,
-                             Stored under, bool under_updated, bool& updated,
-                             Candidates& candidates, const SharedVector& object, bool deleted);
+                             Stored under, bool under_updated, bool& updated);
     Status merge_into_sibling(Store& store, InternalNode& parent, Stored under, Stored sibling,
                               const SharedVector& sibling_object);
-    Result<Candidates> merge_and_resplit(Store& store, InternalNode& parent,
-                                         const SharedVector* routing, Stored under, Stored sibling);
+    Status merge_and_resplit(Store& store, InternalNode& parent, const SharedVector* routing,
+                             Stored under, Stored sibling);
 
     MState state_;
     sql::Distance distance_;
