@@ -68,29 +68,29 @@ Status MTree::insert(kvs::Transaction& tx, Store& store, const SharedVector& obj
     return {};
 }
 
-// An equal vector may sit in any subtree whose ball holds it, not only the nearest one.
+// An equal vector may sit in any subtree whose ball holds it, not only the nearest one. The
+// nodes are only read on the way; the leaf that holds the vector is taken and changed.
 Result<bool> MTree::append(kvs::Transaction& tx, Store& store, const SharedVector& object,
                            DocId doc) {
     if (!state_.root) return false;
     std::priority_queue<NodeId> queue;
     queue.push(*state_.root);
+    SharedNode<Node> hold;
     while (!queue.empty()) {
         const NodeId id = queue.top();
         queue.pop();
-        Stored n = QVR_TRY(store.get_node_mut(tx, id));
-        if (auto* leaf = std::get_if<LeafNode>(&n.node.v)) {
-            if (ObjectProperties* p = leaf->find(object)) {
-                p->docs.insert(doc);
-                QVR_CHECK(store.set_node(std::move(n), true));
-                return true;
-            }
-        } else {
-            for (const auto& [o, p] : std::get<InternalNode>(n.node.v)) {
-                const double d = QVR_TRY(distance(o, object));
-                if (d <= p.radius) queue.push(p.node);
-            }
+        const Stored* n = QVR_TRY(store.peek_node(tx, id, hold));
+        if (const auto* leaf = std::get_if<LeafNode>(&n->node.v)) {
+            if (!leaf->contains(object)) continue;
+            Stored taken = QVR_TRY(store.get_node_mut(tx, id));
+            std::get<LeafNode>(taken.node.v).find(object)->docs.insert(doc);
+            QVR_CHECK(store.set_node(std::move(taken), true));
+            return true;
         }
-        QVR_CHECK(store.set_node(std::move(n), false));
+        for (const auto& [o, p] : std::get<InternalNode>(n->node.v)) {
+            const double d = QVR_TRY(distance(o, object));
+            if (d <= p.radius) queue.push(p.node);
+        }
     }
     return false;
 }

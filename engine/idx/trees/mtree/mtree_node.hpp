@@ -56,6 +56,11 @@ struct NodeEntries {
             if (e.first == v) return &e.second;
         return nullptr;
     }
+    bool contains(const SharedVector& v) const {
+        for (const Entry& e : entries)
+            if (e.first == v) return true;
+        return false;
+    }
     void push(SharedVector v, P p) { entries.emplace_back(std::move(v), std::move(p)); }
 };
 
