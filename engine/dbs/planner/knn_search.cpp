@@ -38,6 +38,29 @@ sql::Number distance_number(const P& p, double d) {
     return sql::Number(d);
 }
 
+// A search's (document, distance) list as records, nearest first: with a checker those it
+// passed, with the values it read; without one every document `resolve` finds a record for.
+template <typename P, typename Resolve>
+Result<std::shared_ptr<const KnnResultList>> to_results(
+    const std::vector<std::pair<uint64_t, double>>& found,
+    std::optional<KnnConditionChecker>& checker, const P& params, Resolve&& resolve) {
+    std::deque<KnnResult> out;
+    for (const auto& [doc, d] : found) {
+        if (checker) {
+            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
+            if (!e || !e->truthy || e->rid == nullptr) continue;
+            out.push_back(
+                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
+            continue;
+        }
+        std::optional<sql::Thing> rid = QVR_TRY(resolve(doc));
+        if (!rid) continue;
+        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
+                                distance_number(params, d), nullptr});
+    }
+    return std::make_shared<const KnnResultList>(std::move(out));
+}
+
 class KnnIterator final : public IndexIterator {
   public:
     KnnIterator(IteratorRef ref, std::shared_ptr<const KnnResultList> results)
@@ -148,21 +171,8 @@ Result<std::shared_ptr<const KnnResultList>> hnsw_search(
     if (cond) checker.emplace(ctx, opt, *cond);
     const idx::vector::hnsw::KnnList found =
         QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
-    std::deque<KnnResult> out;
-    for (const auto& [doc, d] : found) {
-        if (checker) {
-            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
-            if (!e || !e->truthy || e->rid == nullptr) continue;
-            out.push_back(
-                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
-            continue;
-        }
-        std::optional<sql::Thing> rid = QVR_TRY(index.docs().get_thing(tx, doc));
-        if (!rid) continue;
-        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
-                                distance_number(params, d), nullptr});
-    }
-    return std::make_shared<const KnnResultList>(std::move(out));
+    return to_results(found, checker, params,
+                      [&](uint64_t doc) { return index.docs().get_thing(tx, doc); });
 }
 
 namespace {
@@ -208,21 +218,8 @@ Result<std::shared_ptr<const KnnResultList>> mtree_search(
     }
     const idx::trees::KnnList found =
         QVR_TRY(index.knn_search(tx, q, k, mtree_checker ? &*mtree_checker : nullptr));
-    std::deque<KnnResult> out;
-    for (const auto& [doc, d] : found) {
-        if (checker) {
-            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
-            if (!e || !e->truthy || e->rid == nullptr) continue;
-            out.push_back(
-                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
-            continue;
-        }
-        std::optional<sql::Thing> rid = QVR_TRY(mtree_record(tx, index.doc_ids(), doc));
-        if (!rid) continue;
-        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
-                                distance_number(params, d), nullptr});
-    }
-    return std::make_shared<const KnnResultList>(std::move(out));
+    return to_results(found, checker, params,
+                      [&](uint64_t doc) { return mtree_record(tx, index.doc_ids(), doc); });
 }
 
 std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,

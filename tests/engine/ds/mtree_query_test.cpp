@@ -2,7 +2,6 @@
 // build it over the records already there, and `<|k|>` conditions over such a table answer as
 // the records do, the rest of the condition counted while the k records are chosen.
 
-#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -19,26 +18,6 @@ class MTreeQueries : public CatalogueTest {
         return keys_under(key_text(key::index::Head("n", "d", tb, ix)));
     }
 };
-
-// Sorted ids of a list result, to compare two answers without their order.
-std::string sorted(const std::string& list) {
-    std::vector<std::string> ids;
-    std::string cur;
-    for (char ch : list) {
-        if (ch == '[' || ch == ']' || ch == ' ') continue;
-        if (ch != ',') {
-            cur += ch;
-            continue;
-        }
-        ids.push_back(cur);
-        cur.clear();
-    }
-    if (!cur.empty()) ids.push_back(cur);
-    std::sort(ids.begin(), ids.end());
-    std::string out;
-    for (const auto& id : ids) out += id + " ";
-    return out;
-}
 
 TEST_F(MTreeQueries, WritesKeepTheIndexAndQueriesAnswerAsTheRecords) {
     define("DEFINE TABLE t");
@@ -90,14 +69,18 @@ TEST_F(MTreeQueries, TiesAtTheLastPlaceGiveAtMostK) {
     EXPECT_EQ(last("SELECT VALUE vector::distance::knn() FROM t WHERE v <|2|> [0]"), "[1f, 2f]");
 }
 
+// One INSERT of n records with generated vectors, a quarter of them labelled 'a'.
 std::string generated(int n, uint32_t seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> coord(-50.0, 50.0);
     std::ostringstream q;
     q.precision(17);
+    q << "INSERT INTO t [";
     for (int i = 0; i < n; ++i)
-        q << "CREATE t:" << i << " SET v = [" << coord(gen) << ", " << coord(gen) << ", "
-          << coord(gen) << "], c = '" << (i % 4 == 0 ? "a" : "b") << "' RETURN NONE;";
+        q << (i ? ", " : "") << "{ id: " << i << ", c: '"
+          << "abbb"[i % 4] << "', v: [" << coord(gen) << ", " << coord(gen) << ", " << coord(gen)
+          << "] }";
+    q << "] RETURN NONE";
     return q.str();
 }
 
@@ -107,20 +90,21 @@ TEST_F(MTreeQueries, TheIndexFindsTheRowsTheBruteForceFinds) {
     define("DEFINE TABLE t");
     define("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 3 CAPACITY 4");
     run(generated(200, 11));
+    // Both answers in id order, to compare them without their own orders.
+    const auto ids = [&](const std::string& cond) {
+        return last("SELECT VALUE id FROM t WHERE " + cond + " ORDER BY id");
+    };
     for (const char* q : {"[0, 0, 0]", "[40, -40, 10]", "[-49.5, 12.25, 3]"}) {
         for (int k : {1, 7, 30}) {
             const std::string ks = std::to_string(k);
             const std::string exact = "v <|" + ks + ",EUCLIDEAN|> " + q;
             const std::string indexed = "v <|" + ks + "|> " + q;
-            EXPECT_EQ(sorted(last("SELECT VALUE id FROM t WHERE " + indexed)),
-                      sorted(last("SELECT VALUE id FROM t WHERE " + exact)))
-                << q << " k=" << k;
-            const std::string want = last("SELECT VALUE id FROM t WHERE " + exact + " AND c = 'a'");
+            EXPECT_EQ(ids(indexed), ids(exact)) << q << " k=" << k;
+            const std::string want = ids(exact + " AND c = 'a'");
             std::string labels = "[";
             for (int i = 0; i < k; ++i) labels += i == 0 ? "'a'" : ", 'a'";
             for (const std::string& cond : {indexed + " AND c = 'a'", "c = 'a' AND " + indexed}) {
-                EXPECT_EQ(sorted(last("SELECT VALUE id FROM t WHERE " + cond)), sorted(want))
-                    << cond;
+                EXPECT_EQ(ids(cond), want) << cond;
                 EXPECT_EQ(last("SELECT VALUE c FROM t WHERE " + cond), labels + "]") << cond;
             }
         }
@@ -130,8 +114,7 @@ TEST_F(MTreeQueries, TheIndexFindsTheRowsTheBruteForceFinds) {
               last("SELECT VALUE [id, d] FROM (SELECT id, vector::distance::euclidean(v, [1, 2, "
                    "3]) AS d FROM t ORDER BY d LIMIT 4)"));
     // Under an OR the table is scanned, measuring with the index's distance.
-    EXPECT_EQ(sorted(last("SELECT VALUE id FROM t WHERE v <|3|> [0, 0, 0] OR c = 'none'")),
-              sorted(last("SELECT VALUE id FROM t WHERE v <|3,EUCLIDEAN|> [0, 0, 0]")));
+    EXPECT_EQ(ids("v <|3|> [0, 0, 0] OR c = 'none'"), ids("v <|3,EUCLIDEAN|> [0, 0, 0]"));
 }
 
 TEST_F(MTreeQueries, ThePlanAndTheDistancesOfAnIndexSearch) {

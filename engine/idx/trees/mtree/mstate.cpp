@@ -1,7 +1,6 @@
 #include "engine/idx/trees/mtree/mstate.hpp"
 
-#include <fmt/format.h>
-
+#include "engine/idx/trees/btree/bstate.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
@@ -21,12 +20,7 @@ std::vector<uint8_t> MState::serialize_revisioned() const {
     rv::Buffer out;
     rv::write_varint(2, out);
     rv::write_varint(capacity, out);
-    if (root) {
-        out.push_back(1);
-        rv::write_varint(*root, out);
-    } else {
-        out.push_back(0);
-    }
+    write_root(root, out);
     rv::write_varint(next_node_id, out);
     rv::write_varint(generation, out);
     return out;
@@ -37,11 +31,7 @@ Result<MState> MState::deserialize(std::span<const uint8_t> bytes) {
     const uint16_t revision = QVR_TRY(rv::read_revision(r, "MState", 2));
     MState s;
     s.capacity = QVR_TRY(rv::read_u16(r));
-    const uint8_t present = QVR_TRY(rv::read_u8(r));
-    if (present > 1)
-        return rv::to_engine(
-            rv::Error::deserialize(fmt::format("Invalid option value {}", present)));
-    if (present == 1) s.root = QVR_TRY(rv::read_varint(r));
+    s.root = QVR_TRY(read_root(r));
     s.next_node_id = QVR_TRY(rv::read_varint(r));
     if (revision == 2) s.generation = QVR_TRY(rv::read_varint(r));
     return s;

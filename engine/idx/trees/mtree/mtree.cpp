@@ -378,15 +378,8 @@ Status MTree::merge_into_sibling(Store& store, InternalNode& parent, Stored unde
         auto* u = std::get_if<LeafNode>(&under.node.v);
         if (u == nullptr) return unreachable("MTreeNode::lead");
         for (auto& [o, p] : *u) {
-            if (ObjectProperties* held = s->find(o)) {
-                p.docs.each([&](uint64_t id) {
-                    held->docs.insert(id);
-                    return true;
-                });
-                continue;
-            }
-            p.parent_dist = QVR_TRY(distance(o, sibling_object));
-            s->push(o, std::move(p));
+            if (!s->contains(o)) p.parent_dist = QVR_TRY(distance(o, sibling_object));
+            s->add_or_join(o, std::move(p));
         }
         radius = radius_of(*s);
     } else {
@@ -413,16 +406,7 @@ Status MTree::merge_and_resplit(Store& store, InternalNode& parent, const Shared
     if (auto* u = std::get_if<LeafNode>(&under.node.v)) {
         auto* s = std::get_if<LeafNode>(&sibling.node.v);
         if (s == nullptr) return unreachable("MTreeNode::merge");
-        for (auto& [o, p] : *s) {
-            if (ObjectProperties* held = u->find(o)) {
-                p.docs.each([&](uint64_t id) {
-                    held->docs.insert(id);
-                    return true;
-                });
-                continue;
-            }
-            u->push(o, std::move(p));
-        }
+        for (auto& [o, p] : *s) u->add_or_join(o, std::move(p));
     } else {
         auto* s = std::get_if<InternalNode>(&sibling.node.v);
         if (s == nullptr) return unreachable("MTreeNode::merge");

@@ -73,6 +73,15 @@ Result<SharedVector> read_vector(ByteCursor& in) {
 
 }  // namespace
 
+void LeafNode::add_or_join(const SharedVector& v, ObjectProperties p) {
+    ObjectProperties* held = find(v);
+    if (held == nullptr) return push(v, std::move(p));
+    p.docs.each([&](uint64_t id) {
+        held->docs.insert(id);
+        return true;
+    });
+}
+
 bool LeafNode::remove(const SharedVector& v) {
     const auto it =
         std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == v; });

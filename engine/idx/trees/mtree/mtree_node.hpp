@@ -65,6 +65,8 @@ struct NodeEntries {
 };
 
 struct LeafNode : NodeEntries<ObjectProperties> {
+    // Adds the object, or its documents to the equal object held (which keeps its distance).
+    void add_or_join(const SharedVector& v, ObjectProperties p);
     // Removes the object; whether it was there.
     bool remove(const SharedVector& v);
 };
