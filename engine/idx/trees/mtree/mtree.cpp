@@ -455,23 +455,23 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
         for (const auto& [o, p] : std::get<LeafNode>(n->node.v)) {
             const double d = QVR_TRY(distance(o, query));
             if (!results.check_add(d)) continue;
-            passed = vector::Ids64();
-            Status failed;
-            p.docs.each([&](uint64_t doc) {
-                if (checker != nullptr) {
+            const vector::Ids64* docs = &p.docs;
+            if (checker != nullptr) {
+                passed = vector::Ids64();
+                Status failed;
+                p.docs.each([&](uint64_t doc) {
+                    if (!failed) return;
                     Result<bool> ok = checker->check_truthy(tx, doc);
-                    if (!ok) {
+                    if (!ok)
                         failed = std::move(ok).error();
-                        return false;
-                    }
-                    if (!*ok) return true;
-                }
-                passed.insert(doc);
-                return true;
-            });
-            QVR_CHECK(std::move(failed));
-            if (passed.empty()) continue;
-            std::optional<vector::Ids64> evicted = results.add(d, passed);
+                    else if (*ok)
+                        passed.insert(doc);
+                });
+                QVR_CHECK(std::move(failed));
+                docs = &passed;
+            }
+            if (docs->empty()) continue;
+            std::optional<vector::Ids64> evicted = results.add(d, *docs);
             if (evicted && checker != nullptr) checker->expires(*evicted);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "engine/idx/trees/bkeys/byte_cursor.hpp"
 #include "engine/idx/trees/store/unreachable.hpp"
+#include "engine/idx/vector/bitmap64.hpp"
 
 namespace engine::idx::trees {
 
@@ -76,10 +77,7 @@ Result<SharedVector> read_vector(ByteCursor& in) {
 void LeafNode::add_or_join(const SharedVector& v, ObjectProperties p) {
     ObjectProperties* held = find(v);
     if (held == nullptr) return push(v, std::move(p));
-    p.docs.each([&](uint64_t id) {
-        held->docs.insert(id);
-        return true;
-    });
+    p.docs.each([&](uint64_t id) { held->docs.insert(id); });
 }
 
 bool LeafNode::remove(const SharedVector& v) {
@@ -123,7 +121,10 @@ Result<MTreeNode> MTreeNode::try_from_val(std::span<const uint8_t> val) {
             size_t used = 0;
             auto docs = vector::Bitmap64::read(bytes, used);
             if (!docs) return binary_encoding(docs.error().message());
-            p.docs = std::move(*docs);
+            docs->each([&](uint64_t id) {
+                p.docs.insert(id);
+                return true;
+            });
             leaf.push(std::move(v), std::move(p));
         }
         return MTreeNode{std::move(leaf)};
@@ -150,8 +151,10 @@ Result<std::vector<uint8_t>> MTreeNode::try_into_val() const {
         for (const auto& [vec, p] : *leaf) {
             write_vector(out, *vec);
             put_raw(out, p.parent_dist);
+            vector::Bitmap64 set;
+            p.docs.each([&](uint64_t id) { set.insert(id); });
             docs.clear();
-            p.docs.write(docs);
+            set.write(docs);
             put_le<uint64_t>(out, docs.size());
             out.insert(out.end(), docs.begin(), docs.end());
         }

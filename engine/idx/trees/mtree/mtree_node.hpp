@@ -11,7 +11,8 @@
 // Stored form (not versioned, little-endian): kind (1 leaf, 2 internal), the entry count as
 // u64, then per entry the vector (element type u32, length u64, the elements) and for a leaf
 // the parent distance (f64), the document set's byte length (u64) and the set in the portable
-// 64-bit Roaring form; for an internal node the child id (u64), parent distance and radius.
+// 64-bit Roaring form (held in memory as a small set: most vectors have one document); for an
+// internal node the child id (u64), parent distance and radius.
 
 #include <cstdint>
 #include <span>
@@ -21,7 +22,7 @@
 
 #include "engine/err/result.hpp"
 #include "engine/idx/trees/store/node_kind.hpp"
-#include "engine/idx/vector/bitmap64.hpp"
+#include "engine/idx/vector/ids64.hpp"
 #include "engine/idx/vector/vector.hpp"
 
 namespace engine::idx::trees {
@@ -30,7 +31,7 @@ using vector::SharedVector;
 
 struct ObjectProperties {
     double parent_dist = 0;
-    vector::Bitmap64 docs;
+    vector::Ids64 docs;
 };
 
 struct RoutingProperties {
