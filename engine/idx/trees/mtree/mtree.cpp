@@ -440,9 +440,12 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
     if (state_.root) queue.push(Pending{0, *state_.root});
     vector::Ids64 passed;
     while (!queue.empty()) {
-        const NodeId id = queue.top().id;
+        const Pending next = queue.top();
         queue.pop();
-        const SharedNode<Node> n = QVR_TRY(store.get_node(tx, id));
+        // A subtree queued before the k-th distance came closer may now lie wholly beyond it:
+        // everything in it would be refused, so it is not read at all.
+        if (!results.check_add(next.min_dist)) continue;
+        const SharedNode<Node> n = QVR_TRY(store.get_node(tx, next.id));
         if (const auto* body = std::get_if<InternalNode>(&n->node.v)) {
             for (const auto& [o, p] : *body) {
                 const double d = QVR_TRY(distance(o, query));
