@@ -164,6 +164,18 @@ TEST_F(MTreeQueries, DefinitionsOverHeldRecordsAndTheirRemoval) {
     define("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 1");
     EXPECT_EQ(last("CREATE t:1 SET v = [4] RETURN NONE"), "[]");
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1|> [0]"), "[t:1]");
+    // A removed database takes its trees along, cached nodes included.
+    EXPECT_EQ(last("REMOVE DATABASE d"), "NONE");
+    EXPECT_EQ(index_keys(), std::vector<std::string>{});
+    define("DEFINE TABLE t");
+    define("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2 TYPE I16");
+    EXPECT_EQ(last("CREATE t:2 SET v = [1, 70000] RETURN NONE"),
+              "Expected a i16 but cannot convert 70000 into a i16");
+    EXPECT_EQ(last("CREATE t:2 SET v = [1, 2] RETURN NONE"), "[]");
+    const std::string text = last("SELECT VALUE id FROM t WHERE v <|1|> [0, 'a']");
+    EXPECT_TRUE(text.starts_with("The value cannot be converted to a vector: ")) << text;
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1|> [0, 1.5]"), "[t:2]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1|> [0, 0] AND true"), "[t:2]");
 }
 
 }  // namespace
