@@ -72,7 +72,62 @@ Result<SharedVector> read_vector(ByteCursor& in) {
     return SharedVector(vector::Vector(std::move(e)));
 }
 
+// The document sets our writer makes hold array containers only (a few ids per vector): those
+// are read here without building a bitmap. Anything else, or anything that does not add up,
+// goes to the full reader, which also gives the errors.
+bool read_small_docs(std::span<const uint8_t> in, vector::Ids64& out) {
+    ByteCursor c(in);
+    const auto u16 = [&](uint16_t& v) {
+        auto r = c.le<uint16_t>();
+        return r ? (v = *r, true) : false;
+    };
+    const auto u32 = [&](uint32_t& v) {
+        auto r = c.le<uint32_t>();
+        return r ? (v = *r, true) : false;
+    };
+    auto bitmaps = c.le<uint64_t>();
+    if (!bitmaps || *bitmaps > c.remaining()) return false;
+    std::optional<uint64_t> last;
+    for (uint64_t b = 0; b < *bitmaps; ++b) {
+        uint32_t high = 0, cookie = 0, size = 0;
+        if (!u32(high) || !u32(cookie) || cookie != 12346 || !u32(size)) return false;
+        if (size > c.remaining() / 8) return false;
+        std::vector<std::pair<uint16_t, uint32_t>> containers(size);
+        for (auto& [key, card] : containers) {
+            uint16_t minus_one = 0;
+            if (!u16(key) || !u16(minus_one)) return false;
+            card = uint32_t{minus_one} + 1;
+            if (card > 4096) return false;
+        }
+        if (!c.take(4 * uint64_t{size})) return false;
+        for (const auto& [key, card] : containers)
+            for (uint32_t i = 0; i < card; ++i) {
+                uint16_t low = 0;
+                if (!u16(low)) return false;
+                const uint64_t id = uint64_t{high} << 32 | uint64_t{key} << 16 | low;
+                if (last && id <= *last) return false;
+                last = id;
+                out.insert(id);
+            }
+    }
+    return c.remaining() == 0;
+}
+
 }  // namespace
+
+Result<vector::Ids64> read_docs(std::span<const uint8_t> bytes) {
+    vector::Ids64 ids;
+    if (read_small_docs(bytes, ids)) return ids;
+    ids = vector::Ids64();
+    size_t used = 0;
+    auto docs = vector::Bitmap64::read(bytes, used);
+    if (!docs) return binary_encoding(docs.error().message());
+    docs->each([&](uint64_t id) {
+        ids.insert(id);
+        return true;
+    });
+    return ids;
+}
 
 void LeafNode::add_or_join(const SharedVector& v, ObjectProperties p) {
     ObjectProperties* held = find(v);
@@ -118,13 +173,7 @@ Result<MTreeNode> MTreeNode::try_from_val(std::span<const uint8_t> val) {
             p.parent_dist = QVR_TRY(take_raw<double>(in));
             const uint64_t len = QVR_TRY(in.le<uint64_t>());
             auto bytes = QVR_TRY(in.take(len));
-            size_t used = 0;
-            auto docs = vector::Bitmap64::read(bytes, used);
-            if (!docs) return binary_encoding(docs.error().message());
-            docs->each([&](uint64_t id) {
-                p.docs.insert(id);
-                return true;
-            });
+            p.docs = QVR_TRY(read_docs(bytes));
             leaf.push(std::move(v), std::move(p));
         }
         return MTreeNode{std::move(leaf)};

@@ -77,6 +77,9 @@ struct InternalNode : NodeEntries<RoutingProperties> {
     bool remove_child(NodeId node);
 };
 
+// A leaf's stored document set.
+Result<vector::Ids64> read_docs(std::span<const uint8_t> bytes);
+
 struct MTreeNode {
     std::variant<LeafNode, InternalNode> v;
 

@@ -351,6 +351,44 @@ TEST(MStateForm, StoredForms) {
     EXPECT_FALSE(MState::deserialize(std::vector<uint8_t>{2, 40}).has_value());
 }
 
+// Document sets of generated ids read back as the full bitmap reader reads them, whether the
+// small-set path takes them (array containers only) or not (a full container).
+TEST(MTreeNodeForm, DocumentSetsReadAsWritten) {
+    std::mt19937_64 rng(5);
+    const auto check = [](const std::vector<uint64_t>& ids) {
+        vector::Bitmap64 b;
+        for (uint64_t id : ids) b.insert(id);
+        std::vector<uint8_t> bytes;
+        b.write(bytes);
+        auto got = read_docs(bytes);
+        ASSERT_TRUE(got.has_value()) << describe(got);
+        std::vector<uint64_t> want(ids.begin(), ids.end());
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        std::vector<uint64_t> read = got->to_vec();
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, want) << ids.size();
+    };
+    check({});
+    check({7});
+    check({1, 4294967297, 4294967298, 1ull << 63});
+    for (size_t n : {2u, 8u, 9u, 100u, 5000u, 70000u}) {
+        std::vector<uint64_t> ids(n);
+        for (auto& id : ids) id = rng() % (n * 3);
+        check(ids);
+        std::vector<uint64_t> wide(n);
+        for (auto& id : wide) id = rng();
+        check(wide);
+    }
+    // Every cut of a set is refused, by either path.
+    vector::Bitmap64 b;
+    for (uint64_t id : {3ull, 70000ull, 1ull << 40}) b.insert(id);
+    std::vector<uint8_t> bytes;
+    b.write(bytes);
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_FALSE(read_docs(std::span(bytes.data(), cut)).has_value()) << cut;
+}
+
 TEST(MTreeNodeForm, BytesAndRoundTrips) {
     // An empty internal node is its kind and a zero count.
     const auto empty = MTreeNode{InternalNode{}}.try_into_val().value();
