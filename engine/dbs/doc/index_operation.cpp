@@ -5,12 +5,13 @@
 #include <string>
 
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/search/analyzer_call.hpp"
 #include "engine/dbs/services.hpp"
+#include "engine/idx/ft/ft_index.hpp"
+#include "engine/idx/trees/mtree/mtree_index.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/idx/vector/hnsw/index.hpp"
 #include "engine/idx/vector/index_stores.hpp"
-#include "engine/dbs/search/analyzer_call.hpp"
-#include "engine/idx/ft/ft_index.hpp"
-#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/key/root/ic.hpp"
@@ -175,9 +176,7 @@ Status IndexOperation::compute(bool& needs_compaction) {
             } else if constexpr (std::is_same_v<K, sql::SearchParams>) {
                 return update_search(p);
             } else {
-                // Writing the record while leaving such an index behind would make its later
-                // reads miss the record, so the write is refused until the index is kept.
-                return Error::make(ErrorKind::Unimplemented, "maintaining M-tree indexes");
+                return update_mtree(p);
             }
         },
         def_.index.v);
@@ -199,6 +198,22 @@ Status IndexOperation::update_hnsw(const sql::HnswParams& p) {
     if (before) QVR_CHECK(ix->remove_document(tx, rid_.id, *before));
     if (after) QVR_CHECK(ix->index_document(tx, rid_.id, *after));
     return {};
+}
+
+Status IndexOperation::update_mtree(const sql::MTreeParams& p) {
+    IndexValues before = std::move(before_);
+    IndexValues after = std::move(after_);
+    if (!before && !after) return {};
+    const Names names = QVR_TRY(names_of(opt_));
+    if (!ctx_.index_stores())
+        return Error::make(ErrorKind::Internal, "M-tree indexes need the datastore's index stores");
+    const key::index::IndexKeyBase base(names.ns, names.db, def_);
+    kvs::Transaction& tx = *ctx_.tx();
+    auto ix = QVR_TRY(idx::trees::MTreeIndex::open(tx, *ctx_.index_stores(), base, p,
+                                                   idx::trees::StoreMode::Write));
+    if (before) QVR_CHECK(ix.remove_document(tx, rid_, *before));
+    if (after) QVR_CHECK(ix.index_document(tx, rid_, *after));
+    return ix.finish(tx);
 }
 
 Status IndexOperation::update_plain() {

@@ -11,6 +11,7 @@
 //           record holds is IndexExists; one the record itself already holds (an array that
 //           repeats a value) is not
 //   count   one delta per record created or removed, and a compaction request
+//   mtree   the record's vectors in the index's tree (equal vectors share an object)
 //   hnsw    the record's vectors in the index's graph (equal vectors share an element)
 //   search  the record's texts indexed again, or the record removed, in the full-text index
 
@@ -52,6 +53,8 @@ class IndexOperation {
     // The record's vectors leave and enter the index's graph, under the index's lock.
     Status update_hnsw(const sql::HnswParams& p);
     Status update_search(const sql::SearchParams& params);
+    // The record's vectors leave and enter the index's tree; finishing writes what changed.
+    Status update_mtree(const sql::MTreeParams& p);
 
     const sql::Context& ctx_;
     const sql::Options& opt_;

@@ -136,7 +136,8 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     if (!reads_entries(def)) {
         const auto* single =
             ref < entries_.size() ? std::get_if<IteratorEntry::Single>(&entries_[ref].v) : nullptr;
-        if (single == nullptr || !single->exp || !option.op->get_if<IndexOperator::Ann>())
+        if (single == nullptr || !single->exp ||
+            (!option.op->get_if<IndexOperator::Ann>() && !option.op->get_if<IndexOperator::Knn>()))
             return IndexIteratorPtr();
         for (const auto& [exp, list] : index_knn_)
             if (*exp == *single->exp) return make_knn_iterator(ref, list);

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "engine/idx/trees/mtree/mtree_index.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
 #include "engine/idx/vector/hnsw/index.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -22,7 +24,8 @@ std::string rid_key(const sql::Thing& rid) {
 
 // The index measures in doubles; a count of differing places is an Int, as are the sums and
 // maxima of whole differences, as the vector built-ins give them.
-sql::Number distance_number(const sql::HnswParams& p, double d) {
+template <typename P>
+sql::Number distance_number(const P& p, double d) {
     const bool whole_elements = p.vector_type == sql::VectorType::I64 ||
                                 p.vector_type == sql::VectorType::I32 ||
                                 p.vector_type == sql::VectorType::I16;
@@ -33,6 +36,29 @@ sql::Number distance_number(const sql::HnswParams& p, double d) {
     if (counted && std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 0x1p63)
         return sql::Number(static_cast<int64_t>(d));
     return sql::Number(d);
+}
+
+// A search's (document, distance) list as records, nearest first: with a checker those it
+// passed, with the values it read; without one every document `resolve` finds a record for.
+template <typename P, typename Resolve>
+Result<std::shared_ptr<const KnnResultList>> to_results(
+    const std::vector<std::pair<uint64_t, double>>& found,
+    std::optional<KnnConditionChecker>& checker, const P& params, Resolve&& resolve) {
+    std::deque<KnnResult> out;
+    for (const auto& [doc, d] : found) {
+        if (checker) {
+            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
+            if (!e || !e->truthy || e->rid == nullptr) continue;
+            out.push_back(
+                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
+            continue;
+        }
+        std::optional<sql::Thing> rid = QVR_TRY(resolve(doc));
+        if (!rid) continue;
+        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
+                                distance_number(params, d), nullptr});
+    }
+    return std::make_shared<const KnnResultList>(std::move(out));
 }
 
 class KnnIterator final : public IndexIterator {
@@ -74,9 +100,8 @@ std::optional<sql::Number> KnnResultList::distance(const sql::Thing& rid) const 
     return it->second;
 }
 
-Result<KnnConditionChecker::Entry> KnnConditionChecker::build(
-    kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs, uint64_t doc) const {
-    std::optional<sql::Thing> rid = QVR_TRY(docs.get_thing(tx, doc));
+Result<KnnConditionChecker::Entry> KnnConditionChecker::build(kvs::Transaction& tx,
+                                                              std::optional<sql::Thing> rid) const {
     if (!rid) return Entry{};
     if (opt_.ns() == nullptr) return Error(ErrorKind::NsEmpty);
     if (opt_.db() == nullptr) return Error(ErrorKind::DbEmpty);
@@ -98,19 +123,25 @@ Result<bool> KnnConditionChecker::check_documents(kvs::Transaction& tx,
     // Every document is checked, so that each has its entry for the results.
     ids.each([&](uint64_t doc) {
         if (!failed) return;
-        auto it = cache_.find(doc);
-        if (it == cache_.end()) {
-            Result<Entry> e = build(tx, docs, doc);
-            if (!e) {
-                failed = std::move(e).error();
-                return;
-            }
-            it = cache_.emplace(doc, std::move(*e)).first;
+        Result<bool> t = truthy(tx, doc, [&] { return docs.get_thing(tx, doc); });
+        if (!t) {
+            failed = std::move(t).error();
+            return;
         }
-        any = any || it->second.truthy;
+        any = any || *t;
     });
     if (!failed) return std::move(failed).error();
     return any;
+}
+
+Result<bool> KnnConditionChecker::truthy(kvs::Transaction& tx, uint64_t doc,
+                                         const Resolve& resolve) {
+    auto it = cache_.find(doc);
+    if (it == cache_.end()) {
+        Entry e = QVR_TRY(build(tx, QVR_TRY(resolve())));
+        it = cache_.emplace(doc, std::move(e)).first;
+    }
+    return it->second.truthy;
 }
 
 void KnnConditionChecker::expire_documents(const idx::vector::Ids64& ids) {
@@ -140,21 +171,55 @@ Result<std::shared_ptr<const KnnResultList>> hnsw_search(
     if (cond) checker.emplace(ctx, opt, *cond);
     const idx::vector::hnsw::KnnList found =
         QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
-    std::deque<KnnResult> out;
-    for (const auto& [doc, d] : found) {
-        if (checker) {
-            std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
-            if (!e || !e->truthy || e->rid == nullptr) continue;
-            out.push_back(
-                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
-            continue;
-        }
-        std::optional<sql::Thing> rid = QVR_TRY(index.docs().get_thing(tx, doc));
-        if (!rid) continue;
-        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
-                                distance_number(params, d), nullptr});
+    return to_results(found, checker, params,
+                      [&](uint64_t doc) { return index.docs().get_thing(tx, doc); });
+}
+
+namespace {
+
+// The record a document of an M-tree index stands for, none when the id is unknown.
+Result<std::optional<sql::Thing>> mtree_record(kvs::Transaction& tx, idx::DocIds& ids,
+                                               uint64_t doc) {
+    std::optional<std::string> k = QVR_TRY(ids.record_key(tx, doc));
+    if (!k) return std::optional<sql::Thing>();
+    return std::optional(QVR_TRY(revision::from_bytes<sql::Thing>(
+        std::span(reinterpret_cast<const uint8_t*>(k->data()), k->size()))));
+}
+
+class MTreeConditionChecker final : public idx::trees::MTreeChecker {
+  public:
+    MTreeConditionChecker(KnnConditionChecker& checker, idx::DocIds& ids)
+        : checker_(checker), ids_(ids) {}
+
+    Result<bool> check_truthy(kvs::Transaction& tx, uint64_t doc) override {
+        return checker_.truthy(tx, doc, [&] { return mtree_record(tx, ids_, doc); });
     }
-    return std::make_shared<const KnnResultList>(std::move(out));
+    void expires(const idx::vector::Ids64& docs) override { checker_.expire_documents(docs); }
+
+  private:
+    KnnConditionChecker& checker_;
+    idx::DocIds& ids_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const KnnResultList>> mtree_search(
+    const sql::Context& ctx, const sql::Options& opt, idx::trees::MTreeIndex& index,
+    const sql::MTreeParams& params, const std::vector<sql::Number>& vector, uint32_t k,
+    const std::optional<sql::Value>& cond) {
+    kvs::Transaction& tx = *ctx.tx();
+    const idx::vector::SharedVector q = QVR_TRY(index.query_vector(vector));
+    // A condition that holds for every record needs no record read.
+    std::optional<KnnConditionChecker> checker;
+    std::optional<MTreeConditionChecker> mtree_checker;
+    if (cond && !(*cond == sql::Value(true))) {
+        checker.emplace(ctx, opt, *cond);
+        mtree_checker.emplace(*checker, index.doc_ids());
+    }
+    const idx::trees::KnnList found =
+        QVR_TRY(index.knn_search(tx, q, k, mtree_checker ? &*mtree_checker : nullptr));
+    return to_results(found, checker, params,
+                      [&](uint64_t doc) { return mtree_record(tx, index.doc_ids(), doc); });
 }
 
 std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,

@@ -1,10 +1,11 @@
 #pragma once
-// Index nearest-neighbour searches run while a table's executor is built: the HNSW search with
-// the checker that counts only records satisfying the rest of the WHERE condition, the result
-// list it leaves (nearest first, each record with the value the checker read), and the
-// iterator that hands that list out without reading storage.
+// Index nearest-neighbour searches run while a table's executor is built: the HNSW and M-tree
+// searches with the checker that counts only records satisfying the rest of the WHERE
+// condition, the result list they leave (nearest first, each record with the value the checker
+// read), and the iterator that hands that list out without reading storage.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 
 namespace engine::idx::vector::hnsw {
 class HnswIndex;
+}
+namespace engine::idx::trees {
+class MTreeIndex;
 }
 
 namespace engine::dbs {
@@ -60,9 +64,13 @@ class KnnConditionChecker final : public idx::vector::hnsw::DocumentChecker {
     // The entry of a document checked and not expired, taken out of the cache.
     std::optional<Entry> take(uint64_t doc);
 
+    // Whether the document's record satisfies the condition: the kept outcome, or that of the
+    // record `resolve` names (none: no record), which is then kept.
+    using Resolve = std::function<Result<std::optional<sql::Thing>>()>;
+    Result<bool> truthy(kvs::Transaction& tx, uint64_t doc, const Resolve& resolve);
+
   private:
-    Result<Entry> build(kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs,
-                        uint64_t doc) const;
+    Result<Entry> build(kvs::Transaction& tx, std::optional<sql::Thing> rid) const;
 
     const sql::Context& ctx_;
     const sql::Options& opt_;
@@ -75,6 +83,13 @@ class KnnConditionChecker final : public idx::vector::hnsw::DocumentChecker {
 Result<std::shared_ptr<const KnnResultList>> hnsw_search(
     const sql::Context& ctx, const sql::Options& opt, idx::vector::hnsw::HnswIndex& index,
     const sql::HnswParams& params, const std::vector<sql::Number>& vector, uint32_t k, uint32_t ef,
+    const std::optional<sql::Value>& cond);
+
+// The k nearest records of the M-tree index to `vector` that satisfy `cond` (every record
+// without one, or when it is the literal true).
+Result<std::shared_ptr<const KnnResultList>> mtree_search(
+    const sql::Context& ctx, const sql::Options& opt, idx::trees::MTreeIndex& index,
+    const sql::MTreeParams& params, const std::vector<sql::Number>& vector, uint32_t k,
     const std::optional<sql::Value>& cond);
 
 // Hands out the results in order, each record with its value when the search read it.

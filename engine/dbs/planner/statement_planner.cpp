@@ -4,6 +4,7 @@
 
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/services.hpp"
+#include "engine/idx/trees/mtree/mtree_index.hpp"
 #include "engine/idx/vector/index_stores.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -48,22 +49,41 @@ bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
            std::any_of(found.begin(), found.end(), [&](const auto& f) { return *f.first == *exp; });
 }
 
-// Every nearest-neighbour condition an HNSW index of the table serves is searched now, once
-// per expression, counting only records that satisfy the rest of the condition.
-Result<IndexKnn> search_hnsw_options(
+// Every nearest-neighbour condition an HNSW or M-tree index of the table serves is searched
+// now, once per expression, counting only records that satisfy the rest of the condition. Each
+// index is opened once, however many conditions use it.
+Result<IndexKnn> search_vector_options(
     const PlannerContext& pc, std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
     const std::optional<sql::Value>& cond) {
     IndexKnn found;
     idx::vector::IndexStores* stores = EngineServices::index_stores_of(pc.ctx);
-    if (stores == nullptr) return found;
     std::vector<std::pair<uint32_t, std::shared_ptr<idx::vector::hnsw::HnswIndex>>> opened;
+    std::vector<std::pair<uint32_t, idx::trees::MTreeIndex>> trees;
     for (const auto& [exp, option] : options) {
         const sql::DefineIndexStatement& def = option.ix_ref.def();
+        if (def.what != table || searched(found, exp)) continue;
+        if (const auto* mtree = std::get_if<sql::MTreeParams>(&def.index.v)) {
+            const auto* knn = option.op->get_if<IndexOperator::Knn>();
+            if (knn == nullptr || !pc.ctx.index_stores()) continue;
+            idx::trees::MTreeIndex* index = nullptr;
+            for (auto& [pos, ix] : trees)
+                if (pos == option.ix_ref.pos) index = &ix;
+            if (index == nullptr) {
+                const key::index::IndexKeyBase base(pc.ns, pc.db, def);
+                trees.emplace_back(
+                    option.ix_ref.pos,
+                    QVR_TRY(idx::trees::MTreeIndex::open(*pc.ctx.tx(), *pc.ctx.index_stores(), base,
+                                                         *mtree, idx::trees::StoreMode::Read)));
+                index = &trees.back().second;
+            }
+            found.emplace_back(exp, QVR_TRY(mtree_search(pc.ctx, pc.opt, *index, *mtree,
+                                                         *knn->vector, knn->k, cond)));
+            continue;
+        }
         const auto* params = std::get_if<sql::HnswParams>(&def.index.v);
         const auto* ann = option.op->get_if<IndexOperator::Ann>();
-        if (params == nullptr || ann == nullptr || def.what != table || searched(found, exp))
-            continue;
+        if (params == nullptr || ann == nullptr || stores == nullptr) continue;
         std::shared_ptr<idx::vector::hnsw::HnswIndex> index;
         for (const auto& [pos, ix] : opened)
             if (pos == option.ix_ref.pos) index = ix;
@@ -105,7 +125,9 @@ bool range_readable(const IndexRef& ix) {
 bool has_iterator(const IndexOption& option, const Shared<sql::Expression>& exp,
                   const IndexKnn& found) {
     return PlannedExecutor::has_iterator(option) ||
-           (option.op->get_if<IndexOperator::Ann>() != nullptr && searched(found, exp));
+           ((option.op->get_if<IndexOperator::Ann>() != nullptr ||
+             option.op->get_if<IndexOperator::Knn>() != nullptr) &&
+            searched(found, exp));
 }
 
 // Whether every source of the plan has an index iterator to read it.
@@ -191,17 +213,16 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     auto knn = std::move(tree.knn_brute_force);
     auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
-    IndexKnn found = QVR_TRY(search_hnsw_options(pc_, table, options, knn_condition));
+    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
-    // Full-text and M-tree indexes have no result iterators yet: their tables are scanned,
-    // measuring nearest-neighbour conditions record by record.
+    // Full-text indexes have no result iterators yet: their tables are scanned, measuring
+    // nearest-neighbour conditions record by record.
     if (!has_iterators(plan, found)) {
         plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
         measure_vector_options(table, options, found, knn);
     }
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn,
-                                                std::move(knn_condition));
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
     for (const auto& [exp, option] : options)
         QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
     for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));

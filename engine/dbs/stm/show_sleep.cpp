@@ -8,6 +8,7 @@
 #include "engine/dbs/stm/schema_common.hpp"
 #include "engine/dbs/stm/short_statements.hpp"
 #include "engine/idx/ft/ft_index.hpp"
+#include "engine/idx/trees/mtree/mtree_index.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/change/cf.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -104,9 +105,15 @@ Result<Value> compute(const sql::AnalyzeStatement& stm, const Context& ctx, cons
         const idx::ft::FtStatistics st = QVR_TRY(ix->statistics(*ctx.tx()));
         return st.to_value();
     }
-    if (std::holds_alternative<sql::MTreeParams>(def->index.v))
-        return Error::make(ErrorKind::Unimplemented,
-                           "the statistics of M-tree indexes cannot be read yet");
+    if (const auto* p = std::get_if<sql::MTreeParams>(&def->index.v)) {
+        if (!ctx.index_stores())
+            return Error::make(ErrorKind::Internal,
+                               "M-tree indexes need the datastore's index stores");
+        const key::index::IndexKeyBase base(*opt.ns(), *opt.db(), *def);
+        auto ix = QVR_TRY(idx::trees::MTreeIndex::open(*ctx.tx(), *ctx.index_stores(), base, *p,
+                                                       idx::trees::StoreMode::Read));
+        return ix.statistics(*ctx.tx());
+    }
     return Error::make(ErrorKind::FeatureNotYetImplemented,
                        "Statistics on unique and non-unique indexes.");
 }

@@ -233,8 +233,8 @@ TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
     EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 1"), "[t:6]");
 }
 
-// Full-text and vector indexes are defined and stored as written, like every kind; building
-// one over records that need its structure is refused until those structures are kept.
+// Full-text and vector indexes are defined and stored as written, like every kind, and are
+// built over the records already held.
 TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
     const char* defs[][2] = {
         {"DEFINE INDEX ft ON t FIELDS title SEARCH ANALYZER like BM25(1.1, 0.5) HIGHLIGHTS",
@@ -251,9 +251,8 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
               "{ building: { initial: 0, pending: 0, status: "
               "'ready', updated: 0 } }");
     run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
-    const std::string refused = last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3");
-    EXPECT_NE(refused.find("maintaining M-tree indexes"), std::string::npos) << refused;
-    EXPECT_EQ(last("INFO FOR INDEX mt ON w"), "The index 'mt' does not exist");
+    EXPECT_EQ(last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3"), "NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM w WHERE v <|1|> [0, 0, 0]"), "[w:1]");
 }
 
 // An index defined inside a block holds the records the block wrote before it, as well as

@@ -8,6 +8,21 @@ namespace engine::idx::trees {
 
 namespace rv = engine::revision;
 
+void write_root(const std::optional<NodeId>& root, rv::Buffer& out) {
+    if (!root) return out.push_back(0);
+    out.push_back(1);
+    rv::write_varint(*root, out);
+}
+
+Result<std::optional<NodeId>> read_root(rv::Reader& r) {
+    const uint8_t present = QVR_TRY(rv::read_u8(r));
+    if (present > 1)
+        return rv::to_engine(
+            rv::Error::deserialize(fmt::format("Invalid option value {}", present)));
+    if (present == 0) return std::optional<NodeId>();
+    return std::optional<NodeId>(QVR_TRY(rv::read_varint(r)));
+}
+
 Result<BState> BState::make(uint32_t minimum_degree) {
     if (minimum_degree < 2)
         return Error::make(ErrorKind::Internal, "Minimum degree should be >= 2");
@@ -19,12 +34,7 @@ Result<BState> BState::make(uint32_t minimum_degree) {
 void BState::write(rv::Buffer& out) const {
     rv::write_varint(2, out);
     rv::write_varint(minimum_degree, out);
-    if (root) {
-        out.push_back(1);
-        rv::write_varint(*root, out);
-    } else {
-        out.push_back(0);
-    }
+    write_root(root, out);
     rv::write_varint(next_node_id, out);
     rv::write_varint(generation, out);
 }
@@ -38,11 +48,7 @@ Result<BState> BState::read(rv::Reader& r, Layout layout) {
     if (!ok) return rv::to_engine(rv::Error::invalid_revision(revision, type));
     BState s;
     s.minimum_degree = QVR_TRY(rv::read_u32(r));
-    uint8_t present = QVR_TRY(rv::read_u8(r));
-    if (present > 1)
-        return rv::to_engine(
-            rv::Error::deserialize(fmt::format("Invalid option value {}", present)));
-    if (present == 1) s.root = QVR_TRY(rv::read_varint(r));
+    s.root = QVR_TRY(read_root(r));
     s.next_node_id = QVR_TRY(rv::read_varint(r));
     if (layout == Layout::Current && revision == 2) s.generation = QVR_TRY(rv::read_varint(r));
     if (layout == Layout::V1Skip) QVR_CHECK(rv::read_bool(r));

@@ -35,6 +35,10 @@ struct BState {
     bool operator==(const BState&) const = default;
 };
 
+// The root of a stored tree state (B-tree or M-tree): byte 0 for none, else byte 1 and the id.
+void write_root(const std::optional<NodeId>& root, revision::Buffer& out);
+Result<std::optional<NodeId>> read_root(revision::Reader& r);
+
 // A revisioned record that embeds a B-tree state is read with each layout in turn; the error
 // of the first attempt is reported when none fits.
 template <typename F>

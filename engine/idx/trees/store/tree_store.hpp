@@ -43,6 +43,15 @@ class TreeStore {
         return StoredNode<N>(*shared);
     }
 
+    // A node read during a write without being taken: the private copy when the store holds
+    // one, else the shared cached node (kept alive by `hold`). Valid until the store changes.
+    Result<const StoredNode<N>*> peek_node(kvs::Transaction& tx, NodeId id, SharedNode<N>& hold) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::peek_node");
+        if (auto it = nodes_.find(id); it != nodes_.end()) return &it->second;
+        hold = QVR_TRY(cache_->get_node(tx, id));
+        return hold.get();
+    }
+
     Status set_node(StoredNode<N> n, bool changed) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::set_node");
         if (changed) updated_.insert(n.id);

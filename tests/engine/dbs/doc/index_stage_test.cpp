@@ -6,11 +6,13 @@
 
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/key/index/ia.hpp"
 #include "engine/key/index/ip.hpp"
+#include "engine/key/index/structure.hpp"
 #include "engine/key/root/ic.hpp"
 #include "engine/key/table/ix.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
@@ -208,18 +210,24 @@ TEST_F(IndexStageTest, TablesThatDropTheirRecordsKeepNoEntries) {
     EXPECT_EQ(entries("i"), Strings{});
 }
 
-// Index kinds whose structures are not kept refuse the write rather than fall behind it.
-TEST_F(IndexStageTest, IndexesWithoutMaintenanceRefuseTheWrite) {
-    for (const char* def : {"DEFINE INDEX m ON t FIELDS v MTREE DIMENSION 2"}) {
-        SCOPED_TRACE(def);
-        restart();
-        define_index(def);
-        auto r = create(rid("t", 1),
-                        obj({{"a", Value("x")}, {"v", Value(sql::Array({Value(1), Value(2)}))}}));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(),
-                  "Unimplemented functionality: maintaining M-tree indexes");
-    }
+// An M-tree index keeps the record's vector in its tree: a node and the tree's state appear
+// with the first record, and the node goes again with the last.
+TEST_F(IndexStageTest, MTreeIndexesKeepTheRecordsVectors) {
+    ctx.set_index_stores(std::make_shared<idx::IndexStores>());
+    define_index("DEFINE INDEX m ON t FIELDS v MTREE DIMENSION 2");
+    const key::index::IndexKeyBase base("n", "d", "t", "m");
+    const key::Key state = key::index::Vm::encode(base, std::nullopt).value();
+    const key::Key node = key::index::Vm::encode(base, 0).value();
+    const Value rec = obj({{"v", Value(sql::Array({Value(1), Value(2)}))}});
+    ASSERT_OK(create(rid("t", 1), rec));
+    EXPECT_TRUE(tx->get(kvs::to_key(state)).value().has_value());
+    EXPECT_TRUE(tx->get(kvs::to_key(node)).value().has_value());
+    ASSERT_OK(change(rid("t", 1), rec, Value()));
+    EXPECT_FALSE(tx->get(kvs::to_key(node)).value().has_value());
+    auto wrong = create(rid("t", 2), obj({{"v", Value(sql::Array({Value(1)}))}}));
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().message(),
+              "Incorrect vector dimension (1). Expected a vector of 2 dimension.");
 }
 
 TEST_F(IndexStageTest, CountIndexesWriteOneDeltaPerCreationOrRemoval) {
