@@ -76,19 +76,53 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
     }
 }
 
+namespace {
+
+bool absent(const SharedVector& v) {
+    return v.operator->() == nullptr;
+}
+
+}  // namespace
+
+const SharedVector* HnswElements::cached(ElementId id) const {
+    if (id < dense_.size()) return absent(dense_[id]) ? nullptr : &dense_[id];
+    if (id < kDenseIds) return nullptr;
+    const auto it = far_.find(id);
+    return it == far_.end() ? nullptr : &it->second;
+}
+
+const SharedVector& HnswElements::cache(ElementId id, SharedVector v, bool replace) {
+    SharedVector* slot = nullptr;
+    if (id < kDenseIds) {
+        if (id >= dense_.size()) dense_.resize(std::max<size_t>(id + 1, 2 * dense_.size()));
+        slot = &dense_[id];
+    } else {
+        slot = &far_[id];
+    }
+    if (replace || absent(*slot)) *slot = std::move(v);
+    return *slot;
+}
+
+void HnswElements::uncache(ElementId id) {
+    if (id < dense_.size())
+        dense_[id] = SharedVector();
+    else
+        far_.erase(id);
+}
+
 Result<SharedVector> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     QVR_CHECK(tx.set(k, serialize_vector(v)));
     SharedVector sv(v);
     std::unique_lock lock(mu_);
-    cache_.insert_or_assign(id, sv);
+    cache(id, sv, true);
     return sv;
 }
 
 Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, ElementId id) {
     {
         std::shared_lock lock(mu_);
-        if (const auto it = cache_.find(id); it != cache_.end()) return std::optional(it->second);
+        if (const SharedVector* v = cached(id)) return std::optional(*v);
     }
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     const std::optional<std::string> val = QVR_TRY(tx.get(k));
@@ -97,19 +131,19 @@ Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, El
     SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
     std::unique_lock lock(mu_);
     // Another search may have cached the same vector meanwhile and hold on to it.
-    return std::optional(cache_.try_emplace(id, std::move(sv)).first->second);
+    return std::optional(cache(id, std::move(sv), false));
 }
 
 Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
     {
         std::shared_lock lock(mu_);
-        if (const auto it = cache_.find(id); it != cache_.end()) return &*it->second;
+        if (const SharedVector* v = cached(id)) return &**v;
     }
     const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
     if (!v) return static_cast<const Vector*>(nullptr);
     std::shared_lock lock(mu_);
-    const auto it = cache_.find(id);
-    return it == cache_.end() ? nullptr : &*it->second;
+    const SharedVector* c = cached(id);
+    return c == nullptr ? nullptr : &**c;
 }
 
 double HnswElements::distance(const Vector& a, const Vector& b) const {
@@ -130,7 +164,7 @@ Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const 
 Status HnswElements::remove(Transaction& tx, ElementId id) {
     {
         std::unique_lock lock(mu_);
-        cache_.erase(id);
+        uncache(id);
     }
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     return tx.del(k);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/idx/vector/distance_queue.hpp"
@@ -52,10 +53,22 @@ class HnswElements {
     Status remove(Transaction& tx, ElementId id);
 
   private:
+    // The cached vector of the element, null when none is cached. Under `mu_`.
+    const SharedVector* cached(ElementId id) const;
+    // Caches `v` unless the element already has a vector cached; answers the one cached.
+    const SharedVector& cache(ElementId id, SharedVector v, bool replace);
+    void uncache(ElementId id);
+
+    // Element ids are handed out densely from 0, so the cache is a table indexed by id; ids
+    // past it (an index whose ids grew over many removals) go to a hash map, so that a few
+    // far ids do not cost a table of them all.
+    static constexpr ElementId kDenseIds = ElementId{1} << 22;
+
     sql::Distance distance_;
     key::index::IndexKeyBase ikb_;
-    std::shared_mutex mu_;
-    std::unordered_map<ElementId, SharedVector> cache_;
+    mutable std::shared_mutex mu_;
+    std::vector<SharedVector> dense_;
+    std::unordered_map<ElementId, SharedVector> far_;
     uint64_t next_element_id_ = 0;
 };
 

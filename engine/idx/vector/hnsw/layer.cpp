@@ -76,17 +76,28 @@ std::optional<S> HnswLayer<S>::take_element(ElementId id) {
     return removed;
 }
 
+namespace {
+
+// Admits every candidate, keeping the ef nearest.
+struct AdmitAll {
+    uint64_t ef;
+    Result<bool> operator()(const Vector&, double d, ElementId e, WalkResults& w) const {
+        w.push(d, e);
+        if (w.len() > ef) w.pop_last();
+        return true;
+    }
+};
+
+}  // namespace
+
 template <typename S>
 Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswElements& el,
                                                       const SharedVector& q, DistanceQueue c,
                                                       VisitedSet v, DistanceQueue w,
                                                       uint64_t ef) const {
-    return walk(tx, el, q, std::move(c), std::move(v), std::move(w), ef,
-                [ef](const Vector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
-                    w.push(d, e);
-                    if (w.len() > ef) w.pop_last();
-                    return true;
-                });
+    WalkResults found = QVR_TRY(
+        walk(tx, el, *q, WalkCandidates(c), std::move(v), WalkResults(w), ef, AdmitAll{ef}));
+    return std::move(found).to_queue();
 }
 
 template <typename S>
@@ -97,6 +108,21 @@ Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements&
     c.push(d_ep, ep);
     DistanceQueue w = c;
     return search_candidates(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef);
+}
+
+template <typename S>
+Result<std::vector<DistanceQueue::Pair>> HnswLayer<S>::search_nearest(Transaction& tx,
+                                                                      HnswElements& el,
+                                                                      const SharedVector& q,
+                                                                      double d_ep, ElementId ep,
+                                                                      uint64_t ef) const {
+    WalkCandidates c;
+    c.push(d_ep, ep);
+    WalkResults w;
+    w.push(d_ep, ep);
+    WalkResults found =
+        QVR_TRY(walk(tx, el, *q, std::move(c), VisitedSet{ep}, std::move(w), ef, AdmitAll{ef}));
+    return std::move(found).sorted();
 }
 
 template <typename S>

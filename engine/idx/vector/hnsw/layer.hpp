@@ -17,6 +17,7 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 #include "engine/idx/vector/hnsw/neighbour_set.hpp"
 #include "engine/idx/vector/hnsw/state.hpp"
+#include "engine/idx/vector/hnsw/walk_queues.hpp"
 
 namespace engine::idx::vector::hnsw {
 
@@ -81,9 +82,8 @@ class HnswLayer {
     // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
     // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
     template <typename Admit>
-    Result<DistanceQueue> walk(Transaction& tx, HnswElements& el, const SharedVector& q,
-                               DistanceQueue c, VisitedSet v, DistanceQueue w, uint64_t ef,
-                               Admit&& admit) const {
+    Result<WalkResults> walk(Transaction& tx, HnswElements& el, const Vector& q, WalkCandidates c,
+                             VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
         double f = w.last_distance();
         while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
             if (next->first > f) break;
@@ -93,7 +93,7 @@ class HnswLayer {
                 if (!v.insert(e)) continue;
                 const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
                 if (e_pt == nullptr) continue;
-                const double d = el.distance(*e_pt, *q);
+                const double d = el.distance(*e_pt, q);
                 if (d < f || w.len() < ef) {
                     c.push(d, e);
                     if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
@@ -108,6 +108,10 @@ class HnswLayer {
                                             DistanceQueue w, uint64_t ef) const;
     Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, const SharedVector& q,
                                         double d_ep, ElementId ep, uint64_t ef) const;
+    // The same search for a query: its results nearest first.
+    Result<std::vector<DistanceQueue::Pair>> search_nearest(Transaction& tx, HnswElements& el,
+                                                            const SharedVector& q, double d_ep,
+                                                            ElementId ep, uint64_t ef) const;
     Result<std::optional<ElementId>> search_single_excluding(Transaction& tx, HnswElements& el,
                                                              const SharedVector& q, ElementId x,
                                                              uint64_t ef) const;
