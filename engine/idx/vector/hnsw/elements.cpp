@@ -156,9 +156,9 @@ double HnswElements::distance(const SharedVector& a, const SharedVector& b) cons
 
 Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const SharedVector& q,
                                                          ElementId id) {
-    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
-    if (!v) return std::optional<double>();
-    return std::optional(distance(*v, q));
+    const Vector* v = QVR_TRY(vector_ref(tx, id));
+    if (v == nullptr) return std::optional<double>();
+    return std::optional(distance(*v, *q));
 }
 
 Status HnswElements::remove(Transaction& tx, ElementId id) {

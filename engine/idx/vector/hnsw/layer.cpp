@@ -140,11 +140,11 @@ template <typename S>
 Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, HnswElements& el,
                                                            ElementId e, const S& set) const {
     DistanceQueue out;
-    const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
-    if (!e_pt) return out;
+    const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+    if (e_pt == nullptr) return out;
     for (ElementId f : set) {
-        const std::optional<SharedVector> f_pt = QVR_TRY(el.get_vector(tx, f));
-        if (f_pt) out.push(el.distance(*e_pt, *f_pt), f);
+        const Vector* f_pt = QVR_TRY(el.vector_ref(tx, f));
+        if (f_pt != nullptr) out.push(el.distance(*e_pt, *f_pt), f);
     }
     return out;
 }
@@ -344,11 +344,11 @@ Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& 
 
 template <typename S>
 Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e, S& res) {
-    const std::optional<SharedVector> v_e = QVR_TRY(el.get_vector(tx, e));
-    if (!v_e) return false;
+    const Vector* v_e = QVR_TRY(el.vector_ref(tx, e));
+    if (v_e == nullptr) return false;
     for (ElementId r : res) {
-        const std::optional<double> d_r = QVR_TRY(el.get_distance(tx, *v_e, r));
-        if (d_r && d_e > *d_r) return false;
+        const Vector* v_r = QVR_TRY(el.vector_ref(tx, r));
+        if (v_r != nullptr && d_e > el.distance(*v_r, *v_e)) return false;
     }
     res.insert(e);
     return true;
