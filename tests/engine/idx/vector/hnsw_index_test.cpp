@@ -469,6 +469,36 @@ TEST_F(HnswStoredGraphTest, RollingBackAnInsertLeavesTheIndexAsBefore) {
     EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
 }
 
+TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
+    auto ix = open(p);
+    {
+        auto t = tx();
+        for (int i = 0; i < 30; ++i) ASSERT_OK(insert(*ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+    // Two writers from the same stored state: each takes the next element id and raises the
+    // same layer versions, so the versions alone cannot tell their graphs apart.
+    const std::vector<double> a = {4, 4, 4}, b = {-4, -4, -4};
+    auto ta = tx();
+    auto tb = tx();
+    ASSERT_OK(ix->index_document(*ta, rid(500), {vec_value(a)}));
+    ASSERT_OK(ix->index_document(*tb, rid(501), {vec_value(b)}));
+    ASSERT_OK(ta->commit());
+    ASSERT_FALSE(tb->commit().has_value());
+    check_state(*ix);
+    EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
+    EXPECT_EQ(knn(*ix, a, 1, 10), (std::vector<std::pair<int64_t, double>>{{500, 0.0}}));
+    EXPECT_GT(knn(*ix, b, 1, 10).front().second, 1);
+    // Later insertions build on the committed graph.
+    {
+        auto t = tx();
+        for (int i = 0; i < 10; ++i) ASSERT_OK(insert(*ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+    EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
+    expect_graph_invariants(*ix, p.m, p.m0);
+}
+
 TEST_F(HnswStoredGraphTest, ALayerCutIntoOtherChunksLoadsAndIsLaidOutAnewOnItsNextSave) {
     auto ix = open(p);
     {
