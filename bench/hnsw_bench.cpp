@@ -1,7 +1,8 @@
 // The HNSW index against hnswlib on the same generated vectors (fixed seed), same M and
 // ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
-// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions) and
-// rewrites each layer it changes, as the index does; hnswlib builds in memory.
+// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions),
+// writing the records of the elements each insertion touches; hnswlib builds in memory. Our
+// queries walk the graph in memory too, but read each result's documents from the store.
 //
 // QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
 

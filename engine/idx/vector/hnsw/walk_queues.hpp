@@ -29,57 +29,59 @@ inline bool before(const Entry& a, const Entry& b) {
 
 }  // namespace walk_detail
 
-class WalkCandidates {
+// A heap of entries whose top is the first (kNearFirst) or the last of them nearest first.
+template <bool kNearFirst>
+class WalkHeap {
   public:
-    WalkCandidates() = default;
-    explicit WalkCandidates(const DistanceQueue& q) {
+    WalkHeap() = default;
+    explicit WalkHeap(const DistanceQueue& q) {
         h_.reserve(q.len());
         q.each([&](double d, ElementId id) { push(d, id); });
     }
     void push(double d, ElementId id) {
         h_.push_back({d, seq_++, id});
-        std::push_heap(h_.begin(), h_.end(), after);
+        std::push_heap(h_.begin(), h_.end(), below);
     }
-    std::optional<DistanceQueue::Pair> pop_first() {
-        if (h_.empty()) return std::nullopt;
-        std::pop_heap(h_.begin(), h_.end(), after);
+    size_t len() const { return h_.size(); }
+
+  protected:
+    static bool below(const walk_detail::Entry& a, const walk_detail::Entry& b) {
+        return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
+    }
+    walk_detail::Entry pop() {
+        std::pop_heap(h_.begin(), h_.end(), below);
         const walk_detail::Entry e = h_.back();
         h_.pop_back();
-        return DistanceQueue::Pair{e.d, e.id};
+        return e;
     }
 
-  private:
-    static bool after(const walk_detail::Entry& a, const walk_detail::Entry& b) {
-        return walk_detail::before(b, a);
-    }
     std::vector<walk_detail::Entry> h_;
     uint64_t seq_ = 0;
 };
 
-class WalkResults {
+class WalkCandidates : public WalkHeap<true> {
   public:
-    WalkResults() = default;
-    explicit WalkResults(const DistanceQueue& q) {
-        h_.reserve(q.len());
-        q.each([&](double d, ElementId id) { push(d, id); });
+    using WalkHeap::WalkHeap;
+    std::optional<DistanceQueue::Pair> pop_first() {
+        if (h_.empty()) return std::nullopt;
+        const walk_detail::Entry e = pop();
+        return DistanceQueue::Pair{e.d, e.id};
     }
-    void push(double d, ElementId id) {
-        h_.push_back({d, seq_++, id});
-        std::push_heap(h_.begin(), h_.end(), walk_detail::before);
-    }
+};
+
+class WalkResults : public WalkHeap<false> {
+  public:
+    using WalkHeap::WalkHeap;
     void pop_last() {
-        if (h_.empty()) return;
-        std::pop_heap(h_.begin(), h_.end(), walk_detail::before);
-        h_.pop_back();
+        if (!h_.empty()) pop();
     }
-    size_t len() const { return h_.size(); }
     // The largest distance held; the largest finite float when empty.
     double last_distance() const {
         return h_.empty() ? std::numeric_limits<double>::max() : h_.front().d;
     }
     // Nearest first, equal distances in the order of their pushes.
     std::vector<DistanceQueue::Pair> sorted() && {
-        std::sort_heap(h_.begin(), h_.end(), walk_detail::before);
+        std::sort_heap(h_.begin(), h_.end(), below);
         std::vector<DistanceQueue::Pair> out;
         out.reserve(h_.size());
         for (const walk_detail::Entry& e : h_) out.emplace_back(e.d, e.id);
@@ -90,10 +92,6 @@ class WalkResults {
         for (const auto& [d, id] : std::move(*this).sorted()) q.push(d, id);
         return q;
     }
-
-  private:
-    std::vector<walk_detail::Entry> h_;
-    uint64_t seq_ = 0;
 };
 
 }  // namespace engine::idx::vector::hnsw

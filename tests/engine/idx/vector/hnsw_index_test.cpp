@@ -343,6 +343,13 @@ class HnswStoredGraphTest : public HnswIndexTest {
         return ix.index_document(tx, rid(r), {vec_value(into[r])});
     }
 
+    // Inserts n new records in one committed transaction.
+    void commit_inserts(HnswIndex& ix, int n) {
+        auto t = tx();
+        for (int i = 0; i < n; ++i) ASSERT_OK(insert(ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+
     // A fresh index over the committed store, its state checked.
     std::shared_ptr<HnswIndex> reopened() {
         auto ix = open(p);
@@ -407,11 +414,7 @@ TEST_F(HnswStoredGraphTest, ManyChangesReloadedFromTheStoreGiveTheGraphInMemory)
 
 TEST_F(HnswStoredGraphTest, AnInsertionRewritesOnlyTheRecordsItTouches) {
     auto ix = open(p);
-    {
-        auto t = tx();
-        for (int i = 0; i < 200; ++i) ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
+    commit_inserts(*ix, 200);
     const auto layer0 = [&] {
         std::vector<std::optional<std::string>> out;
         for (uint32_t i = 0; i < stored_state().layer0.chunk_count; ++i) out.push_back(chunk(0, i));
@@ -438,11 +441,7 @@ TEST_F(HnswStoredGraphTest, AnInsertionRewritesOnlyTheRecordsItTouches) {
 
 TEST_F(HnswStoredGraphTest, RollingBackAnInsertLeavesTheIndexAsBefore) {
     auto ix = open(p);
-    {
-        auto t = tx();
-        for (int i = 0; i < 30; ++i) ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
+    commit_inserts(*ix, 30);
     const std::vector<LayerDump> before = graph_of(*ix);
     const HnswState state_before = ix->graph().state();
     const std::vector<double> gone = {5, 5, 5};
@@ -471,11 +470,7 @@ TEST_F(HnswStoredGraphTest, RollingBackAnInsertLeavesTheIndexAsBefore) {
 
 TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
     auto ix = open(p);
-    {
-        auto t = tx();
-        for (int i = 0; i < 30; ++i) ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
+    commit_inserts(*ix, 30);
     // Two writers from the same stored state: each takes the next element id and raises the
     // same layer versions, so the versions alone cannot tell their graphs apart.
     const std::vector<double> a = {4, 4, 4}, b = {-4, -4, -4};
@@ -490,22 +485,14 @@ TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
     EXPECT_EQ(knn(*ix, a, 1, 10), (std::vector<std::pair<int64_t, double>>{{500, 0.0}}));
     EXPECT_GT(knn(*ix, b, 1, 10).front().second, 1);
     // Later insertions build on the committed graph.
-    {
-        auto t = tx();
-        for (int i = 0; i < 10; ++i) ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
+    commit_inserts(*ix, 10);
     EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
     expect_graph_invariants(*ix, p.m, p.m0);
 }
 
 TEST_F(HnswStoredGraphTest, ALayerCutIntoOtherChunksLoadsAndIsLaidOutAnewOnItsNextSave) {
     auto ix = open(p);
-    {
-        auto t = tx();
-        for (int i = 0; i < 60; ++i) ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
+    commit_inserts(*ix, 60);
     // The stored layer 0 cut anew into pieces of 37 bytes, across records, as a store may
     // hold it from a writer that cut it otherwise.
     HnswState st = stored_state();
