@@ -1,5 +1,8 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "engine/idx/vector/distance.hpp"
 #include "engine/idx/vector/stored_revision.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -146,12 +149,52 @@ Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
     return c == nullptr ? nullptr : &**c;
 }
 
+namespace {
+
+// The Euclidean distance with the squares summed in eight running parts, which the processor
+// adds side by side instead of one after another. It differs from the in-order sum only in
+// its last bits, which the walks' comparisons may bear; the distances a search answers are
+// measured again in order.
+template <typename T>
+double euclidean_in_parts(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.empty() || a.size() != b.size()) return std::numeric_limits<double>::infinity();
+    T parts[8] = {};
+    const size_t n = a.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t j = 0; j < 8; ++j) {
+            const T d = a[i + j] - b[i + j];
+            parts[j] += d * d;
+        }
+    T s = ((parts[0] + parts[1]) + (parts[2] + parts[3])) +
+          ((parts[4] + parts[5]) + (parts[6] + parts[7]));
+    for (; i < n; ++i) {
+        const T d = a[i] - b[i];
+        s += d * d;
+    }
+    return std::sqrt(static_cast<double>(s));
+}
+
+}  // namespace
+
 double HnswElements::distance(const Vector& a, const Vector& b) const {
+    if (std::holds_alternative<sql::Distance::Euclidean>(distance_.v)) {
+        if (const auto* x = std::get_if<std::vector<float>>(&a.elements()))
+            if (const auto* y = std::get_if<std::vector<float>>(&b.elements()))
+                return euclidean_in_parts(*x, *y);
+        if (const auto* x = std::get_if<std::vector<double>>(&a.elements()))
+            if (const auto* y = std::get_if<std::vector<double>>(&b.elements()))
+                return euclidean_in_parts(*x, *y);
+    }
+    return calculate(distance_, a, b);
+}
+
+double HnswElements::exact_distance(const Vector& a, const Vector& b) const {
     return calculate(distance_, a, b);
 }
 
 double HnswElements::distance(const SharedVector& a, const SharedVector& b) const {
-    return calculate(distance_, *a, *b);
+    return distance(*a, *b);
 }
 
 Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const SharedVector& q,

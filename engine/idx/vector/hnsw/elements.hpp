@@ -47,8 +47,12 @@ class HnswElements {
     // The cached vector itself, loaded on a miss; valid while the element is not removed or
     // inserted anew, which only holders of the index's exclusive lock do.
     Result<const Vector*> vector_ref(Transaction& tx, ElementId id);
+    // The distance the graph is walked and built by; for Euclidean float vectors it may differ
+    // from `exact_distance` in the last bits.
     double distance(const SharedVector& a, const SharedVector& b) const;
     double distance(const Vector& a, const Vector& b) const;
+    // The index's distance as the distance functions compute it.
+    double exact_distance(const Vector& a, const Vector& b) const;
     // Drops the cached vector and deletes the stored one.
     Status remove(Transaction& tx, ElementId id);
 

@@ -140,12 +140,24 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
         found = QVR_TRY(graph_->search_unfiltered(tx, q, k, ef));
     else
         found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker));
+    // The walk's distances may differ from the distance functions' in the last bits: the
+    // answers carry, and are ordered by, the functions' own.
+    struct Measured {
+        double d;
+        SharedVector v;
+    };
+    std::vector<Measured> measured;
+    measured.reserve(found.size());
+    HnswElements& el = graph_->elements();
+    for (const DistanceQueue::Pair& f : found)
+        if (std::optional<SharedVector> v = QVR_TRY(el.get_vector(tx, f.second)))
+            measured.push_back({el.exact_distance(**v, *q), std::move(*v)});
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const Measured& a, const Measured& b) { return TotalLess{}(a.d, b.d); });
     KnnResults results(k);
-    for (const auto& [d, e] : found) {
+    for (const auto& [d, v] : measured) {
         if (!results.check_add(d)) continue;
-        const std::optional<SharedVector> v = QVR_TRY(graph_->elements().get_vector(tx, e));
-        if (!v) continue;
-        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, **v));
+        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, *v));
         if (!ed) continue;
         if (std::optional<Ids64> evicted = results.add(d, ed->docs))
             if (checker != nullptr) checker->expire_documents(*evicted);

@@ -156,7 +156,9 @@ TEST(HnswWalkQueues, GiveUpWhatADistanceQueueWould) {
                 want_w.pop_last();
             }
             EXPECT_EQ(w.last_distance(), want_w.last_distance());
-            if (rng() % 3 == 0) EXPECT_EQ(c.pop_first(), want_c.pop_first());
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(c.pop_first(), want_c.pop_first());
+            }
         }
         while (const auto next = want_c.pop_first()) EXPECT_EQ(c.pop_first(), next);
         EXPECT_FALSE(c.pop_first().has_value());

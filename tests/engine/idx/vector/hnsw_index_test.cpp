@@ -292,6 +292,38 @@ TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
     EXPECT_GE(static_cast<double>(filtered_hits) / (10 * kQueries), 0.95);
 }
 
+// The graph is walked by a Euclidean distance summed in another order; what a search answers
+// is the distance function's own, to the last bit, nearest first.
+TEST_F(HnswIndexTest, AnswersCarryTheDistanceFunctionsOwnDistances) {
+    constexpr size_t kDim = 37;
+    auto ix = open(params(kDim));
+    std::mt19937_64 rng(5);
+    std::vector<std::vector<float>> stored;
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 200; ++i) {
+            const std::vector<double> v = random_vector(rng, kDim);
+            stored.emplace_back(v.begin(), v.end());
+            ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value(v)}));
+        }
+        ASSERT_OK(tx->commit());
+    }
+    const sql::Distance euclidean{sql::Distance::Euclidean{}};
+    for (int n = 0; n < 20; ++n) {
+        const std::vector<double> q = random_vector(rng, kDim);
+        const Vector qv(Elements(std::vector<float>(q.begin(), q.end())));
+        const auto found = knn(*ix, q, 10, 40);
+        ASSERT_EQ(found.size(), 10u);
+        for (size_t i = 0; i < found.size(); ++i) {
+            const Vector v(Elements(stored[static_cast<size_t>(found[i].first)]));
+            EXPECT_EQ(found[i].second, calculate(euclidean, v, qv)) << n << "/" << i;
+            if (i > 0) {
+                EXPECT_LE(found[i - 1].second, found[i].second);
+            }
+        }
+    }
+}
+
 TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
     auto ix = open(params(2));
     {
