@@ -311,11 +311,11 @@ TEST_F(HnswIndexTest, AnswersCarryTheDistanceFunctionsOwnDistances) {
     const sql::Distance euclidean{sql::Distance::Euclidean{}};
     for (int n = 0; n < 20; ++n) {
         const std::vector<double> q = random_vector(rng, kDim);
-        const Vector qv(Elements(std::vector<float>(q.begin(), q.end())));
+        const Vector qv{Elements(std::vector<float>(q.begin(), q.end()))};
         const auto found = knn(*ix, q, 10, 40);
         ASSERT_EQ(found.size(), 10u);
         for (size_t i = 0; i < found.size(); ++i) {
-            const Vector v(Elements(stored[static_cast<size_t>(found[i].first)]));
+            const Vector v{Elements(stored[static_cast<size_t>(found[i].first)])};
             EXPECT_EQ(found[i].second, calculate(euclidean, v, qv)) << n << "/" << i;
             if (i > 0) {
                 EXPECT_LE(found[i - 1].second, found[i].second);
