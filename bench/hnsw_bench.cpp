@@ -1,7 +1,8 @@
 // The HNSW index against hnswlib on the same generated vectors (fixed seed), same M and
 // ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
-// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions) and
-// rewrites each layer it changes, as the index does; hnswlib builds in memory.
+// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions),
+// writing the records of the elements each insertion touches; hnswlib builds in memory. Our
+// queries walk the graph in memory too, but read each result's documents from the store.
 //
 // QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
 
@@ -25,6 +26,7 @@ using namespace engine::idx::vector;
 
 constexpr size_t kBatch = 200;
 constexpr size_t kQueries = 200;
+constexpr size_t kPasses = 5;
 constexpr size_t kK = 10;
 constexpr uint8_t kM = 12;
 constexpr uint16_t kEfc = 150;
@@ -70,6 +72,21 @@ const Data& data() {
     return d;
 }
 
+// The seconds of the fastest of kPasses runs of `pass` (told to count its hits on the first
+// only): a short pass on a shared machine is easily slowed by others.
+template <typename F>
+double fastest_pass(F&& pass) {
+    double best = 0;
+    for (size_t p = 0; p < kPasses; ++p) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pass(p == 0);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (p == 0 || s < best) best = s;
+    }
+    return best;
+}
+
 engine::sql::Value value_of(const std::vector<float>& v) {
     std::vector<engine::sql::Value> items;
     for (float x : v) items.emplace_back(static_cast<double>(x));
@@ -113,19 +130,18 @@ struct Ours {
         auto tx = engine::kvs::Transaction::make(db->transaction(false, false));
         bench::must(index->check_state(*tx).has_value(), "check_state");
         size_t hits = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (size_t qi = 0; qi < kQueries; ++qi) {
-            std::vector<engine::sql::Number> q(data().queries[qi].begin(),
-                                               data().queries[qi].end());
-            const auto qv = index->query_vector(q).value();
-            const auto found =
-                index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr).value();
-            for (const auto& [doc, d] : found) {
+        seconds = fastest_pass([&](bool count) {
+            for (size_t qi = 0; qi < kQueries; ++qi) {
+                std::vector<engine::sql::Number> q(data().queries[qi].begin(),
+                                                   data().queries[qi].end());
+                const auto qv = index->query_vector(q).value();
+                const auto found =
+                    index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr).value();
                 // Documents are numbered in insertion order: document i is record i.
-                hits += data().truth[qi].contains(doc);
+                if (count)
+                    for (const auto& [doc, d] : found) hits += data().truth[qi].contains(doc);
             }
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
         (void)tx->cancel();
         return static_cast<double>(hits) / (kK * kQueries);
     }
@@ -143,15 +159,13 @@ struct Peer {
     double recall(size_t ef, double& seconds) {
         index->setEf(ef);
         size_t hits = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (size_t qi = 0; qi < kQueries; ++qi) {
-            auto found = index->searchKnn(data().queries[qi].data(), kK);
-            while (!found.empty()) {
-                hits += data().truth[qi].contains(found.top().second);
-                found.pop();
+        seconds = fastest_pass([&](bool count) {
+            for (size_t qi = 0; qi < kQueries; ++qi) {
+                auto found = index->searchKnn(data().queries[qi].data(), kK);
+                for (; count && !found.empty(); found.pop())
+                    hits += data().truth[qi].contains(found.top().second);
             }
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
         return static_cast<double>(hits) / (kK * kQueries);
     }
 };

@@ -1,5 +1,8 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "engine/idx/vector/distance.hpp"
 #include "engine/idx/vector/stored_revision.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -76,19 +79,53 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
     }
 }
 
+namespace {
+
+bool absent(const SharedVector& v) {
+    return v.operator->() == nullptr;
+}
+
+}  // namespace
+
+const SharedVector* HnswElements::cached(ElementId id) const {
+    if (id < dense_.size()) return absent(dense_[id]) ? nullptr : &dense_[id];
+    if (id < kDenseIds) return nullptr;
+    const auto it = far_.find(id);
+    return it == far_.end() ? nullptr : &it->second;
+}
+
+const SharedVector& HnswElements::cache(ElementId id, SharedVector v, bool replace) {
+    SharedVector* slot = nullptr;
+    if (id < kDenseIds) {
+        if (id >= dense_.size()) dense_.resize(std::max<size_t>(id + 1, 2 * dense_.size()));
+        slot = &dense_[id];
+    } else {
+        slot = &far_[id];
+    }
+    if (replace || absent(*slot)) *slot = std::move(v);
+    return *slot;
+}
+
+void HnswElements::uncache(ElementId id) {
+    if (id < dense_.size())
+        dense_[id] = SharedVector();
+    else
+        far_.erase(id);
+}
+
 Result<SharedVector> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     QVR_CHECK(tx.set(k, serialize_vector(v)));
     SharedVector sv(v);
     std::unique_lock lock(mu_);
-    cache_.insert_or_assign(id, sv);
+    cache(id, sv, true);
     return sv;
 }
 
 Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, ElementId id) {
     {
         std::shared_lock lock(mu_);
-        if (const auto it = cache_.find(id); it != cache_.end()) return std::optional(it->second);
+        if (const SharedVector* v = cached(id)) return std::optional(*v);
     }
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     const std::optional<std::string> val = QVR_TRY(tx.get(k));
@@ -97,40 +134,80 @@ Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, El
     SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
     std::unique_lock lock(mu_);
     // Another search may have cached the same vector meanwhile and hold on to it.
-    return std::optional(cache_.try_emplace(id, std::move(sv)).first->second);
+    return std::optional(cache(id, std::move(sv), false));
 }
 
 Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
     {
         std::shared_lock lock(mu_);
-        if (const auto it = cache_.find(id); it != cache_.end()) return &*it->second;
+        if (const SharedVector* v = cached(id)) return &**v;
     }
     const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
     if (!v) return static_cast<const Vector*>(nullptr);
     std::shared_lock lock(mu_);
-    const auto it = cache_.find(id);
-    return it == cache_.end() ? nullptr : &*it->second;
+    const SharedVector* c = cached(id);
+    return c == nullptr ? nullptr : &**c;
 }
 
+namespace {
+
+// The Euclidean distance with the squares summed in eight running parts, which the processor
+// adds side by side instead of one after another. It differs from the in-order sum only in
+// its last bits, which the walks' comparisons may bear; the distances a search answers are
+// measured again in order.
+template <typename T>
+double euclidean_in_parts(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.empty() || a.size() != b.size()) return std::numeric_limits<double>::infinity();
+    T parts[8] = {};
+    const size_t n = a.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t j = 0; j < 8; ++j) {
+            const T d = a[i + j] - b[i + j];
+            parts[j] += d * d;
+        }
+    T s = ((parts[0] + parts[1]) + (parts[2] + parts[3])) +
+          ((parts[4] + parts[5]) + (parts[6] + parts[7]));
+    for (; i < n; ++i) {
+        const T d = a[i] - b[i];
+        s += d * d;
+    }
+    return std::sqrt(static_cast<double>(s));
+}
+
+}  // namespace
+
 double HnswElements::distance(const Vector& a, const Vector& b) const {
+    if (std::holds_alternative<sql::Distance::Euclidean>(distance_.v)) {
+        if (const auto* x = std::get_if<std::vector<float>>(&a.elements()))
+            if (const auto* y = std::get_if<std::vector<float>>(&b.elements()))
+                return euclidean_in_parts(*x, *y);
+        if (const auto* x = std::get_if<std::vector<double>>(&a.elements()))
+            if (const auto* y = std::get_if<std::vector<double>>(&b.elements()))
+                return euclidean_in_parts(*x, *y);
+    }
+    return calculate(distance_, a, b);
+}
+
+double HnswElements::exact_distance(const Vector& a, const Vector& b) const {
     return calculate(distance_, a, b);
 }
 
 double HnswElements::distance(const SharedVector& a, const SharedVector& b) const {
-    return calculate(distance_, *a, *b);
+    return distance(*a, *b);
 }
 
 Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const SharedVector& q,
                                                          ElementId id) {
-    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
-    if (!v) return std::optional<double>();
-    return std::optional(distance(*v, q));
+    const Vector* v = QVR_TRY(vector_ref(tx, id));
+    if (v == nullptr) return std::optional<double>();
+    return std::optional(distance(*v, *q));
 }
 
 Status HnswElements::remove(Transaction& tx, ElementId id) {
     {
         std::unique_lock lock(mu_);
-        cache_.erase(id);
+        uncache(id);
     }
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     return tx.del(k);

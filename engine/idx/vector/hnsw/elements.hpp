@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/idx/vector/distance_queue.hpp"
@@ -46,16 +47,32 @@ class HnswElements {
     // The cached vector itself, loaded on a miss; valid while the element is not removed or
     // inserted anew, which only holders of the index's exclusive lock do.
     Result<const Vector*> vector_ref(Transaction& tx, ElementId id);
+    // The distance the graph is walked and built by; for Euclidean float vectors it may differ
+    // from `exact_distance` in the last bits.
     double distance(const SharedVector& a, const SharedVector& b) const;
     double distance(const Vector& a, const Vector& b) const;
+    // The index's distance as the distance functions compute it.
+    double exact_distance(const Vector& a, const Vector& b) const;
     // Drops the cached vector and deletes the stored one.
     Status remove(Transaction& tx, ElementId id);
 
   private:
+    // The cached vector of the element, null when none is cached. Under `mu_`.
+    const SharedVector* cached(ElementId id) const;
+    // Caches `v` unless the element already has a vector cached; answers the one cached.
+    const SharedVector& cache(ElementId id, SharedVector v, bool replace);
+    void uncache(ElementId id);
+
+    // Element ids are handed out densely from 0, so the cache is a table indexed by id; ids
+    // past it (an index whose ids grew over many removals) go to a hash map, so that a few
+    // far ids do not cost a table of them all.
+    static constexpr ElementId kDenseIds = ElementId{1} << 22;
+
     sql::Distance distance_;
     key::index::IndexKeyBase ikb_;
-    std::shared_mutex mu_;
-    std::unordered_map<ElementId, SharedVector> cache_;
+    mutable std::shared_mutex mu_;
+    std::vector<SharedVector> dense_;
+    std::unordered_map<ElementId, SharedVector> far_;
     uint64_t next_element_id_ = 0;
 };
 

@@ -157,9 +157,10 @@ class HnswGraph final : public HnswGraphBase {
                                          uint64_t ef) override {
         const auto start = QVR_TRY(descend(tx, q));
         if (!start) return Neighbours{};
-        const DistanceQueue w =
-            QVR_TRY(layer0_.search_single(tx, elements_, q, start->first, start->second, ef));
-        return w.to_vec_limited(k);
+        Neighbours found =
+            QVR_TRY(layer0_.search_nearest(tx, elements_, q, start->first, start->second, ef));
+        if (found.size() > k) found.resize(k);
+        return found;
     }
 
     Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,
@@ -172,7 +173,7 @@ class HnswGraph final : public HnswGraphBase {
         const std::optional<SharedVector> ep_pt = QVR_TRY(elements_.get_vector(tx, ep));
         if (!ep_pt) return Neighbours{};
         const auto admit = [&](const Vector& v, double d, ElementId id,
-                               DistanceQueue& w) -> Result<bool> {
+                               WalkResults& w) -> Result<bool> {
             const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, v));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
@@ -182,14 +183,16 @@ class HnswGraph final : public HnswGraphBase {
             if (w.len() > ef) w.pop_last();
             return true;
         };
-        DistanceQueue w;
+        WalkResults w;
         QVR_CHECK(admit(**ep_pt, d_ep, ep, w));
-        DistanceQueue c;
+        WalkCandidates c;
         c.push(d_ep, ep);
         // Elements that fail the condition are still walked through, to their neighbours.
         w = QVR_TRY(
-            layer0_.walk(tx, elements_, q, std::move(c), VisitedSet{ep}, std::move(w), ef, admit));
-        return w.to_vec_limited(k);
+            layer0_.walk(tx, elements_, *q, std::move(c), VisitedSet{ep}, std::move(w), ef, admit));
+        Neighbours found = std::move(w).sorted();
+        if (found.size() > k) found.resize(k);
+        return found;
     }
 
     std::vector<std::vector<std::pair<ElementId, std::vector<ElementId>>>> layers() const override {

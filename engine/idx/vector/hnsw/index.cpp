@@ -1,5 +1,7 @@
 #include "engine/idx/vector/hnsw/index.hpp"
 
+#include <algorithm>
+
 #include "engine/idx/vector/knn_results.hpp"
 #include "engine/kvs/transaction.hpp"
 
@@ -21,7 +23,34 @@ Status HnswIndex::guarded(Transaction& tx, F&& change) {
     return st;
 }
 
+void HnswIndex::witness(ElementId element, std::optional<revision::Buffer> vector) {
+    witness_ = Witness{graph_->state().serialize(), element, std::move(vector)};
+}
+
+namespace {
+
+bool same_bytes(const std::optional<std::string>& stored, const revision::Buffer& b) {
+    return stored && std::equal(stored->begin(), stored->end(), b.begin(), b.end(),
+                                [](char c, uint8_t u) { return static_cast<uint8_t>(c) == u; });
+}
+
+}  // namespace
+
+Result<bool> HnswIndex::witness_holds(Transaction& tx) const {
+    const std::optional<std::string> st = QVR_TRY(tx.get(QVR_TRY(key::index::Hs::encode(ikb_))));
+    if (!same_bytes(st, witness_->state)) return false;
+    const std::optional<std::string> v =
+        QVR_TRY(tx.get(QVR_TRY(key::index::He::encode(ikb_, witness_->element))));
+    return witness_->vector ? same_bytes(v, *witness_->vector) : !v;
+}
+
 Status HnswIndex::check_state(Transaction& tx) {
+    if (witness_ && !stale_) {
+        // The last change is not what this transaction sees: not committed yet, rolled back,
+        // or failed at commit. Only a reload from the store is sure to drop it.
+        if (!QVR_TRY(witness_holds(tx))) stale_ = true;
+    }
+    witness_.reset();
     if (stale_) {
         // What a failed change did to the graph in memory is not known layer by layer: start
         // again from the store.
@@ -57,6 +86,7 @@ Status HnswIndex::insert_vector(Transaction& tx, const Vector& v, DocId doc) {
         if (!ed.docs.insert(doc)) return {};
     } else {
         ed.element_id = QVR_TRY(graph_->insert(tx, v));
+        witness(ed.element_id, serialize_vector(v));
         ed.docs.insert(doc);
     }
     return tx.set(k, ed.serialize());
@@ -72,6 +102,7 @@ Status HnswIndex::remove_vector(Transaction& tx, const Vector& v, DocId doc) {
     if (ed.docs.empty()) {
         QVR_CHECK(tx.del(k));
         (void)QVR_TRY(graph_->remove(tx, ed.element_id));
+        witness(ed.element_id, std::nullopt);
         return {};
     }
     return tx.set(k, ed.serialize());
@@ -109,12 +140,24 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
         found = QVR_TRY(graph_->search_unfiltered(tx, q, k, ef));
     else
         found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker));
+    // The walk's distances may differ from the distance functions' in the last bits: the
+    // answers carry, and are ordered by, the functions' own.
+    struct Measured {
+        double d;
+        SharedVector v;
+    };
+    std::vector<Measured> measured;
+    measured.reserve(found.size());
+    HnswElements& el = graph_->elements();
+    for (const DistanceQueue::Pair& f : found)
+        if (std::optional<SharedVector> v = QVR_TRY(el.get_vector(tx, f.second)))
+            measured.push_back({el.exact_distance(**v, *q), std::move(*v)});
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const Measured& a, const Measured& b) { return TotalLess{}(a.d, b.d); });
     KnnResults results(k);
-    for (const auto& [d, e] : found) {
+    for (const auto& [d, v] : measured) {
         if (!results.check_add(d)) continue;
-        const std::optional<SharedVector> v = QVR_TRY(graph_->elements().get_vector(tx, e));
-        if (!v) continue;
-        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, **v));
+        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, *v));
         if (!ed) continue;
         if (std::optional<Ids64> evicted = results.add(d, ed->docs))
             if (checker != nullptr) checker->expire_documents(*evicted);

@@ -59,6 +59,19 @@ class HnswIndex {
     // A failed change may leave the graph apart from the store: the next check reloads all.
     template <typename F>
     Status guarded(Transaction& tx, F&& change);
+    // The graph's last change, as the store holds it once the change is there.
+    void witness(ElementId element, std::optional<revision::Buffer> vector);
+    Result<bool> witness_holds(Transaction& tx) const;
+
+    // What the store holds after the graph's last change reached it: the state record it
+    // wrote, and the vector of the element it inserted or the absence of the one it removed.
+    // Layer versions cannot tell apart two writers that both started from the same state and
+    // of which one failed to commit; these can.
+    struct Witness {
+        revision::Buffer state;
+        ElementId element = 0;
+        std::optional<revision::Buffer> vector;
+    };
 
     std::shared_mutex mu_;
     key::index::IndexKeyBase ikb_;
@@ -68,6 +81,7 @@ class HnswIndex {
     uint64_t dimension_;
     VectorType vector_type_;
     bool stale_ = false;
+    std::optional<Witness> witness_;
 };
 
 }  // namespace engine::idx::vector::hnsw

@@ -26,6 +26,27 @@ Error corrupted_layer() {
 }  // namespace
 
 template <typename S>
+void HnswLayer<S>::touch(ElementId id) {
+    if (chunk_of_.try_emplace(id, static_cast<uint32_t>(in_chunk_.size() + 1)).second)
+        in_chunk_.push_back(id);
+    dirty_.push_back(id);
+}
+
+template <typename S>
+void HnswLayer<S>::release(ElementId id) {
+    const auto it = chunk_of_.find(id);
+    if (it == chunk_of_.end()) return;
+    const uint32_t chunk = it->second;
+    chunk_of_.erase(it);
+    const ElementId last = in_chunk_.back();
+    in_chunk_.pop_back();
+    if (last == id) return;
+    in_chunk_[chunk - 1] = last;
+    chunk_of_[last] = chunk;
+    dirty_.push_back(last);
+}
+
+template <typename S>
 std::vector<ElementId> HnswLayer<S>::add_element(ElementId q, S set) {
     std::vector<ElementId> linked;
     linked.reserve(set.len());
@@ -33,6 +54,7 @@ std::vector<ElementId> HnswLayer<S>::add_element(ElementId q, S set) {
         auto it = nodes_.find(e);
         if (it == nodes_.end()) it = nodes_.emplace(e, new_set()).first;
         it->second.insert(q);
+        touch(e);
         linked.push_back(e);
     }
     insert_entry(q, std::move(set));
@@ -45,22 +67,37 @@ std::optional<S> HnswLayer<S>::take_element(ElementId id) {
     if (it == nodes_.end()) return std::nullopt;
     S removed = std::move(it->second);
     nodes_.erase(it);
+    release(id);
     for (ElementId n : removed)
-        if (const auto nt = nodes_.find(n); nt != nodes_.end()) nt->second.remove(id);
+        if (const auto nt = nodes_.find(n); nt != nodes_.end()) {
+            nt->second.remove(id);
+            touch(n);
+        }
     return removed;
 }
+
+namespace {
+
+// Admits every candidate, keeping the ef nearest.
+struct AdmitAll {
+    uint64_t ef;
+    Result<bool> operator()(const Vector&, double d, ElementId e, WalkResults& w) const {
+        w.push(d, e);
+        if (w.len() > ef) w.pop_last();
+        return true;
+    }
+};
+
+}  // namespace
 
 template <typename S>
 Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswElements& el,
                                                       const SharedVector& q, DistanceQueue c,
                                                       VisitedSet v, DistanceQueue w,
                                                       uint64_t ef) const {
-    return walk(tx, el, q, std::move(c), std::move(v), std::move(w), ef,
-                [ef](const Vector&, double d, ElementId e, DistanceQueue& w) -> Result<bool> {
-                    w.push(d, e);
-                    if (w.len() > ef) w.pop_last();
-                    return true;
-                });
+    WalkResults found = QVR_TRY(
+        walk(tx, el, *q, WalkCandidates(c), std::move(v), WalkResults(w), ef, AdmitAll{ef}));
+    return std::move(found).to_queue();
 }
 
 template <typename S>
@@ -71,6 +108,21 @@ Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements&
     c.push(d_ep, ep);
     DistanceQueue w = c;
     return search_candidates(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef);
+}
+
+template <typename S>
+Result<std::vector<DistanceQueue::Pair>> HnswLayer<S>::search_nearest(Transaction& tx,
+                                                                      HnswElements& el,
+                                                                      const SharedVector& q,
+                                                                      double d_ep, ElementId ep,
+                                                                      uint64_t ef) const {
+    WalkCandidates c;
+    c.push(d_ep, ep);
+    WalkResults w;
+    w.push(d_ep, ep);
+    WalkResults found =
+        QVR_TRY(walk(tx, el, *q, std::move(c), VisitedSet{ep}, std::move(w), ef, AdmitAll{ef}));
+    return std::move(found).sorted();
 }
 
 template <typename S>
@@ -88,11 +140,11 @@ template <typename S>
 Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, HnswElements& el,
                                                            ElementId e, const S& set) const {
     DistanceQueue out;
-    const std::optional<SharedVector> e_pt = QVR_TRY(el.get_vector(tx, e));
-    if (!e_pt) return out;
+    const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+    if (e_pt == nullptr) return out;
     for (ElementId f : set) {
-        const std::optional<SharedVector> f_pt = QVR_TRY(el.get_vector(tx, f));
-        if (f_pt) out.push(el.distance(*e_pt, *f_pt), f);
+        const Vector* f_pt = QVR_TRY(el.vector_ref(tx, f));
+        if (f_pt != nullptr) out.push(el.distance(*e_pt, *f_pt), f);
     }
     return out;
 }
@@ -160,33 +212,44 @@ template <typename S>
 Result<bool> HnswLayer<S>::add_empty_node(Transaction& tx, LayerState& st, ElementId id) {
     if (nodes_.contains(id)) return false;
     nodes_.emplace(id, new_set());
+    touch(id);
     QVR_CHECK(save(tx, st));
     return true;
 }
 
 template <typename S>
-Status HnswLayer<S>::save(Transaction& tx, LayerState& st) const {
+Status HnswLayer<S>::put_record(Transaction& tx, ElementId id, const S& set) const {
     revision::Buffer b;
-    size_t size = 4;
-    for (const auto& [id, set] : nodes_) size += 10 + 8 * set.len();
-    b.reserve(size);
-    put_be(b, nodes_.size(), 4);
-    for (const auto& [id, set] : nodes_) {
-        put_be(b, id, 8);
-        put_be(b, set.len(), 2);
-        for (ElementId n : set) put_be(b, n, 8);
-    }
-    const auto chunks = static_cast<uint32_t>((b.size() + kChunkSize - 1) / kChunkSize);
+    b.reserve(10 + 8 * set.len());
+    put_be(b, id, 8);
+    put_be(b, set.len(), 2);
+    for (ElementId n : set) put_be(b, n, 8);
+    return tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.at(id))), b);
+}
+
+template <typename S>
+Status HnswLayer<S>::save(Transaction& tx, LayerState& st) {
+    const auto chunks = static_cast<uint32_t>(in_chunk_.size() + 1);
     const uint32_t old = st.chunk_count;
+    const bool all = rewrite_all_ || old == 0 || old != stored_chunks_;
     st.chunk_count = chunks;
-    for (uint32_t i = 0; i < chunks; ++i) {
-        const key::Key k = QVR_TRY(key::index::Hl::encode(ikb_, level_, i));
-        const size_t from = size_t{i} * kChunkSize;
-        const size_t to = std::min(from + kChunkSize, b.size());
-        QVR_CHECK(tx.set(k, std::span<const uint8_t>(b.data() + from, to - from)));
+    revision::Buffer count;
+    put_be(count, nodes_.size(), 4);
+    QVR_CHECK(tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, 0)), count));
+    if (all) {
+        for (ElementId id : in_chunk_) QVR_CHECK(put_record(tx, id, nodes_.at(id)));
+    } else {
+        std::sort(dirty_.begin(), dirty_.end());
+        dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+        for (ElementId id : dirty_)
+            if (const auto it = nodes_.find(id); it != nodes_.end())
+                QVR_CHECK(put_record(tx, id, it->second));
     }
     for (uint32_t i = chunks; i < old; ++i)
         QVR_CHECK(tx.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i))));
+    dirty_.clear();
+    rewrite_all_ = false;
+    stored_chunks_ = chunks;
     ++st.version;
     return {};
 }
@@ -194,6 +257,9 @@ Status HnswLayer<S>::save(Transaction& tx, LayerState& st) const {
 template <typename S>
 Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
     std::string image;
+    // Where each chunk ends in the image, to tell whether the chunks hold one record each.
+    std::vector<size_t> ends;
+    ends.reserve(st.chunk_count);
     for (uint32_t i = 0; i < st.chunk_count; ++i) {
         const key::Key k = QVR_TRY(key::index::Hl::encode(ikb_, level_, i));
         const std::optional<std::string> chunk = QVR_TRY(tx.get(k));
@@ -202,16 +268,23 @@ Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
                 ErrorKind::Unreachable,
                 std::string(__FILE__) + ":" + std::to_string(__LINE__) + ": Missing chunk");
         image += *chunk;
+        ends.push_back(image.size());
     }
     // Decoded apart and swapped in whole, so that a corrupt image leaves the layer as it was.
     std::unordered_map<ElementId, S> nodes;
+    std::vector<ElementId> order;
+    bool one_per_chunk = true;
     if (!image.empty()) {
-        const auto* p = reinterpret_cast<const uint8_t*>(image.data());
+        const auto* begin = reinterpret_cast<const uint8_t*>(image.data());
+        const auto* p = begin;
         const uint8_t* end = p + image.size();
         if (end - p < 4) return corrupted_layer();
         const uint64_t count = get_be(p, 4);
         p += 4;
-        nodes.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 10));
+        one_per_chunk = ends[0] == 4 && ends.size() == count + 1;
+        const size_t reserve = std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 10);
+        nodes.reserve(reserve);
+        order.reserve(reserve);
         for (uint64_t i = 0; i < count; ++i) {
             if (end - p < 10) return corrupted_layer();
             const ElementId id = get_be(p, 8);
@@ -225,10 +298,22 @@ Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
                 if (set.len() == S::kCapacity) return corrupted_layer();
                 set.insert(nb);
             }
-            nodes.insert_or_assign(id, std::move(set));
+            if (one_per_chunk && static_cast<size_t>(p - begin) != ends[i + 1])
+                one_per_chunk = false;
+            if (nodes.insert_or_assign(id, std::move(set)).second)
+                order.push_back(id);
+            else
+                one_per_chunk = false;
         }
     }
     nodes_ = std::move(nodes);
+    in_chunk_ = std::move(order);
+    chunk_of_.clear();
+    chunk_of_.reserve(in_chunk_.size());
+    for (uint32_t i = 0; i < in_chunk_.size(); ++i) chunk_of_.emplace(in_chunk_[i], i + 1);
+    dirty_.clear();
+    stored_chunks_ = st.chunk_count;
+    rewrite_all_ = !one_per_chunk;
     return {};
 }
 
@@ -259,11 +344,11 @@ Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& 
 
 template <typename S>
 Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e, S& res) {
-    const std::optional<SharedVector> v_e = QVR_TRY(el.get_vector(tx, e));
-    if (!v_e) return false;
+    const Vector* v_e = QVR_TRY(el.vector_ref(tx, e));
+    if (v_e == nullptr) return false;
     for (ElementId r : res) {
-        const std::optional<double> d_r = QVR_TRY(el.get_distance(tx, *v_e, r));
-        if (d_r && d_e > *d_r) return false;
+        const Vector* v_r = QVR_TRY(el.vector_ref(tx, r));
+        if (v_r != nullptr && d_e > el.distance(*v_r, *v_e)) return false;
     }
     res.insert(e);
     return true;

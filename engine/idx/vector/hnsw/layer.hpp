@@ -1,7 +1,9 @@
 #pragma once
 // One layer of an HNSW graph: a map from element id to its neighbour set of the layer's kind,
-// the searches of the layer, its insertion and removal of an element, and its stored form
-// (the whole layer rewritten in chunks on every change). Written once over the set kind.
+// the searches of the layer, its insertion and removal of an element, and its stored form.
+// The layer is written as chunk 0 holding the node count and one chunk per element's record,
+// so that a change rewrites only the records of the elements it touched; any cut of the same
+// byte stream into chunks still loads. Written once over the set kind.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 #include "engine/idx/vector/hnsw/neighbour_set.hpp"
 #include "engine/idx/vector/hnsw/state.hpp"
+#include "engine/idx/vector/hnsw/walk_queues.hpp"
 
 namespace engine::idx::vector::hnsw {
 
@@ -46,8 +49,6 @@ class VisitedSet {
 // 2 × keep_pruned_connections + extend_candidates.
 enum class NeighbourHeuristic : uint8_t { Standard, Extend, KeepPruned, ExtendKeepPruned };
 
-inline constexpr size_t kChunkSize = 100000;
-
 template <typename S>
 class HnswLayer {
   public:
@@ -67,7 +68,10 @@ class HnswLayer {
     S new_set() const { return S::with_capacity(set_capacity()); }
 
     // Makes `set` the element's set.
-    void insert_entry(ElementId id, S set) { nodes_.insert_or_assign(id, std::move(set)); }
+    void insert_entry(ElementId id, S set) {
+        nodes_.insert_or_assign(id, std::move(set));
+        touch(id);
+    }
     // Links `q` both ways to every member of `set`, and answers the members in linking order.
     std::vector<ElementId> add_element(ElementId q, S set);
     // Takes the element's entry out and the element out of its neighbours' sets.
@@ -78,9 +82,8 @@ class HnswLayer {
     // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
     // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
     template <typename Admit>
-    Result<DistanceQueue> walk(Transaction& tx, HnswElements& el, const SharedVector& q,
-                               DistanceQueue c, VisitedSet v, DistanceQueue w, uint64_t ef,
-                               Admit&& admit) const {
+    Result<WalkResults> walk(Transaction& tx, HnswElements& el, const Vector& q, WalkCandidates c,
+                             VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
         double f = w.last_distance();
         while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
             if (next->first > f) break;
@@ -90,7 +93,7 @@ class HnswLayer {
                 if (!v.insert(e)) continue;
                 const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
                 if (e_pt == nullptr) continue;
-                const double d = el.distance(*e_pt, *q);
+                const double d = el.distance(*e_pt, q);
                 if (d < f || w.len() < ef) {
                     c.push(d, e);
                     if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
@@ -105,6 +108,10 @@ class HnswLayer {
                                             DistanceQueue w, uint64_t ef) const;
     Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, const SharedVector& q,
                                         double d_ep, ElementId ep, uint64_t ef) const;
+    // The same search for a query: its results nearest first.
+    Result<std::vector<DistanceQueue::Pair>> search_nearest(Transaction& tx, HnswElements& el,
+                                                            const SharedVector& q, double d_ep,
+                                                            ElementId ep, uint64_t ef) const;
     Result<std::optional<ElementId>> search_single_excluding(Transaction& tx, HnswElements& el,
                                                              const SharedVector& q, ElementId x,
                                                              uint64_t ef) const;
@@ -120,8 +127,10 @@ class HnswLayer {
 
     // Puts the element on the layer with no neighbours and saves; false when already there.
     Result<bool> add_empty_node(Transaction& tx, LayerState& st, ElementId id);
-    // Writes the whole layer in chunks, deletes the surplus ones and raises the version.
-    Status save(Transaction& tx, LayerState& st) const;
+    // Writes the node count and the records of the elements changed since the last save (all
+    // of them when the stored chunks are not laid out one record each), deletes the chunks
+    // past the new end and raises the version.
+    Status save(Transaction& tx, LayerState& st);
     // Replaces the layer's map with the stored one; untouched on any failure.
     Status load(Transaction& tx, const LayerState& st);
 
@@ -130,10 +139,26 @@ class HnswLayer {
                                                  const S& set) const;
 
   private:
+    // The element's record changed; an element new to the layer takes the next chunk.
+    void touch(ElementId id);
+    // The element left the layer: the last chunk's element moves into its chunk, so the
+    // chunks stay numbered without gaps.
+    void release(ElementId id);
+    Status put_record(Transaction& tx, ElementId id, const S& set) const;
+
     key::index::IndexKeyBase ikb_;
     uint16_t level_;
     size_t m_max_;
     std::unordered_map<ElementId, S> nodes_;
+    // Chunk i + 1 holds the record of `in_chunk_[i]`; `chunk_of_` is the way back.
+    std::vector<ElementId> in_chunk_;
+    std::unordered_map<ElementId, uint32_t> chunk_of_;
+    // Elements whose records the next save writes (possibly repeated, possibly gone since).
+    std::vector<ElementId> dirty_;
+    // The chunk count the store holds for this layout; another count, or a layer loaded from
+    // chunks cut otherwise, makes the next save write every record.
+    uint32_t stored_chunks_ = 0;
+    bool rewrite_all_ = true;
 };
 
 // Chooses at most the layer's m_max neighbours of `q` from the candidates `c` into `res`.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/err/error.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
 #include "engine/idx/vector/hnsw/elements.hpp"
 #include "engine/idx/vector/hnsw/graph.hpp"
 #include "engine/idx/vector/hnsw/layer.hpp"
 #include "engine/idx/vector/hnsw/state.hpp"
+#include "engine/idx/vector/hnsw/walk_queues.hpp"
 
 namespace engine::idx::vector::hnsw {
 namespace {
@@ -121,9 +124,46 @@ TEST(HnswVisitedSets, SmallAndLargeIdsAreEachMetOnce) {
     VisitedSet v{3};
     for (ElementId id : {ElementId{0}, ElementId{64}, ElementId{1} << 22, ElementId{1} << 40})
         EXPECT_TRUE(v.insert(id)) << id;
-    for (ElementId id : {ElementId{0}, ElementId{3}, ElementId{64}, ElementId{1} << 22,
-                         ElementId{1} << 40})
+    for (ElementId id :
+         {ElementId{0}, ElementId{3}, ElementId{64}, ElementId{1} << 22, ElementId{1} << 40})
         EXPECT_FALSE(v.insert(id)) << id;
+}
+
+// The walk's heaps give up elements in the order of the distance queue they stand in for,
+// equal distances included, over pushes and pops interleaved at random.
+TEST(HnswWalkQueues, GiveUpWhatADistanceQueueWould) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 50; ++round) {
+        DistanceQueue want_c, want_w;
+        // The initial contents come over from distance queues as the layer code hands them in.
+        for (int i = 0; i < 5; ++i) {
+            const double d = static_cast<double>(rng() % 4);
+            want_c.push(d, 1000 + i);
+            want_w.push(d, 1000 + i);
+        }
+        WalkCandidates c(want_c);
+        WalkResults w(want_w);
+        const size_t ef = 1 + rng() % 8;
+        for (ElementId id = 0; id < 60; ++id) {
+            // Few distinct distances, -0.0 and +0.0 among them, so ties are the rule.
+            const double d = rng() % 7 == 0 ? -0.0 : static_cast<double>(rng() % 4);
+            c.push(d, id);
+            want_c.push(d, id);
+            w.push(d, id);
+            want_w.push(d, id);
+            if (w.len() > ef) {
+                w.pop_last();
+                want_w.pop_last();
+            }
+            EXPECT_EQ(w.last_distance(), want_w.last_distance());
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(c.pop_first(), want_c.pop_first());
+            }
+        }
+        while (const auto next = want_c.pop_first()) EXPECT_EQ(c.pop_first(), next);
+        EXPECT_FALSE(c.pop_first().has_value());
+        EXPECT_EQ(std::move(w).sorted(), want_w.to_vec());
+    }
 }
 
 }  // namespace

@@ -292,6 +292,38 @@ TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
     EXPECT_GE(static_cast<double>(filtered_hits) / (10 * kQueries), 0.95);
 }
 
+// The graph is walked by a Euclidean distance summed in another order; what a search answers
+// is the distance function's own, to the last bit, nearest first.
+TEST_F(HnswIndexTest, AnswersCarryTheDistanceFunctionsOwnDistances) {
+    constexpr size_t kDim = 37;
+    auto ix = open(params(kDim));
+    std::mt19937_64 rng(5);
+    std::vector<std::vector<float>> stored;
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 200; ++i) {
+            const std::vector<double> v = random_vector(rng, kDim);
+            stored.emplace_back(v.begin(), v.end());
+            ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value(v)}));
+        }
+        ASSERT_OK(tx->commit());
+    }
+    const sql::Distance euclidean{sql::Distance::Euclidean{}};
+    for (int n = 0; n < 20; ++n) {
+        const std::vector<double> q = random_vector(rng, kDim);
+        const Vector qv{Elements(std::vector<float>(q.begin(), q.end()))};
+        const auto found = knn(*ix, q, 10, 40);
+        ASSERT_EQ(found.size(), 10u);
+        for (size_t i = 0; i < found.size(); ++i) {
+            const Vector v{Elements(stored[static_cast<size_t>(found[i].first)])};
+            EXPECT_EQ(found[i].second, calculate(euclidean, v, qv)) << n << "/" << i;
+            if (i > 0) {
+                EXPECT_LE(found[i - 1].second, found[i].second);
+            }
+        }
+    }
+}
+
 TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
     auto ix = open(params(2));
     {
@@ -311,6 +343,221 @@ TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
     EXPECT_EQ(found[2].second, 1.0);
     EXPECT_TRUE(knn(*ix, {0, 0}, 0, 10).empty());
     EXPECT_EQ(knn(*ix, {0, 0}, 9, 10).size(), 5u);
+}
+
+// Each layer, layer 0 first, as its elements with their neighbours in order: two graphs are
+// the same when these are.
+using LayerDump = std::map<ElementId, std::vector<ElementId>>;
+
+std::vector<LayerDump> graph_of(HnswIndex& ix) {
+    std::vector<LayerDump> out;
+    for (const auto& layer : ix.graph().layers()) {
+        LayerDump& l = out.emplace_back();
+        for (const auto& [id, ns] : layer) {
+            std::vector<ElementId> sorted = ns;
+            std::sort(sorted.begin(), sorted.end());
+            l.emplace(id, std::move(sorted));
+        }
+    }
+    return out;
+}
+
+class HnswStoredGraphTest : public HnswIndexTest {
+  protected:
+    const sql::HnswParams p = params(3, 4);
+    std::mt19937_64 rng{7};
+    std::map<int64_t, std::vector<double>> live;
+    int64_t next_record = 0;
+
+    Status insert(HnswIndex& ix, Transaction& tx, std::map<int64_t, std::vector<double>>& into) {
+        const int64_t r = next_record++;
+        into[r] = random_vector(rng, 3);
+        return ix.index_document(tx, rid(r), {vec_value(into[r])});
+    }
+
+    // Inserts n new records in one committed transaction.
+    void commit_inserts(HnswIndex& ix, int n) {
+        auto t = tx();
+        for (int i = 0; i < n; ++i) ASSERT_OK(insert(ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+
+    // A fresh index over the committed store, its state checked.
+    std::shared_ptr<HnswIndex> reopened() {
+        auto ix = open(p);
+        auto t = tx(false);
+        EXPECT_OK(ix->check_state(*t));
+        EXPECT_OK(t->cancel());
+        return ix;
+    }
+
+    void check_state(HnswIndex& ix) {
+        auto t = tx(false);
+        EXPECT_OK(ix.check_state(*t));
+        EXPECT_OK(t->cancel());
+    }
+
+    HnswState stored_state() {
+        const auto v = committed(tx_test::bytes(key::index::Hs::encode(ikb).value()));
+        if (!v) return {};
+        return HnswState::deserialize({reinterpret_cast<const uint8_t*>(v->data()), v->size()})
+            .value();
+    }
+
+    std::optional<std::string> chunk(uint16_t level, uint32_t i) {
+        return committed(tx_test::bytes(key::index::Hl::encode(ikb, level, i).value()));
+    }
+};
+
+TEST_F(HnswStoredGraphTest, ManyChangesReloadedFromTheStoreGiveTheGraphInMemory) {
+    auto ix = open(p);
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<LayerDump> before = graph_of(*ix);
+        const HnswState state_before = ix->graph().state();
+        std::map<int64_t, std::vector<double>> added;
+        std::vector<int64_t> removed;
+        auto t = tx();
+        for (int i = 0; i < 15; ++i) ASSERT_OK(insert(*ix, *t, added));
+        // Removals reach elements of every age, the entry point among them at times.
+        for (auto it = live.begin(); it != live.end() && removed.size() < 6; std::advance(it, 2)) {
+            ASSERT_OK(ix->remove_document(*t, rid(it->first), {vec_value(it->second)}));
+            removed.push_back(it->first);
+            if (std::next(it) == live.end()) break;
+        }
+        if (round % 4 == 3) {
+            // Rolled back: the index follows the store, not what the transaction did to it.
+            ASSERT_OK(t->cancel());
+            check_state(*ix);
+            EXPECT_EQ(graph_of(*ix), before) << round;
+            EXPECT_EQ(ix->graph().state(), state_before) << round;
+            continue;
+        }
+        ASSERT_OK(t->commit());
+        live.merge(added);
+        for (int64_t r : removed) live.erase(r);
+        auto again = reopened();
+        EXPECT_EQ(graph_of(*again), graph_of(*ix)) << round;
+        EXPECT_EQ(again->graph().state(), ix->graph().state()) << round;
+        EXPECT_EQ(stored_state(), ix->graph().state()) << round;
+        expect_graph_invariants(*again, p.m, p.m0);
+    }
+    EXPECT_EQ(graph_of(*ix)[0].size(), live.size());
+}
+
+TEST_F(HnswStoredGraphTest, AnInsertionRewritesOnlyTheRecordsItTouches) {
+    auto ix = open(p);
+    commit_inserts(*ix, 200);
+    const auto layer0 = [&] {
+        std::vector<std::optional<std::string>> out;
+        for (uint32_t i = 0; i < stored_state().layer0.chunk_count; ++i) out.push_back(chunk(0, i));
+        return out;
+    };
+    const auto before = layer0();
+    {
+        auto t = tx();
+        ASSERT_OK(insert(*ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+    const auto after = layer0();
+    size_t total = 0, changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_TRUE(after[i].has_value()) << i;
+        total += after[i]->size();
+        if (i >= before.size() || before[i] != after[i]) changed += after[i]->size();
+    }
+    // The new element and at most m0 neighbours changed, out of 201 records.
+    EXPECT_GT(changed, 0u);
+    EXPECT_LT(changed * 8, total);
+    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
+}
+
+TEST_F(HnswStoredGraphTest, RollingBackAnInsertLeavesTheIndexAsBefore) {
+    auto ix = open(p);
+    commit_inserts(*ix, 30);
+    const std::vector<LayerDump> before = graph_of(*ix);
+    const HnswState state_before = ix->graph().state();
+    const std::vector<double> gone = {5, 5, 5};
+    {
+        auto t = tx();
+        ASSERT_OK(ix->index_document(*t, rid(1000), {vec_value(gone)}));
+        ASSERT_OK(t->cancel());
+    }
+    check_state(*ix);
+    EXPECT_EQ(graph_of(*ix), before);
+    EXPECT_EQ(ix->graph().state(), state_before);
+    EXPECT_TRUE(knn(*ix, gone, 1, 10).front().second > 1);
+    // The element id the rolled-back insertion took goes to the next vector, whose own
+    // distances the index then measures.
+    const std::vector<double> kept = {-5, -5, -5};
+    {
+        auto t = tx();
+        ASSERT_OK(ix->index_document(*t, rid(1001), {vec_value(kept)}));
+        ASSERT_OK(t->commit());
+    }
+    EXPECT_EQ(ix->graph().state().next_element_id, state_before.next_element_id + 1);
+    EXPECT_EQ(knn(*ix, kept, 1, 10), (std::vector<std::pair<int64_t, double>>{{1001, 0.0}}));
+    EXPECT_TRUE(knn(*ix, gone, 1, 10).front().second > 1);
+    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
+}
+
+TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
+    auto ix = open(p);
+    commit_inserts(*ix, 30);
+    // Two writers from the same stored state: each takes the next element id and raises the
+    // same layer versions, so the versions alone cannot tell their graphs apart.
+    const std::vector<double> a = {4, 4, 4}, b = {-4, -4, -4};
+    auto ta = tx();
+    auto tb = tx();
+    ASSERT_OK(ix->index_document(*ta, rid(500), {vec_value(a)}));
+    ASSERT_OK(ix->index_document(*tb, rid(501), {vec_value(b)}));
+    ASSERT_OK(ta->commit());
+    ASSERT_FALSE(tb->commit().has_value());
+    check_state(*ix);
+    EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
+    EXPECT_EQ(knn(*ix, a, 1, 10), (std::vector<std::pair<int64_t, double>>{{500, 0.0}}));
+    EXPECT_GT(knn(*ix, b, 1, 10).front().second, 1);
+    // Later insertions build on the committed graph.
+    commit_inserts(*ix, 10);
+    EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
+    expect_graph_invariants(*ix, p.m, p.m0);
+}
+
+TEST_F(HnswStoredGraphTest, ALayerCutIntoOtherChunksLoadsAndIsLaidOutAnewOnItsNextSave) {
+    auto ix = open(p);
+    commit_inserts(*ix, 60);
+    // The stored layer 0 cut anew into pieces of 37 bytes, across records, as a store may
+    // hold it from a writer that cut it otherwise.
+    HnswState st = stored_state();
+    std::string image;
+    for (uint32_t i = 0; i < st.layer0.chunk_count; ++i) image += *chunk(0, i);
+    const uint32_t old_count = st.layer0.chunk_count;
+    {
+        auto t = tx();
+        uint32_t n = 0;
+        for (size_t at = 0; at < image.size(); at += 37, ++n)
+            ASSERT_OK(t->set(key::index::Hl::encode(ikb, 0, n).value(), image.substr(at, 37)));
+        for (uint32_t i = n; i < old_count; ++i)
+            ASSERT_OK(t->del(key::index::Hl::encode(ikb, 0, i).value()));
+        st.layer0.chunk_count = n;
+        ++st.layer0.version;
+        const revision::Buffer b = st.serialize();
+        ASSERT_OK(t->set(key::index::Hs::encode(ikb).value(), std::string(b.begin(), b.end())));
+        ASSERT_OK(t->commit());
+    }
+    const uint32_t cut_count = stored_state().layer0.chunk_count;
+    ASSERT_GT(cut_count, old_count);
+    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
+    // The next insertion writes the whole layer in its own layout; no piece of the cut stays.
+    check_state(*ix);
+    {
+        auto t = tx();
+        ASSERT_OK(insert(*ix, *t, live));
+        ASSERT_OK(t->commit());
+    }
+    const uint32_t count = stored_state().layer0.chunk_count;
+    EXPECT_EQ(count, 62u);
+    for (uint32_t i = count; i < cut_count; ++i) EXPECT_FALSE(chunk(0, i).has_value()) << i;
+    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
 }
 
 TEST_F(HnswIndexTest, TheStoresShareOneIndexUntilItsDefinitionGoes) {

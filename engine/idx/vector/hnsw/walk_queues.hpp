@@ -1,0 +1,97 @@
+#pragma once
+// The two queues of a layer walk as binary heaps over one buffer each: the candidates, nearest
+// on top, and the results, farthest on top. They give up the same element a `DistanceQueue`
+// would (of equal distances the candidate pushed first, the result pushed last), without a
+// tree node per push.
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "engine/idx/vector/distance_queue.hpp"
+
+namespace engine::idx::vector::hnsw {
+
+namespace walk_detail {
+
+struct Entry {
+    double d;
+    uint64_t seq;
+    ElementId id;
+};
+
+// Whether `a` comes before `b` nearest first, equal distances in the order of their pushes.
+inline bool before(const Entry& a, const Entry& b) {
+    const int64_t ka = total_order_key(a.d), kb = total_order_key(b.d);
+    return ka != kb ? ka < kb : a.seq < b.seq;
+}
+
+}  // namespace walk_detail
+
+// A heap of entries whose top is the first (kNearFirst) or the last of them nearest first.
+template <bool kNearFirst>
+class WalkHeap {
+  public:
+    WalkHeap() = default;
+    explicit WalkHeap(const DistanceQueue& q) {
+        h_.reserve(q.len());
+        q.each([&](double d, ElementId id) { push(d, id); });
+    }
+    void push(double d, ElementId id) {
+        h_.push_back({d, seq_++, id});
+        std::push_heap(h_.begin(), h_.end(), below);
+    }
+    size_t len() const { return h_.size(); }
+
+  protected:
+    static bool below(const walk_detail::Entry& a, const walk_detail::Entry& b) {
+        return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
+    }
+    walk_detail::Entry pop() {
+        std::pop_heap(h_.begin(), h_.end(), below);
+        const walk_detail::Entry e = h_.back();
+        h_.pop_back();
+        return e;
+    }
+
+    std::vector<walk_detail::Entry> h_;
+    uint64_t seq_ = 0;
+};
+
+class WalkCandidates : public WalkHeap<true> {
+  public:
+    using WalkHeap::WalkHeap;
+    std::optional<DistanceQueue::Pair> pop_first() {
+        if (h_.empty()) return std::nullopt;
+        const walk_detail::Entry e = pop();
+        return DistanceQueue::Pair{e.d, e.id};
+    }
+};
+
+class WalkResults : public WalkHeap<false> {
+  public:
+    using WalkHeap::WalkHeap;
+    void pop_last() {
+        if (!h_.empty()) pop();
+    }
+    // The largest distance held; the largest finite float when empty.
+    double last_distance() const {
+        return h_.empty() ? std::numeric_limits<double>::max() : h_.front().d;
+    }
+    // Nearest first, equal distances in the order of their pushes.
+    std::vector<DistanceQueue::Pair> sorted() && {
+        std::sort_heap(h_.begin(), h_.end(), below);
+        std::vector<DistanceQueue::Pair> out;
+        out.reserve(h_.size());
+        for (const walk_detail::Entry& e : h_) out.emplace_back(e.d, e.id);
+        return out;
+    }
+    DistanceQueue to_queue() && {
+        DistanceQueue q;
+        for (const auto& [d, id] : std::move(*this).sorted()) q.push(d, id);
+        return q;
+    }
+};
+
+}  // namespace engine::idx::vector::hnsw
