@@ -66,8 +66,11 @@ constexpr int kTop = 50;
 // ---- instruction counts ----
 
 // Under `valgrind --tool=callgrind --instr-atstart=no` only the timed loops are instrumented,
-// each dumped under its side and case ("engine:point"), so that instructions per iteration can
-// be read where wall time is too noisy; outside valgrind these do nothing.
+// each dumped under its side, case and iterations ("engine:point:448"), so that instructions per
+// iteration can be read where wall time is too noisy; outside valgrind these do nothing. With
+// `--separate-threads=yes` each thread has its own dump: the engine's cases run on an engine
+// thread, and the store's background work stays out of their counts. Read the dump of a case
+// with the most iterations: a single-iteration run includes its first-use work.
 void instructions_begin() {
 #ifdef QVR_BENCH_CALLGRIND
     CALLGRIND_START_INSTRUMENTATION;

@@ -169,6 +169,9 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     if (!distinct && runner_ == &doc::Document::process)
         stored_cond = StoredCondition::of(ctx, inner, stm);
     if (stored_cond) processor.set_stored_condition(&*stored_cond);
+    // A LIMIT that ends the iteration: the START entries still to skip and the records to
+    // return are all an index read needs at first.
+    if (threshold_) processor.set_first_index_batch(*threshold_ + start_skip_.value_or(0));
     std::vector<Iterable> sources = std::move(sources_);
     sources_.clear();
     for (size_t i = 0; i < sources.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "engine/dbs/processor.hpp"
 
+#include <algorithm>
+
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/stored_condition.hpp"
 #include "engine/key/graph/graph.hpp"
@@ -468,8 +470,12 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         }
         return collect(SourceItem{SourceItem::Count{total}});
     }
+    uint32_t next = batch;
+    if (first_index_batch_)
+        next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
     while (!is_done(ctx_, true)) {
-        std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, batch));
+        std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
+        next = batch;
         if (entries.empty()) return {};
         for (size_t i = 0; i < entries.size(); ++i) {
             if (is_done(ctx_, i % 100 == 0)) return {};

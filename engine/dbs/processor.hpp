@@ -170,6 +170,9 @@ class Processor {
     // decoded (none: every record goes on). Not with a distinct filter or a pending START,
     // which count the records they see.
     void set_stored_condition(StoredCondition* cond) { stored_cond_ = cond; }
+    // The first batch read from an index holds at most `n` entries: when the iteration stops
+    // at a LIMIT, reading a full batch past it is wasted. Later batches are of the usual size.
+    void set_first_index_batch(uint64_t n) { first_index_batch_ = n; }
     // One item into a record. `skip`: START drops it once its id is known, so nothing is
     // checked or read for it (its value is Null). Consumes the item.
     Result<ProcessedRecord> process(SourceItem item, bool skip);
@@ -208,6 +211,7 @@ class Processor {
     DistinctFilter* distinct_;
     RecordSink& sink_;
     StoredCondition* stored_cond_ = nullptr;
+    std::optional<uint64_t> first_index_batch_;
 };
 
 }  // namespace engine::dbs

@@ -13,6 +13,20 @@ sql::Value value_or_none(const std::optional<sql::Value>& v) {
     return v ? *v : sql::Value();
 }
 
+// The values are read only, so every empty one is the same shared NONE.
+const std::shared_ptr<const sql::Value>& shared_none() {
+    static const std::shared_ptr<const sql::Value> none = std::make_shared<const sql::Value>();
+    return none;
+}
+
+std::shared_ptr<const sql::Value> shared_text(const std::optional<std::string>& s) {
+    return s ? std::make_shared<const sql::Value>(sql::Strand(*s)) : shared_none();
+}
+
+std::shared_ptr<const sql::Value> shared_value(const std::optional<sql::Value>& v) {
+    return v ? std::make_shared<const sql::Value>(*v) : shared_none();
+}
+
 }  // namespace
 
 Session Session::for_level(Level level, Role role) {
@@ -57,9 +71,9 @@ sql::Value Session::value() const {
 
 void Session::context(sql::Context& ctx) const {
     sql::Value session = value();
-    ctx.add_value("access", text_or_none(ac));
-    ctx.add_value("auth", value_or_none(rd));
-    ctx.add_value("token", value_or_none(tk));
+    ctx.add_value("access", shared_text(ac));
+    ctx.add_value("auth", shared_value(rd));
+    ctx.add_value("token", shared_value(tk));
     ctx.add_value("session", std::move(session));
 }
 

@@ -79,36 +79,54 @@ struct TransactionCache::Node {
 };
 
 struct TransactionCache::Shard {
-    mutable std::shared_mutex m;
-    std::unordered_map<Owned, Node, Hash, Eq> map;
-    std::list<const Owned*> order;  // insertion order, oldest first
-    uint64_t weight = 0;
-    uint64_t capacity = 0;
+    // The entries, made when the shard is first written: a transaction that caches a single
+    // record pays for one shard, not for all of them.
+    struct Data {
+        mutable std::shared_mutex m;
+        std::unordered_map<Owned, Node, Hash, Eq> map;
+        std::list<const Owned*> order;  // insertion order, oldest first
+        uint64_t weight = 0;
+        uint64_t capacity = 0;
 
-    Shard() : map(0, Hash{nullptr}, Eq{}) {}
-    // Before first use: the map hashes with the cache's keys.
-    void init(const TransactionCache* cache, uint64_t cap) {
-        map = decltype(map)(0, Hash{cache}, Eq{});
-        capacity = cap;
-    }
+        Data(const TransactionCache* cache, uint64_t cap)
+            : map(0, Hash{cache}, Eq{}), capacity(cap) {}
 
-    void erase(decltype(map)::iterator it) {
-        weight -= it->second.weight;
-        order.erase(it->second.order);
-        map.erase(it);
-    }
-
-    // Makes room for `need` more weight, oldest first, each hit entry spared once.
-    void make_room(uint64_t need) {
-        while (weight + need > capacity && !order.empty()) {
-            const Owned* oldest = order.front();
-            auto it = map.find(*oldest);
-            if (it->second.referenced.exchange(false)) {
-                order.splice(order.end(), order, order.begin());
-                continue;
-            }
-            erase(it);
+        void erase(decltype(map)::iterator it) {
+            weight -= it->second.weight;
+            order.erase(it->second.order);
+            map.erase(it);
         }
+
+        // Makes room for `need` more weight, oldest first, each hit entry spared once.
+        void make_room(uint64_t need) {
+            while (weight + need > capacity && !order.empty()) {
+                const Owned* oldest = order.front();
+                auto it = map.find(*oldest);
+                if (it->second.referenced.exchange(false)) {
+                    order.splice(order.end(), order, order.begin());
+                    continue;
+                }
+                erase(it);
+            }
+        }
+    };
+
+    std::atomic<Data*> data{nullptr};
+
+    Shard() = default;
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
+    ~Shard() { delete data.load(std::memory_order_relaxed); }
+
+    Data* get() const { return data.load(std::memory_order_acquire); }
+    // The entries, made by the first writer; a writer that lost the race drops its own.
+    Data& make(const TransactionCache* cache, uint64_t cap) {
+        if (Data* d = get()) return *d;
+        auto made = std::make_unique<Data>(cache, cap);
+        Data* expected = nullptr;
+        if (data.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *expected;
     }
 };
 
@@ -139,14 +157,22 @@ size_t TransactionCache::hash_of(const LookupKey& k) const {
     return static_cast<size_t>(h.finish());
 }
 
+namespace {
+// The top bits pick the shard; the map uses the whole hash for its buckets.
+size_t shard_index(size_t hash, size_t count) {
+    return (hash >> 56) % count;
+}
+}  // namespace
+
 TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
-    // The top bits pick the shard; the map uses the whole hash for its buckets.
-    return shards_[(hash >> 56) % shard_count_];
+    return shards_[shard_index(hash, shard_count_)];
 }
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
     if (!made_shards()) return std::nullopt;
-    Shard& s = shard_of(hash_of(key));
+    const Shard::Data* d = shard_of(hash_of(key)).get();
+    if (d == nullptr) return std::nullopt;
+    const Shard::Data& s = *d;
     std::shared_lock lock(s.m);
     auto it = s.map.find(key);
     if (it == s.map.end()) return std::nullopt;
@@ -157,12 +183,12 @@ std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
 void TransactionCache::insert(const LookupKey& key, Entry entry) {
     std::call_once(make_, [this] {
         shards_ = std::make_unique<Shard[]>(shard_count_);
-        for (size_t i = 0; i < shard_count_; ++i)
-            shards_[i].init(this,
-                            capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
         ready_.store(true, std::memory_order_release);
     });
-    Shard& s = shard_of(hash_of(key));
+    const size_t hash = hash_of(key);
+    const size_t i = shard_index(hash, shard_count_);
+    Shard::Data& s =
+        shards_[i].make(this, capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
     uint32_t w = entry.weight();
     std::unique_lock lock(s.m);
     if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
@@ -177,7 +203,9 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
 
 void TransactionCache::remove(const LookupKey& key) {
     if (!made_shards()) return;
-    Shard& s = shard_of(hash_of(key));
+    Shard::Data* d = shard_of(hash_of(key)).get();
+    if (d == nullptr) return;
+    Shard::Data& s = *d;
     std::unique_lock lock(s.m);
     if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
 }
@@ -185,7 +213,9 @@ void TransactionCache::remove(const LookupKey& key) {
 void TransactionCache::clear() {
     if (!made_shards()) return;
     for (size_t i = 0; i < shard_count_; ++i) {
-        Shard& s = shards_[i];
+        Shard::Data* d = shards_[i].get();
+        if (d == nullptr) continue;
+        Shard::Data& s = *d;
         // Payloads are released after the lock, so no destructor runs under it.
         decltype(s.map) old(0, Hash{this}, Eq{});
         {
@@ -201,8 +231,10 @@ size_t TransactionCache::size() const {
     if (!made_shards()) return 0;
     size_t n = 0;
     for (size_t i = 0; i < shard_count_; ++i) {
-        std::shared_lock lock(shards_[i].m);
-        n += shards_[i].map.size();
+        const Shard::Data* d = shards_[i].get();
+        if (d == nullptr) continue;
+        std::shared_lock lock(d->m);
+        n += d->map.size();
     }
     return n;
 }

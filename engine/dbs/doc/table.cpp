@@ -35,7 +35,20 @@ Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Option
 Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
                                                               const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
+    // Without a definition written by the transaction, the one found before still stands.
+    const bool unchanged = t.tx.shared_definitions() != nullptr;
+    TableMemo& memo = table_memo_;
+    if (unchanged && memo.def && memo.tx == &t.tx && memo.tb == t.tb && memo.db == t.db &&
+        memo.ns == t.ns)
+        return memo.def;
     auto found = t.tx.get_tb(t.ns, t.db, t.tb);
+    if (found && unchanged) {
+        memo.tx = &t.tx;
+        memo.ns = t.ns;
+        memo.db = t.db;
+        memo.tb = t.tb;
+        memo.def = *found;
+    }
     if (found || !found.error().is(ErrorKind::TbNotFound)) return found;
     // A table used for the first time is defined, by a user who may define tables.
     QVR_CHECK(iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Table{}},

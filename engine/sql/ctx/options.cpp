@@ -11,6 +11,9 @@ Options::Options() : depth_(max_computation_depth_setting()) {
 }
 
 Options::Shared& Options::own() {
+    // A block only this Options holds was made by an earlier own() (the shared empty block is
+    // always held by its static too): it is changed in place rather than copied again.
+    if (shared_.use_count() == 1) return const_cast<Shared&>(*shared_);
     auto copy = std::make_shared<Shared>(*shared_);
     Shared& s = *copy;
     shared_ = std::move(copy);

@@ -117,6 +117,28 @@ TEST_F(IndexReads, OrdersAlongAnIndexStopAtTheLimitInBothDirections) {
               last("SELECT VALUE n FROM t WITH NOINDEX ORDER BY n DESC"));
 }
 
+TEST_F(IndexReads, AnOrderedReadGoesOnPastTheLimitWhenTheConditionLeavesRecordsOut) {
+    // The first index read holds no more entries than START and LIMIT ask for; records the rest
+    // of the condition refuses make the read go on for more.
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += fmt::format("CREATE t:{} SET s = 'a', v = {}, keep = {}, owner = p:1;", i, i,
+                            i % 4 == 0 ? "true" : "false");
+    run(text);
+    EXPECT_EQ(last("SELECT VALUE v FROM t WHERE s = 'a' AND keep = true ORDER BY v DESC LIMIT 3"),
+              "[28, 24, 20]");
+    EXPECT_NE(explain("SELECT VALUE v FROM t WHERE s = 'a' AND keep = true ORDER BY v DESC LIMIT 3")
+                  .find("index: 'sv'"),
+              std::string::npos);
+    for (const char* tail : {"ORDER BY v DESC LIMIT 3", "ORDER BY v LIMIT 2 START 3",
+                             "ORDER BY v DESC LIMIT 1 START 7", "ORDER BY v LIMIT 20"}) {
+        const std::string cond = std::string("WHERE s = 'a' AND keep = true ") + tail;
+        EXPECT_EQ(last("SELECT VALUE v FROM t " + cond),
+                  last("SELECT VALUE v FROM t WITH NOINDEX " + cond))
+            << tail;
+    }
+}
+
 TEST_F(IndexReads, UniqueAndCountIndexesStayTrueThroughWritesAndRollbacks) {
     define("DEFINE FIELD owner ON t TYPE option<record<p>>");
     run("CREATE t:1 SET email = 'a@x'; CREATE t:2 SET email = 'b@x'; CREATE t:3");
