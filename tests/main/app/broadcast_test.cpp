@@ -259,6 +259,20 @@ TEST(Broadcast, AWaitingReceiverIsWoken) {
         1);
 }
 
+// Starts a settle of `tx` in a task of its own, and lets it run until it waits; `settled`
+// turns true when it ends.
+awaitable<void> start_settle(Broadcast& tx, bool& settled) {
+    settled = false;
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&tx, &settled]() -> awaitable<void> {
+            co_await tx.settle(std::chrono::seconds(10));
+            settled = true;
+        },
+        asio::detached);
+    co_await yield();
+}
+
 // A sender that settles waits for the receivers that keep up to be done with the last text
 // (to come back for the next), not for one that is stuck: that one is left to the lag rule.
 // One thread, so a settle that did not end after the test task yielded is waiting.
@@ -268,17 +282,7 @@ TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
             auto ex = co_await asio::this_coro::executor;
             auto tx = std::make_optional<Broadcast>();
             bool settled = false;
-            auto settle = [&]() -> awaitable<void> {
-                settled = false;
-                asio::co_spawn(
-                    ex,
-                    [&]() -> awaitable<void> {
-                        co_await tx->settle(std::chrono::seconds(10));
-                        settled = true;
-                    },
-                    asio::detached);
-                co_await yield();
-            };
+            auto settle = [&]() { return start_settle(*tx, settled); };
 
             // Nothing sent, nobody subscribed: nothing to wait for.
             co_await settle();
@@ -333,15 +337,7 @@ TEST(Broadcast, SettlingLeavesAStuckReceiverToTheLagRule) {
             for (uint64_t i = 0; i <= Broadcast::kStuck; ++i) {
                 tx->send(text("t" + std::to_string(i)));
                 co_await yield();
-                settled = false;
-                asio::co_spawn(
-                    ex,
-                    [&]() -> awaitable<void> {
-                        co_await tx->settle(std::chrono::seconds(10));
-                        settled = true;
-                    },
-                    asio::detached);
-                co_await yield();
+                co_await start_settle(*tx, settled);
                 EXPECT_EQ(settled, i == Broadcast::kStuck) << i;
             }
             // The settles that still wait end with the broadcast.
