@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kJson = "application/json";
-// The longest a push waits for the dashboards to take the one before it.
+// The longest a push waits for the dashboards to have read the one before it.
 constexpr std::chrono::milliseconds kPushPacing{100};
 
 // Waits until the dashboard has read what was sent to it. Until then what is broadcast waits in
