@@ -373,18 +373,37 @@ TEST(IndexRestart, BuildsThatHadNotCompletedResumeAtStartUp) {
         last(ds, text);
         // What a build of n interrupted half way leaves: its marker, part of its entries.
         last(ds, "DEFINE INDEX n ON t FIELDS n");
-        auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
-        const std::string head = key_text(plain);
-        ASSERT_TRUE(tx->delr(kvs::KeyRange{head, head + "\xff"}).has_value());
-        ASSERT_TRUE(tx->set(key::index::Df(plain), std::vector<uint8_t>{0}).has_value());
-        // And a change queued for the DEFER index that its loop had not drained yet.
-        doc::Appending change{std::nullopt, std::vector<sql::Value>{sql::Value(7)},
-                              sql::Id::number(50)};
-        ASSERT_TRUE(tx->set(key::index::Ia(deferred, 7), change.to_bytes().value()).has_value());
-        ASSERT_TRUE(tx->set(key::index::Ip(deferred, sql::Id::number(50)),
-                            doc::PrimaryAppending{7}.to_bytes().value())
-                        .has_value());
-        ASSERT_TRUE(tx->commit().has_value());
+        // The DEFER index's loop drains the ten creates in the background; let it finish, so
+        // that the hand-made state below is not raced by its deletes.
+        const key::Key qfrom = key::index::Ia::prefix("n", "d", "t", "q").value();
+        const key::Key qto = key::index::Ia::suffix("n", "d", "t", "q").value();
+        const auto queue_left = [&] {
+            auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+            const bool left = !tx->keys(kvs::key_range(qfrom, qto), 1).value().empty();
+            (void)tx->cancel();
+            return left;
+        };
+        for (int i = 0; i < 400 && queue_left(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(queue_left());
+        const auto leave_half_done = [&]() -> bool {
+            auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
+            const std::string head = key_text(plain);
+            EXPECT_TRUE(tx->delr(kvs::KeyRange{head, head + "\xff"}).has_value());
+            EXPECT_TRUE(tx->set(key::index::Df(plain), std::vector<uint8_t>{0}).has_value());
+            // And a change queued for the DEFER index that its loop had not drained yet.
+            doc::Appending change{std::nullopt, std::vector<sql::Value>{sql::Value(7)},
+                                  sql::Id::number(50)};
+            EXPECT_TRUE(
+                tx->set(key::index::Ia(deferred, 7), change.to_bytes().value()).has_value());
+            EXPECT_TRUE(tx->set(key::index::Ip(deferred, sql::Id::number(50)),
+                                doc::PrimaryAppending{7}.to_bytes().value())
+                            .has_value());
+            return tx->commit().has_value();
+        };
+        bool committed = false;
+        for (int attempt = 0; attempt < 20 && !committed; ++attempt) committed = leave_half_done();
+        ASSERT_TRUE(committed);
     }
     ds::Datastore ds = ds::Datastore::open(url).value();
     ASSERT_TRUE(ds.restart_deferred_indexes().has_value());
