@@ -203,13 +203,17 @@ void dump_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void dump_float(std::string& out, double d) {
+namespace {
+
+// Rule of dump_float at the precision of F: to_chars gives the shortest digits of that type.
+template <typename F>
+void write_float(std::string& out, F d) {
     if (std::isnan(d)) {
         out += "NaN";
         return;
     }
     if (std::signbit(d)) out += '-';
-    const double a = std::fabs(d);
+    const F a = std::fabs(d);
     if (std::isinf(a)) {
         out += "inf";
         return;
@@ -226,7 +230,7 @@ void dump_float(std::string& out, double d) {
     std::string digits(1, sci[0]);
     if (e > 1) digits.append(sci.substr(2, e - 2));
     const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    if (a >= 1e16 || a < 1e-4) {
+    if (a >= static_cast<F>(1e16) || a < static_cast<F>(1e-4)) {
         out += digits[0];
         if (digits.size() > 1) {
             out += '.';
@@ -250,6 +254,16 @@ void dump_float(std::string& out, double d) {
         out += '.';
         out.append(digits, static_cast<size_t>(point));
     }
+}
+
+}  // namespace
+
+void dump_float(std::string& out, double d) {
+    write_float(out, d);
+}
+
+void dump_float(std::string& out, float f) {
+    write_float(out, f);
 }
 
 Error::Error(ErrorKind kind, std::vector<ErrorField> fields)
