@@ -323,37 +323,63 @@ std::string Error::message() const {
     return out;
 }
 
-std::string Error::dump() const {
-    const Entry& e = entry(kind_);
-    std::string out(e.name);
-    if (!fields_ || fields_->empty()) return out;
-    bool positional = e.fields.substr(0, 1) == "0";
-    out += positional ? "(" : " { ";
-    for (size_t i = 0; i < fields_->size(); ++i) {
-        if (i) out += ", ";
-        if (!positional) {
-            // i-th name of the list
-            size_t pos = 0;
-            for (size_t k = 0; k < i; ++k) pos = e.fields.find(',', pos) + 1;
-            size_t end = e.fields.find(',', pos);
-            std::string_view n =
-                e.fields.substr(pos, end == std::string_view::npos ? end : end - pos);
-            while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
-            out += n;
-            out += ": ";
-        }
-        const ErrorField& f = (*fields_)[i];
-        if (auto* s = std::get_if<std::string>(&f))
-            dump_quoted(out, *s);
-        else if (auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f))
-            out += *d ? (*d)->dump() : "";
-        else if (auto* x = std::get_if<double>(&f))
-            dump_float(out, *x);
-        else
-            append_field(out, f);
+namespace {
+
+// One stored field: a detail writes its own dump, the plain kinds their leaf forms.
+struct FieldDump {
+    const ErrorField& f;
+};
+bool debug_fmt(dump::Sink& s, FieldDump d) {
+    return std::visit(
+        [&](const auto& x) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>,
+                                         std::shared_ptr<const ErrorDetail>>)
+                return !x || x->write_dump(s);
+            else
+                return dump::debug_fmt(s, x);
+        },
+        d.f);
+}
+
+// The i-th of the comma-separated field names.
+std::string_view field_name(std::string_view names, size_t i) {
+    size_t pos = 0;
+    for (size_t k = 0; k < i; ++k) pos = names.find(',', pos) + 1;
+    std::string_view n = names.substr(pos, names.find(',', pos) - pos);
+    while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+    return n;
+}
+
+}  // namespace
+
+bool ErrorDetail::write_dump(dump::Sink& s) const {
+    return s.write_str(render());
+}
+
+std::string ErrorDetail::dump() const {
+    return dump::to_dump(*this);
+}
+
+bool debug_fmt(dump::Sink& s, const ErrorDetail& d) {
+    return d.write_dump(s);
+}
+
+bool debug_fmt(dump::Sink& s, const Error& err) {
+    const Entry& e = entry(err.kind());
+    const size_t n = err.field_count();
+    if (n == 0) return s.write_str(e.name);
+    if (e.fields.substr(0, 1) == "0") {
+        dump::TupleDump t(s, e.name);
+        for (size_t i = 0; i < n; ++i) t.field(FieldDump{err.field(i)});
+        return t.finish();
     }
-    out += positional ? ")" : " }";
-    return out;
+    dump::RecordDump r(s, e.name);
+    for (size_t i = 0; i < n; ++i) r.field(field_name(e.fields, i), FieldDump{err.field(i)});
+    return r.finish();
+}
+
+std::string Error::dump() const {
+    return dump::to_dump(*this);
 }
 
 namespace detail {

@@ -266,6 +266,11 @@ TEST(DumpValue, ErrorsCarryTheDumpsOfTheirValues) {
         ErrorKind::RetryWithId,
         std::make_shared<const ValueDetail>(Value(person(1)), ValueDetail::Shown::RecordId));
     EXPECT_EQ(retry.dump(), "RetryWithId(Thing { tb: \"person\", id: Number(1) })");
+    // In the multi-line form the value opens its own levels.
+    EXPECT_EQ(
+        to_dump(convert_to_error(Value("a"), "int"), true),
+        "ConvertTo {\n    from: Strand(\n        Strand(\n            \"a\",\n        ),\n    "
+        "),\n    into: \"int\",\n}");
     // The message still shows query text.
     EXPECT_EQ(retry.message(), "This document should be retried with a new ID");
 }
