@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "tests/engine/sql/dump/dump_test_util.hpp"
@@ -454,6 +455,34 @@ TEST(DumpStatement, AccessMethodsNeverShowTheirKeys) {
         for (std::string_view key : {"verify-secret", "issue-secret", "bearer-secret"})
             EXPECT_EQ(text.find(key), std::string::npos) << text;
     }
+}
+
+// The capabilities this engine keeps: its two switches and its allow and deny sets of
+// functions and experimental features.
+TEST(DumpStatement, CapabilitySets) {
+    Capabilities open;
+    open.with_guest_access(true)
+        .allow_funcs(
+            FuncTargets::some({FuncTarget{"math", std::nullopt}, FuncTarget{"string", "len"}}))
+        .deny_funcs(FuncTargets::some({}))
+        .allow_experimental(Targets::some({"record_references", "other"}))
+        .deny_experimental(Targets::every());
+    check({
+        compact(Capabilities{},
+                "Capabilities { guest_access: false, insecure_storable_closures: false, "
+                "allow_funcs: All, deny_funcs: None, allow_experimental: None, "
+                "deny_experimental: None }"),
+        compact(open,
+                "Capabilities { guest_access: true, insecure_storable_closures: false, "
+                "allow_funcs: Some({FuncTarget(\"math\", None), FuncTarget(\"string\", "
+                "Some(\"len\"))}), deny_funcs: Some({}), allow_experimental: "
+                "Some({RecordReferences, \"other\"}), deny_experimental: All }"),
+    });
+    const std::string lines = to_dump(open, true);
+    EXPECT_NE(lines.find("    allow_experimental: Some(\n        {\n            RecordReferences,\n"
+                         "            \"other\",\n        },\n    ),\n"),
+              std::string::npos)
+        << lines;
 }
 
 }  // namespace
