@@ -278,8 +278,8 @@ TEST(PermissionClauses, WhoBypassesThem) {
 // that the record keeps its shape.
 TEST(AuthorisationCheck, RefusalDumpsEscapeTheirTexts) {
     EXPECT_EQ(iam_error(IamError::NotAllowed{"/Actor::ann(Editor)", "Edit", "/Any:\"\""}).dump(),
-              R"(IamError(NotAllowed { actor: "/Actor::ann(Editor)", action: "Edit", )"
-              R"(resource: "/Any:\"\"" }))");
+              R"x(IamError(NotAllowed { actor: "/Actor::ann(Editor)", action: "Edit", )x"
+              R"x(resource: "/Any:\"\"" }))x");
     EXPECT_EQ(iam_error(IamError::InvalidRole{"a\nb"}).dump(), R"(IamError(InvalidRole("a\nb")))");
 }
 
