@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "engine/err/dump.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
+
 namespace client::api {
 
 namespace {
@@ -249,20 +252,25 @@ std::string Error::message() const {
     return {};
 }
 
-std::string Error::dump() const {
-    const std::string name(kind_name(kind));
-    auto one = [&](const std::string& payload) { return name + "(" + payload + ")"; };
-    auto fields = [&](std::initializer_list<std::pair<std::string_view, std::string>> fs) {
-        std::string out = name + " { ";
-        bool first = true;
-        for (const auto& [n, v] : fs) {
-            if (!first) out += ", ";
-            first = false;
-            out.append(n).append(": ").append(v);
-        }
-        return out + " }";
-    };
-    switch (kind) {
+namespace {
+
+// The byte list of ResponseFromBinary.
+struct Bytes {
+    const std::vector<uint8_t>& data;
+};
+bool debug_fmt(engine::dump::Sink& s, Bytes b) {
+    return engine::dump::bytes(s, b.data);
+}
+
+}  // namespace
+
+bool debug_fmt(engine::dump::Sink& s, const Error& e) {
+    using engine::dump::Raw;
+    using engine::dump::RecordDump;
+    using engine::dump::TupleDump;
+    const std::string_view name = Error::kind_name(e.kind);
+    const engine::sql::Value value = e.value.value_or(engine::sql::Value());
+    switch (e.kind) {
         case K::Query:
         case K::Http:
         case K::Ws:
@@ -281,49 +289,61 @@ std::string Error::dump() const {
         case K::Deserializer:
         case K::VersionsNotSupported:
         case K::RawQuery:
-            return one(quote(text));
+            return TupleDump(s, name).field(e.text).finish();
         case K::InvalidBindings:
-            return one(value_text(value));
+            return TupleDump(s, name).field(value).finish();
         case K::TableColonId:
-            return fields({{"table", quote(text)}});
+            return RecordDump(s, name).field("table", e.text).finish();
         case K::DuplicateRequestId:
         case K::NotLiveQuery:
         case K::QueryIndexOutOfBounds:
-            return one(std::to_string(number));
+            return TupleDump(s, name).field(e.number).finish();
         case K::FromValue:
         case K::ToJsonString:
-            return fields({{"value", value_text(value)}, {"error", quote(detail)}});
-        case K::ResponseFromBinary: {
-            std::string bytes = "[";
-            for (size_t i = 0; i < binary.size(); ++i) {
-                if (i) bytes += ", ";
-                bytes += std::to_string(binary[i]);
-            }
-            return fields({{"binary", bytes + "]"}, {"error", quote(text)}});
-        }
+            return RecordDump(s, name).field("value", value).field("error", e.detail).finish();
+        case K::ResponseFromBinary:
+            return RecordDump(s, name)
+                .field("binary", Bytes{e.binary})
+                .field("error", e.text)
+                .finish();
         case K::FromJsonString:
-            return fields({{"string", quote(text)}, {"error", quote(detail)}});
+            return RecordDump(s, name).field("string", e.text).field("error", e.detail).finish();
         case K::FileOpen:
         case K::FileRead:
-            return fields({{"path", quote(text)}, {"error", quote(detail)}});
+            return RecordDump(s, name).field("path", e.text).field("error", e.detail).finish();
         case K::LossyTake:
-            return one("Response");
+            return TupleDump(s, name).field(Raw{"Response"}).finish();
         case K::ImportFailed:
-            return fields({{"line", std::to_string(number)},
-                           {"statement", quote(text)},
-                           {"applied", std::to_string(count)},
-                           {"error", quote(detail)}});
+            return RecordDump(s, name)
+                .field("line", e.number)
+                .field("statement", e.text)
+                .field("applied", e.count)
+                .field("error", e.detail)
+                .finish();
         case K::VersionMismatch:
-            return fields({{"server_version", text}, {"supported_versions", quote(detail)}});
+            return RecordDump(s, name)
+                .field("server_version", Raw{e.text})
+                .field("supported_versions", e.detail)
+                .finish();
         case K::BuildMetadataMismatch:
-            return fields({{"server_metadata", text}, {"supported_metadata", detail}});
+            return RecordDump(s, name)
+                .field("server_metadata", Raw{e.text})
+                .field("supported_metadata", Raw{e.detail})
+                .finish();
         case K::InvalidNetTarget:
-            return one("ParseNetTargetError");
+            return TupleDump(s, name).field(Raw{"ParseNetTargetError"}).finish();
         case K::InvalidFuncTarget:
-            return one(func_target == FuncTargetError::Wildcard ? "Wildcard" : "Name");
+            return TupleDump(s, name)
+                .field(Raw{e.func_target == FuncTargetError::Wildcard ? "InvalidWildcardFamily"
+                                                                      : "InvalidName"})
+                .finish();
         default:
-            return name;
+            return s.write_str(name);
     }
+}
+
+std::string Error::dump() const {
+    return engine::dump::to_dump(*this);
 }
 
 }  // namespace client::api
@@ -334,8 +354,13 @@ std::string ClientError::message() const {
     return is_db() ? db().message() : api().message();
 }
 
+bool debug_fmt(engine::dump::Sink& s, const ClientError& e) {
+    if (e.is_db()) return engine::dump::TupleDump(s, "Db").field(e.db()).finish();
+    return engine::dump::TupleDump(s, "Api").field(e.api()).finish();
+}
+
 std::string ClientError::dump() const {
-    return is_db() ? "Db(" + db().dump() + ")" : "Api(" + api().dump() + ")";
+    return engine::dump::to_dump(*this);
 }
 
 }  // namespace client

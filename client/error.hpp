@@ -16,6 +16,10 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::dump {
+class Sink;
+}
+
 namespace client {
 
 struct Response;
@@ -127,6 +131,10 @@ struct Error {
     static std::string_view kind_name(ErrorKind k);
 };
 
+// The diagnostic dump, compact or multi-line: the kind's name, around its payload where it has
+// one; a value shows its dump.
+bool debug_fmt(engine::dump::Sink& s, const Error& e);
+
 // The texts the channel and the router report with InternalError.
 inline constexpr std::string_view kSendClosed = "sending into a closed channel";
 inline constexpr std::string_view kRecvClosed = "receiving from an empty and closed channel";
@@ -156,6 +164,8 @@ class ClientError {
   private:
     std::variant<engine::Error, api::Error> v_;
 };
+
+bool debug_fmt(engine::dump::Sink& s, const ClientError& e);
 
 template <typename T>
 class [[nodiscard]] ClientResult {

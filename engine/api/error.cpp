@@ -5,6 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include <utility>
+#include "engine/err/dump.hpp"
+
 namespace engine::api {
 namespace {
 
@@ -13,7 +16,7 @@ class Fault final : public ErrorDetail {
   public:
     explicit Fault(Error e) : err(std::move(e)) {}
     std::string render() const override { return err.message(); }
-    std::string dump() const override { return err.dump(); }
+    bool write_dump(dump::Sink& s) const override { return debug_fmt(s, err); }
     Error err;
 };
 
@@ -87,22 +90,33 @@ std::string Error::message() const {
     return out;
 }
 
-std::string Error::dump() const {
-    std::string out(kind_name(kind_));
-    switch (kind_) {
-        case Kind::RequestBodyTooLarge:
-            fmt::format_to(std::back_inserter(out), "({})", size_);
-            break;
-        case Kind::InvalidApiResponse:
-        case Kind::Unreachable:
-            out.push_back('(');
-            dump_quoted(out, text_);
-            out.push_back(')');
-            break;
+namespace {
+
+// A payload limit: the count of bytes inside its own name.
+struct Bytesize {
+    uint64_t bytes;
+};
+bool debug_fmt(dump::Sink& s, Bytesize b) {
+    return dump::TupleDump(s, "Bytesize").field(b.bytes).finish();
+}
+
+}  // namespace
+
+bool debug_fmt(dump::Sink& s, const Error& e) {
+    const std::string_view name = Error::kind_name(e.kind());
+    switch (e.kind()) {
+        case Error::Kind::RequestBodyTooLarge:
+            return dump::TupleDump(s, name).field(Bytesize{e.max_size()}).finish();
+        case Error::Kind::InvalidApiResponse:
+        case Error::Kind::Unreachable:
+            return dump::TupleDump(s, name).field(e.text()).finish();
         default:
-            break;
+            return s.write_str(name);
     }
-    return out;
+}
+
+std::string Error::dump() const {
+    return dump::to_dump(*this);
 }
 
 std::string_view Error::kind_name(Kind k) {

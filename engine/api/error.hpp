@@ -57,6 +57,9 @@ class Error {
     std::string text_;
 };
 
+// The diagnostic dump: the kind's name, around its limit or its text where it has one.
+bool debug_fmt(dump::Sink& s, const Error& e);
+
 // A byte count in binary units, largest first, zero groups left out: 1049600 is "1mb1kb",
 // 0 is empty.
 void append_byte_size(std::string& out, uint64_t bytes);

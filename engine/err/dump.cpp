@@ -43,6 +43,12 @@ bool debug_fmt(Sink& s, double d) {
     return s.write_str(out);
 }
 
+bool debug_fmt(Sink& s, float f) {
+    std::string out;
+    dump_float(out, f);
+    return s.write_str(out);
+}
+
 bool debug_fmt(Sink& s, std::string_view text) {
     std::string out;
     dump_quoted(out, text);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -32,6 +33,8 @@ void dump_quoted(std::string& out, std::string_view s);
 // an exponent at or above 1e16 and below 1e-4, else with at least one digit after the point
 // (1.0, 0.0001, 1e16, 1.5e-7); NaN, inf and -inf bare.
 void dump_float(std::string& out, double d);
+// The same at single precision: the shortest digits that read back as the same float.
+void dump_float(std::string& out, float f);
 
 }  // namespace engine
 
@@ -88,6 +91,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
         return debug_fmt(s, static_cast<uint64_t>(i));
 }
 bool debug_fmt(Sink& s, double d);
+bool debug_fmt(Sink& s, float f);
 // Text form: between double quotes with the escapes of engine::dump_quoted.
 bool debug_fmt(Sink& s, std::string_view text);
 inline bool debug_fmt(Sink& s, const std::string& text) {
@@ -130,6 +134,8 @@ template <typename T>
 bool debug_fmt(Sink& s, const std::vector<T>& v);
 template <typename A, typename B>
 bool debug_fmt(Sink& s, const std::pair<A, B>& p);
+template <typename... T>
+bool debug_fmt(Sink& s, const std::tuple<T...>& t);
 
 // ---- builders ----
 
@@ -287,6 +293,19 @@ template <typename A, typename B>
 bool debug_fmt(Sink& s, const std::pair<A, B>& p) {
     return TupleDump(s, "").field(p.first).field(p.second).finish();
 }
+template <typename... T>
+bool debug_fmt(Sink& s, const std::tuple<T...>& t) {
+    TupleDump d(s, "");
+    std::apply([&](const auto&... m) { (d.field(m), ...); }, t);
+    return d.finish();
+}
+
+// An enumeration without data: the name of its value, from `names` in declaration order.
+template <typename E, size_t N>
+requires std::is_enum_v<E>
+bool unit_name(Sink& s, const std::array<std::string_view, N>& names, E e) {
+    return s.write_str(names[static_cast<size_t>(e)]);
+}
 
 // A tagged union: the alternative's name alone when it holds nothing, else the tuple form
 // named by it around what `members(tuple, alternative)` adds. The names follow the variant's
@@ -307,6 +326,13 @@ bool variant_tuple(Sink& s, const Variant& v, const std::array<std::string_view,
             }
         },
         v);
+}
+
+// A tagged union whose alternatives are each dumped whole: the alternative's name around it
+// (alone when it holds nothing).
+template <typename Variant, size_t N>
+bool variant_members(Sink& s, const Variant& v, const std::array<std::string_view, N>& names) {
+    return variant_tuple(s, v, names, [](TupleDump& t, const auto& alt) { t.field(alt); });
 }
 
 // The whole dump of `value` as a string.

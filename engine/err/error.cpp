@@ -203,13 +203,17 @@ void dump_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void dump_float(std::string& out, double d) {
+namespace {
+
+// Rule of dump_float at the precision of F: to_chars gives the shortest digits of that type.
+template <typename F>
+void write_float(std::string& out, F d) {
     if (std::isnan(d)) {
         out += "NaN";
         return;
     }
     if (std::signbit(d)) out += '-';
-    const double a = std::fabs(d);
+    const F a = std::fabs(d);
     if (std::isinf(a)) {
         out += "inf";
         return;
@@ -226,7 +230,7 @@ void dump_float(std::string& out, double d) {
     std::string digits(1, sci[0]);
     if (e > 1) digits.append(sci.substr(2, e - 2));
     const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    if (a >= 1e16 || a < 1e-4) {
+    if (a >= static_cast<F>(1e16) || a < static_cast<F>(1e-4)) {
         out += digits[0];
         if (digits.size() > 1) {
             out += '.';
@@ -250,6 +254,16 @@ void dump_float(std::string& out, double d) {
         out += '.';
         out.append(digits, static_cast<size_t>(point));
     }
+}
+
+}  // namespace
+
+void dump_float(std::string& out, double d) {
+    write_float(out, d);
+}
+
+void dump_float(std::string& out, float f) {
+    write_float(out, f);
 }
 
 Error::Error(ErrorKind kind, std::vector<ErrorField> fields)
@@ -309,37 +323,63 @@ std::string Error::message() const {
     return out;
 }
 
-std::string Error::dump() const {
-    const Entry& e = entry(kind_);
-    std::string out(e.name);
-    if (!fields_ || fields_->empty()) return out;
-    bool positional = e.fields.substr(0, 1) == "0";
-    out += positional ? "(" : " { ";
-    for (size_t i = 0; i < fields_->size(); ++i) {
-        if (i) out += ", ";
-        if (!positional) {
-            // i-th name of the list
-            size_t pos = 0;
-            for (size_t k = 0; k < i; ++k) pos = e.fields.find(',', pos) + 1;
-            size_t end = e.fields.find(',', pos);
-            std::string_view n =
-                e.fields.substr(pos, end == std::string_view::npos ? end : end - pos);
-            while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
-            out += n;
-            out += ": ";
-        }
-        const ErrorField& f = (*fields_)[i];
-        if (auto* s = std::get_if<std::string>(&f))
-            dump_quoted(out, *s);
-        else if (auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f))
-            out += *d ? (*d)->dump() : "";
-        else if (auto* x = std::get_if<double>(&f))
-            dump_float(out, *x);
-        else
-            append_field(out, f);
+namespace {
+
+// One stored field: a detail writes its own dump, the plain kinds their leaf forms.
+struct FieldDump {
+    const ErrorField& f;
+};
+bool debug_fmt(dump::Sink& s, FieldDump d) {
+    return std::visit(
+        [&](const auto& x) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>,
+                                         std::shared_ptr<const ErrorDetail>>)
+                return !x || x->write_dump(s);
+            else
+                return dump::debug_fmt(s, x);
+        },
+        d.f);
+}
+
+// The i-th of the comma-separated field names.
+std::string_view field_name(std::string_view names, size_t i) {
+    size_t pos = 0;
+    for (size_t k = 0; k < i; ++k) pos = names.find(',', pos) + 1;
+    std::string_view n = names.substr(pos, names.find(',', pos) - pos);
+    while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+    return n;
+}
+
+}  // namespace
+
+bool ErrorDetail::write_dump(dump::Sink& s) const {
+    return s.write_str(render());
+}
+
+std::string ErrorDetail::dump() const {
+    return dump::to_dump(*this);
+}
+
+bool debug_fmt(dump::Sink& s, const ErrorDetail& d) {
+    return d.write_dump(s);
+}
+
+bool debug_fmt(dump::Sink& s, const Error& err) {
+    const Entry& e = entry(err.kind());
+    const size_t n = err.field_count();
+    if (n == 0) return s.write_str(e.name);
+    if (e.fields.substr(0, 1) == "0") {
+        dump::TupleDump t(s, e.name);
+        for (size_t i = 0; i < n; ++i) t.field(FieldDump{err.field(i)});
+        return t.finish();
     }
-    out += positional ? ")" : " }";
-    return out;
+    dump::RecordDump r(s, e.name);
+    for (size_t i = 0; i < n; ++i) r.field(field_name(e.fields, i), FieldDump{err.field(i)});
+    return r.finish();
+}
+
+std::string Error::dump() const {
+    return dump::to_dump(*this);
 }
 
 namespace detail {

@@ -12,6 +12,10 @@
 
 namespace engine {
 
+namespace dump {
+class Sink;
+}
+
 enum class ErrorKind : uint16_t {
 #define QVR_ERROR(name, fields, message) name,
 #include "engine/err/error_catalogue.inc"
@@ -25,8 +29,11 @@ class ErrorDetail {
     virtual ~ErrorDetail() = default;
     // Text inserted into the message.
     virtual std::string render() const = 0;
-    // Form used by the diagnostic dump.
-    virtual std::string dump() const { return render(); }
+    // The diagnostic dump, compact or multi-line as the sink says; by default the text of
+    // render() as it is.
+    virtual bool write_dump(dump::Sink& s) const;
+    // The compact dump.
+    std::string dump() const;
 };
 
 using ErrorField =
@@ -99,6 +106,11 @@ class Error {
     ErrorKind kind_ = ErrorKind::Unreachable;
     std::unique_ptr<Fields> fields_;
 };
+
+// The diagnostic dump of an error: its kind's name alone, or in the tuple form around its
+// positional fields, or in the record form with its named fields; compact or multi-line.
+bool debug_fmt(dump::Sink& s, const Error& e);
+bool debug_fmt(dump::Sink& s, const ErrorDetail& d);
 
 // `s` between double quotes with backslash escapes: how diagnostic dumps write text.
 void dump_quoted(std::string& out, std::string_view s);

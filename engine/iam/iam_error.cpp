@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/err/dump.hpp"
+
 namespace engine::iam {
 
 std::string IamError::render() const {
@@ -9,11 +11,17 @@ std::string IamError::render() const {
     return "Not enough permissions to perform this action";
 }
 
-std::string IamError::dump() const {
-    if (const auto* r = std::get_if<InvalidRole>(&v_)) return "InvalidRole(\"" + r->name + "\")";
+// The texts go through the dump's escapes: an actor or resource name holding a quote or a
+// line break must not change the dump's shape.
+bool IamError::write_dump(dump::Sink& s) const {
+    if (const auto* r = std::get_if<InvalidRole>(&v_))
+        return dump::TupleDump(s, "InvalidRole").field(r->name).finish();
     const auto& n = std::get<NotAllowed>(v_);
-    return "NotAllowed { actor: \"" + n.actor + "\", action: \"" + n.action + "\", resource: \"" +
-           n.resource + "\" }";
+    return dump::RecordDump(s, "NotAllowed")
+        .field("actor", n.actor)
+        .field("action", n.action)
+        .field("resource", n.resource)
+        .finish();
 }
 
 Error iam_error(IamError::Variant e) {

@@ -27,7 +27,7 @@ class IamError final : public ErrorDetail {
     const Variant& variant() const { return v_; }
 
     std::string render() const override;
-    std::string dump() const override;
+    bool write_dump(dump::Sink& s) const override;
 
   private:
     Variant v_;

@@ -1,7 +1,10 @@
 #include "engine/ordalex/error.hpp"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
+
+#include "engine/err/dump.hpp"
 
 namespace engine::ordalex {
 namespace {
@@ -29,19 +32,17 @@ class Fault final : public ErrorDetail {
   public:
     explicit Fault(E e) : err(std::move(e)) {}
     std::string render() const override { return std::string(err.text()); }
-    std::string dump() const override {
-        std::string out;
+    // Message and Io carry their text; the reader's other kinds are their names alone.
+    bool write_dump(dump::Sink& s) const override {
+        std::string_view name = "Io";
         if constexpr (std::is_same_v<E, Error>) {
-            out = reader_kind_name(err.kind());
-            // Only Message and Io carry something.
-            if (err.kind() != Error::Kind::Message && err.kind() != Error::Kind::Io) return out;
-        } else {
-            out = err.kind() == encode::Error::Kind::Message ? "Message" : "Io";
+            name = reader_kind_name(err.kind());
+            if (err.kind() != Error::Kind::Message && err.kind() != Error::Kind::Io)
+                return s.write_str(name);
+        } else if (err.kind() == encode::Error::Kind::Message) {
+            name = "Message";
         }
-        out += '(';
-        dump_quoted(out, err.text());
-        out += ')';
-        return out;
+        return dump::TupleDump(s, name).field(err.text()).finish();
     }
     E err;
 };

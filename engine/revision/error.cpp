@@ -5,6 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include <utility>
+#include "engine/err/dump.hpp"
+
 namespace engine::revision {
 namespace {
 
@@ -48,7 +51,7 @@ class Fault final : public ErrorDetail {
   public:
     explicit Fault(Error e) : err(std::move(e)) {}
     std::string render() const override { return err.text(); }
-    std::string dump() const override { return err.diagnostic(); }
+    bool write_dump(dump::Sink& s) const override { return s.write_str(err.diagnostic()); }
     Error err;
 };
 

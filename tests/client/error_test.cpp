@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/error.hpp"
+#include "engine/err/dump.hpp"
 
 namespace {
 
@@ -77,10 +78,21 @@ TEST(ClientErrorTest, DiagnosticForms) {
         {Error(K::ConnectionUninitialised), "Api(ConnectionUninitialised)"},
         {Error::internal("a \"b\""), "Api(InternalError(\"a \\\"b\\\"\"))"},
         {with_text(K::TableColonId, "a:b"), "Api(TableColonId { table: \"a:b\" })"},
-        {Error::from_value(Value(1), "no"), "Api(FromValue { value: 1, error: \"no\" })"},
+        {Error::from_value(Value(1), "no"),
+         "Api(FromValue { value: Number(Int(1)), error: \"no\" })"},
+        {Error::invalid_bindings(Value("a")), "Api(InvalidBindings(Strand(Strand(\"a\"))))"},
         {Error::indexed(K::NotLiveQuery, 4), "Api(NotLiveQuery(4))"},
+        {Error(K::InvalidFuncTarget), "Api(InvalidFuncTarget(InvalidWildcardFamily))"},
     };
     for (const auto& [err, text] : cases) EXPECT_EQ(err.dump(), text);
+    // The tracker's start-up failure shows the compact form; the multi-line one nests the same.
+    EXPECT_EQ(
+        engine::dump::to_dump(ClientError(Error::from_value(Value(1), "no")), true),
+        "Api(\n    FromValue {\n        value: Number(\n            Int(\n                1,\n"
+        "            ),\n        ),\n        error: \"no\",\n    },\n)");
+    EXPECT_EQ(engine::dump::to_dump(
+                  ClientError(engine::Error::make(engine::ErrorKind::Thrown, "x")), true),
+              "Db(\n    Thrown(\n        \"x\",\n    ),\n)");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 
 #include "engine/err/result.hpp"
 
+namespace engine::dump {
+class Sink;
+}
+
 namespace engine::sql {
 
 // A set of targets: every target, or the listed ones (an empty list is none).
@@ -31,6 +35,8 @@ inline constexpr std::string_view kExperimentalRecordReferences = "record_refere
 struct FuncTarget {
     std::string family;
     std::optional<std::string> name;
+    // FuncTarget("string", Some("len")), in the diagnostic dump (dump_capabilities.cpp).
+    friend bool debug_fmt(dump::Sink& s, const FuncTarget& t);
 
     // The name is split at its first "::"; a target without a function name covers the whole
     // family, one with a name covers exactly that rest. Byte for byte, case-sensitive.
@@ -90,6 +96,10 @@ class Capabilities {
     // `FunctionNotAllowed` with the name unless `allow_funcs` matches it and `deny_funcs` does
     // not. Defined functions are checked under their full name ("fn::" and the name).
     Status allows_function(std::string_view function) const;
+
+    // The diagnostic dump (dump_capabilities.cpp): the switches and sets above, in the order
+    // guest access, storable closures, functions, experimental features.
+    friend bool debug_fmt(dump::Sink& s, const Capabilities& c);
 
   private:
     bool guest_access_ = false;

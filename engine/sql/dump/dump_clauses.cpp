@@ -1,5 +1,7 @@
 #include <array>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/clauses.hpp"
@@ -13,6 +15,14 @@ using dump::TupleDump;
 
 namespace {
 constexpr std::array<std::string_view, 2> kWithNames = {"NoIndex", "Index"};
+constexpr std::array<std::string_view, 10> kDataNames = {
+    "EmptyExpression",  "SetExpression",     "UnsetExpression",   "PatchExpression",
+    "MergeExpression",  "ReplaceExpression", "ContentExpression", "SingleExpression",
+    "ValuesExpression", "UpdateExpression"};
+constexpr std::array<std::string_view, 6> kOutputNames = {"None",  "Null",   "Diff",
+                                                          "After", "Before", "Fields"};
+constexpr std::array<std::string_view, 3> kPermissionNames = {"None", "Full", "Specific"};
+constexpr std::array<std::string_view, 3> kTableTypeNames = {"Any", "Normal", "Relation"};
 }  // namespace
 
 bool debug_fmt(Sink& s, const Values& v) {
@@ -46,6 +56,69 @@ bool debug_fmt(Sink& s, const Timeout& t) {
 
 bool debug_fmt(Sink& s, const Explain& e) {
     return TupleDump(s, "Explain").field(e.full).finish();
+}
+
+bool debug_fmt(Sink& s, const Tables& t) {
+    return TupleDump(s, "Tables").field(t.items).finish();
+}
+
+// Every alternative but the empty one holds one member: assignments, idioms, rows or a value.
+bool debug_fmt(Sink& s, const Data& d) {
+    return dump::variant_tuple(s, d.v, kDataNames, [](TupleDump& t, const auto& alt) {
+        using A = std::remove_cvref_t<decltype(alt)>;
+        if constexpr (requires { alt.assignments; })
+            t.field(alt.assignments);
+        else if constexpr (std::is_same_v<A, Data::UnsetExpression>)
+            t.field(alt.idioms);
+        else if constexpr (std::is_same_v<A, Data::ValuesExpression>)
+            t.field(alt.rows);
+        else
+            t.field(alt.value);
+    });
+}
+
+bool debug_fmt(Sink& s, const Output& o) {
+    return dump::variant_tuple(s, o.v, kOutputNames,
+                               [](TupleDump& t, const Fields& f) { t.field(f); });
+}
+
+bool debug_fmt(Sink& s, const Permission& p) {
+    return dump::variant_tuple(
+        s, p.v, kPermissionNames,
+        [](TupleDump& t, const Permission::Specific& x) { t.field(x.cond); });
+}
+
+bool debug_fmt(Sink& s, const Permissions& p) {
+    return RecordDump(s, "Permissions")
+        .field("select", p.select)
+        .field("create", p.create)
+        .field("update", p.update)
+        .field("delete", p.delete_)
+        .finish();
+}
+
+// The expiry is a bare time span, without the "Duration" of a duration value.
+bool debug_fmt(Sink& s, const ChangeFeed& c) {
+    std::string expiry;
+    dump::StringSink out(expiry);
+    (void)dump::time_span(out, c.expiry.secs, c.expiry.nanos);
+    return RecordDump(s, "ChangeFeed")
+        .field("expiry", dump::Raw{expiry})
+        .field("store_diff", c.store_diff)
+        .finish();
+}
+
+bool debug_fmt(Sink& s, const Relation& r) {
+    return RecordDump(s, "Relation")
+        .field("from", r.from)
+        .field("to", r.to)
+        .field("enforced", r.enforced)
+        .finish();
+}
+
+bool debug_fmt(Sink& s, const TableType& t) {
+    return dump::variant_tuple(s, t.v, kTableTypeNames,
+                               [](TupleDump& d, const Relation& r) { d.field(r); });
 }
 
 bool debug_fmt(Sink& s, const SelectStatement& st) {

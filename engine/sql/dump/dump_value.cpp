@@ -109,6 +109,10 @@ bool debug_fmt(Sink& s, const Datetime& d) {
     return TupleDump(s, "Datetime").field(dump::Raw{text}).finish();
 }
 
+bool debug_fmt(Sink& s, BareUuid u) {
+    return dump::uuid(s, u.u.bytes);
+}
+
 bool debug_fmt(Sink& s, const Uuid& u) {
     std::string text;
     dump::StringSink out(text);
@@ -231,22 +235,14 @@ constexpr std::array<std::string_view, 2> kExpressionNames = {"Unary", "Binary"}
 constexpr std::array<std::string_view, 4> kFunctionNames = {"Normal", "Custom", "Script",
                                                             "Anonymous"};
 
-// A closure's parameter: its name and its type, as an unnamed pair.
-struct ParamKind {
-    const std::pair<Ident, Kind>& p;
-};
-bool debug_fmt(Sink& s, ParamKind a) {
-    return TupleDump(s, "").field(IdentDump{a.p.first}).field(a.p.second).finish();
-}
-struct ParamKinds {
-    const std::vector<std::pair<Ident, Kind>>& args;
-};
-bool debug_fmt(Sink& s, ParamKinds a) {
+}  // namespace
+
+bool debug_fmt(Sink& s, const std::vector<std::pair<Ident, Kind>>& args) {
     dump::ListDump list(s);
-    for (const auto& p : a.args) list.entry(ParamKind{p});
+    for (const auto& [name, kind] : args)
+        list.entry(std::pair<IdentDump, const Kind&>{IdentDump{name}, kind});
     return list.finish();
 }
-}  // namespace
 
 bool debug_fmt(Sink& s, const Expression& e) {
     if (const auto* u = std::get_if<Expression::Unary>(&e.v))
@@ -281,7 +277,7 @@ bool debug_fmt(Sink& s, const Model& m) {
 
 bool debug_fmt(Sink& s, const Closure& c) {
     return RecordDump(s, "Closure")
-        .field("args", ParamKinds{c.args})
+        .field("args", c.args)
         .field("returns", c.returns)
         .field("body", c.body)
         .finish();

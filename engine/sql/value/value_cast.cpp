@@ -18,10 +18,10 @@ std::string ValueDetail::render() const {
     return value_.to_string();
 }
 
-std::string ValueDetail::dump() const {
+bool ValueDetail::write_dump(dump::Sink& s) const {
     if (shown_ == Shown::RecordId)
-        if (const Thing* t = value_.thing()) return dump::to_dump(*t);
-    return dump::to_dump(value_);
+        if (const Thing* t = value_.thing()) return debug_fmt(s, *t);
+    return debug_fmt(s, value_);
 }
 
 Error convert_to_error(Value&& from, std::string into) {

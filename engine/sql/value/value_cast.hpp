@@ -34,7 +34,7 @@ class ValueDetail final : public ErrorDetail {
     explicit ValueDetail(Value v, Shown shown = Shown::Value)
         : value_(std::move(v)), shown_(shown) {}
     std::string render() const override;
-    std::string dump() const override;
+    bool write_dump(dump::Sink& s) const override;
     const Value& value() const { return value_; }
 
   private:

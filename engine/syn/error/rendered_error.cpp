@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/syn/error/dump.hpp"
+#include "engine/err/dump.hpp"
 
 namespace engine::syn {
 
@@ -32,19 +32,11 @@ std::string RenderedError::render() const {
     return out;
 }
 
-std::string RenderedError::dump() const {
-    std::string out = "RenderedError { errors: [";
-    for (size_t i = 0; i < errors.size(); ++i) {
-        if (i) out += ", ";
-        dump_quoted(out, errors[i]);
-    }
-    out += "], snippets: [";
-    for (size_t i = 0; i < snippets.size(); ++i) {
-        if (i) out += ", ";
-        out += snippets[i].dump();
-    }
-    out += "] }";
-    return out;
+bool RenderedError::write_dump(engine::dump::Sink& s) const {
+    return engine::dump::RecordDump(s, "RenderedError")
+        .field("errors", errors)
+        .field("snippets", snippets)
+        .finish();
 }
 
 engine::Error invalid_query(RenderedError rendered) {

@@ -23,7 +23,7 @@ class RenderedError final : public engine::ErrorDetail {
     // each line ended by a line break.
     void render_into(std::string& out) const;
     std::string render() const override;
-    std::string dump() const override;
+    bool write_dump(engine::dump::Sink& s) const override;
 
     bool operator==(const RenderedError& o) const {
         return errors == o.errors && snippets == o.snippets;

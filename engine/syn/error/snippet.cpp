@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/err/dump.hpp"
 #include "engine/syn/error/dump.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -124,24 +125,39 @@ std::string Snippet::render() const {
     return out;
 }
 
+namespace {
+
+// The cut and the kind dump as their bare names.
+struct Unit {
+    std::string_view name;
+};
+bool debug_fmt(engine::dump::Sink& s, Unit u) {
+    return s.write_str(u.name);
+}
+
+}  // namespace
+
+bool debug_fmt(engine::dump::Sink& s, const Location& l) {
+    return engine::dump::RecordDump(s, "Location")
+        .field("line", l.line)
+        .field("column", l.column)
+        .finish();
+}
+
+bool debug_fmt(engine::dump::Sink& s, const Snippet& sn) {
+    return engine::dump::RecordDump(s, "Snippet")
+        .field("source", sn.source)
+        .field("truncation", Unit{name(sn.truncation)})
+        .field("location", sn.location)
+        .field("offset", sn.offset)
+        .field("length", sn.length)
+        .field("label", sn.label)
+        .field("kind", Unit{name(sn.kind)})
+        .finish();
+}
+
 std::string Snippet::dump() const {
-    std::string out = "Snippet { source: ";
-    dump_quoted(out, source);
-    fmt::format_to(std::back_inserter(out),
-                   ", truncation: {}, location: Location {{ line: {}, column: {} }}, offset: {}, "
-                   "length: {}, label: ",
-                   name(truncation), location.line, location.column, offset, length);
-    if (label) {
-        out += "Some(";
-        dump_quoted(out, *label);
-        out += ")";
-    } else {
-        out += "None";
-    }
-    out += ", kind: ";
-    out += name(kind);
-    out += " }";
-    return out;
+    return engine::dump::to_dump(*this);
 }
 
 std::string_view name(LineCut c) noexcept {

@@ -14,6 +14,9 @@
 namespace engine::sql {
 struct Object;
 }
+namespace engine::dump {
+class Sink;
+}
 
 namespace engine::syn {
 
@@ -49,6 +52,10 @@ struct Snippet {
 
     bool operator==(const Snippet&) const = default;
 };
+
+// The diagnostic dumps, compact or multi-line.
+bool debug_fmt(engine::dump::Sink& s, const Location& l);
+bool debug_fmt(engine::dump::Sink& s, const Snippet& sn);
 
 std::string_view name(LineCut c) noexcept;
 std::string_view name(Severity s) noexcept;

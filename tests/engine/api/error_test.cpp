@@ -49,10 +49,10 @@ TEST(ApiError, MessagesAndDumps) {
          "InvalidRequestBody"},
         {Error::request_body_too_large(1049600),
          "Invalid request body: The body exceeded the max payload size of 1mb1kb",
-         "RequestBodyTooLarge(1049600)"},
+         "RequestBodyTooLarge(Bytesize(1049600))"},
         {Error::request_body_too_large(0),
          "Invalid request body: The body exceeded the max payload size of ",
-         "RequestBodyTooLarge(0)"},
+         "RequestBodyTooLarge(Bytesize(0))"},
         {Error::body_decode_failure(), "Failed to decode the request body", "BodyDecodeFailure"},
         {Error::body_encode_failure(), "Failed to encode the response body", "BodyEncodeFailure"},
         {Error::invalid_api_response("no \"status\""), "Invalid API response: no \"status\"",
@@ -74,7 +74,7 @@ TEST(ApiError, TheEngineErrorKeepsTheOriginal) {
     EXPECT_EQ(e.message(),
               "An API error occurred: Invalid request body: The body exceeded the max payload "
               "size of 2kb");
-    EXPECT_EQ(e.dump(), "ApiError(RequestBodyTooLarge(2048))");
+    EXPECT_EQ(e.dump(), "ApiError(RequestBodyTooLarge(Bytesize(2048)))");
 
     const engine::Error copy = e;
     const Error* inner = engine::api::error_of(copy);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "engine/err/dump.hpp"
 #include "engine/err/error.hpp"
@@ -71,6 +72,26 @@ TEST(DumpText, FloatsKeepAFractionOrTakeAnExponent) {
         {5e-324, "5e-324"},
     };
     for (const Case& c : cases) EXPECT_EQ(floated(c.in), c.out) << c.out;
+}
+
+// Single-precision numbers take the shortest digits of their own precision, and the bounds of
+// the exponent form at that precision.
+TEST(DumpText, SinglePrecisionFloatsUseTheirOwnDigits) {
+    const std::pair<float, const char*> cases[] = {
+        {1.2f, "1.2"},
+        {0.75f, "0.75"},
+        {0.1f, "0.1"},
+        {0.0001f, "0.0001"},
+        {1e-5f, "1e-5"},
+        {1e16f, "1e16"},
+        {3.4028235e38f, "3.4028235e38"},
+        {-0.0f, "-0.0"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string got;
+        engine::dump_float(got, in);
+        EXPECT_EQ(got, out);
+    }
 }
 
 TEST(DumpText, ErrorDumpsUseBothForms) {

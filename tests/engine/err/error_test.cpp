@@ -1,4 +1,5 @@
 #include "engine/err/error.hpp"
+#include "engine/err/dump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,32 @@ TEST(ErrorDump, NamesTheVariantAndItsFields) {
     EXPECT_EQ(Error::make(ErrorKind::Thrown, "x\"y").dump(), "Thrown(\"x\\\"y\")");
     EXPECT_EQ(Error::make(ErrorKind::InvalidArguments, "f", "m").dump(),
               "InvalidArguments { name: \"f\", message: \"m\" }");
+}
+
+// The multi-line form puts each field on a line of its own; kinds without fields stay bare.
+TEST(ErrorDump, MultiLineForm) {
+    using engine::dump::to_dump;
+    const struct {
+        Error err;
+        std::string_view compact;
+        std::string_view multi;
+    } cases[] = {
+        {Error(ErrorKind::QueryCancelled), "QueryCancelled", "QueryCancelled"},
+        {Error::make(ErrorKind::Thrown, "boom"), "Thrown(\"boom\")", "Thrown(\n    \"boom\",\n)"},
+        {Error::make(ErrorKind::NsNotFound, "test"), "NsNotFound { name: \"test\" }",
+         "NsNotFound {\n    name: \"test\",\n}"},
+        {Error::make(ErrorKind::IdiomRecursionLimitExceeded, 256),
+         "IdiomRecursionLimitExceeded { limit: 256 }",
+         "IdiomRecursionLimitExceeded {\n    limit: 256,\n}"},
+        {Error::make(ErrorKind::TableCheck, "t:1", true, "ANY"),
+         "TableCheck { thing: \"t:1\", relation: true, target_type: \"ANY\" }",
+         "TableCheck {\n    thing: \"t:1\",\n    relation: true,\n    target_type: \"ANY\",\n}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.err.dump(), c.compact);
+        EXPECT_EQ(to_dump(c.err), c.compact);
+        EXPECT_EQ(to_dump(c.err, true), c.multi);
+    }
 }
 
 TEST(ErrorDetail, HigherLayerFieldsRenderThemselves) {

@@ -274,5 +274,14 @@ TEST(PermissionClauses, WhoBypassesThem) {
     }
 }
 
+// A refused resource's text holds quotes of its own ("/Any:\"\""); the dump escapes them, so
+// that the record keeps its shape.
+TEST(AuthorisationCheck, RefusalDumpsEscapeTheirTexts) {
+    EXPECT_EQ(iam_error(IamError::NotAllowed{"/Actor::ann(Editor)", "Edit", "/Any:\"\""}).dump(),
+              R"x(IamError(NotAllowed { actor: "/Actor::ann(Editor)", action: "Edit", )x"
+              R"x(resource: "/Any:\"\"" }))x");
+    EXPECT_EQ(iam_error(IamError::InvalidRole{"a\nb"}).dump(), R"(IamError(InvalidRole("a\nb")))");
+}
+
 }  // namespace
 }  // namespace engine::iam

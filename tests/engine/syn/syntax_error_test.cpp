@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/err/dump.hpp"
+#include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/error/syntax_error.hpp"
 #include "syn_test_util.hpp"
 
@@ -238,6 +240,15 @@ TEST(RenderedText, DiagnosticDump) {
               "RenderedError { errors: [\"m\"], snippets: [Snippet { source: \"a\\\"b\", "
               "truncation: Both, location: Location { line: 2, column: 3 }, offset: 1, length: 4, "
               "label: Some(\"here\"), kind: Suggestion }] }");
+    // Inside the engine error, each snippet takes its own indented block in the multi-line form.
+    EXPECT_EQ(engine::dump::to_dump(invalid_query(RenderedError({"m"}, {s})), true),
+              "InvalidQuery(\n    RenderedError {\n        errors: [\n            \"m\",\n        "
+              "],\n        snippets: [\n            Snippet {\n                source: "
+              "\"a\\\"b\",\n                truncation: Both,\n                location: Location "
+              "{\n                    line: 2,\n                    column: 3,\n                "
+              "},\n                offset: 1,\n                length: 4,\n                label: "
+              "Some(\n                    \"here\",\n                ),\n                kind: "
+              "Suggestion,\n            },\n        ],\n    },\n)");
 }
 
 TEST(RenderedText, IllFormedSourceStaysValidText) {

@@ -12,30 +12,17 @@
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_ops.hpp"
+#include "tests/engine/sql/dump/dump_test_util.hpp"
 
 namespace {
 
 using namespace engine::sql;
 using engine::dump::to_dump;
 
-struct Case {
-    std::string got;
-    std::string_view want;
-};
-
-template <typename T>
-Case compact(const T& v, std::string_view want) {
-    return {to_dump(v), want};
-}
-template <typename T>
-Case multi(const T& v, std::string_view want) {
-    return {to_dump(v, true), want};
-}
-
-void check(const std::vector<Case>& cases) {
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
-}
+using dump_test::Case;
+using dump_test::check;
+using dump_test::compact;
+using dump_test::multi;
 
 Value null_value() {
     return Value(Null{});
@@ -279,6 +266,11 @@ TEST(DumpValue, ErrorsCarryTheDumpsOfTheirValues) {
         ErrorKind::RetryWithId,
         std::make_shared<const ValueDetail>(Value(person(1)), ValueDetail::Shown::RecordId));
     EXPECT_EQ(retry.dump(), "RetryWithId(Thing { tb: \"person\", id: Number(1) })");
+    // In the multi-line form the value opens its own levels.
+    EXPECT_EQ(
+        to_dump(convert_to_error(Value("a"), "int"), true),
+        "ConvertTo {\n    from: Strand(\n        Strand(\n            \"a\",\n        ),\n    "
+        "),\n    into: \"int\",\n}");
     // The message still shows query text.
     EXPECT_EQ(retry.message(), "This document should be retried with a new ID");
 }
