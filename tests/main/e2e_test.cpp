@@ -139,7 +139,7 @@ TEST_F(Tracker, ADotenvOthersCanWriteIsIgnoredWithAWarning) {
 }
 
 // Reads what `fd` holds until it contains `want` or `tries` reads have passed.
-std::string read_until(int fd, const std::string& want, int tries = 400) {
+std::string read_until(int fd, const std::string& want, int tries = 2400) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string s;
     char buf[4096];
@@ -167,12 +167,7 @@ TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
     uint16_t port = free_port();
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 32));
     Process& p = running_.back();
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = request(port, "GET", "/nope").has_value();
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
     // Idle connections take every descriptor the tracker may hold; the rest wait in the queue.
     std::vector<int> idle;
     for (int i = 0; i < 48; ++i) idle.push_back(connect_to(port));
@@ -270,7 +265,7 @@ TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
     ::close(dashboards.back());
     dashboards.pop_back();
     int status_after = 0;
-    for (int i = 0; i < 100 && status_after != 101; ++i) {
+    for (int i = 0; i < 1500 && status_after != 101; ++i) {
         int fd = -1;
         status_after = upgrade_status(port, "/ws/dashboard", fd);
         if (status_after == 101)

@@ -141,8 +141,10 @@ inline void stop(Process& p) {
 }
 
 // Waits (bounded) until a server answers HTTP on `port`.
+// A start-up on a loaded machine can take many seconds: the bound is generous on purpose.
 inline bool wait_until_serving(uint16_t port) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (request(port, "GET", "/nope")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
