@@ -128,15 +128,17 @@ struct Ours {
 
     double recall(size_t ef, double& seconds) {
         auto tx = engine::kvs::Transaction::make(db->transaction(false, false));
-        bench::must(index->check_state(*tx).has_value(), "check_state");
         size_t hits = 0;
         seconds = fastest_pass([&](bool count) {
             for (size_t qi = 0; qi < kQueries; ++qi) {
                 std::vector<engine::sql::Number> q(data().queries[qi].begin(),
                                                    data().queries[qi].end());
                 const auto qv = index->query_vector(q).value();
-                const auto found =
-                    index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr).value();
+                // As a query does: the state checked and the graph searched under one lock.
+                const auto search = [&] {
+                    return index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr);
+                };
+                const auto found = index->with_current_state(*tx, search).value();
                 // Documents are numbered in insertion order: document i is record i.
                 if (count)
                     for (const auto& [doc, d] : found) hits += data().truth[qi].contains(doc);

@@ -56,16 +56,16 @@ class HnswIndexTest : public tx_test::TxTest {
         return ix.has_value() ? *ix : nullptr;
     }
 
-    // Nearest record ids of `q`, each with its distance, after a state check.
+    // Nearest record ids of `q`, each with its distance, as the store holds them.
     std::vector<std::pair<int64_t, double>> knn(HnswIndex& ix, const std::vector<double>& q,
                                                 uint32_t k, uint32_t ef,
                                                 DocumentChecker* checker = nullptr) {
         auto tx = this->tx(false);
         std::vector<std::pair<int64_t, double>> out;
-        EXPECT_OK(ix.check_state(*tx));
         const auto qv = ix.query_vector(numbers(q));
         EXPECT_TRUE(qv.has_value()) << describe(qv);
-        const auto found = ix.search(*tx, *qv, k, ef, checker);
+        const auto found =
+            ix.with_current_state(*tx, [&] { return ix.search(*tx, *qv, k, ef, checker); });
         EXPECT_TRUE(found.has_value()) << describe(found);
         for (const auto& [doc, d] : found.value_or(KnnList{})) {
             const auto thing = ix.docs().get_thing(*tx, doc).value();
