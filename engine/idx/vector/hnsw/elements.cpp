@@ -80,7 +80,7 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
 }
 
 HnswElements::~HnswElements() {
-    for (size_t i = 0; i < dense_len_; ++i) delete dense_[i].load(std::memory_order_relaxed);
+    for (size_t i = 0; i < dense_len_; ++i) delete dense_[i].owner.load(std::memory_order_relaxed);
 }
 
 void HnswElements::reserve(uint64_t ids) {
@@ -88,16 +88,21 @@ void HnswElements::reserve(uint64_t ids) {
     if (ids <= dense_len_) return;
     const size_t len = std::min<uint64_t>(std::max<uint64_t>(ids, 2 * dense_len_), kDenseIds);
     auto grown = std::make_unique<Slot[]>(len);
-    for (size_t i = 0; i < dense_len_; ++i)
-        grown[i].store(dense_[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    for (size_t i = dense_len_; i < len; ++i) grown[i].store(nullptr, std::memory_order_relaxed);
+    for (size_t i = 0; i < dense_len_; ++i) {
+        grown[i].owner.store(dense_[i].owner.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+        grown[i].vector.store(dense_[i].vector.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    }
     // Vectors cached in the map under ids the table now covers move into it.
     for (auto it = far_.begin(); it != far_.end();) {
         if (it->first >= len) {
             ++it;
             continue;
         }
-        grown[it->first].store(new SharedVector(std::move(it->second)), std::memory_order_relaxed);
+        const auto* owner = new SharedVector(std::move(it->second));
+        grown[it->first].owner.store(owner, std::memory_order_relaxed);
+        grown[it->first].vector.store(&**owner, std::memory_order_relaxed);
         it = far_.erase(it);
     }
     dense_ = std::move(grown);
@@ -110,10 +115,16 @@ void HnswElements::set_next_element_id(uint64_t id) {
 }
 
 const SharedVector* HnswElements::cached(ElementId id) const {
-    if (id < dense_len_) return dense_[id].load(std::memory_order_acquire);
+    if (id < dense_len_) return dense_[id].owner.load(std::memory_order_acquire);
     std::lock_guard lock(far_mu_);
     const auto it = far_.find(id);
     return it == far_.end() ? nullptr : &it->second;
+}
+
+const Vector* HnswElements::cached_vector(ElementId id) const {
+    if (id < dense_len_) return dense_[id].vector.load(std::memory_order_acquire);
+    const SharedVector* v = cached(id);
+    return v == nullptr ? nullptr : &**v;
 }
 
 const SharedVector& HnswElements::cache(ElementId id, SharedVector v) {
@@ -121,9 +132,10 @@ const SharedVector& HnswElements::cache(ElementId id, SharedVector v) {
         auto fresh = std::make_unique<const SharedVector>(std::move(v));
         const SharedVector* held = nullptr;
         // Another search may have cached the same vector meanwhile and hold on to it.
-        if (dense_[id].compare_exchange_strong(held, fresh.get(), std::memory_order_acq_rel))
-            return *fresh.release();
-        return *held;
+        if (!dense_[id].owner.compare_exchange_strong(held, fresh.get(), std::memory_order_acq_rel))
+            return *held;
+        dense_[id].vector.store(&**fresh, std::memory_order_release);
+        return *fresh.release();
     }
     std::lock_guard lock(far_mu_);
     // Map nodes stay put while others are added.
@@ -134,7 +146,10 @@ void HnswElements::replace(ElementId id, std::optional<SharedVector> v) {
     reserve(id + 1);
     if (id < dense_len_) {
         const SharedVector* fresh = v ? new SharedVector(std::move(*v)) : nullptr;
-        delete dense_[id].exchange(fresh, std::memory_order_acq_rel);
+        Slot& slot = dense_[id];
+        slot.vector.store(nullptr, std::memory_order_release);
+        delete slot.owner.exchange(fresh, std::memory_order_acq_rel);
+        if (fresh != nullptr) slot.vector.store(&**fresh, std::memory_order_release);
         return;
     }
     std::lock_guard lock(far_mu_);
@@ -163,11 +178,20 @@ Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, El
 }
 
 Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
-    if (const SharedVector* v = cached(id)) return &**v;
+    if (const Vector* v = cached_vector(id)) return v;
+    // The vector answered is the one the cache holds, whichever search put it there.
     const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
-    if (!v) return static_cast<const Vector*>(nullptr);
-    const SharedVector* c = cached(id);
-    return c == nullptr ? nullptr : &**c;
+    return v ? &**v : nullptr;
+}
+
+void HnswElements::prefetch(ElementId id, bool elements) const {
+    if (id >= dense_len_) return;
+    const Vector* v = dense_[id].vector.load(std::memory_order_acquire);
+    if (v == nullptr) return;
+    if (elements)
+        std::visit([](const auto& xs) { __builtin_prefetch(xs.data()); }, v->elements());
+    else
+        __builtin_prefetch(v);
 }
 
 double HnswElements::distance(const Vector& a, const Vector& b) const {

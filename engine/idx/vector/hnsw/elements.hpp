@@ -52,6 +52,10 @@ class HnswElements {
     // The cached vector itself, loaded on a miss; valid while the element is not removed or
     // inserted anew, which only holders of the index's exclusive lock do.
     Result<const Vector*> vector_ref(Transaction& tx, ElementId id);
+    // Asks the processor to start fetching the element's cached vector, and with `elements`
+    // its elements too (which waits for the vector itself): a walk asks for its next ones
+    // while it measures the current.
+    void prefetch(ElementId id, bool elements) const;
     // The index's distance.
     double distance(const SharedVector& a, const SharedVector& b) const;
     double distance(const Vector& a, const Vector& b) const;
@@ -62,10 +66,16 @@ class HnswElements {
     // One cached vector; null while none is cached. Searches under the shared lock read the
     // slots without a lock of their own and fill empty ones with an atomic exchange; only
     // holders of the exclusive lock replace, clear or move them.
-    using Slot = std::atomic<const SharedVector*>;
+    struct Slot {
+        std::atomic<const SharedVector*> owner{nullptr};
+        // The owner's vector, set once the owner is in: what the walks read, one pointer
+        // nearer to the elements.
+        std::atomic<const Vector*> vector{nullptr};
+    };
 
     // The cached vector of the element, null when none is cached.
     const SharedVector* cached(ElementId id) const;
+    const Vector* cached_vector(ElementId id) const;
     // Caches `v` unless the element already has a vector cached; answers the one cached.
     const SharedVector& cache(ElementId id, SharedVector v);
     // Makes the element's vector `v`, cached or not. Exclusive lock.

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/err/error.hpp"
 #include "engine/idx/vector/distance.hpp"
@@ -322,6 +323,41 @@ TEST_F(HnswIndexTest, AnswersCarryTheDistanceFunctionsOwnDistances) {
             }
         }
     }
+}
+
+// A search sees the graph as its transaction sees the store, and no writer gets the lock from
+// the state check to the search's last read: not on the first search after a write, which
+// checks the state under the exclusive lock, nor on the next, which finds it current.
+TEST_F(HnswIndexTest, ASearchHoldsTheLockFromItsStateCheckToItsLastRead) {
+    auto ix = open(params(2));
+    const auto write = [&](int64_t i) {
+        auto tx = this->tx();
+        ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value({double(i), 0})}));
+        ASSERT_OK(tx->commit());
+    };
+    const auto search = [&](size_t want) {
+        auto tx = this->tx(false);
+        const auto qv = ix->query_vector(numbers({0, 0}));
+        ASSERT_TRUE(qv.has_value());
+        const auto found = ix->with_current_state(*tx, [&] {
+            bool writer_got_in = true;
+            std::thread([&] {
+                writer_got_in = ix->lock().try_lock();
+                if (writer_got_in) ix->lock().unlock();
+            }).join();
+            EXPECT_FALSE(writer_got_in);
+            return ix->search(*tx, *qv, 10, 40, nullptr);
+        });
+        ASSERT_TRUE(found.has_value()) << describe(found);
+        EXPECT_EQ(found->size(), want);
+        EXPECT_OK(tx->cancel());
+    };
+    write(1);
+    search(1);
+    search(1);
+    write(2);
+    search(2);
+    search(2);
 }
 
 TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
