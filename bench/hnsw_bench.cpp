@@ -2,7 +2,8 @@
 // ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
 // in one run. Ours builds through RocksDB transactions (committed every kBatch insertions),
 // writing the records of the elements each insertion touches; hnswlib builds in memory. Our
-// queries walk the graph in memory too, but read each result's documents from the store.
+// queries walk the graph in memory too, but as a query does they read the stored state first
+// (under the index's lock, held through the search) and each result's documents from the store.
 //
 // QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
 

@@ -20,6 +20,32 @@ T fold(const T (&p)[kParts]) {
     return ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
 }
 
+// The terms from i on, one after another, onto s: the tail after the running parts.
+template <typename T>
+T squared_from(const T* a, const T* b, size_t i, size_t n, T s) {
+    for (; i < n; ++i) {
+        const T d = a[i] - b[i];
+        s += d * d;
+    }
+    return s;
+}
+
+template <typename T>
+T absolute_from(const T* a, const T* b, size_t i, size_t n, T s) {
+    for (; i < n; ++i) s += std::abs(a[i] - b[i]);
+    return s;
+}
+
+template <typename T>
+DotNorms<T> dot_norms_from(const T* a, const T* b, size_t i, size_t n, DotNorms<T> r) {
+    for (; i < n; ++i) {
+        r.dot += a[i] * b[i];
+        r.aa += a[i] * a[i];
+        r.bb += b[i] * b[i];
+    }
+    return r;
+}
+
 template <typename T>
 T portable_squared(const T* a, const T* b, size_t n) {
     T p[kParts] = {};
@@ -29,12 +55,7 @@ T portable_squared(const T* a, const T* b, size_t n) {
             const T d = a[i + j] - b[i + j];
             p[j] += d * d;
         }
-    T s = fold(p);
-    for (; i < n; ++i) {
-        const T d = a[i] - b[i];
-        s += d * d;
-    }
-    return s;
+    return squared_from(a, b, i, n, fold(p));
 }
 
 template <typename T>
@@ -43,9 +64,7 @@ T portable_absolute(const T* a, const T* b, size_t n) {
     size_t i = 0;
     for (; i + kParts <= n; i += kParts)
         for (size_t j = 0; j < kParts; ++j) p[j] += std::abs(a[i + j] - b[i + j]);
-    T s = fold(p);
-    for (; i < n; ++i) s += std::abs(a[i] - b[i]);
-    return s;
+    return absolute_from(a, b, i, n, fold(p));
 }
 
 template <typename T>
@@ -59,13 +78,7 @@ DotNorms<T> portable_dot_norms(const T* a, const T* b, size_t n) {
             aa[j] += x * x;
             bb[j] += y * y;
         }
-    DotNorms<T> r{fold(dot), fold(aa), fold(bb)};
-    for (; i < n; ++i) {
-        r.dot += a[i] * b[i];
-        r.aa += a[i] * a[i];
-        r.bb += b[i] * b[i];
-    }
-    return r;
+    return dot_norms_from(a, b, i, n, DotNorms<T>{fold(dot), fold(aa), fold(bb)});
 }
 
 #ifdef QVR_HAVE_AVX2_KERNELS
@@ -133,12 +146,7 @@ QVR_AVX2 T avx2_squared(const T* a, const T* b, size_t n) {
         s0 = L::fma(d0, d0, s0);
         i += W;
     }
-    T s = hsum(L::add(s0, s1));
-    for (; i < n; ++i) {
-        const T d = a[i] - b[i];
-        s += d * d;
-    }
-    return s;
+    return squared_from(a, b, i, n, hsum(L::add(s0, s1)));
 }
 
 template <typename T>
@@ -155,9 +163,7 @@ QVR_AVX2 T avx2_absolute(const T* a, const T* b, size_t n) {
         s0 = L::add(s0, L::abs(L::sub(L::load(a + i), L::load(b + i))));
         i += W;
     }
-    T s = hsum(L::add(s0, s1));
-    for (; i < n; ++i) s += std::abs(a[i] - b[i]);
-    return s;
+    return absolute_from(a, b, i, n, hsum(L::add(s0, s1)));
 }
 
 template <typename T>
@@ -172,13 +178,7 @@ QVR_AVX2 DotNorms<T> avx2_dot_norms(const T* a, const T* b, size_t n) {
         aa = L::fma(x, x, aa);
         bb = L::fma(y, y, bb);
     }
-    DotNorms<T> r{hsum(dot), hsum(aa), hsum(bb)};
-    for (; i < n; ++i) {
-        r.dot += a[i] * b[i];
-        r.aa += a[i] * a[i];
-        r.bb += b[i] * b[i];
-    }
-    return r;
+    return dot_norms_from(a, b, i, n, DotNorms<T>{hsum(dot), hsum(aa), hsum(bb)});
 }
 
 #undef QVR_AVX2
