@@ -2,7 +2,8 @@
 // ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
 // in one run. Ours builds through RocksDB transactions (committed every kBatch insertions),
 // writing the records of the elements each insertion touches; hnswlib builds in memory. Our
-// queries walk the graph in memory too, but read each result's documents from the store.
+// queries walk the graph in memory too, but as a query does they read the stored state first
+// (under the index's lock, held through the search) and each result's documents from the store.
 //
 // QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
 
@@ -128,15 +129,17 @@ struct Ours {
 
     double recall(size_t ef, double& seconds) {
         auto tx = engine::kvs::Transaction::make(db->transaction(false, false));
-        bench::must(index->check_state(*tx).has_value(), "check_state");
         size_t hits = 0;
         seconds = fastest_pass([&](bool count) {
             for (size_t qi = 0; qi < kQueries; ++qi) {
                 std::vector<engine::sql::Number> q(data().queries[qi].begin(),
                                                    data().queries[qi].end());
                 const auto qv = index->query_vector(q).value();
-                const auto found =
-                    index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr).value();
+                // As a query does: the state checked and the graph searched under one lock.
+                const auto search = [&] {
+                    return index->search(*tx, qv, kK, static_cast<uint32_t>(ef), nullptr);
+                };
+                const auto found = index->with_current_state(*tx, search).value();
                 // Documents are numbered in insertion order: document i is record i.
                 if (count)
                     for (const auto& [doc, d] : found) hits += data().truth[qi].contains(doc);

@@ -1,8 +1,6 @@
 #include "engine/dbs/planner/knn_search.hpp"
 
 #include <cmath>
-#include <mutex>
-#include <shared_mutex>
 
 #include "engine/idx/trees/mtree/mtree_index.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
@@ -161,18 +159,16 @@ Result<std::shared_ptr<const KnnResultList>> hnsw_search(
     const sql::HnswParams& params, const std::vector<sql::Number>& vector, uint32_t k, uint32_t ef,
     const std::optional<sql::Value>& cond) {
     kvs::Transaction& tx = *ctx.tx();
-    {
-        std::unique_lock lock(index.lock());
-        QVR_CHECK(index.check_state(tx));
-    }
-    std::shared_lock lock(index.lock());
     const idx::vector::SharedVector q = QVR_TRY(index.query_vector(vector));
     std::optional<KnnConditionChecker> checker;
     if (cond) checker.emplace(ctx, opt, *cond);
-    const idx::vector::hnsw::KnnList found =
-        QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
-    return to_results(found, checker, params,
-                      [&](uint64_t doc) { return index.docs().get_thing(tx, doc); });
+    // The records are read under the same hold of the lock as the search.
+    return index.with_current_state(tx, [&]() -> Result<std::shared_ptr<const KnnResultList>> {
+        const idx::vector::hnsw::KnnList found =
+            QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
+        return to_results(found, checker, params,
+                          [&](uint64_t doc) { return index.docs().get_thing(tx, doc); });
+    });
 }
 
 namespace {

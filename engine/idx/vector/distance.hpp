@@ -3,11 +3,25 @@
 // be NaN or infinite (the callers decide what that means). Integer elements are measured with
 // wrap-around in their own width, floats with their own precision.
 
+#include <cstdint>
+
 #include "engine/idx/vector/vector.hpp"
 #include "engine/sql/syntax/distance.hpp"
 
 namespace engine::idx::vector {
 
+// How the sums over the elements are added up. `InOrder` adds one term after another; the
+// others add in running parts side by side, so a float sum may differ from the in-order one in
+// its last bits. Integer sums, counts and maxima come out the same on every path.
+enum class DistancePath : uint8_t { InOrder, Parts, Avx2 };
+
+// Whether this processor runs the path (`Avx2` needs AVX2 with FMA).
+bool path_available(DistancePath p);
+// The fastest path this processor runs; `calculate` takes it.
+DistancePath fastest_path();
+
 double calculate(const sql::Distance& d, const Vector& a, const Vector& b);
+// On a path the processor runs.
+double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, const Vector& b);
 
 }  // namespace engine::idx::vector

@@ -142,6 +142,11 @@ TEST_F(MTreeQueries, ThePlanAndTheDistancesOfAnIndexSearch) {
 TEST_F(MTreeQueries, DefinitionsOverHeldRecordsAndTheirRemoval) {
     define("DEFINE TABLE t");
     run("CREATE t:1 SET v = [1, 1]; CREATE t:2 SET v = [5, 5]; CREATE t:3 SET v = [9, 9]");
+    // A capacity below two is refused at the definition, not at the first insertion.
+    EXPECT_NE(last("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2 CAPACITY 1")
+                  .find("MTREE CAPACITY 1 is too small: a node must hold at least 2 vectors"),
+              std::string::npos);
+    EXPECT_EQ(last("INFO FOR TABLE t").find("MTREE"), std::string::npos);
     EXPECT_EQ(last("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2 CAPACITY 2"), "NONE");
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2|> [6, 6]"), "[t:2, t:3]");
     EXPECT_EQ(last("DELETE t:2"), "[]");

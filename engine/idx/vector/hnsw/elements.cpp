@@ -79,36 +79,82 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
     }
 }
 
-namespace {
-
-bool absent(const SharedVector& v) {
-    return v.operator->() == nullptr;
+HnswElements::~HnswElements() {
+    for (size_t i = 0; i < dense_len_; ++i) delete dense_[i].owner.load(std::memory_order_relaxed);
 }
 
-}  // namespace
+void HnswElements::reserve(uint64_t ids) {
+    ids = std::min<uint64_t>(ids, kDenseIds);
+    if (ids <= dense_len_) return;
+    const size_t len = std::min<uint64_t>(std::max<uint64_t>(ids, 2 * dense_len_), kDenseIds);
+    auto grown = std::make_unique<Slot[]>(len);
+    for (size_t i = 0; i < dense_len_; ++i) {
+        grown[i].owner.store(dense_[i].owner.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+        grown[i].vector.store(dense_[i].vector.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    }
+    // Vectors cached in the map under ids the table now covers move into it.
+    for (auto it = far_.begin(); it != far_.end();) {
+        if (it->first >= len) {
+            ++it;
+            continue;
+        }
+        const auto* owner = new SharedVector(std::move(it->second));
+        grown[it->first].owner.store(owner, std::memory_order_relaxed);
+        grown[it->first].vector.store(&**owner, std::memory_order_relaxed);
+        it = far_.erase(it);
+    }
+    dense_ = std::move(grown);
+    dense_len_ = len;
+}
+
+void HnswElements::set_next_element_id(uint64_t id) {
+    next_element_id_ = id;
+    reserve(id);
+}
 
 const SharedVector* HnswElements::cached(ElementId id) const {
-    if (id < dense_.size()) return absent(dense_[id]) ? nullptr : &dense_[id];
-    if (id < kDenseIds) return nullptr;
+    if (id < dense_len_) return dense_[id].owner.load(std::memory_order_acquire);
+    std::lock_guard lock(far_mu_);
     const auto it = far_.find(id);
     return it == far_.end() ? nullptr : &it->second;
 }
 
-const SharedVector& HnswElements::cache(ElementId id, SharedVector v, bool replace) {
-    SharedVector* slot = nullptr;
-    if (id < kDenseIds) {
-        if (id >= dense_.size()) dense_.resize(std::max<size_t>(id + 1, 2 * dense_.size()));
-        slot = &dense_[id];
-    } else {
-        slot = &far_[id];
-    }
-    if (replace || absent(*slot)) *slot = std::move(v);
-    return *slot;
+const Vector* HnswElements::cached_vector(ElementId id) const {
+    if (id < dense_len_) return dense_[id].vector.load(std::memory_order_acquire);
+    const SharedVector* v = cached(id);
+    return v == nullptr ? nullptr : &**v;
 }
 
-void HnswElements::uncache(ElementId id) {
-    if (id < dense_.size())
-        dense_[id] = SharedVector();
+const SharedVector& HnswElements::cache(ElementId id, SharedVector v) {
+    if (id < dense_len_) {
+        auto fresh = std::make_unique<const SharedVector>(std::move(v));
+        const SharedVector* held = nullptr;
+        // Another search may have cached the same vector meanwhile and hold on to it.
+        if (!dense_[id].owner.compare_exchange_strong(held, fresh.get(), std::memory_order_acq_rel))
+            return *held;
+        dense_[id].vector.store(&**fresh, std::memory_order_release);
+        return *fresh.release();
+    }
+    std::lock_guard lock(far_mu_);
+    // Map nodes stay put while others are added.
+    return far_.try_emplace(id, std::move(v)).first->second;
+}
+
+void HnswElements::replace(ElementId id, std::optional<SharedVector> v) {
+    reserve(id + 1);
+    if (id < dense_len_) {
+        const SharedVector* fresh = v ? new SharedVector(std::move(*v)) : nullptr;
+        Slot& slot = dense_[id];
+        slot.vector.store(nullptr, std::memory_order_release);
+        delete slot.owner.exchange(fresh, std::memory_order_acq_rel);
+        if (fresh != nullptr) slot.vector.store(&**fresh, std::memory_order_release);
+        return;
+    }
+    std::lock_guard lock(far_mu_);
+    if (v)
+        far_.insert_or_assign(id, std::move(*v));
     else
         far_.erase(id);
 }
@@ -117,79 +163,38 @@ Result<SharedVector> HnswElements::insert(Transaction& tx, ElementId id, const V
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     QVR_CHECK(tx.set(k, serialize_vector(v)));
     SharedVector sv(v);
-    std::unique_lock lock(mu_);
-    cache(id, sv, true);
+    replace(id, sv);
     return sv;
 }
 
 Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, ElementId id) {
-    {
-        std::shared_lock lock(mu_);
-        if (const SharedVector* v = cached(id)) return std::optional(*v);
-    }
+    if (const SharedVector* v = cached(id)) return std::optional(*v);
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     const std::optional<std::string> val = QVR_TRY(tx.get(k));
     if (!val) return std::optional<SharedVector>();
     const auto* p = reinterpret_cast<const uint8_t*>(val->data());
     SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
-    std::unique_lock lock(mu_);
-    // Another search may have cached the same vector meanwhile and hold on to it.
-    return std::optional(cache(id, std::move(sv), false));
+    return std::optional(cache(id, std::move(sv)));
 }
 
 Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
-    {
-        std::shared_lock lock(mu_);
-        if (const SharedVector* v = cached(id)) return &**v;
-    }
+    if (const Vector* v = cached_vector(id)) return v;
+    // The vector answered is the one the cache holds, whichever search put it there.
     const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
-    if (!v) return static_cast<const Vector*>(nullptr);
-    std::shared_lock lock(mu_);
-    const SharedVector* c = cached(id);
-    return c == nullptr ? nullptr : &**c;
+    return v ? &**v : nullptr;
 }
 
-namespace {
-
-// The Euclidean distance with the squares summed in eight running parts, which the processor
-// adds side by side instead of one after another. It differs from the in-order sum only in
-// its last bits, which the walks' comparisons may bear; the distances a search answers are
-// measured again in order.
-template <typename T>
-double euclidean_in_parts(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.empty() || a.size() != b.size()) return std::numeric_limits<double>::infinity();
-    T parts[8] = {};
-    const size_t n = a.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (size_t j = 0; j < 8; ++j) {
-            const T d = a[i + j] - b[i + j];
-            parts[j] += d * d;
-        }
-    T s = ((parts[0] + parts[1]) + (parts[2] + parts[3])) +
-          ((parts[4] + parts[5]) + (parts[6] + parts[7]));
-    for (; i < n; ++i) {
-        const T d = a[i] - b[i];
-        s += d * d;
-    }
-    return std::sqrt(static_cast<double>(s));
+void HnswElements::prefetch(ElementId id, bool elements) const {
+    if (id >= dense_len_) return;
+    const Vector* v = dense_[id].vector.load(std::memory_order_acquire);
+    if (v == nullptr) return;
+    if (elements)
+        std::visit([](const auto& xs) { __builtin_prefetch(xs.data()); }, v->elements());
+    else
+        __builtin_prefetch(v);
 }
-
-}  // namespace
 
 double HnswElements::distance(const Vector& a, const Vector& b) const {
-    if (std::holds_alternative<sql::Distance::Euclidean>(distance_.v)) {
-        if (const auto* x = std::get_if<std::vector<float>>(&a.elements()))
-            if (const auto* y = std::get_if<std::vector<float>>(&b.elements()))
-                return euclidean_in_parts(*x, *y);
-        if (const auto* x = std::get_if<std::vector<double>>(&a.elements()))
-            if (const auto* y = std::get_if<std::vector<double>>(&b.elements()))
-                return euclidean_in_parts(*x, *y);
-    }
-    return calculate(distance_, a, b);
-}
-
-double HnswElements::exact_distance(const Vector& a, const Vector& b) const {
     return calculate(distance_, a, b);
 }
 
@@ -205,10 +210,7 @@ Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const 
 }
 
 Status HnswElements::remove(Transaction& tx, ElementId id) {
-    {
-        std::unique_lock lock(mu_);
-        uncache(id);
-    }
+    replace(id, std::nullopt);
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     return tx.del(k);
 }

@@ -62,12 +62,21 @@ class HnswGraph final : public HnswGraphBase {
     NeighbourHeuristic heuristic() const override { return heuristic_; }
     HnswElements& elements() override { return elements_; }
 
-    Status check_state(Transaction& tx) override {
+    Result<HnswState> stored_state(Transaction& tx) const {
         HnswState s;
         if (const std::optional<std::string> v = QVR_TRY(tx.get(state_key_))) {
             const auto* p = reinterpret_cast<const uint8_t*>(v->data());
             s = QVR_TRY(HnswState::deserialize({p, v->size()}));
         }
+        return s;
+    }
+
+    Result<bool> is_current(Transaction& tx) const override {
+        return QVR_TRY(stored_state(tx)) == state_;
+    }
+
+    Status check_state(Transaction& tx) override {
+        HnswState s = QVR_TRY(stored_state(tx));
         if (s.layer0.version != state_.layer0.version) QVR_CHECK(layer0_.load(tx, s.layer0));
         const size_t common =
             std::min({s.upper_layers.size(), state_.upper_layers.size(), upper_.size()});
@@ -166,7 +175,7 @@ class HnswGraph final : public HnswGraphBase {
     Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,
                                        uint64_t ef, const HnswDocs& docs,
                                        const key::index::IndexKeyBase& ikb,
-                                       DocumentChecker& checker) override {
+                                       DocumentChecker& checker, AdmittedDocs& admitted) override {
         const auto start = QVR_TRY(descend(tx, q));
         if (!start) return Neighbours{};
         const auto [d_ep, ep] = *start;
@@ -174,9 +183,10 @@ class HnswGraph final : public HnswGraphBase {
         if (!ep_pt) return Neighbours{};
         const auto admit = [&](const Vector& v, double d, ElementId id,
                                WalkResults& w) -> Result<bool> {
-            const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, v));
+            std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, v));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
+            admitted.insert_or_assign(id, std::move(ed->docs));
             w.push(d, id);
             // The dropped element's outcomes stay with the checker: they are simply not asked
             // for when the results are converted.

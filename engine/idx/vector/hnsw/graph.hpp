@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <random>
+#include <unordered_map>
 
 #include "engine/idx/vector/hnsw/checker.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
@@ -14,6 +15,9 @@
 namespace engine::idx::vector::hnsw {
 
 using Neighbours = std::vector<DistanceQueue::Pair>;
+// The documents a filtered search read for the elements it admitted, which its answers are
+// made of.
+using AdmittedDocs = std::unordered_map<ElementId, Ids64>;
 
 class HnswGraphBase {
   public:
@@ -27,6 +31,8 @@ class HnswGraphBase {
 
     // Brings the layers up to date with the stored state.
     virtual Status check_state(Transaction& tx) = 0;
+    // Whether the stored state is the one the layers hold: `check_state` would change nothing.
+    virtual Result<bool> is_current(Transaction& tx) const = 0;
     // Inserts a new distinct vector; answers its element id.
     virtual Result<ElementId> insert(Transaction& tx, const Vector& v) = 0;
     // Takes an element out of every layer; whether some layer held it.
@@ -36,7 +42,8 @@ class HnswGraphBase {
     virtual Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,
                                                uint64_t ef, const HnswDocs& docs,
                                                const key::index::IndexKeyBase& ikb,
-                                               DocumentChecker& checker) = 0;
+                                               DocumentChecker& checker,
+                                               AdmittedDocs& admitted) = 0;
 
     // The elements of each layer with their neighbours, layer 0 first: for checking the
     // graph's invariants.

@@ -1,7 +1,5 @@
 #include "engine/idx/vector/hnsw/index.hpp"
 
-#include <algorithm>
-
 #include "engine/idx/vector/knn_results.hpp"
 #include "engine/kvs/transaction.hpp"
 
@@ -133,33 +131,34 @@ Status HnswIndex::remove_document(Transaction& tx, const sql::Id& rid,
     });
 }
 
+Result<bool> HnswIndex::is_current(Transaction& tx) const {
+    // A change not yet checked against the store, or one that failed, needs `check_state`.
+    if (stale_ || witness_) return false;
+    return graph_->is_current(tx);
+}
+
 Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32_t k, uint32_t ef,
                                   DocumentChecker* checker) {
+    AdmittedDocs admitted;
     Neighbours found;
     if (checker == nullptr)
         found = QVR_TRY(graph_->search_unfiltered(tx, q, k, ef));
     else
-        found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker));
-    // The walk's distances may differ from the distance functions' in the last bits: the
-    // answers carry, and are ordered by, the functions' own.
-    struct Measured {
-        double d;
-        SharedVector v;
-    };
-    std::vector<Measured> measured;
-    measured.reserve(found.size());
-    HnswElements& el = graph_->elements();
-    for (const DistanceQueue::Pair& f : found)
-        if (std::optional<SharedVector> v = QVR_TRY(el.get_vector(tx, f.second)))
-            measured.push_back({el.exact_distance(**v, *q), std::move(*v)});
-    std::stable_sort(measured.begin(), measured.end(),
-                     [](const Measured& a, const Measured& b) { return TotalLess{}(a.d, b.d); });
+        found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker, admitted));
+    // Nearest first, equal distances in the order the walk met them.
     KnnResults results(k);
-    for (const auto& [d, v] : measured) {
+    HnswElements& el = graph_->elements();
+    for (const auto& [d, e] : found) {
         if (!results.check_add(d)) continue;
-        const std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, *v));
-        if (!ed) continue;
-        if (std::optional<Ids64> evicted = results.add(d, ed->docs))
+        std::optional<Ids64> docs;
+        if (checker != nullptr) {
+            if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
+        } else if (const std::optional<SharedVector> v = QVR_TRY(el.get_vector(tx, e))) {
+            if (std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, **v)))
+                docs = std::move(ed->docs);
+        }
+        if (!docs) continue;
+        if (std::optional<Ids64> evicted = results.add(d, *docs))
             if (checker != nullptr) checker->expire_documents(*evicted);
     }
     return std::move(results).build();

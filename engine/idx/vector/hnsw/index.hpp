@@ -4,6 +4,7 @@
 // the caller holds `lock()` exclusively to change it or check its state, shared to search.
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ class HnswIndex {
 
     // Brings the graph and the document-id state up to date with the store.
     Status check_state(Transaction& tx);
+    // Runs `use()` with the graph as `tx` sees the store, under one hold of the lock, so that
+    // no writer changes the graph between the check and the use: shared when the graph is
+    // already current, else exclusive after `check_state`.
+    template <typename F>
+    auto with_current_state(Transaction& tx, F&& use) -> decltype(use());
     // The record's values (NONE and NULL skipped) enter, or leave, the index.
     Status index_document(Transaction& tx, const sql::Id& rid,
                           const std::vector<sql::Value>& values);
@@ -39,7 +45,7 @@ class HnswIndex {
     // The query vector in the index's element type, of the index's dimension.
     Result<SharedVector> query_vector(const std::vector<sql::Number>& numbers) const;
     // The k nearest documents, nearest first; with a checker, only elements with a document
-    // that passes it are admitted. Under the shared lock, after `check_state`.
+    // that passes it are admitted. Within `with_current_state`.
     Result<KnnList> search(Transaction& tx, const SharedVector& q, uint32_t k, uint32_t ef,
                            DocumentChecker* checker);
 
@@ -53,6 +59,7 @@ class HnswIndex {
           dimension_(p.dimension),
           vector_type_(p.vector_type) {}
 
+    Result<bool> is_current(Transaction& tx) const;
     Result<Vector> vector_of(const sql::Value& v) const;
     Status insert_vector(Transaction& tx, const Vector& v, DocId doc);
     Status remove_vector(Transaction& tx, const Vector& v, DocId doc);
@@ -83,5 +90,18 @@ class HnswIndex {
     bool stale_ = false;
     std::optional<Witness> witness_;
 };
+
+template <typename F>
+auto HnswIndex::with_current_state(Transaction& tx, F&& use) -> decltype(use()) {
+    {
+        std::shared_lock lock(mu_);
+        Result<bool> current = is_current(tx);
+        if (!current) return std::move(current).error();
+        if (*current) return use();
+    }
+    std::unique_lock lock(mu_);
+    if (Status st = check_state(tx); !st) return std::move(st).error();
+    return use();
+}
 
 }  // namespace engine::idx::vector::hnsw

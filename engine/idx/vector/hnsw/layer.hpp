@@ -85,12 +85,22 @@ class HnswLayer {
     Result<WalkResults> walk(Transaction& tx, HnswElements& el, const Vector& q, WalkCandidates c,
                              VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
         double f = w.last_distance();
+        std::vector<ElementId> fresh;
         while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
             if (next->first > f) break;
             const S* set = get(next->second);
             if (set == nullptr) continue;
-            for (ElementId e : *set) {
-                if (!v.insert(e)) continue;
+            // The neighbours met for the first time, their vectors fetched ahead of the
+            // measuring, each one's elements while the one before it is measured.
+            fresh.clear();
+            for (ElementId e : *set)
+                if (v.insert(e)) {
+                    fresh.push_back(e);
+                    el.prefetch(e, false);
+                }
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                const ElementId e = fresh[i];
+                if (i + 1 < fresh.size()) el.prefetch(fresh[i + 1], true);
                 const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
                 if (e_pt == nullptr) continue;
                 const double d = el.distance(*e_pt, q);

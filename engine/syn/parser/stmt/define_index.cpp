@@ -119,6 +119,12 @@ ParseResult<sql::MTreeParams> parse_mtree(Parser& p) {
         if (k == Keyword::Capacity) {
             p.pop_peek();
             s.capacity = QVR_TRY(p.parse_u16());
+            // A node that overflows splits in two, each side keeping at least one vector: a
+            // smaller capacity would be accepted here and fail at the first insertion.
+            if (s.capacity < 2)
+                return SyntaxError(fmt::format(
+                    "MTREE CAPACITY {} is too small: a node must hold at least 2 vectors",
+                    s.capacity));
             continue;
         }
         uint32_t* number = nullptr;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace engine::idx::vector {
 namespace {
@@ -123,6 +125,171 @@ TEST(Distances, ExactFormsWhereTheyMatter) {
     // F32 arithmetic stays in 32 bits: 0.1f + 0.2f differs from the 64-bit sum.
     const double f32 = calculate(D{D::Manhattan{}}, v<float>({0, 0}), v<float>({0.1f, 0.2f}));
     EXPECT_EQ(f32, static_cast<double>(0.1f + 0.2f));
+}
+
+// ---- the paths that add in running parts, against the in-order sums ----
+
+// Random elements of the type: small and large, and for floats now and then a zero of either
+// sign, an infinity or a NaN, so that every rule of the kinds is walked.
+template <typename T>
+std::vector<T> random_elements(std::mt19937_64& rng, size_t n, bool special) {
+    std::vector<T> out(n);
+    std::uniform_int_distribution<int> pick(0, 39);
+    for (T& x : out) {
+        if constexpr (std::is_floating_point_v<T>) {
+            std::uniform_real_distribution<T> u(-100, 100);
+            x = u(rng);
+            if (!special) continue;
+            switch (pick(rng)) {
+                case 0:
+                    x = 0.0;
+                    break;
+                case 1:
+                    x = -0.0;
+                    break;
+                case 2:
+                    x = std::numeric_limits<T>::infinity();
+                    break;
+                case 3:
+                    x = std::numeric_limits<T>::quiet_NaN();
+                    break;
+                default:
+                    break;
+            }
+        } else {
+            // Whole range, so that the integer sums wrap; now and then the extremes.
+            std::uniform_int_distribution<int64_t> u(std::numeric_limits<T>::min(),
+                                                     std::numeric_limits<T>::max());
+            x = static_cast<T>(u(rng));
+            if (pick(rng) == 0) x = std::numeric_limits<T>::min();
+            if (pick(rng) == 1) x = std::numeric_limits<T>::max();
+            if (!special) x = static_cast<T>(x % 1000);
+        }
+    }
+    return out;
+}
+
+// How far a sum added in another order may stray from the in-order one: each of the n terms
+// adds at most one rounding of the running sum, on either side. Measured on the terms'
+// magnitudes, so that it also bounds dot products of mixed signs.
+template <typename T>
+double sum_slack(size_t n, double magnitude) {
+    constexpr double eps =
+        std::numeric_limits<std::conditional_t<std::is_same_v<T, float>, float, double>>::epsilon();
+    return 4.0 * static_cast<double>(n + 2) * eps * magnitude;
+}
+
+template <typename T>
+double magnitude_of(const sql::Distance& d, const std::vector<T>& a, const std::vector<T>& b) {
+    // The largest partial sum the kind builds, bounded by its terms' magnitudes.
+    double sq = 0, abs = 0, na = 0, nb = 0;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(a[i]), y = static_cast<double>(b[i]);
+        sq += (x - y) * (x - y);
+        abs += std::abs(x - y);
+    }
+    for (T x : a) na += static_cast<double>(x) * static_cast<double>(x);
+    for (T y : b) nb += static_cast<double>(y) * static_cast<double>(y);
+    if (std::holds_alternative<D::Euclidean>(d.v)) return std::sqrt(sq) + 1;
+    if (std::holds_alternative<D::Manhattan>(d.v)) return abs;
+    // Cosine and Pearson: quotients of sums by their norms, about one.
+    (void)na;
+    (void)nb;
+    return 8;
+}
+
+template <typename T>
+void expect_paths_agree(std::mt19937_64& rng, size_t n, bool special) {
+    const std::vector<T> xs = random_elements<T>(rng, n, special);
+    const std::vector<T> ys = random_elements<T>(rng, n, special);
+    const Vector a{Elements(xs)}, b{Elements(ys)};
+    const D kinds[] = {D{D::Chebyshev{}}, D{D::Cosine{}},    D{D::Euclidean{}}, D{D::Hamming{}},
+                       D{D::Jaccard{}},   D{D::Manhattan{}}, minkowski(3),      D{D::Pearson{}}};
+    // Float sums may differ in their last bits; everything else must come out the same.
+    const bool exact_type = !std::is_floating_point_v<T>;
+    for (DistancePath p : {DistancePath::Parts, DistancePath::Avx2}) {
+        if (!path_available(p)) continue;
+        for (const D& d : kinds) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(p) << ", kind "
+                                            << d.v.index() << ", length " << n);
+            const double want = calculate_on(DistancePath::InOrder, d, a, b);
+            const double got = calculate_on(p, d, a, b);
+            const bool exact_kind = std::holds_alternative<D::Chebyshev>(d.v) ||
+                                    std::holds_alternative<D::Hamming>(d.v) ||
+                                    std::holds_alternative<D::Jaccard>(d.v) ||
+                                    std::holds_alternative<D::Minkowski>(d.v);
+            // Integer Cosine and Pearson sum widened squares in floats.
+            const bool float_sums =
+                !exact_kind && (!exact_type || std::holds_alternative<D::Cosine>(d.v) ||
+                                std::holds_alternative<D::Pearson>(d.v));
+            if (std::isnan(want) || !float_sums) {
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << got;
+                else
+                    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                        << got << " vs " << want;
+                continue;
+            }
+            if (std::isinf(want) || special) {
+                // Infinities and NaNs must come out alike; finite sums near them may be far
+                // from each other's last bits, so only their class is held.
+                EXPECT_EQ(std::isinf(got), std::isinf(want)) << got << " vs " << want;
+                EXPECT_EQ(std::isnan(got), std::isnan(want)) << got << " vs " << want;
+                if (std::isinf(want)) {
+                    EXPECT_EQ(got, want);
+                }
+                continue;
+            }
+            EXPECT_NEAR(got, want, sum_slack<T>(n, magnitude_of(d, xs, ys)));
+        }
+    }
+}
+
+TEST(DistancePaths, RunningPartsAgreeWithInOrderSums) {
+    EXPECT_TRUE(path_available(DistancePath::InOrder));
+    EXPECT_TRUE(path_available(DistancePath::Parts));
+    std::mt19937_64 rng(2026);
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 128, 1000}) {
+        for (int round = 0; round < 4; ++round) {
+            const bool special = round % 2 == 1;
+            expect_paths_agree<double>(rng, n, special);
+            expect_paths_agree<float>(rng, n, special);
+            expect_paths_agree<int64_t>(rng, n, special);
+            expect_paths_agree<int32_t>(rng, n, special);
+            expect_paths_agree<int16_t>(rng, n, special);
+        }
+    }
+}
+
+TEST(DistancePaths, CalculateTakesTheFastestPath) {
+    std::mt19937_64 rng(7);
+    const Vector a{Elements(random_elements<float>(rng, 33, false))};
+    const Vector b{Elements(random_elements<float>(rng, 33, false))};
+    const D d{D::Euclidean{}};
+    EXPECT_EQ(calculate(d, a, b), calculate_on(fastest_path(), d, a, b));
+}
+
+// Unequal lengths reach the running parts too: guarded kinds give infinity, zipped kinds take
+// the shorter length, and nothing reads past either vector.
+TEST(DistancePaths, UnequalLengthsFollowEachKindsRule) {
+    std::mt19937_64 rng(11);
+    for (DistancePath p : {DistancePath::InOrder, DistancePath::Parts, DistancePath::Avx2}) {
+        if (!path_available(p)) continue;
+        const Vector a16{Elements(random_elements<int16_t>(rng, 9, false))};
+        const Vector b16{Elements(random_elements<int16_t>(rng, 17, false))};
+        const Vector a64{Elements(random_elements<double>(rng, 9, false))};
+        const Vector b64{Elements(random_elements<double>(rng, 17, false))};
+        EXPECT_EQ(calculate_on(p, D{D::Euclidean{}}, a64, b64), kInf);
+        EXPECT_EQ(calculate_on(p, D{D::Manhattan{}}, a64, b64), kInf);
+        EXPECT_EQ(calculate_on(p, D{D::Chebyshev{}}, a64, b64), kInf);
+        EXPECT_TRUE(std::isnan(calculate_on(p, D{D::Cosine{}}, a64, b64)));
+        for (const D& d : {D{D::Manhattan{}}, D{D::Chebyshev{}}, D{D::Pearson{}}})
+            EXPECT_EQ(calculate_on(p, d, a16, b16),
+                      calculate_on(DistancePath::InOrder, d, a16, b16));
+        EXPECT_NEAR(calculate_on(p, D{D::Pearson{}}, a64, b64),
+                    calculate_on(DistancePath::InOrder, D{D::Pearson{}}, a64, b64), 1e-12);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/err/error.hpp"
 #include "engine/idx/vector/distance.hpp"
@@ -56,16 +57,16 @@ class HnswIndexTest : public tx_test::TxTest {
         return ix.has_value() ? *ix : nullptr;
     }
 
-    // Nearest record ids of `q`, each with its distance, after a state check.
+    // Nearest record ids of `q`, each with its distance, as the store holds them.
     std::vector<std::pair<int64_t, double>> knn(HnswIndex& ix, const std::vector<double>& q,
                                                 uint32_t k, uint32_t ef,
                                                 DocumentChecker* checker = nullptr) {
         auto tx = this->tx(false);
         std::vector<std::pair<int64_t, double>> out;
-        EXPECT_OK(ix.check_state(*tx));
         const auto qv = ix.query_vector(numbers(q));
         EXPECT_TRUE(qv.has_value()) << describe(qv);
-        const auto found = ix.search(*tx, *qv, k, ef, checker);
+        const auto found =
+            ix.with_current_state(*tx, [&] { return ix.search(*tx, *qv, k, ef, checker); });
         EXPECT_TRUE(found.has_value()) << describe(found);
         for (const auto& [doc, d] : found.value_or(KnnList{})) {
             const auto thing = ix.docs().get_thing(*tx, doc).value();
@@ -322,6 +323,41 @@ TEST_F(HnswIndexTest, AnswersCarryTheDistanceFunctionsOwnDistances) {
             }
         }
     }
+}
+
+// A search sees the graph as its transaction sees the store, and no writer gets the lock from
+// the state check to the search's last read: not on the first search after a write, which
+// checks the state under the exclusive lock, nor on the next, which finds it current.
+TEST_F(HnswIndexTest, ASearchHoldsTheLockFromItsStateCheckToItsLastRead) {
+    auto ix = open(params(2));
+    const auto write = [&](int64_t i) {
+        auto tx = this->tx();
+        ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value({double(i), 0})}));
+        ASSERT_OK(tx->commit());
+    };
+    const auto search = [&](size_t want) {
+        auto tx = this->tx(false);
+        const auto qv = ix->query_vector(numbers({0, 0}));
+        ASSERT_TRUE(qv.has_value());
+        const auto found = ix->with_current_state(*tx, [&] {
+            bool writer_got_in = true;
+            std::thread([&] {
+                writer_got_in = ix->lock().try_lock();
+                if (writer_got_in) ix->lock().unlock();
+            }).join();
+            EXPECT_FALSE(writer_got_in);
+            return ix->search(*tx, *qv, 10, 40, nullptr);
+        });
+        ASSERT_TRUE(found.has_value()) << describe(found);
+        EXPECT_EQ(found->size(), want);
+        EXPECT_OK(tx->cancel());
+    };
+    write(1);
+    search(1);
+    search(1);
+    write(2);
+    search(2);
+    search(2);
 }
 
 TEST_F(HnswIndexTest, TiesAtTheKthDistanceGiveExactlyK) {
