@@ -31,6 +31,8 @@ function(qvr_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+set(QVR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
+
 # One GoogleTest executable per library.
 # GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
 # parsed once per executable, from a precompiled header; an executable of one or two sources
@@ -40,7 +42,7 @@ endfunction()
 # known false positives inside the standard library's string copies, which it keeps quiet
 # otherwise.
 function(qvr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The code under test is built optimised in its libraries; the test sources themselves are
@@ -48,6 +50,14 @@ function(qvr_test name)
   # nothing. Sanitizer and debug builds keep their own level.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${name} PRIVATE -O1)
+  endif()
+  # UNITY: the sources compile in batches, one translation unit per few files, so the engine
+  # headers are parsed and the precompiled header loaded once per batch instead of once per file
+  # (about 40% of a test executable's compile time). The files of a batch share one anonymous
+  # namespace: two test files of such an executable cannot each define a helper of one name there,
+  # nor bring in test helper namespaces that define the same names.
+  if(ARG_UNITY AND QVR_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVR_TEST_UNITY_BATCH})
   endif()
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 2)

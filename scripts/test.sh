@@ -3,8 +3,11 @@
 # bounded time (QVR_FUZZ_SECONDS each, 60 by default, 0 to skip), then the test suite.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
-# The cache's counters cover this run's builds only, so the log shows how many objects hit.
-if command -v ccache >/dev/null 2>&1; then ccache -z >/dev/null; fi
+# This run's own log of cache results, so the summary counts only its builds: the cache's global
+# counters are shared with every other build that uses it at the same time.
+export CCACHE_STATSLOG="$ROOT/build/ccache-stats.log"
+mkdir -p "$ROOT/build"
+rm -f "$CCACHE_STATSLOG"
 build_preset dev
 
 FUZZ_SECONDS="${QVR_FUZZ_SECONDS:-60}"
@@ -39,7 +42,7 @@ build/asan/tests/engine/exe/engine_exe_test --gtest_brief=1
 
 if command -v ccache >/dev/null 2>&1; then
   echo "Compiler cache over this run's builds:"
-  ccache -s
+  if [ -f "$CCACHE_STATSLOG" ]; then ccache --show-log-stats; fi
 fi
 
 ctest --preset dev -j "$(nproc)"

@@ -14,13 +14,13 @@ using engine::ErrorKind;
 
 namespace {
 
-struct Case {
+struct MessageCase {
     Error err;
     std::string message;
 };
 
 TEST(ErrorMessage, InsertsFieldsIntoTheCatalogueTemplate) {
-    const Case cases[] = {
+    const MessageCase cases[] = {
         {Error(ErrorKind::Ignore), "Conditional clause is not truthy"},
         {Error::make(ErrorKind::Thrown, "boom"), "An error occurred: boom"},
         {Error::make(ErrorKind::InvalidParam, ""), "'' is a protected variable and cannot be set"},

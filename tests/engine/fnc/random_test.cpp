@@ -8,11 +8,11 @@
 namespace engine::fnc::test {
 namespace {
 
-std::string invalid(std::string_view fn, std::string_view msg) {
+std::string refusal(std::string_view fn, std::string_view msg) {
     return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
 }
 std::string too_long(std::string_view fn, int limit) {
-    return invalid(fn,
+    return refusal(fn,
                    "To generate a string of X characters in length, the argument must be a "
                    "positive number and no higher than " +
                        std::to_string(limit) + ".");
@@ -66,12 +66,12 @@ TEST(Random, NumbersStayInTheirRanges) {
                      {"rand::enum([])", "NONE"},
                      {"rand::enum(5)", "5"},
                      {"type::is::bool(rand::bool())", "true"},
-                     {"rand::float(1)", invalid("rand::float", "Expected 0 or 2 arguments.")},
+                     {"rand::float(1)", refusal("rand::float", "Expected 0 or 2 arguments.")},
                      {"rand::float(true, 1)",
-                      invalid("rand::float",
+                      refusal("rand::float",
                               "Argument 1 was the wrong type. Expected a f64 but found true")},
-                     {"rand::int(1, 2, 3)", invalid("rand::int", "Expected 0 or 2 arguments.")},
-                     {"rand(1)", invalid("rand", "Expected no arguments.")},
+                     {"rand::int(1, 2, 3)", refusal("rand::int", "Expected 0 or 2 arguments.")},
+                     {"rand(1)", refusal("rand", "Expected no arguments.")},
                  });
 }
 
@@ -111,13 +111,13 @@ TEST(Random, TextsHaveTheirLengthsAndAlphabets) {
                           {"rand::string(-1)", too_long("rand::string", 65536)},
                           {"rand::string(-1, 3)", too_long("rand::string", 65536)},
                           {"rand::string(1, 65537)", too_long("rand::string", 65536)},
-                          {"rand::string(5, 3)", invalid("rand::string", kLower)},
+                          {"rand::string(5, 3)", refusal("rand::string", kLower)},
                           {"rand::guid(65)", too_long("rand::guid", 64)},
                           {"rand::guid(0)", too_long("rand::guid", 64)},
                           {"rand::guid(0, 5)", too_long("rand::guid", 64)},
-                          {"rand::guid(5, 3)", invalid("rand::guid", kLower)},
+                          {"rand::guid(5, 3)", refusal("rand::guid", kLower)},
                           {"rand::string(1, 2, 3)",
-                           invalid("rand::string", "Expected 0, 1, or 2 arguments.")},
+                           refusal("rand::string", "Expected 0, 1, or 2 arguments.")},
                       });
 }
 
@@ -134,7 +134,7 @@ TEST(Random, TimesAreWholeSecondsInTheirRange) {
         EXPECT_GE(d.timestamp(), 5);
         EXPECT_LE(d.timestamp(), 1704067209);
     });
-    const std::string range = invalid(
+    const std::string range = refusal(
         "rand::time",
         "To generate a random time, the 2 arguments must be numbers between -8334601228800 and "
         "8210266876799 seconds from the UNIX epoch or a 'datetime' within the range "
@@ -144,12 +144,12 @@ TEST(Random, TimesAreWholeSecondsInTheirRange) {
                      {"rand::time(0, 0)", "d'1970-01-01T00:00:00Z'"},
                      {"rand::time(8210266876799, 8210266876799)", "d'+262142-12-31T23:59:59Z'"},
                      {"rand::time(1.5, 2)",
-                      invalid("rand::time", "Expected two arguments of type datetime or int")},
+                      refusal("rand::time", "Expected two arguments of type datetime or int")},
                      {"rand::time(1, 'a')",
-                      invalid("rand::time", "Expected two arguments of type datetime or int")},
+                      refusal("rand::time", "Expected two arguments of type datetime or int")},
                      {"rand::time(0, 8210266876800)", range},
                      {"rand::time(-8334601228801, 0)", range},
-                     {"rand::time(0)", invalid("rand::time", "Expected 0 or 2 arguments.")},
+                     {"rand::time(0)", refusal("rand::time", "Expected 0 or 2 arguments.")},
                  });
 }
 
@@ -183,7 +183,7 @@ TEST(Random, UuidsAndUlidsCarryTheirTime) {
     });
     EXPECT_EQ(
         env.run("rand::ulid(1)"),
-        invalid("rand::ulid", "Argument 1 was the wrong type. Expected a datetime but found 1"));
+        refusal("rand::ulid", "Argument 1 was the wrong type. Expected a datetime but found 1"));
 }
 
 }  // namespace

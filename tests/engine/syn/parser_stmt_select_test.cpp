@@ -8,7 +8,7 @@ namespace {
 
 using namespace stmt_test;
 
-sql::Idiom field(std::string name) {
+sql::Idiom fetch_field(std::string name) {
     std::vector<sql::Part> parts;
     parts.push_back(sql::Part{sql::Part::Field{std::move(name)}});
     return sql::Idiom(std::move(parts));
@@ -91,12 +91,12 @@ TEST(ParserSelect, FetchItems) {
         one_of<sql::SelectStatement>("SELECT * FROM t FETCH $links, author, type::field('x')");
     ASSERT_EQ(a.fetch->items.size(), 3u);
     EXPECT_TRUE(a.fetch->items[0].value.get_if<sql::Param>() != nullptr);
-    EXPECT_TRUE(a.fetch->items[1].value == sql::Value(field("author")));
+    EXPECT_TRUE(a.fetch->items[1].value == sql::Value(fetch_field("author")));
     EXPECT_TRUE(a.fetch->items[2].value.get_if<sql::Box<sql::Function>>() != nullptr);
     // The projection begun at TYPE takes the rest of the list.
     const auto b = one_of<sql::SelectStatement>("SELECT * FROM t FETCH type::field('x'), author");
     ASSERT_EQ(b.fetch->items.size(), 2u);
-    EXPECT_TRUE(b.fetch->items[1].value == sql::Value(field("author")));
+    EXPECT_TRUE(b.fetch->items[1].value == sql::Value(fetch_field("author")));
 }
 
 TEST(ParserSelect, ClauseIdiomsMustBeSelected) {

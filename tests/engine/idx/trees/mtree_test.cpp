@@ -20,7 +20,7 @@ using namespace engine::idx;
 using namespace engine::idx::trees;
 using kvs_test::describe;
 
-sql::Thing rid(int64_t n) {
+sql::Thing tid(int64_t n) {
     return sql::Thing{"t", sql::Id::number(n)};
 }
 
@@ -60,8 +60,8 @@ class MTreeTest : public tx_test::TxTest {
                   const std::optional<std::vector<double>>& before,
                   const std::optional<std::vector<double>>& after) {
         MTreeIndex ix = open(tx, p, StoreMode::Write);
-        if (before) QVR_CHECK(ix.remove_document(tx, rid(id), {vec_value(*before)}));
-        if (after) QVR_CHECK(ix.index_document(tx, rid(id), {vec_value(*after)}));
+        if (before) QVR_CHECK(ix.remove_document(tx, tid(id), {vec_value(*before)}));
+        if (after) QVR_CHECK(ix.index_document(tx, tid(id), {vec_value(*after)}));
         return ix.finish(tx);
     }
     // The k nearest records, nearest first, as (record number, distance).
@@ -186,7 +186,7 @@ TEST_F(MTreeTest, RandomWritesKeepTheTreeTrueToAnExactSearch) {
             if (step % 20 != 19) continue;
             Walk w = check(*t, p);
             std::map<std::vector<double>, size_t> expected;
-            for (const auto& [rid, vec] : model) ++expected[vec];
+            for (const auto& [tid, vec] : model) ++expected[vec];
             ASSERT_EQ(w.docs, expected) << "step " << step;
             for (int qi = 0; qi < 4; ++qi) {
                 const std::vector<double> q{coord(rng) + 0.5, double(coord(rng))};
@@ -307,16 +307,16 @@ TEST_F(MTreeTest, WrongVectorsAndCapacitiesAreRefused) {
     auto t = tx();
     const auto p = params(3, 4);
     MTreeIndex ix = open(*t, p, StoreMode::Write);
-    auto short_vec = ix.index_document(*t, rid(1), {vec_value({1, 2})});
+    auto short_vec = ix.index_document(*t, tid(1), {vec_value({1, 2})});
     ASSERT_FALSE(short_vec.has_value());
     EXPECT_EQ(short_vec.error().message(),
               "Incorrect vector dimension (2). Expected a vector of 3 dimension.");
     auto text = ix.index_document(
-        *t, rid(1), {sql::Value(sql::Array({sql::Value("x"), sql::Value(1), sql::Value(2)}))});
+        *t, tid(1), {sql::Value(sql::Array({sql::Value("x"), sql::Value(1), sql::Value(2)}))});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "The value cannot be converted to a vector: x");
     // NONE and NULL are not indexed; the document still has its id.
-    ASSERT_OK(ix.index_document(*t, rid(2), {sql::Value(sql::Null{}), sql::Value()}));
+    ASSERT_OK(ix.index_document(*t, tid(2), {sql::Value(sql::Null{}), sql::Value()}));
     auto query = ix.query_vector(numbers({1, 2, 3, 4}));
     ASSERT_FALSE(query.has_value());
     EXPECT_EQ(query.error().message(),

@@ -21,7 +21,7 @@ Result<std::vector<Item>> drain(Scanner<Store, Item>& s) {
 }
 
 // Keys that extend one another by a zero byte, a low byte and 0xFF bytes.
-const std::vector<Key> kKeys = {"p",
+const std::vector<Key> kEdge = {"p",
                                 std::string("p\0", 2),
                                 std::string("p\0\0", 3),
                                 std::string("p\0\xFF", 3),
@@ -35,7 +35,7 @@ const std::vector<Key> kKeys = {"p",
 using ScannerRead = StoreTest;
 
 TEST_F(ScannerRead, EveryKeyOnceInOrderWhateverTheBatch) {
-    const std::vector<Key>& keys = kKeys;
+    const std::vector<Key>& keys = kEdge;
     load_keys(keys);
     auto tx = begin(false);
     const KeyRange rng{"p", "r"};
