@@ -23,10 +23,17 @@ std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner
     return std::make_shared<Transaction>(std::move(inner), std::move(shared), ticket);
 }
 
+Transaction::~Transaction() {
+    if (ended_.load(std::memory_order_relaxed)) return;
+    release_held();
+    run_end_hooks(false);
+}
+
 Status Transaction::cancel() {
     ended_.store(true, std::memory_order_relaxed);
     Status s = lock()->cancel();
     release_held();
+    run_end_hooks(false);
     return s;
 }
 
@@ -43,12 +50,27 @@ Status Transaction::commit() {
         shared_->commit_ends();
     }
     release_held();
+    run_end_hooks(s.has_value());
     return s;
 }
 
 void Transaction::hold_until_end(std::shared_ptr<const void> token) {
     std::lock_guard guard(held_lock_);
     held_.push_back(std::move(token));
+}
+
+void Transaction::on_end(std::function<void(bool committed)> hook) {
+    std::lock_guard guard(held_lock_);
+    end_hooks_.push_back(std::move(hook));
+}
+
+void Transaction::run_end_hooks(bool committed) {
+    std::vector<std::function<void(bool)>> hooks;
+    {
+        std::lock_guard guard(held_lock_);
+        hooks.swap(end_hooks_);
+    }
+    for (auto& hook : hooks) hook(committed);
 }
 
 void Transaction::release_held() {

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,8 @@ class Transaction {
 
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+    // A transaction dropped without commit or cancel ends as cancelled for its end hooks.
+    ~Transaction();
 
     // Waits until no one else holds the lock. Never fails.
     Guard lock() { return Guard(mutex_, tr_); }
@@ -89,6 +92,10 @@ class Transaction {
     // Keeps `token` until the transaction commits or is cancelled (or is destroyed): how work
     // outside the transaction learns that what the transaction wrote has settled.
     void hold_until_end(std::shared_ptr<const void> token);
+    // Runs `hook` once the transaction has ended, after the held tokens are released: with true
+    // when a commit succeeded, with false after a cancel, a failed commit or destruction
+    // without either. Hooks run in the order they were added.
+    void on_end(std::function<void(bool committed)> hook);
     // Empties the cache; no lock, no storage. Code calls it after changing stored
     // definitions, so it also marks the catalogue as written.
     void clear() {
@@ -383,7 +390,9 @@ class Transaction {
     std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
     std::mutex held_lock_;
     std::vector<std::shared_ptr<const void>> held_;
+    std::vector<std::function<void(bool)>> end_hooks_;
     void release_held();
+    void run_end_hooks(bool committed);
 };
 
 }  // namespace engine::kvs

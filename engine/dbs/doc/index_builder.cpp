@@ -206,6 +206,30 @@ struct InFlightToken {
 
 }  // namespace
 
+// ---- the test hook before batch commits ----
+
+namespace {
+
+std::mutex commit_hook_lock;
+IndexBuilding::CommitHook commit_hook;
+
+}  // namespace
+
+void IndexBuilding::set_commit_hook(CommitHook hook) {
+    std::lock_guard guard(commit_hook_lock);
+    commit_hook = std::move(hook);
+}
+
+void IndexBuilding::before_commit() const {
+    CommitHook hook;
+    {
+        std::lock_guard guard(commit_hook_lock);
+        if (!commit_hook) return;
+        hook = commit_hook;
+    }
+    hook(*this);
+}
+
 // ---- the result of a waited build ----
 
 struct IndexBuilding::ResultSlot {
@@ -264,6 +288,13 @@ QueueWindow IndexBuilding::queue() const {
     return queue_;
 }
 
+void IndexBuilding::continue_queue_of(const IndexBuilding& prev) {
+    const QueueWindow window = prev.queue();
+    std::unique_lock lock(queue_lock_);
+    queue_ = window;
+    in_flight_ = prev.in_flight_;
+}
+
 void IndexBuilding::set_flag(std::atomic<bool>& flag, bool value) {
     {
         std::lock_guard lock(stopped_lock_);
@@ -297,7 +328,8 @@ void IndexBuilding::set_indexing(std::optional<uint64_t> initial, std::optional<
 Result<ChangeRouting> IndexBuilding::enqueue_change(const sql::Context& ctx, IndexValues before,
                                                     IndexValues after, const sql::Thing& rid) {
     std::unique_lock queue_lock(queue_lock_);
-    if (queue_.empty() && !def_->defer && status().state == BuildingState::Ready)
+    if (queue_.empty() && !def_->defer &&
+        (pass_through_.load() || status().state == BuildingState::Ready))
         return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     kvs::Transaction& tx = *ctx.tx();
     const uint32_t position = queue_.next++;
@@ -338,11 +370,30 @@ Status IndexBuilding::recover_queue() {
     (void)tx->cancel();
     QVR_CHECK(std::move(scanned));
     if (lowest) {
+        // Merged with a window taken over from a replaced build, whose writers may still be
+        // about to store their entries.
         std::unique_lock window(queue_lock_);
-        queue_.oldest = *lowest;
-        queue_.next = *highest == UINT32_MAX ? UINT32_MAX : *highest + 1;
+        const uint32_t after = *highest == UINT32_MAX ? UINT32_MAX : *highest + 1;
+        queue_.oldest = queue_.empty() ? *lowest : std::min(queue_.oldest, *lowest);
+        queue_.next = std::max(queue_.next, after);
     }
     return {};
+}
+
+Result<bool> IndexBuilding::settle_queue() {
+    const QueueWindow window = queue();
+    if (window.empty()) return true;
+    if (in_flight_->first_in(window.oldest, window.next) != window.next) return false;
+    auto tx = QVR_TRY(begin(false));
+    const key::Key from = QVR_TRY(key::index::Ia::prefix(ns_, db_, def_->what, def_->name));
+    const key::Key to = QVR_TRY(key::index::Ia::suffix(ns_, db_, def_->what, def_->name));
+    auto stored = tx->keys(kvs::key_range(from, to), 1);
+    (void)tx->cancel();
+    if (!stored) return std::move(stored).error();
+    if (!stored->empty()) return false;
+    std::unique_lock lock(queue_lock_);
+    queue_.oldest = queue_.next;
+    return true;
 }
 
 Status IndexBuilding::queue_compaction(kvs::Transaction& tx, bool& needs_compaction) const {
@@ -400,7 +451,9 @@ Status IndexBuilding::run() {
         auto tx = QVR_TRY(begin(true));
         sql::Context wctx(ctx_.get());
         wctx.set_transaction(tx);
-        QVR_CHECK(finish(*tx, run_scan_batch(*tx, wctx, batch->result, initial)));
+        Status indexed = run_scan_batch(*tx, wctx, batch->result, initial);
+        if (indexed) before_commit();
+        QVR_CHECK(finish(*tx, std::move(indexed)));
     }
     set_indexing(initial, std::nullopt);
     if (def_->defer) {
@@ -457,7 +510,10 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
             if (queue_.empty()) {
                 update_status(
                     BuildingStatus::with_counts(BuildingState::Ready, initial, 0, updated));
-                queue_ = QueueWindow{};
+                // Positions are not handed out again while a writer whose snapshot predates
+                // this drain's deletions could take them: its write of the key would conflict
+                // with the deletion. Only far from the end of the range do they start over.
+                if (queue_.next > UINT32_MAX / 2) queue_ = QueueWindow{};
                 break;
             }
             from = queue_.oldest;
@@ -477,6 +533,7 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
         wctx.set_transaction(tx);
         Status applied = apply_positions(*tx, wctx, from, end, initial, updated);
         if (!applied) previous_end.reset();
+        if (applied) before_commit();
         QVR_CHECK(finish(*tx, std::move(applied)));
     }
     // Built: a restart has nothing to resume.
@@ -510,8 +567,9 @@ Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& 
     return queue_compaction(tx, needs_compaction);
 }
 
-void IndexBuilding::spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done) {
-    std::thread([b = std::move(b), done = std::move(done)] {
+void IndexBuilding::spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done,
+                               bool drain_only) {
+    std::thread([b = std::move(b), done = std::move(done), drain_only] {
         // The flags are set and the waiter released whatever way the task ends.
         struct Ending {
             IndexBuilding& b;
@@ -521,7 +579,8 @@ void IndexBuilding::spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr
                 b.set_flag(b.build_finished_, true);
             }
         } ending{*b, done.get()};
-        Status result = exe::run_on_big_stack([&] { return b->run(); });
+        Status result = exe::run_on_big_stack(
+            [&] { return drain_only ? b->drain_queue(b->status().initial) : b->run(); });
         if (!result) b->update_status(BuildingStatus::error(result.error().message()));
         const bool deferred = result.has_value() && b->def_->defer;
         if (done) done->send(std::move(result));
@@ -571,6 +630,81 @@ Result<std::shared_ptr<IndexBuilding>> IndexBuilder::spawn_building(
     return b;
 }
 
+std::shared_ptr<IndexBuilding> IndexBuilder::take_stopped(const BuildKey& key) {
+    auto it = builds_.find(key);
+    if (it == builds_.end()) return nullptr;
+    std::shared_ptr<IndexBuilding> prev = std::move(it->second);
+    builds_.erase(it);
+    prev->request_abort();
+    prev->await_stopped();
+    return prev;
+}
+
+bool IndexBuilder::left_unbuilt(const IndexBuilding* prev, const kvs::Transaction* tx) {
+    // Without a build the index is as its last build or its definition left it.
+    if (prev == nullptr) return false;
+    // A build still waiting for a transaction: for this one, what that build would have left;
+    // for another one, not known.
+    if (prev->owner_ != nullptr) return prev->owner_ != tx || prev->rebuild_unless_committed_;
+    // A DEFER index needs its loop back; any other build needs to have ended built.
+    return prev->definition().defer || prev->status().state != BuildingState::Ready ||
+           !prev->queue().empty();
+}
+
+void IndexBuilder::settle_when_ended(kvs::Transaction& tx, BuildKey key,
+                                     std::shared_ptr<IndexBuilding> b) {
+    tx.on_end([self = weak_from_this(), key = std::move(key), b = std::move(b)](bool committed) {
+        if (auto builder = self.lock()) builder->on_transaction_end(key, b, committed);
+    });
+}
+
+void IndexBuilder::on_transaction_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& b,
+                                      bool committed) {
+    std::unique_lock lock(lock_);
+    auto it = builds_.find(key);
+    // Replaced or forgotten meanwhile: whoever did that settles the index.
+    if (shut_down_ || it == builds_.end() || it->second != b) return;
+    const bool built_here = b->pass_through_.load();
+    const bool rebuild = b->rebuild_unless_committed_;
+    b->owner_ = nullptr;
+    b->pass_through_.store(false);
+    if (committed && !built_here) {
+        b->set_flag(b->build_finished_, false);
+        IndexBuilding::spawn_task(b, nullptr);
+        return;
+    }
+    if (committed) {
+        const std::optional<uint64_t> initial = b->status().initial;
+        if (b->definition().defer) {
+            b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+            IndexBuilding::spawn_deferred_loop(b);
+        } else if (Result<bool> settled = b->settle_queue(); settled && *settled) {
+            b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+        } else {
+            // Changes queued for a replaced build whose writers committed after this build's
+            // snapshot are not in it: they are applied on top.
+            b->set_flag(b->build_finished_, false);
+            IndexBuilding::spawn_task(b, nullptr, true);
+        }
+        return;
+    }
+    // The transaction's writes are gone: the index is as it was before the statement.
+    if (!rebuild) {
+        builds_.erase(it);
+        return;
+    }
+    auto again = std::make_shared<IndexBuilding>(*b->ctx_, factory_, b->opt_, b->def_);
+    again->continue_queue_of(*b);
+    if (Status recovered = again->recover_queue(); !recovered) {
+        // Changes keep being queued until the index is built again.
+        again->update_status(BuildingStatus::error(recovered.error().message()));
+        again->mark_build_finished();
+    } else {
+        IndexBuilding::spawn_task(again, nullptr);
+    }
+    it->second = std::move(again);
+}
+
 Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
                            const sql::DefineIndexStatement& def, bool wait) {
     if (!factory_) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
@@ -580,14 +714,23 @@ Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
     BuildKey key{*opt.ns(), *opt.db(), def.what, def.name};
     std::shared_ptr<IndexBuilding::ResultSlot> done;
     if (wait) done = std::make_shared<IndexBuilding::ResultSlot>();
+    // A build in the background reads committed records: one asked for within a transaction
+    // starts when that transaction has committed, and reads what it wrote. Changes are queued
+    // for it meanwhile.
+    kvs::Transaction* tx = wait ? nullptr : ctx.tx().get();
     {
         std::unique_lock lock(lock_);
-        auto it = builds_.find(key);
-        if (it != builds_.end()) {
-            it->second->request_abort();
-            it->second->await_stopped();
+        const std::shared_ptr<IndexBuilding> prev = take_stopped(key);
+        auto b = std::make_shared<IndexBuilding>(ctx, factory_, opt, std::move(shared));
+        if (prev) b->continue_queue_of(*prev);
+        if (tx != nullptr) {
+            b->owner_ = tx;
+            b->rebuild_unless_committed_ = left_unbuilt(prev.get(), tx);
+            b->mark_build_finished();
+            settle_when_ended(*tx, key, b);
+        } else {
+            IndexBuilding::spawn_task(b, done);
         }
-        auto b = QVR_TRY(spawn_building(ctx, opt, std::move(shared), done, false));
         builds_.insert_or_assign(std::move(key), std::move(b));
     }
     if (!wait) return {};
@@ -605,8 +748,29 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const std::string& ns = *opt.ns();
     const std::string& db = *opt.db();
-    forget_index(ns, db, def.what, def.name);
     kvs::Transaction& tx = *ctx.tx();
+    BuildKey key{ns, db, def.what, def.name};
+    // Until the transaction ends, the build stands for the index: reported as indexing, with
+    // changes passing through, and settled by the transaction's end (see the file's comment).
+    auto b = std::make_shared<IndexBuilding>(
+        ctx, factory_, opt, std::make_shared<const sql::DefineIndexStatement>(def));
+    bool renew = false;
+    {
+        std::unique_lock lock(lock_);
+        const std::shared_ptr<IndexBuilding> prev = take_stopped(key);
+        if (prev) b->continue_queue_of(*prev);
+        // What a stopped build committed after this transaction's snapshot would make every
+        // write below conflict with it: the build goes on from a snapshot taken after it.
+        renew = prev && prev->owner_ == nullptr;
+        b->owner_ = &tx;
+        b->rebuild_unless_committed_ = left_unbuilt(prev.get(), &tx);
+        b->pass_through_.store(true);
+        b->set_indexing(0, std::nullopt);
+        b->mark_build_finished();
+        settle_when_ended(tx, key, b);
+        builds_.insert_or_assign(key, b);
+    }
+    if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
     const key::index::Head head(ns, db, def.what, def.name);
     // The old entries go, queued changes of an earlier build with them: every record is
     // indexed below as this transaction sees it.
@@ -636,6 +800,7 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
             QVR_CHECK(op.compute(needs_compaction));
             ++initial;
         }
+        b->set_indexing(initial, std::nullopt);
     }
     if (needs_compaction) {
         if (opt.id() == sql::Uuid::nil()) return no_node_id();
@@ -643,13 +808,6 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     }
     // A DEFER index is built; its later changes are queued for its loop.
     if (def.defer) QVR_CHECK(tx.set(key::index::Df(head), std::vector<uint8_t>{1}));
-    auto b = std::make_shared<IndexBuilding>(
-        ctx, factory_, opt, std::make_shared<const sql::DefineIndexStatement>(def));
-    b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
-    b->mark_build_finished();
-    if (def.defer) IndexBuilding::spawn_deferred_loop(b);
-    std::unique_lock lock(lock_);
-    builds_.insert_or_assign(BuildKey{ns, db, def.what, def.name}, std::move(b));
     return {};
 }
 
@@ -742,7 +900,8 @@ Status IndexBuilder::restart_deferred(const sql::Context& ctx, const sql::Option
 void IndexBuilder::shutdown() {
     std::vector<std::shared_ptr<IndexBuilding>> all;
     {
-        std::shared_lock lock(lock_);
+        std::unique_lock lock(lock_);
+        shut_down_ = true;
         for (const auto& [key, b] : builds_) {
             b->request_abort();
             all.push_back(b);

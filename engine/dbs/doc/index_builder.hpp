@@ -8,6 +8,13 @@
 // the index, unless the build is ready with nothing left in its queue and the index is not
 // DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds.
 //
+// A build that a statement starts or makes settles with the statement's transaction: one that
+// runs in the background starts once that transaction has committed (so it reads what the
+// transaction wrote), one built inside the transaction is reported built only once it has
+// committed, and a transaction that ends otherwise leaves the index to a background build
+// that makes it whole again. A build that replaces another goes on with its queue positions,
+// so that changes queued for the old one and committed later are still drained.
+//
 // Locks, always in this order: the registry, a build's queue window, its status. The building
 // task and the deferred loop never take the registry's lock.
 
@@ -142,18 +149,33 @@ class IndexBuilding {
     Status drain_queue(std::optional<uint64_t> initial);
 
     void request_abort() { abort_requested_.store(true); }
+    bool abort_requested() const { return abort_requested_.load(); }
     // Returns once the building task has ended and no deferred loop runs.
     void await_stopped();
 
     // The building task (and the deferred loop of a DEFER index after it), on a thread of its
-    // own; `done`, when given, receives the build's result.
+    // own; `done`, when given, receives the build's result. With `drain_only` the task drains
+    // the queue of an index built otherwise.
     struct ResultSlot;
-    static void spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done);
+    static void spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done,
+                           bool drain_only = false);
     // The deferred loop alone, for a DEFER index whose initial build had completed.
     static void spawn_deferred_loop(std::shared_ptr<IndexBuilding> b);
     void mark_build_finished() { set_flag(build_finished_, true); }
 
+    // Before each batch of a background build commits, for tests that hold a build there.
+    using CommitHook = std::function<void(const IndexBuilding&)>;
+    static void set_commit_hook(CommitHook hook);
+
   private:
+    friend class IndexBuilder;
+    // Takes over the queue window and the positions still being written of the build this one
+    // replaces (stopped by then).
+    void continue_queue_of(const IndexBuilding& prev);
+    // Empties the queue window when no writer holds a position in it and no change is stored
+    // in the queue: true once empty.
+    Result<bool> settle_queue();
+    void before_commit() const;
     bool abort_check();
     void set_flag(std::atomic<bool>& flag, bool value);
     Result<std::shared_ptr<kvs::Transaction>> begin(bool write) const;
@@ -183,10 +205,19 @@ class IndexBuilding {
     std::mutex stopped_lock_;
     std::condition_variable stopped_;
     // The queued positions whose writers' transactions have not ended.
-    const std::shared_ptr<InFlight> in_flight_;
+    std::shared_ptr<InFlight> in_flight_;
+    // Set while the index built inside a statement's transaction waits for that transaction:
+    // changes go to the index as they would once it is built (the transaction's commit and
+    // theirs conflict where they meet).
+    std::atomic<bool> pass_through_{false};
+    // While the build waits for the transaction of the statement that made it (both written
+    // under the registry's lock): that transaction, and whether the index is left short of
+    // built if it ends without a commit.
+    const kvs::Transaction* owner_ = nullptr;
+    bool rebuild_unless_committed_ = false;
 };
 
-class IndexBuilder {
+class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
   public:
     // Without a transaction factory the builder only routes changes (builds cannot run).
     IndexBuilder() = default;
@@ -196,7 +227,8 @@ class IndexBuilder {
     IndexBuilder& operator=(const IndexBuilder&) = delete;
 
     // Starts the build of `def` on the options' namespace and database, stopping and replacing
-    // an earlier one; with `wait`, returns the build's result once it has ended.
+    // an earlier one; with `wait`, returns the build's result once it has ended. Without
+    // `wait`, a build asked for within a transaction starts once that transaction commits.
     Status build(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineIndexStatement& def, bool wait);
     // Builds `def` in the context's own transaction and returns once it is built: the records
@@ -237,6 +269,15 @@ class IndexBuilder {
 
   private:
     using BuildKey = std::tuple<std::string, std::string, std::string, std::string>;
+    // Removes the key's build, stops it and returns it; under the registry's lock.
+    std::shared_ptr<IndexBuilding> take_stopped(const BuildKey& key);
+    // Whether the index stays short of built if the statement that replaces `prev` in `tx`
+    // does not commit.
+    static bool left_unbuilt(const IndexBuilding* prev, const kvs::Transaction* tx);
+    // Settles `b` with the end of the transaction that made it (see the file's comment).
+    void on_transaction_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& b,
+                            bool committed);
+    void settle_when_ended(kvs::Transaction& tx, BuildKey key, std::shared_ptr<IndexBuilding> b);
     Result<std::shared_ptr<IndexBuilding>> spawn_building(
         const sql::Context& ctx, const sql::Options& opt,
         std::shared_ptr<const sql::DefineIndexStatement> def,
@@ -245,6 +286,8 @@ class IndexBuilder {
     TransactionFactory factory_;
     std::shared_mutex lock_;
     std::map<BuildKey, std::shared_ptr<IndexBuilding>, std::less<>> builds_;
+    // Set by shutdown: transactions that end later start nothing.
+    bool shut_down_ = false;
 };
 
 }  // namespace engine::doc

@@ -48,10 +48,8 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
         if (stm.if_not_exists) return Value();
         if (!stm.overwrite)
             return Error::make(ErrorKind::IxAlreadyExists, sql::fmt::escaped_ident(stm.name));
-        // The running build of the old definition stops; its entries are rebuilt below (the
-        // build's clean-up takes the old index's keys, state and cached trees).
-        if (const auto& builder = ctx.index_builder())
-            builder->forget_index(ns, db, stm.what, stm.name);
+        // The build below stops and replaces a running build of the old definition; its
+        // clean-up takes the old index's keys, state and cached trees.
     }
     QVR_CHECK(check_fields(tx, ns, db, stm));
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));

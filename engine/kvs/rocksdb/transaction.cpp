@@ -280,7 +280,17 @@ Status RocksdbTransaction::set_savepoint() {
 
 Status RocksdbTransaction::rollback_to_savepoint() {
     if (!st_->inner) return Error(ErrorKind::TxFinished);
-    return write_status(st_->inner->RollbackToSavePoint());
+    Status s = write_status(st_->inner->RollbackToSavePoint());
+    // The rollback restores the snapshot the savepoint saved; reads follow it.
+    st_->read_options.snapshot = st_->inner->GetSnapshot();
+    return s;
+}
+
+Status RocksdbTransaction::renew_snapshot() {
+    if (!st_->inner || st_->done) return Error(ErrorKind::TxFinished);
+    st_->inner->SetSnapshot();
+    st_->read_options.snapshot = st_->inner->GetSnapshot();
+    return {};
 }
 
 Status RocksdbTransaction::release_savepoint() {

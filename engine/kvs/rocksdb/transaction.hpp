@@ -72,6 +72,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // with none set fails (Tx). After a commit there is no RocksDB transaction left to act
     // on, and all three fail with TxFinished.
     Status set_savepoint();
+    // Takes a new snapshot: later reads see what others have committed until now, and keys
+    // first written from here on conflict only with commits made after now; keys written
+    // before keep their earlier check. Rolling back to a savepoint set before goes back to the
+    // snapshot it saved.
+    Status renew_snapshot();
     Status rollback_to_savepoint();
     Status release_savepoint();
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,56 @@ namespace {
 using catalogue_test::CatalogueTest;
 using catalogue_test::key_text;
 using namespace engine;
+using namespace std::chrono_literals;
+
+// Holds every background batch of index `ix` before its commit until the build is asked to
+// stop or the hold is released, so that what a held build commits comes after whatever the
+// test does meanwhile.
+class HeldBuild {
+  public:
+    explicit HeldBuild(std::string ix) {
+        doc::IndexBuilding::set_commit_hook([this,
+                                             ix = std::move(ix)](const doc::IndexBuilding& b) {
+            if (b.definition().name != ix) return;
+            std::unique_lock lock(lock_);
+            held_ = true;
+            changed_.notify_all();
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!released_ && !b.abort_requested() && std::chrono::steady_clock::now() < until)
+                changed_.wait_for(lock, 1ms);
+        });
+    }
+    ~HeldBuild() { doc::IndexBuilding::set_commit_hook(nullptr); }
+    HeldBuild(const HeldBuild&) = delete;
+    HeldBuild& operator=(const HeldBuild&) = delete;
+
+    // Whether a batch reached the hold within a generous bound.
+    bool wait_held() {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, 10s, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// Polls `probe` until it answers `want`, for a generous while; its last answer.
+template <typename Probe>
+std::string await_answer(Probe probe, const std::string& want) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((got = probe()) != want && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    return got;
+}
 
 class IndexLifecycle : public CatalogueTest {
   protected:
@@ -40,12 +92,18 @@ class IndexLifecycle : public CatalogueTest {
     // Polls INFO FOR INDEX until the build shows `status`; the last report either way.
     std::string await_status(const std::string& ix, const std::string& status) {
         std::string info;
-        for (int i = 0; i < 400; ++i) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        do {
             info = last("INFO FOR INDEX " + ix + " ON t");
             if (info.find("status: '" + status + "'") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < until);
         return info;
+    }
+
+    // Polls the query until it answers `want`; its last answer.
+    std::string await_last(const std::string& query, const std::string& want) {
+        return await_answer([&] { return last(query); }, want);
     }
 
     std::string head_of(const std::string& ix) {
@@ -222,15 +280,108 @@ TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
     fill(7);
     run("DEFINE INDEX n ON t FIELDS n DEFER");
     // The loop drains every 100 ms; the change stays uncommitted across a few of its turns.
-    run("BEGIN; UPDATE t:1 SET n = 9; SLEEP 350ms; COMMIT; CREATE t:7 SET n = 9");
-    std::string found;
-    for (int i = 0; i < 400; ++i) {
-        found = last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 9 ORDER BY id");
-        if (found == "[t:1, t:7]") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(found, "[t:1, t:7]");
+    for (const std::string& r :
+         run("BEGIN; UPDATE t:1 SET n = 9; SLEEP 350ms; COMMIT; CREATE t:7 SET n = 9"))
+        EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
+    EXPECT_EQ(
+        await_last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 9 ORDER BY id", "[t:1, t:7]"),
+        "[t:1, t:7]");
     EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 1"), "[t:6]");
+}
+
+// A change queued after a drain has emptied the queue takes a position no entry held before: a
+// writer whose snapshot predates the drain would otherwise write a key that the drain deleted
+// after that snapshot, and its commit would fail on the conflict.
+TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
+    fill(3);
+    run("DEFINE INDEX q ON t FIELDS n DEFER");
+    // A builder of the test's own, over a copy of the index under a name the datastore's
+    // builder does not drain.
+    auto builder = std::make_shared<doc::IndexBuilder>(
+        [this](bool write) { return ds.transaction(write, ds::LockKind::Optimistic); });
+    sql::DefineIndexStatement def = [&] {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "q").value();
+        (void)tx->cancel();
+        return d;
+    }();
+    def.name = "copy";
+    const auto b = builder->start("n", "d", def);
+    const sql::Context root;
+    const auto queue = [&](const std::shared_ptr<kvs::Transaction>& tx, int record) {
+        sql::Context ctx(&root);
+        ctx.set_transaction(tx);
+        const sql::Thing rid{"t", sql::Id::number(record)};
+        auto routed =
+            b->enqueue_change(ctx, std::nullopt, std::vector<sql::Value>{sql::Value(9)}, rid);
+        ASSERT_TRUE(routed.has_value()) << routed.error().message();
+        EXPECT_TRUE(std::holds_alternative<doc::Queued>(*routed));
+    };
+    auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+    queue(first, 1);
+    ASSERT_TRUE(first->commit().has_value());
+    auto older = ds.transaction(true, ds::LockKind::Optimistic).value();
+    ASSERT_TRUE(b->drain_queue(std::nullopt).has_value());
+    EXPECT_TRUE(b->queue().empty());
+    queue(older, 2);
+    const auto committed = older->commit();
+    EXPECT_TRUE(committed.has_value()) << committed.error().message();
+    ASSERT_TRUE(b->drain_queue(std::nullopt).has_value());
+    EXPECT_EQ(b->status().to_value().to_string(), "{ pending: 0, status: 'ready' }");
+    EXPECT_EQ(keys_under(head_of("copy")).size(), 2u);
+}
+
+// REBUILD stops a background build that goes on committing after the statement's snapshot: the
+// rebuild neither conflicts with it nor keeps what it left, a change queued for it included.
+TEST_F(IndexLifecycle, ARebuildDoesNotConflictWithTheBuildItStops) {
+    fill(6);
+    HeldBuild held("e");
+    ASSERT_EQ(last("DEFINE INDEX e ON t FIELDS e CONCURRENTLY"), "NONE");
+    ASSERT_TRUE(held.wait_held());
+    run("UPDATE t:4 SET e = 'x4'");
+    EXPECT_EQ(last("REBUILD INDEX e ON t"), "NONE");
+    EXPECT_EQ(last("INFO FOR INDEX e ON t"),
+              "{ building: { initial: 6, pending: 0, status: 'ready', updated: 0 } }");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX e WHERE e = 'x4'"), "[t:4]");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX e WHERE e = 'e4'"), "[]");
+    expect_as_scan("e = 'e3'");
+    // A waited OVERWRITE that meets a running build does the same.
+    run("DEFINE INDEX OVERWRITE e ON t FIELDS e CONCURRENTLY");
+    run("UPDATE t:3 SET e = 'x3'");
+    EXPECT_EQ(last("DEFINE INDEX OVERWRITE e ON t FIELDS e"), "NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WITH INDEX e WHERE e = 'x3'"), "[t:3]");
+}
+
+// A rebuild whose transaction ends without a commit leaves the index to a background build
+// that makes it whole again; nothing reports it built over the stopped build's entries.
+TEST_F(IndexLifecycle, ARebuildThatDoesNotCommitLeavesTheIndexToBeBuiltAgain) {
+    fill(6);
+    int round = 0;
+    for (const char* ending : {"CANCEL", "THROW 'no'; COMMIT"}) {
+        const std::string value = fmt::format("x{}", ++round);
+        HeldBuild held("e");
+        run("REMOVE INDEX IF EXISTS e ON t");
+        ASSERT_EQ(last("DEFINE INDEX e ON t FIELDS e CONCURRENTLY"), "NONE");
+        ASSERT_TRUE(held.wait_held());
+        // Queued for the held build, which stops before it drains it.
+        run(fmt::format("UPDATE t:4 SET e = '{}'", value));
+        run(std::string("BEGIN; REBUILD INDEX e ON t; ") + ending);
+        // The build that starts again is held as well: not built yet.
+        const std::string info = last("INFO FOR INDEX e ON t");
+        EXPECT_EQ(info.find("'ready'"), std::string::npos) << ending << ": " << info;
+        held.release();
+        EXPECT_NE(await_status("e", "ready").find("'ready'"), std::string::npos) << ending;
+        EXPECT_EQ(last(fmt::format("SELECT VALUE id FROM t WITH INDEX e WHERE e = '{}'", value)),
+                  "[t:4]")
+            << ending;
+        expect_as_scan("e = 'e4'");
+    }
+    // Over an index that was built, a cancelled rebuild changes nothing.
+    EXPECT_EQ(last("BEGIN; REBUILD INDEX e ON t; CANCEL"),
+              "The query was not executed due to a "
+              "cancelled transaction");
+    EXPECT_NE(last("INFO FOR INDEX e ON t").find("'ready'"), std::string::npos);
+    expect_as_scan("e = 'x2'");
 }
 
 // Full-text and vector indexes are defined and stored as written, like every kind, and are
@@ -270,20 +421,32 @@ TEST_F(IndexLifecycle, AnIndexDefinedInABlockHoldsTheBlocksEarlierWrites) {
         {"u", "DEFINE INDEX ix ON u FIELDS k UNIQUE", "k IN ['a', 'b', 'c']", "[u:1, u:2, u:3]"},
         {"s", "DEFINE INDEX ix ON s FIELDS k SEARCH ANALYZER simple BM25", "k @@ 'A'",
          "[s:1, s:2, s:3]"},
+        // Built in the background once the block has committed.
+        {"c", "DEFINE INDEX ix ON c FIELDS k CONCURRENTLY", "k = 'a'", "[c:1, c:2, c:3]"},
+        {"d", "DEFINE INDEX ix ON d FIELDS k UNIQUE CONCURRENTLY", "k IN ['a', 'b', 'c']",
+         "[d:1, d:2, d:3]"},
     };
     for (const Case& c : cases) {
         // Distinct values for the unique index, one shared value for the others.
-        const bool unique = std::string_view(c.define).ends_with("UNIQUE");
+        const bool unique = std::string_view(c.define).find("UNIQUE") != std::string_view::npos;
         run(fmt::format("CREATE {}:1 SET k = 'a'", c.table));
         const auto out = run(fmt::format(
             "BEGIN; CREATE {0}:2 SET k = '{1}'; {2}; CREATE {0}:3 SET k = '{3}'; COMMIT", c.table,
             unique ? "b" : "a", c.define, unique ? "c" : "a"));
         for (const std::string& r : out) EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
-        EXPECT_EQ(last(fmt::format("SELECT VALUE id FROM {} WITH INDEX ix WHERE {} ORDER BY id",
-                                   c.table, c.where)),
-                  c.expect)
+        EXPECT_EQ(
+            await_last(fmt::format("SELECT VALUE id FROM {} WITH INDEX ix WHERE {} ORDER BY id",
+                                   c.table, c.where),
+                       c.expect),
+            c.expect)
             << c.define;
     }
+    // A background build asked for in a block that is cancelled never runs.
+    run("CREATE t:1 SET n = 1");
+    EXPECT_EQ(last("BEGIN; DEFINE INDEX z ON t FIELDS n CONCURRENTLY; CANCEL"),
+              "The query was not executed due to a cancelled transaction");
+    EXPECT_EQ(last("INFO FOR INDEX z ON t"), "The index 'z' does not exist");
+    EXPECT_EQ(keys_under(head_of("z")), std::vector<std::string>{});
     // The unique index refuses the value a record written earlier in the block holds.
     EXPECT_EQ(last("CREATE u:9 SET k = 'b'"),
               "Database index `ix` already contains 'b', with record `u:2`");

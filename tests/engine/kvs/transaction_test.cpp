@@ -67,7 +67,86 @@ TEST_F(Lifecycle, ReleasedWithoutCommitLeavesNoTrace) {
     EXPECT_EQ(committed("gone"), std::nullopt);
 }
 
+// The end hooks learn how the transaction ended, once, after the held tokens are released.
+TEST_F(Lifecycle, EndHooksLearnHowTheTransactionEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<Transaction>&)> end;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"commit", [](auto& t) { ASSERT_OK(t->commit()); }, true},
+        {"cancel", [](auto& t) { ASSERT_OK(t->cancel()); }, false},
+        {"dropped", [](auto& t) { t.reset(); }, false},
+        {"conflicting commit",
+         [this](auto& t) {
+             auto other = tx();
+             ASSERT_OK(other->set("k", "other"));
+             ASSERT_OK(other->commit());
+             EXPECT_ERR(t->commit(), TxRetryable);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto t = tx();
+        ASSERT_OK(t->set("k", c.name));
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> held = token;
+        t->hold_until_end(std::move(token));
+        std::vector<std::pair<bool, bool>> seen;  // (committed, token already released)
+        t->on_end([&](bool committed) { seen.emplace_back(committed, held.expired()); });
+        c.end(t);
+        if (t) (void)t->cancel();
+        t.reset();
+        EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{c.committed, true}})) << c.name;
+    }
+}
+
 class Isolation : public TxTest {};
+
+// A renewed snapshot reads what others committed before it, and a key first written after it
+// conflicts only with later commits; a key written before it keeps the earlier check.
+TEST_F(Isolation, ARenewedSnapshotChecksOnlyLaterWritesFromThen) {
+    load({{"early", "0"}, {"late", "0"}});
+    auto t = tx();
+    ASSERT_OK(t->set("early", "t"));
+    auto other = tx();
+    ASSERT_OK(other->set("late", "other"));
+    ASSERT_OK(other->commit());
+    EXPECT_EQ(t->get("late").value(), "0");
+    ASSERT_OK(t->lock()->backend().renew_snapshot());
+    EXPECT_EQ(t->get("late").value(), "other");
+    ASSERT_OK(t->set("late", "t"));
+    ASSERT_OK(t->commit());
+    EXPECT_EQ(committed("late"), "t");
+
+    auto kept = tx();
+    ASSERT_OK(kept->set("early", "kept"));
+    auto writer = tx();
+    ASSERT_OK(writer->set("early", "writer"));
+    ASSERT_OK(writer->commit());
+    ASSERT_OK(kept->lock()->backend().renew_snapshot());
+    EXPECT_ERR(kept->commit(), TxRetryable);
+    EXPECT_EQ(committed("early"), "writer");
+}
+
+// Rolling back to a savepoint set before a renewal goes back to the snapshot it saved, and
+// reads follow it.
+TEST_F(Isolation, ARollbackOverARenewalReadsFromTheSavedSnapshot) {
+    load({{"k", "old"}});
+    auto t = tx();
+    ASSERT_OK(t->lock()->set_savepoint());
+    auto other = tx();
+    ASSERT_OK(other->set("k", "new"));
+    ASSERT_OK(other->commit());
+    ASSERT_OK(t->lock()->backend().renew_snapshot());
+    EXPECT_EQ(t->get("k").value(), "new");
+    ASSERT_OK(t->lock()->rollback_to_savepoint());
+    const auto after = t->get("k");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, std::optional<Val>("old"));
+    ASSERT_OK(t->cancel());
+}
 
 TEST_F(Isolation, ReadsSeeOwnWritesOverTheSnapshot) {
     load({{"a", "1"}, {"b", "2"}});
