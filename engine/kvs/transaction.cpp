@@ -25,12 +25,31 @@ std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner
 
 Status Transaction::cancel() {
     ended_.store(true, std::memory_order_relaxed);
+    std::vector<std::function<Status()>> steps;
+    {
+        std::lock_guard guard(held_lock_);
+        steps.swap(before_commit_);
+    }
     Status s = lock()->cancel();
     release_held();
     return s;
 }
 
 Status Transaction::commit() {
+    std::vector<std::function<Status()>> steps;
+    {
+        std::lock_guard guard(held_lock_);
+        steps.swap(before_commit_);
+    }
+    for (auto& step : steps) {
+        if (Status st = step(); !st) {
+            ended_.store(true, std::memory_order_relaxed);
+            (void)lock()->cancel();
+            release_held();
+            return st;
+        }
+    }
+    steps.clear();
     ended_.store(true, std::memory_order_relaxed);
     Status s;
     if (!shared_ || !catalogue_written_.load(std::memory_order_relaxed)) {
@@ -49,6 +68,11 @@ Status Transaction::commit() {
 void Transaction::hold_until_end(std::shared_ptr<const void> token) {
     std::lock_guard guard(held_lock_);
     held_.push_back(std::move(token));
+}
+
+void Transaction::before_commit(std::function<Status()> step) {
+    std::lock_guard guard(held_lock_);
+    before_commit_.push_back(std::move(step));
 }
 
 void Transaction::release_held() {

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,7 +86,12 @@ class Transaction {
     bool reverse_scan() const noexcept { return true; }
 
     Status cancel();
+    // Runs the before-commit steps in the order they were added, then commits. A failing
+    // step cancels the transaction and its error is the commit's.
     Status commit();
+    // Adds a step that writes its deferred changes into the transaction just before it
+    // commits; a cancel drops it unrun.
+    void before_commit(std::function<Status()> step);
     // Keeps `token` until the transaction commits or is cancelled (or is destroyed): how work
     // outside the transaction learns that what the transaction wrote has settled.
     void hold_until_end(std::shared_ptr<const void> token);
@@ -383,6 +389,7 @@ class Transaction {
     std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
     std::mutex held_lock_;
     std::vector<std::shared_ptr<const void>> held_;
+    std::vector<std::function<Status()>> before_commit_;
     void release_held();
 };
 
