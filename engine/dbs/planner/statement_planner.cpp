@@ -162,8 +162,8 @@ bool is_score_of(const sql::Value& v, uint8_t reference) {
     return r && *r == reference;
 }
 
-// When a SELECT's only ORDER BY item is the BM25 score of a MATCHES operand (the call itself,
-// or the one projection named so), the operand's hits can come in that order: the direction,
+// When a SELECT's only ORDER BY item is the BM25 score of a MATCHES operand (the projection
+// named so), the operand's hits can come in that order: the direction,
 // descending when true. Grouping and splitting reorder records, so they rule it out.
 std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& option) {
     const auto* m = option.op->get_if<IndexOperator::Matches>();
@@ -176,11 +176,6 @@ std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& opt
     if (pc.stm.select == nullptr || pc.stm.select->split) return std::nullopt;
     const sql::Order& order = *pc.first_order();
     const uint8_t reference = m->reference.value_or(0);
-    const std::vector<sql::Part>& parts = order.value.parts;
-    if (parts.size() == 1)
-        if (const auto* start = std::get_if<sql::Part::Start>(&parts.front().v))
-            return is_score_of(start->value, reference) ? std::optional<bool>(!order.direction)
-                                                        : std::nullopt;
     if (pc.fields == nullptr || pc.fields->value) return std::nullopt;
     bool found = false;
     for (const sql::Field& f : pc.fields->items) {
