@@ -109,14 +109,15 @@ TEST_F(FullTextQueries, ABlockSearchesWhatItWrote) {
                    "[{ id: doc:3, text: 'zeta' }]", "[doc:2]", "[true]"}));
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'alpha'"), "[doc:2]");
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'beta'"), "[doc:1]");
-    run("BEGIN; CREATE doc:3 SET text = 'delta'; REMOVE TABLE doc; COMMIT");
+    EXPECT_EQ(run("BEGIN; CREATE doc:4 SET text = 'delta'; REMOVE TABLE doc; COMMIT"),
+              (Out{"[{ id: doc:4, text: 'delta' }]", "NONE"}));
     auto tx = ds_->transaction(false, LockKind::Optimistic).value();
     auto beg = key::table::encode("n", "d", "doc").value();
     auto end = beg;
     end.push_back(0xFF);
     auto keys = tx->keys(kvs::key_range(beg, end), 100);
     ASSERT_TRUE(keys.has_value());
-    EXPECT_TRUE(keys->empty()) << keys->size() << " keys left";
+    EXPECT_TRUE(keys->empty()) << keys->size() << ::testing::PrintToString(*keys);
     (void)tx->cancel();
 }
 
