@@ -13,6 +13,9 @@
 //
 // The engine stores each document as a record and its SEARCH index keeps BM25 statistics
 // without offsets (no HIGHLIGHTS); FTS5 keeps its content table and full positional detail.
+// Each of the index's trees may cache 16,384 decoded nodes, enough for the whole index at
+// 100,000 documents, as FTS5's page cache gets 256 MiB: the default of 100 nodes holds a
+// fraction of the postings past a few thousand documents.
 // The size on disk is the engine's table files after its memtables are flushed (compressed as
 // the store compresses them) and SQLite's database file after a checkpoint.
 //
@@ -209,7 +212,8 @@ void report_ratio(benchmark::State& state, const std::string& name, double ns_pe
 constexpr const char* kEngineSchema =
     "DEFINE ANALYZER words TOKENIZERS blank FILTERS lowercase;"
     "DEFINE TABLE doc SCHEMALESS;"
-    "DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER words BM25;";
+    "DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER words BM25 DOC_IDS_CACHE 16384 "
+    "DOC_LENGTHS_CACHE 16384 POSTINGS_CACHE 16384 TERMS_CACHE 16384;";
 
 constexpr const char* kEngineQuery =
     "SELECT id, search::score(1) AS score FROM doc WHERE text @1@ $q ORDER BY score DESC "

@@ -31,6 +31,11 @@ Transaction::~Transaction() {
 
 Status Transaction::cancel() {
     ended_.store(true, std::memory_order_relaxed);
+    std::vector<std::function<Status()>> steps;
+    {
+        std::lock_guard guard(held_lock_);
+        steps.swap(before_commit_);
+    }
     Status s = lock()->cancel();
     release_held();
     run_end_hooks(false);
@@ -38,6 +43,21 @@ Status Transaction::cancel() {
 }
 
 Status Transaction::commit() {
+    std::vector<std::function<Status()>> steps;
+    {
+        std::lock_guard guard(held_lock_);
+        steps.swap(before_commit_);
+    }
+    for (auto& step : steps) {
+        if (Status st = step(); !st) {
+            ended_.store(true, std::memory_order_relaxed);
+            (void)lock()->cancel();
+            release_held();
+            run_end_hooks(false);
+            return st;
+        }
+    }
+    steps.clear();
     ended_.store(true, std::memory_order_relaxed);
     Status s;
     if (!shared_ || !catalogue_written_.load(std::memory_order_relaxed)) {
@@ -71,6 +91,11 @@ void Transaction::run_end_hooks(bool committed) {
         hooks.swap(end_hooks_);
     }
     for (auto& hook : hooks) hook(committed);
+}
+
+void Transaction::before_commit(std::function<Status()> step) {
+    std::lock_guard guard(held_lock_);
+    before_commit_.push_back(std::move(step));
 }
 
 void Transaction::release_held() {

@@ -88,7 +88,12 @@ class Transaction {
     bool reverse_scan() const noexcept { return true; }
 
     Status cancel();
+    // Runs the before-commit steps in the order they were added, then commits. A failing
+    // step cancels the transaction and its error is the commit's.
     Status commit();
+    // Adds a step that writes its deferred changes into the transaction just before it
+    // commits; a cancel drops it unrun.
+    void before_commit(std::function<Status()> step);
     // Keeps `token` until the transaction commits or is cancelled (or is destroyed): how work
     // outside the transaction learns that what the transaction wrote has settled.
     void hold_until_end(std::shared_ptr<const void> token);
@@ -391,6 +396,7 @@ class Transaction {
     std::mutex held_lock_;
     std::vector<std::shared_ptr<const void>> held_;
     std::vector<std::function<void(bool)>> end_hooks_;
+    std::vector<std::function<Status()>> before_commit_;
     void release_held();
     void run_end_hooks(bool committed);
 };

@@ -282,13 +282,13 @@ Status IndexOperation::update_search(const sql::SearchParams& params) {
     kvs::Transaction& tx = *ctx_.tx();
     auto ix = QVR_TRY(idx::ft::FtIndex::open(tx, *ctx_.index_stores(), names.ns, names.db, base,
                                              params, idx::trees::StoreMode::Write));
+    // The index is the transaction's writer of it: it writes its trees once, before the
+    // commit or before the index is read.
     if (after) {
         const idx::ft::AnalyzerFunction fn = dbs::search::analyzer_function(ctx_, opt_);
-        QVR_CHECK(ix->index_document(tx, rid_, *after, &fn));
-    } else {
-        QVR_CHECK(ix->remove_document(tx, rid_));
+        return ix->index_document(tx, rid_, *after, &fn);
     }
-    return ix->finish(tx);
+    return ix->remove_document(tx, rid_);
 }
 
 Status IndexOperation::update_count(bool& needs_compaction) {

@@ -5,9 +5,35 @@
 namespace engine::dbs {
 namespace {
 
+using Hit = std::optional<std::pair<sql::Thing, idx::DocId>>;
+
+// The hits in doc id order.
+struct ByDocId {
+    idx::ft::HitsIterator hits;
+    Result<Hit> next(kvs::Transaction& tx) { return hits.next(tx); }
+};
+
+// The hits in score order, scored at the first read.
+struct ByScore {
+    std::shared_ptr<idx::ft::FtEntry> entry;
+    bool descending;
+    std::optional<idx::ft::RankedHitsIterator> hits;
+    bool scored = false;
+
+    Result<Hit> next(kvs::Transaction& tx) {
+        if (!scored) {
+            hits = QVR_TRY(entry->new_ranked_iterator(tx, descending));
+            scored = true;
+        }
+        if (!hits) return Hit();
+        return hits->next(tx);
+    }
+};
+
+template <typename Hits>
 class FulltextIterator final : public IndexIterator {
   public:
-    explicit FulltextIterator(idx::ft::HitsIterator hits) : hits_(std::move(hits)) {}
+    explicit FulltextIterator(Hits hits) : hits_(std::move(hits)) {}
 
     Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context&, kvs::Transaction& tx,
                                                      uint32_t max) override {
@@ -32,7 +58,7 @@ class FulltextIterator final : public IndexIterator {
     }
 
   private:
-    idx::ft::HitsIterator hits_;
+    Hits hits_;
 };
 
 // Yields nothing: no document holds every term.
@@ -50,10 +76,11 @@ class NoHits final : public IndexIterator {
 }  // namespace
 
 std::unique_ptr<IndexIterator> make_fulltext_iterator(
-    const std::shared_ptr<idx::ft::FtEntry>& entry) {
+    const std::shared_ptr<idx::ft::FtEntry>& entry, std::optional<bool> by_score) {
+    if (by_score) return std::make_unique<FulltextIterator<ByScore>>(ByScore{entry, *by_score, {}});
     auto hits = entry->new_hits_iterator();
     if (!hits) return std::make_unique<NoHits>();
-    return std::make_unique<FulltextIterator>(std::move(*hits));
+    return std::make_unique<FulltextIterator<ByDocId>>(ByDocId{std::move(*hits)});
 }
 
 }  // namespace engine::dbs

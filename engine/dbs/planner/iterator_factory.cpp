@@ -117,7 +117,8 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::
     if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) {
         if (is_fulltext_match(s->option)) {
             for (const FtMatchEntry& ft : ft_entries_)
-                if (ft.exp && s->exp && *ft.exp == *s->exp) return make_fulltext_iterator(ft.entry);
+                if (ft.exp && s->exp && *ft.exp == *s->exp)
+                    return make_fulltext_iterator(ft.entry, ft.by_score);
             return IndexIteratorPtr();
         }
         return new_index_iterator(opt, ref, s->option);

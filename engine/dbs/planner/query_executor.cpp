@@ -157,6 +157,11 @@ const FtMatchEntry* PlannedExecutor::ft_entry(uint8_t reference) const {
     return nullptr;
 }
 
+void PlannedExecutor::order_by_score(const sql::Expression& exp, bool descending) {
+    for (FtMatchEntry& e : ft_entries_)
+        if (e.exp && *e.exp == exp) e.by_score = descending;
+}
+
 Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& opt,
                                   const sql::Thing& rid, const sql::CursorDoc& doc,
                                   const sql::Expression& exp, const IterationStage* stage) const {

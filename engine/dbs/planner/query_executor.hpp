@@ -34,6 +34,9 @@ struct FtMatchEntry {
     IndexOption option;
     uint8_t reference = 0;
     std::shared_ptr<idx::ft::FtEntry> entry;
+    // Set when the statement orders by this operand's score: its hits then come in that
+    // order (descending when true).
+    std::optional<bool> by_score;
 };
 
 // The record ids kept for one nearest-neighbour condition while its table is measured: the
@@ -116,6 +119,8 @@ class PlannedExecutor final : public QueryExecutor {
                          const sql::Thing& rid) const;
     // The operand of a MATCHES reference number (an operand without one is number 0).
     const FtMatchEntry* ft_entry(uint8_t reference) const;
+    // The hits of the MATCHES operand `exp` come in the order of its score.
+    void order_by_score(const sql::Expression& exp, bool descending);
     // KNN for a record: measured outside the Iterate stage, else looked up in the results.
     Result<bool> knn(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
                      const sql::CursorDoc& doc, const sql::Expression& exp,

@@ -152,6 +152,43 @@ bool single_order_item(const PlannerContext& pc) {
     return list != nullptr && list->items.size() == 1;
 }
 
+// A call of search::score for MATCHES reference `reference`.
+bool is_score_of(const sql::Value& v, uint8_t reference) {
+    const auto* f = v.get_if<sql::Box<sql::Function>>();
+    const auto* call = f != nullptr ? std::get_if<sql::Function::Normal>(&(*f)->v) : nullptr;
+    if (call == nullptr || call->name != "search::score" || call->args.size() != 1) return false;
+    const auto* n = call->args.front().get_if<sql::Number>();
+    const std::optional<int64_t> r = n != nullptr ? n->to_int() : std::nullopt;
+    return r && *r == reference;
+}
+
+// When a SELECT's only ORDER BY item is the BM25 score of a MATCHES operand (the projection
+// named so), the operand's hits can come in that order: the direction,
+// descending when true. Grouping and splitting reorder records, so they rule it out.
+std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& option) {
+    const auto* m = option.op->get_if<IndexOperator::Matches>();
+    const auto* params = std::get_if<sql::SearchParams>(&option.ix_ref.def().index.v);
+    if (m == nullptr || params == nullptr ||
+        !std::holds_alternative<sql::Scoring::Bm>(params->sc.v))
+        return std::nullopt;
+    if (pc.kind != PlannedKind::Select || pc.group != nullptr || !single_order_item(pc))
+        return std::nullopt;
+    if (pc.stm.select == nullptr || pc.stm.select->split) return std::nullopt;
+    const sql::Order& order = *pc.first_order();
+    const uint8_t reference = m->reference.value_or(0);
+    if (pc.fields == nullptr || pc.fields->value) return std::nullopt;
+    bool found = false;
+    for (const sql::Field& f : pc.fields->items) {
+        if (std::holds_alternative<sql::Field::All>(f.v)) continue;
+        const auto& single = std::get<sql::Field::Single>(f.v);
+        if (!single.alias || !(*single.alias == order.value)) continue;
+        // Another projection of that name decides what is ordered by.
+        if (!is_score_of(single.expr, reference)) return std::nullopt;
+        found = true;
+    }
+    return found ? std::optional<bool>(!order.direction) : std::nullopt;
+}
+
 // An equality on the leading columns of an index whose next column is the only ORDER BY item
 // reads its entries in the statement's order: the same option, marked to read them so. None
 // when the value has several key forms (their entries lie apart) or the order would need a
@@ -244,6 +281,11 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
         if (auto ordered = ordered_equality(pc_, s->option, reverse)) {
             s->option = std::move(*ordered);
+            is_order = true;
+        }
+        const std::optional<bool> by_score = s->exp ? score_order(pc_, s->option) : std::nullopt;
+        if (by_score) {
+            qe->order_by_score(*s->exp, *by_score);
             is_order = true;
         }
         const IteratorRef ref =

@@ -5,9 +5,12 @@
 #include <unordered_map>
 
 #include "engine/kvs/transaction.hpp"
+#include "engine/kvs/tree_cache_map.hpp"
 #include "engine/revision/value.hpp"
 
 namespace engine::idx::ft {
+
+using TreeCacheMapRef = std::shared_ptr<kvs::TreeCacheMap>;
 
 namespace {
 
@@ -47,14 +50,45 @@ Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
     return std::string(b.begin(), b.end());
 }
 
+namespace {
+
+// The transaction's writer of one index, in the transaction's map of pending index writes.
+constexpr size_t kPendingMap = 1;
+
+struct PendingWrite final : kvs::TreeCache {
+    explicit PendingWrite(std::shared_ptr<FtIndex> i) : ix(std::move(i)) {}
+    std::shared_ptr<FtIndex> ix;
+};
+
+std::string map_key(const key::Key& k) {
+    return std::string(k.begin(), k.end());
+}
+
+}  // namespace
+
 Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores& stores,
                                                std::string_view ns, std::string_view db,
                                                const key::index::IndexKeyBase& base,
                                                const sql::SearchParams& p, trees::StoreMode mode) {
-    auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));
-    QVR_CHECK(load_mappers(stores.mappers(), *def));
     key::Key sk = QVR_TRY(key::table::Bs::encode(base));
     std::optional<std::string> sv = QVR_TRY(tx.get(sk));
+    TreeCacheMapRef pending = tx.tree_cache_map(kPendingMap);
+    if (auto held = std::static_pointer_cast<PendingWrite>(pending->get(map_key(sk)))) {
+        std::shared_ptr<FtIndex> writer = held->ix;
+        std::unique_lock w(writer->write_mutex_);
+        if (writer->stored_state_ != sv) {
+            // The index was removed or rebuilt since: its writer has nothing left to write.
+            writer->held_back_ = false;
+            writer->term_docs_.discard();
+            pending->remove(map_key(sk));
+        } else if (mode == trees::StoreMode::Write) {
+            return writer;
+        } else {
+            QVR_CHECK(writer->finish_locked(tx));
+        }
+    }
+    auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));
+    QVR_CHECK(load_mappers(stores.mappers(), *def));
     State st = sv ? QVR_TRY(State::deserialize(as_bytes(*sv))) : State{};
     DocIds d = QVR_TRY(DocIds::open(tx, stores, base, mode, p.doc_ids_order, p.doc_ids_cache));
     DocLengths l =
@@ -68,12 +102,23 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
     ix->highlighting_ = p.hl;
     ix->state_key_ = std::move(sk);
     ix->state_ = st;
+    ix->stored_state_ = std::move(sv);
     if (auto* bm = std::get_if<sql::Scoring::Bm>(&p.sc.v)) ix->bm25_ = Bm25Params{bm->k1, bm->b};
+    if (mode == trees::StoreMode::Write) hold_back(tx, ix);
     return ix;
+}
+
+void FtIndex::hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix) {
+    ix->held_back_ = true;
+    tx.tree_cache_map(kPendingMap)
+        ->insert(map_key(ix->state_key_), std::make_shared<PendingWrite>(ix));
+    tx.before_commit([&tx, ix] { return ix->finish(tx); });
 }
 
 Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                                const std::vector<sql::Value>& values, const AnalyzerFunction* fn) {
+    std::unique_lock w(write_mutex_);
+    QVR_CHECK(check_writable());
     std::string rk = QVR_TRY(record_key(rid));
     DocIdResolution res;
     {
@@ -148,10 +193,25 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     QVR_CHECK(tx.set(list_key, new_terms.to_bytes()));
     state_.total_doc_lengths += doc_length;
     if (!res.existing) state_.doc_count += 1;
-    return tx.set(state_key_, state_.serialize_revisioned());
+    return write_state(tx);
+}
+
+Status FtIndex::check_writable() const {
+    // A finished writer's stores are behind what it wrote; the transaction opens a new one.
+    if (!held_back_) return unreachable("FtIndex written after it was finished");
+    return {};
+}
+
+Status FtIndex::write_state(kvs::Transaction& tx) {
+    const std::vector<uint8_t> b = state_.serialize_revisioned();
+    QVR_CHECK(tx.set(state_key_, b));
+    stored_state_.emplace(b.begin(), b.end());
+    return {};
 }
 
 Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
+    std::unique_lock w(write_mutex_);
+    QVR_CHECK(check_writable());
     std::string rk = QVR_TRY(record_key(rid));
     std::optional<DocId> doc;
     {
@@ -180,10 +240,27 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (highlighting_)
             for (TermId term : terms) QVR_CHECK(offsets_.remove_offsets(tx, *doc, term));
     }
-    return tx.set(state_key_, state_.serialize_revisioned());
+    return write_state(tx);
 }
 
 Status FtIndex::finish(kvs::Transaction& tx) {
+    std::unique_lock w(write_mutex_);
+    return finish_locked(tx);
+}
+
+Status FtIndex::finish_locked(kvs::Transaction& tx) {
+    if (!held_back_) return {};
+    held_back_ = false;
+    const TreeCacheMapRef pending = tx.tree_cache_map(kPendingMap);
+    if (auto held = std::static_pointer_cast<PendingWrite>(pending->get(map_key(state_key_)));
+        held && held->ix.get() == this)
+        pending->remove(map_key(state_key_));
+    // Removed or rebuilt meanwhile: what is held back belongs to an index that is gone.
+    if (QVR_TRY(tx.get(state_key_)) != stored_state_) {
+        term_docs_.discard();
+        return {};
+    }
+    QVR_CHECK(term_docs_.finish(tx));
     {
         std::unique_lock l(doc_ids_->mutex);
         QVR_CHECK(doc_ids_->value.finish(tx));

@@ -1,10 +1,19 @@
 #pragma once
-// A full-text index opened for one operation: its analyzer, its totals, and its four trees
+// A full-text index opened in a transaction: its analyzer, its totals, and its four trees
 // (document ids, document lengths, postings, terms) with the term documents and offsets.
-// Opened for writing it indexes or removes one record and is finished; opened for reading it
-// serves statistics, lookups, scores and highlights.
+//
+// Opened for writing, it is the transaction's one writer of the index: every later opening
+// for writing in the transaction gets it again, and it keeps the changed tree nodes and term
+// documents in memory, writing each once when it is finished, which happens before the
+// transaction commits at the latest. Opening the index for reading in the transaction
+// finishes its writer first, so reads see every write before them. A writer whose index was
+// removed or rebuilt meanwhile (its totals changed under it) writes nothing.
+//
+// Opened for reading it serves statistics, lookups, scores and highlights.
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -36,6 +45,7 @@ class FtIndex {
     Status index_document(kvs::Transaction& tx, const sql::Thing& rid,
                           const std::vector<sql::Value>& values, const AnalyzerFunction* fn);
     Status remove_document(kvs::Transaction& tx, const sql::Thing& rid);
+    // Writes what the writer holds back; nothing when it is no writer or its index went.
     Status finish(kvs::Transaction& tx);
     Result<FtStatistics> statistics(kvs::Transaction& tx);
 
@@ -64,6 +74,11 @@ class FtIndex {
   private:
     FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
             Terms t);
+    // Registers the index as the transaction's writer of it.
+    static void hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix);
+    Status check_writable() const;
+    Status write_state(kvs::Transaction& tx);
+    Status finish_locked(kvs::Transaction& tx);
 
     Analyzer analyzer_;
     bool highlighting_ = false;
@@ -77,6 +92,13 @@ class FtIndex {
     std::unique_ptr<Locked<Terms>> terms_;
     TermDocs term_docs_;
     Offsets offsets_;
+    // Serialises whole-document changes and finishing.
+    std::mutex write_mutex_;
+    // Whether this is the transaction's writer, with changes not yet written.
+    bool held_back_ = false;
+    // The stored totals as this index last read or wrote them: a writer finds out from them
+    // whether its index is still the one it opened.
+    std::optional<std::string> stored_state_;
 };
 
 }  // namespace engine::idx::ft

@@ -1,5 +1,6 @@
 #include "engine/idx/ft/search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -45,15 +46,40 @@ Result<std::shared_ptr<FtEntry>> FtEntry::make(kvs::Transaction& tx, std::shared
     return e;
 }
 
-std::optional<HitsIterator> FtEntry::new_hits_iterator() const {
-    if (docs_.empty() || !docs_.front()) return std::nullopt;
+IdSet FtEntry::hits() const {
+    if (docs_.empty() || !docs_.front()) return IdSet{};
     IdSet hits = docs_.front()->docs;
     for (size_t i = 1; i < docs_.size(); ++i) {
-        if (!docs_[i]) return std::nullopt;
+        if (!docs_[i]) return IdSet{};
         hits.intersect(docs_[i]->docs);
     }
+    return hits;
+}
+
+std::optional<HitsIterator> FtEntry::new_hits_iterator() const {
+    IdSet hits = this->hits();
     if (hits.empty()) return std::nullopt;
     return HitsIterator(ix_, std::move(hits));
+}
+
+Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Transaction& tx,
+                                                                       bool descending) const {
+    IdSet hits = this->hits();
+    if (hits.empty()) return std::optional<RankedHitsIterator>();
+    std::vector<std::pair<float, DocId>> scored;
+    scored.reserve(hits.size());
+    std::shared_lock ll(ix_->doc_lengths().mutex);
+    std::shared_lock pl(ix_->postings().mutex);
+    for (DocId doc : hits) {
+        float s = 0.0f;
+        if (scorer_) {
+            std::optional<uint64_t> dl = QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc));
+            s = QVR_TRY(score_with_length(tx, doc, dl.value_or(0)));
+        }
+        scored.emplace_back(s, doc);
+    }
+    return std::optional<RankedHitsIterator>(
+        RankedHitsIterator(ix_, std::move(scored), descending));
 }
 
 bool FtEntry::matches(DocId doc) const {
@@ -64,20 +90,24 @@ bool FtEntry::matches(DocId doc) const {
 }
 
 Result<float> FtEntry::score(kvs::Transaction& tx, DocId doc) const {
-    float sum = 0.0f;
-    if (!scorer_) return sum;
+    if (!scorer_) return 0.0f;
+    std::optional<uint64_t> dl;
+    {
+        std::shared_lock ll(ix_->doc_lengths().mutex);
+        dl = QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc));
+    }
     std::shared_lock pl(ix_->postings().mutex);
+    return score_with_length(tx, doc, dl.value_or(0));
+}
+
+Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const {
+    float sum = 0.0f;
     for (const auto& d : docs_) {
         if (!d || !d->docs.contains(doc)) continue;
         std::optional<uint64_t> tf =
             QVR_TRY(ix_->postings().value.get_term_frequency(tx, d->term, doc));
         if (!tf) continue;
-        std::optional<uint64_t> dl;
-        {
-            std::shared_lock ll(ix_->doc_lengths().mutex);
-            dl = QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc));
-        }
-        sum += scorer_->term_score(d->docs.size(), *tf, dl.value_or(0));
+        sum += scorer_->term_score(d->docs.size(), *tf, dl);
     }
     return sum;
 }
@@ -89,18 +119,59 @@ Result<std::optional<DocId>> FtEntry::lookup_doc_id(kvs::Transaction& tx,
     return ix_->doc_ids().value.lookup_doc_id(tx, rk);
 }
 
-Result<std::optional<std::pair<sql::Thing, DocId>>> HitsIterator::next(kvs::Transaction& tx) {
-    std::shared_lock l(ix_->doc_ids().mutex);
-    while (pos_ < hits_.size()) {
-        DocId doc = hits_.ids()[pos_++];
-        std::optional<std::string> rk = QVR_TRY(ix_->doc_ids().value.record_key(tx, doc));
-        if (!rk) continue;
-        l.unlock();
-        sql::Thing t = QVR_TRY(revision::from_bytes<sql::Thing>(as_bytes(*rk)));
-        return std::optional<std::pair<sql::Thing, DocId>>(
-            std::pair<sql::Thing, DocId>(std::move(t), doc));
+namespace {
+
+using Hit = std::optional<std::pair<sql::Thing, DocId>>;
+
+// The hit of `doc` when its record is still indexed, else none.
+Result<Hit> hit_of(kvs::Transaction& tx, FtIndex& ix, DocId doc) {
+    std::optional<std::string> rk;
+    {
+        std::shared_lock l(ix.doc_ids().mutex);
+        rk = QVR_TRY(ix.doc_ids().value.record_key(tx, doc));
     }
-    return std::optional<std::pair<sql::Thing, DocId>>();
+    if (!rk) return Hit();
+    sql::Thing t = QVR_TRY(revision::from_bytes<sql::Thing>(as_bytes(*rk)));
+    return Hit(std::pair<sql::Thing, DocId>(std::move(t), doc));
+}
+
+}  // namespace
+
+RankedHitsIterator::RankedHitsIterator(std::shared_ptr<FtIndex> ix,
+                                       std::vector<std::pair<float, DocId>> scored, bool descending)
+    : ix_(std::move(ix)), heap_(std::move(scored)), descending_(descending) {
+    // The heap's top is its greatest element: "comes later" is the heap's less.
+    std::make_heap(heap_.begin(), heap_.end(),
+                   [this](const auto& a, const auto& b) { return before(b, a); });
+}
+
+bool RankedHitsIterator::before(const std::pair<float, DocId>& a,
+                                const std::pair<float, DocId>& b) const {
+    // No hit scores NaN (its index holds documents); were one to, it would rank last.
+    const bool na = std::isnan(a.first), nb = std::isnan(b.first);
+    if (na || nb) return na != nb ? nb : a.second < b.second;
+    if (a.first != b.first) return descending_ ? a.first > b.first : a.first < b.first;
+    return a.second < b.second;
+}
+
+Result<std::optional<std::pair<sql::Thing, DocId>>> RankedHitsIterator::next(kvs::Transaction& tx) {
+    auto later = [this](const auto& a, const auto& b) { return before(b, a); };
+    while (!heap_.empty()) {
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        const DocId doc = heap_.back().second;
+        heap_.pop_back();
+        Hit hit = QVR_TRY(hit_of(tx, *ix_, doc));
+        if (hit) return hit;
+    }
+    return Hit();
+}
+
+Result<std::optional<std::pair<sql::Thing, DocId>>> HitsIterator::next(kvs::Transaction& tx) {
+    while (pos_ < hits_.size()) {
+        Hit hit = QVR_TRY(hit_of(tx, *ix_, hits_.ids()[pos_++]));
+        if (hit) return hit;
+    }
+    return Hit();
 }
 
 }  // namespace engine::idx::ft

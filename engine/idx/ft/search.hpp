@@ -41,6 +41,23 @@ class HitsIterator {
     size_t pos_ = 0;
 };
 
+// The hits with their scores, best first: ties (and every hit of an index without a scorer)
+// in ascending doc id order, as a stable sort of the hits by score would leave them.
+class RankedHitsIterator {
+  public:
+    RankedHitsIterator(std::shared_ptr<FtIndex> ix, std::vector<std::pair<float, DocId>> scored,
+                       bool descending);
+    // The next hit whose record is still indexed.
+    Result<std::optional<std::pair<sql::Thing, DocId>>> next(kvs::Transaction& tx);
+
+  private:
+    bool before(const std::pair<float, DocId>& a, const std::pair<float, DocId>& b) const;
+    std::shared_ptr<FtIndex> ix_;
+    // A heap whose top is the next hit.
+    std::vector<std::pair<float, DocId>> heap_;
+    bool descending_;
+};
+
 class FtEntry {
   public:
     static Result<std::shared_ptr<FtEntry>> make(kvs::Transaction& tx, std::shared_ptr<FtIndex> ix,
@@ -53,12 +70,19 @@ class FtEntry {
 
     // None when no document can match.
     std::optional<HitsIterator> new_hits_iterator() const;
+    // The hits in score order (highest first when `descending`), each scored once here.
+    Result<std::optional<RankedHitsIterator>> new_ranked_iterator(kvs::Transaction& tx,
+                                                                  bool descending) const;
     // Whether the document holds every query term.
     bool matches(DocId doc) const;
     Result<float> score(kvs::Transaction& tx, DocId doc) const;
     Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, const sql::Thing& rid) const;
 
   private:
+    // The document's score, its length given.
+    Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const;
+    IdSet hits() const;
+
     std::shared_ptr<FtIndex> ix_;
     QueryTerms query_;
     TermsDocs docs_;

@@ -42,31 +42,49 @@ Status Terms::finish(kvs::Transaction& tx) {
     return ids_.finish(tx);
 }
 
-Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {
+Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
     key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
     std::optional<std::string> v = QVR_TRY(tx.get(k));
     if (!v) return std::optional<IdSet>();
     return std::optional<IdSet>(QVR_TRY(IdSet::read(as_bytes(*v))));
 }
 
+Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {
+    if (auto it = changed_.find(term); it != changed_.end()) {
+        if (it->second.empty()) return std::optional<IdSet>();
+        return std::optional<IdSet>(it->second);
+    }
+    return read(tx, term);
+}
+
+Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
+    if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
+    IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
+    return &changed_.emplace(term, std::move(docs)).first->second;
+}
+
 Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc) {
-    IdSet docs = QVR_TRY(get_docs(tx, term)).value_or(IdSet{});
-    if (!docs.insert(doc)) return {};
-    key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
-    return tx.set(k, docs.to_bytes());
+    IdSet* docs = QVR_TRY(changing(tx, term));
+    docs->insert(doc);
+    return {};
 }
 
 Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId doc) {
-    std::optional<IdSet> docs = QVR_TRY(get_docs(tx, term));
-    if (!docs) return uint64_t{0};
-    if (docs->remove(doc)) {
+    IdSet* docs = QVR_TRY(changing(tx, term));
+    docs->remove(doc);
+    return docs->size();
+}
+
+Status TermDocs::finish(kvs::Transaction& tx) {
+    for (const auto& [term, docs] : changed_) {
         key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
-        if (docs->empty())
+        if (docs.empty())
             QVR_CHECK(tx.del(k));
         else
-            QVR_CHECK(tx.set(k, docs->to_bytes()));
+            QVR_CHECK(tx.set(k, docs.to_bytes()));
     }
-    return docs->size();
+    changed_.clear();
+    return {};
 }
 
 }  // namespace engine::idx::ft

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/idx/docids/doc_ids.hpp"
 
@@ -34,6 +35,7 @@ class Terms {
     IdsTree<trees::FstKeys> ids_;
 };
 
+// Changes are kept in memory, each changed set written once by `finish`; reads see them.
 class TermDocs {
   public:
     explicit TermDocs(key::index::IndexKeyBase base) : base_(std::move(base)) {}
@@ -42,9 +44,18 @@ class TermDocs {
     Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
     // The number of documents the term has left.
     Result<uint64_t> remove_doc(kvs::Transaction& tx, TermId term, DocId doc);
+    // Writes every changed set (an emptied one is deleted) and forgets them.
+    Status finish(kvs::Transaction& tx);
+    // Forgets the changes unwritten.
+    void discard() noexcept { changed_.clear(); }
 
   private:
+    // The set of `term` as this transaction sees it, read once.
+    Result<IdSet*> changing(kvs::Transaction& tx, TermId term);
+    Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
+
     key::index::IndexKeyBase base_;
+    std::unordered_map<TermId, IdSet> changed_;
 };
 
 inline std::span<const uint8_t> as_bytes(const std::string& s) {

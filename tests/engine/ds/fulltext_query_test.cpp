@@ -95,6 +95,68 @@ TEST_F(FullTextQueries, MatchesFollowsEveryWrite) {
         "[doc:1, doc:10]");
 }
 
+// One block writes, searches what it wrote, writes again and searches again; REMOVE TABLE
+// after writes in the same block leaves none of the index behind.
+TEST_F(FullTextQueries, ABlockSearchesWhatItWrote) {
+    EXPECT_EQ(run("BEGIN; CREATE doc:1 SET text = 'alpha beta';"
+                  " SELECT VALUE id FROM doc WHERE text @@ 'alpha';"
+                  " CREATE doc:2 SET text = 'alpha gamma'; UPDATE doc:1 SET text = 'beta';"
+                  " CREATE doc:3 SET text = 'zeta';"
+                  " SELECT VALUE id FROM doc WHERE text @@ 'alpha' ORDER BY id;"
+                  " SELECT VALUE search::score(1) > 0 FROM doc WHERE text @1@ 'gamma'; COMMIT"),
+              (Out{"[{ id: doc:1, text: 'alpha beta' }]", "[doc:1]",
+                   "[{ id: doc:2, text: 'alpha gamma' }]", "[{ id: doc:1, text: 'beta' }]",
+                   "[{ id: doc:3, text: 'zeta' }]", "[doc:2]", "[true]"}));
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'alpha'"), "[doc:2]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'beta'"), "[doc:1]");
+    EXPECT_EQ(run("BEGIN; CREATE doc:4 SET text = 'delta'; REMOVE TABLE doc; COMMIT"),
+              (Out{"[{ id: doc:4, text: 'delta' }]", "NONE"}));
+    auto tx = ds_->transaction(false, LockKind::Optimistic).value();
+    auto beg = key::table::encode("n", "d", "doc").value();
+    auto end = beg;
+    end.push_back(0xFF);
+    auto keys = tx->keys(kvs::key_range(beg, end), 100);
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_TRUE(keys->empty()) << keys->size() << ::testing::PrintToString(*keys);
+    (void)tx->cancel();
+}
+
+// Ordered by the score itself, the hits come best first and LIMIT stops the reading; the
+// rows are those of the same ordering computed record by record (the score hidden in a sum),
+// ties, START, other conditions and both directions included.
+TEST_F(FullTextQueries, OrderingByTheScoreMatchesAFullSort) {
+    const char* words[] = {"red", "green", "blue", "cyan"};
+    std::string writes;
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        // Some texts repeat, so that scores tie.
+        for (int w = 0; w <= (i * 7) % 5; ++w) text += std::string(words[(i + w * w) % 4]) + " ";
+        writes += "CREATE doc:" + std::to_string(i) + " SET text = '" + text +
+                  "', odd = " + (i % 2 ? "true" : "false") + ";";
+    }
+    run(writes);
+    const char* tails[] = {
+        "ORDER BY score DESC LIMIT 5",
+        "ORDER BY score DESC LIMIT 4 START 3",
+        "ORDER BY score ASC LIMIT 6",
+        "ORDER BY score DESC",
+    };
+    for (const char* q : {"red", "blue green", "cyan red"}) {
+        for (const char* tail : tails) {
+            for (const char* extra : {"", " AND odd = true"}) {
+                const std::string where =
+                    std::string(" FROM doc WHERE text @1@ '") + q + "'" + extra + " ";
+                const std::string pushed =
+                    one("SELECT id, search::score(1) AS score" + where + tail);
+                const std::string sorted =
+                    one("SELECT id, search::score(1) + 0 AS score" + where + tail);
+                EXPECT_EQ(pushed, sorted) << q << extra << " " << tail;
+                EXPECT_EQ(pushed.find("NONE"), std::string::npos) << pushed;
+            }
+        }
+    }
+}
+
 TEST_F(FullTextQueries, TwoIndexesCombine) {
     define_index("DEFINE INDEX tt ON doc FIELDS title SEARCH ANALYZER simple BM25");
     run("CREATE doc:1 SET text = 'red apple', title = 'Fruit'; CREATE doc:2 SET text = 'red car',"

@@ -102,6 +102,61 @@ TEST_F(Lifecycle, EndHooksLearnHowTheTransactionEnded) {
     }
 }
 
+// Steps added with before_commit write into the transaction, in order, just before it
+// commits; a failing one fails the commit and nothing is kept; a cancel drops them unrun.
+TEST_F(Lifecycle, BeforeCommitStepsRunInOrderAndCanFailTheCommit) {
+    {
+        auto t = tx();
+        std::vector<int> ran;
+        t->before_commit([&] {
+            ran.push_back(1);
+            return t->set("step", "first");
+        });
+        t->before_commit([&] {
+            ran.push_back(2);
+            // It sees what the earlier step wrote.
+            EXPECT_EQ(t->get("step").value(), "first");
+            return t->set("step", "second");
+        });
+        ASSERT_OK(t->set("plain", "v"));
+        EXPECT_EQ(committed("step"), std::nullopt);
+        ASSERT_OK(t->commit());
+        EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+        EXPECT_EQ(committed("step"), "second");
+    }
+    {
+        auto t = tx();
+        bool later = false;
+        ASSERT_OK(t->set("kept", "no"));
+        t->before_commit([&] {
+            EXPECT_OK(t->set("half", "v"));
+            return Status(Error::make(ErrorKind::Internal, "step failed"));
+        });
+        t->before_commit([&] {
+            later = true;
+            return Status{};
+        });
+        auto r = t->commit();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "Internal database error: step failed");
+        EXPECT_FALSE(later);
+        EXPECT_ERR(t->cancel(), TxFinished);
+        EXPECT_EQ(committed("kept"), std::nullopt);
+        EXPECT_EQ(committed("half"), std::nullopt);
+    }
+    {
+        auto t = tx();
+        bool ran = false;
+        t->before_commit([&] {
+            ran = true;
+            return t->set("cancelled", "v");
+        });
+        ASSERT_OK(t->cancel());
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(committed("cancelled"), std::nullopt);
+    }
+}
+
 class Isolation : public TxTest {};
 
 // A renewed snapshot reads what others committed before it, and a key first written after it

@@ -1,5 +1,8 @@
 #include "engine/idx/trees/bkeys/bkeys.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/idx/trees/bkeys/snappy_frame.hpp"
 #include "engine/idx/trees/store/unreachable.hpp"
 
@@ -7,67 +10,93 @@ namespace engine::idx::trees {
 
 // ---- TrieKeys ----
 
+namespace {
+
+bool key_below(const std::pair<std::string, Payload>& e, std::string_view key) {
+    return std::string_view(e.first) < key;
+}
+
+}  // namespace
+
+TrieKeys::Entries::const_iterator TrieKeys::lower_bound(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key, key_below);
+}
+
+TrieKeys::Entries::iterator TrieKeys::lower_bound(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key, key_below);
+}
+
 std::optional<Payload> TrieKeys::get(std::string_view key) const {
-    auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
+    auto it = lower_bound(key);
+    if (it == entries_.end() || it->first != key) return std::nullopt;
     return it->second;
 }
 
 size_t TrieKeys::get_child_idx(std::string_view key) const {
-    return static_cast<size_t>(std::distance(map_.begin(), map_.lower_bound(key)));
+    return static_cast<size_t>(lower_bound(key) - entries_.begin());
 }
 
 std::optional<std::string> TrieKeys::get_key(size_t idx) const {
-    if (idx >= map_.size()) return std::nullopt;
-    return std::next(map_.begin(), static_cast<std::ptrdiff_t>(idx))->first;
+    if (idx >= entries_.size()) return std::nullopt;
+    return entries_[idx].first;
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_first_key() const {
-    if (map_.empty()) return std::nullopt;
-    return *map_.begin();
+    if (entries_.empty()) return std::nullopt;
+    return entries_.front();
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
-    if (map_.empty()) return std::nullopt;
-    return *map_.rbegin();
+    if (entries_.empty()) return std::nullopt;
+    return entries_.back();
 }
 
 std::optional<Payload> TrieKeys::insert(std::string key, Payload payload) {
-    auto [it, added] = map_.try_emplace(std::move(key), payload);
-    if (added) return std::nullopt;
-    Payload old = it->second;
-    it->second = payload;
-    return old;
+    auto it = lower_bound(key);
+    if (it != entries_.end() && it->first == key) {
+        Payload old = it->second;
+        it->second = payload;
+        return old;
+    }
+    entries_.emplace(it, std::move(key), payload);
+    return std::nullopt;
 }
 
 std::optional<Payload> TrieKeys::remove(std::string_view key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
+    auto it = lower_bound(key);
+    if (it == entries_.end() || it->first != key) return std::nullopt;
     Payload p = it->second;
-    map_.erase(it);
+    entries_.erase(it);
     return p;
 }
 
 void TrieKeys::append(const TrieKeys& other) {
-    for (const auto& [k, v] : other.map_) map_.insert_or_assign(k, v);
+    for (const auto& [k, v] : other.entries_) {
+        if (entries_.empty() || entries_.back().first < k)
+            entries_.emplace_back(k, v);
+        else
+            insert(k, v);
+    }
 }
 
 Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
-    if (map_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
+    if (entries_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
     SplitKeys<TrieKeys> s;
-    s.median_idx = map_.size() / 2;
-    auto mid = std::next(map_.begin(), static_cast<std::ptrdiff_t>(s.median_idx));
-    s.left.map_.insert(map_.begin(), mid);
-    s.median_key = mid->first;
+    s.median_idx = entries_.size() / 2;
+    auto mid = entries_.begin() + static_cast<std::ptrdiff_t>(s.median_idx);
+    s.left.entries_.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(mid));
+    s.median_key = std::move(mid->first);
     s.median_payload = mid->second;
-    s.right.map_.insert(std::next(mid), map_.end());
+    s.right.entries_.assign(std::make_move_iterator(std::next(mid)),
+                            std::make_move_iterator(entries_.end()));
+    entries_.clear();
     return s;
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
     std::vector<uint8_t> plain;
-    put_le<uint64_t>(plain, map_.size());
-    for (const auto& [k, v] : map_) {
+    put_le<uint64_t>(plain, entries_.size());
+    for (const auto& [k, v] : entries_) {
         put_le<uint64_t>(plain, k.size());
         plain.insert(plain.end(), k.begin(), k.end());
         put_le<uint64_t>(plain, v);
@@ -86,11 +115,18 @@ Result<TrieKeys> TrieKeys::read(ByteCursor& in) {
     ByteCursor c(plain);
     uint64_t n = QVR_TRY(c.le<uint64_t>());
     TrieKeys keys;
+    keys.entries_.reserve(std::min<uint64_t>(n, c.remaining() / 16));
+    bool ordered = true;
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t kl = QVR_TRY(c.le<uint64_t>());
         auto kb = QVR_TRY(c.take(kl));
         Payload p = QVR_TRY(c.le<uint64_t>());
-        keys.map_.insert_or_assign(std::string(kb.begin(), kb.end()), p);
+        std::string k(kb.begin(), kb.end());
+        if (ordered && !keys.entries_.empty() && !(keys.entries_.back().first < k)) ordered = false;
+        if (ordered)
+            keys.entries_.emplace_back(std::move(k), p);
+        else
+            keys.insert(std::move(k), p);  // a later entry of a key wins, as it always did
     }
     return keys;
 }

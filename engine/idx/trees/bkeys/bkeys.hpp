@@ -1,6 +1,7 @@
 #pragma once
 // The key sets of B-tree nodes: ordered maps from byte-string keys to 64-bit payloads.
-// `TrieKeys` is a plain ordered map, stored as a Snappy-framed list of entries. `FstKeys` is
+// `TrieKeys` is a plain ordered map (a sorted list, so that a child's position is a binary
+// search away), stored as a Snappy-framed list of entries. `FstKeys` is
 // a transducer map while it is only read and becomes a `TrieKeys` at its first change; only
 // its map form is stored, rebuilt by `to_map` before a changed node is written.
 
@@ -32,7 +33,7 @@ struct SplitKeys {
 
 class TrieKeys {
   public:
-    size_t len() const noexcept { return map_.size(); }
+    size_t len() const noexcept { return entries_.size(); }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
@@ -48,13 +49,18 @@ class TrieKeys {
 
     template <typename F>
     void for_each(F&& f) const {
-        for (const auto& [k, v] : map_)
+        for (const auto& [k, v] : entries_)
             if (!f(std::string_view(k), v)) return;
     }
-    const std::map<std::string, Payload, std::less<>>& entries() const noexcept { return map_; }
+    using Entries = std::vector<std::pair<std::string, Payload>>;
+    const Entries& entries() const noexcept { return entries_; }
 
   private:
-    std::map<std::string, Payload, std::less<>> map_;
+    // The first entry whose key is not below `key`.
+    Entries::const_iterator lower_bound(std::string_view key) const;
+    Entries::iterator lower_bound(std::string_view key);
+
+    Entries entries_;
 };
 
 class FstKeys {

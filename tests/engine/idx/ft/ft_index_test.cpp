@@ -11,6 +11,7 @@
 #include "engine/idx/ft/search.hpp"
 #include "engine/key/database/az.hpp"
 #include "engine/key/database/head.hpp"
+#include "engine/key/index/head.hpp"
 
 namespace {
 
@@ -56,6 +57,18 @@ class FtIndexTest : public tx_test::TxTest {
         ASSERT_OK(
             ix->index_document(t, rid(id), {sql::Value(sql::Strand(std::move(text)))}, nullptr));
         ASSERT_OK(ix->finish(t));
+    }
+    // Indexes through the transaction's writer, leaving the writing to it.
+    void write(kvs::Transaction& t, int64_t id, std::string text) {
+        auto ix = open(t, StoreMode::Write);
+        ASSERT_OK(
+            ix->index_document(t, rid(id), {sql::Value(sql::Strand(std::move(text)))}, nullptr));
+    }
+    // How many keys of the index the transaction sees, its totals included.
+    size_t index_keys(kvs::Transaction& t) {
+        auto prefix = key::index::encode("ns", "db", "doc", "ft").value();
+        auto n = t.keys(kvs::KeyRange::prefix(tx_test::bytes(prefix)), UINT32_MAX).value().size();
+        return n + (t.get(key::table::Bs::encode(kBase).value()).value() ? 1 : 0);
     }
     void remove(kvs::Transaction& t, int64_t id) {
         auto ix = open(t, StoreMode::Write);
@@ -218,6 +231,96 @@ TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
     check(*r);
     EXPECT_TRUE(ids(*r, "purple").empty());
     EXPECT_EQ(ids(*r, "orange"), std::vector<int64_t>{101});
+}
+
+// The transaction's writer holds its changes back until a read of the index or the commit,
+// and its transaction sees every write all the same.
+TEST_F(FtIndexTest, HeldBackWritesAreReadInTheirTransactionAndKeptByTheCommit) {
+    params.doc_ids_cache = params.postings_cache = params.terms_cache = params.doc_lengths_cache =
+        3;
+    auto t = tx();
+    auto first = open(*t, StoreMode::Write);
+    for (int i = 0; i < 30; ++i) write(*t, i, "shared w" + std::to_string(i % 7));
+    EXPECT_EQ(open(*t, StoreMode::Write), first);
+    EXPECT_EQ(ids(*t, "w3").size(), 4u);
+    // Writes after a read go to a new writer, over what the first one wrote.
+    EXPECT_NE(open(*t, StoreMode::Write), first);
+    write(*t, 3, "other");
+    write(*t, 40, "w3 shared");
+    remove(*t, 10);
+    EXPECT_EQ(ids(*t, "w3"), (std::vector<int64_t>{17, 24, 40}));
+    // Record 41 takes the doc id record 10 freed: its hit comes first.
+    write(*t, 41, "w3 late");
+    ASSERT_OK(t->commit());
+    auto r = tx(false);
+    EXPECT_EQ(ids(*r, "w3"), (std::vector<int64_t>{41, 17, 24, 40}));
+    EXPECT_EQ(ids(*r, "shared").size(), 29u);
+    EXPECT_EQ(open(*r, StoreMode::Read)->state().doc_count, 31u);
+    // A cancel drops what a writer held back.
+    {
+        auto c = tx();
+        write(*c, 50, "w3 cancelled");
+        ASSERT_OK(c->cancel());
+    }
+    auto again = tx(false);
+    EXPECT_EQ(ids(*again, "w3"), (std::vector<int64_t>{41, 17, 24, 40}));
+}
+
+// Two transactions writing the same terms: the second to commit conflicts and leaves the
+// index as the first made it; run again, both are kept.
+TEST_F(FtIndexTest, ConcurrentWritersOfTheSameTermsConflictAndLoseNothing) {
+    {
+        auto t = tx();
+        write(*t, 1, "common base");
+        ASSERT_OK(t->commit());
+    }
+    auto a = tx();
+    auto b = tx();
+    write(*a, 2, "common from a");
+    write(*b, 3, "common from b");
+    ASSERT_OK(a->commit());
+    auto failed = b->commit();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::TxRetryable);
+    {
+        auto r = tx(false);
+        EXPECT_EQ(ids(*r, "common"), (std::vector<int64_t>{1, 2}));
+        EXPECT_TRUE(ids(*r, "b").empty());
+        EXPECT_EQ(open(*r, StoreMode::Read)->state().doc_count, 2u);
+    }
+    auto retry = tx();
+    write(*retry, 3, "common from b");
+    ASSERT_OK(retry->commit());
+    auto r = tx(false);
+    EXPECT_EQ(ids(*r, "common"), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(ids(*r, "from"), (std::vector<int64_t>{2, 3}));
+}
+
+// An index removed (or rebuilt) after its writer wrote: the writer's held-back nodes must not
+// come back at the commit, and a rebuild in the same transaction starts from nothing.
+TEST_F(FtIndexTest, AWriterOfARemovedIndexWritesNothing) {
+    auto drop = [&](kvs::Transaction& t) {
+        auto prefix = key::index::encode("ns", "db", "doc", "ft").value();
+        ASSERT_OK(t.delp(prefix));
+        ASSERT_OK(t.del(key::table::Bs::encode(kBase).value()));
+    };
+    {
+        auto t = tx();
+        for (int i = 0; i < 10; ++i) write(*t, i, "gone " + std::to_string(i));
+        drop(*t);
+        ASSERT_OK(t->commit());
+        auto r = tx(false);
+        EXPECT_EQ(index_keys(*r), 0u);
+    }
+    auto t = tx();
+    for (int i = 0; i < 10; ++i) write(*t, i, "old " + std::to_string(i));
+    drop(*t);
+    write(*t, 5, "new");
+    ASSERT_OK(t->commit());
+    auto r = tx(false);
+    EXPECT_TRUE(ids(*r, "old").empty());
+    EXPECT_EQ(ids(*r, "new"), std::vector<int64_t>{5});
+    EXPECT_EQ(open(*r, StoreMode::Read)->state().doc_count, 1u);
 }
 
 TEST_F(FtIndexTest, RemovingEveryDocumentEmptiesTheTrees) {
