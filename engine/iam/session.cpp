@@ -1,5 +1,7 @@
 #include "engine/iam/session.hpp"
 
+#include <mutex>
+
 #include "engine/sql/ctx/context.hpp"
 
 namespace engine::iam {
@@ -25,6 +27,52 @@ std::shared_ptr<const sql::Value> shared_text(const std::optional<std::string>& 
 
 std::shared_ptr<const sql::Value> shared_value(const std::optional<sql::Value>& v) {
     return v ? std::make_shared<const sql::Value>(*v) : shared_none();
+}
+
+// "access", "auth", "token" and "session" of a copy of the session, built when a statement
+// first reads one of them: most statements read none.
+class SessionValues final : public sql::LazyValues {
+  public:
+    // What the values are made of, the connection's variables not among it; spelt out so that
+    // the identity is copied rather than first made anonymous.
+    explicit SessionValues(const Session& s)
+        : s_{.au = s.au,
+             .ip = s.ip,
+             .or_ = s.or_,
+             .id = s.id,
+             .ns = s.ns,
+             .db = s.db,
+             .ac = s.ac,
+             .tk = s.tk,
+             .rd = s.rd,
+             .exp = s.exp,
+             .rt = s.rt,
+             .variables = {}} {}
+
+    const sql::Value* get(std::string_view name) const override {
+        const sql::Value* slot = name == "session"  ? &session_
+                                 : name == "auth"   ? &auth_
+                                 : name == "token"  ? &token_
+                                 : name == "access" ? &access_
+                                                    : nullptr;
+        if (slot == nullptr) return nullptr;
+        std::call_once(built_, [this] {
+            session_ = s_.value();
+            auth_ = value_or_none(s_.rd);
+            token_ = value_or_none(s_.tk);
+            access_ = text_or_none(s_.ac);
+        });
+        return slot;
+    }
+
+  private:
+    Session s_;
+    mutable std::once_flag built_;
+    mutable sql::Value session_, auth_, token_, access_;
+};
+
+bool has_session_values(const sql::Context& ctx) {
+    return ctx.value("session") || ctx.value("auth") || ctx.value("token") || ctx.value("access");
 }
 
 }  // namespace
@@ -70,6 +118,11 @@ sql::Value Session::value() const {
 }
 
 void Session::context(sql::Context& ctx) const {
+    // In a context that holds none of them yet, they are built only when first read.
+    if (!has_session_values(ctx)) {
+        ctx.set_lazy_values(std::make_shared<const SessionValues>(*this));
+        return;
+    }
     sql::Value session = value();
     ctx.add_value("access", shared_text(ac));
     ctx.add_value("auth", shared_value(rd));

@@ -43,7 +43,8 @@ struct Session {
     // NONE when its field is empty.
     sql::Value value() const;
     // Publishes "access", "auth", "token" and "session" in `ctx`, replacing earlier ones. The
-    // values are copies: later changes to the session do not reach them.
+    // values are copies: later changes to the session do not reach them. They are built when
+    // a statement first reads one of them.
     void context(sql::Context& ctx) const;
 };
 

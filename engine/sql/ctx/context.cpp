@@ -112,6 +112,8 @@ void Context::add_value(std::string name, std::shared_ptr<const Value> value) {
 const Value* Context::value(std::string_view name) const {
     for (const Context* c = this; c; c = c->parent_) {
         if (const Value* v = c->values_.get(name)) return v;
+        if (c->lazy_)
+            if (const Value* v = c->lazy_->get(name)) return v;
         if (c->isolated_ && !passes_isolation(name)) return nullptr;
     }
     return nullptr;

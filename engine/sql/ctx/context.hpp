@@ -57,6 +57,16 @@ class ContextValueMap {
     std::unordered_map<std::string, Shared, Hash, std::equal_to<>> map_;
 };
 
+// Values a context gives only when they are first read, such as the session's: most
+// statements read none of them, so they are not built for every statement.
+class LazyValues {
+  public:
+    virtual ~LazyValues() = default;
+    // The value of `name`, or null when this source has none. Safe to call from several
+    // threads; a value once given stays at the same address while the source lives.
+    virtual const Value* get(std::string_view name) const = 0;
+};
+
 // Why a context stopped: its own or a parent's deadline passed, or a cancel flag was set.
 enum class DoneReason : uint8_t { Timedout, Cancelled };
 
@@ -105,6 +115,8 @@ class Context {
     // The value of `name` here or in a parent. An isolated context stops the search, except for
     // "auth", "token", "access" and "session", which always come from the parents.
     const Value* value(std::string_view name) const;
+    // Values found at this level after its own named values, built when first read.
+    void set_lazy_values(std::shared_ptr<const LazyValues> values) { lazy_ = std::move(values); }
     // Calls and closures run in an isolated context: the caller's bindings stay hidden.
     void set_isolated(bool isolated) { isolated_ = isolated; }
     // Binds the query's variables at this level. The names "auth", "token", "access" and
@@ -174,6 +186,7 @@ class Context {
     const Context* parent_ = nullptr;
     bool isolated_ = false;
     ContextValueMap values_;
+    std::shared_ptr<const LazyValues> lazy_;
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     NotificationSender notifications_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/syntax/part.hpp"
 
 namespace engine::iam {
 namespace {
@@ -112,6 +116,40 @@ TEST(SessionValues, ContextReplacesAndCopies) {
     child.set_isolated(true);
     ASSERT_NE(child.value("session"), nullptr);
     EXPECT_EQ(child.value("auth")->to_string(), "person:1");
+}
+
+// In a fresh context the values are built on first read, from a copy taken when published:
+// neither a later change nor the session's end reaches them, and concurrent first reads of an
+// isolated child's chain all see the one value.
+TEST(SessionValues, ValuesBuiltOnFirstReadAreThoseOfThePublishedSession) {
+    sql::Context ctx;
+    {
+        Session s;
+        s.ns = "n";
+        s.rd = record("person", 1);
+        s.context(ctx);
+        s.rd = record("person", 2);
+        s.ns = "m";
+    }
+    sql::Context child(&ctx);
+    child.set_isolated(true);
+    std::vector<const Value*> seen(4, nullptr);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&, i] { seen[i] = child.value("auth"); });
+    for (std::thread& t : readers) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const Value* v : seen) EXPECT_EQ(v, seen[0]);
+    EXPECT_EQ(seen[0]->to_string(), "person:1");
+    ASSERT_NE(ctx.value("session"), nullptr);
+    EXPECT_EQ(ctx.value("session")
+                  ->pick(std::vector<sql::Part>{sql::Part(sql::Part::Field{"ns"})})
+                  .to_string(),
+              "'n'");
+    // A value bound later at the same level stands in front of the published one.
+    ctx.add_value("session", Value("rebound"));
+    EXPECT_EQ(ctx.value("session")->to_string(), "'rebound'");
+    EXPECT_EQ(ctx.value("auth")->to_string(), "person:1");
 }
 
 TEST(SessionValues, SystemSessions) {
