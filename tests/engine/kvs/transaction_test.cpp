@@ -86,6 +86,12 @@ TEST_F(Lifecycle, EndHooksLearnHowTheTransactionEnded) {
              EXPECT_ERR(t->commit(), TxRetryable);
          },
          false},
+        {"failing before-commit step",
+         [](auto& t) {
+             t->before_commit([] { return Status(Error::make(ErrorKind::Internal, "x")); });
+             EXPECT_FALSE(t->commit().has_value());
+         },
+         false},
     };
     for (const Case& c : cases) {
         auto t = tx();
