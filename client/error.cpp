@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "client/dump.hpp"
 #include "engine/err/dump.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 
@@ -312,7 +313,8 @@ bool debug_fmt(engine::dump::Sink& s, const Error& e) {
         case K::FileRead:
             return RecordDump(s, name).field("path", e.text).field("error", e.detail).finish();
         case K::LossyTake:
-            return TupleDump(s, name).field(Raw{"Response"}).finish();
+            if (!e.response) return TupleDump(s, name).field(Response{}).finish();
+            return TupleDump(s, name).field(*e.response).finish();
         case K::ImportFailed:
             return RecordDump(s, name)
                 .field("line", e.number)

@@ -43,6 +43,7 @@ class Stream {
     Receiver<Notification>& notifications() { return rx_; }
 
   private:
+    friend bool debug_fmt(engine::dump::Sink& s, const Stream& st);
     void kill();
 
     std::shared_ptr<ClientShared> client_;

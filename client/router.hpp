@@ -56,6 +56,8 @@ class Router {
     bool post(Command command) const;
 
   private:
+    friend bool debug_fmt(engine::dump::Sink& s, const Router& r);
+
     Sender<Route> sender_;
     mutable std::atomic<int64_t> last_id_{0};
     Config config_;

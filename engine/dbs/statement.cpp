@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/fetch.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/define.hpp"
 #include "engine/dbs/stm/entries.hpp"
 #include "engine/dbs/stm/short_statements.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -89,10 +91,9 @@ Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Optio
                                  std::is_same_v<T, sql::CommitStatement> ||
                                  std::is_same_v<T, sql::OptionStatement> ||
                                  std::is_same_v<T, sql::UseStatement>) {
-                return Error::make(ErrorKind::Unreachable,
-                                   "engine/dbs/statement.cpp: Unexpected statement type "
-                                   "encountered: " +
-                                       std::string(statement_name(stm)));
+                return QVR_DOC_UNREACHABLE(
+                    "dbs/statement",
+                    "Unexpected statement type encountered: " + dump::to_dump(stm));
             } else {
                 return not_built(statement_name(stm));
             }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include <utility>
 #include "engine/err/dump.hpp"
 
 namespace engine::revision {
@@ -13,45 +12,12 @@ namespace {
 
 constexpr std::string_view kShortInput = "failed to fill whole buffer";
 
-// A text between double quotes, with the escapes a diagnostic form uses.
-void quote(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out.push_back(c);
-        }
-    }
-    out.push_back('"');
-}
-
 // The engine error's field: shows the error's text, and its diagnostic form in dumps.
 class Fault final : public ErrorDetail {
   public:
     explicit Fault(Error e) : err(std::move(e)) {}
     std::string render() const override { return err.text(); }
-    bool write_dump(dump::Sink& s) const override { return s.write_str(err.diagnostic()); }
+    bool write_dump(dump::Sink& s) const override { return debug_fmt(s, err); }
     Error err;
 };
 
@@ -124,33 +90,55 @@ std::string Error::text() const {
 }
 
 std::string Error::diagnostic() const {
-    std::string out(kind_name(kind_));
-    switch (kind_) {
-        case Kind::Io:
-            // The I/O error is always the short input, of the unexpected-end kind.
-            out += "(Error { kind: UnexpectedEof, message: ";
-            quote(out, message_);
-            out += " })";
+    return dump::to_dump(*this);
+}
+
+namespace {
+
+// The I/O error a reader raises is always the short input, of the unexpected-end kind.
+struct IoDump {
+    std::string_view message;
+};
+bool debug_fmt(dump::Sink& s, IoDump io) {
+    return dump::RecordDump(s, "Error")
+        .field("kind", dump::Raw{"UnexpectedEof"})
+        .field("message", io.message)
+        .finish();
+}
+
+struct Utf8Dump {
+    const Error::Utf8& fault;
+};
+bool debug_fmt(dump::Sink& s, Utf8Dump u) {
+    return dump::RecordDump(s, "Utf8Error")
+        .field("valid_up_to", u.fault.valid_up_to)
+        .field("error_len", u.fault.error_len)
+        .finish();
+}
+
+}  // namespace
+
+bool debug_fmt(dump::Sink& s, const Error& e) {
+    dump::TupleDump t(s, Error::kind_name(e.kind()));
+    switch (e.kind()) {
+        case Error::Kind::Io:
+            t.field(IoDump{e.message()});
             break;
-        case Kind::InvalidBoolValue:
-            out += fmt::format("({})", byte_);
+        case Error::Kind::InvalidBoolValue:
+            t.field(e.byte());
             break;
-        case Kind::Utf8Error:
-            out += fmt::format(
-                "(Utf8Error {{ valid_up_to: {}, error_len: {} }})", utf8_.valid_up_to,
-                utf8_.error_len ? fmt::format("Some({})", *utf8_.error_len) : std::string("None"));
+        case Error::Kind::Utf8Error:
+            t.field(Utf8Dump{e.utf8_error()});
             break;
-        case Kind::Serialize:
-        case Kind::Deserialize:
-        case Kind::Conversion:
-            out.push_back('(');
-            quote(out, message_);
-            out.push_back(')');
+        case Error::Kind::Serialize:
+        case Error::Kind::Deserialize:
+        case Error::Kind::Conversion:
+            t.field(e.message());
             break;
         default:
             break;
     }
-    return out;
+    return t.finish();
 }
 
 std::string_view Error::kind_name(Kind k) {

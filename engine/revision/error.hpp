@@ -60,7 +60,8 @@ class Error {
 
     // The displayed text.
     std::string text() const;
-    // The variant name, with its payload in parentheses where it has one.
+    // The compact diagnostic dump: the variant name, with its payload in parentheses where it
+    // has one.
     std::string diagnostic() const;
 
     static std::string_view kind_name(Kind k);
@@ -80,6 +81,9 @@ class Error {
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from
 // index I".
 std::string utf8_text(const Error::Utf8& e);
+
+// The diagnostic dump, compact or multi-line.
+bool debug_fmt(dump::Sink& s, const Error& e);
 
 // The engine error Revision carrying `e`.
 engine::Error to_engine(Error e);

@@ -1,12 +1,13 @@
 // The data clause of a statement applied to the record it writes, and the reserved fields put
 // back afterwards.
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/field_check.hpp"
@@ -16,20 +17,6 @@
 namespace engine::doc {
 
 namespace {
-
-std::string_view data_name(const sql::Data& data) {
-    static constexpr std::array<std::string_view, 10> names = {
-        "EmptyExpression",  "SetExpression",     "UnsetExpression",   "PatchExpression",
-        "MergeExpression",  "ReplaceExpression", "ContentExpression", "SingleExpression",
-        "ValuesExpression", "UpdateExpression",
-    };
-    static_assert(names.size() == std::variant_size_v<sql::Data::Variant>);
-    return names[data.v.index()];
-}
-
-Error unreachable(std::string text) {
-    return Error::make(ErrorKind::Unreachable, "doc/alter: " + text);
-}
 
 Error value_error(ErrorKind kind, Value v) {
     return Error::make(kind, std::make_shared<const sql::ValueDetail>(std::move(v)));
@@ -51,8 +38,8 @@ Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& o
         return doc.decrement(ev, path.parts, std::move(v));
     if (std::holds_alternative<sql::Operator::Ext>(op.v))
         return doc.extend(ev, path.parts, std::move(v));
-    return unreachable("Unexpected operator in " + std::string(clause) +
-                       " clause: " + sql::operator_dump(op));
+    return QVR_DOC_UNREACHABLE("doc/alter", "Unexpected operator in " + std::string(clause) +
+                                                " clause: " + sql::operator_dump(op));
 }
 
 // A filter or a computed position: what the path names is known only once evaluated.
@@ -137,7 +124,8 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             }
             QVR_CHECK(assignments(u->assignments, child, "UPDATE"));
         } else {
-            return unreachable("Unexpected data clause type: " + std::string(data_name(*data)));
+            return QVR_DOC_UNREACHABLE("doc/alter",
+                                       "Unexpected data clause type: " + dump::to_dump(*data));
         }
     }
     // Whatever the clause wrote into `id`, the record keeps its own.

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "engine/dbs/doc/unreachable.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
@@ -43,16 +45,6 @@ sql::Part field_part(std::string name) {
 
 sql::Idiom counter_path(const sql::Idiom& path) {
     return sql::Idiom({field_part("__"), field_part(view_counter_name(path)), field_part("c")});
-}
-
-// How the internal-error texts show a field and a step: their query text in the shape of the
-// diagnostic dump.
-std::string describe(const sql::Field& field) {
-    const auto* single = std::get_if<sql::Field::Single>(&field.v);
-    if (!single) return "All";
-    const std::string alias =
-        single->alias ? "Some(" + sql::to_text(*single->alias) + ")" : std::string("None");
-    return "Single { expr: " + single->expr.to_string() + ", alias: " + alias + " }";
 }
 
 Status view_extreme(ViewOps& set_ops, ViewOps& del_ops, const ViewFieldContext& ctx,
@@ -135,8 +127,8 @@ void view_mean(ViewOps& set_ops, ViewOps& del_ops, bool removing, sql::Idiom pat
 Result<Value> view_recompute(const ViewFieldContext& ctx, const sql::Field& field,
                              const sql::Idiom& path, const Value& value) {
     if (!std::holds_alternative<sql::Field::Single>(field.v))
-        return Error::make(ErrorKind::Unreachable,
-                           "doc/view_ops: Unexpected field type encountered: " + describe(field));
+        return QVR_DOC_UNREACHABLE("doc/view_ops",
+                                   "Unexpected field type encountered: " + dump::to_dump(field));
 
     // The record's group, as a left-nested chain of equalities.
     std::optional<Value> where;

@@ -1,9 +1,11 @@
 #include "engine/dbs/stm/insert.hpp"
 
 #include "engine/dbs/doc/data_values.hpp"
+#include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/dbs/stm/frame.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/part.hpp"
@@ -101,10 +103,9 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
             return Error::make(ErrorKind::InsertStatement, v.to_string());
         }
     } else {
-        return Error::make(ErrorKind::Unreachable,
-                           "engine/dbs/stm/insert.cpp: Unknown data clause type in INSERT "
-                           "statement: " +
-                               sql::to_text(stm.data));
+        return QVR_DOC_UNREACHABLE(
+            "dbs/stm/insert",
+            "Unknown data clause type in INSERT statement: " + dump::to_dump(stm.data));
     }
     Value out = QVR_TRY(it.output(stm_ctx, copy, view, RecordStrategy::KeysAndValues));
     return stm::finish(std::move(out), stm_ctx, false, stm::OnlyShape::ExactlyOne);

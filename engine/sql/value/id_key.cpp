@@ -70,6 +70,8 @@ Result<Id> Id::from_value(Value v) {
             break;
         case ValueKind::Strand:
             return Id::string(std::move(*v.get_if<Strand>()));
+        case ValueKind::Uuid:
+            return Id{*v.get_if<Uuid>()};
         case ValueKind::Array:
             return Id{std::move(*v.array())};
         case ValueKind::Object:

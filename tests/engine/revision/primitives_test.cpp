@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/err/dump.hpp"
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
@@ -357,6 +358,26 @@ TEST(ErrorTexts, DisplayAndDiagnosticOfEveryVariant) {
         EXPECT_EQ(c.e.text(), c.text);
         EXPECT_EQ(c.e.diagnostic(), c.diagnostic);
     }
+}
+
+// The multi-line form puts every payload member on its own indented line, inside the engine
+// error that carries it as well.
+TEST(ErrorTexts, MultiLineDiagnosticNestsThePayload) {
+    const std::pair<rev::Error, std::string_view> cases[] = {
+        {rev::Error::short_input(),
+         "Io(\n    Error {\n        kind: UnexpectedEof,\n"
+         "        message: \"failed to fill whole buffer\",\n    },\n)"},
+        {rev::Error::invalid_bool(2), "InvalidBoolValue(\n    2,\n)"},
+        {rev::Error::utf8({0, 1}),
+         "Utf8Error(\n    Utf8Error {\n        valid_up_to: 0,\n"
+         "        error_len: Some(\n            1,\n        ),\n    },\n)"},
+        {rev::Error::deserialize("a\tb"), "Deserialize(\n    \"a\\tb\",\n)"},
+        {rev::Error::invalid_path(), "InvalidPath"},
+    };
+    for (const auto& [e, multi] : cases) EXPECT_EQ(engine::dump::to_dump(e, true), multi);
+    EXPECT_EQ(engine::dump::to_dump(rev::to_engine(rev::Error::serialize("x")), true),
+              "Revision(\n    Serialize(\n        \"x\",\n    ),\n)");
+    EXPECT_EQ(rev::to_engine(rev::Error::serialize("x")).dump(), "Revision(Serialize(\"x\"))");
 }
 
 TEST(ErrorTexts, EngineErrorCarriesTheOriginal) {

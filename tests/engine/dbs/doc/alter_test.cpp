@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shape_test_util.hpp"
+#include "tests/engine/dbs/unreachable_test_util.hpp"
 
 namespace shape_test {
 namespace {
@@ -76,20 +77,34 @@ TEST(DocAlter, InternalFaultsAreUnreachable) {
     sql::Context ctx;
     sql::Options opt;
     const std::string prefix = "error: The database encountered unreachable logic: ";
-    {
+    auto set = [](sql::Operator op) {
+        sql::Data d{sql::Data::SetExpression{}};
+        std::get<sql::Data::SetExpression>(d.v).assignments.emplace_back(
+            sql::Idiom({sql::Part{sql::Part::Field{"a"}}}), std::move(op), Value(1));
+        return d;
+    };
+    sql::Data update = set(sql::Operator{sql::Operator::Sub{}});
+    update.v = sql::Data::UpdateExpression{
+        std::move(std::get<sql::Data::SetExpression>(update.v).assignments)};
+    const Parsed values = statement("INSERT INTO t (a) VALUES (2)");
+    // Clauses the pipeline never applies, and operators no assignment takes, show as their dumps.
+    const std::pair<sql::Data, std::string> cases[] = {
+        {sql::Data{}, "doc/alter: Unexpected data clause type: EmptyExpression"},
+        {sql::Data{sql::Data::SingleExpression{Value(1)}},
+         "doc/alter: Unexpected data clause type: SingleExpression(Number(Int(1)))"},
+        {std::get<sql::InsertStatement>(values.query.statements.at(0).v).data,
+         "doc/alter: Unexpected data clause type: "
+         "ValuesExpression([[(Idiom([Field(Ident(\"a\"))]), Number(Int(2)))]])"},
+        {set(sql::Operator{sql::Operator::Add{}}),
+         "doc/alter: Unexpected operator in SET clause: Add"},
+        {set(sql::Operator{sql::Operator::Matches{std::uint8_t{1}}}),
+         "doc/alter: Unexpected operator in SET clause: Matches(Some(1))"},
+        {std::move(update), "doc/alter: Unexpected operator in UPDATE clause: Sub"},
+    };
+    for (const auto& [data, text] : cases) {
         Document d = make_doc("t:1", "{ a: 1 }");
-        const sql::Data single{sql::Data::SingleExpression{Value(1)}};
-        EXPECT_EQ(outcome(d.apply_data(ctx, opt, &single, &no_reduce), d),
-                  prefix + "doc/alter: Unexpected data clause type: SingleExpression");
-    }
-    {
-        Document d = make_doc("t:1", "{ a: 1 }");
-        sql::Data set{sql::Data::SetExpression{}};
-        std::get<sql::Data::SetExpression>(set.v).assignments.emplace_back(
-            sql::Idiom({sql::Part{sql::Part::Field{"a"}}}), sql::Operator{sql::Operator::Add{}},
-            Value(1));
-        EXPECT_EQ(outcome(d.apply_data(ctx, opt, &set, &no_reduce), d),
-                  prefix + "doc/alter: Unexpected operator in SET clause: Add");
+        EXPECT_EQ(dbs_test::without_line(outcome(d.apply_data(ctx, opt, &data, &no_reduce), d)),
+                  prefix + text);
     }
     {
         Document d(std::nullopt, nullptr, nullptr, std::make_shared<const Value>(), {}, false,

@@ -7,6 +7,7 @@
 
 #include "engine/sql/render/render.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
+#include "tests/engine/dbs/unreachable_test_util.hpp"
 
 namespace check_test {
 namespace {
@@ -185,7 +186,7 @@ TEST(ViewRecompute, RefusesAllFields) {
     const sql::Field all{sql::Field::All{}};
     auto r = doc::view_max(set_ops, del_ops, v.context(true), all, idiom("hi"), Value(4));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
+    EXPECT_EQ(dbs_test::without_line(r.error().message()),
               "The database encountered unreachable logic: doc/view_ops: Unexpected field type "
               "encountered: All");
     // A refused contribution leaves the lists as they were.

@@ -22,11 +22,15 @@ TEST(IdFromValue, KeysAndRefusals) {
     Result<Id> o = Id::from_value(obj({{"k", Value(1)}}));
     ASSERT_TRUE(o.has_value());
     EXPECT_EQ(Value(std::get<Object>(o->v)), obj({{"k", Value(1)}}));
+    const Uuid u = Uuid::new_v4();
+    Result<Id> uid = Id::from_value(Value(u));
+    ASSERT_TRUE(uid.has_value());
+    ASSERT_EQ(uid->kind(), Id::Kind::Uuid);
+    EXPECT_EQ(std::get<Uuid>(uid->v), u);
 
     const std::pair<Value, std::string_view> refused[] = {
         {Value(1.5), "Found float for the Record ID but this is not a valid id"},
         {dec("2"), "Found decimal for the Record ID but this is not a valid id"},
-        {Value(Uuid::nil()), "Found uuid for the Record ID but this is not a valid id"},
         {Value(Thing{"t", Id::number(1)}),
          "Found incorrect type for the Record ID but this is not a valid id"},
         {Value(), "Found none for the Record ID but this is not a valid id"},
@@ -49,6 +53,16 @@ TEST(IdFromValue, RangeKeys) {
     EXPECT_EQ(r.beg.kind, Bound<Id>::Kind::Included);
     EXPECT_EQ(std::get<int64_t>(r.beg.value->v), 1);
     EXPECT_TRUE(r.end.is_unbounded());
+
+    // Uuids bound a range of keys as they name a record.
+    const Uuid last = *Uuid::parse("ffffffff-ffff-ffff-ffff-ffffffffffff");
+    Result<Id> uuids = Id::from_value(
+        range(Bound<Value>::included(Value(Uuid::nil())), Bound<Value>::excluded(Value(last))));
+    ASSERT_TRUE(uuids.has_value()) << uuids.error().message();
+    const IdRange& ur = *std::get<Box<IdRange>>(uuids->v);
+    EXPECT_EQ(std::get<Uuid>(ur.beg.value->v), Uuid::nil());
+    EXPECT_EQ(ur.end.kind, Bound<Id>::Kind::Excluded);
+    EXPECT_EQ(std::get<Uuid>(ur.end.value->v), last);
 
     // A bound that is itself a key range; a bound that is no key at all (the start is reported
     // before the end is looked at).
