@@ -60,6 +60,8 @@ class Broadcast {
     // Completes once every receiver that keeps up is done with the last text sent (it came back
     // for the next one), or when `limit` has passed. A sender that waits here makes its text
     // when the receivers can take it at once, instead of one that the next would make stale.
+    // It races the wake-up against a timer: run it on a strand (or a one-thread context), as
+    // the connection that sends does.
     boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:
