@@ -3,9 +3,9 @@
 // second, the time from a runner's message to each dashboard's receipt of the first snapshot
 // that shows it (50th and 99th percentile), and the bytes pushed to the dashboards.
 //
-// A dashboard that is still reading one push gets only the newest of those made meanwhile, so
-// dashboards receive different pushes. Each distinct push text is read once for the events it
-// shows; each dashboard notes which push it received when.
+// Every dashboard receives the same broadcast, in the same order, from the moment it
+// subscribed; so one dashboard's copy says which push first shows which event, and the others
+// only note when each push arrived.
 //
 // The yardstick: building the same snapshot text with nlohmann::json from the same rows, as a
 // server that holds its rows in memory would.
@@ -18,14 +18,13 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "tests/main/tracker_peer.hpp"
@@ -53,15 +52,17 @@ std::string& last_snapshot() {
     return text;
 }
 
-// What each distinct push shows: per runner, the last of its events in it (-1: none).
+// Which runner event each push shows first, read from one dashboard's copy of the stream.
 class Analyser {
   public:
-    explicit Analyser(int runners) : runners_(runners) {}
+    explicit Analyser(int runners)
+        : runners_(runners),
+          shown_(runners, -1),
+          first_push_(runners, std::vector<int>(kEvents, -1)) {}
 
-    // Reads the events that a push shows. Runner executions are the newest, so their tests
-    // come before every stored one; the scan stops at the first of those.
-    std::vector<int> read(const std::string& text) const {
-        std::vector<int> shown(runners_, -1);
+    // Reads the events that push `index` shows. Runner executions are the newest, so their
+    // tests come before every stored one; the scan stops at the first of those.
+    void read(int index, const std::string& text) {
         const size_t stop = std::min(text.find("\"uid\":\"seed-"), text.size());
         static const std::string mark = "{\"uid\":\"r";
         for (size_t at = text.find(mark); at < stop; at = text.find(mark, at + 1)) {
@@ -73,46 +74,21 @@ class Analyser {
             const size_t status = text.find("\"status\":\"", id);
             if (r >= runners_ || k >= kTestsPerRunner || status == std::string::npos) continue;
             const bool ended = text.compare(status + 10, 7, "passed\"") == 0;
-            shown[r] = std::max(shown[r], 2 * k + (ended ? 1 : 0));
+            const int event = 2 * k + (ended ? 1 : 0);
+            for (int e = shown_[r] + 1; e <= event; ++e) first_push_[r][e] = index;
+            shown_[r] = std::max(shown_[r], event);
         }
-        return shown;
     }
+    int first_push(int runner, int event) const { return first_push_[runner][event]; }
 
   private:
     int runners_;
-};
-
-// The distinct push texts, each read once, by the hash of its text.
-class Pushes {
-  public:
-    explicit Pushes(int runners) : analyser_(runners) {}
-
-    // The number of this text's push; read now if it is new.
-    int note(const std::string& text) {
-        const size_t h = std::hash<std::string>{}(text);
-        {
-            std::lock_guard lock(mu_);
-            if (auto it = index_.find(h); it != index_.end()) return it->second;
-        }
-        std::vector<int> shown = analyser_.read(text);
-        std::lock_guard lock(mu_);
-        auto [it, added] = index_.try_emplace(h, static_cast<int>(shown_.size()));
-        if (added) shown_.push_back(std::move(shown));
-        return it->second;
-    }
-    const std::vector<int>& shown(int push) const { return shown_[push]; }
-    size_t count() const { return shown_.size(); }
-
-  private:
-    Analyser analyser_;
-    std::mutex mu_;
-    std::unordered_map<size_t, int> index_;
-    std::deque<std::vector<int>> shown_;
+    std::vector<int> shown_;
+    std::vector<std::vector<int>> first_push_;
 };
 
 struct DashboardLog {
-    // Per push received, in order: when, and which distinct push.
-    std::vector<std::pair<Clock::time_point, int>> received;
+    std::vector<Clock::time_point> received;  // per broadcast push, in order
     uint64_t bytes = 0;
     bool dropped = false;
 };
@@ -168,7 +144,24 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         std::atomic<bool> runners_done{false};
-        Pushes pushes(runners);
+        std::mutex queue_mu;
+        std::condition_variable queue_cv;
+        std::deque<std::pair<int, std::string>> queue;
+        bool queue_closed = false;
+        Analyser analyser(runners);
+        std::thread analysing([&] {
+            std::unique_lock lock(queue_mu);
+            for (;;) {
+                queue_cv.wait(lock, [&] { return !queue.empty() || queue_closed; });
+                if (queue.empty()) return;
+                auto [index, text] = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                analyser.read(index, text);
+                lock.lock();
+            }
+        });
+
         std::vector<std::thread> watching;
         for (int d = 0; d < watchers; ++d) {
             watching.emplace_back([&, d] {
@@ -185,9 +178,14 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
                         break;
                     }
                     quiet = 0;
-                    const Clock::time_point at = Clock::now();
+                    log.received.push_back(Clock::now());
                     log.bytes += r.data.size();
-                    log.received.emplace_back(at, pushes.note(r.data));
+                    if (d == 0) {
+                        std::lock_guard lock(queue_mu);
+                        queue.emplace_back(static_cast<int>(log.received.size() - 1),
+                                           std::move(r.data));
+                        queue_cv.notify_one();
+                    }
                 }
             });
         }
@@ -242,6 +240,12 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         const double runner_seconds = std::chrono::duration<double>(Clock::now() - began).count();
         runners_done = true;
         for (auto& t : watching) t.join();
+        {
+            std::lock_guard lock(queue_mu);
+            queue_closed = true;
+            queue_cv.notify_one();
+        }
+        analysing.join();
         if (auto status = tracker_peer::request(port, "GET", "/status"))
             last_snapshot() = std::move(status->body);
         state.SetIterationTime(runner_seconds);
@@ -253,19 +257,19 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             bytes += logs[d].bytes;
             dropped += logs[d].dropped ? 1 : 0;
         }
-        // Per dashboard: each event's latency is to the first push it received that shows it.
-        for (int d = 0; d < watchers; ++d) {
-            std::vector<int> level(runners, -1);
-            for (const auto& [at, push] : logs[d].received) {
-                const std::vector<int>& shown = pushes.shown(push);
-                for (int r = 0; r < runners; ++r) {
-                    for (int e = level[r] + 1; e <= shown[r]; ++e)
-                        latencies.push_back(
-                            std::chrono::duration<double, std::milli>(at - sent[r][e]).count());
-                    level[r] = std::max(level[r], shown[r]);
+        for (int r = 0; r < runners; ++r) {
+            for (int e = 0; e < kEvents; ++e) {
+                const int p = analyser.first_push(r, e);
+                for (int d = 0; d < watchers; ++d) {
+                    if (p < 0 || static_cast<size_t>(p) >= logs[d].received.size()) {
+                        ++unseen;
+                        continue;
+                    }
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(logs[d].received[p] - sent[r][e])
+                            .count());
                 }
             }
-            for (int r = 0; r < runners; ++r) unseen += kEvents - 1 - level[r];
         }
         std::sort(latencies.begin(), latencies.end());
         auto percentile = [&](double q) {
@@ -280,7 +284,6 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         }
         state.counters["bytes_pushed"] = static_cast<double>(bytes);
         state.counters["pushes"] = static_cast<double>(logs[0].received.size());
-        state.counters["distinct_pushes"] = static_cast<double>(pushes.count());
         state.counters["failed_requests"] = failures.load();
         state.counters["dropped_dashboards"] = dropped;
         state.counters["unseen_receipts"] = unseen;

@@ -9,8 +9,6 @@
 //
 // Sending: Beast allows one write at a time; senders queue in call order and each hands the
 // turn to the next when its write ends. A write that outlasts its time ends the connection.
-// A flush writes a numbered ping in that queue; the peer answers pings in order after reading
-// what came before them, and the pending read sees the pong and wakes the flush.
 //
 // Keeping the connection: Beast's idle pings run only while a read waits on the peer, so a loop
 // busy with a request (or a snapshot) never loses a peer that could not be heard meanwhile.
@@ -26,7 +24,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -170,18 +167,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           strand_(ws_.get_executor()),
           timeouts_(timeouts),
           signal_(strand_),
-          send_limit_(strand_),
-          pong_signal_(strand_) {
+          send_limit_(strand_) {
         ws_.text(true);
         ws_.set_option(beast_timeouts(false));
-        // Runs inside a read, on the strand.
-        ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind != websocket::frame_type::pong) return;
-            if (auto n = flush_number(payload); n && *n > ponged_) {
-                ponged_ = *n;
-                pong_signal_.cancel();
-            }
-        });
     }
 
     asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
@@ -193,11 +181,6 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
         auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), std::move(text)),
                                  asio::use_awaitable);
-        co_return co_await std::move(op);
-    }
-
-    asio::awaitable<bool> flush() override {
-        auto op = asio::co_spawn(strand_, flush_on_strand(shared_from_this()), asio::use_awaitable);
         co_return co_await std::move(op);
     }
 
@@ -280,95 +263,39 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->slot_ = std::move(frame);
         self->reading_ = false;
         self->signal_.cancel();
-        // No pong will be seen any more.
-        if (self->ended_) self->pong_signal_.cancel();
     }
 
     static asio::awaitable<bool> send_on_strand(std::shared_ptr<BeastWebSocket> self,
                                                 std::shared_ptr<const std::string> text) {
         // A write given up half-way would leave a broken frame on the wire.
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-        co_await self->take_turn();
-        const bool sent = co_await self->bounded_write(text.get(), {});
-        self->pass_turn();
-        co_return sent;
-    }
-
-    static constexpr std::string_view kFlushPing = "flush ";
-
-    static std::optional<uint64_t> flush_number(std::string_view payload) {
-        if (!payload.starts_with(kFlushPing)) return std::nullopt;
-        uint64_t n = 0;
-        const char* end = payload.data() + payload.size();
-        auto [at, ec] = std::from_chars(payload.data() + kFlushPing.size(), end, n);
-        if (ec != std::errc{} || at != end) return std::nullopt;
-        return n;
-    }
-
-    // Writes ping `n` in its turn; not cancelled with the flush that asked for it, since a
-    // write given up half-way would break the stream.
-    static asio::awaitable<void> ping_on_strand(std::shared_ptr<BeastWebSocket> self, uint64_t n) {
-        co_await self->take_turn();
-        const std::string data = std::string(kFlushPing) + std::to_string(n);
-        const bool sent = co_await self->bounded_write(nullptr, data);
-        self->pass_turn();
-        if (!sent) self->pong_signal_.cancel();
-    }
-
-    static asio::awaitable<bool> flush_on_strand(std::shared_ptr<BeastWebSocket> self) {
-        co_await asio::this_coro::throw_if_cancelled(false);
-        if (self->ended_ || self->write_failed_) co_return false;
-        const uint64_t n = ++self->pings_;
-        asio::co_spawn(self->strand_, ping_on_strand(self, n), asio::detached);
-        const Clock::time_point deadline = Clock::now() + self->timeouts_.send;
-        while (self->ponged_ < n) {
-            if (self->ended_ || self->write_failed_) co_return false;
-            self->pong_signal_.expires_at(deadline);
-            beast::error_code ec;
-            co_await self->pong_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (self->ponged_ >= n) break;
-            // The time-out passed without an answer: the peer does not read.
-            if (!ec) co_return false;
-            auto state = co_await asio::this_coro::cancellation_state;
-            if (state.cancelled() != asio::cancellation_type::none) co_return false;
-        }
-        co_return true;
-    }
-
-    // Waits for the turn to write, behind the writes asked for before.
-    asio::awaitable<void> take_turn() {
-        if (writing_) {
-            Turn turn{asio::steady_timer(strand_, Clock::time_point::max())};
-            waiting_.push_back(&turn);
+        if (self->writing_) {
+            Turn turn{asio::steady_timer(self->strand_, Clock::time_point::max())};
+            self->waiting_.push_back(&turn);
             while (!turn.granted) {
                 beast::error_code ec;
                 co_await turn.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             }
         }
-        writing_ = true;
-    }
-
-    // One write in the turn: the text, or a ping with `ping` as its data when there is no text.
-    // One that outlasts the send time-out ends the connection.
-    asio::awaitable<bool> bounded_write(const std::string* text, std::string_view ping) {
-        if (write_failed_) co_return false;
-        const uint64_t write = ++writes_;
-        send_limit_.expires_after(timeouts_.send);
-        send_limit_.async_wait([self = shared_from_this(), write](beast::error_code ec) {
-            if (!ec && self->writing_now_ == write) self->end_connection();
-        });
-        writing_now_ = write;
-        beast::error_code ec;
-        if (text)
-            co_await ws_.async_write(asio::buffer(*text),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-        else
-            co_await ws_.async_ping(websocket::ping_data(ping.data(), ping.data() + ping.size()),
-                                    asio::redirect_error(asio::use_awaitable, ec));
-        writing_now_ = 0;
-        send_limit_.cancel();
-        if (ec) write_failed_ = true;
-        co_return !ec;
+        self->writing_ = true;
+        bool sent = false;
+        if (!self->write_failed_) {
+            const uint64_t write = ++self->writes_;
+            self->send_limit_.expires_after(self->timeouts_.send);
+            self->send_limit_.async_wait([self, write](beast::error_code ec) {
+                if (!ec && self->writing_now_ == write) self->end_connection();
+            });
+            self->writing_now_ = write;
+            beast::error_code ec;
+            co_await self->ws_.async_write(asio::buffer(*text),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            self->writing_now_ = 0;
+            self->send_limit_.cancel();
+            sent = !ec;
+            if (ec) self->write_failed_ = true;
+        }
+        self->pass_turn();
+        co_return sent;
     }
 
     // Closes the connection beneath: every pending operation fails, and every later one.
@@ -415,10 +342,6 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     uint64_t writes_ = 0;
     // The number of the write in progress; 0 while none is.
     uint64_t writing_now_ = 0;
-    // Flushing: the last ping asked for and the last one answered.
-    uint64_t pings_ = 0;
-    uint64_t ponged_ = 0;
-    asio::steady_timer pong_signal_;
     bool closing_ = false;
 };
 

@@ -62,11 +62,6 @@ class WebSocket {
     // Sends one text message. Sends are written in call order and may overlap a pending read.
     // False when the message could not be sent (the peer is gone, or did not take it in time).
     virtual boost::asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) = 0;
-    // Completes once the peer has read everything sent before the call: it answered a ping
-    // sent behind it. False when the connection ended first, or when no answer came within the
-    // send time-out (a peer that does not read). The answer is seen by a pending read, so the
-    // caller keeps one pending meanwhile. One flush at a time.
-    virtual boost::asio::awaitable<bool> flush() = 0;
     // The largest message the reads started from now on take (kWsMessageLimit at first); a
     // longer one is refused at its frame header, unread, and ends the connection. Called while
     // no read is pending.

@@ -51,19 +51,6 @@ struct State {
     uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
 
     void forget_waiter(const std::shared_ptr<Wake>& w) { std::erase(waiting, w); }
-    void wait(const std::shared_ptr<Wake>& w) {
-        // A stale signal can wake a receiver that is still listed.
-        if (std::find(waiting.begin(), waiting.end(), w) == waiting.end()) waiting.push_back(w);
-    }
-
-    // A receiver is done with text `seq`; one that was pushed out of the ring is gone already.
-    void release(uint64_t seq) {
-        if (seq < oldest()) return;
-        Slot& s = slot(seq);
-        if (--s.remaining == 0) s.text.reset();
-    }
-    // Whether a receiver due to `next` has fallen further behind than the ring keeps.
-    bool lagged(uint64_t next) const { return tail - next > ring.size(); }
 
     // Every receiver but the stuck ones has taken the last text: those that still owe it are
     // the receivers that also owe the text kStuck before it.
@@ -183,10 +170,11 @@ Broadcast::Receiver::~Receiver() {
         std::lock_guard lock(state_->m);
         --state_->receivers;
         if (wake_) state_->forget_waiter(wake_);
-        // The text it held and the texts still due to it no longer wait for it.
-        if (held_) state_->release(*held_);
-        for (uint64_t seq = std::max(next_, state_->oldest()); seq < state_->tail; ++seq)
-            state_->release(seq);
+        // Texts still due to this receiver no longer wait for it.
+        for (uint64_t seq = std::max(next_, state_->oldest()); seq < state_->tail; ++seq) {
+            broadcast_detail::Slot& s = state_->slot(seq);
+            if (--s.remaining == 0) s.text.reset();
+        }
         state_->took(woken);
     }
     broadcast_detail::wake_all(woken);
@@ -199,56 +187,33 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
         if (!wake_)
             wake_ = std::make_shared<broadcast_detail::Wake>(co_await asio::this_coro::executor);
         {
-            std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
             std::lock_guard lock(state_->m);
             State& st = *state_;
-            if (held_) {
-                st.release(*held_);
-                held_.reset();
-                st.took(woken);
-            }
-            std::optional<Received> got;
-            if (st.lagged(next_)) {
-                const uint64_t lost = st.oldest() - next_;
+            if (st.tail - next_ > st.ring.size()) {
+                uint64_t lost = st.oldest() - next_;
                 next_ = st.oldest();
-                got = Received{Kind::Lagged, nullptr, lost};
-            } else if (next_ < st.tail) {
-                // Only the newest is sent: it shows everything the skipped ones showed.
-                for (; next_ + 1 < st.tail; ++next_) st.release(next_);
-                got = Received{Kind::Text, st.slot(next_).text, 0};
-                held_ = next_++;
-            } else if (st.closed) {
-                got = Received{};
-            } else {
-                st.wait(wake_);
+                co_return Received{Kind::Lagged, nullptr, lost};
             }
-            broadcast_detail::wake_all(woken);
-            if (got) co_return std::move(*got);
+            if (next_ < st.tail) {
+                broadcast_detail::Slot& s = st.slot(next_);
+                Received got{Kind::Text, s.text, 0};
+                if (--s.remaining == 0) s.text.reset();
+                ++next_;
+                std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
+                st.took(woken);
+                broadcast_detail::wake_all(woken);
+                co_return got;
+            }
+            if (st.closed) co_return Received{};
+            // A stale signal can wake a receiver that is still listed.
+            if (std::find(st.waiting.begin(), st.waiting.end(), wake_) == st.waiting.end())
+                st.waiting.push_back(wake_);
         }
         auto [ec] = co_await wake_->signal.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             std::lock_guard lock(state_->m);
             state_->forget_waiter(wake_);
             co_return Received{};
-        }
-    }
-}
-
-boost::asio::awaitable<void> Broadcast::Receiver::lagging() {
-    namespace asio = boost::asio;
-    for (;;) {
-        if (!wake_)
-            wake_ = std::make_shared<broadcast_detail::Wake>(co_await asio::this_coro::executor);
-        {
-            std::lock_guard lock(state_->m);
-            if (state_->closed || state_->lagged(next_)) co_return;
-            state_->wait(wake_);
-        }
-        auto [ec] = co_await wake_->signal.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            std::lock_guard lock(state_->m);
-            state_->forget_waiter(wake_);
-            co_return;
         }
     }
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The snapshot broadcast: texts sent to every dashboard socket subscribed at the time. Sending
-// never waits; a text sent while nobody is subscribed is dropped. Each text shows everything the
-// ones before it showed, so a receiver takes only the newest text sent since its last receive:
-// the older ones would only be sent ahead of it. The last `capacity` texts are counted for slow
-// receivers; one that falls further behind is told so.
+// never waits; a text sent while nobody is subscribed is dropped. The last `capacity` texts are
+// kept for slow receivers; one that falls further behind loses the oldest and is told so.
 //
 // A text is held once, by shared pointer, however many receivers take it, and a kept slot lets
-// go of its text as soon as every receiver that was due to it is done with it.
+// go of its text as soon as every receiver that was due to take it has done so.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -57,11 +55,11 @@ class Broadcast {
     // A receiver this many texts behind is taken for stuck: nobody waits for it, and the lag
     // rule deals with it.
     static constexpr uint64_t kStuck = 16;
-    // Completes once every receiver that keeps up is done with the last text sent (it came back
-    // for the next one), or when `limit` has passed. A sender that waits here makes its text
-    // when the receivers can take it at once, instead of one that the next would make stale.
-    // It races the wake-up against a timer: run it on a strand (or a one-thread context), as
-    // the connection that sends does.
+    // Completes once every receiver that keeps up has taken the last text sent, or when `limit`
+    // has passed. A sender that waits here first sends what it makes meanwhile no faster than
+    // the receivers take it, instead of queueing texts that the next one makes stale. It races
+    // the wake-up against a timer: run it on a strand (or a one-thread context), as the
+    // connection that sends does.
     boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:
@@ -76,7 +74,8 @@ class Broadcast::Receiver {
     struct Received {
         enum class Kind {
             Text,
-            // More than the capacity was sent since the last receive: `lost` texts are gone.
+            // More than the capacity was sent since the last receive: `lost` texts are gone and
+            // the next receive gives the oldest one kept.
             Lagged,
             // The Broadcast is gone and everything kept has been taken, or the wait was
             // cancelled through Asio's cancellation.
@@ -91,16 +90,9 @@ class Broadcast::Receiver {
     Receiver& operator=(Receiver&&) = delete;
     ~Receiver();
 
-    // The newest text sent since the last receive; the ones before it are skipped. Waits when
-    // none was sent: a waiting receive suspends the coroutine, never its thread. A receive also
-    // tells the broadcast that the receiver is done with the text it took before. One receive,
-    // or one wait for the lag, at a time per receiver.
+    // The next text. A waiting receive suspends the coroutine, never its thread. One receive at
+    // a time per receiver.
     boost::asio::awaitable<Received> receive();
-    // Completes once more than the capacity has been sent since the last receive (the next
-    // receive reports the lag), when the broadcast ends, or when the wait is cancelled. A
-    // receiver busy with the text it took waits here too, so the lag rule still holds while it
-    // is busy.
-    boost::asio::awaitable<void> lagging();
 
   private:
     friend class Broadcast;
@@ -110,8 +102,6 @@ class Broadcast::Receiver {
     std::shared_ptr<broadcast_detail::State> state_;
     // Sequence number of the next text due to this receiver.
     uint64_t next_ = 0;
-    // The text last taken, which the receiver is not yet done with.
-    std::optional<uint64_t> held_;
     // Made on the first receive that has to wait, on that coroutine's executor.
     std::shared_ptr<broadcast_detail::Wake> wake_;
 };

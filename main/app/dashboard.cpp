@@ -8,7 +8,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "main/app/app_state.hpp"
@@ -22,29 +21,14 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kJson = "application/json";
-// The longest a push waits for the dashboards to have read the one before it.
+// The longest a push waits for the dashboards to take the one before it.
 constexpr std::chrono::milliseconds kPushPacing{100};
 
-// Waits until the dashboard has read what was sent to it. Until then what is broadcast waits in
-// the broadcast, where a newer text replaces an older one, rather than in the socket's buffers,
-// where every push would be read in turn: the dashboard gets the newest snapshot next, as soon
-// as it can read it. False when the dashboard does not read, or has fallen too far behind.
-asio::awaitable<bool> delivered(WebSocket& ws, Broadcast::Receiver& rx) {
-    using namespace asio::experimental::awaitable_operators;
-    auto read = ws.flush() || rx.lagging();
-    auto got = co_await std::move(read);
-    // Lagging: the next receive ends the loop.
-    co_return got.index() != 0 || std::get<0>(got);
-}
-
-// Forwards broadcast texts until a send fails, the dashboard stops reading, it lags, the
-// broadcast ends or the wait is cancelled; then closes the socket so that the watcher's read
-// ends too. The first push has been sent before.
+// Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
+// is cancelled; then closes the socket so that the watcher's read ends too.
 asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx, bool& closed) {
     using Kind = Broadcast::Receiver::Received::Kind;
     for (;;) {
-        auto read = delivered(ws, rx);
-        if (!co_await std::move(read)) break;
         auto got = co_await rx.receive();
         if (got.kind != Kind::Text) break;
         auto send = ws.send_text(std::move(got.text));

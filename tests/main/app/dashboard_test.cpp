@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,17 +149,24 @@ TEST(Snapshot, ConcurrentBroadcastsShareBuildsAndTheLastShowsEveryChange) {
         using namespace asio::experimental::awaitable_operators;
         auto rx = state->tx->subscribe();
         co_await tracker_test::run_ok(*state, kRows);
-        const uint64_t reads = state->snapshots->reads();
         co_await (broadcast_snapshot(state) && broadcast_snapshot(state) &&
                   broadcast_snapshot(state) && broadcast_snapshot(state) &&
                   broadcast_snapshot(state) && broadcast_snapshot(state));
-        EXPECT_EQ(state->snapshots->reads(), reads + 1);
-        auto got = co_await rx.receive();
-        CO_ASSERT_TRUE(got.text != nullptr);
+        state->tx->send(std::make_shared<const std::string>("end"));
+        std::vector<std::string> pushes;
+        for (;;) {
+            auto got = co_await rx.receive();
+            CO_ASSERT_TRUE(got.text != nullptr);
+            if (*got.text == "end") break;
+            pushes.push_back(*got.text);
+        }
+        EXPECT_GE(pushes.size(), 1u);
+        EXPECT_LE(pushes.size(), 2u);
         auto build = build_snapshot(state);
         Json now = co_await std::move(build);
-        EXPECT_EQ(*got.text, R"({"type":"push","action":"status.update","payload":)" +
-                                 to_json_text(now) + "}");
+        CO_ASSERT_FALSE(pushes.empty());
+        EXPECT_EQ(pushes.back(), R"({"type":"push","action":"status.update","payload":)" +
+                                     to_json_text(now) + "}");
     });
 }
 
@@ -173,10 +179,12 @@ TEST(Snapshot, ABroadcastThatCannotReachTheDatabaseSendsNothing) {
             std::make_shared<Broadcast>(), 10, 10);
         state->register_runner(1);
         auto rx = state->tx->subscribe();
-        const uint64_t before = state->tx->ticket();
         auto broadcast = broadcast_snapshot(state);
         co_await std::move(broadcast);
-        EXPECT_FALSE(state->tx->sent_after(before));
+        state->tx->send(std::make_shared<const std::string>("next"));
+        auto got = co_await rx.receive();
+        CO_ASSERT_TRUE(got.text != nullptr);
+        EXPECT_EQ(*got.text, "next");
 
         auto build = build_snapshot(state);
         Json snapshot = co_await std::move(build);
@@ -221,7 +229,7 @@ TEST(HttpReads, StatusNeedsNoTokenAndApiStatsNeedsTheBearerToken) {
 class FakeSocket : public WebSocket {
   public:
     explicit FakeSocket(const asio::any_io_executor& ex)
-        : incoming_(ex, 16), sent_(ex, 512), gate_(ex, 1), flush_gate_(ex, 1) {}
+        : incoming_(ex, 16), sent_(ex, 512), gate_(ex, 1) {}
 
     awaitable<WsFrame> read(std::optional<std::chrono::steady_clock::time_point>) override {
         auto [ec, frame] = co_await incoming_.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -234,15 +242,6 @@ class FakeSocket : public WebSocket {
         if (fail_after > 0) --fail_after;
         if (ok) sent_.try_send(error_code{}, std::move(text));
         co_return ok;
-    }
-    // Held flushes stand for a dashboard still reading what it was sent.
-    awaitable<bool> flush() override {
-        ++flushes;
-        if (hold_flushes) {
-            auto [ec] = co_await flush_gate_.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return false;
-        }
-        co_return reads;
     }
     awaitable<void> limit_messages(size_t bytes) override {
         limit = bytes;
@@ -257,7 +256,6 @@ class FakeSocket : public WebSocket {
 
     void dashboard_sends(WsFrame frame) { incoming_.try_send(error_code{}, std::move(frame)); }
     void release_send() { gate_.try_send(error_code{}); }
-    void release_flush() { flush_gate_.try_send(error_code{}); }
     awaitable<std::shared_ptr<const std::string>> next_sent() {
         auto [ec, text] = co_await sent_.async_receive(asio::as_tuple(asio::use_awaitable));
         co_return text;
@@ -267,10 +265,6 @@ class FakeSocket : public WebSocket {
     }
 
     std::atomic<bool> hold_sends = false;
-    std::atomic<bool> hold_flushes = false;
-    // False: the dashboard answers no flush, as one that stopped reading.
-    std::atomic<bool> reads = true;
-    std::atomic<int> flushes = 0;
     // Sends that succeed before they start failing; -1: never fail.
     std::atomic<int> fail_after = -1;
     std::atomic<bool> closed = false;
@@ -282,7 +276,6 @@ class FakeSocket : public WebSocket {
     asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<const std::string>)>
         sent_;
     asio::experimental::concurrent_channel<void(error_code)> gate_;
-    asio::experimental::concurrent_channel<void(error_code)> flush_gate_;
 };
 
 // Starts the loop of one dashboard; the channel reports its end.
@@ -290,15 +283,12 @@ struct Dashboard {
     std::shared_ptr<FakeSocket> ws;
     std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> ended;
 
-    // `setup` shapes the socket before the loop starts.
-    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1,
-                                      const std::function<void(FakeSocket&)>& setup = {}) {
+    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1) {
         auto ex = co_await asio::this_coro::executor;
         Dashboard d{
             std::make_shared<FakeSocket>(ex),
             std::make_shared<asio::experimental::concurrent_channel<void(error_code)>>(ex, 1)};
         d.ws->fail_after = fail_after;
-        if (setup) setup(*d.ws);
         asio::co_spawn(ex, dashboard_socket_loop(d.ws, state),
                        [ended = d.ended](std::exception_ptr e) {
                            EXPECT_FALSE(e) << "the loop threw";
@@ -362,34 +352,27 @@ TEST(DashboardSocket, ADashboardTooFarBehindIsDisconnected) {
     });
 }
 
-// A dashboard still reading a push gets, once it has read it, only the newest of those sent
-// meanwhile; nothing is queued for it in between.
-TEST(DashboardSocket, ASlowDashboardGetsFewerPushesButAlwaysTheNewest) {
+// A dashboard still taking one push gets every text sent meanwhile, in order and as the very
+// bytes sent: each broadcast reaches each dashboard, and only the lag rule lets one go.
+TEST(DashboardSocket, ASlowDashboardGetsEveryPushInOrder) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        auto d =
-            co_await Dashboard::start(state, -1, [](FakeSocket& ws) { ws.hold_flushes = true; });
+        auto d = co_await Dashboard::start(state);
         CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
-        d.ws->release_flush();                                  // it read the first snapshot
-        auto one = text("one");
-        state->tx->send(one);
-        EXPECT_EQ((co_await d.ws->next_sent()).get(), one.get());
-        // Still reading "one" while four more are sent.
-        std::shared_ptr<const std::string> newest;
-        for (int i = 0; i < 4; ++i) {
-            newest = text("later " + std::to_string(i));
-            state->tx->send(newest);
+        d.ws->hold_sends = true;
+        std::vector<std::shared_ptr<const std::string>> pushed;
+        for (int i = 0; i < 5; ++i) {
+            pushed.push_back(text("push " + std::to_string(i)));
+            state->tx->send(pushed.back());
         }
-        EXPECT_TRUE(d.ws->nothing_more_sent());
-        d.ws->release_flush();
-        EXPECT_EQ((co_await d.ws->next_sent()).get(), newest.get());
-        d.ws->hold_flushes = false;
-        d.ws->release_flush();
-        auto last = text("last");
-        state->tx->send(last);
-        EXPECT_EQ((co_await d.ws->next_sent()).get(), last.get());
-        EXPECT_TRUE(d.ws->nothing_more_sent());
+        for (const auto& p : pushed) {
+            d.ws->release_send();
+            EXPECT_EQ((co_await d.ws->next_sent()).get(), p.get()) << *p;
+        }
+        EXPECT_FALSE(d.ws->closed);
         d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        d.ws->release_send();
         co_await d.wait_end();
+        EXPECT_TRUE(d.ws->nothing_more_sent());
     });
 }
 
@@ -419,32 +402,6 @@ TEST(DashboardSocket, AllDashboardsReceiveTheSameBytes) {
             d->ws->dashboard_sends({WsFrame::Kind::Closed, ""});
             co_await d->wait_end();
         }
-    });
-}
-
-// The lag rule holds while a dashboard reads nothing: once more than the broadcast keeps was
-// sent after the push it is stuck on, it is disconnected, without waiting for its read to end.
-// One that answers no flush at all is disconnected too.
-TEST(DashboardSocket, ADashboardThatStopsReadingIsDisconnected) {
-    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        auto d =
-            co_await Dashboard::start(state, -1, [](FakeSocket& ws) { ws.hold_flushes = true; });
-        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);
-        d.ws->release_flush();
-        state->tx->send(text("stuck on this one"));
-        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);
-        for (size_t i = 0; i < Broadcast::kCapacity; ++i) state->tx->send(text(std::to_string(i)));
-        EXPECT_FALSE(d.ws->closed);
-        state->tx->send(text("one too many"));
-        co_await d.wait_end();
-        EXPECT_TRUE(d.ws->closed);
-        EXPECT_TRUE(d.ws->nothing_more_sent());
-    });
-    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        auto d = co_await Dashboard::start(state, -1, [](FakeSocket& ws) { ws.reads = false; });
-        co_await d.wait_end();
-        EXPECT_TRUE(d.ws->closed);
-        EXPECT_EQ(d.ws->flushes.load(), 1);
     });
 }
 

@@ -57,7 +57,6 @@ class ScriptedSocket : public WebSocket {
         sent.push_back(*text);
         co_return true;
     }
-    asio::awaitable<bool> flush() override { co_return true; }
     asio::awaitable<void> limit_messages(size_t bytes) override {
         limit = bytes;
         co_return;
