@@ -57,7 +57,9 @@ class Broadcast {
     static constexpr uint64_t kStuck = 16;
     // Completes once every receiver that keeps up has taken the last text sent, or when `limit`
     // has passed. A sender that waits here first sends what it makes meanwhile no faster than
-    // the receivers take it, instead of queueing texts that the next one makes stale.
+    // the receivers take it, instead of queueing texts that the next one makes stale. It races
+    // the wake-up against a timer: run it on a strand (or a one-thread context), as the
+    // connection that sends does.
     boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:

@@ -14,7 +14,6 @@
 #include "main/app/bearer.hpp"
 #include "main/app/broadcast.hpp"
 #include "main/records.hpp"
-#include "main/ws_message.hpp"
 
 namespace tracker {
 namespace {
@@ -24,11 +23,6 @@ namespace asio = boost::asio;
 constexpr std::string_view kJson = "application/json";
 // The longest a push waits for the dashboards to take the one before it.
 constexpr std::chrono::milliseconds kPushPacing{100};
-
-std::shared_ptr<const std::string> push_text(Json snapshot) {
-    WsMessage msg{WsMessage::Push{"status.update", std::move(snapshot)}};
-    return std::make_shared<const std::string>(msg.serialize());
-}
 
 // Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
 // is cancelled; then closes the socket so that the watcher's read ends too.
@@ -121,9 +115,11 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();
-    auto build = build_snapshot(state);
-    Json snapshot = co_await std::move(build);
-    auto first = ws->send_text(push_text(std::move(snapshot)));
+    // The push text the broadcast shares, when it is current; so every dashboard gets the same
+    // bytes from the start, and none is written for one dashboard alone.
+    auto latest = state->snapshots->latest(*state);
+    SnapshotStore::Refreshed snapshot = co_await std::move(latest);
+    auto first = ws->send_text(snapshot.built->push);
     bool closed = false;
     if (co_await std::move(first)) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the

@@ -32,7 +32,9 @@ boost::asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> s
 http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state);
 // One dashboard connection: the current snapshot first, then every broadcast text unchanged,
 // until the dashboard closes, a send fails or it falls too far behind the broadcast. Frames
-// the dashboard sends are read only to notice its close. Closes the socket when it ends.
+// the dashboard sends are read only to notice its close. Closes the socket when it ends. Runs
+// on a strand, as every connection of the server does: it races its forwarding against its
+// reading with the awaitable operators, whose cancellation of the loser must not run beside it.
 boost::asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
                                                    std::shared_ptr<AppState> state);
 

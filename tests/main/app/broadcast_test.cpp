@@ -233,14 +233,18 @@ TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
         1);
 }
 
+// One thread: a settle races its wake-up against its timer, which must run on a strand or a
+// context of one thread, as the connection that settles in the server does.
 TEST(Broadcast, SettlingEndsWhenItsTimeIsUp) {
-    client_test::run_async([]() -> awaitable<void> {
-        Broadcast tx;
-        auto rx = tx.subscribe();
-        tx.send(text("never taken"));
-        co_await tx.settle(std::chrono::milliseconds(10));
-        EXPECT_EQ(co_await next(rx), "never taken");
-    });
+    client_test::run_async(
+        []() -> awaitable<void> {
+            Broadcast tx;
+            auto rx = tx.subscribe();
+            tx.send(text("never taken"));
+            co_await tx.settle(std::chrono::milliseconds(10));
+            EXPECT_EQ(co_await next(rx), "never taken");
+        },
+        1);
 }
 
 }  // namespace

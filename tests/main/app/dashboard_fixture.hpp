@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
@@ -64,8 +67,11 @@ inline awaitable<void> run_ok(const tracker::AppState& state, std::string_view t
             ADD_FAILURE() << text << " [" << index << "]: " << result.second.error().message();
 }
 
-// Runs `body` with a fresh state on its own store, on a two-thread io_context, and returns
-// once every task it started has ended.
+// Runs `body` with a fresh state on its own store, on a strand of a two-thread io_context, and
+// returns once every task it started has ended. The server runs each connection on a strand of
+// its own, and what its loops race with the awaitable operators relies on that: the operator
+// that ends a race cancels the loser from the winner's thread, which must not run beside the
+// loser's own thread. Tasks the body starts on its executor share the strand.
 template <typename F>
 void with_state(F&& body) {
     client_test::TempDir dir;
@@ -79,7 +85,8 @@ void with_state(F&& body) {
         CO_ASSERT_TRUE(used.has_value());
         auto state = std::make_shared<tracker::AppState>(
             kToken, std::move(db), std::make_shared<tracker::Broadcast>(), 10, 10);
-        auto task = body(state);
+        auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        auto task = asio::co_spawn(strand, body(state), asio::use_awaitable);
         co_await std::move(task);
     });
 }

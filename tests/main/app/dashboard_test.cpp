@@ -352,6 +352,59 @@ TEST(DashboardSocket, ADashboardTooFarBehindIsDisconnected) {
     });
 }
 
+// A dashboard still taking one push gets every text sent meanwhile, in order and as the very
+// bytes sent: each broadcast reaches each dashboard, and only the lag rule lets one go.
+TEST(DashboardSocket, ASlowDashboardGetsEveryPushInOrder) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto d = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+        d.ws->hold_sends = true;
+        std::vector<std::shared_ptr<const std::string>> pushed;
+        for (int i = 0; i < 5; ++i) {
+            pushed.push_back(text("push " + std::to_string(i)));
+            state->tx->send(pushed.back());
+        }
+        for (const auto& p : pushed) {
+            d.ws->release_send();
+            EXPECT_EQ((co_await d.ws->next_sent()).get(), p.get()) << *p;
+        }
+        EXPECT_FALSE(d.ws->closed);
+        d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        d.ws->release_send();
+        co_await d.wait_end();
+        EXPECT_TRUE(d.ws->nothing_more_sent());
+    });
+}
+
+// Every dashboard gets the very bytes of one serialisation, from the first snapshot on.
+TEST(DashboardSocket, AllDashboardsReceiveTheSameBytes) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        auto a = co_await Dashboard::start(state);
+        auto b = co_await Dashboard::start(state);
+        auto first_a = co_await a.ws->next_sent();
+        auto first_b = co_await b.ws->next_sent();
+        CO_ASSERT_TRUE(first_a != nullptr);
+        EXPECT_EQ(first_a.get(), first_b.get());
+        co_await tracker_test::run_ok(*state,
+                                      "CREATE suite CONTENT { uid: 's9', exec_uid: 'e2', "
+                                      "name: 'S9', status: 'running', "
+                                      "started: d'2024-05-02T09:00:00Z', duration: 0.0 };");
+        state->snapshots->mark_all();
+        auto broadcast = broadcast_snapshot(state);
+        co_await std::move(broadcast);
+        auto push_a = co_await a.ws->next_sent();
+        auto push_b = co_await b.ws->next_sent();
+        CO_ASSERT_TRUE(push_a != nullptr);
+        EXPECT_EQ(push_a.get(), push_b.get());
+        EXPECT_NE(push_a->find(R"("uid":"s9")"), std::string::npos);
+        for (auto* d : {&a, &b}) {
+            d->ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+            co_await d->wait_end();
+        }
+    });
+}
+
 TEST(DashboardSocket, AFailedSendEndsTheLoop) {
     for (int fail_after : {0, 1}) {  // the first snapshot fails; a forwarded text fails
         with_state([fail_after](std::shared_ptr<AppState> state) -> awaitable<void> {
