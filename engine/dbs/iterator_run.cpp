@@ -5,6 +5,7 @@
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/stored_condition.hpp"
+#include "engine/dbs/top_k_filter.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -169,6 +170,10 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     if (!distinct && runner_ == &doc::Document::process)
         stored_cond = StoredCondition::of(ctx, inner, stm);
     if (stored_cond) processor.set_stored_condition(&*stored_cond);
+    std::optional<TopKFilter> top_k;
+    if (!distinct && runner_ == &doc::Document::process && start_skip_.value_or(0) == 0)
+        top_k = TopKFilter::of(inner, stm, results_.ordered_limit());
+    if (top_k) processor.set_top_k(&*top_k);
     // A LIMIT that ends the iteration: the START entries still to skip and the records to
     // return are all an index read needs at first.
     if (threshold_) processor.set_first_index_batch(*threshold_ + start_skip_.value_or(0));

@@ -4,6 +4,7 @@
 
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/stored_condition.hpp"
+#include "engine/dbs/top_k_filter.hpp"
 #include "engine/key/graph/graph.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -11,6 +12,7 @@
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/stable_sort.hpp"
 
 namespace engine::dbs {
 
@@ -295,6 +297,14 @@ Status Processor::collect(SourceItem item) {
                 if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
             }
         }
+        if (top_k_ != nullptr) {
+            if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
+                if (!top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
+                    QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                    return {};
+                }
+            }
+        }
         return sink_.process(QVR_TRY(process(std::move(item), false)));
     }
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
@@ -470,6 +480,7 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         }
         return collect(SourceItem{SourceItem::Count{total}});
     }
+    const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
@@ -477,6 +488,10 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
         next = batch;
         if (entries.empty()) return {};
+        if (best_first) {
+            QVR_CHECK(collect_best_first(entries, *tx));
+            continue;
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             if (is_done(ctx_, i % 100 == 0)) return {};
             if (strategy == RecordStrategy::KeysOnly)
@@ -485,6 +500,64 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
                 QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}}));
         }
     }
+    return {};
+}
+
+Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx) {
+    const NsDb at = QVR_TRY(ns_db(opt_));
+    MemoryOrderedLimit& heap = top_k_->heap();
+    const size_t w = top_k_->width();
+    const size_t n = entries.size();
+    // Arrival numbers as the batch came: the kept rows are those of processing it in order.
+    const uint64_t base = heap.next_seq();
+    std::vector<std::optional<kvs::Val>> stored(n);
+    std::vector<sql::Value> values(n * w);
+    std::vector<uint64_t> ordered;
+    std::vector<size_t> others;
+    ordered.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        IndexEntryRecord& e = entries[i];
+        if (e.value) {
+            others.push_back(i);
+            continue;
+        }
+        stored[i] = QVR_TRY(tx.get(key::thing::Thing(at.ns, at.db, e.rid->tb, e.rid->id)));
+        if (!stored[i]) {
+            // The pipeline passes over a record that is gone, as it does for any read.
+            e.value = none_value();
+            others.push_back(i);
+            continue;
+        }
+        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w))
+            ordered.push_back(i);
+        else
+            others.push_back(i);
+    }
+    auto hand_on = [&](size_t i) -> Status {
+        IndexEntryRecord& e = entries[i];
+        if (!e.value)
+            e.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored[i]))));
+        heap.set_next_seq(base + i);
+        return collect(SourceItem{SourceItem::IndexHit{std::move(e)}});
+    };
+    uint64_t handed = 0;
+    for (size_t i : others) {
+        if (is_done(ctx_, handed++ % 100 == 0)) return {};
+        QVR_CHECK(hand_on(i));
+    }
+    std::vector<const sql::Value*> keys(n * w);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
+    // Stable, so that equal rows stay in arrival order.
+    sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
+        return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
+    });
+    for (uint64_t i : ordered) {
+        // Every record after one that the heap drops orders after it too.
+        if (!heap.admits(keys.data() + i * w, base + i)) break;
+        if (is_done(ctx_, handed++ % 100 == 0)) return {};
+        QVR_CHECK(hand_on(i));
+    }
+    heap.set_next_seq(base + n);
     return {};
 }
 

@@ -142,6 +142,7 @@ class DistinctFilter {
 };
 
 class StoredCondition;
+class TopKFilter;
 
 // Where the records go: the iteration's processing (the document pipeline and the results).
 class RecordSink {
@@ -173,6 +174,10 @@ class Processor {
     // The first batch read from an index holds at most `n` entries: when the iteration stops
     // at a LIMIT, reading a full batch past it is wasted. Later batches are of the usual size.
     void set_first_index_batch(uint64_t n) { first_index_batch_ = n; }
+    // Records that the ordered store would drop at once are passed over undecoded, and the
+    // records of an index batch are processed best first, so that few reach the pipeline.
+    // Not with a distinct filter or a pending START, which count the records they see.
+    void set_top_k(TopKFilter* filter) { top_k_ = filter; }
     // One item into a record. `skip`: START drops it once its id is known, so nothing is
     // checked or read for it (its value is Null). Consumes the item.
     Result<ProcessedRecord> process(SourceItem item, bool skip);
@@ -202,6 +207,9 @@ class Processor {
                                                          ScanDirection dir);
     Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,
                      kvs::Version version, bool table);
+    // An index batch in the top-k order: read stored, best first, the pipeline only for the
+    // records the ordered store may keep.
+    Status collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx);
     Status scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
                           ScanDirection dir, kvs::Version version, bool table);
 
@@ -212,6 +220,7 @@ class Processor {
     RecordSink& sink_;
     StoredCondition* stored_cond_ = nullptr;
     std::optional<uint64_t> first_index_batch_;
+    TopKFilter* top_k_ = nullptr;
 };
 
 }  // namespace engine::dbs

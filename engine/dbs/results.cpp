@@ -281,8 +281,9 @@ void MemoryOrderedLimit::push(sql::Value row) {
         // that compares equal orders after it too.
         if (heap_.empty()) return;
         order_keys_.find(row, probe_.data());
-        const size_t top = heap_.front().slot;
-        if (order_keys_.compare(rows_[top], keys_of(top), row, probe_.data()) <= 0) return;
+        const Entry& top = heap_.front();
+        const auto c = order_keys_.compare(rows_[top.slot], keys_of(top.slot), row, probe_.data());
+        if (c < 0 || (c == 0 && top.seq < seq)) return;
     }
     size_t slot;
     if (!free_.empty()) {
@@ -302,6 +303,25 @@ void MemoryOrderedLimit::push(sql::Value row) {
         pop_root();
         rows_[dropped] = sql::Value();
     }
+}
+
+std::weak_ordering MemoryOrderedLimit::compare_keys(const sql::Value* const* a,
+                                                    const sql::Value* const* b) const {
+    // With every value reached the rows themselves are not looked at.
+    static const sql::Value unused;
+    return order_keys_.compare(unused, a, unused, b);
+}
+
+bool MemoryOrderedLimit::admits(const sql::Value* const* keys, uint64_t seq) const {
+    if (heap_.size() < bound_) return true;
+    if (heap_.empty()) return false;
+    const Entry& top = heap_.front();
+    const sql::Value* const* kept = keys_of(top.slot);
+    // A kept row that does not reach a value is compared by the walk, which needs a row.
+    for (size_t i = 0; i < width_; ++i)
+        if (kept[i] == nullptr) return true;
+    const auto c = compare_keys(kept, keys);
+    return c > 0 || (c == 0 && seq < top.seq);
 }
 
 void MemoryOrderedLimit::take() {

@@ -156,6 +156,19 @@ class MemoryOrderedLimit {
     // The kept rows, least first, leaving the store empty and unfinished.
     Rows drain();
 
+    // Values per row under the order list, as OrderKeys::find gives them.
+    size_t width() const { return width_; }
+    // Two rows' values under the order list, every one of them reached (none null).
+    std::weak_ordering compare_keys(const sql::Value* const* a, const sql::Value* const* b) const;
+    // Whether a row whose values are `keys` (all reached) and that arrives as `seq` would stay
+    // if pushed now: false once the store is full and its greatest row orders before it, so
+    // that the row can be passed over before it is built.
+    bool admits(const sql::Value* const* keys, uint64_t seq) const;
+    // The arrival number of the next push. Rows may be pushed out of their arrival order when
+    // each is numbered so before its push: the kept rows are the same either way.
+    uint64_t next_seq() const { return next_seq_; }
+    void set_next_seq(uint64_t seq) { next_seq_ = seq; }
+
   private:
     struct Entry {
         size_t slot;
@@ -210,6 +223,8 @@ class Results {
     std::optional<uint64_t> limit() const;
     // The group store, for EXPLAIN; null for the other kinds.
     const GroupCollector* group() const;
+    // The bounded heap, for readers that pass over rows it would drop; null for other kinds.
+    MemoryOrderedLimit* ordered_limit() { return std::get_if<MemoryOrderedLimit>(&store_); }
 
     // The ordering and START and LIMIT that the temporary-file store applies when its rows are
     // read back; the other stores ignore them.

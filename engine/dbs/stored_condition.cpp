@@ -16,7 +16,8 @@ namespace {
 // below this the pipeline would fail for depth, so it is left to say so.
 constexpr uint32_t kLeastDepth = 8;
 
-// Data that evaluates to itself and that a field comparison reads as it stands.
+}  // namespace
+
 bool is_scalar(const sql::Value& v) {
     switch (v.kind()) {
         case sql::ValueKind::None:
@@ -32,6 +33,8 @@ bool is_scalar(const sql::Value& v) {
             return false;
     }
 }
+
+namespace {
 
 // The name of a path that is one top-level field.
 const std::string* single_field(const sql::Value& v) {

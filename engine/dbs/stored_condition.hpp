@@ -19,6 +19,9 @@ class Options;
 
 namespace engine::dbs {
 
+// Data that evaluates to itself and that a field comparison or an ordering reads as it stands.
+bool is_scalar(const sql::Value& v);
+
 class StoredCondition {
   public:
     // The condition of `stm` when it can refuse records unseen: a SELECT whose session checks

@@ -266,4 +266,72 @@ TEST_F(IndexReads, ACompoundPrefixServesTheOrderOfItsNextColumnUpToTheLimit) {
     EXPECT_EQ(sorted.find("CancelOnLimit"), std::string::npos) << sorted;
 }
 
+// ORDER BY with a small LIMIT over whole records passes over the records the kept ones beat
+// before they are decoded, and takes an index batch best first: the rows kept are exactly those
+// of the full sort cut to START and LIMIT, over index reads and scans, both directions, ties,
+// missing and NULL values, mixed types, nested fields and several order items.
+TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
+    define("DEFINE TABLE r SCHEMALESS; DEFINE INDEX g ON r FIELDS g;");
+    std::mt19937 rng(20261216);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Few distinct values, so that ties are common; a batch of the index holds 500 entries.
+    const auto key = [&]() -> std::string {
+        switch (pick(8)) {
+            case 0:
+                return "NULL";
+            case 1:
+                return fmt::format("'{}'", static_cast<char>('a' + pick(3)));
+            case 2:
+                return fmt::format("{}.5", pick(4));
+            case 3:
+                return fmt::format("{}dec", pick(4));
+            case 4:
+                return fmt::format("d'2026-01-0{}T00:00:00Z'", 1 + pick(3));
+            default:
+                return fmt::format("{}", pick(6));
+        }
+    };
+    std::string text;
+    for (int i = 0; i < 700; ++i) {
+        text += fmt::format("CREATE r:{} SET g = {}, w = {}", i, pick(3), pick(4));
+        if (pick(6) != 0) text += fmt::format(", k = {}", key());
+        if (pick(4) != 0)
+            text += fmt::format(", o = {{ k: {} }}", key());
+        else if (pick(2) == 0)
+            text += ", o = 'flat'";
+        text += ";";
+    }
+    run(text);
+    const char* sources[] = {"WHERE g = 1", "WHERE g IN [0, 2]", "WHERE g >= 1", "",
+                             "WITH NOINDEX WHERE g = 1"};
+    const char* orders[] = {"k", "k DESC", "o.k DESC", "k, w DESC", "w DESC, o.k"};
+    const std::pair<int, int> cuts[] = {{1, 0}, {5, 0}, {7, 3}, {40, 2}, {900, 0}};
+    for (const char* source : sources)
+        for (const char* order : orders) {
+            const std::string all = fmt::format("SELECT * FROM r {} ORDER BY {}", source, order);
+            const std::vector<sql::Value> sorted = values(all);
+            ASSERT_EQ(sorted.size(), 1u) << all;
+            const sql::Array* rows = sorted[0].get_if<sql::Array>();
+            ASSERT_NE(rows, nullptr) << all;
+            for (const auto& [limit, start] : cuts) {
+                sql::Array expected;
+                for (size_t i = static_cast<size_t>(start);
+                     i < rows->size() && i < static_cast<size_t>(start + limit); ++i)
+                    expected.items.push_back(rows->items[i]);
+                const std::string cut = fmt::format("{} LIMIT {} START {}", all, limit, start);
+                EXPECT_EQ(last(cut), sql::Value(std::move(expected)).to_string()) << cut;
+            }
+        }
+    // The index read and the scan agree on the values they keep; tied rows may differ.
+    for (const char* order : {"k", "k DESC"}) {
+        const auto kept = [&](const char* with) {
+            return last(
+                fmt::format("SELECT VALUE k FROM (SELECT * FROM r {} WHERE g = 1 ORDER BY "
+                            "{} LIMIT 9 START 2) ORDER BY k",
+                            with, order));
+        };
+        EXPECT_EQ(kept(""), kept("WITH NOINDEX")) << order;
+    }
+}
+
 }  // namespace
