@@ -170,8 +170,11 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     if (!distinct && runner_ == &doc::Document::process)
         stored_cond = StoredCondition::of(ctx, inner, stm);
     if (stored_cond) processor.set_stored_condition(&*stored_cond);
+    // When the iteration stops at the LIMIT its source gives the rows in order: each one read
+    // is kept, and reading its ordered fields first would be wasted.
     std::optional<TopKFilter> top_k;
-    if (!distinct && runner_ == &doc::Document::process && start_skip_.value_or(0) == 0)
+    if (!distinct && !threshold_ && runner_ == &doc::Document::process &&
+        start_skip_.value_or(0) == 0)
         top_k = TopKFilter::of(inner, stm, results_.ordered_limit());
     if (top_k) processor.set_top_k(&*top_k);
     // A LIMIT that ends the iteration: the START entries still to skip and the records to
