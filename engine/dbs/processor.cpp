@@ -547,6 +547,8 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     std::vector<const sql::Value*> keys(n * w);
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
+    // What the rows kept so far beat is not sorted; a full heap only gets better.
+    std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
     // Stable, so that equal rows stay in arrival order.
     sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
         return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
