@@ -130,6 +130,34 @@ TEST(ResultStores, FullSortAndBoundedHeapAgreeAcrossTheBatchSize) {
     }
 }
 
+// A reader that hands rows on out of their arrival order numbers each one: the heap then keeps
+// the rows of pushing them in order, ties by arrival, and `admits` says ahead of a push whether
+// the row would stay.
+TEST(ResultStores, BoundedHeapKeepsTheSameRowsWhenNumberedRowsComeOutOfOrder) {
+    const auto keys = generated_keys(300, 11);
+    std::vector<size_t> shuffled(keys.size());
+    for (size_t i = 0; i < shuffled.size(); ++i) shuffled[i] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+    for (bool asc : {true, false})
+        for (uint32_t limit : {1u, 7u, 60u}) {
+            SCOPED_TRACE(testing::Message() << "asc=" << asc << " limit=" << limit);
+            MemoryOrderedLimit heap(by_k(asc), limit);
+            std::vector<int64_t> refused;
+            for (size_t i : shuffled) {
+                const Value k(keys[i]);
+                const Value* key = &k;
+                if (!heap.admits(&key, i)) refused.push_back(static_cast<int64_t>(i));
+                heap.set_next_seq(i);
+                heap.push(row(keys[i], static_cast<int64_t>(i)));
+            }
+            const std::vector<int64_t> kept = arrivals(heap.drain());
+            EXPECT_EQ(kept, reference(keys, asc, std::nullopt, limit));
+            // The heap only gets better: a row it refused is never among those it keeps.
+            for (int64_t i : refused)
+                EXPECT_EQ(std::count(kept.begin(), kept.end(), i), 0) << "row " << i;
+        }
+}
+
 // Rows of mixed shapes under `a.b`: reached through objects, missing at either step, reaching
 // a non-object, arrays, and rows that are no objects at all.
 Value mixed_row(std::mt19937_64& g, int64_t i) {
