@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/dbs/iterator.hpp"
+#include "engine/dbs/record_keys.hpp"
 #include "engine/dbs/stored_condition.hpp"
 #include "engine/dbs/top_k_filter.hpp"
 #include "engine/key/graph/graph.hpp"
@@ -515,13 +516,14 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     std::vector<uint64_t> ordered;
     std::vector<size_t> others;
     ordered.reserve(n);
+    RecordKeys record_keys(at.ns, at.db);
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
             others.push_back(i);
             continue;
         }
-        stored[i] = QVR_TRY(tx.get(key::thing::Thing(at.ns, at.db, e.rid->tb, e.rid->id)));
+        stored[i] = QVR_TRY(tx.get(*QVR_TRY(record_keys.of(*e.rid))));
         if (!stored[i]) {
             // The pipeline passes over a record that is gone, as it does for any read.
             e.value = none_value();
