@@ -224,6 +224,9 @@ class Run {
             } else {
                 out = std::move(v);
             }
+        } else if (const auto* ret = std::get_if<sql::OutputStatement>(&s.v)) {
+            // Its value answers the statement: no need to carry it in a `Return` error.
+            out = returned_value(*ret, *ctx_, opt_, nullptr);
         } else {
             out = compute(s, *ctx_, opt_, nullptr);
         }

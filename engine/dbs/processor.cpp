@@ -23,8 +23,10 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// Made as a changeable value behind a read-only handle: the document pipeline may move a
+// record's own value out (ProcessedRecord::value_is_own).
 std::shared_ptr<const sql::Value> shared(sql::Value v) {
-    return std::make_shared<const sql::Value>(std::move(v));
+    return std::make_shared<sql::Value>(std::move(v));
 }
 
 // Placeholders: None for a value the pipeline obtains itself, Null for one not needed.
@@ -259,6 +261,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_id = QVR_TRY(decode_record_key(it.key));
                 r.content.v = RecordContent::Value{
                     shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(it.val))))};
+                r.value_is_own = true;
             } else if constexpr (std::is_same_v<I, S::Count>) {
                 r.content.v = RecordContent::Count{it.count};
                 r.record_strategy = RecordStrategy::Count;

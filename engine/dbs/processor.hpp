@@ -63,6 +63,9 @@ struct ProcessedRecord {
     // Present for index hits only.
     std::shared_ptr<const IndexRecordInfo> index_record_info;
     RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
+    // The value was decoded for this record alone and is held nowhere else (not in a cache):
+    // the pipeline may move it into its output rather than copy it.
+    bool value_is_own = false;
 
     static ProcessedRecord from_value(sql::Value v);
 };

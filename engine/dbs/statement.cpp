@@ -176,10 +176,16 @@ Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Op
                        stm.name, std::string(e.text(1)));
 }
 
-Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const Options& opt,
-                      const CursorDoc* doc) {
+Result<Value> returned_value(const sql::OutputStatement& stm, const Context& ctx,
+                             const Options& opt, const CursorDoc* doc) {
     Value v = QVR_TRY(stm.what.compute(ctx, opt.with_futures(true), doc));
     if (stm.fetch) QVR_CHECK(apply_fetch(std::span<Value>(&v, 1), *stm.fetch, ctx, opt));
+    return v;
+}
+
+Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const Options& opt,
+                      const CursorDoc* doc) {
+    Value v = QVR_TRY(returned_value(stm, ctx, opt, doc));
     return Error::make(ErrorKind::Return, std::make_shared<const sql::ValueDetail>(std::move(v)));
 }
 

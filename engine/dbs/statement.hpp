@@ -65,6 +65,10 @@ Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Op
 // RETURN: always an error, `Return` carrying the value.
 Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);
+// The value a RETURN carries, as the result itself: for the place that would take it back out
+// of the `Return` error at once (a statement of the query).
+Result<Value> returned_value(const sql::OutputStatement& stm, const Context& ctx,
+                             const Options& opt, const CursorDoc* doc);
 // THROW: always an error, `Thrown` with the value's text (or the value's own error).
 Result<Value> compute(const sql::ThrowStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc);

@@ -147,7 +147,12 @@ sql::Options Datastore::setup_options(const iam::Session& session) const {
 
 Result<sql::Context> Datastore::setup_ctx() const {
     sql::Context ctx;
-    ctx.cancel_flag();
+    QVR_TRY(fill_ctx(ctx));
+    return ctx;
+}
+
+Status Datastore::fill_ctx(sql::Context& ctx) const {
+    // The cancel flag is left to be made when first asked for: until then no one can set it.
     if (query_timeout_) QVR_TRY(ctx.add_timeout(*query_timeout_));
     ctx.set_capabilities(caps_);
     ctx.set_services(*services_);
@@ -155,7 +160,7 @@ Result<sql::Context> Datastore::setup_ctx() const {
     ctx.set_temporary_directory(temporary_directory_text_);
     ctx.set_index_builder(index_builder_);
     ctx.set_index_stores(index_stores_);
-    return ctx;
+    return {};
 }
 
 Status Datastore::restart_deferred_indexes() const {
@@ -219,12 +224,14 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
     std::shared_ptr<std::atomic<bool>> cancel) const {
     QVR_TRY(check_session(session, "process", "query"));
     sql::Options opt = setup_options(session);
-    sql::Context ctx = QVR_TRY(setup_ctx());
+    // Made where it is shared from rather than moved there: a context is large.
+    auto root = std::make_shared<sql::Context>();
+    sql::Context& ctx = *root;
+    QVR_TRY(fill_ctx(ctx));
     if (cancel) ctx.add_cancel(std::move(cancel));
     session.context(ctx);
     if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
-    return dbs::Executor::execute(*this, sql::Context::freeze(std::move(ctx)), std::move(opt),
-                                  query.statements);
+    return dbs::Executor::execute(*this, std::move(root), std::move(opt), query.statements);
 }
 
 Result<sql::Value> Datastore::compute(sql::Value value, const iam::Session& session,

@@ -142,7 +142,8 @@ class Datastore final : private dbs::TransactionSource {
     // The options a session's queries start with.
     sql::Options setup_options(const iam::Session& session) const;
     // A root context: the datastore's capabilities, services and notification channel, a
-    // fresh cancel flag, and the query timeout's deadline (`InvalidTimeout` on overflow).
+    // cancel flag of its own (made when first asked for), and the query timeout's deadline
+    // (`InvalidTimeout` on overflow).
     Result<sql::Context> setup_ctx() const;
 
   private:
@@ -157,6 +158,8 @@ class Datastore final : private dbs::TransactionSource {
                                     std::optional<sql::Object> vars, bool check_anon) const;
     Status check_session(const iam::Session& session, std::string_view action,
                          std::string_view resource) const;
+    // Makes a fresh context the root context setup_ctx() gives, where it lies.
+    Status fill_ctx(sql::Context& ctx) const;
 
     sql::Uuid id_;
     std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store_;

@@ -26,14 +26,16 @@ Error detail::conversion_error(std::string_view variant, CallSite where) {
                                    where.line, variant));
 }
 
-// An owned copy of a key, made on insertion.
+// An owned copy of a key, made on insertion, with its hash: the map asks for it again on every
+// rehash and comparison, and hashing a key is most of a lookup's work.
 struct TransactionCache::Owned {
     Lookup tag;
     uint8_t count;
     std::array<std::string, 4> names;
     std::optional<sql::Id> id;
+    size_t hash;
 
-    explicit Owned(const LookupKey& k) : tag(k.tag), count(k.count) {
+    Owned(const LookupKey& k, size_t h) : tag(k.tag), count(k.count), hash(h) {
         for (size_t i = 0; i < k.count; ++i) names[i] = std::string(k.names[i]);
         if (k.id) id.emplace(*k.id);
     }
@@ -45,6 +47,12 @@ struct TransactionCache::Owned {
 };
 
 namespace {
+// A borrowed key with the hash already worked out for it (it picked the shard).
+struct Hashed {
+    const LookupKey& key;
+    size_t hash;
+};
+
 bool same_key(const LookupKey& a, const LookupKey& b) {
     if (a.tag != b.tag || a.count != b.count) return false;
     for (size_t i = 0; i < a.count; ++i)
@@ -56,16 +64,21 @@ bool same_key(const LookupKey& a, const LookupKey& b) {
 
 struct TransactionCache::Hash {
     using is_transparent = void;
-    const TransactionCache* cache;
-    size_t operator()(const LookupKey& k) const { return cache->hash_of(k); }
-    size_t operator()(const Owned& k) const { return cache->hash_of(k.view()); }
+    size_t operator()(const Hashed& k) const { return k.hash; }
+    size_t operator()(const Owned& k) const { return k.hash; }
 };
 
 struct TransactionCache::Eq {
     using is_transparent = void;
-    bool operator()(const Owned& a, const Owned& b) const { return same_key(a.view(), b.view()); }
-    bool operator()(const LookupKey& a, const Owned& b) const { return same_key(a, b.view()); }
-    bool operator()(const Owned& a, const LookupKey& b) const { return same_key(a.view(), b); }
+    bool operator()(const Owned& a, const Owned& b) const {
+        return a.hash == b.hash && same_key(a.view(), b.view());
+    }
+    bool operator()(const Hashed& a, const Owned& b) const {
+        return a.hash == b.hash && same_key(a.key, b.view());
+    }
+    bool operator()(const Owned& a, const Hashed& b) const {
+        return a.hash == b.hash && same_key(a.view(), b.key);
+    }
 };
 
 struct TransactionCache::Node {
@@ -88,8 +101,7 @@ struct TransactionCache::Shard {
         uint64_t weight = 0;
         uint64_t capacity = 0;
 
-        Data(const TransactionCache* cache, uint64_t cap)
-            : map(0, Hash{cache}, Eq{}), capacity(cap) {}
+        explicit Data(uint64_t cap) : capacity(cap) {}
 
         void erase(decltype(map)::iterator it) {
             weight -= it->second.weight;
@@ -120,9 +132,9 @@ struct TransactionCache::Shard {
 
     Data* get() const { return data.load(std::memory_order_acquire); }
     // The entries, made by the first writer; a writer that lost the race drops its own.
-    Data& make(const TransactionCache* cache, uint64_t cap) {
+    Data& make(uint64_t cap) {
         if (Data* d = get()) return *d;
-        auto made = std::make_unique<Data>(cache, cap);
+        auto made = std::make_unique<Data>(cap);
         Data* expected = nullptr;
         if (data.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
             return *made.release();
@@ -170,11 +182,12 @@ TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
     if (!made_shards()) return std::nullopt;
-    const Shard::Data* d = shard_of(hash_of(key)).get();
+    const size_t hash = hash_of(key);
+    const Shard::Data* d = shard_of(hash).get();
     if (d == nullptr) return std::nullopt;
     const Shard::Data& s = *d;
     std::shared_lock lock(s.m);
-    auto it = s.map.find(key);
+    auto it = s.map.find(Hashed{key, hash});
     if (it == s.map.end()) return std::nullopt;
     it->second.referenced.store(true, std::memory_order_relaxed);
     return it->second.entry.clone();
@@ -188,14 +201,14 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
     const size_t hash = hash_of(key);
     const size_t i = shard_index(hash, shard_count_);
     Shard::Data& s =
-        shards_[i].make(this, capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
+        shards_[i].make(capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
     uint32_t w = entry.weight();
     std::unique_lock lock(s.m);
-    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+    if (auto it = s.map.find(Hashed{key, hash}); it != s.map.end()) s.erase(it);
     // An entry heavier than its shard could hold is not kept at all.
     if (w > s.capacity) return;
     s.make_room(w);
-    auto [it, inserted] = s.map.try_emplace(Owned(key), std::move(entry), w);
+    auto [it, inserted] = s.map.try_emplace(Owned(key, hash), std::move(entry), w);
     s.order.push_back(&it->first);
     it->second.order = std::prev(s.order.end());
     s.weight += w;
@@ -203,11 +216,12 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
 
 void TransactionCache::remove(const LookupKey& key) {
     if (!made_shards()) return;
-    Shard::Data* d = shard_of(hash_of(key)).get();
+    const size_t hash = hash_of(key);
+    Shard::Data* d = shard_of(hash).get();
     if (d == nullptr) return;
     Shard::Data& s = *d;
     std::unique_lock lock(s.m);
-    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+    if (auto it = s.map.find(Hashed{key, hash}); it != s.map.end()) s.erase(it);
 }
 
 void TransactionCache::clear() {
@@ -217,7 +231,7 @@ void TransactionCache::clear() {
         if (d == nullptr) continue;
         Shard::Data& s = *d;
         // Payloads are released after the lock, so no destructor runs under it.
-        decltype(s.map) old(0, Hash{this}, Eq{});
+        decltype(s.map) old;
         {
             std::unique_lock lock(s.m);
             old.swap(s.map);

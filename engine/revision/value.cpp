@@ -171,7 +171,50 @@ Result<std::string> deserialize_ident(Reader& r) {
     return s;
 }
 
-QVR_DESCRIBED_BODY(sql::Value)
+Status Stored<sql::Value>::write_body(Writer& w, const sql::Value& v) {
+    return write_described(w, v);
+}
+
+namespace {
+
+// Emplaces alternative `I` of `v` and reads it as its own stored form, as the generic
+// alternative read does once it has the discriminant.
+template <size_t I>
+Status read_as(Reader& r, sql::Value& v) {
+    (void)r.take(1);
+    return decode(r, v.variant().emplace<I>());
+}
+
+}  // namespace
+
+Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {
+    // The kinds records mostly hold, dispatched straight on their one-byte discriminant: the
+    // same reads in the same order as the generic path below (whose irregular forms are none
+    // of these), without its table of every alternative.
+    const std::span<const uint8_t> in = r.rest();
+    if (!in.empty()) {
+        using K = sql::ValueKind;
+        switch (static_cast<K>(in[0])) {
+            case K::Bool:
+                return read_as<static_cast<size_t>(K::Bool)>(r, v);
+            case K::Number:
+                return read_as<static_cast<size_t>(K::Number)>(r, v);
+            case K::Strand:
+                (void)r.take(1);
+                return AsStrand::read(r, v.variant().emplace<static_cast<size_t>(K::Strand)>());
+            case K::Datetime:
+                return read_as<static_cast<size_t>(K::Datetime)>(r, v);
+            case K::Array:
+                return read_as<static_cast<size_t>(K::Array)>(r, v);
+            case K::Object:
+                return read_as<static_cast<size_t>(K::Object)>(r, v);
+            default:
+                break;
+        }
+    }
+    return read_described(r, revision, v);
+}
+
 QVR_DESCRIBED_BODY(sql::Id)
 QVR_DESCRIBED_BODY(sql::Geometry)
 

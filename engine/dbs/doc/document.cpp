@@ -33,6 +33,15 @@ Document::Document(std::optional<std::string> generate_table, Shared<sql::Thing>
       retry(retry),
       record_strategy(record_strategy) {}
 
+std::optional<Value> Document::take_current() {
+    const Shared<Value>& s = current.doc.shared();
+    // The four views the document was built with, and nothing else, hold it.
+    if (!owns_value || !s || s.use_count() != 4) return std::nullopt;
+    owns_value = false;
+    // Made changeable (ProcessedRecord::value_is_own); no one else can see it.
+    return std::move(const_cast<Value&>(*s));
+}
+
 namespace {
 
 Error missing_id() {

@@ -61,6 +61,8 @@ class CowValue {
 
     // The content, read only.
     const Value& value() const { return shared_ ? *shared_ : owned_; }
+    // The shared content, or null when the cell owns its content.
+    const Shared<Value>& shared() const { return shared_; }
     // Another reference to the content; the first one moves the owned value into a shared
     // allocation, so later ones only raise its count.
     Shared<Value> share_value();
@@ -114,8 +116,8 @@ enum class ReducedTarget : uint8_t { Stored, Current, Both };
 class Document {
   public:
     Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
-             Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
-             DocumentExtras extras, bool retry, RecordStrategy record_strategy);
+             Shared<IndexRecordInfo> index_record_info, Shared<Value> value, DocumentExtras extras,
+             bool retry, RecordStrategy record_strategy);
 
     // ---- entry (process.cpp) ----
 
@@ -149,6 +151,10 @@ class Document {
     Result<sql::Thing> owned_id() const;
     // A record whose stored value is None is new.
     bool is_new() const { return stored.value().is_none(); }
+    // The current value moved out, when it is still the record's own value as it came
+    // (`owns_value`) and only this document's views hold it; none otherwise. For the last
+    // step that reads the document: every view is left empty.
+    std::optional<Value> take_current();
     // The table of the record: the generated table, else the record id's.
     const std::string* table_name() const;
 
@@ -332,6 +338,8 @@ class Document {
     RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
     // Set once the store stage has run: an Ignore after it keeps the record's writes.
     bool record_written = false;
+    // The record value came decoded for this document alone (ProcessedRecord::value_is_own).
+    bool owns_value = false;
 
   private:
     // The table definition found last, for the transaction and names it was found with. The

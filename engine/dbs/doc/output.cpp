@@ -1,6 +1,7 @@
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/iam/check.hpp"
+#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -76,10 +77,28 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
         output->v);
 }
 
+// `*` alone: the whole record.
+bool whole_record(const sql::Fields& fields) {
+    return !fields.value && fields.items.size() == 1 &&
+           std::holds_alternative<sql::Field::All>(fields.items.front().v);
+}
+
+// Whether the output is checked against the record's field permissions after it is made
+// (filter_output), which reads the current record again.
+Result<bool> output_filtered(const Document& doc, const Options& opt) {
+    if (!doc.record_id) return false;
+    return iam::check_perms(opt, iam::Action::View);
+}
+
 Result<Value> select_output(Document& doc, const Definitions& defs, const Context& ctx,
                             const Options& opt, const StatementView& stm) {
     const bool reduced =
         QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Current));
+    // `SELECT *` of plain data is the record itself: moved into the output when nothing
+    // reads the document afterwards, instead of copied.
+    if (doc.owns_value && !reduced && !stm.has_group() && whole_record(stm.select->expr) &&
+        sql::computes_to_itself(doc.current.value(), opt) && !QVR_TRY(output_filtered(doc, opt)))
+        if (std::optional<Value> taken = doc.take_current()) return std::move(*taken);
     const sql::CursorDoc cursor = reduced ? doc.current_reduced.cursor() : doc.current.cursor();
     return dbs::compute_fields(stm.select->expr, ctx, opt, &cursor, stm.has_group());
 }

@@ -32,10 +32,13 @@ Document from_record(ProcessedRecord&& rec, bool retry) {
             }
         },
         rec.content.v);
+    const bool own = rec.value_is_own && value != nullptr;
     if (!value) value = std::make_shared<const Value>();
-    return Document(std::move(rec.generate_table), std::move(rec.record_id),
-                    std::move(rec.index_record_info), std::move(value), std::move(extras), retry,
-                    rec.record_strategy);
+    Document doc(std::move(rec.generate_table), std::move(rec.record_id),
+                 std::move(rec.index_record_info), std::move(value), std::move(extras), retry,
+                 rec.record_strategy);
+    doc.owns_value = own;
+    return doc;
 }
 
 // The record at the id the path asked for, with the extras the first attempt came with.

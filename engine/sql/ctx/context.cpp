@@ -14,6 +14,8 @@ ContextValueMap::Shared ContextValueMap::insert(std::string name, Shared value) 
 }
 
 const Value* ContextValueMap::get(std::string_view name) const {
+    // Most levels bind nothing; a lookup there should not hash the name.
+    if (map_.empty()) return nullptr;
     auto it = map_.find(name);
     return it == map_.end() ? nullptr : it->second.get();
 }

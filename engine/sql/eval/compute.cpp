@@ -203,6 +203,10 @@ Result<Value> compute_owned(Value v, const Context& ctx, const Options& opt, con
 
 }  // namespace
 
+bool computes_to_itself(const Value& v, const Options& opt) {
+    return exe::on_big_stack() && exe::stack_has_room() && evaluates_to_itself(v, opt.depth());
+}
+
 Result<Value> Value::compute_inner(const Context& ctx, const Options& opt,
                                    const CursorDoc* doc) const {
     if (!exe::on_big_stack())

@@ -26,6 +26,10 @@ namespace engine::sql {
 struct Version;
 struct GraphSubjects;
 
+// Whether computing `v` with `opt` gives `v` itself, unchanged and without failing: data all
+// the way down, within the depth left. Such a value can stand for its own result.
+bool computes_to_itself(const Value& v, const Options& opt);
+
 // Every element, in order, through `Value::compute`; the first error ends it.
 Result<Array> compute(const Array& a, const Context& ctx, const Options& opt, const CursorDoc* doc);
 // Every value, in key order, through `Value::compute`; the keys stay.

@@ -446,6 +446,32 @@ TEST_F(TrackerRecords, TheSnapshotQueriesListRowsInTheirOrder) {
     EXPECT_EQ(uids, (std::vector<std::string>{"'t1'", "'t2'", "'t3'", "'t4'", "'t5'"}));
 }
 
+// A scan's SELECT * hands each record over whole instead of copying it; the records stay
+// whole for every later read, through the transaction's cache or another scan, and a record
+// that holds something to evaluate is still evaluated.
+TEST_F(TrackerRecords, SelectAllGivesWholeRecordsOnEveryRead) {
+    Store s;
+    s.run(
+        "CREATE t:1 CONTENT { a: 1, n: { s: 'a longer text than fits in place', l: [1, 2] } }; "
+        "CREATE t:2 CONTENT { a: 2 }; CREATE t:3 SET a = 3, f = <future> { a + 1 }");
+    const std::string all =
+        "[{ a: 1, id: t:1, n: { l: [1, 2], s: 'a longer text than fits in place' } }, "
+        "{ a: 2, id: t:2 }, { a: 3, f: 4, id: t:3 }]";
+    const std::string one =
+        "[{ a: 1, id: t:1, n: { l: [1, 2], s: 'a longer text than fits in "
+        "place' } }]";
+    const std::vector<std::string> kBlock = {all, one, all, one, all};
+    EXPECT_EQ(s.texts("BEGIN; SELECT * FROM t; SELECT * FROM t:1; SELECT * FROM t; "
+                      "SELECT * FROM t:1; SELECT * FROM t; COMMIT;"),
+              kBlock);
+    EXPECT_EQ(s.text("SELECT * FROM t, t:1, t"), "[" + all.substr(1, all.size() - 2) + ", " +
+                                                     one.substr(1, one.size() - 2) + ", " +
+                                                     all.substr(1, all.size() - 2) + "]");
+    // Other fields beside `*` still read the record.
+    EXPECT_EQ(s.text("SELECT *, a + 10 AS b FROM t:2"), "[{ a: 2, b: 12, id: t:2 }]");
+    EXPECT_EQ(s.text("SELECT * OMIT n FROM t:1"), "[{ a: 1, id: t:1 }]");
+}
+
 TEST_F(TrackerRecords, ReopeningTheStoreKeepsWhatWasWritten) {
     Store s;
     s.start_execution("e1");
