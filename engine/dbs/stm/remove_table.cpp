@@ -7,8 +7,8 @@
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
-#include "engine/idx/vector/index_stores.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/table/ev.hpp"
@@ -73,7 +73,7 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     if (const auto& builder = ctx.index_builder()) {
         const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, s.name));
         for (const auto& ix : *ixs)
-            builder->forget_index(std::string(ns), std::string(db), s.name, ix.name);
+            builder->forget_index(tx, std::string(ns), std::string(db), s.name, ix.name);
     }
     const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
     // A table defined anew under this name starts its vector indexes from the store.

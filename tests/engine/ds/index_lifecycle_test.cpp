@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
@@ -272,6 +273,86 @@ TEST_F(IndexLifecycle, RemovingAnIndexStopsItsBuild) {
     // leaves it: a new definition builds it afresh.
     EXPECT_EQ(last("DEFINE INDEX n ON t FIELDS n"), "NONE");
     expect_as_scan("n = 2");
+}
+
+// A removal that does not commit leaves the index as it was: a build it stopped goes on, and
+// the changes written meanwhile reach the index.
+TEST_F(IndexLifecycle, ARemovalThatDoesNotCommitResumesTheBuild) {
+    // More records than one batch of the build takes: a stopped build leaves the index short.
+    fill(static_cast<int>(cnf::INDEXING_BATCH_SIZE()) + 20);
+    int round = 0;
+    for (const char* removal :
+         {"BEGIN; REMOVE INDEX n ON t; CANCEL", "BEGIN; REMOVE INDEX n ON t; THROW 'no'; COMMIT",
+          "BEGIN; REMOVE TABLE t; CANCEL"}) {
+        const std::string value = fmt::format("{}", 10 + ++round);
+        HeldBuild held("n");
+        run("REMOVE INDEX IF EXISTS n ON t");
+        ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
+        ASSERT_TRUE(held.wait_held()) << removal;
+        run(removal);
+        run(fmt::format("UPDATE t:{} SET n = {}", round, value));
+        held.release();
+        EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos) << removal;
+        EXPECT_NE(last("SELECT * FROM t WHERE n = 2 EXPLAIN").find("{ index: 'n'"),
+                  std::string::npos)
+            << removal;
+        for (const std::string& where :
+             {std::string("n = 2"), std::string("n = 4"), "n = " + value}) {
+            EXPECT_EQ(last("SELECT VALUE id FROM t WHERE " + where + " ORDER BY id"),
+                      last("SELECT VALUE id FROM t WITH NOINDEX WHERE " + where + " ORDER BY id"))
+                << removal << ": " << where;
+        }
+    }
+    // Over a built index a cancelled removal changes nothing; a committed one forgets it.
+    run("BEGIN; REMOVE INDEX n ON t; CANCEL");
+    run("UPDATE t:5 SET n = 7");
+    EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos);
+    expect_as_scan("n = 7");
+    EXPECT_EQ(last("REMOVE INDEX n ON t"), "NONE");
+    EXPECT_EQ(last("INFO FOR INDEX n ON t"), "The index 'n' does not exist");
+}
+
+// While a build has not caught up with the table the planner reads the table instead: the
+// index lacks entries of records already held. The transaction that built an index in place
+// reads it.
+TEST_F(IndexLifecycle, AnIndexStillBeingBuiltIsNotRead) {
+    fill(12);
+    struct Case {
+        const char* ix;
+        const char* define;
+        const char* query;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"n", "DEFINE INDEX n ON t FIELDS n CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id", "[t:2, t:7]"},
+        {"c", "DEFINE INDEX c ON t COUNT CONCURRENTLY", "SELECT count() FROM t GROUP ALL",
+         "[{ count: 12 }]"},
+        {"d", "DEFINE INDEX d ON t FIELDS e DEFER CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE e = 'e3'", "[t:3]"},
+    };
+    for (const Case& c : cases) {
+        HeldBuild held(c.ix);
+        ASSERT_EQ(last(c.define), "NONE") << c.define;
+        ASSERT_TRUE(held.wait_held()) << c.define;
+        EXPECT_EQ(last(c.query), c.expect) << c.define;
+        const std::string plan = last(std::string(c.query) + " EXPLAIN");
+        EXPECT_EQ(plan.find(fmt::format("index: '{}'", c.ix)), std::string::npos) << plan;
+        held.release();
+        // Read once built, a DEFER index once its first build has ended.
+        const auto source = [&] {
+            return last(std::string(c.query) + " EXPLAIN").find(fmt::format("index: '{}'", c.ix)) !=
+                           std::string::npos
+                       ? std::string("index")
+                       : std::string("table");
+        };
+        EXPECT_EQ(await_answer(source, "index"), "index") << c.define;
+        EXPECT_EQ(last(c.query), c.expect) << c.define;
+    }
+    const std::string in_block = last(
+        "BEGIN; CREATE u:1 SET k = 1; DEFINE INDEX k ON u FIELDS k; "
+        "SELECT * FROM u WHERE k = 1 EXPLAIN; COMMIT");
+    EXPECT_NE(in_block.find("index: 'k'"), std::string::npos) << in_block;
 }
 
 // A DEFER index drains its queue while writers are still inside their transactions: a queued
