@@ -54,18 +54,28 @@ bool same_key(const LookupKey& a, const LookupKey& b) {
 }
 }  // namespace
 
+namespace {
+
+// A lookup key with its hash, taken once: it picks the shard and the bucket.
+struct Hashed {
+    const LookupKey& key;
+    size_t hash;
+};
+
+}  // namespace
+
 struct TransactionCache::Hash {
     using is_transparent = void;
     const TransactionCache* cache;
-    size_t operator()(const LookupKey& k) const { return cache->hash_of(k); }
+    size_t operator()(const Hashed& k) const { return k.hash; }
     size_t operator()(const Owned& k) const { return cache->hash_of(k.view()); }
 };
 
 struct TransactionCache::Eq {
     using is_transparent = void;
     bool operator()(const Owned& a, const Owned& b) const { return same_key(a.view(), b.view()); }
-    bool operator()(const LookupKey& a, const Owned& b) const { return same_key(a, b.view()); }
-    bool operator()(const Owned& a, const LookupKey& b) const { return same_key(a.view(), b); }
+    bool operator()(const Hashed& a, const Owned& b) const { return same_key(a.key, b.view()); }
+    bool operator()(const Owned& a, const Hashed& b) const { return same_key(a.view(), b.key); }
 };
 
 struct TransactionCache::Node {
@@ -170,11 +180,12 @@ TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
     if (!made_shards()) return std::nullopt;
-    const Shard::Data* d = shard_of(hash_of(key)).get();
+    const Hashed hashed{key, hash_of(key)};
+    const Shard::Data* d = shard_of(hashed.hash).get();
     if (d == nullptr) return std::nullopt;
     const Shard::Data& s = *d;
     std::shared_lock lock(s.m);
-    auto it = s.map.find(key);
+    auto it = s.map.find(hashed);
     if (it == s.map.end()) return std::nullopt;
     it->second.referenced.store(true, std::memory_order_relaxed);
     return it->second.entry.clone();
@@ -191,7 +202,7 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
         shards_[i].make(this, capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
     uint32_t w = entry.weight();
     std::unique_lock lock(s.m);
-    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+    if (auto it = s.map.find(Hashed{key, hash}); it != s.map.end()) s.erase(it);
     // An entry heavier than its shard could hold is not kept at all.
     if (w > s.capacity) return;
     s.make_room(w);
@@ -203,11 +214,12 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
 
 void TransactionCache::remove(const LookupKey& key) {
     if (!made_shards()) return;
-    Shard::Data* d = shard_of(hash_of(key)).get();
+    const Hashed hashed{key, hash_of(key)};
+    Shard::Data* d = shard_of(hashed.hash).get();
     if (d == nullptr) return;
     Shard::Data& s = *d;
     std::unique_lock lock(s.m);
-    if (auto it = s.map.find(key); it != s.map.end()) s.erase(it);
+    if (auto it = s.map.find(hashed); it != s.map.end()) s.erase(it);
 }
 
 void TransactionCache::clear() {

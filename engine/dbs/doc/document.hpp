@@ -114,8 +114,8 @@ enum class ReducedTarget : uint8_t { Stored, Current, Both };
 class Document {
   public:
     Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
-             Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
-             DocumentExtras extras, bool retry, RecordStrategy record_strategy);
+             Shared<IndexRecordInfo> index_record_info, Shared<Value> value, DocumentExtras extras,
+             bool retry, RecordStrategy record_strategy);
 
     // ---- entry (process.cpp) ----
 
@@ -334,15 +334,6 @@ class Document {
     bool record_written = false;
 
   private:
-    // The table definition found last, for the transaction and names it was found with. The
-    // stages ask for it many times per record; it is used again only while the transaction
-    // has written no definition, when asking again would give the same one.
-    struct TableMemo {
-        const void* tx = nullptr;
-        std::string ns, db, tb;
-        Shared<sql::DefineTableStatement> def;
-    };
-    mutable TableMemo table_memo_;
 };
 
 }  // namespace engine::doc
