@@ -22,9 +22,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::
 Status Document::run_events(const Context& ctx, const Options& opt, const StatementView& stm) {
     if (opt.import()) return {};
     if (stored.value() == current.value()) return {};
-    const Options unchecked = opt.with_perms(false);
-    const auto events = QVR_TRY(event_defs(ctx, unchecked));
+    const auto events = QVR_TRY(event_defs(ctx, opt));
     if (events->empty()) return {};
+    const Options unchecked = opt.with_perms(false);
 
     const bool deleting = stm.kind == StatementKind::Delete;
     const char* action = deleting ? "DELETE" : stored.value().is_none() ? "CREATE" : "UPDATE";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/services.hpp"
@@ -805,7 +806,8 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
     const key::index::Head head(ns, db, def.what, def.name);
     // The old entries go, queued changes of an earlier build with them: every record is
-    // indexed below as this transaction sees it.
+    // indexed below as this transaction sees it; count changes still pending go with them.
+    QVR_CHECK(flush_count_deltas(tx));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, def.what, def.name));
     QVR_CHECK(tx.delp(prefix));
     if (std::holds_alternative<sql::SearchParams>(def.index.v))

@@ -20,6 +20,8 @@ struct WritePlans {
 struct Current {
     const kvs::Transaction* tx = nullptr;
     std::weak_ptr<WritePlans> plans;
+    // Valid while `plans` has not expired: the transaction, which is in use, holds them.
+    WritePlans* held = nullptr;
 };
 thread_local Current current;
 
@@ -28,12 +30,12 @@ thread_local Current current;
 TablePlan* table_plan(kvs::Transaction& tx, std::string_view ns, std::string_view db,
                       std::string_view tb) {
     if (tx.shared_definitions() == nullptr) return nullptr;
-    std::shared_ptr<WritePlans> plans;
-    if (current.tx == &tx) plans = current.plans.lock();
-    if (!plans) {
-        plans = std::make_shared<WritePlans>();
-        tx.hold_until_end(plans);
-        current = Current{&tx, plans};
+    WritePlans* plans = current.tx == &tx && !current.plans.expired() ? current.held : nullptr;
+    if (plans == nullptr) {
+        auto made = std::make_shared<WritePlans>();
+        tx.hold_until_end(made);
+        current = Current{&tx, made, made.get()};
+        plans = made.get();
     }
     for (const auto& p : plans->tables)
         if (p->tb == tb && p->db == db && p->ns == ns) return p.get();

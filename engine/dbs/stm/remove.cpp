@@ -3,6 +3,7 @@
 // missing one is its kind's not-found error), deletes the key built from what it read and what
 // hangs on it, and only then empties the transaction's catalogue cache.
 #include "engine/sql/syntax/statements/remove.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
@@ -96,6 +97,7 @@ Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::str
 Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Namespace>(opt, iam::Action::Edit, stm::root_base()));
     kvs::Transaction& tx = *ctx.tx();
+    QVR_CHECK(doc::flush_count_deltas(tx));
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
     forget_stores(ctx, s.name);
@@ -112,6 +114,7 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
 Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Database>(opt, iam::Action::Edit, stm::ns_base()));
     kvs::Transaction& tx = *ctx.tx();
+    QVR_CHECK(doc::flush_count_deltas(tx));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
     forget_stores(ctx, ns, s.name);
@@ -236,6 +239,8 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // Count changes still pending for the index go with its keys.
+    QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder())
         builder->forget_index(tx, std::string(ns), std::string(db), s.what, s.name);
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));

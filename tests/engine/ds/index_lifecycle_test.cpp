@@ -15,11 +15,13 @@
 
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/doc/index_operation.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
 #include "engine/key/index/ip.hpp"
 #include "engine/key/table/head.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace {
@@ -152,6 +154,76 @@ TEST_F(IndexLifecycle, ACountIndexBuiltOverRecordsAnswersCountThroughWritesAndRo
     run("CREATE t:50; DELETE t:1; DELETE t:2; UPDATE t:3 SET n = 0");
     EXPECT_EQ(last(count), "[{ count: 11 }]");
     EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+}
+
+// A count index takes one delta per transaction and index, written as the transaction commits:
+// its count stays exact while the transaction is open, after a savepoint's rollback, a cancel,
+// a failed block or commit, and beside concurrent writers.
+TEST_F(IndexLifecycle, ACountIndexStaysExactThroughEveryEnding) {
+    run("DEFINE INDEX c ON t COUNT; DEFINE INDEX e ON t FIELDS e UNIQUE");
+    fill(5);
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    const auto expect_count = [&](int n, const std::string& after) {
+        EXPECT_EQ(last(count), fmt::format("[{{ count: {} }}]", n)) << after;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL")) << after;
+    };
+    const auto deltas = [&] {
+        size_t n = 0;
+        const std::string head = head_of("c");
+        for (const std::string& k : keys_under(head)) n += k.compare(head.size(), 3, "!iu") == 0;
+        return n;
+    };
+    const size_t before = deltas();
+    EXPECT_EQ(last("BEGIN; CREATE t:10; CREATE t:11; DELETE t:0; " + count + "; COMMIT"),
+              "[{ count: 6 }]");
+    expect_count(6, "a committed block");
+    EXPECT_EQ(deltas(), before + 1);
+    run("BEGIN; CREATE t:12; DELETE t:1; CREATE t:13; CANCEL");
+    expect_count(6, "a cancelled block");
+    run("BEGIN; CREATE t:14; THROW 'no'; COMMIT");
+    expect_count(6, "a failed block");
+    // INSERT IGNORE undoes a record refused by the unique index with its savepoint.
+    run("INSERT IGNORE INTO t [{ id: t:15, e: 'new' }, { id: t:16, e: 'e2' }, { id: t:17 }]");
+    expect_count(8, "a record undone by its savepoint");
+    // Removing or rebuilding the index in the same block takes what is pending with it.
+    run("BEGIN; CREATE t:18; REBUILD INDEX c ON t; CREATE t:19; COMMIT");
+    expect_count(10, "a rebuild between writes");
+    run("BEGIN; DELETE t:18; REMOVE INDEX c ON t; DEFINE INDEX c ON t COUNT; DELETE t:19; COMMIT");
+    expect_count(8, "a removal between writes");
+
+    // Writers of their own transactions, one of which fails to commit on a conflict.
+    const auto def = [&] {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
+        (void)tx->cancel();
+        return d;
+    }();
+    sql::Options opt;
+    opt.set_ns("n").set_db("d").set_id(sql::Uuid::new_v4());
+    const sql::Context root;
+    const auto create = [&](const std::shared_ptr<kvs::Transaction>& tx, int record) {
+        sql::Context ctx(&root);
+        ctx.set_transaction(tx);
+        const sql::Thing rid{"t", sql::Id::number(record)};
+        ASSERT_TRUE(
+            tx->set(key_text(key::thing::Thing("n", "d", "t", rid.id)), std::string()).has_value());
+        doc::IndexOperation op(ctx, opt, def, std::nullopt, std::vector<sql::Value>{}, rid);
+        bool compaction = false;
+        ASSERT_TRUE(op.compute(compaction).has_value());
+    };
+    auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+    auto second = ds.transaction(true, ds::LockKind::Optimistic).value();
+    auto loser = ds.transaction(true, ds::LockKind::Optimistic).value();
+    create(first, 30);
+    create(second, 31);
+    create(second, 32);
+    create(loser, 30);
+    create(loser, 33);
+    ASSERT_TRUE(first->commit().has_value());
+    ASSERT_TRUE(second->commit().has_value());
+    EXPECT_FALSE(loser->commit().has_value());
+    // The raw records have no value to decode: counted by their keys.
+    EXPECT_EQ(last(count), "[{ count: 11 }]");
 }
 
 // A value another record holds in a unique index is refused by every statement that writes.
