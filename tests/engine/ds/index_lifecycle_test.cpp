@@ -559,6 +559,41 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
     EXPECT_EQ(last("SELECT VALUE id FROM w WHERE v <|1|> [0, 0, 0]"), "[w:1]");
 }
 
+// A vector index keeps its graph outside the transaction: defined inside a block it is built
+// once the block commits, over the records the block wrote, and a block that does not commit
+// leaves nothing of it.
+TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltOnceTheBlockCommits) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"mt", "MTREE DIMENSION 3"},
+        {"hn", "HNSW DIMENSION 3"},
+    };
+    run("CREATE w:0 SET v = [9, 9, 9]");
+    for (const auto& [ix, kind] : kinds) {
+        const std::string define = fmt::format("DEFINE INDEX {} ON w FIELDS v {}", ix, kind);
+        for (const char* ending : {"CANCEL", "THROW 'no'; COMMIT"})
+            run(fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; {}", define, ending));
+        EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON w", ix)),
+                  fmt::format("The index '{}' does not exist", ix));
+        EXPECT_EQ(keys_under(key_text(key::index::Head("n", "d", "w", ix))),
+                  std::vector<std::string>{})
+            << ix;
+        run(
+            fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; CREATE w:2 SET v = [1, 2, 4]; "
+                        "COMMIT",
+                        define));
+        const std::string knn = std::string("SELECT VALUE id FROM w WHERE v ") +
+                                (ix[0] == 'h' ? "<|2,40|>" : "<|2|>") + " [1, 2, 3]";
+        const auto source = [&] {
+            return last(knn + " EXPLAIN").find(fmt::format("index: '{}'", ix)) != std::string::npos
+                       ? std::string("index")
+                       : std::string("table");
+        };
+        EXPECT_EQ(await_answer(source, "index"), "index") << ix;
+        EXPECT_EQ(last(knn), "[w:1, w:2]") << ix;
+        run(fmt::format("REMOVE INDEX {} ON w; DELETE w:1; DELETE w:2", ix));
+    }
+}
+
 // An index defined inside a block holds the records the block wrote before it, as well as
 // those written after it and those already committed.
 TEST_F(IndexLifecycle, AnIndexDefinedInABlockHoldsTheBlocksEarlierWrites) {
