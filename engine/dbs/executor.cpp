@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/dbs/block_transactions.hpp"
 #include "engine/dbs/slow_log.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/exe/stack.hpp"
@@ -253,6 +254,7 @@ class Run {
         Result<std::shared_ptr<kvs::Transaction>> opened = source_.transaction(true);
         if (!opened) return skip_block(stream, nullptr, Error(ErrorKind::QueryNotExecuted));
         const std::shared_ptr<kvs::Transaction> tx = std::move(opened).value();
+        mark_block_transaction(*tx);
         const NotificationSender buffer = buffer_notifications();
         const size_t start = results_.size();
         bool skip_remaining = false;

@@ -1,4 +1,5 @@
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_database.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -12,7 +13,11 @@ Result<Shared<sql::DefineDatabaseStatement>> Document::db_def(const Context& ctx
                                                               const Options& opt) const {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
-    return ctx.tx()->get_or_add_db(*opt.ns(), *opt.db(), opt.strict());
+    kvs::Transaction& tx = *ctx.tx();
+    const std::string* tb = table_name();
+    TablePlan* plan = tb != nullptr ? table_plan(tx, *opt.ns(), *opt.db(), *tb) : nullptr;
+    return planned(plan, &TablePlan::database,
+                   [&] { return tx.get_or_add_db(*opt.ns(), *opt.db(), opt.strict()); });
 }
 
 Status Document::write_changefeed(const Context& ctx, const Options& opt, const StatementView&) {

@@ -342,15 +342,6 @@ class Document {
     bool owns_value = false;
 
   private:
-    // The table definition found last, for the transaction and names it was found with. The
-    // stages ask for it many times per record; it is used again only while the transaction
-    // has written no definition, when asking again would give the same one.
-    struct TableMemo {
-        const void* tx = nullptr;
-        std::string ns, db, tb;
-        Shared<sql::DefineTableStatement> def;
-    };
-    mutable TableMemo table_memo_;
 };
 
 }  // namespace engine::doc

@@ -1,4 +1,5 @@
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -13,15 +14,17 @@ Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
-    return ctx.tx()->all_tb_events(*opt.ns(), *opt.db(), tb->name);
+    kvs::Transaction& tx = *ctx.tx();
+    return planned(table_plan(tx, *opt.ns(), *opt.db(), tb->name), &TablePlan::events,
+                   [&] { return tx.all_tb_events(*opt.ns(), *opt.db(), tb->name); });
 }
 
 Status Document::run_events(const Context& ctx, const Options& opt, const StatementView& stm) {
     if (opt.import()) return {};
     if (stored.value() == current.value()) return {};
-    const Options unchecked = opt.with_perms(false);
-    const auto events = QVR_TRY(event_defs(ctx, unchecked));
+    const auto events = QVR_TRY(event_defs(ctx, opt));
     if (events->empty()) return {};
+    const Options unchecked = opt.with_perms(false);
 
     const bool deleting = stm.kind == StatementKind::Delete;
     const char* action = deleting ? "DELETE" : stored.value().is_none() ? "CREATE" : "UPDATE";

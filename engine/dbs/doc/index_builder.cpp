@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/services.hpp"
@@ -459,7 +460,9 @@ Status IndexBuilding::run() {
     if (def_->defer) {
         auto tx = QVR_TRY(begin(true));
         const std::vector<uint8_t> built{1};
-        return finish(*tx, tx->set(key::index::Df(head), built));
+        QVR_CHECK(finish(*tx, tx->set(key::index::Df(head), built)));
+        initial_built_.store(true);
+        return {};
     }
     return drain_queue(initial);
 }
@@ -677,6 +680,7 @@ void IndexBuilder::on_transaction_end(const BuildKey& key, const std::shared_ptr
         const std::optional<uint64_t> initial = b->status().initial;
         if (b->definition().defer) {
             b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+            b->initial_built_.store(true);
             IndexBuilding::spawn_deferred_loop(b);
         } else if (Result<bool> settled = b->settle_queue(); settled && *settled) {
             b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
@@ -693,16 +697,45 @@ void IndexBuilder::on_transaction_end(const BuildKey& key, const std::shared_ptr
         builds_.erase(it);
         return;
     }
-    auto again = std::make_shared<IndexBuilding>(*b->ctx_, factory_, b->opt_, b->def_);
-    again->continue_queue_of(*b);
+    resume_after(it, false);
+}
+
+void IndexBuilder::resume_after(std::map<BuildKey, std::shared_ptr<IndexBuilding>>::iterator it,
+                                bool drain_only) {
+    const IndexBuilding& b = *it->second;
+    auto again = std::make_shared<IndexBuilding>(*b.ctx_, factory_, b.opt_, b.def_);
+    again->continue_queue_of(b);
     if (Status recovered = again->recover_queue(); !recovered) {
         // Changes keep being queued until the index is built again.
         again->update_status(BuildingStatus::error(recovered.error().message()));
         again->mark_build_finished();
     } else {
-        IndexBuilding::spawn_task(again, nullptr);
+        IndexBuilding::spawn_task(again, nullptr, drain_only);
     }
     it->second = std::move(again);
+}
+
+void IndexBuilder::on_removal_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& held,
+                                  bool committed) {
+    std::unique_lock lock(lock_);
+    auto it = builds_.find(key);
+    // Replaced meanwhile (the index defined again in the same transaction): settled there.
+    if (shut_down_ || it == builds_.end() || it->second != held) return;
+    if (committed) {
+        builds_.erase(it);
+        return;
+    }
+    held->owner_ = nullptr;
+    // The index is there again as it was: whole, unless its build had not caught up; the
+    // changes queued while the removal was open still have to reach it.
+    const bool whole = !held->rebuild_unless_committed_;
+    if (whole) {
+        if (Result<bool> settled = held->settle_queue(); settled && *settled) {
+            builds_.erase(it);
+            return;
+        }
+    }
+    resume_after(it, whole);
 }
 
 Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
@@ -773,7 +806,8 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
     const key::index::Head head(ns, db, def.what, def.name);
     // The old entries go, queued changes of an earlier build with them: every record is
-    // indexed below as this transaction sees it.
+    // indexed below as this transaction sees it; count changes still pending go with them.
+    QVR_CHECK(flush_count_deltas(tx));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, def.what, def.name));
     QVR_CHECK(tx.delp(prefix));
     if (std::holds_alternative<sql::SearchParams>(def.index.v))
@@ -826,20 +860,43 @@ std::shared_ptr<IndexBuilding> IndexBuilder::start(std::string ns, std::string d
     return build;
 }
 
-void IndexBuilder::forget_index(const std::string& ns, const std::string& db, const std::string& tb,
-                                const std::string& ix) {
-    std::shared_ptr<IndexBuilding> stopping;
+void IndexBuilder::forget_index(kvs::Transaction& tx, const std::string& ns, const std::string& db,
+                                const std::string& tb, const std::string& ix) {
+    BuildKey key{ns, db, tb, ix};
+    std::shared_ptr<IndexBuilding> held;
     {
         std::unique_lock lock(lock_);
-        auto it = builds_.find(BuildKey{ns, db, tb, ix});
-        if (it == builds_.end()) return;
-        stopping = std::move(it->second);
-        builds_.erase(it);
+        const std::shared_ptr<IndexBuilding> prev = take_stopped(key);
+        if (!prev) return;
+        // Stands for the stopped build until the removal ends: changes are queued, not applied
+        // to an index that may not be whole, and the planner does not read it.
+        held = std::make_shared<IndexBuilding>(*prev->ctx_, factory_, prev->opt_, prev->def_);
+        held->continue_queue_of(*prev);
+        held->owner_ = &tx;
+        held->rebuild_unless_committed_ = left_unbuilt(prev.get(), &tx);
+        held->update_status(BuildingState::Aborted);
+        held->mark_build_finished();
+        builds_.insert_or_assign(key, held);
     }
-    // Waited for outside the lock: once it returns, no batch of the build commits any more,
-    // so nothing it writes outlives the removal of its index.
-    stopping->request_abort();
-    stopping->await_stopped();
+    tx.on_end(
+        [self = weak_from_this(), key = std::move(key), held = std::move(held)](bool committed) {
+            if (auto builder = self.lock()) builder->on_removal_end(key, held, committed);
+        });
+}
+
+bool IndexBuilder::readable(const kvs::Transaction* tx, const std::string& ns,
+                            const std::string& db, const std::string& tb, const std::string& ix) {
+    std::shared_lock lock(lock_);
+    const auto it = builds_.find(BuildKey{ns, db, tb, ix});
+    if (it == builds_.end()) return true;
+    const IndexBuilding& b = *it->second;
+    // Built in a transaction that has not ended: whole there; elsewhere as it was before.
+    if (b.pass_through_.load()) return b.owner_ == tx || !b.rebuild_unless_committed_;
+    // A build that waits for its transaction, or a removal that has not ended: changes are
+    // queued meanwhile.
+    if (b.owner_ != nullptr) return false;
+    if (b.definition().defer) return b.initial_built_.load();
+    return b.status().state == BuildingState::Ready && b.queue().empty();
 }
 
 BuildingStatus IndexBuilder::status_of(const std::string& ns, const std::string& db,
@@ -887,6 +944,7 @@ Status IndexBuilder::restart_deferred(const sql::Context& ctx, const sql::Option
     if (def.defer && built) {
         auto b = std::make_shared<IndexBuilding>(ctx, factory_, opt, std::move(shared));
         QVR_CHECK(b->recover_queue());
+        b->initial_built_.store(true);
         b->mark_build_finished();
         IndexBuilding::spawn_deferred_loop(b);
         builds_.insert_or_assign(std::move(key), std::move(b));

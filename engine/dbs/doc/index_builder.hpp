@@ -202,6 +202,9 @@ class IndexBuilding {
     std::atomic<bool> abort_requested_{false};
     std::atomic<bool> build_finished_{false};
     std::atomic<bool> deferred_loop_running_{false};
+    // Set once the initial build of a DEFER index has completed: its entries then lag only
+    // by what its loop has still to drain.
+    std::atomic<bool> initial_built_{false};
     std::mutex stopped_lock_;
     std::condition_variable stopped_;
     // The queued positions whose writers' transactions have not ended.
@@ -243,9 +246,16 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     // Registers a building of `def` without a task, its status and queue driven by the caller.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
                                          sql::DefineIndexStatement def);
-    // Forgets the build of the index, asks it to stop and waits until it has.
-    void forget_index(const std::string& ns, const std::string& db, const std::string& tb,
-                      const std::string& ix);
+    // For a statement that removes the index in `tx`: stops its build at once, so that nothing
+    // the build writes outlives the removal, and forgets it once `tx` commits. Until then
+    // changes stay queued; a transaction that ends otherwise leaves the index as it was, its
+    // build resumed where it was not whole.
+    void forget_index(kvs::Transaction& tx, const std::string& ns, const std::string& db,
+                      const std::string& tb, const std::string& ix);
+    // Whether the planner may read the index in `tx`: it holds every record's entries there.
+    // An index whose build has not caught up with the table is not read.
+    bool readable(const kvs::Transaction* tx, const std::string& ns, const std::string& db,
+                  const std::string& tb, const std::string& ix);
     // The status of the index's build; Ready without counts when none is registered.
     BuildingStatus status_of(const std::string& ns, const std::string& db, const std::string& tb,
                              const std::string& ix);
@@ -277,6 +287,12 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     // Settles `b` with the end of the transaction that made it (see the file's comment).
     void on_transaction_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& b,
                             bool committed);
+    void on_removal_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& held,
+                        bool committed);
+    // Builds the index again after `b`, going on with its queue: the whole build, or with
+    // `drain_only` only the changes queued for it; under the registry's lock.
+    void resume_after(std::map<BuildKey, std::shared_ptr<IndexBuilding>>::iterator it,
+                      bool drain_only);
     void settle_when_ended(kvs::Transaction& tx, BuildKey key, std::shared_ptr<IndexBuilding> b);
     Result<std::shared_ptr<IndexBuilding>> spawn_building(
         const sql::Context& ctx, const sql::Options& opt,

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/search/analyzer_call.hpp"
 #include "engine/dbs/services.hpp"
@@ -298,11 +299,9 @@ Status IndexOperation::update_count(bool& needs_compaction) {
     after_.reset();
     const Names names = QVR_TRY(names_of(opt_));
     const sql::Uuid node = QVR_TRY(node_id_of(opt_));
-    const key::index::IndexCountKey delta(
-        key::index::Head(names.ns, names.db, def_.what, def_.name),
-        std::pair{node, sql::Uuid::new_v7()}, added, 1);
-    QVR_CHECK(ctx_.tx()->put(delta, std::string_view()));
-    needs_compaction = true;
+    // Summed over the transaction and written, with its compaction request, as it commits.
+    add_count_delta(*ctx_.tx(), names.ns, names.db, def_.what, def_.name, node, added ? 1 : -1);
+    (void)needs_compaction;
     return {};
 }
 

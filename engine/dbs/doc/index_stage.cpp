@@ -10,6 +10,7 @@
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -50,7 +51,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const auto table = QVR_TRY(table_def(ctx, opt));
-    return ctx.tx()->all_tb_indexes(*opt.ns(), *opt.db(), table->name);
+    kvs::Transaction& tx = *ctx.tx();
+    return planned(table_plan(tx, *opt.ns(), *opt.db(), table->name), &TablePlan::indexes,
+                   [&] { return tx.all_tb_indexes(*opt.ns(), *opt.db(), table->name); });
 }
 
 Result<std::optional<std::vector<Value>>> Document::index_values(

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
@@ -77,20 +78,24 @@ class Savepoint {
         const auto& tx = ctx.tx();
         if (!tx) return QVR_DOC_UNREACHABLE("doc/process", "Expected a transaction to be present");
         QVR_CHECK(tx->lock()->set_savepoint());
-        return Savepoint(*tx);
+        return Savepoint(*tx, mark_count_deltas(*tx));
     }
     Status release() { return tx_->lock()->release_savepoint(); }
     // The cache may hold what the undone writes stored (records, definitions made on the
     // way), so it is emptied with them.
     Status rollback() {
         QVR_CHECK(tx_->lock()->rollback_to_savepoint());
+        restore_count_deltas(*tx_, counts_);
         tx_->clear();
         return {};
     }
 
   private:
-    explicit Savepoint(kvs::Transaction& tx) : tx_(&tx) {}
+    Savepoint(kvs::Transaction& tx, std::shared_ptr<const CountDeltaMark> counts)
+        : tx_(&tx), counts_(std::move(counts)) {}
     kvs::Transaction* tx_;
+    // The transaction's pending count changes when the savepoint was set.
+    std::shared_ptr<const CountDeltaMark> counts_;
 };
 
 struct StatementPath final : Document::PathRunner {

@@ -1,11 +1,13 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 
 // The record's table definition, defining the table on first use. The lookups go through the
-// transaction's cache and, behind it, the datastore's cache of committed definitions.
+// transaction's write plan of the table, its cache and, behind it, the datastore's cache of
+// committed definitions.
 
 namespace engine::doc {
 
@@ -35,20 +37,10 @@ Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Option
 Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
                                                               const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    // Without a definition written by the transaction, the one found before still stands.
-    const bool unchanged = t.tx.shared_definitions() != nullptr;
-    TableMemo& memo = table_memo_;
-    if (unchanged && memo.def && memo.tx == &t.tx && memo.tb == t.tb && memo.db == t.db &&
-        memo.ns == t.ns)
-        return memo.def;
+    TablePlan* plan = table_plan(t.tx, t.ns, t.db, t.tb);
+    if (plan != nullptr && plan->table) return plan->table;
     auto found = t.tx.get_tb(t.ns, t.db, t.tb);
-    if (found && unchanged) {
-        memo.tx = &t.tx;
-        memo.ns = t.ns;
-        memo.db = t.db;
-        memo.tb = t.tb;
-        memo.def = *found;
-    }
+    if (found && plan != nullptr) plan->table = *found;
     if (found || !found.error().is(ErrorKind::TbNotFound)) return found;
     // A table used for the first time is defined, by a user who may define tables.
     QVR_CHECK(iam::is_allowed(opt, iam::Action::Edit, sql::ResourceKind{sql::ResourceKind::Table{}},
@@ -59,7 +51,8 @@ Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
     const Context& ctx, const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    return t.tx.all_tb_fields(t.ns, t.db, t.tb);
+    return planned(table_plan(t.tx, t.ns, t.db, t.tb), &TablePlan::fields,
+                   [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
 }
 
 }  // namespace engine::doc

@@ -3,6 +3,7 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -61,7 +62,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
-    return ctx.tx()->all_tb_views(*opt.ns(), *opt.db(), tb->name);
+    kvs::Transaction& tx = *ctx.tx();
+    return planned(table_plan(tx, *opt.ns(), *opt.db(), tb->name), &TablePlan::views,
+                   [&] { return tx.all_tb_views(*opt.ns(), *opt.db(), tb->name); });
 }
 
 Result<sql::Data> Document::view_record_data(const Context& ctx, const Options& opt,

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/key/index/count.hpp"
@@ -235,6 +236,8 @@ class CountIterator final : public IndexIterator {
     // The whole total at the first call, whatever the batch size; 0 afterwards.
     Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t) override {
         if (!range_) return 0;
+        // The transaction's own pending changes count too.
+        QVR_CHECK(doc::flush_count_deltas(tx));
         std::optional<kvs::KeyRange> next =
             kvs::KeyRange{std::move(range_->beg), std::move(range_->end)};
         range_.reset();

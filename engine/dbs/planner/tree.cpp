@@ -1,5 +1,6 @@
 #include "engine/dbs/planner/tree.hpp"
 
+#include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/planner/knn_condition.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -353,12 +354,35 @@ Result<Node> TreeBuilder::resolve_idiom(const sql::Idiom& idiom) {
     return node;
 }
 
+Shared<IndexList> TreeBuilder::readable_indexes(Shared<IndexList> all, std::string_view table) {
+    const auto& builder = pc_.ctx.index_builder();
+    if (!builder || all->empty()) return all;
+    const kvs::Transaction* tx = pc_.ctx.tx().get();
+    const std::string ns(*pc_.opt.ns());
+    const std::string db(*pc_.opt.db());
+    const std::string tb(table);
+    std::vector<bool> keep(all->size());
+    bool every = true;
+    for (size_t p = 0; p < all->size(); ++p) {
+        keep[p] = builder->readable(tx, ns, db, tb, (*all)[p].name);
+        every = every && keep[p];
+    }
+    if (every) return all;
+    // An index still being built lacks entries of records already held: the plan reads the
+    // table (or another index) instead.
+    auto some = std::make_shared<IndexList>();
+    for (size_t p = 0; p < all->size(); ++p)
+        if (keep[p]) some->push_back((*all)[p]);
+    return some;
+}
+
 Result<TableSchema> TreeBuilder::table_schema(std::string_view table) {
     if (auto it = schemas_.find(std::string(table)); it != schemas_.end()) return it->second;
     if (pc_.opt.ns() == nullptr) return Error(ErrorKind::NsEmpty);
     if (pc_.opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
     kvs::Transaction& tx = *pc_.ctx.tx();
     auto indexes = QVR_TRY(tx.all_tb_indexes(*pc_.opt.ns(), *pc_.opt.db(), table));
+    indexes = readable_indexes(std::move(indexes), table);
     auto fields = QVR_TRY(tx.all_tb_fields(*pc_.opt.ns(), *pc_.opt.db(), table));
     TableSchema schema{std::move(indexes), std::move(fields)};
     schemas_.insert_or_assign(std::string(table), schema);

@@ -126,6 +126,8 @@ class TreeBuilder {
 
     Result<Node> eval_value(GroupRef group, const sql::Value& v);
     Result<Node> resolve_idiom(const sql::Idiom& idiom);
+    // The indexes of `all` that the planner may read in this statement's transaction.
+    Shared<IndexList> readable_indexes(Shared<IndexList> all, std::string_view table);
     Result<TableSchema> table_schema(std::string_view table);
     IndexMatches match_indexes(std::string_view table, const sql::Idiom& idiom,
                                const TableSchema& schema);

@@ -3,6 +3,7 @@
 // missing one is its kind's not-found error), deletes the key built from what it read and what
 // hangs on it, and only then empties the transaction's catalogue cache.
 #include "engine/sql/syntax/statements/remove.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
@@ -58,14 +59,15 @@ Status delete_prefix(kvs::Transaction& tx, const key::Key& p, bool expunge) {
     return expunge ? tx.clrp(p) : tx.delp(p);
 }
 
-// The running builds of every index of the listed tables stop being tracked.
+// The running builds of every index of the listed tables stop, and are forgotten once the
+// removal commits.
 Status forget_builds(const Context& ctx, kvs::Transaction& tx, std::string_view ns,
                      std::string_view db, std::string_view tb) {
     const auto& builder = ctx.index_builder();
     if (!builder) return {};
     const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, tb));
     for (const auto& ix : *ixs)
-        builder->forget_index(std::string(ns), std::string(db), std::string(tb), ix.name);
+        builder->forget_index(tx, std::string(ns), std::string(db), std::string(tb), ix.name);
     return {};
 }
 
@@ -95,6 +97,7 @@ Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::str
 Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Namespace>(opt, iam::Action::Edit, stm::root_base()));
     kvs::Transaction& tx = *ctx.tx();
+    QVR_CHECK(doc::flush_count_deltas(tx));
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
     forget_stores(ctx, s.name);
@@ -111,6 +114,7 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
 Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Database>(opt, iam::Action::Edit, stm::ns_base()));
     kvs::Transaction& tx = *ctx.tx();
+    QVR_CHECK(doc::flush_count_deltas(tx));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
     forget_stores(ctx, ns, s.name);
@@ -227,16 +231,18 @@ Result<Value> run(const sql::RemoveUserStatement& s, const Context& ctx, const O
     return Value();
 }
 
-// The build of the index is forgotten (and told to stop) whether or not the index exists;
-// then the definition goes, everything under the index's head, and the table's indexes stamp
-// is renewed.
+// The build of the index is stopped whether or not the index exists, and forgotten once the
+// removal commits (resumed if it does not); then the definition goes, everything under the index's
+// head, and the table's indexes stamp is renewed.
 Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Index>(opt, iam::Action::Edit, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // Count changes still pending for the index go with its keys.
+    QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder())
-        builder->forget_index(std::string(ns), std::string(db), s.what, s.name);
+        builder->forget_index(tx, std::string(ns), std::string(db), s.what, s.name);
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
     QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, s.what, def->name));

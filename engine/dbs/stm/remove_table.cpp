@@ -2,13 +2,14 @@
 // index entries, its table-level definitions); views over it become plain tables and, when it
 // was a view itself, its sources forget it. Removing an event or a field re-stores the table
 // with a fresh stamp, so that lists cached under the old one are not found again.
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
 #include "engine/dbs/stm/schema_common.hpp"
-#include "engine/idx/vector/index_stores.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/table/ev.hpp"
@@ -70,10 +71,12 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     QVR_CHECK(allowed<R::Table>(opt, iam::Action::Edit, db_base()));
     const auto [ns, db] = QVR_TRY(selected(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // Count changes still pending for its indexes go with their keys.
+    QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder()) {
         const auto ixs = QVR_TRY(tx.all_tb_indexes(ns, db, s.name));
         for (const auto& ix : *ixs)
-            builder->forget_index(std::string(ns), std::string(db), s.name, ix.name);
+            builder->forget_index(tx, std::string(ns), std::string(db), s.name, ix.name);
     }
     const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
     // A table defined anew under this name starts its vector indexes from the store.

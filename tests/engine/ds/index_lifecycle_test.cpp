@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/doc/index_operation.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
 #include "engine/key/index/ip.hpp"
 #include "engine/key/table/head.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace {
@@ -153,6 +156,76 @@ TEST_F(IndexLifecycle, ACountIndexBuiltOverRecordsAnswersCountThroughWritesAndRo
     EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
 }
 
+// A count index takes one delta per transaction and index, written as the transaction commits:
+// its count stays exact while the transaction is open, after a savepoint's rollback, a cancel,
+// a failed block or commit, and beside concurrent writers.
+TEST_F(IndexLifecycle, ACountIndexStaysExactThroughEveryEnding) {
+    run("DEFINE INDEX c ON t COUNT; DEFINE INDEX e ON t FIELDS e UNIQUE");
+    fill(5);
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    const auto expect_count = [&](int n, const std::string& after) {
+        EXPECT_EQ(last(count), fmt::format("[{{ count: {} }}]", n)) << after;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL")) << after;
+    };
+    const auto deltas = [&] {
+        size_t n = 0;
+        const std::string head = head_of("c");
+        for (const std::string& k : keys_under(head)) n += k.compare(head.size(), 3, "!iu") == 0;
+        return n;
+    };
+    const size_t before = deltas();
+    EXPECT_EQ(last("BEGIN; CREATE t:10; CREATE t:11; DELETE t:0; " + count + "; COMMIT"),
+              "[{ count: 6 }]");
+    expect_count(6, "a committed block");
+    EXPECT_EQ(deltas(), before + 1);
+    run("BEGIN; CREATE t:12; DELETE t:1; CREATE t:13; CANCEL");
+    expect_count(6, "a cancelled block");
+    run("BEGIN; CREATE t:14; THROW 'no'; COMMIT");
+    expect_count(6, "a failed block");
+    // INSERT IGNORE undoes a record refused by the unique index with its savepoint.
+    run("INSERT IGNORE INTO t [{ id: t:15, e: 'new' }, { id: t:16, e: 'e2' }, { id: t:17 }]");
+    expect_count(8, "a record undone by its savepoint");
+    // Removing or rebuilding the index in the same block takes what is pending with it.
+    run("BEGIN; CREATE t:18; REBUILD INDEX c ON t; CREATE t:19; COMMIT");
+    expect_count(10, "a rebuild between writes");
+    run("BEGIN; DELETE t:18; REMOVE INDEX c ON t; DEFINE INDEX c ON t COUNT; DELETE t:19; COMMIT");
+    expect_count(8, "a removal between writes");
+
+    // Writers of their own transactions, one of which fails to commit on a conflict.
+    const auto def = [&] {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
+        (void)tx->cancel();
+        return d;
+    }();
+    sql::Options opt;
+    opt.set_ns("n").set_db("d").set_id(sql::Uuid::new_v4());
+    const sql::Context root;
+    const auto create = [&](const std::shared_ptr<kvs::Transaction>& tx, int record) {
+        sql::Context ctx(&root);
+        ctx.set_transaction(tx);
+        const sql::Thing rid{"t", sql::Id::number(record)};
+        ASSERT_TRUE(
+            tx->set(key_text(key::thing::Thing("n", "d", "t", rid.id)), std::string()).has_value());
+        doc::IndexOperation op(ctx, opt, def, std::nullopt, std::vector<sql::Value>{}, rid);
+        bool compaction = false;
+        ASSERT_TRUE(op.compute(compaction).has_value());
+    };
+    auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+    auto second = ds.transaction(true, ds::LockKind::Optimistic).value();
+    auto loser = ds.transaction(true, ds::LockKind::Optimistic).value();
+    create(first, 30);
+    create(second, 31);
+    create(second, 32);
+    create(loser, 30);
+    create(loser, 33);
+    ASSERT_TRUE(first->commit().has_value());
+    ASSERT_TRUE(second->commit().has_value());
+    EXPECT_FALSE(loser->commit().has_value());
+    // The raw records have no value to decode: counted by their keys.
+    EXPECT_EQ(last(count), "[{ count: 11 }]");
+}
+
 // A value another record holds in a unique index is refused by every statement that writes.
 TEST_F(IndexLifecycle, UniqueRefusalsThroughEveryStatement) {
     run("DEFINE TABLE r TYPE RELATION; DEFINE INDEX e ON t FIELDS e UNIQUE; "
@@ -272,6 +345,86 @@ TEST_F(IndexLifecycle, RemovingAnIndexStopsItsBuild) {
     // leaves it: a new definition builds it afresh.
     EXPECT_EQ(last("DEFINE INDEX n ON t FIELDS n"), "NONE");
     expect_as_scan("n = 2");
+}
+
+// A removal that does not commit leaves the index as it was: a build it stopped goes on, and
+// the changes written meanwhile reach the index.
+TEST_F(IndexLifecycle, ARemovalThatDoesNotCommitResumesTheBuild) {
+    // More records than one batch of the build takes: a stopped build leaves the index short.
+    fill(static_cast<int>(cnf::INDEXING_BATCH_SIZE()) + 20);
+    int round = 0;
+    for (const char* removal :
+         {"BEGIN; REMOVE INDEX n ON t; CANCEL", "BEGIN; REMOVE INDEX n ON t; THROW 'no'; COMMIT",
+          "BEGIN; REMOVE TABLE t; CANCEL"}) {
+        const std::string value = fmt::format("{}", 10 + ++round);
+        HeldBuild held("n");
+        run("REMOVE INDEX IF EXISTS n ON t");
+        ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
+        ASSERT_TRUE(held.wait_held()) << removal;
+        run(removal);
+        run(fmt::format("UPDATE t:{} SET n = {}", round, value));
+        held.release();
+        EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos) << removal;
+        EXPECT_NE(last("SELECT * FROM t WHERE n = 2 EXPLAIN").find("{ index: 'n'"),
+                  std::string::npos)
+            << removal;
+        for (const std::string& where :
+             {std::string("n = 2"), std::string("n = 4"), "n = " + value}) {
+            EXPECT_EQ(last("SELECT VALUE id FROM t WHERE " + where + " ORDER BY id"),
+                      last("SELECT VALUE id FROM t WITH NOINDEX WHERE " + where + " ORDER BY id"))
+                << removal << ": " << where;
+        }
+    }
+    // Over a built index a cancelled removal changes nothing; a committed one forgets it.
+    run("BEGIN; REMOVE INDEX n ON t; CANCEL");
+    run("UPDATE t:5 SET n = 7");
+    EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos);
+    expect_as_scan("n = 7");
+    EXPECT_EQ(last("REMOVE INDEX n ON t"), "NONE");
+    EXPECT_EQ(last("INFO FOR INDEX n ON t"), "The index 'n' does not exist");
+}
+
+// While a build has not caught up with the table the planner reads the table instead: the
+// index lacks entries of records already held. The transaction that built an index in place
+// reads it.
+TEST_F(IndexLifecycle, AnIndexStillBeingBuiltIsNotRead) {
+    fill(12);
+    struct Case {
+        const char* ix;
+        const char* define;
+        const char* query;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"n", "DEFINE INDEX n ON t FIELDS n CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id", "[t:2, t:7]"},
+        {"c", "DEFINE INDEX c ON t COUNT CONCURRENTLY", "SELECT count() FROM t GROUP ALL",
+         "[{ count: 12 }]"},
+        {"d", "DEFINE INDEX d ON t FIELDS e DEFER CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE e = 'e3'", "[t:3]"},
+    };
+    for (const Case& c : cases) {
+        HeldBuild held(c.ix);
+        ASSERT_EQ(last(c.define), "NONE") << c.define;
+        ASSERT_TRUE(held.wait_held()) << c.define;
+        EXPECT_EQ(last(c.query), c.expect) << c.define;
+        const std::string plan = last(std::string(c.query) + " EXPLAIN");
+        EXPECT_EQ(plan.find(fmt::format("index: '{}'", c.ix)), std::string::npos) << plan;
+        held.release();
+        // Read once built, a DEFER index once its first build has ended.
+        const auto source = [&] {
+            return last(std::string(c.query) + " EXPLAIN").find(fmt::format("index: '{}'", c.ix)) !=
+                           std::string::npos
+                       ? std::string("index")
+                       : std::string("table");
+        };
+        EXPECT_EQ(await_answer(source, "index"), "index") << c.define;
+        EXPECT_EQ(last(c.query), c.expect) << c.define;
+    }
+    const std::string in_block = last(
+        "BEGIN; CREATE u:1 SET k = 1; DEFINE INDEX k ON u FIELDS k; "
+        "SELECT * FROM u WHERE k = 1 EXPLAIN; COMMIT");
+    EXPECT_NE(in_block.find("index: 'k'"), std::string::npos) << in_block;
 }
 
 // A DEFER index drains its queue while writers are still inside their transactions: a queued
@@ -404,6 +557,41 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
     run("DEFINE TABLE w; CREATE w:1 SET v = [1, 2, 3]");
     EXPECT_EQ(last("DEFINE INDEX mt ON w FIELDS v MTREE DIMENSION 3"), "NONE");
     EXPECT_EQ(last("SELECT VALUE id FROM w WHERE v <|1|> [0, 0, 0]"), "[w:1]");
+}
+
+// A vector index keeps its graph outside the transaction: defined inside a block it is built
+// once the block commits, over the records the block wrote, and a block that does not commit
+// leaves nothing of it.
+TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltOnceTheBlockCommits) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"mt", "MTREE DIMENSION 3"},
+        {"hn", "HNSW DIMENSION 3"},
+    };
+    run("CREATE w:0 SET v = [9, 9, 9]");
+    for (const auto& [ix, kind] : kinds) {
+        const std::string define = fmt::format("DEFINE INDEX {} ON w FIELDS v {}", ix, kind);
+        for (const char* ending : {"CANCEL", "THROW 'no'; COMMIT"})
+            run(fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; {}", define, ending));
+        EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON w", ix)),
+                  fmt::format("The index '{}' does not exist", ix));
+        EXPECT_EQ(keys_under(key_text(key::index::Head("n", "d", "w", ix))),
+                  std::vector<std::string>{})
+            << ix;
+        run(
+            fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; CREATE w:2 SET v = [1, 2, 4]; "
+                        "COMMIT",
+                        define));
+        const std::string knn = std::string("SELECT VALUE id FROM w WHERE v ") +
+                                (ix[0] == 'h' ? "<|2,40|>" : "<|2|>") + " [1, 2, 3]";
+        const auto source = [&] {
+            return last(knn + " EXPLAIN").find(fmt::format("index: '{}'", ix)) != std::string::npos
+                       ? std::string("index")
+                       : std::string("table");
+        };
+        EXPECT_EQ(await_answer(source, "index"), "index") << ix;
+        EXPECT_EQ(last(knn), "[w:1, w:2]") << ix;
+        run(fmt::format("REMOVE INDEX {} ON w; DELETE w:1; DELETE w:2", ix));
+    }
 }
 
 // An index defined inside a block holds the records the block wrote before it, as well as

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
@@ -230,7 +231,9 @@ TEST_F(IndexStageTest, MTreeIndexesKeepTheRecordsVectors) {
               "Incorrect vector dimension (1). Expected a vector of 2 dimension.");
 }
 
-TEST_F(IndexStageTest, CountIndexesWriteOneDeltaPerCreationOrRemoval) {
+// The records a transaction creates and removes are summed per count index, and written as one
+// delta (and one compaction request) when the transaction commits or its count is read.
+TEST_F(IndexStageTest, CountIndexesWriteOneDeltaPerTransaction) {
     define_index("DEFINE INDEX c ON t COUNT");
     const Value rec = obj({{"a", Value(1)}});
     // Without a node id there is nobody to write a delta as.
@@ -241,26 +244,41 @@ TEST_F(IndexStageTest, CountIndexesWriteOneDeltaPerCreationOrRemoval) {
     restart();
     define_index("DEFINE INDEX c ON t COUNT");
     opt.set_id(sql::Uuid::new_v4());
+    auto range = key::index::IndexCountKey::range("n", "d", "t", "c").value();
+    auto queue = key::root::IndexCompactionKey::range().value();
+    const auto deltas = [&] {
+        auto keys = tx->keys(kvs::key_range(range.begin, range.end), 100);
+        EXPECT_TRUE(keys.has_value());
+        std::vector<int64_t> out;
+        for (const auto& k : *keys) {
+            auto d = key::index::IndexCountKey::decode(bytes_of(k));
+            EXPECT_TRUE(d.has_value()) << describe(d);
+            if (!d) continue;
+            EXPECT_TRUE(d->origin.has_value());
+            if (d->origin) EXPECT_EQ(d->origin->first.bytes, opt.id().bytes);
+            out.push_back(d->signed_count());
+        }
+        return out;
+    };
     ASSERT_OK(create(rid("t", 1), rec));
     ASSERT_OK(create(rid("t", 2), rec));
+    ASSERT_OK(create(rid("t", 3), rec));
     ASSERT_OK(change(rid("t", 1), rec, obj({{"a", Value(2)}})));
     ASSERT_OK(change(rid("t", 2), rec, Value()));
-    auto range = key::index::IndexCountKey::range("n", "d", "t", "c").value();
-    auto keys = tx->keys(kvs::key_range(range.begin, range.end), 100);
-    ASSERT_TRUE(keys.has_value());
-    int64_t total = 0;
-    for (const auto& k : *keys) {
-        auto d = key::index::IndexCountKey::decode(bytes_of(k));
-        ASSERT_TRUE(d.has_value()) << describe(d);
-        ASSERT_TRUE(d->origin.has_value());
-        EXPECT_EQ(d->origin->first.bytes, opt.id().bytes);
-        EXPECT_EQ(d->count, 1u);
-        total += d->signed_count();
-    }
-    EXPECT_EQ(keys->size(), 3u);  // the update added or removed no record
-    EXPECT_EQ(total, 1);
-    auto queue = key::root::IndexCompactionKey::range().value();
-    EXPECT_EQ(count_in(queue.begin, queue.end), 3u);
+    // Pending until written out.
+    EXPECT_EQ(deltas(), std::vector<int64_t>{});
+    ASSERT_OK(doc::flush_count_deltas(*tx));
+    EXPECT_EQ(deltas(), std::vector<int64_t>{2});
+    EXPECT_EQ(count_in(queue.begin, queue.end), 1u);
+    // Changes that cancel out write nothing; a removal after the first write-out its own delta.
+    ASSERT_OK(create(rid("t", 4), rec));
+    ASSERT_OK(change(rid("t", 4), rec, Value()));
+    ASSERT_OK(doc::flush_count_deltas(*tx));
+    EXPECT_EQ(deltas(), std::vector<int64_t>{2});
+    ASSERT_OK(change(rid("t", 3), rec, Value()));
+    ASSERT_OK(doc::flush_count_deltas(*tx));
+    EXPECT_EQ(deltas(), (std::vector<int64_t>{2, -1}));
+    EXPECT_EQ(count_in(queue.begin, queue.end), 2u);
 }
 
 TEST_F(IndexStageTest, ChangesToAnIndexUnderConstructionAreQueued) {

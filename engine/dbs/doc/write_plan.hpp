@@ -1,0 +1,56 @@
+#pragma once
+// The definitions a write reads for every record of a table (the table, its database, fields,
+// indexes, events and views), looked up once per transaction and table instead of once or more
+// per record. Kept only while the transaction has written no definition: its definitions are
+// then those of its snapshot and cannot change under it. A transaction that writes one goes
+// back to its own lookups for the rest of its life.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/result.hpp"
+
+namespace engine::sql {
+struct DefineTableStatement;
+struct DefineDatabaseStatement;
+struct DefineFieldStatement;
+struct DefineIndexStatement;
+struct DefineEventStatement;
+}  // namespace engine::sql
+
+namespace engine::kvs {
+class Transaction;
+}
+
+namespace engine::doc {
+
+struct TablePlan {
+    template <typename T>
+    using Shared = std::shared_ptr<const T>;
+    template <typename T>
+    using List = std::shared_ptr<const std::vector<T>>;
+
+    std::string ns, db, tb;
+    Shared<sql::DefineTableStatement> table;
+    Shared<sql::DefineDatabaseStatement> database;
+    List<sql::DefineFieldStatement> fields;
+    List<sql::DefineIndexStatement> indexes;
+    List<sql::DefineEventStatement> events;
+    List<sql::DefineTableStatement> views;
+};
+
+// The plan of the table in `tx`, or null while the transaction's definitions may change.
+TablePlan* table_plan(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                      std::string_view tb);
+
+// The plan's `slot` when it is filled, else what `lookup` finds, kept in the plan if any.
+template <typename Ptr, typename Lookup>
+Result<Ptr> planned(TablePlan* plan, Ptr TablePlan::*slot, Lookup&& lookup) {
+    if (plan != nullptr && plan->*slot) return plan->*slot;
+    Result<Ptr> found = lookup();
+    if (found && plan != nullptr) plan->*slot = *found;
+    return found;
+}
+
+}  // namespace engine::doc
