@@ -21,6 +21,23 @@ bool path_available(DistancePath p);
 DistancePath fastest_path();
 
 double calculate(const sql::Distance& d, const Vector& a, const Vector& b);
+
+// One distance over one element type, measuring bare arrays of n numbers of that type: what
+// `calculate` gives for two vectors holding them, with the type chosen once instead of per call.
+class PointDistance {
+  public:
+    PointDistance(sql::Distance d, VectorType t, DistancePath p = fastest_path());
+    double operator()(const void* a, const void* b, size_t n) const {
+        return fn_(path_, d_, a, b, n);
+    }
+    const sql::Distance& distance() const { return d_; }
+
+  private:
+    using Fn = double (*)(DistancePath, const sql::Distance&, const void*, const void*, size_t);
+    sql::Distance d_;
+    DistancePath path_;
+    Fn fn_ = nullptr;
+};
 // On a path the processor runs.
 double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, const Vector& b);
 
