@@ -470,9 +470,29 @@ double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, con
 namespace {
 
 template <typename T>
-double measure_points(DistancePath p, const sql::Distance& d, const void* a, const void* b,
-                      size_t n) {
-    return measure<T>(p, d, {static_cast<const T*>(a), n}, {static_cast<const T*>(b), n});
+double measure_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+    return measure<T>(m.path(), m.distance(), {static_cast<const T*>(a), n},
+                      {static_cast<const T*>(b), n});
+}
+
+// Euclidean over floats, the most common index measure, straight to the path's kernel: the
+// same steps as `parts::euclidean`.
+template <typename T>
+double euclidean_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+    if (n == 0) return kInf;
+    const auto squared = reinterpret_cast<T (*)(const T*, const T*, size_t)>(m.kernel());
+    return std::sqrt(widen(squared(static_cast<const T*>(a), static_cast<const T*>(b), n)));
+}
+
+template <typename T>
+PointDistance::Fn points_fn(const sql::Distance& d, DistancePath p, void (*&kernel)()) {
+    if constexpr (kFloat<T>) {
+        if (p != DistancePath::InOrder && std::holds_alternative<sql::Distance::Euclidean>(d.v)) {
+            kernel = reinterpret_cast<void (*)()>(parts::kernels_of<T>(p).squared_differences);
+            return euclidean_points<T>;
+        }
+    }
+    return measure_points<T>;
 }
 
 }  // namespace
@@ -481,19 +501,19 @@ PointDistance::PointDistance(sql::Distance d, VectorType t, DistancePath p)
     : d_(std::move(d)), path_(p) {
     switch (t) {
         case VectorType::F64:
-            fn_ = measure_points<double>;
+            fn_ = points_fn<double>(d_, p, kernel_);
             break;
         case VectorType::F32:
-            fn_ = measure_points<float>;
+            fn_ = points_fn<float>(d_, p, kernel_);
             break;
         case VectorType::I64:
-            fn_ = measure_points<int64_t>;
+            fn_ = points_fn<int64_t>(d_, p, kernel_);
             break;
         case VectorType::I32:
-            fn_ = measure_points<int32_t>;
+            fn_ = points_fn<int32_t>(d_, p, kernel_);
             break;
         case VectorType::I16:
-            fn_ = measure_points<int16_t>;
+            fn_ = points_fn<int16_t>(d_, p, kernel_);
             break;
     }
 }

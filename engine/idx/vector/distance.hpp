@@ -21,24 +21,27 @@ bool path_available(DistancePath p);
 DistancePath fastest_path();
 
 double calculate(const sql::Distance& d, const Vector& a, const Vector& b);
+// On a path the processor runs.
+double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, const Vector& b);
 
 // One distance over one element type, measuring bare arrays of n numbers of that type: what
 // `calculate` gives for two vectors holding them, with the type chosen once instead of per call.
 class PointDistance {
   public:
+    using Fn = double (*)(const PointDistance&, const void*, const void*, size_t);
+
     PointDistance(sql::Distance d, VectorType t, DistancePath p = fastest_path());
-    double operator()(const void* a, const void* b, size_t n) const {
-        return fn_(path_, d_, a, b, n);
-    }
+    double operator()(const void* a, const void* b, size_t n) const { return fn_(*this, a, b, n); }
     const sql::Distance& distance() const { return d_; }
+    DistancePath path() const { return path_; }
+    // The path's float loop the measure calls directly, where it has one.
+    void (*kernel() const)() { return kernel_; }
 
   private:
-    using Fn = double (*)(DistancePath, const sql::Distance&, const void*, const void*, size_t);
     sql::Distance d_;
     DistancePath path_;
     Fn fn_ = nullptr;
+    void (*kernel_)() = nullptr;
 };
-// On a path the processor runs.
-double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, const Vector& b);
 
 }  // namespace engine::idx::vector

@@ -139,6 +139,9 @@ class HnswLayer {
                     if (QVR_TRY(admit(e_pt, d, e, w))) f = w.last_distance();
                 }
             }
+            // The set the next step reads, while this one's bookkeeping finishes.
+            if (const std::optional<ElementId> up = c.first_id())
+                if (const S* s = get(*up)) __builtin_prefetch(s);
         }
         return w;
     }
