@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -52,7 +53,10 @@ class HnswGraph final : public HnswGraphBase {
           elements_(p.distance, p.vector_type, p.dimension, ikb),
           layer0_(ikb, 0, p.m0),
           m_(p.m),
-          efc_(p.ef_construction),
+          // A breadth of 0 keeps no result at all: a removal would then find no new entry
+          // point and no new neighbours. It searches as wide as a layer-0 set instead, which
+          // still finds every neighbour an element may keep.
+          efc_(p.ef_construction != 0 ? p.ef_construction : std::max<uint64_t>(p.m0, 1)),
           ml_(number_to_f64(p.ml)),
           heuristic_(static_cast<NeighbourHeuristic>(2 * p.keep_pruned_connections +
                                                      p.extend_candidates)) {}
