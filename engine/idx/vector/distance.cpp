@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <unordered_set>
 
@@ -55,7 +56,7 @@ double widen(T x) {
 }
 
 template <typename T>
-bool guarded(const std::vector<T>& a, const std::vector<T>& b) {
+bool guarded(std::span<const T> a, std::span<const T> b) {
     return a.empty() || a.size() != b.size();
 }
 
@@ -64,7 +65,7 @@ bool guarded(const std::vector<T>& a, const std::vector<T>& b) {
 namespace in_order {
 
 template <typename T>
-double chebyshev(const std::vector<T>& a, const std::vector<T>& b) {
+double chebyshev(std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         double m = 0.0;
         const size_t n = std::min(a.size(), b.size());
@@ -82,7 +83,7 @@ double chebyshev(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double cosine(const std::vector<T>& a, const std::vector<T>& b) {
+double cosine(std::span<const T> a, std::span<const T> b) {
     if (a.size() != b.size()) return kNaN;
     if constexpr (kFloat<T>) {
         T dot = 0, na = 0, nb = 0;
@@ -106,7 +107,7 @@ double cosine(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double euclidean(const std::vector<T>& a, const std::vector<T>& b) {
+double euclidean(std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         if (a.size() != b.size()) return kNaN;
         double s = 0;
@@ -132,7 +133,7 @@ double euclidean(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double hamming(const std::vector<T>& a, const std::vector<T>& b) {
+double hamming(std::span<const T> a, std::span<const T> b) {
     if (a.size() != b.size()) return kNaN;
     uint64_t n = 0;
     for (size_t i = 0; i < a.size(); ++i) n += a[i] == b[i] ? 0 : 1;
@@ -151,7 +152,7 @@ auto value_key(T x) {
 }
 
 template <typename T>
-double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
+double jaccard(std::span<const T> a, std::span<const T> b) {
     std::unordered_set<decltype(value_key(T{}))> s;
     s.reserve(a.size() + b.size());
     for (T x : a) s.insert(value_key(x));
@@ -166,7 +167,7 @@ double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double manhattan(const std::vector<T>& a, const std::vector<T>& b) {
+double manhattan(std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         double s = -0.0;
         const size_t n = std::min(a.size(), b.size());
@@ -186,7 +187,7 @@ double manhattan(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double minkowski(const std::vector<T>& a, const std::vector<T>& b, double p) {
+double minkowski(std::span<const T> a, std::span<const T> b, double p) {
     double s = -0.0;
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) s += std::pow(std::abs(widen(a[i]) - widen(b[i])), p);
@@ -194,7 +195,7 @@ double minkowski(const std::vector<T>& a, const std::vector<T>& b, double p) {
 }
 
 template <typename T>
-double mean(const std::vector<T>& v) {
+double mean(std::span<const T> v) {
     if constexpr (std::is_same_v<T, double>) {
         double s = 0;
         for (double x : v) s += x;
@@ -214,7 +215,7 @@ double mean(const std::vector<T>& v) {
 }
 
 template <typename T>
-double pearson(const std::vector<T>& a, const std::vector<T>& b) {
+double pearson(std::span<const T> a, std::span<const T> b) {
     if (a.empty() || b.empty()) return kNaN;
     const double ma = mean(a), mb = mean(b);
     double cov = 0, va = 0, vb = 0;
@@ -276,7 +277,7 @@ const FloatKernels<T>& kernels_of(DistancePath p) {
 }
 
 template <typename T>
-double chebyshev(const std::vector<T>& a, const std::vector<T>& b) {
+double chebyshev(std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         // Differences of widened 16-bit integers are exact in 32 bits.
         int32_t m[kParts] = {};
@@ -311,7 +312,7 @@ double chebyshev(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 template <typename T>
-double cosine(DistancePath p, const std::vector<T>& a, const std::vector<T>& b) {
+double cosine(DistancePath p, std::span<const T> a, std::span<const T> b) {
     if (a.size() != b.size()) return kNaN;
     const size_t n = a.size();
     if constexpr (kFloat<T>) {
@@ -329,7 +330,7 @@ double cosine(DistancePath p, const std::vector<T>& a, const std::vector<T>& b) 
 }
 
 template <typename T>
-double euclidean(DistancePath p, const std::vector<T>& a, const std::vector<T>& b) {
+double euclidean(DistancePath p, std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         if (a.size() != b.size()) return kNaN;
         // Each square is below 2^32 and a sum of 65535 of them below 2^48: exact in 64 bits,
@@ -356,7 +357,7 @@ double euclidean(DistancePath p, const std::vector<T>& a, const std::vector<T>& 
 }
 
 template <typename T>
-double manhattan(DistancePath p, const std::vector<T>& a, const std::vector<T>& b) {
+double manhattan(DistancePath p, std::span<const T> a, std::span<const T> b) {
     if constexpr (std::is_same_v<T, int16_t>) {
         const size_t n = std::min(a.size(), b.size());
         // The in-order float sum starts at -0.0 and adds whole terms of at most 32768: exact,
@@ -377,7 +378,7 @@ double manhattan(DistancePath p, const std::vector<T>& a, const std::vector<T>& 
 }
 
 template <typename T>
-double mean(const std::vector<T>& v) {
+double mean(std::span<const T> v) {
     const size_t n = v.size();
     if constexpr (std::is_same_v<T, double>) {
         return sum<double>(n, [&](size_t i) { return v[i]; }) / static_cast<double>(n);
@@ -394,7 +395,7 @@ double mean(const std::vector<T>& v) {
 }
 
 template <typename T>
-double pearson(const std::vector<T>& a, const std::vector<T>& b) {
+double pearson(std::span<const T> a, std::span<const T> b) {
     if (a.empty() || b.empty()) return kNaN;
     const double ma = mean(a), mb = mean(b);
     const size_t n = std::min(a.size(), b.size());
@@ -412,8 +413,8 @@ double pearson(const std::vector<T>& a, const std::vector<T>& b) {
 
 // One formula of the kind for the element type, on the path.
 template <typename T>
-double measure(DistancePath p, const sql::Distance& d, const std::vector<T>& xs,
-               const std::vector<T>& ys) {
+double measure(DistancePath p, const sql::Distance& d, std::span<const T> xs,
+               std::span<const T> ys) {
     return std::visit(
         [&]<typename K>(const K& k) -> double {
             using D = sql::Distance;
@@ -460,9 +461,61 @@ double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, con
     return std::visit(
         [&](const auto& xs) -> double {
             using V = std::decay_t<decltype(xs)>;
-            return measure(p, d, xs, std::get<V>(b.elements()));
+            using T = typename V::value_type;
+            return measure<T>(p, d, xs, std::get<V>(b.elements()));
         },
         a.elements());
+}
+
+namespace {
+
+template <typename T>
+double measure_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+    return measure<T>(m.path(), m.distance(), {static_cast<const T*>(a), n},
+                      {static_cast<const T*>(b), n});
+}
+
+// Euclidean over floats, the most common index measure, straight to the path's kernel: the
+// same steps as `parts::euclidean`.
+template <typename T>
+double euclidean_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+    if (n == 0) return kInf;
+    const auto squared = reinterpret_cast<T (*)(const T*, const T*, size_t)>(m.kernel());
+    return std::sqrt(widen(squared(static_cast<const T*>(a), static_cast<const T*>(b), n)));
+}
+
+template <typename T>
+PointDistance::Fn points_fn(const sql::Distance& d, DistancePath p, void (*&kernel)()) {
+    if constexpr (kFloat<T>) {
+        if (p != DistancePath::InOrder && std::holds_alternative<sql::Distance::Euclidean>(d.v)) {
+            kernel = reinterpret_cast<void (*)()>(parts::kernels_of<T>(p).squared_differences);
+            return euclidean_points<T>;
+        }
+    }
+    return measure_points<T>;
+}
+
+}  // namespace
+
+PointDistance::PointDistance(sql::Distance d, VectorType t, DistancePath p)
+    : d_(std::move(d)), path_(p) {
+    switch (t) {
+        case VectorType::F64:
+            fn_ = points_fn<double>(d_, p, kernel_);
+            break;
+        case VectorType::F32:
+            fn_ = points_fn<float>(d_, p, kernel_);
+            break;
+        case VectorType::I64:
+            fn_ = points_fn<int64_t>(d_, p, kernel_);
+            break;
+        case VectorType::I32:
+            fn_ = points_fn<int32_t>(d_, p, kernel_);
+            break;
+        case VectorType::I16:
+            fn_ = points_fn<int16_t>(d_, p, kernel_);
+            break;
+    }
 }
 
 double calculate(const sql::Distance& d, const Vector& a, const Vector& b) {

@@ -24,4 +24,24 @@ double calculate(const sql::Distance& d, const Vector& a, const Vector& b);
 // On a path the processor runs.
 double calculate_on(DistancePath p, const sql::Distance& d, const Vector& a, const Vector& b);
 
+// One distance over one element type, measuring bare arrays of n numbers of that type: what
+// `calculate` gives for two vectors holding them, with the type chosen once instead of per call.
+class PointDistance {
+  public:
+    using Fn = double (*)(const PointDistance&, const void*, const void*, size_t);
+
+    PointDistance(sql::Distance d, VectorType t, DistancePath p = fastest_path());
+    double operator()(const void* a, const void* b, size_t n) const { return fn_(*this, a, b, n); }
+    const sql::Distance& distance() const { return d_; }
+    DistancePath path() const { return path_; }
+    // The path's float loop the measure calls directly, where it has one.
+    void (*kernel() const)() { return kernel_; }
+
+  private:
+    sql::Distance d_;
+    DistancePath path_;
+    Fn fn_ = nullptr;
+    void (*kernel_)() = nullptr;
+};
+
 }  // namespace engine::idx::vector

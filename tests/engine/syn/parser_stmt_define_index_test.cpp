@@ -60,7 +60,7 @@ TEST(ParserDefineIndex, SearchDefaultsAndParameters) {
 
     const auto given = kind_of<sql::SearchParams>(
         "DEFINE INDEX i ON t FIELDS a SEARCH ANALYZER simple BM25(1.5, 0.5) HIGHLIGHTS "
-        "DOC_IDS_ORDER 1 DOC_LENGTHS_ORDER 2 POSTINGS_ORDER 3 TERMS_ORDER 4 DOC_IDS_CACHE 5 "
+        "DOC_IDS_ORDER 9 DOC_LENGTHS_ORDER 2 POSTINGS_ORDER 3 TERMS_ORDER 4 DOC_IDS_CACHE 5 "
         "DOC_LENGTHS_CACHE 6 POSTINGS_CACHE 7 TERMS_CACHE 4294967295");
     EXPECT_EQ(given.az, "simple");
     EXPECT_TRUE(given.hl);
@@ -70,7 +70,7 @@ TEST(ParserDefineIndex, SearchDefaultsAndParameters) {
         (std::vector<uint32_t>{given.doc_ids_order, given.doc_lengths_order, given.postings_order,
                                given.terms_order, given.doc_ids_cache, given.doc_lengths_cache,
                                given.postings_cache, given.terms_cache}),
-        (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 4294967295u}));
+        (std::vector<uint32_t>{9, 2, 3, 4, 5, 6, 7, 4294967295u}));
 
     const auto signs = kind_of<sql::SearchParams>("DEFINE INDEX i ON t SEARCH BM25(-1, 2e-1)");
     EXPECT_EQ(std::get<sql::Scoring::Bm>(signs.sc.v).k1, -1.0f);
@@ -225,6 +225,16 @@ TEST(ParserDefineIndex, RefusedTexts) {
          "MTREE CAPACITY 1 is too small: a node must hold at least 2 vectors"},
         {"DEFINE INDEX i ON t MTREE DIMENSION 3 CAPACITY 0",
          "MTREE CAPACITY 0 is too small: a node must hold at least 2 vectors"},
+        {"DEFINE INDEX i ON t MTREE DIMENSION 3 DOC_IDS_ORDER 1",
+         "DOC_IDS_ORDER 1 is too small: a B-tree order must be at least 2"},
+        {"DEFINE INDEX i ON t SEARCH DOC_IDS_ORDER 0",
+         "DOC_IDS_ORDER 0 is too small: a B-tree order must be at least 2"},
+        {"DEFINE INDEX i ON t SEARCH DOC_LENGTHS_ORDER 1",
+         "DOC_LENGTHS_ORDER 1 is too small: a B-tree order must be at least 2"},
+        {"DEFINE INDEX i ON t SEARCH POSTINGS_ORDER 1",
+         "POSTINGS_ORDER 1 is too small: a B-tree order must be at least 2"},
+        {"DEFINE INDEX i ON t SEARCH TERMS_ORDER 0",
+         "TERMS_ORDER 0 is too small: a B-tree order must be at least 2"},
         {"DEFINE INDEX i ON t SEARCH TERMS_ORDER 4294967296",
          "Invalid integer: number too large to fit in target type"},
         {"DEFINE INDEX i ON t HNSW DIMENSION 3 M 256",

@@ -1,9 +1,12 @@
 #include "engine/idx/vector/hnsw/elements.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <thread>
 
-#include "engine/idx/vector/distance.hpp"
+#include "engine/err/error.hpp"
 #include "engine/idx/vector/stored_revision.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/error.hpp"
@@ -79,34 +82,70 @@ Result<Vector> deserialize_vector(std::span<const uint8_t> bytes) {
     }
 }
 
-HnswElements::~HnswElements() {
-    for (size_t i = 0; i < dense_len_; ++i) delete dense_[i].owner.load(std::memory_order_relaxed);
+namespace {
+
+size_t element_size(VectorType t) {
+    switch (t) {
+        case VectorType::F64:
+        case VectorType::I64:
+            return 8;
+        case VectorType::F32:
+        case VectorType::I32:
+            return 4;
+        case VectorType::I16:
+            return 2;
+    }
+    return 8;
 }
 
+// The dense table stays below this many bytes; ids past it go to the map.
+constexpr uint64_t kDenseBytes = uint64_t{1} << 32;
+constexpr ElementId kDenseIds = ElementId{1} << 22;
+constexpr size_t kAlign = 64;
+
+}  // namespace
+
+HnswElements::HnswElements(sql::Distance distance, VectorType type, size_t dimension,
+                           key::index::IndexKeyBase ikb)
+    : measure_(std::move(distance), type),
+      type_(type),
+      dimension_(dimension),
+      bytes_(dimension * element_size(type)),
+      // Slots 16-byte aligned, at least 16 bytes apart (a dimension of 0 takes none).
+      stride_(std::max<size_t>(16, (bytes_ + 15) / 16 * 16)),
+      ikb_(std::move(ikb)),
+      dense_cap_(std::min<uint64_t>(kDenseIds, kDenseBytes / stride_)) {}
+
+HnswElements::~HnswElements() = default;
+
 void HnswElements::reserve(uint64_t ids) {
-    ids = std::min<uint64_t>(ids, kDenseIds);
+    ids = std::min<uint64_t>(ids, dense_cap_);
     if (ids <= dense_len_) return;
-    const size_t len = std::min<uint64_t>(std::max<uint64_t>(ids, 2 * dense_len_), kDenseIds);
-    auto grown = std::make_unique<Slot[]>(len);
+    const size_t len = std::min<uint64_t>(std::max<uint64_t>(ids, 2 * dense_len_), dense_cap_);
+    const size_t size = (len * stride_ + kAlign - 1) / kAlign * kAlign;
+    // Not cleared: pages of slots never filled are never touched.
+    std::unique_ptr<std::byte, Free> grown(
+        static_cast<std::byte*>(std::aligned_alloc(kAlign, size)));
+    if (!grown) fatal("no memory for the HNSW element table");
+    auto state = std::make_unique<std::atomic<uint8_t>[]>(len);
     for (size_t i = 0; i < dense_len_; ++i) {
-        grown[i].owner.store(dense_[i].owner.load(std::memory_order_relaxed),
-                             std::memory_order_relaxed);
-        grown[i].vector.store(dense_[i].vector.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
+        if (state_[i].load(std::memory_order_relaxed) != kReady) continue;
+        std::memcpy(grown.get() + i * stride_, slot(i), bytes_);
+        state[i].store(kReady, std::memory_order_relaxed);
     }
-    // Vectors cached in the map under ids the table now covers move into it.
+    dense_ = std::move(grown);
+    state_ = std::move(state);
+    dense_len_ = len;
+    // Numbers cached in the map under ids the table now covers move into it.
     for (auto it = far_.begin(); it != far_.end();) {
         if (it->first >= len) {
             ++it;
             continue;
         }
-        const auto* owner = new SharedVector(std::move(it->second));
-        grown[it->first].owner.store(owner, std::memory_order_relaxed);
-        grown[it->first].vector.store(&**owner, std::memory_order_relaxed);
+        std::memcpy(slot(it->first), it->second.get(), bytes_);
+        state_[it->first].store(kReady, std::memory_order_relaxed);
         it = far_.erase(it);
     }
-    dense_ = std::move(grown);
-    dense_len_ = len;
 }
 
 void HnswElements::set_next_element_id(uint64_t id) {
@@ -114,103 +153,105 @@ void HnswElements::set_next_element_id(uint64_t id) {
     reserve(id);
 }
 
-const SharedVector* HnswElements::cached(ElementId id) const {
-    if (id < dense_len_) return dense_[id].owner.load(std::memory_order_acquire);
-    std::lock_guard lock(far_mu_);
-    const auto it = far_.find(id);
-    return it == far_.end() ? nullptr : &it->second;
-}
-
-const Vector* HnswElements::cached_vector(ElementId id) const {
-    if (id < dense_len_) return dense_[id].vector.load(std::memory_order_acquire);
-    const SharedVector* v = cached(id);
-    return v == nullptr ? nullptr : &**v;
-}
-
-const SharedVector& HnswElements::cache(ElementId id, SharedVector v) {
+Point HnswElements::cache(ElementId id, Point numbers) {
     if (id < dense_len_) {
-        auto fresh = std::make_unique<const SharedVector>(std::move(v));
-        const SharedVector* held = nullptr;
-        // Another search may have cached the same vector meanwhile and hold on to it.
-        if (!dense_[id].owner.compare_exchange_strong(held, fresh.get(), std::memory_order_acq_rel))
-            return *held;
-        dense_[id].vector.store(&**fresh, std::memory_order_release);
-        return *fresh.release();
+        std::atomic<uint8_t>& st = state_[id];
+        uint8_t expected = kEmpty;
+        if (st.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            std::memcpy(slot(id), numbers, bytes_);
+            st.store(kReady, std::memory_order_release);
+        } else {
+            // Another search is copying the same stored vector in: a copy of a few hundred
+            // bytes at most.
+            while (st.load(std::memory_order_acquire) != kReady) std::this_thread::yield();
+        }
+        return slot(id);
     }
     std::lock_guard lock(far_mu_);
-    // Map nodes stay put while others are added.
-    return far_.try_emplace(id, std::move(v)).first->second;
+    auto [it, fresh] = far_.try_emplace(id);
+    if (fresh) {
+        it->second = std::make_unique<std::byte[]>(std::max<size_t>(bytes_, 1));
+        std::memcpy(it->second.get(), numbers, bytes_);
+    }
+    // Map nodes and their buffers stay put while others are added.
+    return it->second.get();
 }
 
-void HnswElements::replace(ElementId id, std::optional<SharedVector> v) {
+void HnswElements::replace(ElementId id, Point numbers) {
     reserve(id + 1);
     if (id < dense_len_) {
-        const SharedVector* fresh = v ? new SharedVector(std::move(*v)) : nullptr;
-        Slot& slot = dense_[id];
-        slot.vector.store(nullptr, std::memory_order_release);
-        delete slot.owner.exchange(fresh, std::memory_order_acq_rel);
-        if (fresh != nullptr) slot.vector.store(&**fresh, std::memory_order_release);
+        if (numbers != nullptr) std::memcpy(slot(id), numbers, bytes_);
+        state_[id].store(numbers != nullptr ? kReady : kEmpty, std::memory_order_release);
         return;
     }
     std::lock_guard lock(far_mu_);
-    if (v)
-        far_.insert_or_assign(id, std::move(*v));
-    else
+    if (numbers == nullptr) {
         far_.erase(id);
+        return;
+    }
+    auto& buf = far_[id];
+    buf = std::make_unique<std::byte[]>(std::max<size_t>(bytes_, 1));
+    std::memcpy(buf.get(), numbers, bytes_);
 }
 
-Result<SharedVector> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
+Point HnswElements::point_of(const Vector& v) const {
+    // The index converts every vector to its type and checks its dimension first.
+    if (v.type() != type_ || v.len() != dimension_) fatal("HNSW vector of another type or size");
+    return std::visit([](const auto& xs) -> Point { return xs.data(); }, v.elements());
+}
+
+Vector HnswElements::vector_at(Point p) const {
+    const auto take = [&]<typename T>(T*) {
+        const auto* xs = static_cast<const T*>(p);
+        return Vector(Elements(std::vector<T>(xs, xs + dimension_)));
+    };
+    switch (type_) {
+        case VectorType::F64:
+            return take(static_cast<double*>(nullptr));
+        case VectorType::F32:
+            return take(static_cast<float*>(nullptr));
+        case VectorType::I64:
+            return take(static_cast<int64_t*>(nullptr));
+        case VectorType::I32:
+            return take(static_cast<int32_t*>(nullptr));
+        case VectorType::I16:
+            return take(static_cast<int16_t*>(nullptr));
+    }
+    return Vector();
+}
+
+Result<Point> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     QVR_CHECK(tx.set(k, serialize_vector(v)));
-    SharedVector sv(v);
-    replace(id, sv);
-    return sv;
+    replace(id, point_of(v));
+    return point(tx, id);
 }
 
-Result<std::optional<SharedVector>> HnswElements::get_vector(Transaction& tx, ElementId id) {
-    if (const SharedVector* v = cached(id)) return std::optional(*v);
+Result<Point> HnswElements::point(Transaction& tx, ElementId id) {
+    if (id < dense_len_) {
+        if (state_[id].load(std::memory_order_acquire) == kReady) return Point(slot(id));
+    } else {
+        std::lock_guard lock(far_mu_);
+        if (const auto it = far_.find(id); it != far_.end()) return Point(it->second.get());
+    }
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     const std::optional<std::string> val = QVR_TRY(tx.get(k));
-    if (!val) return std::optional<SharedVector>();
+    if (!val) return Point(nullptr);
     const auto* p = reinterpret_cast<const uint8_t*>(val->data());
-    SharedVector sv(QVR_TRY(deserialize_vector({p, val->size()})));
-    return std::optional(cache(id, std::move(sv)));
+    const Vector v = QVR_TRY(deserialize_vector({p, val->size()}));
+    if (v.type() != type_ || v.len() != dimension_)
+        return Error::make(ErrorKind::CorruptedIndex, "HnswElements::point");
+    return cache(id, point_of(v));
 }
 
-Result<const Vector*> HnswElements::vector_ref(Transaction& tx, ElementId id) {
-    if (const Vector* v = cached_vector(id)) return v;
-    // The vector answered is the one the cache holds, whichever search put it there.
-    const std::optional<SharedVector> v = QVR_TRY(get_vector(tx, id));
-    return v ? &**v : nullptr;
-}
-
-void HnswElements::prefetch(ElementId id, bool elements) const {
-    if (id >= dense_len_) return;
-    const Vector* v = dense_[id].vector.load(std::memory_order_acquire);
-    if (v == nullptr) return;
-    if (elements)
-        std::visit([](const auto& xs) { __builtin_prefetch(xs.data()); }, v->elements());
-    else
-        __builtin_prefetch(v);
-}
-
-double HnswElements::distance(const Vector& a, const Vector& b) const {
-    return calculate(distance_, a, b);
-}
-
-double HnswElements::distance(const SharedVector& a, const SharedVector& b) const {
-    return distance(*a, *b);
-}
-
-Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, const SharedVector& q,
-                                                         ElementId id) {
-    const Vector* v = QVR_TRY(vector_ref(tx, id));
+Result<std::optional<double>> HnswElements::get_distance(Transaction& tx, Point q, ElementId id) {
+    const Point v = QVR_TRY(point(tx, id));
     if (v == nullptr) return std::optional<double>();
-    return std::optional(distance(*v, *q));
+    return std::optional(distance(v, q));
 }
 
 Status HnswElements::remove(Transaction& tx, ElementId id) {
-    replace(id, std::nullopt);
+    replace(id, nullptr);
     const key::Key k = QVR_TRY(key::index::He::encode(ikb_, id));
     return tx.del(k);
 }

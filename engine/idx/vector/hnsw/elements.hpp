@@ -1,6 +1,6 @@
 #pragma once
 // The element store of an HNSW graph: each element's vector stored once under its "!he" key
-// and cached in memory by element id, the index's distance, and the element counter.
+// and its numbers cached in memory by element id, the index's distance, and the element counter.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/idx/vector/distance.hpp"
 #include "engine/idx/vector/distance_queue.hpp"
 #include "engine/idx/vector/vector.hpp"
 #include "engine/key/index/structure.hpp"
@@ -29,70 +30,76 @@ using kvs::Transaction;
 revision::Buffer serialize_vector(const Vector& v);
 Result<Vector> deserialize_vector(std::span<const uint8_t> bytes);
 
+// An element's numbers where the element store keeps them: the index's dimension of numbers of
+// its element type, side by side.
+using Point = const void*;
+
 class HnswElements {
   public:
-    HnswElements(sql::Distance distance, key::index::IndexKeyBase ikb)
-        : distance_(std::move(distance)), ikb_(std::move(ikb)) {}
+    HnswElements(sql::Distance distance, VectorType type, size_t dimension,
+                 key::index::IndexKeyBase ikb);
     ~HnswElements();
     HnswElements(const HnswElements&) = delete;
     HnswElements& operator=(const HnswElements&) = delete;
 
-    const sql::Distance& distance() const { return distance_; }
+    const sql::Distance& distance() const { return measure_.distance(); }
     uint64_t next_element_id() const { return next_element_id_; }
     // Also makes room in the cache for every id below it. Exclusive lock.
     void set_next_element_id(uint64_t id);
 
-    // Writes the element's vector, then caches it. Exclusive lock.
-    Result<SharedVector> insert(Transaction& tx, ElementId id, const Vector& v);
-    // From the cache, else from the store (and then cached); none when nothing is stored.
-    Result<std::optional<SharedVector>> get_vector(Transaction& tx, ElementId id);
-    // The distance of the element's vector (first) to `q`; none without a stored vector.
-    Result<std::optional<double>> get_distance(Transaction& tx, const SharedVector& q,
-                                               ElementId id);
-    // The cached vector itself, loaded on a miss; valid while the element is not removed or
-    // inserted anew, which only holders of the index's exclusive lock do.
-    Result<const Vector*> vector_ref(Transaction& tx, ElementId id);
-    // Asks the processor to start fetching the element's cached vector, and with `elements`
-    // its elements too (which waits for the vector itself): a walk asks for its next ones
-    // while it measures the current.
-    void prefetch(ElementId id, bool elements) const;
+    // Writes the element's vector, then caches it; answers the cached point. Exclusive lock.
+    Result<Point> insert(Transaction& tx, ElementId id, const Vector& v);
+    // The element's cached point, loaded from the store on a miss; null when nothing is
+    // stored. Valid while the element is not removed or inserted anew, which only holders of
+    // the index's exclusive lock do. A stored vector of another type or dimension than the
+    // index's is a corrupted index.
+    Result<Point> point(Transaction& tx, ElementId id);
+    // The numbers of a vector of the index's type and dimension.
+    Point point_of(const Vector& v) const;
+    Vector vector_at(Point p) const;
+    // The distance of the element's point (first) to `q`; none without a stored vector.
+    Result<std::optional<double>> get_distance(Transaction& tx, Point q, ElementId id);
+    // Asks the processor to start fetching the element's cached numbers: a walk asks for its
+    // next ones while it measures the current.
+    void prefetch(ElementId id) const {
+        if (id < dense_len_) __builtin_prefetch(dense_.get() + id * stride_);
+    }
     // The index's distance.
-    double distance(const SharedVector& a, const SharedVector& b) const;
-    double distance(const Vector& a, const Vector& b) const;
+    double distance(Point a, Point b) const { return measure_(a, b, dimension_); }
     // Drops the cached vector and deletes the stored one. Exclusive lock.
     Status remove(Transaction& tx, ElementId id);
 
   private:
-    // One cached vector; null while none is cached. Searches under the shared lock read the
-    // slots without a lock of their own and fill empty ones with an atomic exchange; only
-    // holders of the exclusive lock replace, clear or move them.
-    struct Slot {
-        std::atomic<const SharedVector*> owner{nullptr};
-        // The owner's vector, set once the owner is in: what the walks read, one pointer
-        // nearer to the elements.
-        std::atomic<const Vector*> vector{nullptr};
+    // What a dense slot holds. Searches under the shared lock read ready slots without a lock
+    // of their own and fill empty ones (empty, filling, ready); only holders of the exclusive
+    // lock empty them, overwrite them or move the table.
+    enum : uint8_t { kEmpty, kFilling, kReady };
+    struct Free {
+        void operator()(std::byte* p) const { std::free(p); }
     };
 
-    // The cached vector of the element, null when none is cached.
-    const SharedVector* cached(ElementId id) const;
-    const Vector* cached_vector(ElementId id) const;
-    // Caches `v` unless the element already has a vector cached; answers the one cached.
-    const SharedVector& cache(ElementId id, SharedVector v);
-    // Makes the element's vector `v`, cached or not. Exclusive lock.
-    void replace(ElementId id, std::optional<SharedVector> v);
+    std::byte* slot(ElementId id) const { return dense_.get() + id * stride_; }
+    // Caches the numbers unless the element already has some cached; answers the cached ones.
+    Point cache(ElementId id, Point numbers);
+    // Makes the element's numbers these, or none. Exclusive lock.
+    void replace(ElementId id, Point numbers);
     void reserve(uint64_t ids);
 
-    // Element ids are handed out densely from 0, so the cache is a table indexed by id; ids
-    // past it (an index whose ids grew over many removals) go to a map under `far_mu_`, so
-    // that a few far ids do not cost a table of them all.
-    static constexpr ElementId kDenseIds = ElementId{1} << 22;
-
-    sql::Distance distance_;
+    PointDistance measure_;
+    VectorType type_;
+    size_t dimension_;
+    size_t bytes_;   // of one element's numbers
+    size_t stride_;  // between two slots
     key::index::IndexKeyBase ikb_;
-    std::unique_ptr<Slot[]> dense_;
+    // Element ids are handed out densely from 0, so the numbers lie in one table indexed by
+    // id, allocated untouched so that slots never filled take no memory; ids past it (an index
+    // whose ids grew over many removals) go to a map under `far_mu_`.
+    ElementId dense_cap_;
+    std::unique_ptr<std::byte, Free> dense_;
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;
     size_t dense_len_ = 0;
     mutable std::mutex far_mu_;
-    std::unordered_map<ElementId, SharedVector> far_;
+    std::unordered_map<ElementId, std::unique_ptr<std::byte[]>> far_;
     uint64_t next_element_id_ = 0;
 };
 

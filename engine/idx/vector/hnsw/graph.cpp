@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -49,10 +50,13 @@ class HnswGraph final : public HnswGraphBase {
         : tag_(tag),
           state_key_(std::move(state_key)),
           ikb_(ikb),
-          elements_(p.distance, ikb),
+          elements_(p.distance, p.vector_type, p.dimension, ikb),
           layer0_(ikb, 0, p.m0),
           m_(p.m),
-          efc_(p.ef_construction),
+          // A breadth of 0 keeps no result at all: a removal would then find no new entry
+          // point and no new neighbours. It searches as wide as a layer-0 set instead, which
+          // still finds every neighbour an element may keep.
+          efc_(p.ef_construction != 0 ? p.ef_construction : std::max<uint64_t>(p.m0, 1)),
           ml_(number_to_f64(p.ml)),
           heuristic_(static_cast<NeighbourHeuristic>(2 * p.keep_pruned_connections +
                                                      p.extend_candidates)) {}
@@ -102,7 +106,7 @@ class HnswGraph final : public HnswGraphBase {
             state_.upper_layers.push_back(LayerState{});
         }
         const ElementId q_id = elements_.next_element_id();
-        const SharedVector q_pt = QVR_TRY(elements_.insert(tx, q_id, v));
+        const Point q_pt = QVR_TRY(elements_.insert(tx, q_id, v));
         if (state_.entry_point) {
             ElementId ep = *state_.entry_point;
             if (const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q_pt, ep))) {
@@ -140,19 +144,19 @@ class HnswGraph final : public HnswGraphBase {
 
     Result<bool> remove(Transaction& tx, ElementId e) override {
         bool removed = false;
-        const std::optional<SharedVector> e_pt = QVR_TRY(elements_.get_vector(tx, e));
-        if (e_pt) {
+        const Point e_pt = QVR_TRY(elements_.point(tx, e));
+        if (e_pt != nullptr) {
             std::optional<ElementId> ep = state_.entry_point;
             if (ep == e) ep.reset();
             const size_t n = std::min(upper_.size(), state_.upper_layers.size());
             for (size_t i = n; i-- > 0;) {
                 if (!ep)
-                    ep = QVR_TRY(upper_[i].search_single_excluding(tx, elements_, *e_pt, e, efc_));
+                    ep = QVR_TRY(upper_[i].search_single_excluding(tx, elements_, e_pt, e, efc_));
                 if (QVR_TRY(upper_[i].remove_element(tx, state_.upper_layers[i], elements_,
                                                      heuristic_, e, efc_)))
                     removed = true;
             }
-            if (!ep) ep = QVR_TRY(layer0_.search_single_excluding(tx, elements_, *e_pt, e, efc_));
+            if (!ep) ep = QVR_TRY(layer0_.search_single_excluding(tx, elements_, e_pt, e, efc_));
             if (QVR_TRY(layer0_.remove_element(tx, state_.layer0, elements_, heuristic_, e, efc_)))
                 removed = true;
             QVR_CHECK(elements_.remove(tx, e));
@@ -164,10 +168,11 @@ class HnswGraph final : public HnswGraphBase {
 
     Result<Neighbours> search_unfiltered(Transaction& tx, const SharedVector& q, uint64_t k,
                                          uint64_t ef) override {
-        const auto start = QVR_TRY(descend(tx, q));
+        const Point q_pt = elements_.point_of(*q);
+        const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
         Neighbours found =
-            QVR_TRY(layer0_.search_nearest(tx, elements_, q, start->first, start->second, ef));
+            QVR_TRY(layer0_.search_nearest(tx, elements_, q_pt, start->first, start->second, ef));
         if (found.size() > k) found.resize(k);
         return found;
     }
@@ -176,14 +181,15 @@ class HnswGraph final : public HnswGraphBase {
                                        uint64_t ef, const HnswDocs& docs,
                                        const key::index::IndexKeyBase& ikb,
                                        DocumentChecker& checker, AdmittedDocs& admitted) override {
-        const auto start = QVR_TRY(descend(tx, q));
+        const Point q_pt = elements_.point_of(*q);
+        const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
         const auto [d_ep, ep] = *start;
-        const std::optional<SharedVector> ep_pt = QVR_TRY(elements_.get_vector(tx, ep));
-        if (!ep_pt) return Neighbours{};
-        const auto admit = [&](const Vector& v, double d, ElementId id,
-                               WalkResults& w) -> Result<bool> {
-            std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb, v));
+        const Point ep_pt = QVR_TRY(elements_.point(tx, ep));
+        if (ep_pt == nullptr) return Neighbours{};
+        const auto admit = [&](Point v, double d, ElementId id, WalkResults& w) -> Result<bool> {
+            std::optional<ElementDocs> ed =
+                QVR_TRY(get_element_docs(tx, ikb, elements_.vector_at(v)));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
             admitted.insert_or_assign(id, std::move(ed->docs));
@@ -194,12 +200,12 @@ class HnswGraph final : public HnswGraphBase {
             return true;
         };
         WalkResults w;
-        QVR_CHECK(admit(**ep_pt, d_ep, ep, w));
+        QVR_CHECK(admit(ep_pt, d_ep, ep, w));
         WalkCandidates c;
         c.push(d_ep, ep);
         // Elements that fail the condition are still walked through, to their neighbours.
-        w = QVR_TRY(
-            layer0_.walk(tx, elements_, *q, std::move(c), VisitedSet{ep}, std::move(w), ef, admit));
+        w = QVR_TRY(layer0_.walk(tx, elements_, q_pt, std::move(c), VisitedSet{ep}, std::move(w),
+                                 ef, admit));
         Neighbours found = std::move(w).sorted();
         if (found.size() > k) found.resize(k);
         return found;
@@ -209,8 +215,10 @@ class HnswGraph final : public HnswGraphBase {
         std::vector<std::vector<std::pair<ElementId, std::vector<ElementId>>>> out;
         const auto dump = [&](const auto& layer) {
             auto& l = out.emplace_back();
-            for (const auto& [id, set] : layer.nodes())
-                l.emplace_back(id, std::vector<ElementId>(set.begin(), set.end()));
+            for (const ElementId id : layer.ids()) {
+                const auto* set = layer.get(id);
+                l.emplace_back(id, std::vector<ElementId>(set->begin(), set->end()));
+            }
         };
         dump(layer0_);
         for (const auto& u : upper_) dump(u);
@@ -228,7 +236,7 @@ class HnswGraph final : public HnswGraphBase {
         return static_cast<uint64_t>(std::min(level, 64.0));
     }
 
-    Result<std::optional<DistanceQueue::Pair>> descend(Transaction& tx, const SharedVector& q) {
+    Result<std::optional<DistanceQueue::Pair>> descend(Transaction& tx, Point q) {
         if (!state_.entry_point) return std::optional<DistanceQueue::Pair>();
         ElementId ep = *state_.entry_point;
         const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q, ep));

@@ -153,8 +153,9 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
         std::optional<Ids64> docs;
         if (checker != nullptr) {
             if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
-        } else if (const std::optional<SharedVector> v = QVR_TRY(el.get_vector(tx, e))) {
-            if (std::optional<ElementDocs> ed = QVR_TRY(get_element_docs(tx, ikb_, **v)))
+        } else if (const Point v = QVR_TRY(el.point(tx, e)); v != nullptr) {
+            if (std::optional<ElementDocs> ed =
+                    QVR_TRY(get_element_docs(tx, ikb_, el.vector_at(v))))
                 docs = std::move(ed->docs);
         }
         if (!docs) continue;

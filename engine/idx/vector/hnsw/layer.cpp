@@ -27,23 +27,28 @@ Error corrupted_layer() {
 
 template <typename S>
 void HnswLayer<S>::touch(ElementId id) {
-    if (chunk_of_.try_emplace(id, static_cast<uint32_t>(in_chunk_.size() + 1)).second)
+    if (chunk_of_.get(id) == 0) {
         in_chunk_.push_back(id);
+        sets_.push_back(new_set());
+        chunk_of_.set(id, static_cast<uint32_t>(in_chunk_.size()));
+    }
     dirty_.push_back(id);
 }
 
 template <typename S>
 void HnswLayer<S>::release(ElementId id) {
-    const auto it = chunk_of_.find(id);
-    if (it == chunk_of_.end()) return;
-    const uint32_t chunk = it->second;
-    chunk_of_.erase(it);
+    const uint32_t chunk = chunk_of_.get(id);
+    if (chunk == 0) return;
+    chunk_of_.set(id, 0);
     const ElementId last = in_chunk_.back();
+    if (last != id) {
+        in_chunk_[chunk - 1] = last;
+        sets_[chunk - 1] = std::move(sets_.back());
+        chunk_of_.set(last, chunk);
+        dirty_.push_back(last);
+    }
     in_chunk_.pop_back();
-    if (last == id) return;
-    in_chunk_[chunk - 1] = last;
-    chunk_of_[last] = chunk;
-    dirty_.push_back(last);
+    sets_.pop_back();
 }
 
 template <typename S>
@@ -51,10 +56,8 @@ std::vector<ElementId> HnswLayer<S>::add_element(ElementId q, S set) {
     std::vector<ElementId> linked;
     linked.reserve(set.len());
     for (ElementId e : set) {
-        auto it = nodes_.find(e);
-        if (it == nodes_.end()) it = nodes_.emplace(e, new_set()).first;
-        it->second.insert(q);
         touch(e);
+        get_mut(e)->insert(q);
         linked.push_back(e);
     }
     insert_entry(q, std::move(set));
@@ -63,14 +66,13 @@ std::vector<ElementId> HnswLayer<S>::add_element(ElementId q, S set) {
 
 template <typename S>
 std::optional<S> HnswLayer<S>::take_element(ElementId id) {
-    const auto it = nodes_.find(id);
-    if (it == nodes_.end()) return std::nullopt;
-    S removed = std::move(it->second);
-    nodes_.erase(it);
+    S* set = get_mut(id);
+    if (set == nullptr) return std::nullopt;
+    S removed = std::move(*set);
     release(id);
     for (ElementId n : removed)
-        if (const auto nt = nodes_.find(n); nt != nodes_.end()) {
-            nt->second.remove(id);
+        if (S* ns = get_mut(n)) {
+            ns->remove(id);
             touch(n);
         }
     return removed;
@@ -81,7 +83,7 @@ namespace {
 // Admits every candidate, keeping the ef nearest.
 struct AdmitAll {
     uint64_t ef;
-    Result<bool> operator()(const Vector&, double d, ElementId e, WalkResults& w) const {
+    Result<bool> operator()(Point, double d, ElementId e, WalkResults& w) const {
         w.push(d, e);
         if (w.len() > ef) w.pop_last();
         return true;
@@ -91,19 +93,17 @@ struct AdmitAll {
 }  // namespace
 
 template <typename S>
-Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswElements& el,
-                                                      const SharedVector& q, DistanceQueue c,
-                                                      VisitedSet v, DistanceQueue w,
-                                                      uint64_t ef) const {
-    WalkResults found = QVR_TRY(
-        walk(tx, el, *q, WalkCandidates(c), std::move(v), WalkResults(w), ef, AdmitAll{ef}));
+Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswElements& el, Point q,
+                                                      DistanceQueue c, VisitedSet v,
+                                                      DistanceQueue w, uint64_t ef) const {
+    WalkResults found =
+        QVR_TRY(walk(tx, el, q, WalkCandidates(c), std::move(v), WalkResults(w), ef, AdmitAll{ef}));
     return std::move(found).to_queue();
 }
 
 template <typename S>
-Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el,
-                                                  const SharedVector& q, double d_ep, ElementId ep,
-                                                  uint64_t ef) const {
+Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el, Point q,
+                                                  double d_ep, ElementId ep, uint64_t ef) const {
     DistanceQueue c;
     c.push(d_ep, ep);
     DistanceQueue w = c;
@@ -112,8 +112,7 @@ Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements&
 
 template <typename S>
 Result<std::vector<DistanceQueue::Pair>> HnswLayer<S>::search_nearest(Transaction& tx,
-                                                                      HnswElements& el,
-                                                                      const SharedVector& q,
+                                                                      HnswElements& el, Point q,
                                                                       double d_ep, ElementId ep,
                                                                       uint64_t ef) const {
     WalkCandidates c;
@@ -121,13 +120,15 @@ Result<std::vector<DistanceQueue::Pair>> HnswLayer<S>::search_nearest(Transactio
     WalkResults w;
     w.push(d_ep, ep);
     WalkResults found =
-        QVR_TRY(walk(tx, el, *q, std::move(c), VisitedSet{ep}, std::move(w), ef, AdmitAll{ef}));
+        QVR_TRY(walk(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef, AdmitAll{ef}));
     return std::move(found).sorted();
 }
 
 template <typename S>
-Result<std::optional<ElementId>> HnswLayer<S>::search_single_excluding(
-    Transaction& tx, HnswElements& el, const SharedVector& q, ElementId x, uint64_t ef) const {
+Result<std::optional<ElementId>> HnswLayer<S>::search_single_excluding(Transaction& tx,
+                                                                       HnswElements& el, Point q,
+                                                                       ElementId x,
+                                                                       uint64_t ef) const {
     DistanceQueue c;
     if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, q, x))) c.push(*d, x);
     const DistanceQueue w =
@@ -140,11 +141,11 @@ template <typename S>
 Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, HnswElements& el,
                                                            ElementId e, const S& set) const {
     DistanceQueue out;
-    const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+    const Point e_pt = QVR_TRY(el.point(tx, e));
     if (e_pt == nullptr) return out;
     for (ElementId f : set) {
-        const Vector* f_pt = QVR_TRY(el.vector_ref(tx, f));
-        if (f_pt != nullptr) out.push(el.distance(*e_pt, *f_pt), f);
+        const Point f_pt = QVR_TRY(el.point(tx, f));
+        if (f_pt != nullptr) out.push(el.distance(e_pt, f_pt), f);
     }
     return out;
 }
@@ -152,7 +153,7 @@ Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, Hnsw
 template <typename S>
 Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, HnswElements& el,
                                            NeighbourHeuristic h, uint64_t ef, ElementId q,
-                                           const SharedVector& q_pt, DistanceQueue e) {
+                                           Point q_pt, DistanceQueue e) {
     DistanceQueue w0 = e;
     VisitedSet v{};
     w0.each([&](double, ElementId id) { v.insert(id); });
@@ -164,12 +165,12 @@ Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, Hnsw
     for (ElementId n : add_element(q, std::move(chosen))) {
         const S* set = get(n);
         if (set == nullptr || set->len() <= m_max_) continue;
-        const std::optional<SharedVector> n_pt = QVR_TRY(el.get_vector(tx, n));
-        if (!n_pt) continue;
+        const Point n_pt = QVR_TRY(el.point(tx, n));
+        if (n_pt == nullptr) continue;
         DistanceQueue c = QVR_TRY(neighbours_by_distance(tx, el, n, *set));
         S renewed = new_set();
         QVR_CHECK(
-            select_neighbours(h, tx, el, *this, n, *n_pt, std::move(c), std::nullopt, renewed));
+            select_neighbours(h, tx, el, *this, n, n_pt, std::move(c), std::nullopt, renewed));
         insert_entry(n, std::move(renewed));
     }
     QVR_CHECK(save(tx, st));
@@ -182,26 +183,26 @@ Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswE
     const std::optional<S> removed = take_element(e);
     if (!removed) return false;
     for (ElementId q : *removed) {
-        const std::optional<SharedVector> q_pt = QVR_TRY(el.get_vector(tx, q));
-        if (!q_pt) continue;
+        const Point q_pt = QVR_TRY(el.point(tx, q));
+        if (q_pt == nullptr) continue;
         // The search also starts from e's other former neighbours, which lie near q: from q's
         // own remaining links alone it cannot cross to the elements only e linked it to, and
         // removing an element that bridged two parts of the layer would cut it in two.
         DistanceQueue c;
         VisitedSet v{q, e};
-        if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, q))) c.push(*d, q);
+        if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, q_pt, q))) c.push(*d, q);
         DistanceQueue w;
         for (ElementId o : *removed) {
             if (o == q || !v.insert(o)) continue;
-            if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, *q_pt, o))) {
+            if (const std::optional<double> d = QVR_TRY(el.get_distance(tx, q_pt, o))) {
                 c.push(*d, o);
                 w.push(*d, o);
                 if (w.len() > ef) w.pop_last();
             }
         }
-        c = QVR_TRY(search_candidates(tx, el, *q_pt, std::move(c), std::move(v), std::move(w), ef));
+        c = QVR_TRY(search_candidates(tx, el, q_pt, std::move(c), std::move(v), std::move(w), ef));
         S renewed = new_set();
-        QVR_CHECK(select_neighbours(h, tx, el, *this, q, *q_pt, std::move(c), e, renewed));
+        QVR_CHECK(select_neighbours(h, tx, el, *this, q, q_pt, std::move(c), e, renewed));
         insert_entry(q, std::move(renewed));
     }
     QVR_CHECK(save(tx, st));
@@ -210,8 +211,7 @@ Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswE
 
 template <typename S>
 Result<bool> HnswLayer<S>::add_empty_node(Transaction& tx, LayerState& st, ElementId id) {
-    if (nodes_.contains(id)) return false;
-    nodes_.emplace(id, new_set());
+    if (get(id) != nullptr) return false;
     touch(id);
     QVR_CHECK(save(tx, st));
     return true;
@@ -224,7 +224,7 @@ Status HnswLayer<S>::put_record(Transaction& tx, ElementId id, const S& set) con
     put_be(b, id, 8);
     put_be(b, set.len(), 2);
     for (ElementId n : set) put_be(b, n, 8);
-    return tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.at(id))), b);
+    return tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), b);
 }
 
 template <typename S>
@@ -234,16 +234,16 @@ Status HnswLayer<S>::save(Transaction& tx, LayerState& st) {
     const bool all = rewrite_all_ || old == 0 || old != stored_chunks_;
     st.chunk_count = chunks;
     revision::Buffer count;
-    put_be(count, nodes_.size(), 4);
+    put_be(count, in_chunk_.size(), 4);
     QVR_CHECK(tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, 0)), count));
     if (all) {
-        for (ElementId id : in_chunk_) QVR_CHECK(put_record(tx, id, nodes_.at(id)));
+        for (size_t i = 0; i < in_chunk_.size(); ++i)
+            QVR_CHECK(put_record(tx, in_chunk_[i], sets_[i]));
     } else {
         std::sort(dirty_.begin(), dirty_.end());
         dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
         for (ElementId id : dirty_)
-            if (const auto it = nodes_.find(id); it != nodes_.end())
-                QVR_CHECK(put_record(tx, id, it->second));
+            if (const S* set = get(id)) QVR_CHECK(put_record(tx, id, *set));
     }
     for (uint32_t i = chunks; i < old; ++i)
         QVR_CHECK(tx.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i))));
@@ -271,8 +271,9 @@ Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
         ends.push_back(image.size());
     }
     // Decoded apart and swapped in whole, so that a corrupt image leaves the layer as it was.
-    std::unordered_map<ElementId, S> nodes;
     std::vector<ElementId> order;
+    std::vector<S> sets;
+    IdSlots chunks;
     bool one_per_chunk = true;
     if (!image.empty()) {
         const auto* begin = reinterpret_cast<const uint8_t*>(image.data());
@@ -283,8 +284,8 @@ Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
         p += 4;
         one_per_chunk = ends[0] == 4 && ends.size() == count + 1;
         const size_t reserve = std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 10);
-        nodes.reserve(reserve);
         order.reserve(reserve);
+        sets.reserve(reserve);
         for (uint64_t i = 0; i < count; ++i) {
             if (end - p < 10) return corrupted_layer();
             const ElementId id = get_be(p, 8);
@@ -300,17 +301,20 @@ Status HnswLayer<S>::load(Transaction& tx, const LayerState& st) {
             }
             if (one_per_chunk && static_cast<size_t>(p - begin) != ends[i + 1])
                 one_per_chunk = false;
-            if (nodes.insert_or_assign(id, std::move(set)).second)
-                order.push_back(id);
-            else
+            // A later record of the same element replaces the earlier one.
+            if (const uint32_t c = chunks.get(id); c != 0) {
+                sets[c - 1] = std::move(set);
                 one_per_chunk = false;
+            } else {
+                order.push_back(id);
+                sets.push_back(std::move(set));
+                chunks.set(id, static_cast<uint32_t>(order.size()));
+            }
         }
     }
-    nodes_ = std::move(nodes);
     in_chunk_ = std::move(order);
-    chunk_of_.clear();
-    chunk_of_.reserve(in_chunk_.size());
-    for (uint32_t i = 0; i < in_chunk_.size(); ++i) chunk_of_.emplace(in_chunk_[i], i + 1);
+    sets_ = std::move(sets);
+    chunk_of_ = std::move(chunks);
     dirty_.clear();
     stored_chunks_ = st.chunk_count;
     rewrite_all_ = !one_per_chunk;
@@ -323,8 +327,7 @@ namespace {
 
 template <typename S>
 Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& layer, ElementId q,
-                         const SharedVector& q_pt, DistanceQueue& c,
-                         std::optional<ElementId> ignore) {
+                         Point q_pt, DistanceQueue& c, std::optional<ElementId> ignore) {
     std::unordered_set<ElementId> seen = c.to_set();
     if (ignore) seen.insert(*ignore);
     std::vector<DistanceQueue::Pair> added;
@@ -344,11 +347,11 @@ Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& 
 
 template <typename S>
 Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e, S& res) {
-    const Vector* v_e = QVR_TRY(el.vector_ref(tx, e));
+    const Point v_e = QVR_TRY(el.point(tx, e));
     if (v_e == nullptr) return false;
     for (ElementId r : res) {
-        const Vector* v_r = QVR_TRY(el.vector_ref(tx, r));
-        if (v_r != nullptr && d_e > el.distance(*v_r, *v_e)) return false;
+        const Point v_r = QVR_TRY(el.point(tx, r));
+        if (v_r != nullptr && d_e > el.distance(v_r, v_e)) return false;
     }
     res.insert(e);
     return true;
@@ -392,8 +395,8 @@ Status select_keep_pruned(Transaction& tx, HnswElements& el, const HnswLayer<S>&
 
 template <typename S>
 Status select_neighbours(NeighbourHeuristic h, Transaction& tx, HnswElements& el,
-                         const HnswLayer<S>& layer, ElementId q, const SharedVector& q_pt,
-                         DistanceQueue c, std::optional<ElementId> ignore, S& res) {
+                         const HnswLayer<S>& layer, ElementId q, Point q_pt, DistanceQueue c,
+                         std::optional<ElementId> ignore, S& res) {
     const bool extend =
         h == NeighbourHeuristic::Extend || h == NeighbourHeuristic::ExtendKeepPruned;
     if (extend) QVR_CHECK(extend_candidates(tx, el, layer, q, q_pt, c, ignore));
@@ -402,11 +405,11 @@ Status select_neighbours(NeighbourHeuristic h, Transaction& tx, HnswElements& el
     return select_standard(tx, el, layer, std::move(c), res);
 }
 
-#define QVR_HNSW_INSTANTIATE(S)                                                               \
-    template class HnswLayer<S>;                                                              \
-    template Status select_neighbours<S>(NeighbourHeuristic, Transaction&, HnswElements&,     \
-                                         const HnswLayer<S>&, ElementId, const SharedVector&, \
-                                         DistanceQueue, std::optional<ElementId>, S&);
+#define QVR_HNSW_INSTANTIATE(S)                                                                \
+    template class HnswLayer<S>;                                                               \
+    template Status select_neighbours<S>(NeighbourHeuristic, Transaction&, HnswElements&,      \
+                                         const HnswLayer<S>&, ElementId, Point, DistanceQueue, \
+                                         std::optional<ElementId>, S&);
 QVR_HNSW_SET_KINDS(QVR_HNSW_INSTANTIATE)
 #undef QVR_HNSW_INSTANTIATE
 

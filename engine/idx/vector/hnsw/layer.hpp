@@ -1,5 +1,5 @@
 #pragma once
-// One layer of an HNSW graph: a map from element id to its neighbour set of the layer's kind,
+// One layer of an HNSW graph: each element's neighbour set of the layer's kind, by element id,
 // the searches of the layer, its insertion and removal of an element, and its stored form.
 // The layer is written as chunk 0 holding the node count and one chunk per element's record,
 // so that a change rewrites only the records of the elements it touched; any cut of the same
@@ -46,6 +46,37 @@ class VisitedSet {
     std::unordered_set<ElementId> far_;
 };
 
+// Element ids to small numbers, 0 for none: a table by id while the ids are small (they are
+// handed out densely from 0), a map for the rest.
+class IdSlots {
+  public:
+    uint32_t get(ElementId id) const {
+        if (id < dense_.size()) return dense_[id];
+        if (id < kDense) return 0;
+        const auto it = far_.find(id);
+        return it == far_.end() ? 0 : it->second;
+    }
+    void set(ElementId id, uint32_t v) {
+        if (id < kDense) {
+            if (id >= dense_.size()) {
+                if (v == 0) return;
+                dense_.resize(
+                    std::min<size_t>(std::max<size_t>(id + 1, 2 * dense_.size()), kDense));
+            }
+            dense_[id] = v;
+        } else if (v == 0) {
+            far_.erase(id);
+        } else {
+            far_[id] = v;
+        }
+    }
+
+  private:
+    static constexpr ElementId kDense = ElementId{1} << 22;
+    std::vector<uint32_t> dense_;
+    std::unordered_map<ElementId, uint32_t> far_;
+};
+
 // 2 × keep_pruned_connections + extend_candidates.
 enum class NeighbourHeuristic : uint8_t { Standard, Extend, KeepPruned, ExtendKeepPruned };
 
@@ -60,17 +91,18 @@ class HnswLayer {
     uint16_t level() const { return level_; }
     size_t m_max() const { return m_max_; }
     size_t set_capacity() const { return m_max_ + 1; }
-    const std::unordered_map<ElementId, S>& nodes() const { return nodes_; }
+    // The layer's elements, in the order of their chunks.
+    const std::vector<ElementId>& ids() const { return in_chunk_; }
     const S* get(ElementId id) const {
-        const auto it = nodes_.find(id);
-        return it == nodes_.end() ? nullptr : &it->second;
+        const uint32_t c = chunk_of_.get(id);
+        return c == 0 ? nullptr : &sets_[c - 1];
     }
     S new_set() const { return S::with_capacity(set_capacity()); }
 
     // Makes `set` the element's set.
     void insert_entry(ElementId id, S set) {
-        nodes_.insert_or_assign(id, std::move(set));
         touch(id);
+        sets_[chunk_of_.get(id) - 1] = std::move(set);
     }
     // Links `q` both ways to every member of `set`, and answers the members in linking order.
     std::vector<ElementId> add_element(ElementId q, S set);
@@ -79,10 +111,10 @@ class HnswLayer {
 
     // The best-first walk of the layer from the candidates C: a neighbour met for the first
     // time (V) that has a vector and lies nearer than the farthest in W, or while W holds
-    // fewer than ef, becomes a candidate; `admit(vector, distance, id, W)` decides whether it
+    // fewer than ef, becomes a candidate; `admit(point, distance, id, W)` decides whether it
     // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
     template <typename Admit>
-    Result<WalkResults> walk(Transaction& tx, HnswElements& el, const Vector& q, WalkCandidates c,
+    Result<WalkResults> walk(Transaction& tx, HnswElements& el, Point q, WalkCandidates c,
                              VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
         double f = w.last_distance();
         std::vector<ElementId> fresh;
@@ -90,46 +122,47 @@ class HnswLayer {
             if (next->first > f) break;
             const S* set = get(next->second);
             if (set == nullptr) continue;
-            // The neighbours met for the first time, their vectors fetched ahead of the
-            // measuring, each one's elements while the one before it is measured.
+            // The neighbours met for the first time, their numbers fetched ahead of the
+            // measuring.
             fresh.clear();
             for (ElementId e : *set)
                 if (v.insert(e)) {
                     fresh.push_back(e);
-                    el.prefetch(e, false);
+                    el.prefetch(e);
                 }
-            for (size_t i = 0; i < fresh.size(); ++i) {
-                const ElementId e = fresh[i];
-                if (i + 1 < fresh.size()) el.prefetch(fresh[i + 1], true);
-                const Vector* e_pt = QVR_TRY(el.vector_ref(tx, e));
+            for (const ElementId e : fresh) {
+                const Point e_pt = QVR_TRY(el.point(tx, e));
                 if (e_pt == nullptr) continue;
-                const double d = el.distance(*e_pt, q);
+                const double d = el.distance(e_pt, q);
                 if (d < f || w.len() < ef) {
                     c.push(d, e);
-                    if (QVR_TRY(admit(*e_pt, d, e, w))) f = w.last_distance();
+                    if (QVR_TRY(admit(e_pt, d, e, w))) f = w.last_distance();
                 }
             }
+            // The set the next step reads, while this one's bookkeeping finishes.
+            if (const std::optional<ElementId> up = c.first_id())
+                if (const S* s = get(*up)) __builtin_prefetch(s);
         }
         return w;
     }
     // The walk admitting every candidate: the nearest elements found, at most ef.
-    Result<DistanceQueue> search_candidates(Transaction& tx, HnswElements& el,
-                                            const SharedVector& q, DistanceQueue c, VisitedSet v,
-                                            DistanceQueue w, uint64_t ef) const;
-    Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, const SharedVector& q,
-                                        double d_ep, ElementId ep, uint64_t ef) const;
+    Result<DistanceQueue> search_candidates(Transaction& tx, HnswElements& el, Point q,
+                                            DistanceQueue c, VisitedSet v, DistanceQueue w,
+                                            uint64_t ef) const;
+    Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, Point q, double d_ep,
+                                        ElementId ep, uint64_t ef) const;
     // The same search for a query: its results nearest first.
     Result<std::vector<DistanceQueue::Pair>> search_nearest(Transaction& tx, HnswElements& el,
-                                                            const SharedVector& q, double d_ep,
-                                                            ElementId ep, uint64_t ef) const;
+                                                            Point q, double d_ep, ElementId ep,
+                                                            uint64_t ef) const;
     Result<std::optional<ElementId>> search_single_excluding(Transaction& tx, HnswElements& el,
-                                                             const SharedVector& q, ElementId x,
+                                                             Point q, ElementId x,
                                                              uint64_t ef) const;
     // Inserts `q` searching from the entry points `e`; answers the search's result, the entry
     // points of the layer below. The layer is saved.
     Result<DistanceQueue> insert(Transaction& tx, LayerState& st, HnswElements& el,
-                                 NeighbourHeuristic h, uint64_t ef, ElementId q,
-                                 const SharedVector& q_pt, DistanceQueue e);
+                                 NeighbourHeuristic h, uint64_t ef, ElementId q, Point q_pt,
+                                 DistanceQueue e);
     // Takes `e` out and re-links its former neighbours; false (and nothing saved) when the
     // layer does not hold it.
     Result<bool> remove_element(Transaction& tx, LayerState& st, HnswElements& el,
@@ -149,8 +182,13 @@ class HnswLayer {
                                                  const S& set) const;
 
   private:
-    // The element's record changed; an element new to the layer takes the next chunk.
+    // The element's record changed; an element new to the layer takes the next chunk, with an
+    // empty set.
     void touch(ElementId id);
+    S* get_mut(ElementId id) {
+        const uint32_t c = chunk_of_.get(id);
+        return c == 0 ? nullptr : &sets_[c - 1];
+    }
     // The element left the layer: the last chunk's element moves into its chunk, so the
     // chunks stay numbered without gaps.
     void release(ElementId id);
@@ -159,10 +197,11 @@ class HnswLayer {
     key::index::IndexKeyBase ikb_;
     uint16_t level_;
     size_t m_max_;
-    std::unordered_map<ElementId, S> nodes_;
-    // Chunk i + 1 holds the record of `in_chunk_[i]`; `chunk_of_` is the way back.
+    // Chunk i + 1 holds the record of `in_chunk_[i]`, whose set is `sets_[i]`; `chunk_of_` is
+    // the way back.
     std::vector<ElementId> in_chunk_;
-    std::unordered_map<ElementId, uint32_t> chunk_of_;
+    std::vector<S> sets_;
+    IdSlots chunk_of_;
     // Elements whose records the next save writes (possibly repeated, possibly gone since).
     std::vector<ElementId> dirty_;
     // The chunk count the store holds for this layout; another count, or a layer loaded from
@@ -174,8 +213,8 @@ class HnswLayer {
 // Chooses at most the layer's m_max neighbours of `q` from the candidates `c` into `res`.
 template <typename S>
 Status select_neighbours(NeighbourHeuristic h, Transaction& tx, HnswElements& el,
-                         const HnswLayer<S>& layer, ElementId q, const SharedVector& q_pt,
-                         DistanceQueue c, std::optional<ElementId> ignore, S& res);
+                         const HnswLayer<S>& layer, ElementId q, Point q_pt, DistanceQueue c,
+                         std::optional<ElementId> ignore, S& res);
 
 #define QVR_HNSW_SET_KINDS(X) \
     X(FixedNeighbourSet<5>)   \

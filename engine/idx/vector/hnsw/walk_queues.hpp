@@ -5,6 +5,7 @@
 // tree node per push.
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -15,16 +16,27 @@ namespace engine::idx::vector::hnsw {
 
 namespace walk_detail {
 
+// The distance's total-order key with its sign bit flipped, so that it orders as unsigned, above
+// the push's sequence number: one comparison orders by distance, then by push.
 struct Entry {
-    double d;
-    uint64_t seq;
+    unsigned __int128 order;
     ElementId id;
+
+    static Entry make(double d, uint64_t seq, ElementId id) {
+        const auto key = static_cast<uint64_t>(total_order_key(d)) ^ (uint64_t{1} << 63);
+        return {static_cast<unsigned __int128>(key) << 64 | seq, id};
+    }
+    double distance() const {
+        // The total-order key is its own inverse.
+        const auto key =
+            static_cast<int64_t>(static_cast<uint64_t>(order >> 64) ^ (uint64_t{1} << 63));
+        return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key)));
+    }
 };
 
 // Whether `a` comes before `b` nearest first, equal distances in the order of their pushes.
 inline bool before(const Entry& a, const Entry& b) {
-    const int64_t ka = total_order_key(a.d), kb = total_order_key(b.d);
-    return ka != kb ? ka < kb : a.seq < b.seq;
+    return a.order < b.order;
 }
 
 }  // namespace walk_detail
@@ -39,7 +51,7 @@ class WalkHeap {
         q.each([&](double d, ElementId id) { push(d, id); });
     }
     void push(double d, ElementId id) {
-        h_.push_back({d, seq_++, id});
+        h_.push_back(walk_detail::Entry::make(d, seq_++, id));
         std::push_heap(h_.begin(), h_.end(), below);
     }
     size_t len() const { return h_.size(); }
@@ -62,10 +74,15 @@ class WalkHeap {
 class WalkCandidates : public WalkHeap<true> {
   public:
     using WalkHeap::WalkHeap;
+    // The id `pop_first` would give up next, if any.
+    std::optional<ElementId> first_id() const {
+        if (h_.empty()) return std::nullopt;
+        return h_.front().id;
+    }
     std::optional<DistanceQueue::Pair> pop_first() {
         if (h_.empty()) return std::nullopt;
         const walk_detail::Entry e = pop();
-        return DistanceQueue::Pair{e.d, e.id};
+        return DistanceQueue::Pair{e.distance(), e.id};
     }
 };
 
@@ -77,14 +94,14 @@ class WalkResults : public WalkHeap<false> {
     }
     // The largest distance held; the largest finite float when empty.
     double last_distance() const {
-        return h_.empty() ? std::numeric_limits<double>::max() : h_.front().d;
+        return h_.empty() ? std::numeric_limits<double>::max() : h_.front().distance();
     }
     // Nearest first, equal distances in the order of their pushes.
     std::vector<DistanceQueue::Pair> sorted() && {
         std::sort_heap(h_.begin(), h_.end(), below);
         std::vector<DistanceQueue::Pair> out;
         out.reserve(h_.size());
-        for (const walk_detail::Entry& e : h_) out.emplace_back(e.d, e.id);
+        for (const walk_detail::Entry& e : h_) out.emplace_back(e.distance(), e.id);
         return out;
     }
     DistanceQueue to_queue() && {

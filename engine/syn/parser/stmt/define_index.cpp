@@ -40,6 +40,17 @@ ParseResult<sql::Scoring> parse_bm25(Parser& p) {
     return sql::Scoring{sql::Scoring::Bm{k1, b}};
 }
 
+// The number of an index option; an order is a B-tree's minimum degree, and no B-tree has one
+// below 2: accepted here, it would leave the table unwritable at the index's first write.
+ParseResult<uint32_t> parse_option_number(Parser& p, Keyword k, bool order) {
+    p.pop_peek();
+    const uint32_t n = QVR_TRY(p.next_unsigned_u32());
+    if (order && n < 2)
+        return SyntaxError(
+            fmt::format("{} {} is too small: a B-tree order must be at least 2", as_str(k), n));
+    return n;
+}
+
 ParseResult<sql::SearchParams> parse_search(Parser& p) {
     sql::SearchParams s;
     while (const auto k = next_clause(p)) {
@@ -88,8 +99,9 @@ ParseResult<sql::SearchParams> parse_search(Parser& p) {
             default:
                 return s;
         }
-        p.pop_peek();
-        *number = QVR_TRY(p.next_unsigned_u32());
+        const bool order = *k == Keyword::DocIdsOrder || *k == Keyword::DocLengthsOrder ||
+                           *k == Keyword::PostingsOrder || *k == Keyword::TermsOrder;
+        *number = QVR_TRY(parse_option_number(p, *k, order));
     }
     return s;
 }
@@ -136,8 +148,7 @@ ParseResult<sql::MTreeParams> parse_mtree(Parser& p) {
             number = &s.mtree_cache;
         else
             break;
-        p.pop_peek();
-        *number = QVR_TRY(p.next_unsigned_u32());
+        *number = QVR_TRY(parse_option_number(p, *k, k == Keyword::DocIdsOrder));
     }
     return s;
 }

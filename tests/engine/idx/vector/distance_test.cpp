@@ -262,6 +262,45 @@ TEST(DistancePaths, RunningPartsAgreeWithInOrderSums) {
     }
 }
 
+// A distance bound to an element type measures bare arrays exactly as `calculate_on` measures
+// the vectors holding them, on every path, NaNs and infinities included.
+template <typename T>
+void expect_points_match(std::mt19937_64& rng, VectorType t, size_t n, bool special) {
+    const std::vector<T> xs = random_elements<T>(rng, n, special);
+    const std::vector<T> ys = random_elements<T>(rng, n, special);
+    const Vector a{Elements(xs)}, b{Elements(ys)};
+    const D kinds[] = {D{D::Chebyshev{}}, D{D::Cosine{}},    D{D::Euclidean{}}, D{D::Hamming{}},
+                       D{D::Jaccard{}},   D{D::Manhattan{}}, minkowski(3),      D{D::Pearson{}}};
+    for (DistancePath p : {DistancePath::InOrder, DistancePath::Parts, DistancePath::Avx2}) {
+        if (!path_available(p)) continue;
+        for (const D& d : kinds) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(p) << ", kind "
+                                            << d.v.index() << ", length " << n);
+            const PointDistance measure(d, t, p);
+            const double want = calculate_on(p, d, a, b);
+            const double got = measure(xs.data(), ys.data(), n);
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << got;
+            else
+                EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                    << got << " vs " << want;
+        }
+    }
+}
+
+TEST(DistancePaths, BoundDistancesMeasureAsVectorsDo) {
+    std::mt19937_64 rng(11);
+    for (size_t n : {0, 1, 9, 16, 33, 128}) {
+        for (bool special : {false, true}) {
+            expect_points_match<double>(rng, VectorType::F64, n, special);
+            expect_points_match<float>(rng, VectorType::F32, n, special);
+            expect_points_match<int64_t>(rng, VectorType::I64, n, special);
+            expect_points_match<int32_t>(rng, VectorType::I32, n, special);
+            expect_points_match<int16_t>(rng, VectorType::I16, n, special);
+        }
+    }
+}
+
 TEST(DistancePaths, CalculateTakesTheFastestPath) {
     std::mt19937_64 rng(7);
     const Vector a{Elements(random_elements<float>(rng, 33, false))};

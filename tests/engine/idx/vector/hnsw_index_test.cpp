@@ -177,6 +177,43 @@ TEST_F(HnswIndexTest, KeepsTrueThroughChangesRollbackAndReopening) {
     EXPECT_FALSE(ix->graph().state().entry_point.has_value());
 }
 
+// EFC 0 is a definition the language accepts: insertion and removal then search as narrowly as
+// they can, but the graph stays whole and keeps its entry point while it holds elements.
+TEST_F(HnswIndexTest, AnEfcOfZeroStillKeepsTheGraphWhole) {
+    sql::HnswParams p = params(2, 4);
+    p.ef_construction = 0;
+    auto ix = open(p);
+    ASSERT_TRUE(ix);
+    const auto point = [](int64_t i) { return vec_value({double(i), double(i % 7)}); };
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 40; ++i) ASSERT_OK(ix->index_document(*tx, rid(i), {point(i)}));
+        ASSERT_OK(tx->commit());
+    }
+    expect_graph_invariants(*ix, 4, 8);
+    // Every other record goes, and the entry point's whichever it is (records were inserted in
+    // order with distinct vectors, so element i is record i).
+    std::set<int64_t> kept;
+    {
+        auto tx = this->tx();
+        for (int64_t i = 0; i < 40; ++i) {
+            if (i % 2 == 0 || ix->graph().state().entry_point == ElementId(i))
+                ASSERT_OK(ix->remove_document(*tx, rid(i), {point(i)}));
+            else
+                kept.insert(i);
+        }
+        ASSERT_OK(tx->commit());
+    }
+    ASSERT_TRUE(ix->graph().state().entry_point.has_value());
+    expect_graph_invariants(*ix, 4, 8);
+    // Each kept record is found as its own nearest.
+    for (int64_t i : kept) {
+        const auto found = knn(*ix, {double(i), double(i % 7)}, 1, 40);
+        ASSERT_EQ(found.size(), 1u) << i;
+        EXPECT_EQ(found[0].first, i);
+    }
+}
+
 TEST_F(HnswIndexTest, RecordsWithEqualVectorsShareOneElement) {
     auto ix = open(params(2));
     auto tx = this->tx();
