@@ -67,6 +67,12 @@ Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& t
     return tree_.get(tx, k);
 }
 
+Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, TermId term,
+                                                             DocId doc, PlainTree::Finger& f) {
+    std::string k = QVR_TRY(key(term, doc));
+    return tree_.get_from(tx, k, f);
+}
+
 Result<std::optional<uint64_t>> Postings::remove_posting(kvs::Transaction& tx, TermId term,
                                                          DocId doc) {
     std::string k = QVR_TRY(key(term, doc));
