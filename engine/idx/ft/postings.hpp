@@ -88,9 +88,16 @@ class Postings {
     Status update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf);
     Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, TermId term,
                                                        DocId doc);
-    // For documents asked in ascending order under one finger per term.
-    Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, TermId term, DocId doc,
-                                                       PlainTree::Finger& f);
+    // One term's frequencies for documents asked in ascending order: the key is encoded once,
+    // only its document part changes, and each lookup starts from the leaf the one before it
+    // ended in.
+    struct TermWalk {
+        std::string key;
+        PlainTree::Finger finger;
+    };
+    Result<TermWalk> walk(TermId term) const;
+    Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, DocId doc,
+                                                       TermWalk& w);
     Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
