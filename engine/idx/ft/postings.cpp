@@ -67,6 +67,19 @@ Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& t
     return tree_.get(tx, k);
 }
 
+Result<Postings::TermWalk> Postings::walk(TermId term) const {
+    return TermWalk{QVR_TRY(key(term, 0)), {}};
+}
+
+Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, DocId doc,
+                                                             TermWalk& w) {
+    // The document id is the key's last eight bytes, big-endian.
+    if (w.key.size() < 8) return corrupted("Postings::get_term_frequency");
+    char* at = w.key.data() + w.key.size() - 8;
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(doc >> (56 - 8 * i));
+    return tree_.get_from(tx, w.key, w.finger);
+}
+
 Result<std::optional<uint64_t>> Postings::remove_posting(kvs::Transaction& tx, TermId term,
                                                          DocId doc) {
     std::string k = QVR_TRY(key(term, doc));

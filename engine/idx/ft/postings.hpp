@@ -17,8 +17,13 @@ class PlainTree {
                                   trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
                                   uint32_t cache_size);
 
+    using Finger = trees::BTree<trees::TrieKeys>::Finger;
+
     Result<std::optional<uint64_t>> get(kvs::Transaction& tx, std::string_view k) {
         return handle_.tree.search(tx, handle_.store, k);
+    }
+    Result<std::optional<uint64_t>> get_from(kvs::Transaction& tx, std::string_view k, Finger& f) {
+        return handle_.tree.search_from(tx, handle_.store, k, f);
     }
     Result<std::optional<uint64_t>> get_mut(kvs::Transaction& tx, std::string_view k) {
         return handle_.tree.search_mut(tx, handle_.store, k);
@@ -53,6 +58,11 @@ class DocLengths {
     Result<std::optional<uint64_t>> get_doc_length(kvs::Transaction& tx, DocId doc) {
         return tree_.get(tx, doc_length_key(doc));
     }
+    // For documents asked in ascending order, as a walk over hits asks them.
+    Result<std::optional<uint64_t>> get_doc_length(kvs::Transaction& tx, DocId doc,
+                                                   PlainTree::Finger& f) {
+        return tree_.get_from(tx, doc_length_key(doc), f);
+    }
     Result<std::optional<uint64_t>> get_doc_length_mut(kvs::Transaction& tx, DocId doc) {
         return tree_.get_mut(tx, doc_length_key(doc));
     }
@@ -78,6 +88,16 @@ class Postings {
     Status update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf);
     Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, TermId term,
                                                        DocId doc);
+    // One term's frequencies for documents asked in ascending order: the key is encoded once,
+    // only its document part changes, and each lookup starts from the leaf the one before it
+    // ended in.
+    struct TermWalk {
+        std::string key;
+        PlainTree::Finger finger;
+    };
+    Result<TermWalk> walk(TermId term) const;
+    Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, DocId doc,
+                                                       TermWalk& w);
     Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }

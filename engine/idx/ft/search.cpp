@@ -70,11 +70,19 @@ Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Tran
     scored.reserve(hits.size());
     std::shared_lock ll(ix_->doc_lengths().mutex);
     std::shared_lock pl(ix_->postings().mutex);
+    // The hits ascend, and so do their keys in the lengths tree and in each term's postings:
+    // each lookup starts from the leaf the one before it ended in.
+    PlainTree::Finger length_finger;
+    std::vector<Postings::TermWalk> walks(docs_.size());
+    if (scorer_)
+        for (size_t i = 0; i < docs_.size(); ++i)
+            if (docs_[i]) walks[i] = QVR_TRY(ix_->postings().value.walk(docs_[i]->term));
     for (DocId doc : hits) {
         float s = 0.0f;
         if (scorer_) {
-            std::optional<uint64_t> dl = QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc));
-            s = QVR_TRY(score_with_length(tx, doc, dl.value_or(0)));
+            std::optional<uint64_t> dl =
+                QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc, length_finger));
+            s = QVR_TRY(score_with_length(tx, doc, dl.value_or(0), walks));
         }
         scored.emplace_back(s, doc);
     }
@@ -100,12 +108,16 @@ Result<float> FtEntry::score(kvs::Transaction& tx, DocId doc) const {
     return score_with_length(tx, doc, dl.value_or(0));
 }
 
-Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const {
+Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl,
+                                         std::span<Postings::TermWalk> walks) const {
     float sum = 0.0f;
-    for (const auto& d : docs_) {
+    for (size_t i = 0; i < docs_.size(); ++i) {
+        const auto& d = docs_[i];
         if (!d || !d->docs.contains(doc)) continue;
+        Postings& postings = ix_->postings().value;
         std::optional<uint64_t> tf =
-            QVR_TRY(ix_->postings().value.get_term_frequency(tx, d->term, doc));
+            QVR_TRY(walks.empty() ? postings.get_term_frequency(tx, d->term, doc)
+                                  : postings.get_term_frequency(tx, doc, walks[i]));
         if (!tf) continue;
         sum += scorer_->term_score(d->docs.size(), *tf, dl);
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/idx/ft/ft_index.hpp"
@@ -79,8 +80,10 @@ class FtEntry {
     Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, const sql::Thing& rid) const;
 
   private:
-    // The document's score, its length given.
-    Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const;
+    // The document's score, its length given; with one walk per query term when documents
+    // come in ascending order.
+    Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl,
+                                    std::span<Postings::TermWalk> walks = {}) const;
     IdSet hits() const;
 
     std::shared_ptr<FtIndex> ix_;

@@ -125,14 +125,21 @@ TEST_F(FullTextQueries, ABlockSearchesWhatItWrote) {
 // rows are those of the same ordering computed record by record (the score hidden in a sum),
 // ties, START, other conditions and both directions included.
 TEST_F(FullTextQueries, OrderingByTheScoreMatchesAFullSort) {
+    // The table tiny's trees have nodes of at most three keys, so that scoring walks a term's
+    // postings and the document lengths across many leaves.
+    ASSERT_EQ(run("DEFINE TABLE tiny"), (Out{"NONE"}));
+    define_index(
+        "DEFINE INDEX tf ON tiny FIELDS text SEARCH ANALYZER simple BM25 DOC_LENGTHS_ORDER 2 "
+        "POSTINGS_ORDER 2");
     const char* words[] = {"red", "green", "blue", "cyan"};
     std::string writes;
     for (int i = 0; i < 40; ++i) {
         std::string text;
         // Some texts repeat, so that scores tie.
         for (int w = 0; w <= (i * 7) % 5; ++w) text += std::string(words[(i + w * w) % 4]) + " ";
-        writes += "CREATE doc:" + std::to_string(i) + " SET text = '" + text +
-                  "', odd = " + (i % 2 ? "true" : "false") + ";";
+        for (const char* tb : {"doc", "tiny"})
+            writes += std::string("CREATE ") + tb + ":" + std::to_string(i) + " SET text = '" +
+                      text + "', odd = " + (i % 2 ? "true" : "false") + ";";
     }
     run(writes);
     const char* tails[] = {
@@ -141,17 +148,19 @@ TEST_F(FullTextQueries, OrderingByTheScoreMatchesAFullSort) {
         "ORDER BY score ASC LIMIT 6",
         "ORDER BY score DESC",
     };
-    for (const char* q : {"red", "blue green", "cyan red"}) {
-        for (const char* tail : tails) {
-            for (const char* extra : {"", " AND odd = true"}) {
-                const std::string where =
-                    std::string(" FROM doc WHERE text @1@ '") + q + "'" + extra + " ";
-                const std::string pushed =
-                    one("SELECT id, search::score(1) AS score" + where + tail);
-                const std::string sorted =
-                    one("SELECT id, search::score(1) + 0 AS score" + where + tail);
-                EXPECT_EQ(pushed, sorted) << q << extra << " " << tail;
-                EXPECT_EQ(pushed.find("NONE"), std::string::npos) << pushed;
+    for (const char* tb : {"doc", "tiny"}) {
+        for (const char* q : {"red", "blue green", "cyan red"}) {
+            for (const char* tail : tails) {
+                for (const char* extra : {"", " AND odd = true"}) {
+                    const std::string where =
+                        std::string(" FROM ") + tb + " WHERE text @1@ '" + q + "'" + extra + " ";
+                    const std::string pushed =
+                        one("SELECT id, search::score(1) AS score" + where + tail);
+                    const std::string sorted =
+                        one("SELECT id, search::score(1) + 0 AS score" + where + tail);
+                    EXPECT_EQ(pushed, sorted) << tb << " " << q << extra << " " << tail;
+                    EXPECT_EQ(pushed.find("NONE"), std::string::npos) << pushed;
+                }
             }
         }
     }

@@ -20,6 +20,31 @@ Result<std::optional<Payload>> BTree<BK>::search(kvs::Transaction& tx, Store& st
 }
 
 template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::search_from(kvs::Transaction& tx, Store& store,
+                                                      std::string_view key, Finger& finger) const {
+    if (finger.leaf && (!finger.above || *finger.above < key) &&
+        (!finger.below || key < *finger.below))
+        return finger.leaf->node.keys.get(key);
+    std::optional<std::string> above, below;
+    std::optional<NodeId> next = state_.root;
+    while (next) {
+        SharedNode<Node> n = QVR_TRY(store.get_node(tx, *next));
+        if (!n->node.internal) {
+            std::optional<Payload> p = n->node.keys.get(key);
+            finger = Finger{std::move(n), std::move(above), std::move(below)};
+            return p;
+        }
+        if (auto p = n->node.keys.get(key)) return p;
+        size_t i = n->node.keys.get_child_idx(key);
+        if (i >= n->node.children.size()) return corrupted("BTree::search_from");
+        if (i > 0) above = n->node.keys.get_key(i - 1);
+        if (i < n->node.keys.len()) below = n->node.keys.get_key(i);
+        next = n->node.children[i];
+    }
+    return std::nullopt;
+}
+
+template <typename BK>
 Result<std::optional<Payload>> BTree<BK>::search_mut(kvs::Transaction& tx, Store& store,
                                                      std::string_view key) const {
     std::optional<NodeId> next = state_.root;

@@ -39,6 +39,18 @@ class BTree {
                                           std::string_view key) const;
     Result<std::optional<Payload>> search_mut(kvs::Transaction& tx, Store& store,
                                               std::string_view key) const;
+
+    // Where a search ended in a leaf: the leaf, and the keys of its ancestors between which
+    // lie all the keys of its subtree (none: no bound on that side).
+    struct Finger {
+        SharedNode<Node> leaf;
+        std::optional<std::string> above, below;
+    };
+    // `search` that starts at the finger's leaf when the key lies within its bounds, and
+    // otherwise descends from the root and moves the finger: a run of ascending keys, as a
+    // walk over one term's postings asks them, descends about once per leaf.
+    Result<std::optional<Payload>> search_from(kvs::Transaction& tx, Store& store,
+                                               std::string_view key, Finger& finger) const;
     Result<BTreeStatistics> statistics(kvs::Transaction& tx, Store& store) const;
     Status insert(kvs::Transaction& tx, Store& store, std::string key, Payload payload);
     // The payload the deleted key carried, or none when the tree did not hold it.

@@ -1,6 +1,7 @@
 // B-trees through their tree store on a real store: random inserts and deletes against
 // std::map, the tree's invariants after every step, and the shapes the algorithms promise.
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -52,6 +53,14 @@ class Tree {
     std::optional<Payload> search(std::string_view k) {
         auto h = reader();
         return h.tree.search(tx_, h.store, k).value();
+    }
+    // Searches `keys` in their order through one finger.
+    std::vector<std::optional<Payload>> search_from(const std::vector<std::string>& keys) {
+        auto h = reader();
+        typename BTree<BK>::Finger f;
+        std::vector<std::optional<Payload>> out;
+        for (const auto& k : keys) out.push_back(h.tree.search_from(tx_, h.store, k, f).value());
+        return out;
     }
 
     // Walks every node: keys ascending across the tree, each node within its bounds, children
@@ -141,6 +150,24 @@ void random_against_map(kvs::Transaction& tx, IndexStores& stores, uint32_t degr
     }
     for (const auto& [k, v] : model) EXPECT_EQ(tree.search(k), v);
     EXPECT_EQ(tree.search("absent"), std::nullopt);
+    // Searches through a finger, ascending as the postings walk asks them and then shuffled,
+    // with keys between and beyond the held ones: each answers as the map does.
+    std::vector<std::string> probes;
+    for (int i = -1; i <= 121; ++i) {
+        probes.push_back(std::to_string(i));
+        probes.push_back(std::to_string(i) + "x");
+    }
+    std::sort(probes.begin(), probes.end());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::optional<Payload>> expected;
+        for (const auto& k : probes) {
+            auto it = model.find(k);
+            expected.push_back(it == model.end() ? std::nullopt
+                                                 : std::optional<Payload>(it->second));
+        }
+        EXPECT_EQ(tree.search_from(probes), expected) << "pass " << pass << " seed " << seed;
+        std::shuffle(probes.begin(), probes.end(), rng);
+    }
     // Emptying the tree removes every node.
     for (const auto& [k, v] : model) ASSERT_EQ(*tree.remove(k), v);
     EXPECT_EQ(tree.state().root, std::nullopt);
