@@ -12,7 +12,7 @@
 
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
-namespace {
+namespace index_iterator_test {
 
 using catalogue_test::CatalogueTest;
 using namespace engine;
@@ -266,4 +266,4 @@ TEST_F(IndexReads, ACompoundPrefixServesTheOrderOfItsNextColumnUpToTheLimit) {
     EXPECT_EQ(sorted.find("CancelOnLimit"), std::string::npos) << sorted;
 }
 
-}  // namespace
+}  // namespace index_iterator_test

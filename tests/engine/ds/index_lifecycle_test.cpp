@@ -21,7 +21,7 @@
 #include "engine/key/table/head.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
-namespace {
+namespace index_lifecycle_test {
 
 using catalogue_test::CatalogueTest;
 using catalogue_test::key_text;
@@ -598,4 +598,4 @@ TEST(IndexRestart, BuildsThatHadNotCompletedResumeAtStartUp) {
               "[t:2, t:5, t:8]");
 }
 
-}  // namespace
+}  // namespace index_lifecycle_test
