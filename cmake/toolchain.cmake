@@ -26,12 +26,41 @@ endif()
 # One helper per library directory keeps the targets uniform.
 function(qvr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(QVR_FUZZ)
+    list(REMOVE_ITEM ARG_SOURCES ${QVR_FUZZ_UNLINKED})
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 set(QVR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
+
+# Test sources in an order where files that include the same test helpers (the quoted includes
+# outside engine/, client/ and main/) sit next to each other, so that a unity batch mostly parses
+# one helper and the headers it brings. Files of one helper set keep their path order.
+function(qvr_order_by_helpers out)
+  set(keyed)
+  foreach(src IN LISTS ARGN)
+    set(key)
+    if(src MATCHES "_test\\.cpp$")
+      file(STRINGS ${src} includes REGEX "^#include \"")
+      foreach(inc IN LISTS includes)
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${inc}")
+        if(NOT included MATCHES "^(engine|client|main)/")
+          get_filename_component(helper "${included}" NAME)
+          list(APPEND key ${helper})
+        endif()
+      endforeach()
+      list(SORT key)
+    endif()
+    string(JOIN "+" key ${key})
+    list(APPEND keyed "${key}|${src}")
+  endforeach()
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[^|]*\\|" "")
+  set(${out} ${keyed} PARENT_SCOPE)
+endfunction()
 
 # One GoogleTest executable per library.
 # GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
@@ -42,7 +71,10 @@ set(QVR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources compiled as one translatio
 # known false positives inside the standard library's string copies, which it keeps quiet
 # otherwise.
 function(qvr_test name)
-  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;BY_HELPER" "" "SOURCES;DEPS;PCH" ${ARGN})
+  if(ARG_BY_HELPER)
+    qvr_order_by_helpers(ARG_SOURCES ${ARG_SOURCES})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The code under test is built optimised in its libraries; the test sources themselves are
@@ -54,8 +86,11 @@ function(qvr_test name)
   # UNITY: the sources compile in batches, one translation unit per few files, so the engine
   # headers are parsed and the precompiled header loaded once per batch instead of once per file
   # (about 40% of a test executable's compile time). The files of a batch share one anonymous
-  # namespace: two test files of such an executable cannot each define a helper of one name there,
-  # nor bring in test helper namespaces that define the same names.
+  # namespace and the using-directives in it: a test file with a helper of the same name as
+  # another file's, or one that brings in a test helper namespace, keeps its contents in a
+  # namespace named after the file instead. BY_HELPER orders the sources by the test helpers they
+  # include before they are batched. A source that must see different declarations from the rest
+  # (SKIP_UNITY_BUILD_INCLUSION) compiles alone.
   if(ARG_UNITY AND QVR_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVR_TEST_UNITY_BATCH})
   endif()

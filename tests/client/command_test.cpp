@@ -19,7 +19,7 @@
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace client {
-namespace {
+namespace command_test {
 
 namespace sql = engine::sql;
 namespace C = command;
@@ -493,5 +493,5 @@ TEST_F(IdentityTest, InvalidateKeepsTheSelection) {
     EXPECT_EQ(s.ip, "127.0.0.1");
 }
 
-}  // namespace
+}  // namespace command_test
 }  // namespace client

@@ -5,7 +5,7 @@
 #include "client/error.hpp"
 #include "engine/err/dump.hpp"
 
-namespace {
+namespace error_test {
 
 using client::ClientError;
 using client::api::Error;
@@ -95,4 +95,4 @@ TEST(ClientErrorTest, DiagnosticForms) {
               "Db(\n    Thrown(\n        \"x\",\n    ),\n)");
 }
 
-}  // namespace
+}  // namespace error_test

@@ -12,7 +12,7 @@
 #include "client_test_util.hpp"
 #include "engine/syn/parser/entry.hpp"
 
-namespace {
+namespace live_query_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -135,4 +135,4 @@ TEST(LiveQueryTest, FailedOrWrongLiveResults) {
     });
 }
 
-}  // namespace
+}  // namespace live_query_test

@@ -23,7 +23,7 @@
 #include "engine/sql/syntax/statements/control.hpp"
 #include "engine/syn/parser/entry.hpp"
 
-namespace {
+namespace notifications_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -146,4 +146,4 @@ TEST_F(Notifications, AGoneReceiverLosesItsEntryAndUnknownIdsAreDropped) {
     EXPECT_FALSE(kept.try_receive().item.has_value());
 }
 
-}  // namespace
+}  // namespace notifications_test

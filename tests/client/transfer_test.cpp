@@ -15,7 +15,7 @@
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace client {
-namespace {
+namespace transfer_test {
 
 namespace sql = engine::sql;
 namespace C = command;
@@ -181,5 +181,5 @@ TEST_F(TransferTest, ExportBytesStreamsThePiecesInOrderAndRepliesAtOnce) {
     EXPECT_NE(text.find("INSERT [ { id: t:1 } ];\n"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace transfer_test
 }  // namespace client

@@ -4,7 +4,7 @@
 
 #include "client/version.hpp"
 
-namespace {
+namespace version_test {
 
 using client::SemVer;
 using K = client::api::ErrorKind;
@@ -92,4 +92,4 @@ TEST(VersionTest, EngineVersionReply) {
     }
 }
 
-}  // namespace
+}  // namespace version_test

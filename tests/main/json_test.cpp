@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 namespace tracker {
-namespace {
+namespace json_test {
 
 using namespace std::string_literals;
 
@@ -230,5 +230,5 @@ TEST(JsonWrite, IntegersAndLiterals) {
         "[18446744073709551615,-9223372036854775808,0,true,false,null]");
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace tracker

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tracker {
-namespace {
+namespace secret_test {
 
 using namespace std::string_literals;
 
@@ -39,5 +39,5 @@ TEST(SecretEquals, EqualOnlyForTheSameBytes) {
             << testing::PrintToString(c.given) << " vs " << testing::PrintToString(c.expected);
 }
 
-}  // namespace
+}  // namespace secret_test
 }  // namespace tracker

@@ -10,7 +10,7 @@
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace api_invoke_query_test {
 
 using query_table::run;
 using Lines = std::vector<std::string>;
@@ -90,5 +90,5 @@ TEST(ApiInvoke, ErrorsOfTheCall) {
               true);
 }
 
-}  // namespace
+}  // namespace api_invoke_query_test
 }  // namespace engine::ds

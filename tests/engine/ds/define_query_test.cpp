@@ -19,7 +19,7 @@
 #include "tests/engine/ds/tracker_schema.hpp"
 
 namespace engine::ds {
-namespace {
+namespace define_query_test {
 
 using query_table::Row;
 
@@ -434,5 +434,5 @@ TEST(DefineTracker, SchemafullTablesKeepTheTrackersQueriesWorking) {
     run_rows(s.ds, kTrackerRows);
 }
 
-}  // namespace
+}  // namespace define_query_test
 }  // namespace engine::ds

@@ -12,7 +12,7 @@
 #include "engine/syn/parser/stream.hpp"
 #include "export_test_util.hpp"
 
-namespace {
+namespace export_test {
 
 using namespace engine;
 using catalogue_test::CatalogueTest;
@@ -297,9 +297,9 @@ TEST_F(ExportTest, AnImportNotesWhereEachAnsweringStatementBegins) {
     EXPECT_EQ(notes[2].head, "CREATE a:3;");
 }
 
-}  // namespace
+}  // namespace export_test
 
-namespace {
+namespace export_test {
 
 // Values of every scalar kind with nested arrays, objects and links, from a seeded generator:
 // texts from an alphabet of quotes, escapes, controls and wide characters.
@@ -382,4 +382,4 @@ TEST_F(ExportTest, GeneratedRecordsRoundTripExactly) {
     EXPECT_EQ(records(other, "gen"), records(ds, "gen"));
 }
 
-}  // namespace
+}  // namespace export_test

@@ -10,7 +10,7 @@
 #include "engine/kvs/version/migration_issue.hpp"
 #include "export_test_util.hpp"
 
-namespace {
+namespace export_v3_test {
 
 using namespace engine;
 using catalogue_test::CatalogueTest;
@@ -155,4 +155,4 @@ TEST_F(ExportV3Test, AGoneReceiverEndsTheExportWithSuccess) {
               "The underlying datastore does not support versioned queries");
 }
 
-}  // namespace
+}  // namespace export_v3_test

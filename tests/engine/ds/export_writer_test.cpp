@@ -12,7 +12,7 @@
 #include "engine/revision/value.hpp"
 #include "engine/syn/parser/entry.hpp"
 
-namespace {
+namespace export_writer_test {
 
 using namespace engine;
 using kvs::exporting::escape_line_breaks;
@@ -166,4 +166,4 @@ TEST(ExportBatch, UndecodableKeysAndValuesEndTheExport) {
     EXPECT_TRUE(out.lines.empty());
 }
 
-}  // namespace
+}  // namespace export_writer_test

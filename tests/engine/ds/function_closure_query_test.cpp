@@ -7,7 +7,7 @@
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace function_closure_query_test {
 
 using query_table::Row;
 
@@ -197,11 +197,11 @@ TEST_F(ClosureQueries, GraphPathEndsInClosure) {
     });
 }
 
-}  // namespace
+}  // namespace function_closure_query_test
 }  // namespace engine::ds
 
 namespace engine::ds {
-namespace {
+namespace function_closure_query_test {
 
 // Closures cannot be stored: not in a future, a block, nor anywhere a record can nest them.
 TEST_F(ClosureQueries, RecordsHoldingClosuresAreRefused) {
@@ -218,5 +218,5 @@ TEST_F(ClosureQueries, RecordsHoldingClosuresAreRefused) {
     });
 }
 
-}  // namespace
+}  // namespace function_closure_query_test
 }  // namespace engine::ds

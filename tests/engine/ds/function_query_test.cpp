@@ -15,7 +15,7 @@
 #include "tests/engine/kvs/tx_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace function_query_test {
 
 using query_table::Row;
 
@@ -162,5 +162,5 @@ TEST_F(FunctionQueries, Closures) {
     expect_rows(kClosureRows, query_table::in_test_db());
 }
 
-}  // namespace
+}  // namespace function_query_test
 }  // namespace engine::ds

@@ -19,7 +19,7 @@
 #include "tests/engine/kvs/tx_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace graph_query_test {
 
 struct Store {
     kvs_test::TempDir dir;
@@ -229,5 +229,5 @@ TEST_F(RecordReferences, WithoutTheCapabilityTheListsAreEmpty) {
     EXPECT_EQ(run(s.ds, "SELECT VALUE every FROM post:1"), std::vector<std::string>{"[[]]"});
 }
 
-}  // namespace
+}  // namespace graph_query_test
 }  // namespace engine::ds

@@ -18,7 +18,7 @@
 #include "tests/engine/kvs/tx_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace hidden_records_query_test {
 
 using query_table::Row;
 
@@ -114,5 +114,5 @@ TEST_F(HiddenRecords, StayHiddenWhateverPathReachesThem) {
         EXPECT_EQ(query_table::run(ds, row.query, record_user()), row.responses) << row.query;
 }
 
-}  // namespace
+}  // namespace hidden_records_query_test
 }  // namespace engine::ds

@@ -12,7 +12,7 @@
 
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
-namespace {
+namespace index_iterator_test {
 
 using catalogue_test::CatalogueTest;
 using namespace engine;
@@ -334,4 +334,4 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
     }
 }
 
-}  // namespace
+}  // namespace index_iterator_test

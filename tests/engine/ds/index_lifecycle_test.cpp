@@ -24,7 +24,7 @@
 #include "engine/key/thing/thing.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
-namespace {
+namespace index_lifecycle_test {
 
 using catalogue_test::CatalogueTest;
 using catalogue_test::key_text;
@@ -786,4 +786,4 @@ TEST(IndexRestart, BuildsThatHadNotCompletedResumeAtStartUp) {
               "[t:2, t:5, t:8]");
 }
 
-}  // namespace
+}  // namespace index_lifecycle_test

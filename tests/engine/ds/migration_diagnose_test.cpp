@@ -7,7 +7,7 @@
 
 #include "catalogue_test_util.hpp"
 
-namespace {
+namespace migration_diagnose_test {
 
 using namespace engine;
 using catalogue_test::CatalogueTest;
@@ -121,4 +121,4 @@ TEST_F(DiagnoseTest, ArgumentsAndRights) {
             << (ns ? ns : "-") << "/" << (db ? db : "-");
 }
 
-}  // namespace
+}  // namespace migration_diagnose_test

@@ -12,7 +12,7 @@
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace password_hash_query_test {
 
 using namespace std::chrono_literals;
 using query_table::run;
@@ -56,5 +56,5 @@ TEST(PasswordHashQueries, ManyConcurrentHashesRunAtMostThePoolsSizeAtOnce) {
     EXPECT_LE(pool.size(), 4u);
 }
 
-}  // namespace
+}  // namespace password_hash_query_test
 }  // namespace engine::ds

@@ -14,7 +14,7 @@
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace query_test {
 
 constexpr const char* kNotExecuted = "The query was not executed due to a failed transaction";
 constexpr const char* kCancelled = "The query was not executed due to a cancelled transaction";
@@ -579,5 +579,5 @@ TEST(DatastoreIdentity, EveryDatastoreGetsItsOwnVersion4Id) {
     EXPECT_EQ(a.ds.notifications()->capacity(), kNotificationCapacity);
 }
 
-}  // namespace
+}  // namespace query_test
 }  // namespace engine::ds

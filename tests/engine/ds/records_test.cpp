@@ -24,7 +24,7 @@
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace records_test {
 
 constexpr const char* kTimedout = "The query was not executed because it exceeded the timeout";
 constexpr const char* kCancelled = "The query was not executed due to a cancelled transaction";
@@ -731,5 +731,5 @@ TEST_F(BigTable, TempfilesGiveTheResultsOfMemory) {
     }
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace engine::ds

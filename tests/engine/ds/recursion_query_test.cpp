@@ -5,7 +5,7 @@
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace recursion_query_test {
 
 using query_table::Row;
 
@@ -97,5 +97,5 @@ TEST(RecursionQueries, EachRowAnswersOneResponsePerStatement) {
         EXPECT_EQ(query_table::run(s.ds, row.query), row.responses) << row.query;
 }
 
-}  // namespace
+}  // namespace recursion_query_test
 }  // namespace engine::ds

@@ -20,7 +20,7 @@
 #include "tests/engine/kvs/tx_test_util.hpp"
 
 namespace engine::ds {
-namespace {
+namespace reference_query_test {
 
 using query_table::load_fixture;
 using query_table::Row;
@@ -275,5 +275,5 @@ TEST_F(References, ARefusedChangeKeepsTheReferenceKey) {
                        "ON DELETE REJECT clause"}}});
 }
 
-}  // namespace
+}  // namespace reference_query_test
 }  // namespace engine::ds

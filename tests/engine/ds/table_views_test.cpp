@@ -4,7 +4,7 @@
 #include "tests/engine/ds/stage_test_util.hpp"
 
 namespace stage_test {
-namespace {
+namespace table_views_test {
 
 struct Step {
     const char* query;
@@ -167,5 +167,5 @@ INSTANTIATE_TEST_SUITE_P(
                  "Incorrect arguments for aggregate function time::max() on table 'v'. This "
                  "function expects a datetime but found '2024-01-01'"}}}));
 
-}  // namespace
+}  // namespace table_views_test
 }  // namespace stage_test

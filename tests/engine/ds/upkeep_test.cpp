@@ -20,7 +20,7 @@
 #include "tests/engine/ds/ds_test_util.hpp"
 
 namespace ds_test {
-namespace {
+namespace upkeep_test {
 
 using engine::key::Versionstamp;
 using engine::sql::Datetime;
@@ -313,5 +313,5 @@ TEST_F(UpkeepTest, AProcessRunDropsWhatCameBeforeItAndRefusesAClockBefore1970) {
               "Internal database error: Clock may have gone backwards: 1.5s");
 }
 
-}  // namespace
+}  // namespace upkeep_test
 }  // namespace ds_test

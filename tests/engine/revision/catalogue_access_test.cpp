@@ -10,7 +10,7 @@
 #include "catalogue_test_util.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
 
-namespace {
+namespace catalogue_access_test {
 
 using namespace cattest;
 using sql::Value;
@@ -570,4 +570,4 @@ TEST(AccessRecords, EveryPrefixOfAFullRecordFails) {
     every_prefix_fails<sql::AccessGrant>(*rev::to_bytes(g));
 }
 
-}  // namespace
+}  // namespace catalogue_access_test

@@ -12,7 +12,7 @@
 #include "engine/sql/syntax/statements/define_config.hpp"
 #include "engine/sql/syntax/statements/define_function.hpp"
 
-namespace {
+namespace catalogue_api_test {
 
 using namespace cattest;
 using sql::Value;
@@ -447,4 +447,4 @@ TEST(ApiDefinitionForm, EveryPrefixOfAFullRecordFails) {
     }
 }
 
-}  // namespace
+}  // namespace catalogue_api_test

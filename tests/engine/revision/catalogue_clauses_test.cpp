@@ -11,7 +11,7 @@
 #include "catalogue_test_util.hpp"
 #include "engine/revision/catalogue_records.hpp"
 
-namespace {
+namespace catalogue_clauses_test {
 
 using namespace cattest;
 using sql::Value;
@@ -343,4 +343,4 @@ TEST(ListClauseForm, WrappersRoundTrip) {
     EXPECT_EQ(failure(rev::from_bytes<sql::Values>(Buffer{})), io);
 }
 
-}  // namespace
+}  // namespace catalogue_clauses_test

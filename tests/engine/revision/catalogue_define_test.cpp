@@ -10,7 +10,7 @@
 #include "catalogue_test_util.hpp"
 #include "engine/revision/catalogue_records.hpp"
 
-namespace {
+namespace catalogue_define_test {
 
 using namespace cattest;
 using sql::Value;
@@ -404,4 +404,4 @@ TEST(FunctionDefinition, RevisionsAndDefaults) {
               de + "Invalid revision `6` for type `DefineFunctionStatement`");
 }
 
-}  // namespace
+}  // namespace catalogue_define_test

@@ -15,7 +15,7 @@
 #include "engine/sql/syntax/distance.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 
-namespace {
+namespace catalogue_index_test {
 
 using namespace cattest;
 
@@ -525,4 +525,4 @@ TEST(AnalyzerDefinition, Failures) {
     every_prefix_fails<sql::DefineAnalyzerStatement>(*rev::to_bytes(full_analyzer()));
 }
 
-}  // namespace
+}  // namespace catalogue_index_test

@@ -126,7 +126,7 @@ struct Stored<sample::Tree> {
 
 }  // namespace engine::revision
 
-namespace {
+namespace form_test {
 
 using namespace revtest;
 using sample::Settings;
@@ -267,7 +267,7 @@ TEST(Nesting, HostileDepthIsAnErrorNotACrash) {
               "A deserialization error occured: nesting deeper than 1024 levels");
 }
 
-}  // namespace
+}  // namespace form_test
 
 // The forms of engine members that nest the mechanism's wrappers.
 namespace nested_forms {

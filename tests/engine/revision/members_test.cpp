@@ -13,7 +13,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "test_util.hpp"
 
-namespace {
+namespace members_test {
 
 using namespace revtest;
 namespace sql = engine::sql;
@@ -332,4 +332,4 @@ TEST(GeometryForm, CollectionsAndFailures) {
               de + "Invalid discriminant `9` for enum `Geometry` revision `1`");
 }
 
-}  // namespace
+}  // namespace members_test

@@ -9,7 +9,7 @@
 #include "engine/sql/value/regex.hpp"
 #include "test_util.hpp"
 
-namespace {
+namespace object_member_test {
 
 using namespace revtest;
 namespace sql = engine::sql;
@@ -175,4 +175,4 @@ TEST(ObjectMemberReader, KeepsTheNestingLimitOfDecoding) {
     EXPECT_FALSE(member_by_full_decode(nested(rev::kDepthLimit), "a").has_value());
 }
 
-}  // namespace
+}  // namespace object_member_test

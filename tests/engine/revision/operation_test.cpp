@@ -11,7 +11,7 @@
 #include "syntax_test_util.hpp"
 #include "tests/engine/sql/value_generator.hpp"
 
-namespace {
+namespace operation_test {
 
 using namespace revtest;
 using sql::Operation;
@@ -151,4 +151,4 @@ TEST(OperationForm, ListFailures) {
     for (const Case& c : cases) EXPECT_EQ(read_failure_of<Ops>(c.in), c.want) << c.what;
 }
 
-}  // namespace
+}  // namespace operation_test

@@ -14,7 +14,7 @@
 #include "engine/revision/writer.hpp"
 #include "test_util.hpp"
 
-namespace {
+namespace primitives_test {
 
 using namespace revtest;
 using Kind = rev::Error::Kind;
@@ -391,4 +391,4 @@ TEST(ErrorTexts, EngineErrorCarriesTheOriginal) {
     EXPECT_EQ(rev::error_of(engine::Error(engine::ErrorKind::Revision)), nullptr);
 }
 
-}  // namespace
+}  // namespace primitives_test

@@ -9,7 +9,7 @@
 #include "catalogue_test_util.hpp"
 #include "engine/sql/render/render.hpp"
 
-namespace {
+namespace syntax_define_test {
 
 using namespace cattest;
 using sql::Statement;
@@ -352,4 +352,4 @@ TEST(AlterInStatement, GoldenBytesAndGeneratedRoundTrips) {
             }
 }
 
-}  // namespace
+}  // namespace syntax_define_test

@@ -10,7 +10,7 @@
 
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_expr_test {
 
 using namespace revtest;
 using sql::Operator;
@@ -227,4 +227,4 @@ TEST(ExpressionMembers, CorruptInputFailsWithItsMessage) {
     for (const Case& c : cases) EXPECT_EQ(read_failure_of<Value>(c.in), c.message) << c.what;
 }
 
-}  // namespace
+}  // namespace syntax_expr_test

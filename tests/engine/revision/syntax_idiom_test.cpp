@@ -8,7 +8,7 @@
 
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_idiom_test {
 
 using namespace revtest;
 using sql::Part;
@@ -327,4 +327,4 @@ TEST(IdiomForm, DeepNestingIsRefusedNotACrash) {
     expect_round_trip(shallow, "300 nested idioms");
 }
 
-}  // namespace
+}  // namespace syntax_idiom_test

@@ -8,7 +8,7 @@
 
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_kind_test {
 
 using namespace revtest;
 using sql::Kind;
@@ -186,4 +186,4 @@ TEST(KindForm, DeepNestingIsRefusedNotACrash) {
     expect_round_trip(shallow, "1000 nested options");
 }
 
-}  // namespace
+}  // namespace syntax_kind_test

@@ -12,7 +12,7 @@
 
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_record_statement_test {
 
 using namespace revtest;
 using sql::Value;
@@ -260,4 +260,4 @@ TEST(RecordStatementForm, CutRecordsNeverRead) {
     }
 }
 
-}  // namespace
+}  // namespace syntax_record_statement_test

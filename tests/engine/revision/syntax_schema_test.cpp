@@ -11,7 +11,7 @@
 #include "catalogue_test_util.hpp"
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_schema_test {
 
 using namespace cattest;
 using sql::Value;
@@ -232,4 +232,4 @@ TEST(SchemaStatementForm, CorruptInputFailsWithItsMessage) {
         EXPECT_EQ(read_failure_of<sql::Statement>(c.in), c.message) << c.what;
 }
 
-}  // namespace
+}  // namespace syntax_schema_test

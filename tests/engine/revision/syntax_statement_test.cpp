@@ -14,7 +14,7 @@
 #include "catalogue_test_util.hpp"
 #include "syntax_test_util.hpp"
 
-namespace {
+namespace syntax_statement_test {
 
 using namespace cattest;
 using sql::Value;
@@ -650,4 +650,4 @@ TEST(StatementForm, CorruptInputFailsWithItsMessage) {
               kDe + "Invalid revision `0` for type `LiveStatement`");
 }
 
-}  // namespace
+}  // namespace syntax_statement_test

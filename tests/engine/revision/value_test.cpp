@@ -10,7 +10,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "test_util.hpp"
 
-namespace {
+namespace value_test {
 
 using namespace revtest;
 namespace sql = engine::sql;
@@ -289,4 +289,4 @@ TEST(ValueForm, DeepNestingIsRefused) {
     EXPECT_EQ(read_ok(written(shallow)), shallow);
 }
 
-}  // namespace
+}  // namespace value_test

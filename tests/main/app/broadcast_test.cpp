@@ -21,7 +21,7 @@
 #include "tests/client/client_test_util.hpp"
 
 namespace tracker {
-namespace {
+namespace broadcast_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -247,5 +247,5 @@ TEST(Broadcast, SettlingEndsWhenItsTimeIsUp) {
         1);
 }
 
-}  // namespace
+}  // namespace broadcast_test
 }  // namespace tracker

@@ -21,7 +21,7 @@
 #include "tests/main/app/dashboard_fixture.hpp"
 
 namespace tracker {
-namespace {
+namespace dashboard_test {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -419,5 +419,5 @@ TEST(DashboardSocket, AFailedSendEndsTheLoop) {
     }
 }
 
-}  // namespace
+}  // namespace dashboard_test
 }  // namespace tracker

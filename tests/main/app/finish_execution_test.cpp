@@ -7,7 +7,7 @@
 #include "tests/main/app/actions_fixture.hpp"
 
 namespace tracker::testing {
-namespace {
+namespace finish_execution_test {
 
 constexpr const char* kOk = R"({"status":"ok"})";
 constexpr const char* kIgnored =
@@ -162,5 +162,5 @@ TEST_F(FinishExecution, AtStartUpAFailedCancelIsReportedAndTheOthersStillGo) {
               "[['e1', 'canceled', 'an hour'], ['e2', 'canceled', 'an hour']]");
 }
 
-}  // namespace
+}  // namespace finish_execution_test
 }  // namespace tracker::testing

@@ -15,7 +15,7 @@
 #include "tests/main/app/dashboard_fixture.hpp"
 
 namespace tracker {
-namespace {
+namespace query_endpoint_test {
 
 using tracker_test::awaitable;
 using tracker_test::with_state;
@@ -168,5 +168,5 @@ TEST(QueryEndpoint, ABodyThatIsNotUtf8IsRefusedBeforeTheToken) {
     });
 }
 
-}  // namespace
+}  // namespace query_endpoint_test
 }  // namespace tracker

@@ -8,7 +8,7 @@
 #include "tests/main/app/actions_fixture.hpp"
 
 namespace tracker::testing {
-namespace {
+namespace runner_actions_test {
 
 using RunnerActions = ActionsTest;
 
@@ -358,11 +358,11 @@ TEST_F(RunnerActions, AnUnreachableDatabaseFailsEveryAction) {
     }
 }
 
-}  // namespace
+}  // namespace runner_actions_test
 }  // namespace tracker::testing
 
 namespace tracker::testing {
-namespace {
+namespace runner_actions_test {
 
 // The lookups by uid read an index once the start-up has defined them; defining them again
 // changes nothing, and the actions answer as before.
@@ -381,5 +381,5 @@ TEST_F(RunnerActions, LookupIndexesServeTheUidLookups) {
     EXPECT_EQ(query("SELECT VALUE status FROM suite WHERE exec_uid = 'e1'"), "['complete']");
 }
 
-}  // namespace
+}  // namespace runner_actions_test
 }  // namespace tracker::testing

@@ -18,7 +18,7 @@
 #include "tests/main/app/actions_fixture.hpp"
 
 namespace tracker::testing {
-namespace {
+namespace snapshot_store_test {
 
 constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
 
@@ -332,5 +332,5 @@ TEST_F(SnapshotStoreTest, ManyConcurrentStatusReadsShareOneBuild) {
     for (const std::string& body : bodies) ASSERT_EQ(body, full);
 }
 
-}  // namespace
+}  // namespace snapshot_store_test
 }  // namespace tracker::testing

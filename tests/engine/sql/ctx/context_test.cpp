@@ -9,7 +9,7 @@
 #include "engine/sql/value/duration.hpp"
 
 namespace engine::sql {
-namespace {
+namespace context_test {
 
 using namespace std::chrono_literals;
 using Clock = Context::Clock;
@@ -150,5 +150,5 @@ TEST(NotificationChannel, ABoundedChannelRefusesSendsOnceClosed) {
     EXPECT_FALSE(ch.try_recv().has_value());
 }
 
-}  // namespace
+}  // namespace context_test
 }  // namespace engine::sql

@@ -13,7 +13,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "tests/engine/sql/dump/dump_test_util.hpp"
 
-namespace {
+namespace dump_statement_test {
 
 using namespace engine::sql;
 using dump_test::check;
@@ -485,4 +485,4 @@ TEST(DumpStatement, CapabilitySets) {
         << lines;
 }
 
-}  // namespace
+}  // namespace dump_statement_test

@@ -14,7 +14,7 @@
 #include "engine/sql/value/value_ops.hpp"
 #include "tests/engine/sql/dump/dump_test_util.hpp"
 
-namespace {
+namespace dump_value_test {
 
 using namespace engine::sql;
 using engine::dump::to_dump;
@@ -251,9 +251,9 @@ TEST(DumpValue, MultiLineForm) {
     });
 }
 
-}  // namespace
+}  // namespace dump_value_test
 
-namespace {
+namespace dump_value_test {
 
 // The engine error shows the value it carries by the value's dump, and a record id field as
 // the record id itself.
@@ -275,9 +275,9 @@ TEST(DumpValue, ErrorsCarryTheDumpsOfTheirValues) {
     EXPECT_EQ(retry.message(), "This document should be retried with a new ID");
 }
 
-}  // namespace
+}  // namespace dump_value_test
 
-namespace {
+namespace dump_value_test {
 
 TEST(DumpValue, SelectAndItsClauses) {
     SelectStatement bare;
@@ -314,9 +314,9 @@ TEST(DumpValue, SelectAndItsClauses) {
     });
 }
 
-}  // namespace
+}  // namespace dump_value_test
 
-namespace {
+namespace dump_value_test {
 
 TEST(DumpValue, UsersNeverShowTheirCredentials) {
     DefineUserStatement admin;
@@ -350,9 +350,9 @@ TEST(DumpValue, UsersNeverShowTheirCredentials) {
             EXPECT_EQ(text.find(credential), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace dump_value_test
 
-namespace {
+namespace dump_value_test {
 
 TEST(DumpValue, RemoveStatements) {
     check({
@@ -376,4 +376,4 @@ TEST(DumpValue, RemoveStatements) {
     });
 }
 
-}  // namespace
+}  // namespace dump_value_test

@@ -16,7 +16,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace compute_idiom_test {
 
 using namespace rt;
 
@@ -154,5 +154,5 @@ TEST(IdiomRuns, BorrowTheSteps) {
     EXPECT_TRUE(idiom_from_first_method(run.subspan(2)).empty());
 }
 
-}  // namespace
+}  // namespace compute_idiom_test
 }  // namespace engine::sql

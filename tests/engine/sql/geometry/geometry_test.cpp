@@ -12,7 +12,7 @@
 #include "engine/sql/number/number.hpp"
 
 namespace engine::sql {
-namespace {
+namespace geometry_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -573,11 +573,11 @@ TEST(GeometryIntersects, EveryPairBothWays) {
     }
 }
 
-}  // namespace
+}  // namespace geometry_test
 }  // namespace engine::sql
 
 namespace engine::sql {
-namespace {
+namespace geometry_test {
 
 // Split fractions of an edge among edges with huge or infinite coordinates come out NaN
 // (inf - inf); sorting them with the rest must still give every real fraction once, in order.
@@ -598,5 +598,5 @@ TEST(GeometryRelations, SplitPointsWithNaNsSortTheRest) {
     EXPECT_EQ(ts, expected);
 }
 
-}  // namespace
+}  // namespace geometry_test
 }  // namespace engine::sql

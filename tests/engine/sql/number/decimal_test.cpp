@@ -8,7 +8,7 @@
 #include <string>
 
 namespace engine::sql {
-namespace {
+namespace decimal_test {
 
 Decimal dec(std::string_view text) {
     auto d = Decimal::parse(text);
@@ -413,5 +413,5 @@ TEST(DecimalParts, NormaliseTruncateFraction) {
     EXPECT_EQ(big.hi(), 0xffffffffu);
 }
 
-}  // namespace
+}  // namespace decimal_test
 }  // namespace engine::sql

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace engine::sql {
-namespace {
+namespace number_test {
 
 constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
@@ -572,5 +572,5 @@ TEST(NumberText, ParseNumberTriesIntegerFirst) {
     EXPECT_FALSE(Number::parse(""));
 }
 
-}  // namespace
+}  // namespace number_test
 }  // namespace engine::sql

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace escape_test {
 
 namespace fmt = engine::sql::fmt;
 using fmt::Formatter;
@@ -235,4 +235,4 @@ TEST(EscapedIdent, GivesTheTextOfEscapeIdent) {
     EXPECT_EQ(fmt::escaped_ident("my table"), "`my table`");
 }
 
-}  // namespace
+}  // namespace escape_test

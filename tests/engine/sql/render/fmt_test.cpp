@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace fmt_test {
 
 namespace fmt = engine::sql::fmt;
 using fmt::Formatter;
@@ -298,4 +298,4 @@ TEST(FmtPieces, FmtPieceListsInsideASequenceOfWrites) {
     EXPECT_EQ(out, "f(a, b) + f(a, b)");
 }
 
-}  // namespace
+}  // namespace fmt_test

@@ -7,7 +7,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_clauses_test {
 
 using namespace rt;
 using O = Operator;
@@ -157,5 +157,5 @@ TEST(RenderClauses, TableTypes) {
     for (const auto& [t, text] : cases) EXPECT_EQ(compact(t), text);
 }
 
-}  // namespace
+}  // namespace render_clauses_test
 }  // namespace engine::sql

@@ -6,7 +6,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_define_test {
 
 using namespace rt;
 
@@ -479,5 +479,5 @@ TEST(RenderDefine, ConfigAndApi) {
     });
 }
 
-}  // namespace
+}  // namespace render_define_test
 }  // namespace engine::sql

@@ -6,7 +6,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_idiom_test {
 
 using namespace rt;
 
@@ -163,5 +163,5 @@ TEST(RenderIdiom, Edges) {
     for (const auto& c : cases) EXPECT_EQ(boxed(c.edges).to_string(), c.text);
 }
 
-}  // namespace
+}  // namespace render_idiom_test
 }  // namespace engine::sql

@@ -6,7 +6,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_kind_test {
 
 using namespace rt;
 
@@ -106,5 +106,5 @@ TEST(RenderKind, PrettyLiteralInsideAValueKeepsTheOuterDepth) {
     EXPECT_EQ(v.to_pretty_string(), "[\n\t<{\n\t\ta: int\n\t}> 1\n]");
 }
 
-}  // namespace
+}  // namespace render_kind_test
 }  // namespace engine::sql

@@ -8,7 +8,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_names_test {
 
 using namespace rt;
 
@@ -55,5 +55,5 @@ TEST(RenderNames, UnhashedPasswordShowsAsPassword) {
               "SESSION NONE");
 }
 
-}  // namespace
+}  // namespace render_names_test
 }  // namespace engine::sql

@@ -6,7 +6,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_statements_test {
 
 using namespace rt;
 using O = Operator;
@@ -445,5 +445,5 @@ TEST(RenderStatements, InsertContentThatWouldReadAsTheStatementsOwnSyntax) {
     });
 }
 
-}  // namespace
+}  // namespace render_statements_test
 }  // namespace engine::sql

@@ -8,7 +8,7 @@
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace render_value_test {
 
 using namespace rt;
 
@@ -325,5 +325,5 @@ TEST(RenderValue, QueriesEndEveryStatementWithASemicolon) {
     });
 }
 
-}  // namespace
+}  // namespace render_value_test
 }  // namespace engine::sql

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace engine::sql {
-namespace {
+namespace syntax_tree_test {
 
 Part field(std::string name) {
     return Part{Part::Field{std::move(name)}};
@@ -249,5 +249,5 @@ TEST(SyntaxTreeCopy, GraphStepInsideAnIdiomCopiesIndependently) {
     EXPECT_EQ(std::get<GraphSubject::Table>(kept.what.items[0].v).table.name, "likes");
 }
 
-}  // namespace
+}  // namespace syntax_tree_test
 }  // namespace engine::sql

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace engine::sql {
-namespace {
+namespace datetime_test {
 
 constexpr uint32_t kMs = 1'000'000;
 
@@ -512,5 +512,5 @@ TEST(DatetimeClock, NowIsInRangeWithSubSecondPart) {
     EXPECT_LT(a.nanos(), 1'000'000'000u);
 }
 
-}  // namespace
+}  // namespace datetime_test
 }  // namespace engine::sql

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace engine::sql {
-namespace {
+namespace duration_test {
 
 constexpr uint32_t kMs = 1'000'000;
 
@@ -211,5 +211,5 @@ TEST(DurationUnits, CarriedNanosecondsFromStoredForms) {
     EXPECT_EQ(Duration::carried(UINT64_MAX, 999'999'999), Duration::max());
 }
 
-}  // namespace
+}  // namespace duration_test
 }  // namespace engine::sql

@@ -8,7 +8,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace id_key_test {
 
 using namespace test;
 
@@ -96,5 +96,5 @@ TEST(ThingNewRandom, TwentyDigitsOrLowerCaseLetters) {
     EXPECT_NE(std::get<std::string>(a.id.v), std::get<std::string>(b.id.v));
 }
 
-}  // namespace
+}  // namespace id_key_test
 }  // namespace engine::sql

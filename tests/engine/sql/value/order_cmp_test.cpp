@@ -10,7 +10,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
-namespace {
+namespace order_cmp_test {
 
 using PO = std::partial_ordering;
 
@@ -248,5 +248,5 @@ TEST(OrderHeap, DescendingItemsInvertTheHeap) {
     EXPECT_EQ(heap.pop()->row.object()->get("n")->number()->int_value(), 0);
 }
 
-}  // namespace
+}  // namespace order_cmp_test
 }  // namespace engine::sql

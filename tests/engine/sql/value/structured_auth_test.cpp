@@ -9,7 +9,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_auth_test {
 
 using namespace structured_test;
 
@@ -105,5 +105,5 @@ TEST(AuthReading, Refusals) {
     EXPECT_EQ(std::get<Level::Record>(rec->v).id, "c");
 }
 
-}  // namespace
+}  // namespace structured_auth_test
 }  // namespace engine::sql::structured

@@ -11,7 +11,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_id_test {
 
 using namespace structured_test;
 
@@ -166,5 +166,5 @@ TEST(IdWriting, Forms) {
                                                           SD::Newtype(SD{int64_t{3}})}})}}}}))}}));
 }
 
-}  // namespace
+}  // namespace structured_id_test
 }  // namespace engine::sql::structured

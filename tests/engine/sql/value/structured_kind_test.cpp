@@ -11,7 +11,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_kind_test {
 
 using namespace structured_test;
 
@@ -233,5 +233,5 @@ TEST(KindWriting, FormsAndFailures) {
     EXPECT_TRUE(write_kind(Kind(Kind::Geometry{{nul}}), false));
 }
 
-}  // namespace
+}  // namespace structured_kind_test
 }  // namespace engine::sql::structured

@@ -11,7 +11,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_members_test {
 
 using namespace structured_test;
 
@@ -92,5 +92,5 @@ TEST(CastAndRange, Refusals) {
                   "$nimbraldb::private::sql::Value, found unit value");
 }
 
-}  // namespace
+}  // namespace structured_members_test
 }  // namespace engine::sql::structured

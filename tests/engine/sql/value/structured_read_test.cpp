@@ -13,7 +13,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_read_test {
 
 using namespace structured_test;
 
@@ -272,5 +272,5 @@ TEST(ReadingRules, TuplesAndUnitRecords) {
               "BeginStatement, found map");
 }
 
-}  // namespace
+}  // namespace structured_read_test
 }  // namespace engine::sql::structured

@@ -15,7 +15,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_syntax_test {
 
 using namespace structured_test;
 
@@ -246,5 +246,5 @@ TEST(StructuredSyntax, GeometryCollectionIsASequenceOfGeometryNodes) {
               "struct");
 }
 
-}  // namespace
+}  // namespace structured_syntax_test
 }  // namespace engine::sql::structured

@@ -9,7 +9,7 @@
 #include "tests/engine/sql/value/structured_test_util.hpp"
 
 namespace engine::sql::structured {
-namespace {
+namespace structured_table_test {
 
 using namespace structured_test;
 
@@ -144,5 +144,5 @@ TEST(TableOptionReading, PermissionsAndRelations) {
     EXPECT_FALSE(typed->to.has_value());
 }
 
-}  // namespace
+}  // namespace structured_table_test
 }  // namespace engine::sql::structured

@@ -13,7 +13,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_cast_test {
 
 using namespace test;
 
@@ -335,5 +335,5 @@ TEST(Regexes, FailuresAreInvalidRegex) {
               "bytes.\"");
 }
 
-}  // namespace
+}  // namespace value_cast_test
 }  // namespace engine::sql

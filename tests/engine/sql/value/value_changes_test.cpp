@@ -5,7 +5,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_changes_test {
 
 using namespace pt;
 
@@ -119,5 +119,5 @@ TEST(FieldCheck, ReservedFieldsLiteralsAndIdMatching) {
     EXPECT_EQ(table_type_to_string(TableType{TableType::Normal{}}), "NORMAL");
 }
 
-}  // namespace
+}  // namespace value_changes_test
 }  // namespace engine::sql

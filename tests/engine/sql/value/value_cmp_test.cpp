@@ -11,7 +11,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_cmp_test {
 
 using PO = std::partial_ordering;
 
@@ -353,5 +353,5 @@ TEST(SyntaxOrder, ExpressionsClosuresAndStatements) {
     EXPECT_EQ(partial_cmp(Scoring{Scoring::Vs{}}, p1.sc), PO::greater);
 }
 
-}  // namespace
+}  // namespace value_cmp_test
 }  // namespace engine::sql

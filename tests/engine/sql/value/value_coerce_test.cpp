@@ -8,7 +8,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_coerce_test {
 
 using namespace test;
 
@@ -227,5 +227,5 @@ TEST(ArrayUniq, KeepsFirstOfEachInOrder) {
     EXPECT_EQ(Value(none.uniq()).to_string(), "[3, 2]");
 }
 
-}  // namespace
+}  // namespace value_coerce_test
 }  // namespace engine::sql

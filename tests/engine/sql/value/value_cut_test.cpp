@@ -3,7 +3,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_cut_test {
 
 using namespace pt;
 
@@ -83,5 +83,5 @@ TEST(ValueCut, DeepArraysUnderAFieldPathDoNotOverflow) {
     SUCCEED();
 }
 
-}  // namespace
+}  // namespace value_cut_test
 }  // namespace engine::sql

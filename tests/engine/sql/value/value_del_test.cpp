@@ -5,7 +5,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_del_test {
 
 using namespace pt;
 
@@ -188,5 +188,5 @@ TEST(ValueDel, RemovesFromEveryMemberOfALargeArray) {
     for (const Value& e : v.array()->items) EXPECT_EQ(text(e), text(obj({{"y", 1}})));
 }
 
-}  // namespace
+}  // namespace value_del_test
 }  // namespace engine::sql

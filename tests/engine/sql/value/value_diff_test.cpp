@@ -11,7 +11,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_diff_test {
 
 using namespace pt;
 
@@ -305,5 +305,5 @@ TEST(ValueDiff, HandWrittenRoundTrips) {
     }
 }
 
-}  // namespace
+}  // namespace value_diff_test
 }  // namespace engine::sql

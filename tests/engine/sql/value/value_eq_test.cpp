@@ -10,7 +10,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_eq_test {
 
 Value dec(std::string_view text) {
     return Value(Number(*Decimal::parse(text)));
@@ -261,5 +261,5 @@ TEST(SyntaxEq, BlocksKeepTheirOrder) {
     EXPECT_TRUE(Value(Box<Block>(block({}))) == Value(Box<Block>(block({}))));
 }
 
-}  // namespace
+}  // namespace value_eq_test
 }  // namespace engine::sql

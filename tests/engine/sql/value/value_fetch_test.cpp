@@ -7,7 +7,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_fetch_test {
 
 using namespace pt;
 
@@ -202,5 +202,5 @@ TEST(ValueFetch, FailuresEndTheWalkAndKeepWhatWasReplaced) {
     }
 }
 
-}  // namespace
+}  // namespace value_fetch_test
 }  // namespace engine::sql

@@ -5,7 +5,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_get_test {
 
 using namespace pt;
 
@@ -429,5 +429,5 @@ TEST(ValueGet, DocRecursionAndRefusedPaths) {
               "Reached excessive computation depth due to functions, subqueries, or futures");
 }
 
-}  // namespace
+}  // namespace value_get_test
 }  // namespace engine::sql

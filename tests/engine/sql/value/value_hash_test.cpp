@@ -14,7 +14,7 @@
 #include "engine/sql/value/value_hash.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_hash_test {
 
 Value dec(std::string_view text) {
     return Value(Number(*Decimal::parse(text)));
@@ -203,5 +203,5 @@ TEST(ValueHash, NodesOfEveryShape) {
     EXPECT_EQ(hash_of(k1), hash_of(k2));
 }
 
-}  // namespace
+}  // namespace value_hash_test
 }  // namespace engine::sql

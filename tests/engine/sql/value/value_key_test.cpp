@@ -16,7 +16,7 @@
 #include "engine/sql/value/regex.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_key_test {
 
 namespace ord = engine::ordalex;
 using ord::Buffer;
@@ -649,5 +649,5 @@ TEST(ValueKeyReader, NestingPastTheLimitIsAnError) {
     EXPECT_EQ(v.error().message(), "Key decoding error: nesting deeper than 512 levels");
 }
 
-}  // namespace
+}  // namespace value_key_test
 }  // namespace engine::sql

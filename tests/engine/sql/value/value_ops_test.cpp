@@ -13,7 +13,7 @@
 #include "engine/sql/value/value_path.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_ops_test {
 
 constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
@@ -601,5 +601,5 @@ TEST(ValueAssign, AlongPaths) {
     EXPECT_TRUE(doc.eq(before));
 }
 
-}  // namespace
+}  // namespace value_ops_test
 }  // namespace engine::sql

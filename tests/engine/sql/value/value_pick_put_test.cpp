@@ -5,7 +5,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_pick_put_test {
 
 using namespace pt;
 
@@ -136,5 +136,5 @@ TEST(ValuePut, WritesAndBuildsObjects) {
     }
 }
 
-}  // namespace
+}  // namespace value_pick_put_test
 }  // namespace engine::sql

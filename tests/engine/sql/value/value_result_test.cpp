@@ -8,7 +8,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_result_test {
 
 using test::arr;
 using test::obj;
@@ -112,5 +112,5 @@ TEST(ExpectApi, OnlyApiConfigurations) {
     EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
 }
 
-}  // namespace
+}  // namespace value_result_test
 }  // namespace engine::sql

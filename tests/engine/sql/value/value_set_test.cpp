@@ -5,7 +5,7 @@
 #include "tests/engine/sql/path_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_set_test {
 
 using namespace pt;
 
@@ -205,5 +205,5 @@ TEST(ValueSet, WritesEveryMemberOfALargeArray) {
     for (const Value& e : t.array()->items) EXPECT_EQ(text(e), text(obj({{"x", 9}, {"y", 1}})));
 }
 
-}  // namespace
+}  // namespace value_set_test
 }  // namespace engine::sql

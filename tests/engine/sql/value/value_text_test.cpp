@@ -11,7 +11,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace value_text_test {
 
 using test::arr;
 using test::dec;
@@ -132,5 +132,5 @@ TEST(ValueKindName, NamesUsedInMessages) {
     for (const auto& [v, name] : cases) EXPECT_EQ(v.kind_name(), name) << v.to_string();
 }
 
-}  // namespace
+}  // namespace value_text_test
 }  // namespace engine::sql
