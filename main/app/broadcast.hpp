@@ -8,7 +8,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,16 +50,6 @@ class Broadcast {
     Receiver subscribe();
     // Whether anyone is subscribed: a text sent now would reach someone.
     bool has_receivers() const;
-
-    // A receiver this many texts behind is taken for stuck: nobody waits for it, and the lag
-    // rule deals with it.
-    static constexpr uint64_t kStuck = 16;
-    // Completes once every receiver that keeps up has taken the last text sent, or when `limit`
-    // has passed. A sender that waits here first sends what it makes meanwhile no faster than
-    // the receivers take it, instead of queueing texts that the next one makes stale. It races
-    // the wake-up against a timer: run it on a strand (or a one-thread context), as the
-    // connection that sends does.
-    boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:
     // Sends unless `ticket` is older than the newest ticket sent.

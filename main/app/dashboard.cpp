@@ -2,7 +2,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -21,8 +20,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kJson = "application/json";
-// The longest a push waits for the dashboards to take the one before it.
-constexpr std::chrono::milliseconds kPushPacing{100};
 
 // Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
 // is cancelled; then closes the socket so that the watcher's read ends too.
@@ -67,10 +64,6 @@ asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
     SnapshotGate::Held held(state->snapshot_gate);
     // A snapshot begun after the change was sent while this one waited for the gate.
     if (state->tx->sent_after(change)) co_return;
-    // Dashboards still sending the last push would only queue this one behind it: it waits
-    // for them, a while at most, and then shows every change made meanwhile. So pushes come
-    // no faster than the dashboards take them, and none falls behind for want of time.
-    co_await state->tx->settle(kPushPacing);
     // Taken before the first read, so that a snapshot overtaken by a newer one is not sent last.
     const uint64_t ticket = state->tx->ticket();
     auto refresh = state->snapshots->refresh(*state);

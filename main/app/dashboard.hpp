@@ -19,8 +19,9 @@ class AppState;
 // before the call (see SnapshotStore).
 boost::asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state);
 // Builds the snapshot, wraps it in the "status.update" push and sends its text, made once, to
-// every dashboard. Builds nothing while no dashboard is subscribed. Sends nothing when the
-// client could not read what changed, and never a snapshot older than one already sent.
+// every dashboard; never waits for a dashboard to take it. Builds nothing while no dashboard is
+// subscribed. Sends nothing when the client could not read what changed, and never a snapshot
+// older than one already sent.
 boost::asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state);
 
 // GET "/status", served from the kept snapshot when nothing changed since it was built.

@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,78 +170,6 @@ TEST(Broadcast, AWaitingReceiverIsWoken) {
             tx.reset();
             auto [e2, second] = co_await got.async_receive(asio::as_tuple(asio::use_awaitable));
             EXPECT_EQ(second, "closed");
-        },
-        1);
-}
-
-// A sender that settles waits for the receivers that keep up to take the last text, not for
-// one that is stuck: that one is left to the lag rule. One thread, so a settle that did not end
-// after the test task yielded is waiting.
-TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
-    client_test::run_async(
-        []() -> awaitable<void> {
-            auto ex = co_await asio::this_coro::executor;
-            Broadcast tx;
-            bool settled = false;
-            auto settle = [&]() -> awaitable<void> {
-                settled = false;
-                asio::co_spawn(
-                    ex,
-                    [&]() -> awaitable<void> {
-                        co_await tx.settle(std::chrono::seconds(10));
-                        settled = true;
-                    },
-                    asio::detached);
-                for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            };
-
-            // Nothing sent, nobody subscribed: nothing to wait for.
-            co_await settle();
-            EXPECT_TRUE(settled);
-
-            auto fast = tx.subscribe();
-            auto slow = tx.subscribe();
-            for (uint64_t i = 0; i < Broadcast::kStuck; ++i) tx.send(text("t" + std::to_string(i)));
-            for (uint64_t i = 0; i < Broadcast::kStuck; ++i) (void)co_await next(fast);
-            // `slow` owes every text but is not yet taken for stuck.
-            co_await settle();
-            EXPECT_FALSE(settled);
-            for (uint64_t i = 0; i < Broadcast::kStuck; ++i) (void)co_await next(slow);
-            for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            EXPECT_TRUE(settled);
-
-            // Now `slow` takes nothing while `fast` takes everything: once it owes the text
-            // kStuck before the last, nobody waits for it.
-            for (uint64_t i = 0; i <= Broadcast::kStuck; ++i) {
-                tx.send(text("u" + std::to_string(i)));
-                (void)co_await next(fast);
-            }
-            co_await settle();
-            EXPECT_TRUE(settled);
-
-            // A receiver that goes away no longer holds anyone up.
-            auto gone = std::make_optional(tx.subscribe());
-            tx.send(text("v"));
-            (void)co_await next(fast);
-            co_await settle();
-            EXPECT_FALSE(settled);
-            gone.reset();
-            for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            EXPECT_TRUE(settled);
-        },
-        1);
-}
-
-// One thread: a settle races its wake-up against its timer, which must run on a strand or a
-// context of one thread, as the connection that settles in the server does.
-TEST(Broadcast, SettlingEndsWhenItsTimeIsUp) {
-    client_test::run_async(
-        []() -> awaitable<void> {
-            Broadcast tx;
-            auto rx = tx.subscribe();
-            tx.send(text("never taken"));
-            co_await tx.settle(std::chrono::milliseconds(10));
-            EXPECT_EQ(co_await next(rx), "never taken");
         },
         1);
 }

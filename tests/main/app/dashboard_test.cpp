@@ -6,8 +6,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -367,6 +369,46 @@ TEST(DashboardSocket, ASlowDashboardGetsEveryPushInOrder) {
         for (const auto& p : pushed) {
             d.ws->release_send();
             EXPECT_EQ((co_await d.ws->next_sent()).get(), p.get()) << *p;
+        }
+        EXPECT_FALSE(d.ws->closed);
+        d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        d.ws->release_send();
+        co_await d.wait_end();
+        EXPECT_TRUE(d.ws->nothing_more_sent());
+    });
+}
+
+// A dashboard that takes nothing holds no sender back: each broadcast ends without waiting for
+// it, and the dashboard is owed every push, in order, until the lag rule lets it go. Nothing
+// changes between the broadcasts, so none reads the database: one that finishes only after a
+// handful of turns of its strand never waited for anything.
+TEST(DashboardSocket, ABroadcastNeverWaitsForADashboard) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto d = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+        d.ws->hold_sends = true;
+        constexpr int kPushes = 8;
+        for (int i = 0; i < kPushes; ++i) {
+            bool done = false;
+            asio::co_spawn(
+                ex,
+                [&]() -> awaitable<void> {
+                    auto broadcast = broadcast_snapshot(state);
+                    co_await std::move(broadcast);
+                    done = true;
+                },
+                asio::detached);
+            for (int turn = 0; turn < 16 && !done; ++turn)
+                co_await asio::post(ex, asio::use_awaitable);
+            EXPECT_TRUE(done) << "broadcast " << i << " waited for the dashboard";
+            // Wait for it regardless, so that the frame it references stays alive.
+            while (!done) co_await asio::post(ex, asio::use_awaitable);
+        }
+        for (int i = 0; i < kPushes; ++i) {
+            d.ws->release_send();
+            auto got = co_await d.ws->next_sent();
+            CO_ASSERT_TRUE(got != nullptr);
         }
         EXPECT_FALSE(d.ws->closed);
         d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
