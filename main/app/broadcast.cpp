@@ -1,14 +1,16 @@
 #include "main/app/broadcast.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tracker {
@@ -37,16 +39,35 @@ struct State {
     uint64_t tail = 0;
     size_t receivers = 0;
     bool closed = false;
-    // The next ticket handed out, and the newest one whose text was sent.
-    uint64_t next_ticket = 1;
-    uint64_t newest_sent = 0;
+    // A change not yet shown by a push, and whether a pusher is running to show it.
+    bool changed = false;
+    bool pushing = false;
     std::vector<std::shared_ptr<Wake>> waiting;
+    // Senders waiting for the receivers to take the last text.
+    std::vector<std::shared_ptr<Wake>> settling;
 
     Slot& slot(uint64_t seq) { return ring[seq % ring.size()]; }
     // The oldest sequence number still kept.
     uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
 
     void forget_waiter(const std::shared_ptr<Wake>& w) { std::erase(waiting, w); }
+
+    // Every receiver but the stuck ones has taken the last text: those that still owe it are
+    // the receivers that also owe the text kStuck before it.
+    bool settled() {
+        if (tail == 0) return true;
+        const Slot& last = slot(tail - 1);
+        uint64_t stuck = 0;
+        if (tail > Broadcast::kStuck && tail - 1 - Broadcast::kStuck >= oldest()) {
+            const Slot& behind = slot(tail - 1 - Broadcast::kStuck);
+            if (behind.seq == tail - 1 - Broadcast::kStuck) stuck = behind.remaining;
+        }
+        return last.remaining <= stuck;
+    }
+    // After receivers took texts: wakes the senders waiting for that.
+    void took(std::vector<std::shared_ptr<Wake>>& woken) {
+        if (!settling.empty() && settled()) woken.swap(settling);
+    }
 };
 
 void wake_all(std::vector<std::shared_ptr<Wake>>& waiters) {
@@ -65,38 +86,44 @@ Broadcast::~Broadcast() {
         std::lock_guard lock(state_->m);
         state_->closed = true;
         waiters.swap(state_->waiting);
+        for (auto& w : state_->settling) waiters.push_back(std::move(w));
+        state_->settling.clear();
     }
     broadcast_detail::wake_all(waiters);
 }
 
+bool Broadcast::mark_changed() {
+    std::lock_guard lock(state_->m);
+    state_->changed = true;
+    return !std::exchange(state_->pushing, true);
+}
+
+bool Broadcast::take_change() {
+    std::lock_guard lock(state_->m);
+    if (!state_->changed) {
+        state_->pushing = false;
+        return false;
+    }
+    state_->changed = false;
+    return true;
+}
+
+void Broadcast::pusher_ended() {
+    std::lock_guard lock(state_->m);
+    state_->pushing = false;
+}
+
+bool Broadcast::pushing() const {
+    std::lock_guard lock(state_->m);
+    return state_->pushing;
+}
+
 void Broadcast::send(std::shared_ptr<const std::string> text) {
-    send_if(std::nullopt, std::move(text));
-}
-
-uint64_t Broadcast::ticket() {
-    std::lock_guard lock(state_->m);
-    return state_->next_ticket++;
-}
-
-void Broadcast::send_newest(uint64_t ticket, std::shared_ptr<const std::string> text) {
-    send_if(ticket, std::move(text));
-}
-
-bool Broadcast::sent_after(uint64_t ticket) const {
-    std::lock_guard lock(state_->m);
-    return state_->newest_sent > ticket;
-}
-
-void Broadcast::send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text) {
     std::vector<std::shared_ptr<broadcast_detail::Wake>> waiters;
     // The text pushed out of the ring is let go after the lock is released.
     std::shared_ptr<const std::string> overwritten;
     {
         std::lock_guard lock(state_->m);
-        if (ticket) {
-            if (*ticket < state_->newest_sent) return;
-            state_->newest_sent = *ticket;
-        }
         if (state_->receivers == 0) return;
         broadcast_detail::Slot& s = state_->slot(state_->tail);
         overwritten = std::move(s.text);
@@ -120,16 +147,41 @@ bool Broadcast::has_receivers() const {
     return state_->receivers > 0;
 }
 
+boost::asio::awaitable<void> Broadcast::settle(std::chrono::steady_clock::duration limit) {
+    namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
+    // The state outlives the wait even if the Broadcast does not.
+    const std::shared_ptr<State> st = state_;
+    const auto ex = co_await asio::this_coro::executor;
+    auto wake = std::make_shared<broadcast_detail::Wake>(ex);
+    {
+        std::lock_guard lock(st->m);
+        if (st->closed || st->settled()) co_return;
+        st->settling.push_back(wake);
+    }
+    asio::steady_timer timer(ex, limit);
+    auto taken = wake->signal.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)co_await (std::move(taken) || std::move(late));
+    std::lock_guard lock(st->m);
+    std::erase(st->settling, wake);
+}
+
 Broadcast::Receiver::~Receiver() {
     if (!state_) return;
-    std::lock_guard lock(state_->m);
-    --state_->receivers;
-    if (wake_) state_->forget_waiter(wake_);
-    // Texts still due to this receiver no longer wait for it.
-    for (uint64_t seq = std::max(next_, state_->oldest()); seq < state_->tail; ++seq) {
-        broadcast_detail::Slot& s = state_->slot(seq);
-        if (--s.remaining == 0) s.text.reset();
+    std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
+    {
+        std::lock_guard lock(state_->m);
+        --state_->receivers;
+        if (wake_) state_->forget_waiter(wake_);
+        // Texts still due to this receiver no longer wait for it.
+        for (uint64_t seq = std::max(next_, state_->oldest()); seq < state_->tail; ++seq) {
+            broadcast_detail::Slot& s = state_->slot(seq);
+            if (--s.remaining == 0) s.text.reset();
+        }
+        state_->took(woken);
     }
+    broadcast_detail::wake_all(woken);
 }
 
 boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::receive() {
@@ -151,6 +203,9 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
                 Received got{Kind::Text, s.text, 0};
                 if (--s.remaining == 0) s.text.reset();
                 ++next_;
+                std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
+                st.took(woken);
+                broadcast_detail::wake_all(woken);
                 co_return got;
             }
             if (st.closed) co_return Received{};

@@ -16,6 +16,7 @@
 #include "main/app/query_endpoint.hpp"
 #include "main/records.hpp"
 #include "tests/main/app/actions_fixture.hpp"
+#include "tests/main/app/dashboard_fixture.hpp"
 
 namespace tracker::testing {
 namespace {
@@ -93,6 +94,7 @@ asio::awaitable<std::string> snapshot_text(std::shared_ptr<AppState> state) {
 asio::awaitable<bool> broadcast(std::shared_ptr<AppState> state) {
     auto sending = broadcast_snapshot(state);
     co_await std::move(sending);
+    co_await tracker_test::wait_until_pushed(*state->tx);
     co_return true;
 }
 
