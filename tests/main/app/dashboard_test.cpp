@@ -209,24 +209,19 @@ TEST(Snapshot, AChangeMadeWhileAPushIsUnderWayIsShownByALaterPush) {
         auto fast = state->tx->subscribe();
         // Takes nothing until the end, so the pusher waits for it after each push.
         auto slow = state->tx->subscribe();
-        state->register_runner(1);
-        auto first = broadcast_snapshot(state);
-        co_await std::move(first);
-        auto one = co_await fast.receive();
-        CO_ASSERT_TRUE(one.text != nullptr);
-        EXPECT_EQ(runners_in(*one.text), 1u);
-
-        state->register_runner(2);
-        auto second = broadcast_snapshot(state);
-        co_await std::move(second);
-        auto two = co_await fast.receive();
-        CO_ASSERT_TRUE(two.text != nullptr);
-        EXPECT_EQ(runners_in(*two.text), 2u);
-        EXPECT_EQ(*two.text, co_await current_push(state));
-
+        std::vector<std::shared_ptr<const std::string>> pushes;
+        for (uint64_t runner = 1; runner <= 2; ++runner) {
+            state->register_runner(runner);
+            auto broadcast = broadcast_snapshot(state);
+            co_await std::move(broadcast);
+            auto got = co_await fast.receive();
+            CO_ASSERT_TRUE(got.text != nullptr);
+            EXPECT_EQ(runners_in(*got.text), runner);
+            pushes.push_back(got.text);
+        }
+        EXPECT_EQ(*pushes.back(), co_await current_push(state));
         // The slow receiver gets the same pushes, in order.
-        EXPECT_EQ((co_await slow.receive()).text, one.text);
-        EXPECT_EQ((co_await slow.receive()).text, two.text);
+        for (const auto& push : pushes) EXPECT_EQ((co_await slow.receive()).text, push);
     });
 }
 
