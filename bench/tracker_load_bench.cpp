@@ -1,7 +1,8 @@
 // The tracker under load, as the real binary: 1,000 executions stored first, then 20 runners
-// reporting 100 test events each while 50 dashboards watch. Reports the runners' requests per
-// second, the time from a runner's message to each dashboard's receipt of the first snapshot
-// that shows it (50th and 99th percentile), and the bytes pushed to the dashboards.
+// reporting 100 test events each while 50 dashboards watch, and one runner alone. Reports the
+// runners' requests per second and the tracker's processor time per request, the time from a
+// runner's message to each dashboard's receipt of the first snapshot that shows it (50th and
+// 99th percentile), and the bytes pushed to the dashboards.
 //
 // Every dashboard receives the same broadcast, in the same order, from the moment it
 // subscribed; so one dashboard's copy says which push first shows which event, and the others
@@ -22,7 +23,10 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +40,6 @@ using Clock = std::chrono::steady_clock;
 using tracker_peer::WsClient;
 
 constexpr int kSeeded = 1000;
-constexpr int kTestsPerRunner = 50;  // a start and an end each: 100 test events
-constexpr int kEvents = 2 * kTestsPerRunner;
 const std::string kToken = "load-token";
 
 std::string runner_id(int r) {
@@ -55,10 +57,11 @@ std::string& last_snapshot() {
 // Which runner event each push shows first, read from one dashboard's copy of the stream.
 class Analyser {
   public:
-    explicit Analyser(int runners)
+    Analyser(int runners, int tests)
         : runners_(runners),
+          tests_(tests),
           shown_(runners, -1),
-          first_push_(runners, std::vector<int>(kEvents, -1)) {}
+          first_push_(runners, std::vector<int>(2 * tests, -1)) {}
 
     // Reads the events that push `index` shows. Runner executions are the newest, so their
     // tests come before every stored one; the scan stops at the first of those.
@@ -66,13 +69,13 @@ class Analyser {
         const size_t stop = std::min(text.find("\"uid\":\"seed-"), text.size());
         static const std::string mark = "{\"uid\":\"r";
         for (size_t at = text.find(mark); at < stop; at = text.find(mark, at + 1)) {
-            // {"uid":"rNN-tKK", ...,"status":"..."
+            // {"uid":"rNN-tKKK", ...,"status":"..."
             const size_t id = at + mark.size();
-            if (id + 6 > text.size() || text[id + 2] != '-' || text[id + 3] != 't') continue;
+            if (id + 7 > text.size() || text[id + 2] != '-' || text[id + 3] != 't') continue;
             const int r = std::stoi(text.substr(id, 2));
-            const int k = std::stoi(text.substr(id + 4, 2));
+            const int k = std::stoi(text.substr(id + 4, 3));
             const size_t status = text.find("\"status\":\"", id);
-            if (r >= runners_ || k >= kTestsPerRunner || status == std::string::npos) continue;
+            if (r >= runners_ || k >= tests_ || status == std::string::npos) continue;
             const bool ended = text.compare(status + 10, 7, "passed\"") == 0;
             const int event = 2 * k + (ended ? 1 : 0);
             for (int e = shown_[r] + 1; e <= event; ++e) first_push_[r][e] = index;
@@ -83,6 +86,7 @@ class Analyser {
 
   private:
     int runners_;
+    int tests_;
     std::vector<int> shown_;
     std::vector<std::vector<int>> first_push_;
 };
@@ -115,10 +119,28 @@ std::string request_text(const std::string& action, const std::string& id,
            "\",\"payload\":" + payload + "}";
 }
 
-// Arguments: the number of runners, then of dashboards.
+// The processor time the process has used so far, all its threads, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')': state is field 3, utime 14.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Arguments: the number of runners, of dashboards, and of tests each runner reports (a start
+// and an end each).
 void BM_TrackerUnderLoad(benchmark::State& state) {
     const int runners = static_cast<int>(state.range(0));
     const int watchers = static_cast<int>(state.range(1));
+    const int tests = static_cast<int>(state.range(2));
+    const int events = 2 * tests;
     for (auto _ : state) {
         const fs::path dir = fs::temp_directory_path() / ("qvr-load-" + std::to_string(::getpid()));
         fs::remove_all(dir);
@@ -148,7 +170,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         std::condition_variable queue_cv;
         std::deque<std::pair<int, std::string>> queue;
         bool queue_closed = false;
-        Analyser analyser(runners);
+        Analyser analyser(runners, tests);
         std::thread analysing([&] {
             std::unique_lock lock(queue_mu);
             for (;;) {
@@ -191,7 +213,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         }
 
         std::vector<std::vector<Clock::time_point>> sent(runners,
-                                                         std::vector<Clock::time_point>(kEvents));
+                                                         std::vector<Clock::time_point>(events));
         std::atomic<int> requests{0}, failures{0};
         std::barrier start_line(runners + 1);
         std::vector<std::thread> running;
@@ -220,9 +242,9 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
                                             "\",\"name\":\"load run\",\"suites\":\"s\"}");
                 call("suite.start",
                      "{\"uid\":\"" + id + "-s\",\"exec_uid\":\"" + id + "-e\",\"name\":\"s\"}");
-                for (int k = 0; k < kTestsPerRunner; ++k) {
+                for (int k = 0; k < tests; ++k) {
                     char test[16];
-                    std::snprintf(test, sizeof test, "%s-t%02d", id.c_str(), k);
+                    std::snprintf(test, sizeof test, "%s-t%03d", id.c_str(), k);
                     sent[r][2 * k] = Clock::now();
                     call("test.start", std::string("{\"uid\":\"") + test + "\",\"suite_uid\":\"" +
                                            id + "-s\",\"name\":\"case\",\"package\":\"load\"}");
@@ -236,8 +258,10 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         }
         start_line.arrive_and_wait();
         const auto began = Clock::now();
+        const double cpu_before = cpu_seconds(tracker.pid);
         for (auto& t : running) t.join();
         const double runner_seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const double tracker_cpu = cpu_seconds(tracker.pid) - cpu_before;
         runners_done = true;
         for (auto& t : watching) t.join();
         {
@@ -258,7 +282,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             dropped += logs[d].dropped ? 1 : 0;
         }
         for (int r = 0; r < runners; ++r) {
-            for (int e = 0; e < kEvents; ++e) {
+            for (int e = 0; e < events; ++e) {
                 const int p = analyser.first_push(r, e);
                 for (int d = 0; d < watchers; ++d) {
                     if (p < 0 || static_cast<size_t>(p) >= logs[d].received.size()) {
@@ -276,6 +300,9 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             return latencies[static_cast<size_t>(q * (latencies.size() - 1))];
         };
         state.counters["requests_per_s"] = requests.load() / runner_seconds;
+        // Less at the mercy of other load on the machine than the rate: the tracker's processor
+        // time (every thread, clock-tick resolution) per request while the runners ran.
+        state.counters["tracker_cpu_us_per_request"] = 1e6 * tracker_cpu / requests.load();
         // Over the receipts that happened: a dashboard dropped for lagging has none after it
         // (counted in unseen_receipts), and none at all gives no percentile.
         if (!latencies.empty()) {
@@ -283,7 +310,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
             state.counters["p99_ms"] = percentile(0.99);
         }
         state.counters["bytes_pushed"] = static_cast<double>(bytes);
-        state.counters["pushes"] = static_cast<double>(logs[0].received.size());
+        if (watchers > 0) state.counters["pushes"] = static_cast<double>(logs[0].received.size());
         state.counters["failed_requests"] = failures.load();
         state.counters["dropped_dashboards"] = dropped;
         state.counters["unseen_receipts"] = unseen;
@@ -293,11 +320,13 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         fs::remove_all(dir);
     }
 }
-// One runner and one dashboard first, as the unloaded baseline of the same measures.
+// One runner first, without a dashboard and with one, as the unloaded baseline of the same
+// measures; it reports more tests, so that its rate is measured over a second or more.
 BENCHMARK(BM_TrackerUnderLoad)
-    ->ArgNames({"runners", "dashboards"})
-    ->Args({1, 1})
-    ->Args({20, 50})
+    ->ArgNames({"runners", "dashboards", "tests"})
+    ->Args({1, 0, 400})
+    ->Args({1, 1, 400})
+    ->Args({20, 50, 50})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tracker {
@@ -39,9 +39,9 @@ struct State {
     uint64_t tail = 0;
     size_t receivers = 0;
     bool closed = false;
-    // The next ticket handed out, and the newest one whose text was sent.
-    uint64_t next_ticket = 1;
-    uint64_t newest_sent = 0;
+    // A change not yet shown by a push, and whether a pusher is running to show it.
+    bool changed = false;
+    bool pushing = false;
     std::vector<std::shared_ptr<Wake>> waiting;
     // Senders waiting for the receivers to take the last text.
     std::vector<std::shared_ptr<Wake>> settling;
@@ -92,34 +92,38 @@ Broadcast::~Broadcast() {
     broadcast_detail::wake_all(waiters);
 }
 
+bool Broadcast::mark_changed() {
+    std::lock_guard lock(state_->m);
+    state_->changed = true;
+    return !std::exchange(state_->pushing, true);
+}
+
+bool Broadcast::take_change() {
+    std::lock_guard lock(state_->m);
+    if (!state_->changed) {
+        state_->pushing = false;
+        return false;
+    }
+    state_->changed = false;
+    return true;
+}
+
+void Broadcast::pusher_ended() {
+    std::lock_guard lock(state_->m);
+    state_->pushing = false;
+}
+
+bool Broadcast::pushing() const {
+    std::lock_guard lock(state_->m);
+    return state_->pushing;
+}
+
 void Broadcast::send(std::shared_ptr<const std::string> text) {
-    send_if(std::nullopt, std::move(text));
-}
-
-uint64_t Broadcast::ticket() {
-    std::lock_guard lock(state_->m);
-    return state_->next_ticket++;
-}
-
-void Broadcast::send_newest(uint64_t ticket, std::shared_ptr<const std::string> text) {
-    send_if(ticket, std::move(text));
-}
-
-bool Broadcast::sent_after(uint64_t ticket) const {
-    std::lock_guard lock(state_->m);
-    return state_->newest_sent > ticket;
-}
-
-void Broadcast::send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text) {
     std::vector<std::shared_ptr<broadcast_detail::Wake>> waiters;
     // The text pushed out of the ring is let go after the lock is released.
     std::shared_ptr<const std::string> overwritten;
     {
         std::lock_guard lock(state_->m);
-        if (ticket) {
-            if (*ticket < state_->newest_sent) return;
-            state_->newest_sent = *ticket;
-        }
         if (state_->receivers == 0) return;
         broadcast_detail::Slot& s = state_->slot(state_->tail);
         overwritten = std::move(s.text);

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace tracker {
@@ -37,15 +36,20 @@ class Broadcast {
     // Shares the text with every current subscriber; never copies it per subscriber.
     void send(std::shared_ptr<const std::string> text);
 
-    // Snapshots built at once by different tasks can finish in any order. Each takes a ticket
-    // before it reads anything; a text whose ticket is older than one already sent is dropped,
-    // since the newer one shows every change the older one saw, and sending it last would leave
-    // every dashboard on a stale view until the next change.
-    uint64_t ticket();
-    void send_newest(uint64_t ticket, std::shared_ptr<const std::string> text);
-    // Whether a text with a ticket newer than `ticket` was sent (or dropped for want of
-    // subscribers): it shows every change made before `ticket` was taken.
-    bool sent_after(uint64_t ticket) const;
+    // The pusher: one task at a time builds the snapshot and sends it, so that a change never
+    // waits for the dashboards and they are never sent more than they take. A change only marks
+    // the snapshot as changed; the pusher clears the mark before it builds, so a change marked
+    // while it builds or sends is shown by its next push.
+    //
+    // Marks the snapshot as changed. True when no pusher is running: the caller starts one.
+    bool mark_changed();
+    // For the pusher: clears the mark and tells whether it was set. When it was not, the pusher
+    // is over, and the next mark asks for another.
+    bool take_change();
+    // The pusher ended before it saw the mark cleared (it failed): the next mark starts another.
+    void pusher_ended();
+    // Whether a pusher is running.
+    bool pushing() const;
 
     // A receiver of the texts sent from now on.
     Receiver subscribe();
@@ -59,13 +63,10 @@ class Broadcast {
     // has passed. A sender that waits here first sends what it makes meanwhile no faster than
     // the receivers take it, instead of queueing texts that the next one makes stale. It races
     // the wake-up against a timer: run it on a strand (or a one-thread context), as the
-    // connection that sends does.
+    // pusher does.
     boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:
-    // Sends unless `ticket` is older than the newest ticket sent.
-    void send_if(std::optional<uint64_t> ticket, std::shared_ptr<const std::string> text);
-
     std::shared_ptr<broadcast_detail::State> state_;
 };
 

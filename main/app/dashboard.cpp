@@ -1,9 +1,14 @@
 #include "main/app/dashboard.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -21,7 +26,7 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kJson = "application/json";
-// The longest a push waits for the dashboards to take the one before it.
+// The longest the pusher waits for the dashboards to take one push before it builds the next.
 constexpr std::chrono::milliseconds kPushPacing{100};
 
 // Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
@@ -47,6 +52,41 @@ asio::awaitable<void> watch_for_close(WebSocket& ws) {
     }
 }
 
+// A strand of its own on the threads of `ex`, so that building and sending pushes never holds up
+// the connection whose change started the pusher. A connection runs on a strand: the pusher's
+// is made beside it rather than inside it.
+asio::any_io_executor pusher_executor(const asio::any_io_executor& ex) {
+    if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+        return asio::make_strand(s->get_inner_executor());
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>())
+        return asio::make_strand(s->get_inner_executor());
+    return asio::make_strand(ex);
+}
+
+// The pusher: while the snapshot is marked changed, clears the mark, builds the snapshot once
+// and hands its text to every dashboard, then waits for them to take it (a while at most, so
+// one that cannot keep up holds back none of the others and is left to the lag rule). Pushes
+// come no faster than the dashboards take them, each shows every change marked before its
+// build, and one marked later is shown by the next.
+asio::awaitable<void> push_changes(std::shared_ptr<AppState> state) {
+    while (state->tx->take_change()) {
+        if (!state->tx->has_receivers()) continue;
+        {
+            co_await state->snapshot_gate.enter();
+            SnapshotGate::Held held(state->snapshot_gate);
+            auto refresh = state->snapshots->refresh(*state);
+            SnapshotStore::Refreshed got = co_await std::move(refresh);
+            // A database the client cannot reach would leave every dashboard on stale rows
+            // shown as new; they keep the view they have until a later change is read.
+            if (!got.complete) continue;
+            // Serialised once; every dashboard shares these bytes.
+            state->tx->send(got.built->push);
+        }
+        auto settle = state->tx->settle(kPushPacing);
+        co_await std::move(settle);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state) {
@@ -61,25 +101,14 @@ asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
     // Nobody would receive it: no snapshot is built. The rows marked meanwhile are read when a
     // dashboard that subscribes later builds its first one.
     if (!state->tx->has_receivers()) co_return;
-    // This request's change is stored; a snapshot that takes a later ticket shows it.
-    const uint64_t change = state->tx->ticket();
-    co_await state->snapshot_gate.enter();
-    SnapshotGate::Held held(state->snapshot_gate);
-    // A snapshot begun after the change was sent while this one waited for the gate.
-    if (state->tx->sent_after(change)) co_return;
-    // Dashboards still sending the last push would only queue this one behind it: it waits
-    // for them, a while at most, and then shows every change made meanwhile. So pushes come
-    // no faster than the dashboards take them, and none falls behind for want of time.
-    co_await state->tx->settle(kPushPacing);
-    // Taken before the first read, so that a snapshot overtaken by a newer one is not sent last.
-    const uint64_t ticket = state->tx->ticket();
-    auto refresh = state->snapshots->refresh(*state);
-    SnapshotStore::Refreshed got = co_await std::move(refresh);
-    // A database the client cannot reach would leave every dashboard on stale rows shown as
-    // new; they keep the view they have until a later change is read.
-    if (!got.complete) co_return;
-    // Serialised once; every dashboard shares these bytes.
-    state->tx->send_newest(ticket, got.built->push);
+    if (!state->tx->mark_changed()) co_return;  // the running pusher shows it
+    const std::shared_ptr<Broadcast> tx = state->tx;
+    auto ex = pusher_executor(co_await asio::this_coro::executor);
+    asio::co_spawn(ex, push_changes(std::move(state)), [tx](std::exception_ptr failed) {
+        if (!failed) return;
+        std::fprintf(stderr, "the snapshot pusher failed; the next change starts another\n");
+        tx->pusher_ended();
+    });
 }
 
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {

@@ -18,9 +18,11 @@ class AppState;
 // The snapshot of this moment: the kept rows, brought up to date with every write marked
 // before the call (see SnapshotStore).
 boost::asio::awaitable<Json> build_snapshot(std::shared_ptr<AppState> state);
-// Builds the snapshot, wraps it in the "status.update" push and sends its text, made once, to
-// every dashboard. Builds nothing while no dashboard is subscribed. Sends nothing when the
-// client could not read what changed, and never a snapshot older than one already sent.
+// Tells the dashboards of a change: marks the snapshot as changed and starts the pusher when none
+// is running, which builds the snapshot, wraps it in the "status.update" push and sends its text,
+// made once, to every dashboard, one push after another. Never waits for a build or a dashboard
+// and does no I/O. Marks nothing while no dashboard is subscribed. The pusher sends nothing when
+// the client could not read what changed.
 boost::asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state);
 
 // GET "/status", served from the kept snapshot when nothing changed since it was built.

@@ -49,7 +49,8 @@ awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest
 
 // Runs a query that writes: fails as run_query does, and also with the error of the first
 // statement that failed inside the engine, so a write that did not happen is never reported
-// as done. The records it touched are marked for the dashboard snapshot.
+// as done. The records it touched are marked for the dashboard snapshot; its statements are
+// CREATE and UPDATE statements, which give back the records as stored.
 awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRequest request);
 
 // The rows of one table whose `uid` is `uid`, in the order the engine returned them. Fails

@@ -113,8 +113,10 @@ awaitable<client::ClientResult<client::Response>> run_query(client::QueryRequest
 }
 
 awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRequest request) {
+    auto write = state.snapshots->begin_write();
     auto response = co_await run_query(std::move(request));
-    state.snapshots->note_write(response);
+    // The tracker's writes are CREATE and UPDATE statements, which give back what they stored.
+    state.snapshots->note_write(response, std::move(write), SnapshotStore::Rows::AsStored);
     if (!response) co_return std::move(response).error();
     for (auto& entry : response->results) {
         auto& outcome = entry.second.second;

@@ -16,8 +16,9 @@ awaitable<void> purge_expired(const AppState& state) {
     auto purge = make_query(
         state, "DELETE execution WHERE started < time::now() - <duration>$dur RETURN BEFORE",
         {{"dur", fmt::format("{}d", state.retention)}});
+    auto write = state.snapshots->begin_write();
     auto purged = co_await run_query(std::move(purge));
-    state.snapshots->note_write(purged);
+    state.snapshots->note_write(purged, std::move(write));
 }
 
 }  // namespace

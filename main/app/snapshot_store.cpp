@@ -34,22 +34,34 @@ std::optional<size_t> table_of(std::string_view tb) {
     return std::nullopt;
 }
 
-// The records of one table marked since the last build, by the text of their id.
+// The records of one table marked since the last build, by the text of their id: to be read
+// again, or taken as the write that stored them gave them back. A record is in one of the two,
+// as the latest mark of it says.
 struct Marks {
     bool all = false;
     std::unordered_map<std::string, Value> ids;
+    std::unordered_map<std::string, Value> rows;
 
-    bool empty() const { return !all && ids.empty(); }
+    bool empty() const { return !all && ids.empty() && rows.empty(); }
     void add(std::string key, Value id) {
-        if (!all) ids.try_emplace(std::move(key), std::move(id));
+        if (all) return;
+        rows.erase(key);
+        ids.try_emplace(std::move(key), std::move(id));
+    }
+    void put(std::string key, Value row) {
+        if (all) return;
+        ids.erase(key);
+        rows.insert_or_assign(std::move(key), std::move(row));
     }
     void set_all() {
         all = true;
         ids.clear();
+        rows.clear();
     }
     void merge(Marks&& o) {
         if (o.all) set_all();
         for (auto& [key, id] : o.ids) add(key, std::move(id));
+        for (auto& [key, row] : o.rows) put(key, std::move(row));
     }
 };
 using TableMarks = std::array<Marks, kTables>;
@@ -58,24 +70,29 @@ bool any(const TableMarks& marks) {
     return std::any_of(marks.begin(), marks.end(), [](const Marks& m) { return !m.empty(); });
 }
 
-// The records a statement's value names, by table; false when it holds anything but rows with
-// a record id, which leaves the write unaccounted for.
-bool collect_row(const Value& row, TableMarks& into) {
+// The records a statement's value names, by table, into `ids`, and the rows themselves into
+// `rows` when given; false when it holds anything but rows with a record id, which leaves the
+// write unaccounted for.
+bool collect_row(const Value& row, TableMarks& ids, TableMarks* rows) {
     const engine::sql::Object* obj = row.object();
     const Value* id = obj ? obj->get("id") : nullptr;
     const engine::sql::Thing* thing = id ? id->thing() : nullptr;
     if (!thing) return false;
-    if (auto t = table_of(thing->tb)) into[*t].add(id->to_string(), *id);
+    if (auto t = table_of(thing->tb)) {
+        std::string key = id->to_string();
+        if (rows) (*rows)[*t].put(key, row);
+        ids[*t].add(std::move(key), *id);
+    }
     return true;
 }
 
-bool collect(const Value& value, TableMarks& into) {
-    if (const engine::sql::Array* rows = value.array()) {
-        for (const Value& row : rows->items)
-            if (!collect_row(row, into)) return false;
+bool collect(const Value& value, TableMarks& ids, TableMarks* rows) {
+    if (const engine::sql::Array* items = value.array()) {
+        for (const Value& row : items->items)
+            if (!collect_row(row, ids, rows)) return false;
         return true;
     }
-    return collect_row(value, into);
+    return collect_row(value, ids, rows);
 }
 
 template <typename R>
@@ -232,6 +249,9 @@ struct SnapshotStore::Impl {
     // A build has taken marks and not yet replaced `kept`, which is then no longer current.
     bool reading = false;
     uint64_t reads = 0;
+    // Writes begun and whole-table marks, counted; and the writes under way.
+    uint64_t events = 0;
+    size_t writing = 0;
 
     // ---- The rows: touched by builds only, one at a time. ----
     RowMap<Execution> executions;
@@ -249,9 +269,14 @@ struct SnapshotStore::Impl {
     std::vector<const std::string*> shown;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
 
+    // Under `m`.
+    void mark_all_locked() {
+        ++events;
+        for (Marks& t : marks) t.set_all();
+    }
     void mark_all() {
         std::lock_guard lock(m);
-        for (Marks& t : marks) t.set_all();
+        mark_all_locked();
     }
 
     // The kept snapshot, when it is current for these runners.
@@ -392,10 +417,19 @@ struct SnapshotStore::Impl {
             take_rows<Test>(table, std::move(rows), asked);
     }
 
-    // Reads what `marks` names, in one query: a table marked whole in full, the others by id.
-    // A read by id whose statement fails is done again in full. False when the client could
-    // not run the query; `marks` then holds what is still to be read.
+    // Takes the rows that came with their writes, then reads what `marks` names, in one query:
+    // a table marked whole in full, the others by id. A read by id whose statement fails is
+    // done again in full. False when the client could not run the query; `marks` then holds
+    // what is still to be read.
     asio::awaitable<bool> read(const AppState& state, TableMarks& marks) {
+        for (size_t t = 0; t < kTables; ++t) {
+            if (marks[t].rows.empty()) continue;
+            std::vector<Value> rows;
+            rows.reserve(marks[t].rows.size());
+            for (auto& [key, row] : marks[t].rows) rows.push_back(std::move(row));
+            marks[t].rows.clear();
+            take_rows(t, std::move(rows), nullptr);
+        }
         while (any(marks)) {
             std::string text;
             std::vector<size_t> order;
@@ -544,25 +578,53 @@ struct SnapshotStore::Impl {
 SnapshotStore::SnapshotStore() : impl_(std::make_unique<Impl>()) {}
 SnapshotStore::~SnapshotStore() = default;
 
-void SnapshotStore::note_write(const client::ClientResult<client::Response>& response) {
-    if (!response) {
-        // It may or may not have been written.
-        impl_->mark_all();
-        return;
-    }
-    TableMarks touched;
-    for (const auto& [index, result] : response->results) {
-        const client::Response::Outcome& outcome = result.second;
-        // A statement that failed was rolled back.
-        if (!outcome) continue;
-        if (!collect(outcome.value(), touched)) {
-            impl_->mark_all();
-            return;
+SnapshotStore::Write::~Write() {
+    if (!store_) return;
+    // Never noted: what it wrote is unknown.
+    std::lock_guard lock(store_->impl_->m);
+    --store_->impl_->writing;
+    store_->impl_->mark_all_locked();
+}
+
+SnapshotStore::Write SnapshotStore::begin_write() {
+    std::lock_guard lock(impl_->m);
+    const bool alone = impl_->writing == 0;
+    ++impl_->writing;
+    ++impl_->events;
+    return Write(this, alone ? impl_->events : 0);
+}
+
+void SnapshotStore::note_write(const client::ClientResult<client::Response>& response, Write write,
+                               Rows rows) {
+    Impl& s = *impl_;
+    write.store_ = nullptr;
+    TableMarks touched, stored;
+    // Kept only by a write that may have run alone.
+    TableMarks* as_stored = rows == Rows::AsStored && write.began_ != 0 ? &stored : nullptr;
+    bool accounted = response.has_value();
+    if (accounted) {
+        for (const auto& [index, result] : response->results) {
+            const client::Response::Outcome& outcome = result.second;
+            // A statement that failed was rolled back.
+            if (!outcome) continue;
+            if (!collect(outcome.value(), touched, as_stored)) {
+                accounted = false;
+                break;
+            }
         }
     }
-    if (!any(touched)) return;
-    std::lock_guard lock(impl_->m);
-    for (size_t t = 0; t < kTables; ++t) impl_->marks[t].merge(std::move(touched[t]));
+    // Under one lock with the end of the write: a write begun after this one ends commits after
+    // it, and its rows must land after these.
+    std::lock_guard lock(s.m);
+    --s.writing;
+    if (!accounted) {
+        // It may or may not have been written, and what is unknown.
+        s.mark_all_locked();
+        return;
+    }
+    const bool alone = as_stored && s.events == write.began_;
+    TableMarks& marks = alone ? stored : touched;
+    for (size_t t = 0; t < kTables; ++t) s.marks[t].merge(std::move(marks[t]));
 }
 
 void SnapshotStore::mark_all() {

@@ -11,6 +11,11 @@
 // build does. A record re-read that no longer exists is dropped; a row that does not convert
 // is left out with a line on standard error.
 //
+// A write that ran alone needs no read: no other write began, ran or was marked while it was
+// under way, so the rows its CREATE or UPDATE gave back are the records as stored, and the
+// next build takes them as they are. Every write of the tracker's tables says when it begins
+// (`begin_write`), so that one running beside it is known to have had company.
+//
 // The rows keep the snapshot's orders: executions by `started` descending, suites by `started`
 // ascending, tests by record id, ties by record id, all compared with the engine's own value
 // ordering of the stored values. Each row keeps its JSON text and each group of suites or tests
@@ -26,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/error.hpp"
@@ -63,10 +69,33 @@ class SnapshotStore {
     SnapshotStore(const SnapshotStore&) = delete;
     SnapshotStore& operator=(const SnapshotStore&) = delete;
 
+    // A write under way, from `begin_write` until its response is noted (or it is dropped).
+    class Write {
+      public:
+        Write(Write&& o) noexcept : store_(std::exchange(o.store_, nullptr)), began_(o.began_) {}
+        Write& operator=(Write&&) = delete;
+        ~Write();
+
+      private:
+        friend class SnapshotStore;
+        Write(SnapshotStore* store, uint64_t began) : store_(store), began_(began) {}
+        SnapshotStore* store_;
+        // The writes begun and tables marked before this one, itself included; 0 when another
+        // was under way as it began.
+        uint64_t began_;
+    };
+    // What the rows of a write's statements are: the records as stored after it (CREATE and
+    // UPDATE give them back so), or only the ids of what it touched.
+    enum class Rows { AsStored, IdsOnly };
+
+    // Called before a write of the three tables is sent.
+    Write begin_write();
     // Marks what a write touched, from its response: the records of the three tables that its
     // statements gave back. A statement that failed wrote nothing; a response that did not come
-    // back, or rows that name no record, mark everything.
-    void note_write(const client::ClientResult<client::Response>& response);
+    // back, or rows that name no record, mark everything. Rows AsStored of a write that ran
+    // alone are taken as they are.
+    void note_write(const client::ClientResult<client::Response>& response, Write write,
+                    Rows rows = Rows::IdsOnly);
     // Everything is read again at the next build.
     void mark_all();
 

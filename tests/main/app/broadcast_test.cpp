@@ -116,37 +116,30 @@ TEST(Broadcast, TheEndOfTheBroadcastComesAfterWhatWasKept) {
     });
 }
 
-// Snapshots read at once can finish in any order: one overtaken by a newer ticket is dropped,
-// so the last text a dashboard gets is never older than one it already had.
-TEST(Broadcast, ATextOvertakenByANewerTicketIsDropped) {
-    client_test::run_async([]() -> awaitable<void> {
-        Broadcast tx;
-        auto rx = tx.subscribe();
-        const uint64_t first = tx.ticket();
-        const uint64_t second = tx.ticket();
-        const uint64_t third = tx.ticket();
-        tx.send_newest(first, text("first"));
-        tx.send_newest(third, text("third"));
-        tx.send_newest(second, text("second, finished after third"));
-        tx.send(text("end"));
-        std::vector<std::string> got;
-        for (int i = 0; i < 3; ++i) got.push_back(co_await next(rx));
-        EXPECT_EQ(got, (std::vector<std::string>{"first", "third", "end"}));
+// Only the first of a run of changes starts a pusher; a change marked while it runs, even after
+// it cleared the mark for the push under way, is taken by its next round and never lost; once it
+// finds nothing marked it is over, and the next change starts another.
+TEST(Broadcast, AChangeMarkedWhileThePusherRunsIsTakenByItsNextRound) {
+    Broadcast tx;
+    EXPECT_FALSE(tx.pushing());
+    EXPECT_FALSE(tx.take_change());  // nothing marked, nothing to push
 
-        // Even when nobody heard it, a sent ticket still outdates the older ones.
-        Broadcast quiet;
-        const uint64_t older = quiet.ticket();
-        const uint64_t newer = quiet.ticket();
-        quiet.send_newest(newer, text("unheard"));
-        auto late = quiet.subscribe();
-        quiet.send_newest(older, text("stale"));
-        quiet.send(text("end"));
-        EXPECT_EQ(co_await next(late), "end");
-    });
+    EXPECT_TRUE(tx.mark_changed());  // start a pusher
+    EXPECT_TRUE(tx.pushing());
+    EXPECT_FALSE(tx.mark_changed());  // merged into the same push
+    EXPECT_TRUE(tx.take_change());    // the pusher builds...
+    EXPECT_FALSE(tx.mark_changed());  // ...and a change comes meanwhile
+    EXPECT_TRUE(tx.take_change());    // shown by the next round
+    EXPECT_FALSE(tx.take_change());   // nothing more: the pusher ends
+    EXPECT_FALSE(tx.pushing());
+
+    EXPECT_TRUE(tx.mark_changed());  // the next change starts another
+    tx.pusher_ended();               // which fails before it takes the mark
+    EXPECT_FALSE(tx.pushing());
+    EXPECT_TRUE(tx.mark_changed());  // the mark is still there for the one started next
+    EXPECT_TRUE(tx.take_change());
 }
 
-// A receiver that waits is woken by a send from another task, and by the broadcast's end. One
-// thread, so the receiver is surely waiting once the test task has yielded.
 TEST(Broadcast, AWaitingReceiverIsWoken) {
     client_test::run_async(
         []() -> awaitable<void> {
@@ -234,7 +227,7 @@ TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
 }
 
 // One thread: a settle races its wake-up against its timer, which must run on a strand or a
-// context of one thread, as the connection that settles in the server does.
+// context of one thread, as the pusher in the server does.
 TEST(Broadcast, SettlingEndsWhenItsTimeIsUp) {
     client_test::run_async(
         []() -> awaitable<void> {

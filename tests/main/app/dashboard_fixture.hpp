@@ -6,10 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +67,21 @@ inline awaitable<void> run_ok(const tracker::AppState& state, std::string_view t
     for (auto& [index, result] : response->results)
         if (!result.second)
             ADD_FAILURE() << text << " [" << index << "]: " << result.second.error().message();
+}
+
+// Waits until no pusher runs: every change marked so far has been pushed, or found nobody to
+// push to. A pusher that never ends fails the test after a generous while.
+inline awaitable<void> wait_until_pushed(const tracker::Broadcast& tx) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tx.pushing()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the pusher never ended";
+            co_return;
+        }
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
 }
 
 // Runs `body` with a fresh state on its own store, on a strand of a two-thread io_context, and

@@ -6,14 +6,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "main/app/app_state.hpp"
@@ -32,6 +38,10 @@ std::string header_of(const http::Response& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
         if (http::iequals(k, name)) return v;
     return {};
+}
+
+std::shared_ptr<const std::string> text(std::string s) {
+    return std::make_shared<const std::string>(std::move(s));
 }
 
 // Rows of the three tables: two executions and one that does not convert (a float where an
@@ -141,18 +151,42 @@ TEST(Snapshot, BroadcastSendsThePushTextToSubscribers) {
     });
 }
 
-// Requests that ask for a snapshot while one is being built wait for it and share one more
-// build, begun after all their changes: every snapshot reads every stored record, and built side
-// by side they would crowd out the pushes to the dashboards. The last push shows every change.
-TEST(Snapshot, ConcurrentBroadcastsShareBuildsAndTheLastShowsEveryChange) {
+// The push text of the snapshot of this moment.
+awaitable<std::string> current_push(std::shared_ptr<AppState> state) {
+    auto build = build_snapshot(state);
+    Json now = co_await std::move(build);
+    co_return std::string(R"({"type":"push","action":"status.update","payload":)") +
+        to_json_text(now) + "}";
+}
+
+// How many runners a push lists.
+size_t runners_in(const std::string& push) {
+    size_t n = 0;
+    for (size_t at = push.find(R"("exec_name":)"); at != std::string::npos;
+         at = push.find(R"("exec_name":)", at + 1))
+        ++n;
+    return n;
+}
+
+// Changes marked while the pusher waits to build share its push, or at most one more: pushes
+// never outnumber what the dashboards can show, and the last one shows every change.
+TEST(Snapshot, ChangesMarkedWhileAPushIsBuiltShareTheNextPush) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        using namespace asio::experimental::awaitable_operators;
         auto rx = state->tx->subscribe();
         co_await tracker_test::run_ok(*state, kRows);
-        co_await (broadcast_snapshot(state) && broadcast_snapshot(state) &&
-                  broadcast_snapshot(state) && broadcast_snapshot(state) &&
-                  broadcast_snapshot(state) && broadcast_snapshot(state));
-        state->tx->send(std::make_shared<const std::string>("end"));
+        {
+            // Held here, the gate keeps the pusher from building until every change is marked.
+            co_await state->snapshot_gate.enter();
+            SnapshotGate::Held held(state->snapshot_gate);
+            for (uint64_t runner = 1; runner <= 6; ++runner) {
+                state->register_runner(runner);
+                auto broadcast = broadcast_snapshot(state);
+                co_await std::move(broadcast);
+                EXPECT_TRUE(state->tx->pushing());
+            }
+        }
+        co_await tracker_test::wait_until_pushed(*state->tx);
+        state->tx->send(text("end"));
         std::vector<std::string> pushes;
         for (;;) {
             auto got = co_await rx.receive();
@@ -162,11 +196,32 @@ TEST(Snapshot, ConcurrentBroadcastsShareBuildsAndTheLastShowsEveryChange) {
         }
         EXPECT_GE(pushes.size(), 1u);
         EXPECT_LE(pushes.size(), 2u);
-        auto build = build_snapshot(state);
-        Json now = co_await std::move(build);
         CO_ASSERT_FALSE(pushes.empty());
-        EXPECT_EQ(pushes.back(), R"({"type":"push","action":"status.update","payload":)" +
-                                     to_json_text(now) + "}");
+        EXPECT_EQ(pushes.back(), co_await current_push(state));
+        EXPECT_EQ(runners_in(pushes.back()), 6u);
+    });
+}
+
+// A change made once a push is built and sent, while the pusher still waits for a dashboard to
+// take it, is not lost: a later push shows it.
+TEST(Snapshot, AChangeMadeWhileAPushIsUnderWayIsShownByALaterPush) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto fast = state->tx->subscribe();
+        // Takes nothing until the end, so the pusher waits for it after each push.
+        auto slow = state->tx->subscribe();
+        std::vector<std::shared_ptr<const std::string>> pushes;
+        for (uint64_t runner = 1; runner <= 2; ++runner) {
+            state->register_runner(runner);
+            auto broadcast = broadcast_snapshot(state);
+            co_await std::move(broadcast);
+            auto got = co_await fast.receive();
+            CO_ASSERT_TRUE(got.text != nullptr);
+            EXPECT_EQ(runners_in(*got.text), runner);
+            pushes.push_back(got.text);
+        }
+        EXPECT_EQ(*pushes.back(), co_await current_push(state));
+        // The slow receiver gets the same pushes, in order.
+        for (const auto& push : pushes) EXPECT_EQ((co_await slow.receive()).text, push);
     });
 }
 
@@ -181,6 +236,7 @@ TEST(Snapshot, ABroadcastThatCannotReachTheDatabaseSendsNothing) {
         auto rx = state->tx->subscribe();
         auto broadcast = broadcast_snapshot(state);
         co_await std::move(broadcast);
+        co_await tracker_test::wait_until_pushed(*state->tx);
         state->tx->send(std::make_shared<const std::string>("next"));
         auto got = co_await rx.receive();
         CO_ASSERT_TRUE(got.text != nullptr);
@@ -256,9 +312,15 @@ class FakeSocket : public WebSocket {
 
     void dashboard_sends(WsFrame frame) { incoming_.try_send(error_code{}, std::move(frame)); }
     void release_send() { gate_.try_send(error_code{}); }
+    // The next text sent; none, and a failure, when nothing comes for a long while.
     awaitable<std::shared_ptr<const std::string>> next_sent() {
-        auto [ec, text] = co_await sent_.async_receive(asio::as_tuple(asio::use_awaitable));
-        co_return text;
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer give_up(co_await asio::this_coro::executor, std::chrono::seconds(20));
+        auto got = co_await (sent_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                             give_up.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (got.index() == 0) co_return std::get<1>(std::get<0>(got));
+        ADD_FAILURE() << "nothing was sent";
+        co_return nullptr;
     }
     bool nothing_more_sent() {
         return !sent_.try_receive([](error_code, std::shared_ptr<const std::string>) {});
@@ -300,10 +362,6 @@ struct Dashboard {
         co_await ended->async_receive(asio::as_tuple(asio::use_awaitable));
     }
 };
-
-std::shared_ptr<const std::string> text(std::string s) {
-    return std::make_shared<const std::string>(std::move(s));
-}
 
 TEST(DashboardSocket, PushesTheSnapshotThenTheSharedBroadcastTextsUntilClosed) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
@@ -373,6 +431,85 @@ TEST(DashboardSocket, ASlowDashboardGetsEveryPushInOrder) {
         d.ws->release_send();
         co_await d.wait_end();
         EXPECT_TRUE(d.ws->nothing_more_sent());
+    });
+}
+
+// A dashboard that takes nothing holds no sender back: each broadcast ends without waiting for
+// it or for a build, and once the dashboard reads again it is shown the last change. One that
+// finishes only after a handful of turns of its strand never waited for anything.
+TEST(DashboardSocket, ABroadcastNeverWaitsForADashboard) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto d = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+        d.ws->hold_sends = true;
+        constexpr int kPushes = 8;
+        for (int i = 0; i < kPushes; ++i) {
+            state->register_runner(i + 1);
+            bool done = false;
+            asio::co_spawn(
+                ex,
+                [&]() -> awaitable<void> {
+                    auto broadcast = broadcast_snapshot(state);
+                    co_await std::move(broadcast);
+                    done = true;
+                },
+                asio::detached);
+            for (int turn = 0; turn < 16 && !done; ++turn)
+                co_await asio::post(ex, asio::use_awaitable);
+            EXPECT_TRUE(done) << "broadcast " << i << " waited for the dashboard";
+            // Wait for it regardless, so that the frame it references stays alive.
+            while (!done) co_await asio::post(ex, asio::use_awaitable);
+        }
+        co_await tracker_test::wait_until_pushed(*state->tx);
+        d.ws->hold_sends = false;
+        d.ws->release_send();
+        const std::string last = co_await current_push(state);
+        for (;;) {
+            auto got = co_await d.ws->next_sent();
+            CO_ASSERT_TRUE(got != nullptr);
+            if (*got == last) break;
+        }
+        EXPECT_FALSE(d.ws->closed);
+        d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        co_await d.wait_end();
+    });
+}
+
+// A burst of changes reaches two dashboards as the same pushes, the very same bytes in the same
+// order, each a whole snapshot no older than the one before, the last showing the last change.
+TEST(DashboardSocket, ABurstOfChangesReachesEveryDashboardAsTheSamePushesInOrder) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto a = co_await Dashboard::start(state);
+        auto b = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await a.ws->next_sent() != nullptr);
+        CO_ASSERT_TRUE(co_await b.ws->next_sent() != nullptr);
+        constexpr uint64_t kChanges = 40;
+        for (uint64_t runner = 1; runner <= kChanges; ++runner) {
+            state->register_runner(runner);
+            auto broadcast = broadcast_snapshot(state);
+            co_await std::move(broadcast);
+            if (runner % 4 == 0) co_await asio::post(ex, asio::use_awaitable);
+        }
+        const std::string last = co_await current_push(state);
+        EXPECT_EQ(runners_in(last), kChanges);
+        std::vector<std::shared_ptr<const std::string>> got_a, got_b;
+        for (auto [d, got] : {std::pair{&a, &got_a}, std::pair{&b, &got_b}}) {
+            for (;;) {
+                auto push = co_await d->ws->next_sent();
+                CO_ASSERT_TRUE(push != nullptr);
+                if (!got->empty()) EXPECT_GE(runners_in(*push), runners_in(*got->back()));
+                got->push_back(push);
+                if (*push == last) break;
+            }
+        }
+        EXPECT_EQ(got_a, got_b);
+        EXPECT_LE(got_a.size(), kChanges);
+        for (auto* d : {&a, &b}) {
+            d->ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+            co_await d->wait_end();
+        }
     });
 }
 

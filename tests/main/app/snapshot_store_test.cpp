@@ -16,6 +16,7 @@
 #include "main/app/query_endpoint.hpp"
 #include "main/records.hpp"
 #include "tests/main/app/actions_fixture.hpp"
+#include "tests/main/app/dashboard_fixture.hpp"
 
 namespace tracker::testing {
 namespace snapshot_store_test {
@@ -93,6 +94,7 @@ asio::awaitable<std::string> snapshot_text(std::shared_ptr<AppState> state) {
 asio::awaitable<bool> broadcast(std::shared_ptr<AppState> state) {
     auto sending = broadcast_snapshot(state);
     co_await std::move(sending);
+    co_await tracker_test::wait_until_pushed(*state->tx);
     co_return true;
 }
 
@@ -134,6 +136,13 @@ class SnapshotStoreTest : public ActionsTest {
         auto finishing = finish_execution(state_, std::move(payload), "canceled");
         co_return co_await std::move(finishing);
     }
+    // A "/query" write, as a task of the same kind.
+    asio::awaitable<ActionOutcome> query_write(std::string text) {
+        auto posting = post(state_, std::move(text));
+        http::Response r = co_await std::move(posting);
+        EXPECT_EQ(r.status, 200u);
+        co_return ActionOutcome::ok(Json());
+    }
     // A build racing the actions, as a task of the same kind.
     asio::awaitable<ActionOutcome> status_read() {
         auto reading = status_body(state_);
@@ -145,14 +154,15 @@ class SnapshotStoreTest : public ActionsTest {
 };
 
 // Uids from small pools, so that rows share uids, suites move between executions' groups and
-// tests land in suites that do not exist; and builds run while the writes return.
+// tests land in suites that do not exist; builds and "/query" writes run while the writes
+// return.
 TEST_F(SnapshotStoreTest, RandomRunnerActionsKeepTheSnapshotOfAFullRead) {
     std::mt19937 rng(20261216);
     auto pick = [&](const char* prefix, int n) {
         return fmt::format("{}{}", prefix, std::uniform_int_distribution<int>(0, n - 1)(rng));
     };
     auto random_action = [&]() -> asio::awaitable<ActionOutcome> {
-        switch (std::uniform_int_distribution<int>(0, 8)(rng)) {
+        switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
             case 0:
                 return action("execution.start",
                               fmt::format(R"({{"uid":"{}","host":"{}","name":"{}"}})", pick("e", 4),
@@ -179,8 +189,12 @@ TEST_F(SnapshotStoreTest, RandomRunnerActionsKeepTheSnapshotOfAFullRead) {
                                 rng() % 2 ? "passed" : "failed", static_cast<int>(rng() % 7) - 2));
             case 7:
                 return action("execution.end", fmt::format(R"({{"uid":"{}"}})", pick("e", 4)));
-            default:
+            case 8:
                 return cancel(pick("e", 4));
+            default:
+                // A write the tracker cannot account for, racing its own.
+                return query_write(fmt::format("UPDATE test SET actions = {} WHERE uid = '{}'",
+                                               rng() % 50, pick("t", 10)));
         }
     };
 
@@ -195,6 +209,13 @@ TEST_F(SnapshotStoreTest, RandomRunnerActionsKeepTheSnapshotOfAFullRead) {
         expect_kept_is_full_read(fmt::format("after batch {}", batch));
     }
 
+    // One at a time, as one runner sends them: each write runs alone, and the rows it gives
+    // back are taken without a read.
+    for (int i = 0; i < 40; ++i) {
+        (void)await(random_action());
+        if (i % 4 == 3) expect_kept_is_full_read(fmt::format("after lone action {}", i));
+    }
+
     // Twenty runners racing heartbeats on one execution: the kept figures are the last
     // committed, whichever reply came back last.
     (void)act("execution.start", R"({"uid":"raced"})");
@@ -205,6 +226,33 @@ TEST_F(SnapshotStoreTest, RandomRunnerActionsKeepTheSnapshotOfAFullRead) {
     }
     await_all(std::move(beats));
     expect_kept_is_full_read("after racing heartbeats");
+}
+
+asio::awaitable<client::ClientResult<client::Response>> run(client::Client db, std::string text) {
+    auto request = db.query(text);
+    auto running = std::move(request).run();
+    co_return co_await std::move(running);
+}
+
+// Two writes of one record under way together may return in either order, whatever order they
+// committed in: neither one's rows are taken as they are, and the record is read again.
+TEST_F(SnapshotStoreTest, RowsOfWritesThatRanTogetherAreReadAgain) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
+    (void)act("test.start", R"({"uid":"t1","suite_uid":"s1"})");
+    expect_kept_is_full_read("before");
+    auto older = await(run(state_->db, "SELECT * FROM test WHERE uid = 't1'"));
+    auto newer = await(run(state_->db, "UPDATE test SET actions = 7 WHERE uid = 't1'"));
+    ASSERT_TRUE(older && newer);
+    SnapshotStore& store = *state_->snapshots;
+    auto first = store.begin_write();
+    auto second = store.begin_write();
+    // The later write's reply comes back first.
+    store.note_write(newer, std::move(second), SnapshotStore::Rows::AsStored);
+    store.note_write(older, std::move(first), SnapshotStore::Rows::AsStored);
+    const std::string shown = await(status_body(state_));
+    EXPECT_NE(shown.find(R"("actions":7)"), std::string::npos) << shown;
+    expect_kept_is_full_read("after the replies came back out of order");
 }
 
 // "/query" can write anything, anywhere: every table is read again. Equal or close `started`
