@@ -188,7 +188,12 @@ class Run {
             QVR_TRY(Executor::apply_use(opt_, ctx_, *use));
             return sql::Value();
         }
-        if (needs_no_storage(s)) return returned(in_transaction(s, nullptr));
+        if (needs_no_storage(s)) {
+            // Literal data is its own value: no context to ready, nothing to evaluate.
+            if (const auto* v = std::get_if<sql::Value>(&s.v)) return *v;
+            if (const auto* out = std::get_if<sql::OutputStatement>(&s.v)) return out->what;
+            return returned(in_transaction(s, nullptr));
+        }
         const bool write = sql::writeable(s);
         std::shared_ptr<kvs::Transaction> tx = QVR_TRY(source_.transaction(write));
         const NotificationSender buffer = buffer_notifications();

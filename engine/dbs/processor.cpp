@@ -57,6 +57,22 @@ Result<std::shared_ptr<const sql::Thing>> decode_record_key(const kvs::Key& key)
     return std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
 }
 
+// The record at `rid`, read for one point read's document. A read-only transaction reads one
+// snapshot, so the transaction's cache keeps nothing from changing under the statement: the
+// record is decoded for this document alone, which may move it into its output instead of
+// copying it (a later read of the same record reads the store again). Writes and versioned
+// reads go through the cache as before.
+Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
+                                                       const sql::Thing& rid,
+                                                       std::optional<uint64_t> version, bool& own) {
+    if (version || tx.lock()->is_writable())
+        return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
+    auto stored = QVR_TRY(tx.get(key::thing::Thing(at.ns, at.db, rid.tb, rid.id)));
+    if (!stored) return none_value();
+    own = true;
+    return shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored))));
+}
+
 // The key range of a record-id range: an unbounded side is the table's prefix or suffix; an
 // excluded begin and an included end reach just past the bound's key.
 Result<kvs::KeyRange> id_range_keys(const NsDb& at, std::string_view tb, const sql::IdRange& r) {
@@ -237,9 +253,8 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 } else {
                     QVR_CHECK(check_table(it.rid.tb));
                     const NsDb at = QVR_TRY(ns_db(opt_));
-                    value = QVR_TRY(
-                        QVR_TRY(transaction())
-                            ->get_record(at.ns, at.db, it.rid.tb, it.rid.id, opt_.version()));
+                    value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, it.rid,
+                                                 opt_.version(), r.value_is_own));
                 }
                 r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
                 r.content.v = RecordContent::Value{std::move(value)};

@@ -26,6 +26,10 @@ int64_t unix_seconds_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+bool same_name(const std::string* held, const std::optional<std::string>& wanted) {
+    return held ? wanted && *held == *wanted : !wanted;
+}
+
 }  // namespace
 
 Result<Datastore> Datastore::open(std::string_view endpoint) {
@@ -134,6 +138,18 @@ TransactionBegin Datastore::transaction_begin() const {
 }
 
 sql::Options Datastore::setup_options(const iam::Session& session) const {
+    // Statement after statement of one connection asks for the same options: each thread keeps
+    // the last ones it built and copies them (a shared block) while nothing they hold differs.
+    struct Last {
+        const Datastore* ds = nullptr;
+        sql::Options opt;
+    };
+    thread_local Last last;
+    const sql::Options& o = last.opt;
+    if (last.ds == this && o.id() == id_ && o.auth() == session.au && o.live() == session.rt &&
+        o.auth_enabled() == auth_enabled_ && o.strict() == strict_ &&
+        same_name(o.ns(), session.ns) && same_name(o.db(), session.db))
+        return o;
     sql::Options opt;
     opt.set_id(id_)
         .set_ns(session.ns)
@@ -142,6 +158,7 @@ sql::Options Datastore::setup_options(const iam::Session& session) const {
         .set_live(session.rt)
         .set_auth_enabled(auth_enabled_)
         .set_strict(strict_);
+    last = Last{this, opt};
     return opt;
 }
 

@@ -65,11 +65,33 @@ class SessionValues final : public sql::LazyValues {
         return slot;
     }
 
+    const Session& session() const { return s_; }
+
   private:
     Session s_;
     mutable std::once_flag built_;
     mutable sql::Value session_, auth_, token_, access_;
 };
+
+// The fields the values are made of, the same in both; claims and record ids are left out of the
+// comparison, so sessions holding either always get values of their own.
+bool same_values(const Session& a, const Session& b) {
+    return !a.tk && !a.rd && !b.tk && !b.rd && a.au == b.au && a.exp == b.exp && a.rt == b.rt &&
+           a.ns == b.ns && a.db == b.db && a.ac == b.ac && a.id == b.id && a.ip == b.ip &&
+           a.or_ == b.or_;
+}
+
+// A connection runs statement after statement in the same session: each thread hands the values
+// it made last out again while the session is unchanged, instead of copying the session and
+// allocating them for every statement. They are read only and built once, so sharing them is
+// the same as a fresh copy.
+std::shared_ptr<const SessionValues> values_of(const Session& s) {
+    thread_local std::shared_ptr<const SessionValues> last;
+    if (last && same_values(last->session(), s)) return last;
+    auto made = std::make_shared<const SessionValues>(s);
+    if (!s.tk && !s.rd) last = made;
+    return made;
+}
 
 bool has_session_values(const sql::Context& ctx) {
     return ctx.value("session") || ctx.value("auth") || ctx.value("token") || ctx.value("access");
@@ -120,7 +142,7 @@ sql::Value Session::value() const {
 void Session::context(sql::Context& ctx) const {
     // In a context that holds none of them yet, they are built only when first read.
     if (!has_session_values(ctx)) {
-        ctx.set_lazy_values(std::make_shared<const SessionValues>(*this));
+        ctx.set_lazy_values(values_of(*this));
         return;
     }
     sql::Value session = value();

@@ -58,6 +58,9 @@ const Row kRows[] = {
     {"RETURN 1", {"1"}},
     {"RETURN $a + 1; $name", {"2", "'ann'"}},
     {"LET $x = $a * 10; RETURN $x", {"NONE", "10"}},
+    // Literal data answers itself, nested or not.
+    {"RETURN {b: [1, 'x', NONE], a: {c: d'2024-01-01T00:00:00Z'}}; [true, NULL]; 'text'",
+     {"{ a: { c: d'2024-01-01T00:00:00Z' }, b: [1, 'x', NONE] }", "[true, NULL]", "'text'"}},
     {"LET $x = 1; LET $x = 5; $x", {"NONE", "NONE", "5"}},
     {"LET $x = { RETURN 7; 8 }; $x", {"NONE", "7"}},
     {"LET $x: int = 1; $x", {"NONE", "1"}},
@@ -270,6 +273,17 @@ const Row kRecordRows[] = {
     {"SELECT * FROM person LIMIT -1",
      {"Found -1 but the LIMIT clause must evaluate to a positive integer"}},
     {"SELECT VALUE name FROM person:2, person:9, person:1", {"['bob', 'ann']"}},
+    // A point read's document is its own: changing its output leaves the stored record, and
+    // the same record read again in the statement, as they were; a write reads its own writes.
+    {"SELECT *, 'x' AS name FROM person:1, person:1; SELECT * FROM person:1",
+     {"[{ age: 30, id: person:1, name: 'x', team: 'red' }, "
+      "{ age: 30, id: person:1, name: 'x', team: 'red' }]",
+      std::string("[") + kAnn + "]"}},
+    {"SELECT 'x' AS name, (SELECT VALUE name FROM person:1) AS again FROM person:1",
+     {"[{ again: ['ann'], name: 'x' }]"}},
+    {"BEGIN; UPDATE person:1 SET age = 31 RETURN NONE; SELECT VALUE age FROM person:1; COMMIT; "
+     "SELECT VALUE age FROM person:1",
+     {"[]", "[31]", "[31]"}},
     // GROUP BY with aggregates, and SPLIT.
     {"SELECT team, count() AS n, math::sum(age) AS total FROM person GROUP BY team",
      {"[{ n: 1, team: 'blue', total: 25 }, { n: 2, team: 'red', total: 65 }]"}},
@@ -553,6 +567,52 @@ TEST(DatastoreSessions, AStatementNeedingMoreRightsThanTheSessionHasIsRefused) {
                                         "1"}));
     EXPECT_EQ(run(s.ds, "RETURN $auth", session_as(iam::Role::Viewer)),
               std::vector<std::string>{"NONE"});
+}
+
+// Statements run one after another on the same thread in different sessions and stores: each
+// sees its own session's values, selection, identity and its store's settings, never those of
+// the statement before it.
+TEST(DatastoreSessions, EachStatementSeesItsOwnSessionAndStore) {
+    Store s, strict;
+    strict.ds.with_strict_mode(true);
+    const auto in = [](std::string ns, std::string db) {
+        iam::Session session;
+        session.ns = std::move(ns);
+        session.db = std::move(db);
+        return session;
+    };
+    const iam::Session ab = in("a", "b");
+    iam::Session ac = in("a", "c");
+    ASSERT_EQ(run(s.ds, "CREATE t:1 SET v = 1 RETURN NONE", ab), std::vector<std::string>{"[]"});
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run(s.ds, "RETURN [$session.ns, $session.db]; SELECT VALUE v FROM t", ab),
+                  (std::vector<std::string>{"['a', 'b']", "[1]"}));
+        EXPECT_EQ(run(s.ds, "RETURN [$session.ns, $session.db]; SELECT VALUE v FROM t", ac),
+                  (std::vector<std::string>{"['a', 'c']", "[]"}));
+        EXPECT_EQ(run(strict.ds, "SELECT VALUE v FROM t", ab),
+                  std::vector<std::string>{"The namespace 'a' does not exist"});
+    }
+    ac.ip = "127.0.0.1";
+    EXPECT_EQ(run(s.ds, "RETURN $session.ip", ac), std::vector<std::string>{"'127.0.0.1'"});
+    ac.tk = syn::value("{ sub: 'ann' }").value();
+    ac.rd = syn::value("user:ann").value();
+    EXPECT_EQ(run(s.ds, "RETURN [$token.sub, $auth]", ac),
+              std::vector<std::string>{"['ann', user:ann]"});
+    ac.tk.reset();
+    ac.rd.reset();
+    EXPECT_EQ(run(s.ds, "RETURN [$token, $auth, $session.ip]", ac),
+              std::vector<std::string>{"[NONE, NONE, '127.0.0.1']"});
+
+    // The identity too: an owner may do what the anonymous session after it may not.
+    s.ds.with_auth_enabled(true);
+    iam::Session owner = iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
+    owner.ns = "a";
+    owner.db = "b";
+    EXPECT_EQ(run(s.ds, "SELECT VALUE v FROM t", owner), std::vector<std::string>{"[1]"});
+    EXPECT_EQ(run(s.ds, "SELECT VALUE v FROM t", ab),
+              std::vector<std::string>{
+                  "call failed: IAM error: Not enough permissions to perform this action"});
+    EXPECT_EQ(run(s.ds, "SELECT VALUE v FROM t", owner), std::vector<std::string>{"[1]"});
 }
 
 TEST(DatastoreCompute, AReturnInsideTheValueIsItsResult) {
