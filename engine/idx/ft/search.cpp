@@ -76,7 +76,7 @@ Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Tran
     std::vector<Postings::TermWalk> walks(docs_.size());
     if (scorer_)
         for (size_t i = 0; i < docs_.size(); ++i)
-            if (docs_[i]) walks[i] = QVR_TRY(ix_->postings().value.walk(docs_[i]->term));
+            if (docs_[i]) walks[i] = ix_->postings().value.walk(docs_[i]->term);
     for (DocId doc : hits) {
         float s = 0.0f;
         if (scorer_) {

@@ -374,6 +374,41 @@ TEST_F(FtIndexTest, HighlightsAndOffsets) {
               "{ \"0\": [{ e: 5, s: 2 }], \"1\": [{ e: 10, s: 10 }] }");
 }
 
+// Postings of terms and documents whose ids differ only in their high or low bytes: each reads
+// back on its own, by a single lookup and by a walk over its term, and only it is removed.
+TEST_F(FtIndexTest, PostingsKeepTermsAndDocumentsApart) {
+    const uint64_t ids[] = {0, 1, 255, 256, uint64_t{1} << 56, UINT64_MAX - 1, UINT64_MAX};
+    auto t = tx();
+    auto postings = [&](StoreMode mode) {
+        auto p = Postings::open(*t, stores, kBase, mode, 2, 16);
+        EXPECT_TRUE(p.has_value()) << describe(p);
+        return std::move(p).value();
+    };
+    auto tf = [](uint64_t term, uint64_t doc) { return (term % 97) * 1000 + doc % 89 + 1; };
+    auto check = [&](std::pair<uint64_t, uint64_t> removed) {
+        Postings r = postings(StoreMode::Read);
+        for (uint64_t term : ids) {
+            auto w = r.walk(term);
+            for (uint64_t doc : ids) {
+                std::optional<uint64_t> want;
+                if (term != doc && std::pair(term, doc) != removed) want = tf(term, doc);
+                EXPECT_EQ(r.get_term_frequency(*t, term, doc).value(), want) << term << " " << doc;
+                EXPECT_EQ(r.get_term_frequency(*t, doc, w).value(), want) << term << " " << doc;
+            }
+        }
+    };
+    Postings p = postings(StoreMode::Write);
+    for (uint64_t term : ids)
+        for (uint64_t doc : ids)
+            if (term != doc) ASSERT_OK(p.update_posting(*t, term, doc, tf(term, doc)));
+    ASSERT_OK(p.finish(*t));
+    check({1, 1});
+    Postings w = postings(StoreMode::Write);
+    EXPECT_EQ(w.remove_posting(*t, 256, 1).value(), tf(256, 1));
+    ASSERT_OK(w.finish(*t));
+    check({256, 1});
+}
+
 TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {
     OffsetRecords one{{Offset{0, 3, 3, 7}}};
     std::vector<uint8_t> expect = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
