@@ -177,6 +177,45 @@ TEST_F(FtIndexTest, Bm25MatchesHandComputedScores) {
     EXPECT_NEAR(s.term_score(2, 1, 0), 1.2237754 * 2.2 / (1.2 * 0.25 + 1), 1e-5);
 }
 
+// The ranked walk scores each hit as the one-document score does, to the bit: its order is
+// that of the hits sorted by those scores, ties in ascending doc id order, either way round.
+TEST_F(FtIndexTest, RankedHitsFollowTheOneDocumentScores) {
+    params.doc_ids_order = params.doc_lengths_order = params.postings_order = params.terms_order =
+        3;
+    std::mt19937 rng(12);
+    const char* words[] = {"red", "green", "blue", "fail", "pass", "slow"};
+    auto t = tx();
+    {
+        auto ix = open(*t, StoreMode::Write);
+        for (int64_t id = 1; id <= 60; ++id) {
+            std::string text;
+            for (size_t n = 1 + rng() % 7; n > 0; --n) text += std::string(words[rng() % 6]) + " ";
+            ASSERT_OK(ix->index_document(*t, rid(id), {sql::Value(sql::Strand(text))}, nullptr));
+        }
+        ASSERT_OK(ix->finish(*t));
+    }
+    auto ix = open(*t, StoreMode::Read);
+    for (std::string query : {"red", "red green", "fail slow pass", "blue blue"}) {
+        for (bool descending : {true, false}) {
+            auto e = FtEntry::make(*t, ix, query, nullptr).value();
+            std::vector<std::pair<float, DocId>> want;
+            auto hits = e->new_hits_iterator();
+            ASSERT_TRUE(hits.has_value()) << query;
+            while (auto hit = hits->next(*t).value())
+                want.emplace_back(e->score(*t, hit->second).value(), hit->second);
+            std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+                return descending ? a.first > b.first : a.first < b.first;
+            });
+            auto it = e->new_ranked_iterator(*t, descending).value();
+            ASSERT_TRUE(it.has_value());
+            std::vector<DocId> got;
+            while (auto hit = it->next(*t).value()) got.push_back(hit->second);
+            ASSERT_EQ(got.size(), want.size()) << query;
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i].second) << query << i;
+        }
+    }
+}
+
 TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
     std::map<int64_t, std::string> model;
     std::mt19937 rng(4);
