@@ -48,27 +48,32 @@ Result<Postings> Postings::open(kvs::Transaction& tx, IndexStores& stores,
     auto t = QVR_TRY(PlainTree::open(tx, stores, std::move(sk),
                                      TreeNodeKind(TreeNodeKind::Kind::Postings, base), mode, order,
                                      cache_size));
-    return Postings(std::move(t), base);
+    // A posting's key ends in its term id and document id, eight big-endian bytes each.
+    key::Key k = QVR_TRY(key::index::Bf::encode(base, 0, 0));
+    if (k.size() < 16) return corrupted("Postings::open");
+    return Postings(std::move(t), std::string(k.begin(), k.end() - 16));
 }
 
-Result<std::string> Postings::key(TermId term, DocId doc) const {
-    key::Key k = QVR_TRY(key::index::Bf::encode(base_, term, doc));
-    return std::string(k.begin(), k.end());
+std::string Postings::key(TermId term, DocId doc) const {
+    std::string k;
+    k.reserve(prefix_.size() + 16);
+    k.append(prefix_);
+    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(term >> (56 - 8 * i)));
+    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(doc >> (56 - 8 * i)));
+    return k;
 }
 
 Status Postings::update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf) {
-    std::string k = QVR_TRY(key(term, doc));
-    return tree_.set(tx, std::move(k), tf);
+    return tree_.set(tx, key(term, doc), tf);
 }
 
 Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, TermId term,
                                                              DocId doc) {
-    std::string k = QVR_TRY(key(term, doc));
-    return tree_.get(tx, k);
+    return tree_.get(tx, key(term, doc));
 }
 
-Result<Postings::TermWalk> Postings::walk(TermId term) const {
-    return TermWalk{QVR_TRY(key(term, 0)), {}};
+Postings::TermWalk Postings::walk(TermId term) const {
+    return TermWalk{key(term, 0), {}};
 }
 
 Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, DocId doc,
@@ -82,8 +87,7 @@ Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& t
 
 Result<std::optional<uint64_t>> Postings::remove_posting(kvs::Transaction& tx, TermId term,
                                                          DocId doc) {
-    std::string k = QVR_TRY(key(term, doc));
-    return tree_.remove(tx, std::move(k));
+    return tree_.remove(tx, key(term, doc));
 }
 
 std::vector<uint8_t> OffsetRecords::to_bytes() const {

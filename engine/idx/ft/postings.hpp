@@ -95,7 +95,7 @@ class Postings {
         std::string key;
         PlainTree::Finger finger;
     };
-    Result<TermWalk> walk(TermId term) const;
+    TermWalk walk(TermId term) const;
     Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, DocId doc,
                                                        TermWalk& w);
     Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
@@ -103,11 +103,11 @@ class Postings {
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
 
   private:
-    Postings(PlainTree t, key::index::IndexKeyBase base)
-        : tree_(std::move(t)), base_(std::move(base)) {}
-    Result<std::string> key(TermId term, DocId doc) const;
+    Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
+    std::string key(TermId term, DocId doc) const;
     PlainTree tree_;
-    key::index::IndexKeyBase base_;
+    // The index's posting keys up to the term id: encoded once, as every posting shares it.
+    std::string prefix_;
 };
 
 struct Offset {

@@ -8,15 +8,23 @@
 
 namespace engine::idx::ft {
 
-float Bm25Scorer::term_score(uint64_t n_docs, uint64_t tf_u, uint64_t dl_u) const {
+float Bm25Scorer::weight(uint64_t n_docs) const {
     float n = static_cast<float>(n_docs);
+    float idf = std::log(((doc_count - n) + 0.5f) / (n + 0.5f));
+    // A NaN idf stays NaN through every later step.
+    return idf * (k1 + 1.0f);
+}
+
+float Bm25Scorer::score_with(float weight, uint64_t tf_u, uint64_t dl_u) const {
     float tf = static_cast<float>(tf_u);
     float dl = static_cast<float>(dl_u);
-    float idf = std::log(((doc_count - n) + 0.5f) / (n + 0.5f));
-    if (std::isnan(idf)) return idf;
-    float num = (idf * (k1 + 1.0f)) * (std::log(tf) + 1.0f);
+    float num = weight * (std::log(tf) + 1.0f);
     float den = k1 * ((dl / avg_doc_length) * b + (1.0f - b)) + 1.0f;
     return num / den;
+}
+
+float Bm25Scorer::term_score(uint64_t n_docs, uint64_t tf, uint64_t dl) const {
+    return score_with(weight(n_docs), tf, dl);
 }
 
 Result<std::shared_ptr<FtEntry>> FtEntry::make(kvs::Transaction& tx, std::shared_ptr<FtIndex> ix,
@@ -72,17 +80,30 @@ Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Tran
     std::shared_lock pl(ix_->postings().mutex);
     // The hits ascend, and so do their keys in the lengths tree and in each term's postings:
     // each lookup starts from the leaf the one before it ended in.
+    // Every term is in every hit, so each hit's score is the sum over all terms, and a term's
+    // weight is worked out once.
     PlainTree::Finger length_finger;
-    std::vector<Postings::TermWalk> walks(docs_.size());
-    if (scorer_)
-        for (size_t i = 0; i < docs_.size(); ++i)
-            if (docs_[i]) walks[i] = QVR_TRY(ix_->postings().value.walk(docs_[i]->term));
+    std::vector<Postings::TermWalk> walks;
+    std::vector<float> weights;
+    if (scorer_) {
+        walks.reserve(docs_.size());
+        weights.reserve(docs_.size());
+        for (const auto& d : docs_) {
+            walks.push_back(ix_->postings().value.walk(d->term));
+            weights.push_back(scorer_->weight(d->docs.size()));
+        }
+    }
+    Postings& postings = ix_->postings().value;
     for (DocId doc : hits) {
         float s = 0.0f;
         if (scorer_) {
             std::optional<uint64_t> dl =
                 QVR_TRY(ix_->doc_lengths().value.get_doc_length(tx, doc, length_finger));
-            s = QVR_TRY(score_with_length(tx, doc, dl.value_or(0), walks));
+            for (size_t i = 0; i < walks.size(); ++i) {
+                std::optional<uint64_t> tf =
+                    QVR_TRY(postings.get_term_frequency(tx, doc, walks[i]));
+                if (tf) s += scorer_->score_with(weights[i], *tf, dl.value_or(0));
+            }
         }
         scored.emplace_back(s, doc);
     }
@@ -108,16 +129,13 @@ Result<float> FtEntry::score(kvs::Transaction& tx, DocId doc) const {
     return score_with_length(tx, doc, dl.value_or(0));
 }
 
-Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl,
-                                         std::span<Postings::TermWalk> walks) const {
+Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const {
     float sum = 0.0f;
     for (size_t i = 0; i < docs_.size(); ++i) {
         const auto& d = docs_[i];
         if (!d || !d->docs.contains(doc)) continue;
         Postings& postings = ix_->postings().value;
-        std::optional<uint64_t> tf =
-            QVR_TRY(walks.empty() ? postings.get_term_frequency(tx, d->term, doc)
-                                  : postings.get_term_frequency(tx, doc, walks[i]));
+        std::optional<uint64_t> tf = QVR_TRY(postings.get_term_frequency(tx, d->term, doc));
         if (!tf) continue;
         sum += scorer_->term_score(d->docs.size(), *tf, dl);
     }

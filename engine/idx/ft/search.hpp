@@ -27,6 +27,10 @@ struct Bm25Scorer {
 
     // The score of one term; every step in 32-bit arithmetic.
     float term_score(uint64_t n, uint64_t tf, uint64_t dl) const;
+    // The same score in two steps, the first of them the same for every document of a term in
+    // `n` documents: term_score(n, tf, dl) == score_with(weight(n), tf, dl).
+    float weight(uint64_t n) const;
+    float score_with(float weight, uint64_t tf, uint64_t dl) const;
 };
 
 class HitsIterator {
@@ -82,8 +86,7 @@ class FtEntry {
   private:
     // The document's score, its length given; with one walk per query term when documents
     // come in ascending order.
-    Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl,
-                                    std::span<Postings::TermWalk> walks = {}) const;
+    Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const;
     IdSet hits() const;
 
     std::shared_ptr<FtIndex> ix_;

@@ -133,77 +133,87 @@ Result<TrieKeys> TrieKeys::read(ByteCursor& in) {
 
 // ---- FstKeys ----
 
-namespace {
-
-// The entry at position `idx` of a map, walking in key order.
-std::optional<std::pair<std::string, Payload>> map_entry_at(const FstMap& m, size_t idx) {
-    std::optional<std::pair<std::string, Payload>> found;
-    size_t i = 0;
-    m.for_each([&](std::string_view k, uint64_t v) {
-        if (i++ == idx) {
-            found.emplace(std::string(k), v);
-            return false;
-        }
+FstKeys::Mapped::Mapped(FstMap m) : map(std::move(m)) {
+    payloads.reserve(map.len());
+    ends.reserve(map.len());
+    map.for_each([&](std::string_view k, uint64_t v) {
+        push(k, v);
         return true;
     });
-    return found;
 }
 
-}  // namespace
+FstKeys::Mapped::Mapped(FstMap m, const TrieKeys::Entries& entries) : map(std::move(m)) {
+    payloads.reserve(entries.size());
+    ends.reserve(entries.size());
+    for (const auto& [k, v] : entries) push(k, v);
+}
+
+void FstKeys::Mapped::push(std::string_view k, Payload v) {
+    keys.append(k);
+    ends.push_back(static_cast<uint32_t>(keys.size()));
+    payloads.push_back(v);
+}
+
+size_t FstKeys::Mapped::lower_bound(std::string_view k) const {
+    size_t lo = 0, hi = payloads.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (key(mid) < k)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 TrieKeys& FstKeys::trie() {
-    if (auto* m = std::get_if<FstMap>(&form_)) {
+    if (auto* m = std::get_if<Mapped>(&form_)) {
         TrieKeys t;
-        m->for_each([&](std::string_view k, uint64_t v) {
-            t.insert(std::string(k), v);
-            return true;
-        });
+        for (size_t i = 0; i < m->payloads.size(); ++i)
+            t.insert(std::string(m->key(i)), m->payloads[i]);
         form_ = std::move(t);
     }
     return std::get<TrieKeys>(form_);
 }
 
 size_t FstKeys::len() const {
-    if (auto* m = std::get_if<FstMap>(&form_)) return m->len();
+    if (auto* m = std::get_if<Mapped>(&form_)) return m->payloads.size();
     return std::get<TrieKeys>(form_).len();
 }
 
 std::optional<Payload> FstKeys::get(std::string_view key) const {
-    if (auto* m = std::get_if<FstMap>(&form_)) return m->get(key);
-    return std::get<TrieKeys>(form_).get(key);
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get(key);
+    size_t i = m->lower_bound(key);
+    if (i == m->payloads.size() || m->key(i) != key) return std::nullopt;
+    return m->payloads[i];
 }
 
 size_t FstKeys::get_child_idx(std::string_view key) const {
-    auto* m = std::get_if<FstMap>(&form_);
+    auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_child_idx(key);
-    size_t n = 0;
-    m->for_each([&](std::string_view k, uint64_t) {
-        if (k >= key) return false;
-        ++n;
-        return true;
-    });
-    return n;
+    return m->lower_bound(key);
 }
 
 std::optional<std::string> FstKeys::get_key(size_t idx) const {
-    auto* m = std::get_if<FstMap>(&form_);
+    auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_key(idx);
-    auto e = map_entry_at(*m, idx);
-    if (!e) return std::nullopt;
-    return std::move(e->first);
+    if (idx >= m->payloads.size()) return std::nullopt;
+    return std::string(m->key(idx));
 }
 
 std::optional<std::pair<std::string, Payload>> FstKeys::get_first_key() const {
-    auto* m = std::get_if<FstMap>(&form_);
+    auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_first_key();
-    return map_entry_at(*m, 0);
+    if (m->payloads.empty()) return std::nullopt;
+    return m->entry(0);
 }
 
 std::optional<std::pair<std::string, Payload>> FstKeys::get_last_key() const {
-    auto* m = std::get_if<FstMap>(&form_);
+    auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_last_key();
-    if (m->len() == 0) return std::nullopt;
-    return map_entry_at(*m, m->len() - 1);
+    if (m->payloads.empty()) return std::nullopt;
+    return m->entry(m->payloads.size() - 1);
 }
 
 std::optional<Payload> FstKeys::insert(std::string key, Payload payload) {
@@ -239,15 +249,18 @@ Status FstKeys::to_map() {
     FstBuilder b;
     for (const auto& [k, v] : t->entries()) QVR_CHECK(b.insert(k, v));
     FstMap m = QVR_TRY(FstMap::open(b.finish()));
-    form_ = std::move(m);
+    // Built before the list it reads is replaced.
+    Mapped mapped(std::move(m), t->entries());
+    form_ = std::move(mapped);
     return {};
 }
 
 Status FstKeys::write(std::vector<uint8_t>& out) const {
-    auto* m = std::get_if<FstMap>(&form_);
+    auto* m = std::get_if<Mapped>(&form_);
     if (!m) return binary_encoding("bkeys.to_map() should be called prior serializing");
-    put_le<uint64_t>(out, m->bytes().size());
-    out.insert(out.end(), m->bytes().begin(), m->bytes().end());
+    const std::vector<uint8_t>& bytes = m->map.bytes();
+    put_le<uint64_t>(out, bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return {};
 }
 
@@ -255,7 +268,8 @@ Result<FstKeys> FstKeys::read(ByteCursor& in) {
     uint64_t len = QVR_TRY(in.le<uint64_t>());
     auto b = QVR_TRY(in.take(len));
     FstKeys k;
-    k.form_ = QVR_TRY(FstMap::open(std::vector<uint8_t>(b.begin(), b.end())));
+    FstMap m = QVR_TRY(FstMap::open(std::vector<uint8_t>(b.begin(), b.end())));
+    k.form_.emplace<Mapped>(std::move(m));
     return k;
 }
 

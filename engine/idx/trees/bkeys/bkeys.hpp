@@ -3,7 +3,9 @@
 // `TrieKeys` is a plain ordered map (a sorted list, so that a child's position is a binary
 // search away), stored as a Snappy-framed list of entries. `FstKeys` is
 // a transducer map while it is only read and becomes a `TrieKeys` at its first change; only
-// its map form is stored, rebuilt by `to_map` before a changed node is written.
+// its map form is stored, rebuilt by `to_map` before a changed node is written. A map is read
+// through a sorted table of its entries, decoded once when the node is loaded: a child's
+// position is then a binary search rather than a walk of the transducer.
 
 #include <cstdint>
 #include <map>
@@ -67,7 +69,7 @@ class FstKeys {
   public:
     FstKeys() : form_(TrieKeys{}) {}
 
-    bool is_map() const noexcept { return std::holds_alternative<FstMap>(form_); }
+    bool is_map() const noexcept { return std::holds_alternative<Mapped>(form_); }
     size_t len() const;
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
@@ -84,15 +86,38 @@ class FstKeys {
 
     template <typename F>
     void for_each(F&& f) const {
-        if (auto* m = std::get_if<FstMap>(&form_))
-            m->for_each(f);
-        else
+        if (auto* m = std::get_if<Mapped>(&form_)) {
+            for (size_t i = 0; i < m->payloads.size(); ++i)
+                if (!f(m->key(i), m->payloads[i])) return;
+        } else {
             std::get<TrieKeys>(form_).for_each(f);
+        }
     }
 
   private:
+    // The stored map with its entries in key order: all keys in one buffer, entry i's key
+    // ending at ends[i].
+    struct Mapped {
+        FstMap map;
+        std::string keys;
+        std::vector<uint32_t> ends;
+        std::vector<Payload> payloads;
+
+        explicit Mapped(FstMap m);
+        Mapped(FstMap m, const TrieKeys::Entries& entries);
+        void push(std::string_view k, Payload v);
+        std::string_view key(size_t i) const {
+            size_t from = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(keys).substr(from, ends[i] - from);
+        }
+        size_t lower_bound(std::string_view k) const;
+        std::pair<std::string, Payload> entry(size_t i) const {
+            return {std::string(key(i)), payloads[i]};
+        }
+    };
+
     TrieKeys& trie();
-    std::variant<TrieKeys, FstMap> form_;
+    std::variant<TrieKeys, Mapped> form_;
 };
 
 }  // namespace engine::idx::trees

@@ -177,6 +177,45 @@ TEST_F(FtIndexTest, Bm25MatchesHandComputedScores) {
     EXPECT_NEAR(s.term_score(2, 1, 0), 1.2237754 * 2.2 / (1.2 * 0.25 + 1), 1e-5);
 }
 
+// The ranked walk scores each hit as the one-document score does, to the bit: its order is
+// that of the hits sorted by those scores, ties in ascending doc id order, either way round.
+TEST_F(FtIndexTest, RankedHitsFollowTheOneDocumentScores) {
+    params.doc_ids_order = params.doc_lengths_order = params.postings_order = params.terms_order =
+        3;
+    std::mt19937 rng(12);
+    const char* words[] = {"red", "green", "blue", "fail", "pass", "slow"};
+    auto t = tx();
+    {
+        auto ix = open(*t, StoreMode::Write);
+        for (int64_t id = 1; id <= 60; ++id) {
+            std::string text;
+            for (size_t n = 1 + rng() % 7; n > 0; --n) text += std::string(words[rng() % 6]) + " ";
+            ASSERT_OK(ix->index_document(*t, rid(id), {sql::Value(sql::Strand(text))}, nullptr));
+        }
+        ASSERT_OK(ix->finish(*t));
+    }
+    auto ix = open(*t, StoreMode::Read);
+    for (std::string query : {"red", "red green", "fail slow pass", "blue blue"}) {
+        for (bool descending : {true, false}) {
+            auto e = FtEntry::make(*t, ix, query, nullptr).value();
+            std::vector<std::pair<float, DocId>> want;
+            auto hits = e->new_hits_iterator();
+            ASSERT_TRUE(hits.has_value()) << query;
+            while (auto hit = hits->next(*t).value())
+                want.emplace_back(e->score(*t, hit->second).value(), hit->second);
+            std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+                return descending ? a.first > b.first : a.first < b.first;
+            });
+            auto it = e->new_ranked_iterator(*t, descending).value();
+            ASSERT_TRUE(it.has_value());
+            std::vector<DocId> got;
+            while (auto hit = it->next(*t).value()) got.push_back(hit->second);
+            ASSERT_EQ(got.size(), want.size()) << query;
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i].second) << query << i;
+        }
+    }
+}
+
 TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
     std::map<int64_t, std::string> model;
     std::mt19937 rng(4);
@@ -372,6 +411,41 @@ TEST_F(FtIndexTest, HighlightsAndOffsets) {
     partial.highlight(3, OffsetRecords{{Offset{0, 0, 2, 10}, Offset{1, 0, 12, 10}}});
     EXPECT_EQ(partial.to_value().to_string(),
               "{ \"0\": [{ e: 5, s: 2 }], \"1\": [{ e: 10, s: 10 }] }");
+}
+
+// Postings of terms and documents whose ids differ only in their high or low bytes: each reads
+// back on its own, by a single lookup and by a walk over its term, and only it is removed.
+TEST_F(FtIndexTest, PostingsKeepTermsAndDocumentsApart) {
+    const uint64_t ids[] = {0, 1, 255, 256, uint64_t{1} << 56, UINT64_MAX - 1, UINT64_MAX};
+    auto t = tx();
+    auto postings = [&](StoreMode mode) {
+        auto p = Postings::open(*t, stores, kBase, mode, 2, 16);
+        EXPECT_TRUE(p.has_value()) << describe(p);
+        return std::move(p).value();
+    };
+    auto tf = [](uint64_t term, uint64_t doc) { return (term % 97) * 1000 + doc % 89 + 1; };
+    auto check = [&](std::pair<uint64_t, uint64_t> removed) {
+        Postings r = postings(StoreMode::Read);
+        for (uint64_t term : ids) {
+            auto w = r.walk(term);
+            for (uint64_t doc : ids) {
+                std::optional<uint64_t> want;
+                if (term != doc && std::pair(term, doc) != removed) want = tf(term, doc);
+                EXPECT_EQ(r.get_term_frequency(*t, term, doc).value(), want) << term << " " << doc;
+                EXPECT_EQ(r.get_term_frequency(*t, doc, w).value(), want) << term << " " << doc;
+            }
+        }
+    };
+    Postings p = postings(StoreMode::Write);
+    for (uint64_t term : ids)
+        for (uint64_t doc : ids)
+            if (term != doc) ASSERT_OK(p.update_posting(*t, term, doc, tf(term, doc)));
+    ASSERT_OK(p.finish(*t));
+    check({1, 1});
+    Postings w = postings(StoreMode::Write);
+    EXPECT_EQ(w.remove_posting(*t, 256, 1).value(), tf(256, 1));
+    ASSERT_OK(w.finish(*t));
+    check({256, 1});
 }
 
 TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {

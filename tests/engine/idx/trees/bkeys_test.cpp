@@ -199,6 +199,56 @@ TEST(BKeys, PositionsInBothForms) {
     EXPECT_EQ(trie.len(), 4u);
 }
 
+// A map read back, or just built by to_map, answers every position read as the list it came
+// from, for probes on, between and around generated keys (shared prefixes, the empty key).
+TEST(BKeys, MapFormReadsAgreeWithTheList) {
+    std::mt19937 rng(21);
+    for (int round = 0; round < 20; ++round) {
+        TrieKeys t;
+        FstKeys built;
+        int n = static_cast<int>(rng() % 300);
+        auto gen = [&] {
+            std::string k;
+            for (size_t j = rng() % 6; j > 0; --j) k.push_back(static_cast<char>('a' + rng() % 4));
+            return k;
+        };
+        for (int i = 0; i < n; ++i) {
+            std::string k = gen();
+            t.insert(k, i);
+            built.insert(k, i);
+        }
+        ASSERT_TRUE(built.to_map().has_value());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(built.write(bytes).has_value());
+        ByteCursor c(bytes);
+        FstKeys read = FstKeys::read(c).value();
+        for (const FstKeys* f : {&built, &read}) {
+            ASSERT_TRUE(f->is_map());
+            ASSERT_EQ(f->len(), t.len());
+            EXPECT_EQ(f->get_first_key(), t.get_first_key());
+            EXPECT_EQ(f->get_last_key(), t.get_last_key());
+            for (size_t i = 0; i <= t.len(); ++i) EXPECT_EQ(f->get_key(i), t.get_key(i));
+            for (int p = 0; p < 200; ++p) {
+                std::string probe = gen();
+                EXPECT_EQ(f->get_child_idx(probe), t.get_child_idx(probe)) << probe;
+                EXPECT_EQ(f->get(probe), t.get(probe)) << probe;
+            }
+            TrieKeys walked;
+            f->for_each([&](std::string_view k, uint64_t v) {
+                walked.insert(std::string(k), v);
+                return true;
+            });
+            EXPECT_EQ(walked.entries(), t.entries());
+        }
+        // The first change turns the map back into the same list.
+        EXPECT_EQ(read.insert("zz", 7), std::nullopt);
+        t.insert("zz", 7);
+        EXPECT_FALSE(read.is_map());
+        EXPECT_EQ(read.get_child_idx("zz"), t.get_child_idx("zz"));
+        EXPECT_EQ(read.len(), t.len());
+    }
+}
+
 TEST(BKeys, StoredFormsRoundTrip) {
     std::mt19937 rng(9);
     TrieKeys t;
