@@ -219,10 +219,12 @@ asio::awaitable<tracker::SnapshotStore::Refreshed> refresh(
 
 // A write as the actions make one: its touched records marked.
 asio::awaitable<bool> write(std::shared_ptr<tracker::AppState> state, std::string text) {
+    auto began = state->snapshots->begin_write();
     auto query = state->db.query(text);
     auto run = std::move(query).run();
     auto response = co_await std::move(run);
-    state->snapshots->note_write(response);
+    state->snapshots->note_write(response, std::move(began),
+                                 tracker::SnapshotStore::Rows::AsStored);
     co_return response.has_value();
 }
 
