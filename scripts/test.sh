@@ -15,24 +15,46 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   FUZZ_TARGETS=(ordalex_fuzz key_fuzz revision_fuzz catalogue_fuzz parser_fuzz cbor_fuzz msgpack_fuzz)
   build_preset fuzz "${FUZZ_TARGETS[@]}"
   mkdir -p build/fuzz/artifacts
-  for t in "${FUZZ_TARGETS[@]}"; do
-    echo "Fuzzing $t for ${FUZZ_SECONDS}s"
+  # One fuzzer per core at once (four at most: each may hold up to its 4 GiB limit); each runs
+  # single-threaded for its own bounded time, so running them side by side changes no result.
+  jobs="$(nproc)"
+  if [ "$jobs" -gt 4 ]; then jobs=4; fi
+  fuzz_one() {
+    local t="$1"
     mkdir -p "build/fuzz/corpus/$t"
     # Committed seeds (fuzz/corpus/<name> for <name>_fuzz) are read as a second corpus; new
     # inputs go to the first directory only.
-    seeds=()
+    local seeds=()
     if [ -d "fuzz/corpus/${t%_fuzz}" ]; then seeds=("fuzz/corpus/${t%_fuzz}"); fi
     # Faults of long inputs (operator and call chains thousands long) need room to be found.
-    limits=()
+    local limits=()
     if [ "$t" = parser_fuzz ]; then limits=(-max_len=32768); fi
     # A fixed seed keeps a run repeatable: a finding in CI can be replayed as it happened.
     "build/fuzz/fuzz/$t" -seed=1 -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
       -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=0 "${limits[@]}" "build/fuzz/corpus/$t" "${seeds[@]}" \
-      > "build/fuzz/$t.log" 2>&1 && status=0 || status=$?
-    # The whole report of a finding (what failed, the stack), or the last lines of a clean run.
-    if [ "$status" -ne 0 ]; then grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60; exit "$status"; fi
-    tail -n 3 "build/fuzz/$t.log"
+      > "build/fuzz/$t.log" 2>&1
+  }
+  failed=()
+  for ((i = 0; i < ${#FUZZ_TARGETS[@]}; i += jobs)); do
+    batch=("${FUZZ_TARGETS[@]:i:jobs}")
+    echo "Fuzzing ${batch[*]} for ${FUZZ_SECONDS}s each"
+    pids=()
+    for t in "${batch[@]}"; do fuzz_one "$t" & pids+=($!); done
+    for k in "${!batch[@]}"; do
+      t="${batch[$k]}"
+      if wait "${pids[$k]}"; then
+        tail -n 3 "build/fuzz/$t.log"
+      else
+        failed+=("$t")
+      fi
+    done
   done
+  # The whole report of each finding (what failed, the stack).
+  for t in "${failed[@]}"; do
+    echo "Finding of $t:"
+    grep -v "NEW_FUNC" "build/fuzz/$t.log" | tail -n 60
+  done
+  if [ "${#failed[@]}" -gt 0 ]; then exit 1; fi
 fi
 
 # Engine threads and stack segments under AddressSanitizer: a thread that leaves while another
