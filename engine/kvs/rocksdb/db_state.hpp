@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "engine/kvs/rocksdb/error.hpp"
 
@@ -29,6 +31,17 @@ struct DbState {
     bool manual_wal_flush = false;
 
     ~DbState();
+
+    // A read-only transaction's RocksDB transaction once it has ended, for the next read-only
+    // begin to reinitialise instead of allocating one (its write batch index is the costly
+    // part). It keeps no snapshot while it waits.
+    std::unique_ptr<::rocksdb::Transaction> take_spare();
+    void give_back(std::unique_ptr<::rocksdb::Transaction> txn);
+
+  private:
+    // Declared after `db`, so that the spares go before the database closes.
+    std::mutex spare_mutex_;
+    std::vector<std::unique_ptr<::rocksdb::Transaction>> spare_;
 };
 
 // Measures the table files against the limit of NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE.
@@ -65,6 +78,11 @@ struct TransactionState {
     bool write = false;
     bool read_and_deletion_only = false;
     Writes writes = Writes::None;
+
+    // A read-only transaction hands its RocksDB transaction back for reuse.
+    ~TransactionState() {
+        if (inner && !write && db) db->give_back(std::move(inner));
+    }
 };
 
 }  // namespace engine::kvs::rocksdb

@@ -163,7 +163,9 @@ Status RocksdbTransaction::cancel() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);
     t.done = true;
-    // The rolled-back RocksDB transaction stays until this one is released.
+    // A read-only transaction has nothing to roll back; its RocksDB transaction is cleared
+    // when reused. The rolled-back RocksDB transaction stays until this one is released.
+    if (!t.write) return {};
     return write_status(inner_of(t).Rollback());
 }
 

@@ -222,6 +222,37 @@ TEST_F(Transaction, ReadOnlyRefusesWritesAndEndsByCancel) {
     EXPECT_EQ(begin(false).get("a").value(), "1");
 }
 
+// Read-only begins reuse what earlier read-only transactions leave: each still starts at a fresh
+// snapshot with no savepoint, however the one before ended, and open ones stay apart.
+TEST_F(Transaction, AReadOnlyBeginStartsAfreshAfterEarlierOnes) {
+    load({{"a", "1"}});
+    {
+        auto cancelled = begin(false);
+        EXPECT_EQ(cancelled.get("a").value(), "1");
+        ASSERT_OK(cancelled.set_savepoint());
+        ASSERT_OK(cancelled.cancel());
+        auto dropped = begin(false);
+        ASSERT_OK(dropped.set_savepoint());
+    }
+    auto writer = begin();
+    ASSERT_OK(writer.set("a", "2"));
+    ASSERT_OK(writer.commit());
+    for (int round = 0; round < 3; ++round) {
+        auto next = begin(false);
+        EXPECT_EQ(next.get("a").value(), "2");
+        EXPECT_FALSE(next.rollback_to_savepoint());
+        EXPECT_EQ(next.get("a").value(), "2");
+        ASSERT_OK(next.cancel());
+    }
+    auto before = begin(false);
+    auto later = begin();
+    ASSERT_OK(later.set("a", "3"));
+    ASSERT_OK(later.commit());
+    auto after = begin(false);
+    EXPECT_EQ(before.get("a").value(), "2");
+    EXPECT_EQ(after.get("a").value(), "3");
+}
+
 TEST_F(Transaction, EveryOperationAfterTheEndIsRefused) {
     const KeyRange all{"", std::nullopt};
     using Op = std::function<Status(RocksdbTransaction&)>;
