@@ -69,6 +69,10 @@ class Serializer {
 // Unsigned integers: big-endian.
 template <std::unsigned_integral U>
 void write_be(Serializer& s, U v) {
+    if constexpr (sizeof(U) == 1) {
+        s.put(static_cast<uint8_t>(v));
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1) v = std::byteswap(v);
     // Appended, not resized: a resize zero-fills first, out of line.
     const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
