@@ -47,26 +47,6 @@ DbState::~DbState() {
     if (db && manual_wal_flush) (void)db->FlushWAL(sync_data);
 }
 
-namespace {
-// Spares kept per database: as many as read-only statements usually run at once.
-constexpr size_t kSpareTransactions = 16;
-}  // namespace
-
-std::unique_ptr<::rocksdb::Transaction> DbState::take_spare() {
-    std::lock_guard guard(spare_mutex_);
-    if (spare_.empty()) return nullptr;
-    std::unique_ptr<::rocksdb::Transaction> txn = std::move(spare_.back());
-    spare_.pop_back();
-    return txn;
-}
-
-void DbState::give_back(std::unique_ptr<::rocksdb::Transaction> txn) {
-    // A snapshot held while waiting would keep old versions from compaction.
-    txn->ClearSnapshot();
-    std::lock_guard guard(spare_mutex_);
-    if (spare_.size() < kSpareTransactions) spare_.push_back(std::move(txn));
-}
-
 uint64_t DiskSpaceGuard::measure() const {
     uint64_t total = sst_file_manager->GetTotalSize();
     if (total < restore) {
@@ -252,12 +232,15 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
 
     auto t = std::make_unique<TransactionState>();
     t->db = db_;
-    // Reinitialised in place when a read-only one ended before (writes allocate their own:
-    // their batches can grow large and would stay so in a spare).
-    std::unique_ptr<::rocksdb::Transaction> spare = write ? nullptr : db_->take_spare();
-    t->inner.reset(db_->db->BeginTransaction(write_options, txn_options, spare.get()));
-    if (t->inner.get() == spare.get()) (void)spare.release();
-    t->read_options.snapshot = t->inner->GetSnapshot();
+    if (write) {
+        t->inner.reset(db_->db->BeginTransaction(write_options, txn_options));
+        t->read_options.snapshot = t->inner->GetSnapshot();
+    } else {
+        // Nothing to write means no write batch to merge reads with: the database alone,
+        // at a snapshot, reads the same, without making a RocksDB transaction.
+        t->snapshot = db_->db->GetSnapshot();
+        t->read_options.snapshot = t->snapshot;
+    }
     t->read_options.async_io = true;
     t->read_options.fill_cache = true;
     t->write = write;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,17 +30,6 @@ struct DbState {
     bool manual_wal_flush = false;
 
     ~DbState();
-
-    // A read-only transaction's RocksDB transaction once it has ended, for the next read-only
-    // begin to reinitialise instead of allocating one (its write batch index is the costly
-    // part). It keeps no snapshot while it waits.
-    std::unique_ptr<::rocksdb::Transaction> take_spare();
-    void give_back(std::unique_ptr<::rocksdb::Transaction> txn);
-
-  private:
-    // Declared after `db`, so that the spares go before the database closes.
-    std::mutex spare_mutex_;
-    std::vector<std::unique_ptr<::rocksdb::Transaction>> spare_;
 };
 
 // Measures the table files against the limit of NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE.
@@ -71,17 +59,27 @@ struct TransactionState {
 
     // Declared before `inner` so that the RocksDB transaction goes first.
     std::shared_ptr<DbState> db;
-    std::unique_ptr<::rocksdb::Transaction> inner;  // gone once commit has taken it
-    ::rocksdb::ReadOptions read_options;            // the snapshot; every point read uses them
+    // A writing transaction's; gone once commit has taken it. A read-only transaction has
+    // none: it reads the database at snapshots of its own, below.
+    std::unique_ptr<::rocksdb::Transaction> inner;
+    ::rocksdb::ReadOptions read_options;  // the snapshot; every point read uses them
+    // A read-only transaction's snapshots, released with it: the one it began with and those
+    // it renewed to; and the ones its savepoints restore, the latest last.
+    const ::rocksdb::Snapshot* snapshot = nullptr;
+    std::vector<const ::rocksdb::Snapshot*> renewed;
+    std::vector<const ::rocksdb::Snapshot*> savepoints;
     std::optional<DiskSpaceGuard> disk_space;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;
     Writes writes = Writes::None;
 
-    // A read-only transaction hands its RocksDB transaction back for reuse.
+    TransactionState() = default;
+    TransactionState(const TransactionState&) = delete;
+    TransactionState& operator=(const TransactionState&) = delete;
     ~TransactionState() {
-        if (inner && !write && db) db->give_back(std::move(inner));
+        if (snapshot) db->db->ReleaseSnapshot(snapshot);
+        for (const ::rocksdb::Snapshot* s : renewed) db->db->ReleaseSnapshot(s);
     }
 };
 
