@@ -222,8 +222,8 @@ TEST_F(Transaction, ReadOnlyRefusesWritesAndEndsByCancel) {
     EXPECT_EQ(begin(false).get("a").value(), "1");
 }
 
-// Read-only begins reuse what earlier read-only transactions leave: each still starts at a fresh
-// snapshot with no savepoint, however the one before ended, and open ones stay apart.
+// Each read-only transaction starts at a fresh snapshot with no savepoint, however the one
+// before it ended, and open ones stay apart.
 TEST_F(Transaction, AReadOnlyBeginStartsAfreshAfterEarlierOnes) {
     load({{"a", "1"}});
     {
