@@ -164,7 +164,8 @@ sql::Options Datastore::setup_options(const iam::Session& session,
         o.auth_enabled() == auth_enabled_ && o.strict() == strict_)
         return o;
     sql::Options opt = setup_options(session);
-    last_options().values = values;
+    // Values holding claims or a record id are never handed out again, so not kept either.
+    if (!session.tk && !session.rd) last_options().values = values;
     return opt;
 }
 
