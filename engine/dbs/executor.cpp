@@ -151,6 +151,8 @@ class Run {
         return std::move(results_);
     }
 
+    Context::Frozen lend_back() { return std::move(ctx_); }
+
   private:
     void add(Error e) { results_.push_back(Response{sql::Duration{}, std::move(e)}); }
 
@@ -373,8 +375,18 @@ void use_one(sql::Options& opt, Context& ctx, const std::string& name, bool ns) 
 Result<std::vector<Response>> Executor::execute(const TransactionSource& source,
                                                 Context::Frozen ctx, sql::Options opt,
                                                 const std::vector<Statement>& query) {
+    return execute_lent(source, ctx, std::move(opt), query);
+}
+
+Result<std::vector<Response>> Executor::execute_lent(const TransactionSource& source,
+                                                     Context::Frozen& ctx, sql::Options opt,
+                                                     const std::vector<Statement>& query) {
     StatementList stream(query);
-    return execute_statements(source, std::move(ctx), std::move(opt), false, stream);
+    Run run(source, std::move(ctx), std::move(opt), false);
+    Result<std::vector<Response>> out =
+        exe::run_on_big_stack([&] { return run.statements(stream); });
+    ctx = run.lend_back();
+    return out;
 }
 
 Result<std::vector<Response>> Executor::execute_statements(const TransactionSource& source,

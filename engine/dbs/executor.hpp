@@ -80,6 +80,11 @@ class Executor {
     static Result<std::vector<Response>> execute(const TransactionSource& source,
                                                  sql::Context::Frozen ctx, sql::Options opt,
                                                  const std::vector<sql::Statement>& query);
+    // The same with `ctx` lent for the run: it holds the context again on return, so that the
+    // caller can tell whether anything else kept a reference to it.
+    static Result<std::vector<Response>> execute_lent(const TransactionSource& source,
+                                                      sql::Context::Frozen& ctx, sql::Options opt,
+                                                      const std::vector<sql::Statement>& query);
     // A parse error from the stream answers one last response and ends the query; an OPTION
     // refused outside a block fails the whole call. With `skip_success_results`, statements
     // outside blocks answer only their errors.

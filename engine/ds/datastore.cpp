@@ -137,14 +137,40 @@ TransactionBegin Datastore::transaction_begin() const {
     return [this](bool write) { return transaction(write, LockKind::Optimistic); };
 }
 
+namespace {
+
+// Statement after statement of one connection asks for the same options: each thread keeps
+// the last ones it built and copies them (a shared block) while nothing they hold differs.
+struct LastOptions {
+    const Datastore* ds = nullptr;
+    sql::Options opt;
+    // The session values current when they were made, kept so that the address stays theirs.
+    std::shared_ptr<const sql::LazyValues> values;
+};
+
+LastOptions& last_options() {
+    thread_local LastOptions last;
+    return last;
+}
+
+}  // namespace
+
+sql::Options Datastore::setup_options(const iam::Session& session,
+                                      const std::shared_ptr<const sql::LazyValues>& values) const {
+    // The same values are handed out only for a session equal in every field the options hold.
+    const LastOptions& last = last_options();
+    const sql::Options& o = last.opt;
+    if (values && last.values == values && last.ds == this && o.id() == id_ &&
+        o.auth_enabled() == auth_enabled_ && o.strict() == strict_)
+        return o;
+    sql::Options opt = setup_options(session);
+    // Values holding claims or a record id are never handed out again, so not kept either.
+    if (!session.tk && !session.rd) last_options().values = values;
+    return opt;
+}
+
 sql::Options Datastore::setup_options(const iam::Session& session) const {
-    // Statement after statement of one connection asks for the same options: each thread keeps
-    // the last ones it built and copies them (a shared block) while nothing they hold differs.
-    struct Last {
-        const Datastore* ds = nullptr;
-        sql::Options opt;
-    };
-    thread_local Last last;
+    LastOptions& last = last_options();
     const sql::Options& o = last.opt;
     if (last.ds == this && o.id() == id_ && o.auth() == session.au && o.live() == session.rt &&
         o.auth_enabled() == auth_enabled_ && o.strict() == strict_ &&
@@ -158,7 +184,7 @@ sql::Options Datastore::setup_options(const iam::Session& session) const {
         .set_live(session.rt)
         .set_auth_enabled(auth_enabled_)
         .set_strict(strict_);
-    last = Last{this, opt};
+    last = LastOptions{this, opt, nullptr};
     return opt;
 }
 
@@ -240,15 +266,26 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
     const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
     std::shared_ptr<std::atomic<bool>> cancel) const {
     QVR_TRY(check_session(session, "process", "query"));
-    sql::Options opt = setup_options(session);
-    // Made where it is shared from rather than moved there: a context is large.
-    auto root = std::make_shared<sql::Context>();
-    sql::Context& ctx = *root;
+    std::shared_ptr<const sql::LazyValues> values = session.lazy_values();
+    sql::Options opt = setup_options(session, values);
+    // Made where it is shared from rather than moved there: a context is large. Each thread
+    // keeps the last statement's root context, emptied, when nothing else holds it, so that
+    // statement after statement does not allocate one anew.
+    thread_local sql::Context::Frozen spare;
+    sql::Context::Frozen root = spare ? std::move(spare) : std::make_shared<sql::Context>();
+    sql::Context& ctx = *QVR_TRY(sql::Context::unfreeze(root));
     QVR_TRY(fill_ctx(ctx));
     if (cancel) ctx.add_cancel(std::move(cancel));
-    session.context(ctx);
+    // What `session.context` gives a fresh context.
+    ctx.set_lazy_values(std::move(values));
     if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
-    return dbs::Executor::execute(*this, std::move(root), std::move(opt), query.statements);
+    Result<std::vector<dbs::Response>> out =
+        dbs::Executor::execute_lent(*this, root, std::move(opt), query.statements);
+    if (root && root.use_count() == 1) {
+        ctx.reset();
+        spare = std::move(root);
+    }
+    return out;
 }
 
 Result<sql::Value> Datastore::compute(sql::Value value, const iam::Session& session,

@@ -141,6 +141,10 @@ class Datastore final : private dbs::TransactionSource {
 
     // The options a session's queries start with.
     sql::Options setup_options(const iam::Session& session) const;
+    // The same, for a session whose `lazy_values()` gave `values`: when they are the values
+    // the thread's last options were made with, the session is unchanged since.
+    sql::Options setup_options(const iam::Session& session,
+                               const std::shared_ptr<const sql::LazyValues>& values) const;
     // A root context: the datastore's capabilities, services and notification channel, a
     // cancel flag of its own (made when first asked for), and the query timeout's deadline
     // (`InvalidTimeout` on overflow).

@@ -94,6 +94,8 @@ std::shared_ptr<const SessionValues> values_of(const Session& s) {
 }
 
 bool has_session_values(const sql::Context& ctx) {
+    // A fresh statement context, the usual case, holds nothing to look through.
+    if (ctx.binds_nothing()) return false;
     return ctx.value("session") || ctx.value("auth") || ctx.value("token") || ctx.value("access");
 }
 
@@ -139,10 +141,14 @@ sql::Value Session::value() const {
     return sql::Value(std::move(obj));
 }
 
+std::shared_ptr<const sql::LazyValues> Session::lazy_values() const {
+    return values_of(*this);
+}
+
 void Session::context(sql::Context& ctx) const {
     // In a context that holds none of them yet, they are built only when first read.
     if (!has_session_values(ctx)) {
-        ctx.set_lazy_values(values_of(*this));
+        ctx.set_lazy_values(lazy_values());
         return;
     }
     sql::Value session = value();

@@ -13,7 +13,8 @@
 
 namespace engine::sql {
 class Context;
-}
+class LazyValues;
+}  // namespace engine::sql
 
 namespace engine::iam {
 
@@ -46,6 +47,10 @@ struct Session {
     // values are copies: later changes to the session do not reach them. They are built when
     // a statement first reads one of them.
     void context(sql::Context& ctx) const;
+    // What `context` publishes in a context that holds none of those values yet. While the
+    // session is unchanged (and holds neither claims nor a record id) this is the same object
+    // statement after statement on one thread.
+    std::shared_ptr<const sql::LazyValues> lazy_values() const;
 };
 
 }  // namespace engine::iam

@@ -13,9 +13,7 @@ Transaction::Transaction(rocksdb::RocksdbTransaction inner, std::shared_ptr<Defi
     : tr_(std::move(inner)),
       cache_(cache::tx::TransactionCache::default_capacity()),
       shared_(std::move(shared)),
-      ticket_(ticket) {
-    for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>();
-}
+      ticket_(ticket) {}
 
 std::shared_ptr<Transaction> Transaction::make(rocksdb::RocksdbTransaction inner,
                                                std::shared_ptr<DefinitionCache> shared,

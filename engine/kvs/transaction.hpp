@@ -128,6 +128,10 @@ class Transaction {
     // uses which map is the index code's choice.
     static constexpr size_t kTreeCacheMaps = 3;
     const std::shared_ptr<TreeCacheMap>& tree_cache_map(size_t which) const {
+        // Made when first asked for: most transactions read no index tree.
+        std::call_once(tree_caches_made_, [this] {
+            for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>();
+        });
         return tree_caches_.at(which);
     }
 
@@ -392,7 +396,8 @@ class Transaction {
     DefinitionCache::Ticket ticket_;
     std::atomic<bool> catalogue_written_{false};
     std::atomic<bool> ended_{false};
-    std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
+    mutable std::once_flag tree_caches_made_;
+    mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
     std::mutex held_lock_;
     std::vector<std::shared_ptr<const void>> held_;
     std::vector<std::function<void(bool)>> end_hooks_;

@@ -469,6 +469,8 @@ Result<T> read(Deserializer& d) {
 template <typename T>
 Result<Buffer> to_bytes(const T& v) {
     Buffer out;
+    // Room for a usual key up front: growing byte by byte from empty reallocates several times.
+    out.reserve(64);
     encode::Serializer s(out);
     QVR_CHECK(encode::write(s, v));
     return out;

@@ -69,11 +69,14 @@ class Serializer {
 // Unsigned integers: big-endian.
 template <std::unsigned_integral U>
 void write_be(Serializer& s, U v) {
-    Buffer& out = s.buffer();
-    size_t at = out.size();
-    out.resize(at + sizeof(U));
+    if constexpr (sizeof(U) == 1) {
+        s.put(static_cast<uint8_t>(v));
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1) v = std::byteswap(v);
-    std::memcpy(out.data() + at, &v, sizeof(U));
+    // Appended, not resized: a resize zero-fills first, out of line.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
+    s.put(std::span<const uint8_t>(bytes, sizeof(U)));
 }
 
 // Signed integers: big-endian with the sign bit inverted, so negatives sort first.

@@ -232,8 +232,15 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
 
     auto t = std::make_unique<TransactionState>();
     t->db = db_;
-    t->inner.reset(db_->db->BeginTransaction(write_options, txn_options));
-    t->read_options.snapshot = t->inner->GetSnapshot();
+    if (write) {
+        t->inner.reset(db_->db->BeginTransaction(write_options, txn_options));
+        t->read_options.snapshot = t->inner->GetSnapshot();
+    } else {
+        // Nothing to write means no write batch to merge reads with: the database alone,
+        // at a snapshot, reads the same, without making a RocksDB transaction.
+        t->snapshot = db_->db->GetSnapshot();
+        t->read_options.snapshot = t->snapshot;
+    }
     t->read_options.async_io = true;
     t->read_options.fill_cache = true;
     t->write = write;

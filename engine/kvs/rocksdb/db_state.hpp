@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/kvs/rocksdb/error.hpp"
 
@@ -58,13 +59,28 @@ struct TransactionState {
 
     // Declared before `inner` so that the RocksDB transaction goes first.
     std::shared_ptr<DbState> db;
-    std::unique_ptr<::rocksdb::Transaction> inner;  // gone once commit has taken it
-    ::rocksdb::ReadOptions read_options;            // the snapshot; every point read uses them
+    // A writing transaction's; gone once commit has taken it. A read-only transaction has
+    // none: it reads the database at snapshots of its own, below.
+    std::unique_ptr<::rocksdb::Transaction> inner;
+    ::rocksdb::ReadOptions read_options;  // the snapshot; every point read uses them
+    // A read-only transaction's snapshots, released with it: the one it began with and those
+    // it renewed to; and the ones its savepoints restore, the latest last.
+    const ::rocksdb::Snapshot* snapshot = nullptr;
+    std::vector<const ::rocksdb::Snapshot*> renewed;
+    std::vector<const ::rocksdb::Snapshot*> savepoints;
     std::optional<DiskSpaceGuard> disk_space;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;
     Writes writes = Writes::None;
+
+    TransactionState() = default;
+    TransactionState(const TransactionState&) = delete;
+    TransactionState& operator=(const TransactionState&) = delete;
+    ~TransactionState() {
+        if (snapshot) db->db->ReleaseSnapshot(snapshot);
+        for (const ::rocksdb::Snapshot* s : renewed) db->db->ReleaseSnapshot(s);
+    }
 };
 
 }  // namespace engine::kvs::rocksdb

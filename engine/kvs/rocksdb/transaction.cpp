@@ -58,7 +58,9 @@ Status check_delete(const TransactionState& t) {
 // A pinned get through the transaction: its own writes over the snapshot. A plain read, so
 // the key is not checked for conflicts at commit.
 Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
-    ::rocksdb::Status s = inner_of(t).Get(t.read_options, slice(key), &out);
+    ::rocksdb::Status s =
+        t.write ? inner_of(t).Get(t.read_options, slice(key), &out)
+                : t.db->db->Get(t.read_options, t.db->db->DefaultColumnFamily(), slice(key), &out);
     if (s.ok()) return true;
     if (s.IsNotFound()) return false;
     return from_status(s);
@@ -105,7 +107,8 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
     }
     ro.async_io = true;
     ro.fill_cache = true;
-    std::unique_ptr<::rocksdb::Iterator> it(inner_of(t).GetIterator(ro));
+    std::unique_ptr<::rocksdb::Iterator> it(t.write ? inner_of(t).GetIterator(ro)
+                                                    : t.db->db->NewIterator(ro));
     if (dir == Direction::Forward) {
         it->Seek(lower);
     } else if (rng.end) {
@@ -163,7 +166,9 @@ Status RocksdbTransaction::cancel() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);
     t.done = true;
-    // The rolled-back RocksDB transaction stays until this one is released.
+    // A read-only transaction has nothing to roll back. The rolled-back RocksDB transaction
+    // stays until this one is released.
+    if (!t.write) return {};
     return write_status(inner_of(t).Rollback());
 }
 
@@ -272,13 +277,25 @@ Result<std::vector<KeyVal>> RocksdbTransaction::scanr(const KeyRange& rng, uint3
     return iterate<KeyVal>(*st_, rng, limit, Direction::Backward);
 }
 
+// A read-only transaction keeps its savepoints itself, as RocksDB's would: each restores the
+// snapshot current when it was set, and one missing is NotFound.
 Status RocksdbTransaction::set_savepoint() {
+    if (!st_->write) {
+        st_->savepoints.push_back(st_->read_options.snapshot);
+        return {};
+    }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     st_->inner->SetSavePoint();
     return {};
 }
 
 Status RocksdbTransaction::rollback_to_savepoint() {
+    if (!st_->write) {
+        if (st_->savepoints.empty()) return write_status(::rocksdb::Status::NotFound());
+        st_->read_options.snapshot = st_->savepoints.back();
+        st_->savepoints.pop_back();
+        return {};
+    }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     Status s = write_status(st_->inner->RollbackToSavePoint());
     // The rollback restores the snapshot the savepoint saved; reads follow it.
@@ -287,13 +304,23 @@ Status RocksdbTransaction::rollback_to_savepoint() {
 }
 
 Status RocksdbTransaction::renew_snapshot() {
-    if (!st_->inner || st_->done) return Error(ErrorKind::TxFinished);
+    if (st_->done || (st_->write && !st_->inner)) return Error(ErrorKind::TxFinished);
+    if (!st_->write) {
+        st_->renewed.push_back(st_->db->db->GetSnapshot());
+        st_->read_options.snapshot = st_->renewed.back();
+        return {};
+    }
     st_->inner->SetSnapshot();
     st_->read_options.snapshot = st_->inner->GetSnapshot();
     return {};
 }
 
 Status RocksdbTransaction::release_savepoint() {
+    if (!st_->write) {
+        if (st_->savepoints.empty()) return write_status(::rocksdb::Status::NotFound());
+        st_->savepoints.pop_back();
+        return {};
+    }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     // Popped, not left on the stack: a later rollback must reach the savepoint below it and
     // never undo the work that this one guarded and that succeeded.

@@ -69,6 +69,26 @@ Context Context::detached(const Context& from) {
 Context::Context(Context&&) noexcept = default;
 Context::~Context() = default;
 
+void Context::reset() {
+    // Every field, as the default constructor leaves it. A field added to the class must be
+    // reset here too: the size check below is a reminder.
+    static_assert(sizeof(void*) != 8 || sizeof(Context) == 240, "reset the new field");
+    parent_ = nullptr;
+    isolated_ = false;
+    values_.clear();
+    lazy_.reset();
+    deadline_.reset();
+    cancel_.reset();
+    notifications_.reset();
+    caps_.reset();
+    tx_.reset();
+    planner_.reset();
+    index_builder_.reset();
+    index_stores_.reset();
+    temp_dir_.reset();
+    services_ = &Services::unavailable();
+}
+
 Context::Frozen Context::freeze(Context&& ctx) {
     return std::make_shared<Context>(std::move(ctx));
 }

@@ -48,6 +48,8 @@ class ContextValueMap {
     Shared insert(std::string name, Shared value);
     const Value* get(std::string_view name) const;
     bool empty() const { return map_.empty(); }
+    // Drops every entry; the room the map has grown stays.
+    void clear() { map_.clear(); }
 
   private:
     struct Hash {
@@ -100,6 +102,10 @@ class Context {
     Context(Context&&) noexcept;
     ~Context();
 
+    // Back to a root context as the default constructor makes it, keeping the room its value
+    // map has grown: how a statement's root context is recycled for the next statement.
+    void reset();
+
     // Shares a finished context read-only.
     static Frozen freeze(Context&& ctx);
     // The context back for changing, when `frozen` is its only reference; otherwise
@@ -115,6 +121,8 @@ class Context {
     // The value of `name` here or in a parent. An isolated context stops the search, except for
     // "auth", "token", "access" and "session", which always come from the parents.
     const Value* value(std::string_view name) const;
+    // Whether no level binds any value yet: then every `value` lookup finds nothing.
+    bool binds_nothing() const { return parent_ == nullptr && values_.empty() && !lazy_; }
     // Values found at this level after its own named values, built when first read.
     void set_lazy_values(std::shared_ptr<const LazyValues> values) { lazy_ = std::move(values); }
     // Calls and closures run in an isolated context: the caller's bindings stay hidden.

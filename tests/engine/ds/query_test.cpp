@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ds/datastore.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -444,8 +445,8 @@ const Row kRecordRows[] = {
      "SELECT VALUE name FROM person WHERE v <|2, MANHATTAN|> [0, 0]; "
      "SELECT VALUE [name, vector::distance::knn()] FROM person WHERE v <|3, HAMMING|> [1, 2]",
      {"[{ age: 30, id: person:1, name: 'ann', team: 'red', v: [2, 0] }]",
-      "[{ age: 25, id: person:2, name: 'bob', team: 'blue', v: [0, 2] }]", "[]",
-      "['ann', 'cid']", "[['ann', 2], ['bob', 1], ['cid', 1]]"}},
+      "[{ age: 25, id: person:2, name: 'bob', team: 'blue', v: [0, 2] }]", "[]", "['ann', 'cid']",
+      "[['ann', 2], ['bob', 1], ['cid', 1]]"}},
     {"UPDATE person SET v = [age, 0] RETURN NONE; "
      "SELECT VALUE name FROM person WHERE team = 'red' AND v <|1, EUCLIDEAN|> [25, 0]; "
      "SELECT VALUE name FROM person WHERE v <|1, EUCLIDEAN|> [25, 0] AND team = 'red'; "
@@ -613,6 +614,38 @@ TEST(DatastoreSessions, EachStatementSeesItsOwnSessionAndStore) {
               std::vector<std::string>{
                   "call failed: IAM error: Not enough permissions to perform this action"});
     EXPECT_EQ(run(s.ds, "SELECT VALUE v FROM t", owner), std::vector<std::string>{"[1]"});
+}
+
+// Statement after statement on one engine thread: none sees the bindings, LET values, cancel
+// flag or store of the one before it, whatever that one left behind.
+TEST(DatastoreSessions, EachQueryStartsFromNothingTheQueryBeforeLeft) {
+    Store s, other;
+    iam::Session session;
+    session.ns = "a";
+    session.db = "b";
+    const auto shown_all = [](const Result<std::vector<dbs::Response>>& r) {
+        std::vector<std::string> out;
+        if (!r) return std::vector<std::string>{"call failed: " + r.error().message()};
+        for (const dbs::Response& resp : *r) out.push_back(shown(resp.result));
+        return out;
+    };
+    const auto query = [](const char* text) { return syn::parse(text).value(); };
+    const sql::Query let = query("LET $x = $a + 1; RETURN [$x, $a]");
+    const sql::Query read = query("RETURN [$x, $a]");
+    exe::run_on_big_stack([&] {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(shown_all(s.ds.process(let, session, variables())),
+                      (std::vector<std::string>{"NONE", "[2, 1]"}));
+            EXPECT_EQ(shown_all(s.ds.process(read, session)),
+                      std::vector<std::string>{"[NONE, NONE]"});
+            auto cancelled = std::make_shared<std::atomic<bool>>(true);
+            EXPECT_EQ(shown_all(s.ds.process(read, session, variables(), cancelled)),
+                      std::vector<std::string>{kCancelled});
+            EXPECT_EQ(shown_all(other.ds.process(read, session)),
+                      std::vector<std::string>{"[NONE, NONE]"});
+        }
+        return 0;
+    });
 }
 
 TEST(DatastoreCompute, AReturnInsideTheValueIsItsResult) {

@@ -222,6 +222,78 @@ TEST_F(Transaction, ReadOnlyRefusesWritesAndEndsByCancel) {
     EXPECT_EQ(begin(false).get("a").value(), "1");
 }
 
+// Each read-only transaction starts at a fresh snapshot with no savepoint, however the one
+// before it ended, and open ones stay apart.
+TEST_F(Transaction, AReadOnlyBeginStartsAfreshAfterEarlierOnes) {
+    load({{"a", "1"}});
+    {
+        auto cancelled = begin(false);
+        EXPECT_EQ(cancelled.get("a").value(), "1");
+        ASSERT_OK(cancelled.set_savepoint());
+        ASSERT_OK(cancelled.cancel());
+        auto dropped = begin(false);
+        ASSERT_OK(dropped.set_savepoint());
+    }
+    auto writer = begin();
+    ASSERT_OK(writer.set("a", "2"));
+    ASSERT_OK(writer.commit());
+    for (int round = 0; round < 3; ++round) {
+        auto next = begin(false);
+        EXPECT_EQ(next.get("a").value(), "2");
+        EXPECT_FALSE(next.rollback_to_savepoint());
+        EXPECT_EQ(next.get("a").value(), "2");
+        ASSERT_OK(next.cancel());
+    }
+    auto before = begin(false);
+    auto later = begin();
+    ASSERT_OK(later.set("a", "3"));
+    ASSERT_OK(later.commit());
+    auto after = begin(false);
+    EXPECT_EQ(before.get("a").value(), "2");
+    EXPECT_EQ(after.get("a").value(), "3");
+}
+
+// A read-only transaction reads the database at snapshots of its own; its savepoints and
+// renewed snapshots behave as a writing transaction's do when it has written nothing.
+TEST_F(Transaction, AReadOnlyOneKeepsSavepointsAndSnapshotsAsAWritingOneDoes) {
+    load({{"a", "1"}});
+    RocksdbTransaction ro = begin(false), rw = begin();
+    const auto commit_a = [&](const char* v) {
+        auto w = begin();
+        ASSERT_OK(w.set("a", v));
+        ASSERT_OK(w.commit());
+    };
+    std::vector<std::string> seen[2];
+    const auto step = [&](const std::function<std::string(RocksdbTransaction&)>& f) {
+        seen[0].push_back(f(ro));
+        seen[1].push_back(f(rw));
+    };
+    const auto status = [](const Status& s) { return s ? std::string("ok") : s.error().message(); };
+    const auto read = [](RocksdbTransaction& t) { return t.get("a").value().value_or("-"); };
+    step([&](RocksdbTransaction& t) { return status(t.rollback_to_savepoint()); });
+    step([&](RocksdbTransaction& t) { return status(t.release_savepoint()); });
+    step([&](RocksdbTransaction& t) { return status(t.set_savepoint()); });
+    commit_a("2");
+    step(read);
+    step([&](RocksdbTransaction& t) { return status(t.renew_snapshot()); });
+    step(read);
+    step([&](RocksdbTransaction& t) { return status(t.set_savepoint()); });
+    commit_a("3");
+    step([&](RocksdbTransaction& t) { return status(t.renew_snapshot()); });
+    step(read);
+    step([&](RocksdbTransaction& t) { return status(t.release_savepoint()); });
+    step(read);
+    step([&](RocksdbTransaction& t) { return status(t.rollback_to_savepoint()); });
+    step(read);
+    step([&](RocksdbTransaction& t) { return status(t.rollback_to_savepoint()); });
+    step([&](RocksdbTransaction& t) { return status(t.cancel()); });
+    step([&](RocksdbTransaction& t) { return status(t.renew_snapshot()); });
+    EXPECT_EQ(seen[0], seen[1]);
+    // The reads: the first snapshot, renewed past each commit, back at the first savepoint.
+    EXPECT_EQ((std::vector<std::string>{seen[0][3], seen[0][5], seen[0][8], seen[0][12]}),
+              (std::vector<std::string>{"1", "2", "3", "1"}));
+}
+
 TEST_F(Transaction, EveryOperationAfterTheEndIsRefused) {
     const KeyRange all{"", std::nullopt};
     using Op = std::function<Status(RocksdbTransaction&)>;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/notification.hpp"
 #include "engine/sql/value/duration.hpp"
 
@@ -139,6 +140,38 @@ TEST(ContextFreeze, OnlyTheSoleHolderMayChangeAFrozenContext) {
     EXPECT_TRUE(shared.error().message().ends_with(
         ": Tried to unfreeze a Context with multiple references"));
     EXPECT_EQ(*frozen->value("x"), Value(int64_t{1}));
+}
+
+// A recycled context holds nothing of the statement it served: it is a fresh root again.
+TEST(ContextReset, LeavesARootContextAsNewWithNothingOfBefore) {
+    Context parent;
+    parent.add_value("p", Value(int64_t{1}));
+    Context c(&parent);
+    c.add_value("x", Value(int64_t{2}));
+    c.set_isolated(true);
+    ASSERT_TRUE(c.add_timeout(Duration::from_secs(0)));
+    c.cancel();
+    c.set_capabilities(
+        std::make_shared<const Capabilities>(Capabilities().with_guest_access(true)));
+    c.set_notifications(std::make_shared<NotificationChannel>());
+    c.set_temporary_directory(std::make_shared<const std::string>("/tmp/x"));
+    ASSERT_TRUE(c.is_timedout());
+
+    c.reset();
+    EXPECT_TRUE(c.binds_nothing());
+    EXPECT_EQ(c.value("x"), nullptr);
+    EXPECT_EQ(c.value("p"), nullptr);
+    EXPECT_FALSE(c.deadline());
+    EXPECT_FALSE(c.done_reason());
+    EXPECT_FALSE(c.capabilities().allows_guest_access());
+    EXPECT_EQ(c.notifications(), nullptr);
+    EXPECT_EQ(c.temporary_directory(), nullptr);
+    EXPECT_EQ(c.tx(), nullptr);
+    EXPECT_EQ(c.planner(), nullptr);
+    // Usable again, with a cancel flag of its own.
+    c.add_value("y", Value(int64_t{3}));
+    EXPECT_EQ(*c.value("y"), Value(int64_t{3}));
+    EXPECT_FALSE(c.cancel_flag()->load());
 }
 
 TEST(NotificationChannel, ABoundedChannelRefusesSendsOnceClosed) {
