@@ -535,13 +535,25 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     std::vector<size_t> others;
     ordered.reserve(n);
     RecordKeys record_keys(at.ns, at.db);
+    // The records are read together: an index's entries of one value hold their record ids in
+    // order, which a walk over the record keys reads step by step.
+    std::vector<kvs::Key> record_at;
+    std::vector<size_t> read;
+    record_at.reserve(n);
+    read.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (entries[i].value) continue;
+        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
+        read.push_back(i);
+    }
+    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
+    for (size_t j = 0; j < read.size(); ++j) stored[read[j]] = std::move(found[j]);
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
             others.push_back(i);
             continue;
         }
-        stored[i] = QVR_TRY(tx.get(*QVR_TRY(record_keys.of(*e.rid))));
         if (!stored[i]) {
             // The pipeline passes over a record that is gone, as it does for any read.
             e.value = none_value();
