@@ -52,11 +52,6 @@ Error not_executed(std::string_view why) {
     return Error::make(ErrorKind::QueryNotExecutedDetail, why);
 }
 
-Result<std::shared_ptr<const sql::Thing>> decode_record_key(const kvs::Key& key) {
-    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
-    return std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
-}
-
 // The record at `rid`, read for one point read's document. A read-only transaction reads one
 // snapshot, so the transaction's cache keeps nothing from changing under the statement: the
 // record is decoded for this document alone, which may move it into its output instead of
@@ -229,7 +224,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_id = std::move(rid);
                 r.content.v = RecordContent::Value{std::move(value)};
             } else if constexpr (std::is_same_v<I, S::RangeKey> || std::is_same_v<I, S::TableKey>) {
-                r.record_id = QVR_TRY(decode_record_key(it.key));
+                r.record_id = QVR_TRY(record_ids_.of(it.key));
                 r.content.v = RecordContent::Value{null_value()};
                 r.record_strategy = RecordStrategy::KeysOnly;
             } else if constexpr (std::is_same_v<I, S::Relatable>) {
@@ -273,7 +268,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
                 r.content.v = RecordContent::Mergeable{none_value(), shared(std::move(it.value))};
             } else if constexpr (std::is_same_v<I, S::KeyValue>) {
-                r.record_id = QVR_TRY(decode_record_key(it.key));
+                r.record_id = QVR_TRY(record_ids_.of(it.key));
                 r.content.v = RecordContent::Value{
                     shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(it.val))))};
                 r.value_is_own = true;
@@ -312,14 +307,14 @@ Status Processor::collect(SourceItem item) {
         if (stored_cond_ != nullptr) {
             if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
                 // The key is checked first, as decoding the record would.
-                QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                QVR_CHECK(record_ids_.check(kv->key));
                 if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
             }
         }
         if (top_k_ != nullptr) {
             if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
                 if (!top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
-                    QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                    QVR_CHECK(record_ids_.check(kv->key));
                     return {};
                 }
             }

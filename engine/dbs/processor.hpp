@@ -15,6 +15,7 @@
 
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/planner.hpp"
+#include "engine/dbs/record_keys.hpp"
 #include "engine/err/result.hpp"
 #include "engine/kvs/rocksdb/backend.hpp"
 
@@ -224,6 +225,7 @@ class Processor {
     StoredCondition* stored_cond_ = nullptr;
     std::optional<uint64_t> first_index_batch_;
     TopKFilter* top_k_ = nullptr;
+    RecordIds record_ids_;
 };
 
 }  // namespace engine::dbs
