@@ -52,11 +52,11 @@ Error not_executed(std::string_view why) {
     return Error::make(ErrorKind::QueryNotExecutedDetail, why);
 }
 
-// The record at `rid`, read for one point read's document. A read-only transaction reads one
-// snapshot, so the transaction's cache keeps nothing from changing under the statement: the
-// record is decoded for this document alone, which may move it into its output instead of
-// copying it (a later read of the same record reads the store again). Writes and versioned
-// reads go through the cache as before.
+// The record at `rid`, read for one document: a point read's or an index hit's. A read-only
+// transaction reads one snapshot, so the transaction's cache keeps nothing from changing under
+// the statement: the record is decoded for this document alone, which may move it into its output
+// instead of copying it (a later read of the same record reads the store again). Writes and
+// versioned reads go through the cache as before.
 Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
                                                        const sql::Thing& rid,
                                                        std::optional<uint64_t> version, bool& own) {
@@ -277,12 +277,15 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_strategy = RecordStrategy::Count;
             } else {
                 std::shared_ptr<const sql::Value> value = std::move(it.entry.value);
+                r.value_is_own = it.entry.value_is_own && value != nullptr;
                 if (!value) {
-                    if (std::is_same_v<I, S::IndexHitKey> || skip)
+                    if (std::is_same_v<I, S::IndexHitKey> || skip) {
                         value = null_value();
-                    else
-                        value = QVR_TRY(
-                            fetch_record_value(opt_, *QVR_TRY(transaction()), *it.entry.rid));
+                    } else {
+                        const NsDb at = QVR_TRY(ns_db(opt_));
+                        value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
+                                                     std::nullopt, r.value_is_own));
+                    }
                 }
                 r.record_id = std::move(it.entry.rid);
                 r.index_record_info = std::move(it.entry.details);
@@ -562,8 +565,10 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
-        if (!e.value)
+        if (!e.value) {
             e.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored[i]))));
+            e.value_is_own = true;
+        }
         heap.set_next_seq(base + i);
         return collect(SourceItem{SourceItem::IndexHit{std::move(e)}});
     };
