@@ -184,13 +184,6 @@ Result<bool> DistinctFilter::check_already_processed(const sql::Thing* rid) {
     return !seen_.emplace(stored.begin(), stored.end()).second;
 }
 
-Result<std::shared_ptr<const sql::Value>> Processor::fetch_record_value(const sql::Options& opt,
-                                                                        kvs::Transaction& tx,
-                                                                        const sql::Thing& rid) {
-    const NsDb at = QVR_TRY(ns_db(opt));
-    return tx.get_record(at.ns, at.db, rid.tb, rid.id);
-}
-
 Result<kvs::Transaction*> Processor::transaction() const {
     const auto& tx = ctx_.tx();
     if (!tx) return Error::make(ErrorKind::Unreachable, "a source runs without a transaction");

@@ -196,11 +196,6 @@ class Processor {
     Status iterate_index(std::string_view table, IteratorRef ref, RecordStrategy strategy,
                          const QueryExecutor* qe);
 
-    // The stored value of a record at the current version, or None when there is none.
-    static Result<std::shared_ptr<const sql::Value>> fetch_record_value(const sql::Options& opt,
-                                                                        kvs::Transaction& tx,
-                                                                        const sql::Thing& rid);
-
   private:
     Result<kvs::Transaction*> transaction() const;
     // The namespace and database, then the table check as the options' strict mode says.
