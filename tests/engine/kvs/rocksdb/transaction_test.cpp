@@ -59,6 +59,10 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
     ASSERT_OK(tx.set("c", "own"));
     ASSERT_OK(tx.set("cc", "own new"));
     ASSERT_OK(tx.del("e"));
+    // An own write right at the end of a walk's range, and one just before it.
+    const std::string own_ext("p\0", 2);
+    ASSERT_OK(tx.set(own_ext, "own extension"));
+    ASSERT_OK(tx.set("pz", "own"));
     auto other = begin();
     ASSERT_OK(other.set("f0", "later"));
     ASSERT_OK(other.del("g"));
@@ -79,6 +83,8 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
         {"a", "a", "b"},                       // repeated
         {"l", "m", ext, "n"},                  // an extension between two keys
         {"l", ext, "n"},                       // the extension alone
+        {"o", "p"},                            // an own write where the walk's range ends
+        {"o", "p", own_ext, "pz", "q"},        // own writes between stored keys
     };
     for (const auto& keys : cases) {
         std::vector<Key> ks(keys.begin(), keys.end());
