@@ -50,6 +50,8 @@ struct IndexEntryRecord {
     std::shared_ptr<const sql::Thing> rid;
     std::shared_ptr<const sql::Value> value;
     std::shared_ptr<const IteratorDetails> details;
+    // `value` was decoded for this entry alone (ProcessedRecord::value_is_own).
+    bool value_is_own = false;
 };
 
 class IndexIterator {

@@ -52,16 +52,11 @@ Error not_executed(std::string_view why) {
     return Error::make(ErrorKind::QueryNotExecutedDetail, why);
 }
 
-Result<std::shared_ptr<const sql::Thing>> decode_record_key(const kvs::Key& key) {
-    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
-    return std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
-}
-
-// The record at `rid`, read for one point read's document. A read-only transaction reads one
-// snapshot, so the transaction's cache keeps nothing from changing under the statement: the
-// record is decoded for this document alone, which may move it into its output instead of
-// copying it (a later read of the same record reads the store again). Writes and versioned
-// reads go through the cache as before.
+// The record at `rid`, read for one document: a point read's or an index hit's. A read-only
+// transaction reads one snapshot, so the transaction's cache keeps nothing from changing under
+// the statement: the record is decoded for this document alone, which may move it into its output
+// instead of copying it (a later read of the same record reads the store again). Writes and
+// versioned reads go through the cache as before.
 Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
                                                        const sql::Thing& rid,
                                                        std::optional<uint64_t> version, bool& own) {
@@ -189,13 +184,6 @@ Result<bool> DistinctFilter::check_already_processed(const sql::Thing* rid) {
     return !seen_.emplace(stored.begin(), stored.end()).second;
 }
 
-Result<std::shared_ptr<const sql::Value>> Processor::fetch_record_value(const sql::Options& opt,
-                                                                        kvs::Transaction& tx,
-                                                                        const sql::Thing& rid) {
-    const NsDb at = QVR_TRY(ns_db(opt));
-    return tx.get_record(at.ns, at.db, rid.tb, rid.id);
-}
-
 Result<kvs::Transaction*> Processor::transaction() const {
     const auto& tx = ctx_.tx();
     if (!tx) return Error::make(ErrorKind::Unreachable, "a source runs without a transaction");
@@ -229,7 +217,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_id = std::move(rid);
                 r.content.v = RecordContent::Value{std::move(value)};
             } else if constexpr (std::is_same_v<I, S::RangeKey> || std::is_same_v<I, S::TableKey>) {
-                r.record_id = QVR_TRY(decode_record_key(it.key));
+                r.record_id = QVR_TRY(record_ids_.of(it.key));
                 r.content.v = RecordContent::Value{null_value()};
                 r.record_strategy = RecordStrategy::KeysOnly;
             } else if constexpr (std::is_same_v<I, S::Relatable>) {
@@ -273,7 +261,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
                 r.content.v = RecordContent::Mergeable{none_value(), shared(std::move(it.value))};
             } else if constexpr (std::is_same_v<I, S::KeyValue>) {
-                r.record_id = QVR_TRY(decode_record_key(it.key));
+                r.record_id = QVR_TRY(record_ids_.of(it.key));
                 r.content.v = RecordContent::Value{
                     shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(it.val))))};
                 r.value_is_own = true;
@@ -282,12 +270,15 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.record_strategy = RecordStrategy::Count;
             } else {
                 std::shared_ptr<const sql::Value> value = std::move(it.entry.value);
+                r.value_is_own = it.entry.value_is_own && value != nullptr;
                 if (!value) {
-                    if (std::is_same_v<I, S::IndexHitKey> || skip)
+                    if (std::is_same_v<I, S::IndexHitKey> || skip) {
                         value = null_value();
-                    else
-                        value = QVR_TRY(
-                            fetch_record_value(opt_, *QVR_TRY(transaction()), *it.entry.rid));
+                    } else {
+                        const NsDb at = QVR_TRY(ns_db(opt_));
+                        value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
+                                                     std::nullopt, r.value_is_own));
+                    }
                 }
                 r.record_id = std::move(it.entry.rid);
                 r.index_record_info = std::move(it.entry.details);
@@ -312,14 +303,14 @@ Status Processor::collect(SourceItem item) {
         if (stored_cond_ != nullptr) {
             if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
                 // The key is checked first, as decoding the record would.
-                QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                QVR_CHECK(record_ids_.check(kv->key));
                 if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
             }
         }
         if (top_k_ != nullptr) {
             if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
                 if (!top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
-                    QVR_TRY(key::thing::decode(bytes_of(kv->key)));
+                    QVR_CHECK(record_ids_.check(kv->key));
                     return {};
                 }
             }
@@ -535,13 +526,25 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     std::vector<size_t> others;
     ordered.reserve(n);
     RecordKeys record_keys(at.ns, at.db);
+    // The records are read together: an index's entries of one value hold their record ids in
+    // order, which a walk over the record keys reads step by step.
+    std::vector<kvs::Key> record_at;
+    std::vector<size_t> read;
+    record_at.reserve(n);
+    read.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (entries[i].value) continue;
+        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
+        read.push_back(i);
+    }
+    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
+    for (size_t j = 0; j < read.size(); ++j) stored[read[j]] = std::move(found[j]);
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
             others.push_back(i);
             continue;
         }
-        stored[i] = QVR_TRY(tx.get(*QVR_TRY(record_keys.of(*e.rid))));
         if (!stored[i]) {
             // The pipeline passes over a record that is gone, as it does for any read.
             e.value = none_value();
@@ -555,8 +558,10 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
-        if (!e.value)
+        if (!e.value) {
             e.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored[i]))));
+            e.value_is_own = true;
+        }
         heap.set_next_seq(base + i);
         return collect(SourceItem{SourceItem::IndexHit{std::move(e)}});
     };

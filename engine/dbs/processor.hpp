@@ -15,6 +15,7 @@
 
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/planner.hpp"
+#include "engine/dbs/record_keys.hpp"
 #include "engine/err/result.hpp"
 #include "engine/kvs/rocksdb/backend.hpp"
 
@@ -195,11 +196,6 @@ class Processor {
     Status iterate_index(std::string_view table, IteratorRef ref, RecordStrategy strategy,
                          const QueryExecutor* qe);
 
-    // The stored value of a record at the current version, or None when there is none.
-    static Result<std::shared_ptr<const sql::Value>> fetch_record_value(const sql::Options& opt,
-                                                                        kvs::Transaction& tx,
-                                                                        const sql::Thing& rid);
-
   private:
     Result<kvs::Transaction*> transaction() const;
     // The namespace and database, then the table check as the options' strict mode says.
@@ -224,6 +220,7 @@ class Processor {
     StoredCondition* stored_cond_ = nullptr;
     std::optional<uint64_t> first_index_batch_;
     TopKFilter* top_k_ = nullptr;
+    RecordIds record_ids_;
 };
 
 }  // namespace engine::dbs

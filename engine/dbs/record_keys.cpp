@@ -21,4 +21,42 @@ Result<const key::Key*> RecordKeys::of(const sql::Thing& rid) {
     return &buf_;
 }
 
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::optional<sql::Id> RecordIds::id_in_table(std::string_view key) const {
+    if (part_.empty() || !key.starts_with(part_)) return std::nullopt;
+    // The id is the key's last field, read at the depth the whole key's decoding reads it.
+    Result<sql::Id> id = ordalex::from_bytes<sql::Id>(bytes_of(key.substr(part_.size())));
+    if (!id) return std::nullopt;
+    return std::move(id).value();
+}
+
+Result<sql::Thing> RecordIds::decode_all(std::string_view key) {
+    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
+    key::Key part = QVR_TRY(key::thing::prefix(k.ns, k.db, k.tb));
+    // Up to the mark before the id, as RecordKeys writes it.
+    part.pop_back();
+    part_.assign(part.begin(), part.end());
+    tb_ = k.tb;
+    return sql::Thing{std::string(k.tb), std::move(k.id)};
+}
+
+Result<std::shared_ptr<const sql::Thing>> RecordIds::of(std::string_view key) {
+    if (std::optional<sql::Id> id = id_in_table(key))
+        return std::make_shared<const sql::Thing>(sql::Thing{tb_, std::move(*id)});
+    return std::make_shared<const sql::Thing>(QVR_TRY(decode_all(key)));
+}
+
+Status RecordIds::check(std::string_view key) {
+    if (id_in_table(key)) return {};
+    QVR_TRY(decode_all(key));
+    return {};
+}
+
 }  // namespace engine::dbs

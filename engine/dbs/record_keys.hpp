@@ -3,6 +3,8 @@
 // key is written once and each record id's key form after it, as the record key's fields are
 // written in turn, in one buffer that is reused.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,24 @@ class RecordKeys {
     size_t table_part_ = 0;
     bool ready_ = false;
     key::Key buf_;
+};
+
+// The record ids of record keys read one after another, as a scan reads them: a key that
+// begins with the table part of the key decoded in full before it has only its id decoded,
+// which reads the same bytes as decoding it all. Any other key is decoded in full.
+class RecordIds {
+  public:
+    Result<std::shared_ptr<const sql::Thing>> of(std::string_view key);
+    // Fails as `of` would, without making the id.
+    Status check(std::string_view key);
+
+  private:
+    // The id of a key in the last table, if it is one whose id decodes.
+    std::optional<sql::Id> id_in_table(std::string_view key) const;
+    Result<sql::Thing> decode_all(std::string_view key);
+
+    std::string part_;
+    std::string tb_;
 };
 
 }  // namespace engine::dbs

@@ -145,6 +145,11 @@ class Transaction {
     Result<std::optional<Val>> get(const K& key, Version version = std::nullopt) {
         return lock()->get(key, version);
     }
+    // The value of each key (see RocksdbTransaction::get_each), in one locked read.
+    Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
+                                                     Version version = std::nullopt) {
+        return lock()->get_each(keys, version);
+    }
     Result<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt) {
         return lock()->getr(std::move(rng), version);
     }

@@ -3,6 +3,7 @@
 #include <rocksdb/iterator.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/rocksdb/backend_impl.hpp"
@@ -211,6 +212,50 @@ Result<std::optional<Val>> RocksdbTransaction::get(std::string_view key, Version
     bool present = QVR_TRY(point_read(t, key, found));
     if (!present) return std::optional<Val>();
     return std::optional<Val>(Val(view(found)));
+}
+
+Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<const Key> keys,
+                                                                     Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_read(t, version));
+    std::vector<std::optional<Val>> out(keys.size());
+    size_t i = 0;
+    const bool ascending =
+        std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
+    if (ascending && keys.size() > 1) {
+        // The iterator reads the same snapshot and own writes as a point read does.
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = t.read_options.snapshot;
+        const Key upper_key = key_after(keys.back());
+        const ::rocksdb::Slice lower = slice(keys.front());
+        const ::rocksdb::Slice upper = slice(upper_key);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
+        ro.fill_cache = true;
+        std::unique_ptr<::rocksdb::Iterator> it(inner_of(t).GetIterator(ro));
+        // The iterator stays at the first stored key at or after the key looked for.
+        it->Seek(lower);
+        constexpr int kSteps = 2;
+        for (; i < keys.size(); ++i) {
+            int steps = 0;
+            while (it->Valid() && view(it->key()) < keys[i] && steps++ < kSteps) it->Next();
+            if (!it->Valid()) break;
+            const std::string_view k = view(it->key());
+            // Other keys stored between: point reads serve the rest better.
+            if (k < keys[i]) break;
+            if (k != keys[i]) continue;
+            out[i] = Val(view(it->value()));
+            it->Next();
+        }
+        if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
+        // The iterator ran off the last key: none of the others is stored.
+        if (!it->Valid() && i < keys.size()) return out;
+    }
+    for (; i < keys.size(); ++i) {
+        ::rocksdb::PinnableSlice found;
+        if (QVR_TRY(point_read(t, keys[i], found))) out[i] = Val(view(found));
+    }
+    return out;
 }
 
 Status RocksdbTransaction::set(std::string_view key, std::string_view val, Version version) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
 
     Result<bool> exists(std::string_view key, Version version = std::nullopt);
     Result<std::optional<Val>> get(std::string_view key, Version version = std::nullopt);
+    // The value of each key, as `get` gives it. Keys in strictly ascending order are walked
+    // with one iterator while each is the stored key right after the one before, which costs a
+    // step where a point read searches from the top; any other order is read point by point.
+    Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
+                                                     Version version = std::nullopt);
     // Stores `val` whether or not the key has a value.
     Status set(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).

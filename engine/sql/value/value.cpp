@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/exe/stack.hpp"
-#include "engine/sql/value/box_impl.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/box_impl.hpp"
 
 // Every boxed member of the syntax tree, instantiated once here where all are complete.
 QVR_INSTANTIATE_BOX(engine::sql::Value);
@@ -161,26 +161,44 @@ bool holds_anything(const Value::Variant& v) {
         v);
 }
 
-// Moves the nested children of `v` onto `out`, so that destroying `v` afterwards recurses no
-// further than one level.
-void take_nested(Value& v, std::vector<Value>& out) {
+// Runs `f` on each child of a container `v`: array items, object values, the members of a
+// record id's key.
+template <typename F>
+void each_child(Value& v, F&& f) {
     std::vector<Value>* items = nullptr;
-    Object* entries = nullptr;
+    Object* entries = v.object();
     if (auto* a = v.array()) {
         items = &a->items;
-    } else if (auto* o = v.object()) {
-        entries = o;
-    } else if (auto* t = std::get_if<Box<Thing>>(&v.variant()); t && t->get()) {
-        items = id_items((*t)->id);
-        entries = id_object((*t)->id);
+    } else if (entries == nullptr) {
+        if (auto* t = std::get_if<Box<Thing>>(&v.variant()); t && t->get()) {
+            items = id_items((*t)->id);
+            entries = id_object((*t)->id);
+        }
     }
-    if (items) {
-        for (auto& item : *items)
-            if (is_container(item)) out.push_back(std::move(item));
-    } else if (entries) {
-        for (auto& e : entries->entries)
-            if (is_container(e.second)) out.push_back(std::move(e.second));
-    }
+    if (items != nullptr)
+        for (Value& item : *items) f(item);
+    else if (entries != nullptr)
+        for (auto& e : entries->entries) f(e.second);
+}
+
+// Whether no child of `v` is itself a container: destroying it then recurses one level.
+bool holds_no_container(Value& v) {
+    bool flat = true;
+    each_child(v, [&](const Value& c) { flat = flat && !is_container(c); });
+    return flat;
+}
+
+// Moves the nested children of `v` onto `out`, so that destroying `v` afterwards recurses no
+// further than two levels: a child whose own children are flat (the rows of a result, mostly)
+// is destroyed where it is instead.
+void take_nested(Value& v, std::vector<Value>& out) {
+    each_child(v, [&](Value& c) {
+        if (!is_container(c)) return;
+        if (holds_no_container(c))
+            c = Value();
+        else
+            out.push_back(std::move(c));
+    });
 }
 
 }  // namespace

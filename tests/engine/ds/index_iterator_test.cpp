@@ -266,6 +266,31 @@ TEST_F(IndexReads, ACompoundPrefixServesTheOrderOfItsNextColumnUpToTheLimit) {
     EXPECT_EQ(sorted.find("CancelOnLimit"), std::string::npos) << sorted;
 }
 
+// Whole records read through an index come out whole as often as they are read: alone, where a
+// read-only statement decodes each for its row, and twice in one transaction, whose cache then
+// holds them for the second read; with the order of the index, a top-k heap and no order.
+TEST_F(IndexReads, WholeRecordsReadByIndexStayWholeOnEveryRead) {
+    define(
+        "DEFINE TABLE w SCHEMALESS; DEFINE INDEX wn ON w FIELDS n; DEFINE INDEX ws ON w FIELDS s;");
+    run("CREATE w:10 SET n = 7, s = 'q', v = 1, tag = { a: [1, 2], b: 'x' }; "
+        "CREATE w:11 SET n = 7, s = 'q', v = 2, tag = { a: [] }; CREATE w:12 SET n = 8; "
+        "CREATE w:13 SET n = 9");
+    for (const char* tail : {"WHERE n = 7", "WHERE n = 7 ORDER BY v DESC LIMIT 1",
+                             "WHERE s = 'q' ORDER BY v DESC LIMIT 5", "WHERE n IN [7, 8]"}) {
+        const std::string indexed = fmt::format("SELECT * FROM w {}", tail);
+        const std::string expected = last(fmt::format("SELECT * FROM w WITH NOINDEX {}", tail));
+        EXPECT_NE(expected.find("w:1"), std::string::npos) << expected;
+        EXPECT_EQ(last(indexed), expected) << indexed;
+        const std::vector<std::string> twice =
+            run(fmt::format("BEGIN; UPDATE w:13 SET c = 1; {0}; {0}; COMMIT", indexed));
+        // BEGIN and COMMIT give no response.
+        ASSERT_EQ(twice.size(), 3u) << indexed;
+        EXPECT_EQ(twice[1], expected) << indexed;
+        EXPECT_EQ(twice[2], expected) << indexed;
+        EXPECT_EQ(last(indexed), expected) << indexed;
+    }
+}
+
 // ORDER BY with a small LIMIT over whole records passes over the records the kept ones beat
 // before they are decoded, and takes an index batch best first: the rows kept are exactly those
 // of the full sort cut to START and LIMIT, over index reads and scans, both directions, ties,

@@ -45,6 +45,60 @@ TEST_F(Transaction, SnapshotHidesWhatOthersCommitAfterBegin) {
     EXPECT_EQ(begin(false).get("b").value(), "new");
 }
 
+// A read of many keys gives what a point read of each gives, whatever their order and the
+// keys stored between them: the store's keys, the transaction's own writes and deletions over
+// its snapshot, and a commit after begin that it must not see.
+TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (char c = 'a'; c <= 'z'; ++c) stored.emplace_back(std::string(1, c), std::string(3, c));
+    // A key that extends another, sorted right after it.
+    const std::string ext("m\0", 2);
+    stored.emplace_back(ext, "extension");
+    load(stored);
+    auto tx = begin();
+    ASSERT_OK(tx.set("c", "own"));
+    ASSERT_OK(tx.set("cc", "own new"));
+    ASSERT_OK(tx.del("e"));
+    // An own write right at the end of a walk's range, and one just before it.
+    const std::string own_ext("p\0", 2);
+    ASSERT_OK(tx.set(own_ext, "own extension"));
+    ASSERT_OK(tx.set("pz", "own"));
+    auto other = begin();
+    ASSERT_OK(other.set("f0", "later"));
+    ASSERT_OK(other.del("g"));
+    ASSERT_OK(other.commit());
+
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"b"},
+        {"a", "b", "c", "d"},                  // each the next stored key
+        {"b", "c", "cc", "d", "e", "f", "g"},  // own writes, an own deletion
+        {"a", "a0", "b", "b0", "c"},           // absent keys between stored ones
+        {"f", "f0", "g", "h"},                 // what another committed after begin
+        {"a", "k", "z"},                       // many stored keys between
+        {"a", "b", "k", "l", "m", ext, "n"},   // a far key, then point reads
+        {"0", "1", "a"},                       // before the first stored key
+        {"y", "z", "z0", "zz"},                // past the last one
+        {"d", "c", "b"},                       // descending
+        {"a", "a", "b"},                       // repeated
+        {"l", "m", ext, "n"},                  // an extension between two keys
+        {"l", ext, "n"},                       // the extension alone
+        {"o", "p"},                            // an own write where the walk's range ends
+        {"o", "p", own_ext, "pz", "q"},        // own writes between stored keys
+    };
+    for (const auto& keys : cases) {
+        std::vector<Key> ks(keys.begin(), keys.end());
+        std::vector<std::optional<Val>> expected;
+        for (const Key& k : ks) expected.push_back(tx.get(k).value());
+        auto got = tx.get_each(ks);
+        ASSERT_OK(got);
+        EXPECT_EQ(*got, expected) << testing::PrintToString(keys);
+    }
+    ASSERT_OK(tx.cancel());
+    const std::vector<Key> one{"a"};
+    EXPECT_FALSE(tx.get_each(one).has_value());
+}
+
 TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
     struct Case {
         const char* name;
