@@ -56,6 +56,15 @@ Status check_delete(const TransactionState& t) {
     return {};
 }
 
+// An iterator over what the transaction sees: its own writes over the snapshot for a writing
+// transaction, the database at its snapshot for a read-only one, which has no RocksDB
+// transaction.
+std::unique_ptr<::rocksdb::Iterator> new_iterator(TransactionState& t,
+                                                  const ::rocksdb::ReadOptions& ro) {
+    return std::unique_ptr<::rocksdb::Iterator>(t.write ? inner_of(t).GetIterator(ro)
+                                                        : t.db->db->NewIterator(ro));
+}
+
 // A pinned get through the transaction: its own writes over the snapshot. A plain read, so
 // the key is not checked for conflicts at commit.
 Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
@@ -108,8 +117,7 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
     }
     ro.async_io = true;
     ro.fill_cache = true;
-    std::unique_ptr<::rocksdb::Iterator> it(t.write ? inner_of(t).GetIterator(ro)
-                                                    : t.db->db->NewIterator(ro));
+    std::unique_ptr<::rocksdb::Iterator> it = new_iterator(t, ro);
     if (dir == Direction::Forward) {
         it->Seek(lower);
     } else if (rng.end) {
@@ -232,7 +240,7 @@ Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<c
         ro.iterate_lower_bound = &lower;
         ro.iterate_upper_bound = &upper;
         ro.fill_cache = true;
-        std::unique_ptr<::rocksdb::Iterator> it(inner_of(t).GetIterator(ro));
+        std::unique_ptr<::rocksdb::Iterator> it = new_iterator(t, ro);
         // The iterator stays at the first stored key at or after the key looked for.
         it->Seek(lower);
         constexpr int kSteps = 2;

@@ -47,7 +47,8 @@ TEST_F(Transaction, SnapshotHidesWhatOthersCommitAfterBegin) {
 
 // A read of many keys gives what a point read of each gives, whatever their order and the
 // keys stored between them: the store's keys, the transaction's own writes and deletions over
-// its snapshot, and a commit after begin that it must not see.
+// its snapshot, and a commit after begin that it must not see; for a read-only transaction,
+// which reads the store at its snapshot, too.
 TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
     std::vector<std::pair<std::string, std::string>> stored;
     for (char c = 'a'; c <= 'z'; ++c) stored.emplace_back(std::string(1, c), std::string(3, c));
@@ -56,6 +57,7 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
     stored.emplace_back(ext, "extension");
     load(stored);
     auto tx = begin();
+    auto reader = begin(false);
     ASSERT_OK(tx.set("c", "own"));
     ASSERT_OK(tx.set("cc", "own new"));
     ASSERT_OK(tx.del("e"));
@@ -86,14 +88,20 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
         {"o", "p"},                            // an own write where the walk's range ends
         {"o", "p", own_ext, "pz", "q"},        // own writes between stored keys
     };
-    for (const auto& keys : cases) {
-        std::vector<Key> ks(keys.begin(), keys.end());
-        std::vector<std::optional<Val>> expected;
-        for (const Key& k : ks) expected.push_back(tx.get(k).value());
-        auto got = tx.get_each(ks);
-        ASSERT_OK(got);
-        EXPECT_EQ(*got, expected) << testing::PrintToString(keys);
+    for (auto* t : {&tx, &reader}) {
+        for (const auto& keys : cases) {
+            std::vector<Key> ks(keys.begin(), keys.end());
+            std::vector<std::optional<Val>> expected;
+            for (const Key& k : ks) expected.push_back(t->get(k).value());
+            auto got = t->get_each(ks);
+            ASSERT_OK(got);
+            EXPECT_EQ(*got, expected) << testing::PrintToString(keys);
+        }
     }
+    // The reader sees neither the writer's own writes nor the later commit.
+    EXPECT_EQ(reader.get("c").value(), "ccc");
+    EXPECT_EQ(reader.get("g").value(), "ggg");
+    ASSERT_OK(reader.cancel());
     ASSERT_OK(tx.cancel());
     const std::vector<Key> one{"a"};
     EXPECT_FALSE(tx.get_each(one).has_value());
