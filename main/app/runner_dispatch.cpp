@@ -100,7 +100,7 @@ int64_t payload_i64(const Json& payload, std::string_view key) {
 
 client::QueryRequest make_query(const AppState& state, std::string_view text,
                                 std::vector<Binding> bindings) {
-    client::QueryRequest request = state.db.query(text);
+    client::QueryRequest request = state.prepared.query(text);
     for (Binding& b : bindings)
         request = std::move(request).bind(std::string(b.name), std::move(b.value));
     return request;
