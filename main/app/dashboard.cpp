@@ -71,8 +71,9 @@ asio::any_io_executor pusher_executor(const asio::any_io_executor& ex) {
 }
 
 // The pusher: while the snapshot is marked changed, clears the mark, builds the snapshot once
-// and hands its text to every dashboard, then waits for them to take it (a while at most, so
-// one that cannot keep up holds back none of the others and is left to the lag rule). Pushes
+// and hands its text to every dashboard, then waits for them to have read it, as their pongs
+// tell (a while at most, so one that cannot keep up holds back none of the others and is left
+// to the lag rule; one whose socket tells nothing counts once it takes the text). Pushes
 // come no faster than the dashboards take them, each shows every change marked before its
 // build, and one marked later is shown by the next.
 asio::awaitable<void> push_changes(std::shared_ptr<AppState> state) {
