@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -170,6 +171,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           send_limit_(strand_) {
         ws_.text(true);
         ws_.set_option(beast_timeouts(false));
+        // Runs on the strand, inside the reads; Beast's own keep-alive pings carry no mark.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind != websocket::frame_type::pong || !pong_watcher_) return;
+            uint64_t mark = 0;
+            const char* end = payload.data() + payload.size();
+            auto [at, ec] = std::from_chars(payload.data(), end, mark);
+            if (ec == std::errc() && at == end && !payload.empty()) pong_watcher_(mark);
+        });
     }
 
     asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
@@ -179,7 +188,19 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
 
     asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
-        auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), std::move(text)),
+        auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), std::move(text), 0),
+                                 asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
+    asio::awaitable<bool> send_ping(uint64_t mark) override {
+        auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), nullptr, mark),
+                                 asio::use_awaitable);
+        co_return co_await std::move(op);
+    }
+
+    asio::awaitable<bool> watch_pongs(std::function<void(uint64_t)> seen) override {
+        auto op = asio::co_spawn(strand_, watch_on_strand(shared_from_this(), std::move(seen)),
                                  asio::use_awaitable);
         co_return co_await std::move(op);
     }
@@ -217,6 +238,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->message_limit_ = bytes;
         self->ws_.read_message_max(bytes);
         co_return;
+    }
+
+    static asio::awaitable<bool> watch_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                 std::function<void(uint64_t)> seen) {
+        self->pong_watcher_ = std::move(seen);
+        co_return true;
     }
 
     static asio::awaitable<WsFrame> read_on_strand(std::shared_ptr<BeastWebSocket> self,
@@ -265,8 +292,10 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->signal_.cancel();
     }
 
+    // Sends the text, or without one a ping carrying `mark`.
     static asio::awaitable<bool> send_on_strand(std::shared_ptr<BeastWebSocket> self,
-                                                std::shared_ptr<const std::string> text) {
+                                                std::shared_ptr<const std::string> text,
+                                                uint64_t mark) {
         // A write given up half-way would leave a broken frame on the wire.
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         if (self->writing_) {
@@ -287,8 +316,15 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             });
             self->writing_now_ = write;
             beast::error_code ec;
-            co_await self->ws_.async_write(asio::buffer(*text),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+            if (text) {
+                co_await self->ws_.async_write(asio::buffer(*text),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, mark).ptr;
+                co_await self->ws_.async_ping(websocket::ping_data(digits, end),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+            }
             self->writing_now_ = 0;
             self->send_limit_.cancel();
             sent = !ec;
@@ -334,6 +370,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     bool reading_ = false;
     bool ended_ = false;
     size_t message_limit_ = kWsMessageLimit;
+    std::function<void(uint64_t)> pong_watcher_;
     // Sending.
     bool writing_ = false;
     bool write_failed_ = false;

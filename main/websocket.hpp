@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,24 @@ class WebSocket {
     virtual boost::asio::awaitable<void> limit_messages(size_t bytes) = 0;
     // Sends a close frame (when still possible) and ends the connection.
     virtual boost::asio::awaitable<void> close() = 0;
+
+    // Pongs tell when the peer has read what came before them, which a write's end does not:
+    // the write ends once the kernel's buffers hold the bytes. A socket that cannot report
+    // pongs (the default) says so, and its pings are sent nowhere.
+    //
+    // From now on `seen` is called, on the socket's executor, with the mark of each pong that
+    // answers a `send_ping`; false when this socket does not report pongs. Peers may send pongs
+    // unasked, with any mark. Called while no read is pending or before the first.
+    virtual boost::asio::awaitable<bool> watch_pongs(std::function<void(uint64_t mark)> seen) {
+        (void)seen;
+        co_return false;
+    }
+    // Sends a ping carrying `mark`, after the texts sent before it, in the same order as they.
+    // False as for `send_text`.
+    virtual boost::asio::awaitable<bool> send_ping(uint64_t mark) {
+        (void)mark;
+        co_return true;
+    }
 };
 
 // What a WebSocket route runs on the connection once the upgrade is answered.

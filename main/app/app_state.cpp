@@ -20,6 +20,7 @@ AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broad
                    int64_t retention_, uint64_t refresh_, SocketLimits limits)
     : token(std::move(token_)),
       db(std::move(db_)),
+      prepared(db),
       tx(std::move(tx_)),
       retention(retention_),
       refresh(refresh_),

@@ -17,6 +17,7 @@
 
 #include "client/client.hpp"
 #include "main/app/keyed_gate.hpp"
+#include "main/app/prepared_queries.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
 #include "main/app/socket_slots.hpp"
@@ -57,6 +58,8 @@ class AppState {
     const std::string token;
     // The embedded database client, namespace and database selected.
     const client::Client db;
+    // The tracker's own queries on `db`, parsed once.
+    const PreparedQueries prepared;
     // The snapshot broadcast to every dashboard socket.
     const std::shared_ptr<Broadcast> tx;
     // Days after which executions are purged.

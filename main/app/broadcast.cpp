@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct Slot {
     uint64_t seq = std::numeric_limits<uint64_t>::max();
     // Receivers that have yet to take this text; the text is let go at zero.
     size_t remaining = 0;
+    // Receivers not yet done with it, as `settle` counts them: those that have yet to take it,
+    // and those that acknowledge and have yet to.
+    size_t unsettled = 0;
+};
+
+// Where one receiver is, for `settle`.
+struct Place {
+    // The next text it has not taken, and the next it is not done with.
+    uint64_t taken = 0;
+    uint64_t settled = 0;
+    // Done with a text once it acknowledges it, not once it takes it.
+    bool acknowledges = false;
 };
 
 struct State {
@@ -38,6 +51,8 @@ struct State {
     // Sequence number of the next text sent.
     uint64_t tail = 0;
     size_t receivers = 0;
+    std::unordered_map<uint64_t, Place> places;
+    uint64_t last_receiver = 0;
     bool closed = false;
     // A change not yet shown by a push, and whether a pusher is running to show it.
     bool changed = false;
@@ -52,6 +67,21 @@ struct State {
 
     void forget_waiter(const std::shared_ptr<Wake>& w) { std::erase(waiting, w); }
 
+    // The receiver at `p` is done with every text before `end`.
+    void settle_before(Place& p, uint64_t end) {
+        end = std::min(end, tail);
+        for (uint64_t seq = std::max(p.settled, oldest()); seq < end; ++seq) {
+            Slot& s = slot(seq);
+            if (s.seq == seq && s.unsettled > 0) --s.unsettled;
+        }
+        p.settled = std::max(p.settled, end);
+    }
+    // The receiver at `p` has taken every text before `end`.
+    void take_before(Place& p, uint64_t end) {
+        p.taken = end;
+        if (!p.acknowledges) settle_before(p, end);
+    }
+
     // Every receiver but the stuck ones has taken the last text: those that still owe it are
     // the receivers that also owe the text kStuck before it.
     bool settled() {
@@ -60,9 +90,9 @@ struct State {
         uint64_t stuck = 0;
         if (tail > Broadcast::kStuck && tail - 1 - Broadcast::kStuck >= oldest()) {
             const Slot& behind = slot(tail - 1 - Broadcast::kStuck);
-            if (behind.seq == tail - 1 - Broadcast::kStuck) stuck = behind.remaining;
+            if (behind.seq == tail - 1 - Broadcast::kStuck) stuck = behind.unsettled;
         }
-        return last.remaining <= stuck;
+        return last.unsettled <= stuck;
     }
     // After receivers took texts: wakes the senders waiting for that.
     void took(std::vector<std::shared_ptr<Wake>>& woken) {
@@ -130,6 +160,7 @@ void Broadcast::send(std::shared_ptr<const std::string> text) {
         s.text = std::move(text);
         s.seq = state_->tail;
         s.remaining = state_->receivers;
+        s.unsettled = state_->receivers;
         ++state_->tail;
         waiters.swap(state_->waiting);
     }
@@ -139,7 +170,9 @@ void Broadcast::send(std::shared_ptr<const std::string> text) {
 Broadcast::Receiver Broadcast::subscribe() {
     std::lock_guard lock(state_->m);
     ++state_->receivers;
-    return Receiver(state_, state_->tail);
+    const uint64_t id = ++state_->last_receiver;
+    state_->places.emplace(id, broadcast_detail::Place{state_->tail, state_->tail, false});
+    return Receiver(state_, id, state_->tail);
 }
 
 bool Broadcast::has_receivers() const {
@@ -179,6 +212,10 @@ Broadcast::Receiver::~Receiver() {
             broadcast_detail::Slot& s = state_->slot(seq);
             if (--s.remaining == 0) s.text.reset();
         }
+        if (auto p = state_->places.find(id_); p != state_->places.end()) {
+            state_->settle_before(p->second, state_->tail);
+            state_->places.erase(p);
+        }
         state_->took(woken);
     }
     broadcast_detail::wake_all(woken);
@@ -193,16 +230,19 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
         {
             std::lock_guard lock(state_->m);
             State& st = *state_;
+            broadcast_detail::Place& place = st.places[id_];
             if (st.tail - next_ > st.ring.size()) {
                 uint64_t lost = st.oldest() - next_;
                 next_ = st.oldest();
+                st.take_before(place, next_);
                 co_return Received{Kind::Lagged, nullptr, lost};
             }
             if (next_ < st.tail) {
                 broadcast_detail::Slot& s = st.slot(next_);
-                Received got{Kind::Text, s.text, 0};
+                Received got{Kind::Text, s.text, 0, next_};
                 if (--s.remaining == 0) s.text.reset();
                 ++next_;
+                st.take_before(place, next_);
                 std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
                 st.took(woken);
                 broadcast_detail::wake_all(woken);
@@ -220,6 +260,21 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
             co_return Received{};
         }
     }
+}
+
+void Broadcast::Receiver::Acknowledge::operator()(uint64_t mark) const {
+    std::vector<std::shared_ptr<broadcast_detail::Wake>> woken;
+    {
+        std::lock_guard lock(state_->m);
+        auto p = state_->places.find(id_);
+        if (p == state_->places.end()) return;
+        p->second.acknowledges = true;
+        // Marks past the end cannot overflow into "everything".
+        const uint64_t end = mark < p->second.taken ? mark + 1 : p->second.taken;
+        state_->settle_before(p->second, end);
+        state_->took(woken);
+    }
+    broadcast_detail::wake_all(woken);
 }
 
 }  // namespace tracker

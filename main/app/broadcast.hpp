@@ -59,11 +59,11 @@ class Broadcast {
     // A receiver this many texts behind is taken for stuck: nobody waits for it, and the lag
     // rule deals with it.
     static constexpr uint64_t kStuck = 16;
-    // Completes once every receiver that keeps up has taken the last text sent, or when `limit`
-    // has passed. A sender that waits here first sends what it makes meanwhile no faster than
-    // the receivers take it, instead of queueing texts that the next one makes stale. It races
-    // the wake-up against a timer: run it on a strand (or a one-thread context), as the
-    // pusher does.
+    // Completes once every receiver that keeps up is done with the last text sent (has taken
+    // it, or for one that acknowledges, has acknowledged it), or when `limit` has passed. A
+    // sender that waits here first sends what it makes meanwhile no faster than the receivers
+    // take it, instead of queueing texts that the next one makes stale. It races the wake-up
+    // against a timer: run it on a strand (or a one-thread context), as the pusher does.
     boost::asio::awaitable<void> settle(std::chrono::steady_clock::duration limit);
 
   private:
@@ -72,6 +72,22 @@ class Broadcast {
 
 class Broadcast::Receiver {
   public:
+    // Tells the broadcast that its receiver's peer has got every text up to the one of a mark.
+    // Copied freely, called from any thread; once the receiver is gone it does nothing.
+    class Acknowledge {
+      public:
+        // Marks beyond the last text received are taken as that one: a peer can only
+        // acknowledge what it was given.
+        void operator()(uint64_t mark) const;
+
+      private:
+        friend class Receiver;
+        Acknowledge(std::shared_ptr<broadcast_detail::State> state, uint64_t id)
+            : state_(std::move(state)), id_(id) {}
+        std::shared_ptr<broadcast_detail::State> state_;
+        uint64_t id_;
+    };
+
     struct Received {
         enum class Kind {
             Text,
@@ -85,6 +101,8 @@ class Broadcast::Receiver {
         Kind kind = Kind::Closed;
         std::shared_ptr<const std::string> text;
         uint64_t lost = 0;
+        // The text's place in the broadcast, which acknowledges it.
+        uint64_t mark = 0;
     };
 
     Receiver(Receiver&&) noexcept = default;
@@ -95,12 +113,19 @@ class Broadcast::Receiver {
     // a time per receiver.
     boost::asio::awaitable<Received> receive();
 
+    // Where the receiver's peer acknowledges the texts it got. From the first acknowledgement on,
+    // a text counts for `settle` once it is acknowledged, not once it is taken: a sender that
+    // settles then waits for the texts to reach the peer rather than only its socket's buffers.
+    // Receiving is unchanged: texts are never held back for it.
+    Acknowledge acknowledgement() const { return Acknowledge(state_, id_); }
+
   private:
     friend class Broadcast;
-    Receiver(std::shared_ptr<broadcast_detail::State> state, uint64_t next)
-        : state_(std::move(state)), next_(next) {}
+    Receiver(std::shared_ptr<broadcast_detail::State> state, uint64_t id, uint64_t next)
+        : state_(std::move(state)), id_(id), next_(next) {}
 
     std::shared_ptr<broadcast_detail::State> state_;
+    uint64_t id_ = 0;
     // Sequence number of the next text due to this receiver.
     uint64_t next_ = 0;
     // Made on the first receive that has to wait, on that coroutine's executor.

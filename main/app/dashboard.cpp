@@ -30,14 +30,21 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::chrono::milliseconds kPushPacing{100};
 
 // Forwards broadcast texts until a send fails, the receiver lags, the broadcast ends or the wait
-// is cancelled; then closes the socket so that the watcher's read ends too.
-asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx, bool& closed) {
+// is cancelled; then closes the socket so that the watcher's read ends too. Where the socket
+// reports pongs, a ping follows each text and its pong acknowledges the text: the pusher then
+// waits for the dashboard to have read a push, not for the kernel to have buffered it (which
+// on a fast link is megabytes of pushes ahead of a slow reader).
+asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx, bool pongs,
+                                        bool& closed) {
     using Kind = Broadcast::Receiver::Received::Kind;
     for (;;) {
         auto got = co_await rx.receive();
         if (got.kind != Kind::Text) break;
         auto send = ws.send_text(std::move(got.text));
         if (!co_await std::move(send)) break;
+        if (!pongs) continue;
+        auto ping = ws.send_ping(got.mark);
+        if (!co_await std::move(ping)) break;
     }
     co_await ws.close();
     closed = true;
@@ -64,8 +71,9 @@ asio::any_io_executor pusher_executor(const asio::any_io_executor& ex) {
 }
 
 // The pusher: while the snapshot is marked changed, clears the mark, builds the snapshot once
-// and hands its text to every dashboard, then waits for them to take it (a while at most, so
-// one that cannot keep up holds back none of the others and is left to the lag rule). Pushes
+// and hands its text to every dashboard, then waits for them to have read it, as their pongs
+// tell (a while at most, so one that cannot keep up holds back none of the others and is left
+// to the lag rule; one whose socket tells nothing counts once it takes the text). Pushes
 // come no faster than the dashboards take them, each shows every change marked before its
 // build, and one marked later is shown by the next.
 asio::awaitable<void> push_changes(std::shared_ptr<AppState> state) {
@@ -144,6 +152,11 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();
+    bool pongs = false;
+    {
+        auto watch = ws->watch_pongs(rx.acknowledgement());
+        pongs = co_await std::move(watch);
+    }
     // The push text the broadcast shares, when it is current; so every dashboard gets the same
     // bytes from the start, and none is written for one dashboard alone.
     auto latest = state->snapshots->latest(*state);
@@ -153,7 +166,7 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     if (co_await std::move(first)) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the
         // watcher's read; the watcher's end cancels the forwarder's wait, and it closes then.
-        auto either = forward_broadcast(*ws, rx, closed) || watch_for_close(*ws);
+        auto either = forward_broadcast(*ws, rx, pongs, closed) || watch_for_close(*ws);
         co_await std::move(either);
     }
     if (!closed) co_await ws->close();

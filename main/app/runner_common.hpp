@@ -57,10 +57,19 @@ awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRe
 // only when the query does; rows that do not convert, or a failed statement, give no rows.
 awaitable<client::ClientResult<std::vector<Execution>>> find_executions(const AppState& state,
                                                                         std::string uid);
-awaitable<client::ClientResult<std::vector<Suite>>> find_suites(const AppState& state,
-                                                                std::string uid);
-awaitable<client::ClientResult<std::vector<Test>>> find_tests(const AppState& state,
-                                                              std::string uid);
+
+// The rows above a suite or a test, as the actions on it look them up one after the other, read
+// by one query: the tests of a uid; the suites of the first test's suite_uid (of a uid, for a
+// suite); the executions of the first suite's exec_uid. A list is empty when the one before it
+// is. Fails only when the query does; rows that do not convert, or a failed statement, give no
+// rows, as for the lookups above.
+struct RowsAbove {
+    std::vector<Test> tests;
+    std::vector<Suite> suites;
+    std::vector<Execution> executions;
+};
+awaitable<client::ClientResult<RowsAbove>> find_above_suite(const AppState& state, std::string uid);
+awaitable<client::ClientResult<RowsAbove>> find_above_test(const AppState& state, std::string uid);
 
 // The first execution of the list is "complete" or "canceled"; an empty list is open.
 bool is_closed(const std::vector<Execution>& executions);

@@ -21,21 +21,12 @@ const Json* member(const Json& payload, std::string_view key) {
     return it == payload.end() ? nullptr : &*it;
 }
 
+// Rows that do not read as records count as none: the action then goes on as for a row that
+// does not exist.
 template <typename R>
-using Take = client::ClientResult<std::vector<R>> (*)(client::Response&);
-
-template <typename R>
-awaitable<client::ClientResult<std::vector<R>>> find_rows(const AppState& state,
-                                                          std::string_view text, std::string uid,
-                                                          Take<R> take) {
-    auto request = make_query(state, text, {{"uid", std::move(uid)}});
-    auto response = co_await run_query(std::move(request));
-    if (!response) co_return std::move(response).error();
-    auto rows = take(*response);
-    // Rows that do not read as records count as none: the action then goes on as for a row
-    // that does not exist.
-    if (!rows) co_return std::vector<R>{};
-    co_return std::move(rows).value();
+std::vector<R> rows_or_none(client::ClientResult<std::vector<R>> rows) {
+    if (!rows) return {};
+    return std::move(rows).value();
 }
 
 awaitable<client::ClientResult<client::Response>> run_once(client::QueryRequest request) {
@@ -100,7 +91,7 @@ int64_t payload_i64(const Json& payload, std::string_view key) {
 
 client::QueryRequest make_query(const AppState& state, std::string_view text,
                                 std::vector<Binding> bindings) {
-    client::QueryRequest request = state.db.query(text);
+    client::QueryRequest request = state.prepared.query(text);
     for (Binding& b : bindings)
         request = std::move(request).bind(std::string(b.name), std::move(b.value));
     return request;
@@ -127,20 +118,56 @@ awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRe
 
 awaitable<client::ClientResult<std::vector<Execution>>> find_executions(const AppState& state,
                                                                         std::string uid) {
-    return find_rows<Execution>(state, "SELECT * FROM execution WHERE uid = $uid", std::move(uid),
-                                &take_executions);
+    auto request =
+        make_query(state, "SELECT * FROM execution WHERE uid = $uid", {{"uid", std::move(uid)}});
+    auto response = co_await run_query(std::move(request));
+    if (!response) co_return std::move(response).error();
+    co_return rows_or_none(take_executions(*response));
 }
 
-awaitable<client::ClientResult<std::vector<Suite>>> find_suites(const AppState& state,
-                                                                std::string uid) {
-    return find_rows<Suite>(state, "SELECT * FROM suite WHERE uid = $uid", std::move(uid),
-                            &take_suites);
+namespace {
+
+// One query for a chain of lookups: each one's uid is the first row's of the lookup before, as
+// the actions take it, so a chain costs one trip to the engine instead of one per table.
+constexpr const char* kAboveSuite =
+    "SELECT * FROM suite WHERE uid = $uid;"
+    "LET $exec_uid = (SELECT VALUE exec_uid FROM suite WHERE uid = $uid)[0];"
+    "SELECT * FROM execution WHERE uid = $exec_uid;";
+constexpr const char* kAboveTest =
+    "SELECT * FROM test WHERE uid = $uid;"
+    "LET $suite_uid = (SELECT VALUE suite_uid FROM test WHERE uid = $uid)[0];"
+    "SELECT * FROM suite WHERE uid = $suite_uid;"
+    "LET $exec_uid = (SELECT VALUE exec_uid FROM suite WHERE uid = $suite_uid)[0];"
+    "SELECT * FROM execution WHERE uid = $exec_uid;";
+
+awaitable<client::ClientResult<RowsAbove>> find_above(const AppState& state, std::string_view text,
+                                                      std::string uid, bool from_test) {
+    auto request = make_query(state, text, {{"uid", std::move(uid)}});
+    auto response = co_await run_query(std::move(request));
+    if (!response) co_return std::move(response).error();
+    RowsAbove above;
+    uint64_t statement = 0;
+    if (from_test) {
+        above.tests = rows_or_none(take_tests(*response, statement));
+        statement += 2;
+        // The lookups after it are not made when it finds nothing.
+        if (above.tests.empty()) co_return above;
+    }
+    above.suites = rows_or_none(take_suites(*response, statement));
+    if (!above.suites.empty())
+        above.executions = rows_or_none(take_executions(*response, statement + 2));
+    co_return above;
 }
 
-awaitable<client::ClientResult<std::vector<Test>>> find_tests(const AppState& state,
-                                                              std::string uid) {
-    return find_rows<Test>(state, "SELECT * FROM test WHERE uid = $uid", std::move(uid),
-                           &take_tests);
+}  // namespace
+
+awaitable<client::ClientResult<RowsAbove>> find_above_suite(const AppState& state,
+                                                            std::string uid) {
+    return find_above(state, kAboveSuite, std::move(uid), false);
+}
+
+awaitable<client::ClientResult<RowsAbove>> find_above_test(const AppState& state, std::string uid) {
+    return find_above(state, kAboveTest, std::move(uid), true);
 }
 
 bool is_closed(const std::vector<Execution>& executions) {

@@ -66,7 +66,7 @@ std::vector<Execution> first_statement_executions(client::Response& response) {
 asio::awaitable<void> cancel_left_running(const RunnerLoopCalls& calls,
                                           const std::shared_ptr<AppState>& state,
                                           const std::string& exec_uid) {
-    auto query = state->db.query("SELECT * FROM execution WHERE uid = $uid")
+    auto query = state->prepared.query("SELECT * FROM execution WHERE uid = $uid")
                      .bind("uid", engine::sql::Value(exec_uid));
     auto run = std::move(query).run();
     auto response = co_await std::move(run);

@@ -33,13 +33,10 @@ awaitable<ActionOutcome> handle_suite_start(const AppState& state, const Json& p
 awaitable<ActionOutcome> handle_suite_end(const AppState& state, const Json& payload) {
     std::string uid = payload_text(payload, "uid", "");
 
-    auto suites = co_await find_suites(state, uid);
-    if (!suites) co_return failed(suites.error());
-    if (suites->empty()) co_return ActionOutcome::ok(reply_ignored("suite not found"));
-
-    auto executions = co_await find_executions(state, suites->front().exec_uid);
-    if (!executions) co_return failed(executions.error());
-    if (is_closed(*executions)) co_return ActionOutcome::ok(reply_ignored(kClosed));
+    auto above = co_await find_above_suite(state, uid);
+    if (!above) co_return failed(above.error());
+    if (above->suites.empty()) co_return ActionOutcome::ok(reply_ignored("suite not found"));
+    if (is_closed(above->executions)) co_return ActionOutcome::ok(reply_ignored(kClosed));
 
     auto update = make_query(state,
                              "UPDATE suite SET status = 'complete', duration = "
@@ -55,14 +52,10 @@ awaitable<ActionOutcome> handle_test_start(const AppState& state, const Json& pa
     std::string uid = payload_text(payload, "uid", "");
     std::string suite_uid = payload_text(payload, "suite_uid", "");
 
-    auto suites = co_await find_suites(state, suite_uid);
-    if (!suites) co_return failed(suites.error());
     // A test whose suite is unknown is still recorded; only a known, closed execution stops it.
-    if (!suites->empty()) {
-        auto executions = co_await find_executions(state, suites->front().exec_uid);
-        if (!executions) co_return failed(executions.error());
-        if (is_closed(*executions)) co_return ActionOutcome::ok(reply_ignored(kClosed));
-    }
+    auto above = co_await find_above_suite(state, suite_uid);
+    if (!above) co_return failed(above.error());
+    if (is_closed(above->executions)) co_return ActionOutcome::ok(reply_ignored(kClosed));
 
     auto create = make_query(state,
                              "CREATE test CONTENT { uid: $uid, suite_uid: $s_uid, name: $name, "
@@ -83,18 +76,10 @@ awaitable<ActionOutcome> handle_test_end(const AppState& state, const Json& payl
 
     // Only an execution known to be complete refuses the result: a canceled one takes the
     // runner's late word over the cancellation, and a broken chain of rows stops nothing.
-    auto tests = co_await find_tests(state, uid);
-    if (!tests) co_return failed(tests.error());
-    if (!tests->empty()) {
-        auto suites = co_await find_suites(state, tests->front().suite_uid);
-        if (!suites) co_return failed(suites.error());
-        if (!suites->empty()) {
-            auto executions = co_await find_executions(state, suites->front().exec_uid);
-            if (!executions) co_return failed(executions.error());
-            if (!executions->empty() && executions->front().status == "complete")
-                co_return ActionOutcome::ok(reply_ignored("execution complete"));
-        }
-    }
+    auto above = co_await find_above_test(state, uid);
+    if (!above) co_return failed(above.error());
+    if (!above->executions.empty() && above->executions.front().status == "complete")
+        co_return ActionOutcome::ok(reply_ignored("execution complete"));
 
     auto update =
         make_query(state,

@@ -442,7 +442,7 @@ struct SnapshotStore::Impl {
                     continue;
                 order.push_back(t);
             }
-            client::QueryRequest request = state.db.query(text);
+            client::QueryRequest request = state.prepared.query(text);
             for (size_t t : order) {
                 if (marks[t].all) continue;
                 std::vector<Value> ids;

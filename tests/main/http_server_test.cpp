@@ -514,6 +514,46 @@ TEST_F(WsServer, SendsFromManyTasksArriveWholeAndInEachSendersOrderDuringARead) 
     EXPECT_EQ(done->get_future().get(), "text:bye");
 }
 
+// A ping follows the texts sent before it, and the pongs that come back while a read waits are
+// reported by their marks; pongs without a mark (the transport's own keep-alive ones, or any a
+// peer sends unasked) are not.
+TEST_F(WsServer, PingsFollowTheirTextsAndPongsReportTheirMarks) {
+    auto reported = std::make_shared<std::promise<std::vector<uint64_t>>>();
+    start([reported](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        auto marks = std::make_shared<std::vector<uint64_t>>();
+        auto watch = ws->watch_pongs([marks](uint64_t m) { marks->push_back(m); });
+        EXPECT_TRUE(co_await std::move(watch));
+        for (uint64_t m : {7u, 8u}) {
+            auto sent = send(*ws, "text " + std::to_string(m));
+            EXPECT_TRUE(co_await std::move(sent));
+            auto ping = ws->send_ping(m);
+            EXPECT_TRUE(co_await std::move(ping));
+        }
+        auto last = send(*ws, "last");
+        co_await std::move(last);
+        for (;;) {
+            auto op = ws->read();
+            WsFrame f = co_await std::move(op);
+            if (f.kind != WsFrame::Kind::Text || f.data == "done") break;
+        }
+        reported->set_value(*marks);
+    });
+    Client c(port_);
+    std::vector<std::string> pings;
+    c.ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
+    });
+    // Each read answers the pings before its message.
+    EXPECT_EQ(c.read(), "text 7");
+    EXPECT_EQ(c.read(), "text 8");
+    EXPECT_EQ(c.read(), "last");
+    EXPECT_EQ(pings, (std::vector<std::string>{"7", "8"}));
+    for (const char* unasked : {"", "x1", "1x", "-1", "99999999999999999999", "12"})
+        c.ws.pong(websocket::ping_data(unasked));
+    c.send("done");
+    EXPECT_EQ(reported->get_future().get(), (std::vector<uint64_t>{7, 8, 12}));
+}
+
 TEST_F(WsServer, MessagesAndFramesUpToTheirLimitsArriveAndLongerOnesEndTheConnection) {
     struct Case {
         size_t size;

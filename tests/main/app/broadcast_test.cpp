@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,41 +169,56 @@ TEST(Broadcast, AWaitingReceiverIsWoken) {
         1);
 }
 
+// A settle run beside the test task on their one thread, with a limit long enough never to end
+// it: after a few turns of the thread, `settled` says whether it has ended, so one that has not
+// is waiting.
+class Settler {
+  public:
+    explicit Settler(Broadcast& tx) : tx_(tx) {}
+    awaitable<void> start() {
+        settled = false;
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [this]() -> awaitable<void> {
+                co_await tx_.settle(std::chrono::seconds(10));
+                settled = true;
+            },
+            asio::detached);
+        co_await turns();
+    }
+    static awaitable<void> turns() {
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
+    }
+    bool settled = false;
+
+  private:
+    Broadcast& tx_;
+};
+
 // A sender that settles waits for the receivers that keep up to take the last text, not for
 // one that is stuck: that one is left to the lag rule. One thread, so a settle that did not end
 // after the test task yielded is waiting.
 TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
     client_test::run_async(
         []() -> awaitable<void> {
-            auto ex = co_await asio::this_coro::executor;
             Broadcast tx;
-            bool settled = false;
-            auto settle = [&]() -> awaitable<void> {
-                settled = false;
-                asio::co_spawn(
-                    ex,
-                    [&]() -> awaitable<void> {
-                        co_await tx.settle(std::chrono::seconds(10));
-                        settled = true;
-                    },
-                    asio::detached);
-                for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            };
+            Settler settling(tx);
 
             // Nothing sent, nobody subscribed: nothing to wait for.
-            co_await settle();
-            EXPECT_TRUE(settled);
+            co_await settling.start();
+            EXPECT_TRUE(settling.settled);
 
             auto fast = tx.subscribe();
             auto slow = tx.subscribe();
             for (uint64_t i = 0; i < Broadcast::kStuck; ++i) tx.send(text("t" + std::to_string(i)));
             for (uint64_t i = 0; i < Broadcast::kStuck; ++i) (void)co_await next(fast);
             // `slow` owes every text but is not yet taken for stuck.
-            co_await settle();
-            EXPECT_FALSE(settled);
+            co_await settling.start();
+            EXPECT_FALSE(settling.settled);
             for (uint64_t i = 0; i < Broadcast::kStuck; ++i) (void)co_await next(slow);
-            for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            EXPECT_TRUE(settled);
+            co_await Settler::turns();
+            EXPECT_TRUE(settling.settled);
 
             // Now `slow` takes nothing while `fast` takes everything: once it owes the text
             // kStuck before the last, nobody waits for it.
@@ -210,18 +226,74 @@ TEST(Broadcast, SettlingWaitsForTheReceiversThatKeepUp) {
                 tx.send(text("u" + std::to_string(i)));
                 (void)co_await next(fast);
             }
-            co_await settle();
-            EXPECT_TRUE(settled);
+            co_await settling.start();
+            EXPECT_TRUE(settling.settled);
 
             // A receiver that goes away no longer holds anyone up.
             auto gone = std::make_optional(tx.subscribe());
             tx.send(text("v"));
             (void)co_await next(fast);
-            co_await settle();
-            EXPECT_FALSE(settled);
+            co_await settling.start();
+            EXPECT_FALSE(settling.settled);
             gone.reset();
-            for (int i = 0; i < 3; ++i) co_await asio::post(ex, asio::use_awaitable);
-            EXPECT_TRUE(settled);
+            co_await Settler::turns();
+            EXPECT_TRUE(settling.settled);
+        },
+        1);
+}
+
+// A receiver whose peer acknowledges is done with a text once the peer says it got it, so a
+// settling sender waits for that rather than for the take; marks are taken only as far as the
+// texts received, and a receiver that goes away holds nobody up.
+TEST(Broadcast, SettlingWaitsForAcknowledgementsOnceAPeerAcknowledges) {
+    client_test::run_async(
+        []() -> awaitable<void> {
+            Broadcast tx;
+            Settler settling(tx);
+
+            auto rx = std::make_optional(tx.subscribe());
+            const Broadcast::Receiver::Acknowledge ack = rx->acknowledgement();
+            // Before its first acknowledgement a text is done with once taken.
+            tx.send(text("t0"));
+            auto first = co_await rx->receive();
+            EXPECT_EQ(first.mark, 0u);
+            co_await settling.start();
+            EXPECT_TRUE(settling.settled);
+            ack(first.mark);
+
+            tx.send(text("t1"));
+            auto second = co_await rx->receive();
+            EXPECT_EQ(second.mark, 1u);
+            co_await settling.start();
+            EXPECT_FALSE(settling.settled) << "taken, not yet acknowledged";
+            ack(second.mark);
+            co_await Settler::turns();
+            EXPECT_TRUE(settling.settled);
+
+            // A mark beyond what was received acknowledges only what was received, however
+            // large; the text it has yet to take still holds the sender.
+            tx.send(text("t2"));
+            co_await settling.start();
+            ack(1000);
+            ack(std::numeric_limits<uint64_t>::max());
+            co_await Settler::turns();
+            EXPECT_FALSE(settling.settled);
+            EXPECT_EQ((co_await rx->receive()).mark, 2u);
+            co_await Settler::turns();
+            EXPECT_FALSE(settling.settled) << "taken, not yet acknowledged";
+            ack(std::numeric_limits<uint64_t>::max());
+            co_await Settler::turns();
+            EXPECT_TRUE(settling.settled);
+
+            // Gone with a text unacknowledged: nobody waits for it, and a late mark is ignored.
+            tx.send(text("t3"));
+            (void)co_await rx->receive();
+            co_await settling.start();
+            EXPECT_FALSE(settling.settled);
+            rx.reset();
+            co_await Settler::turns();
+            EXPECT_TRUE(settling.settled);
+            ack(3);
         },
         1);
 }

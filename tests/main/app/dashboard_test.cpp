@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -303,6 +304,14 @@ class FakeSocket : public WebSocket {
         limit = bytes;
         co_return;
     }
+    awaitable<bool> watch_pongs(std::function<void(uint64_t)> seen) override {
+        pong_watcher = std::move(seen);
+        co_return reports_pongs;
+    }
+    awaitable<bool> send_ping(uint64_t mark) override {
+        sent_.try_send(error_code{}, text("ping " + std::to_string(mark)));
+        co_return true;
+    }
     awaitable<void> close() override {
         if (closed) ADD_FAILURE() << "closed twice";
         closed = true;
@@ -332,6 +341,9 @@ class FakeSocket : public WebSocket {
     std::atomic<bool> closed = false;
     // The largest message the loop takes from the dashboard.
     std::atomic<size_t> limit = kWsMessageLimit;
+    // Whether the socket says it reports pongs, and what it would report them to.
+    bool reports_pongs = false;
+    std::function<void(uint64_t)> pong_watcher;
 
   private:
     asio::experimental::concurrent_channel<void(error_code, WsFrame)> incoming_;
@@ -345,12 +357,14 @@ struct Dashboard {
     std::shared_ptr<FakeSocket> ws;
     std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> ended;
 
-    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1) {
+    static awaitable<Dashboard> start(const std::shared_ptr<AppState>& state, int fail_after = -1,
+                                      bool pongs = false) {
         auto ex = co_await asio::this_coro::executor;
         Dashboard d{
             std::make_shared<FakeSocket>(ex),
             std::make_shared<asio::experimental::concurrent_channel<void(error_code)>>(ex, 1)};
         d.ws->fail_after = fail_after;
+        d.ws->reports_pongs = pongs;
         asio::co_spawn(ex, dashboard_socket_loop(d.ws, state),
                        [ended = d.ended](std::exception_ptr e) {
                            EXPECT_FALSE(e) << "the loop threw";
@@ -540,6 +554,34 @@ TEST(DashboardSocket, AllDashboardsReceiveTheSameBytes) {
             co_await d->wait_end();
         }
     });
+}
+
+// Where the socket reports pongs, each forwarded push is followed by a ping carrying its mark in
+// the broadcast, whose pong acknowledges it; the first snapshot, sent to this dashboard alone,
+// is not. Where it does not, no ping is sent.
+TEST(DashboardSocket, EachForwardedPushIsFollowedByAPingWithItsMarkWherePongsAreReported) {
+    for (bool pongs : {true, false}) {
+        with_state([pongs](std::shared_ptr<AppState> state) -> awaitable<void> {
+            auto d = co_await Dashboard::start(state, -1, pongs);
+            CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+            CO_ASSERT_TRUE(d.ws->pong_watcher != nullptr);
+            std::vector<std::string> got;
+            for (const char* push : {"one", "two"}) {
+                state->tx->send(text(push));
+                got.push_back(*co_await d.ws->next_sent());
+                if (pongs) got.push_back(*co_await d.ws->next_sent());
+            }
+            const std::vector<std::string> with_pings{"one", "ping 0", "two", "ping 1"};
+            const std::vector<std::string> without{"one", "two"};
+            EXPECT_EQ(got, pongs ? with_pings : without);
+            d.ws->pong_watcher(1);
+            d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+            co_await d.wait_end();
+            EXPECT_TRUE(d.ws->nothing_more_sent());
+            // A pong that comes after the dashboard has gone finds nobody to acknowledge.
+            d.ws->pong_watcher(2);
+        });
+    }
 }
 
 TEST(DashboardSocket, AFailedSendEndsTheLoop) {

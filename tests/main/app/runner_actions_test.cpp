@@ -374,6 +374,14 @@ TEST_F(RunnerActions, LookupIndexesServeTheUidLookups) {
     EXPECT_NE(info.find("test_suite_uid"), std::string::npos) << info;
     const std::string plan = query("SELECT * FROM execution WHERE uid = 'e1' EXPLAIN");
     EXPECT_NE(plan.find("execution_uid"), std::string::npos) << plan;
+    // Also by a uid that an earlier statement of the same query looked up.
+    auto chained =
+        respond("LET $exec_uid = 'e1'; SELECT * FROM execution WHERE uid = $exec_uid EXPLAIN");
+    ASSERT_TRUE(chained) << chained.error().message();
+    auto chained_plan = chained->take_values(1);
+    ASSERT_TRUE(chained_plan) << chained_plan.error().message();
+    const std::string shown = engine::sql::Value(engine::sql::Array(*chained_plan)).to_string();
+    EXPECT_NE(shown.find("execution_uid"), std::string::npos) << shown;
     EXPECT_EQ(reply(act("execution.start", R"({"uid":"e1"})")), R"({"status":"ok","uid":"e1"})");
     EXPECT_EQ(reply(act("suite.start", R"({"uid":"s1","exec_uid":"e1"})")),
               R"({"status":"ok","uid":"s1"})");
