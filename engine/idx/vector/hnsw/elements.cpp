@@ -200,24 +200,23 @@ Point HnswElements::point_of(const Vector& v) const {
     return std::visit([](const auto& xs) -> Point { return xs.data(); }, v.elements());
 }
 
-Vector HnswElements::vector_at(Point p) const {
-    const auto take = [&]<typename T>(T*) {
-        const auto* xs = static_cast<const T*>(p);
-        return Vector(Elements(std::vector<T>(xs, xs + dimension_)));
+key::index::VectorKeyView HnswElements::numbers_at(Point p) const {
+    const auto view = [&]<typename T>(T*) {
+        return key::index::VectorKeyView(std::span(static_cast<const T*>(p), dimension_));
     };
     switch (type_) {
         case VectorType::F64:
-            return take(static_cast<double*>(nullptr));
+            return view(static_cast<double*>(nullptr));
         case VectorType::F32:
-            return take(static_cast<float*>(nullptr));
+            return view(static_cast<float*>(nullptr));
         case VectorType::I64:
-            return take(static_cast<int64_t*>(nullptr));
+            return view(static_cast<int64_t*>(nullptr));
         case VectorType::I32:
-            return take(static_cast<int32_t*>(nullptr));
+            return view(static_cast<int32_t*>(nullptr));
         case VectorType::I16:
-            return take(static_cast<int16_t*>(nullptr));
+            return view(static_cast<int16_t*>(nullptr));
     }
-    return Vector();
+    return {};
 }
 
 Result<Point> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {

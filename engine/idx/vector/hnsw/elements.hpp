@@ -56,7 +56,8 @@ class HnswElements {
     Result<Point> point(Transaction& tx, ElementId id);
     // The numbers of a vector of the index's type and dimension.
     Point point_of(const Vector& v) const;
-    Vector vector_at(Point p) const;
+    // The numbers at `p` in place, as the "!hv" key of their vector takes them.
+    key::index::VectorKeyView numbers_at(Point p) const;
     // The distance of the element's point (first) to `q`; none without a stored vector.
     Result<std::optional<double>> get_distance(Transaction& tx, Point q, ElementId id);
     // Asks the processor to start fetching the element's cached numbers: a walk asks for its

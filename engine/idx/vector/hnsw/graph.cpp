@@ -189,7 +189,7 @@ class HnswGraph final : public HnswGraphBase {
         if (ep_pt == nullptr) return Neighbours{};
         const auto admit = [&](Point v, double d, ElementId id, WalkResults& w) -> Result<bool> {
             std::optional<ElementDocs> ed =
-                QVR_TRY(get_element_docs(tx, ikb, elements_.vector_at(v)));
+                QVR_TRY(get_element_docs(tx, ikb, elements_.numbers_at(v)));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
             admitted.insert_or_assign(id, std::move(ed->docs));

@@ -155,7 +155,7 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
             if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
         } else if (const Point v = QVR_TRY(el.point(tx, e)); v != nullptr) {
             if (std::optional<ElementDocs> ed =
-                    QVR_TRY(get_element_docs(tx, ikb_, el.vector_at(v))))
+                    QVR_TRY(get_element_docs(tx, ikb_, el.numbers_at(v))))
                 docs = std::move(ed->docs);
         }
         if (!docs) continue;
