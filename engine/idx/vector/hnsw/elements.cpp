@@ -226,10 +226,8 @@ Result<Point> HnswElements::insert(Transaction& tx, ElementId id, const Vector& 
     return point(tx, id);
 }
 
-Result<Point> HnswElements::point(Transaction& tx, ElementId id) {
-    if (id < dense_len_) {
-        if (state_[id].load(std::memory_order_acquire) == kReady) return Point(slot(id));
-    } else {
+Result<Point> HnswElements::load_point(Transaction& tx, ElementId id) {
+    if (id >= dense_len_) {
         std::lock_guard lock(far_mu_);
         if (const auto it = far_.find(id); it != far_.end()) return Point(it->second.get());
     }

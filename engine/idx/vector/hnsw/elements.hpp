@@ -53,7 +53,12 @@ class HnswElements {
     // stored. Valid while the element is not removed or inserted anew, which only holders of
     // the index's exclusive lock do. A stored vector of another type or dimension than the
     // index's is a corrupted index.
-    Result<Point> point(Transaction& tx, ElementId id);
+    Result<Point> point(Transaction& tx, ElementId id) {
+        // Inline for the cached case, which is nearly every call of a walk.
+        if (id < dense_len_ && state_[id].load(std::memory_order_acquire) == kReady)
+            return Point(slot(id));
+        return load_point(tx, id);
+    }
     // The numbers of a vector of the index's type and dimension.
     Point point_of(const Vector& v) const;
     // The numbers at `p` in place, as the "!hv" key of their vector takes them.
@@ -80,6 +85,8 @@ class HnswElements {
     };
 
     std::byte* slot(ElementId id) const { return dense_.get() + id * stride_; }
+    // `point` past the table's ready slots: the map, else the store.
+    Result<Point> load_point(Transaction& tx, ElementId id);
     // Caches the numbers unless the element already has some cached; answers the cached ones.
     Point cache(ElementId id, Point numbers);
     // Makes the element's numbers these, or none. Exclusive lock.

@@ -111,11 +111,8 @@ class HnswGraph final : public HnswGraphBase {
             ElementId ep = *state_.entry_point;
             if (const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q_pt, ep))) {
                 double d = *d0;
-                for (size_t i = top; i-- > level;) {
-                    const DistanceQueue w =
-                        QVR_TRY(upper_[i].search_single(tx, elements_, q_pt, d, ep, 1));
-                    if (const auto first = w.peek_first()) std::tie(d, ep) = *first;
-                }
+                for (size_t i = top; i-- > level;)
+                    std::tie(d, ep) = QVR_TRY(upper_[i].search_single(tx, elements_, q_pt, d, ep));
                 DistanceQueue e;
                 e.push(d, ep);
                 const size_t reached = std::min<size_t>({top, level, state_.upper_layers.size()});
@@ -242,10 +239,8 @@ class HnswGraph final : public HnswGraphBase {
         const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q, ep));
         if (!d0) return std::optional<DistanceQueue::Pair>();
         double d = *d0;
-        for (size_t i = upper_.size(); i-- > 0;) {
-            const DistanceQueue w = QVR_TRY(upper_[i].search_single(tx, elements_, q, d, ep, 1));
-            if (const auto first = w.peek_first()) std::tie(d, ep) = *first;
-        }
+        for (size_t i = upper_.size(); i-- > 0;)
+            std::tie(d, ep) = QVR_TRY(upper_[i].search_single(tx, elements_, q, d, ep));
         return std::optional(DistanceQueue::Pair{d, ep});
     }
 

@@ -102,12 +102,10 @@ Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswEleme
 }
 
 template <typename S>
-Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el, Point q,
-                                                  double d_ep, ElementId ep, uint64_t ef) const {
-    DistanceQueue c;
-    c.push(d_ep, ep);
-    DistanceQueue w = c;
-    return search_candidates(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef);
+Result<DistanceQueue::Pair> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el, Point q,
+                                                        double d_ep, ElementId ep) const {
+    // The results start with ep and keep one: never empty.
+    return QVR_TRY(search_nearest(tx, el, q, d_ep, ep, 1)).front();
 }
 
 template <typename S>

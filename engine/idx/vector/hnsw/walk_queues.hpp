@@ -57,9 +57,13 @@ class WalkHeap {
     size_t len() const { return h_.size(); }
 
   protected:
-    static bool below(const walk_detail::Entry& a, const walk_detail::Entry& b) {
-        return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
-    }
+    // A function object rather than a function pointer, so that the heap steps inline it.
+    struct Below {
+        bool operator()(const walk_detail::Entry& a, const walk_detail::Entry& b) const {
+            return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
+        }
+    };
+    static constexpr Below below{};
     walk_detail::Entry pop() {
         std::pop_heap(h_.begin(), h_.end(), below);
         const walk_detail::Entry e = h_.back();
