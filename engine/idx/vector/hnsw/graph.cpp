@@ -190,10 +190,9 @@ class HnswGraph final : public HnswGraphBase {
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
             admitted.insert_or_assign(id, std::move(ed->docs));
-            w.push(d, id);
             // The dropped element's outcomes stay with the checker: they are simply not asked
             // for when the results are converted.
-            if (w.len() > ef) w.pop_last();
+            w.push_within(d, id, ef);
             return true;
         };
         WalkResults w;
