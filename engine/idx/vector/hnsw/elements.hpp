@@ -63,15 +63,18 @@ class HnswElements {
     Point point_of(const Vector& v) const;
     // The numbers at `p` in place, as the "!hv" key of their vector takes them.
     key::index::VectorKeyView numbers_at(Point p) const;
-    // The distance of the element's point (first) to `q`; none without a stored vector.
+    // The distance of the element's point (first) to `q` as `distance` gives it; none without
+    // a stored vector.
     Result<std::optional<double>> get_distance(Transaction& tx, Point q, ElementId id);
     // Asks the processor to start fetching the element's cached numbers: a walk asks for its
     // next ones while it measures the current.
     void prefetch(ElementId id) const {
         if (id < dense_len_) __builtin_prefetch(dense_.get() + id * stride_);
     }
-    // The index's distance.
-    double distance(Point a, Point b) const { return measure_(a, b, dimension_); }
+    // The index's distance as the graph compares it, which orders and ties as the distance
+    // does; `finish` turns it into the distance, once a search has its answers.
+    double distance(Point a, Point b) const { return measure_.ordered(a, b, dimension_); }
+    double finish(double d) const { return measure_.finish(d); }
     // Drops the cached vector and deletes the stored one. Exclusive lock.
     Status remove(Transaction& tx, ElementId id);
 

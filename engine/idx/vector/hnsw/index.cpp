@@ -148,7 +148,8 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
     // Nearest first, equal distances in the order the walk met them.
     KnnResults results(k);
     HnswElements& el = graph_->elements();
-    for (const auto& [d, e] : found) {
+    for (const auto& [ordered, e] : found) {
+        const double d = el.finish(ordered);
         if (!results.check_add(d)) continue;
         std::optional<Ids64> docs;
         if (checker != nullptr) {
