@@ -128,7 +128,7 @@ class WalkResults : public WalkHeap<false> {
     }
     DistanceQueue to_queue() && {
         DistanceQueue q;
-        for (const auto& [d, id] : std::move(*this).sorted()) q.push(d, id);
+        for (const auto& [d, id] : std::move(*this).sorted()) q.push_back(d, id);
         return q;
     }
 };

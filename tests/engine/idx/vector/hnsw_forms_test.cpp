@@ -166,7 +166,11 @@ TEST(HnswWalkQueues, GiveUpWhatADistanceQueueWould) {
         }
         while (const auto next = want_c.pop_first()) EXPECT_EQ(c.pop_first(), next);
         EXPECT_FALSE(c.pop_first().has_value());
-        EXPECT_EQ(std::move(w).sorted(), want_w.to_vec());
+        // Handed back as a distance queue, equal distances keep their places.
+        if (round % 3 == 0)
+            EXPECT_EQ(std::move(w).to_queue().to_vec(), want_w.to_vec());
+        else
+            EXPECT_EQ(std::move(w).sorted(), want_w.to_vec());
     }
 }
 
