@@ -175,6 +175,8 @@ struct Peer {
 
 template <typename Side>
 void BM_HnswBuildAndQuery(benchmark::State& state) {
+    // The vectors and the exact answers are made before either side's clock starts.
+    (void)data();
     for (auto _ : state) {
         Side side;
         const auto t0 = std::chrono::steady_clock::now();

@@ -81,20 +81,51 @@ void write_be(Serializer& s, U v) {
 
 // Signed integers: big-endian with the sign bit inverted, so negatives sort first.
 template <std::signed_integral I>
-void write_signed(Serializer& s, I v) {
+std::make_unsigned_t<I> signed_bits(I v) {
     using U = std::make_unsigned_t<I>;
-    write_be(s, static_cast<U>(static_cast<U>(v) ^ (U(1) << (sizeof(U) * 8 - 1))));
+    return static_cast<U>(static_cast<U>(v) ^ (U(1) << (sizeof(U) * 8 - 1)));
+}
+template <std::signed_integral I>
+void write_signed(Serializer& s, I v) {
+    write_be(s, signed_bits(v));
 }
 
 // Floats: a negative pattern has every bit inverted, any other only its sign bit, which gives
 // the total order -NaN, -inf, negatives, -0, +0, positives, +inf, +NaN.
 template <std::floating_point F>
-requires(sizeof(F) == 4 || sizeof(F) == 8) void write_float(Serializer& s, F v) {
+requires(sizeof(F) == 4 || sizeof(F) == 8) auto float_bits(F v) {
     using U = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
     using S = std::make_signed_t<U>;
     U b = std::bit_cast<U>(v);
     U m = static_cast<U>(static_cast<S>(b) >> (sizeof(U) * 8 - 1)) | (U(1) << (sizeof(U) * 8 - 1));
-    write_be(s, static_cast<U>(b ^ m));
+    return static_cast<U>(b ^ m);
+}
+template <std::floating_point F>
+requires(sizeof(F) == 4 || sizeof(F) == 8) void write_float(Serializer& s, F v) {
+    write_be(s, float_bits(v));
+}
+
+// Numbers one after another, each as its own writer writes it, the buffer grown once: a
+// vector's elements in a key.
+template <typename T>
+requires std::floating_point<T> || std::signed_integral<T>
+void write_numbers(Serializer& s, std::span<const T> xs) {
+    Buffer& out = s.buffer();
+    const size_t size = out.size();
+    out.resize(size + xs.size() * sizeof(T));
+    uint8_t* at = out.data() + size;
+    for (const T x : xs) {
+        auto bits = [&] {
+            if constexpr (std::floating_point<T>)
+                return float_bits(x);
+            else
+                return signed_bits(x);
+        }();
+        if constexpr (std::endian::native == std::endian::little && sizeof(T) > 1)
+            bits = std::byteswap(bits);
+        std::memcpy(at, &bits, sizeof(T));
+        at += sizeof(T);
+    }
 }
 
 inline void write_bool(Serializer& s, bool v) {

@@ -478,20 +478,34 @@ double measure_points(const PointDistance& m, const void* a, const void* b, size
 // Euclidean over floats, the most common index measure, straight to the path's kernel: the
 // same steps as `parts::euclidean`.
 template <typename T>
-double euclidean_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+double squared_points(const PointDistance& m, const void* a, const void* b, size_t n) {
     if (n == 0) return kInf;
     const auto squared = reinterpret_cast<T (*)(const T*, const T*, size_t)>(m.kernel());
-    return std::sqrt(widen(squared(static_cast<const T*>(a), static_cast<const T*>(b), n)));
+    return widen(squared(static_cast<const T*>(a), static_cast<const T*>(b), n));
 }
 
 template <typename T>
-PointDistance::Fn points_fn(const sql::Distance& d, DistancePath p, void (*&kernel)()) {
+double euclidean_points(const PointDistance& m, const void* a, const void* b, size_t n) {
+    return std::sqrt(squared_points<T>(m, a, b, n));
+}
+
+// The measure, and the ordering measure with whether its root is still to take.
+template <typename T>
+PointDistance::Fn points_fn(const sql::Distance& d, DistancePath p, void (*&kernel)(),
+                            PointDistance::Fn& ordered, bool& root) {
     if constexpr (kFloat<T>) {
         if (p != DistancePath::InOrder && std::holds_alternative<sql::Distance::Euclidean>(d.v)) {
             kernel = reinterpret_cast<void (*)()>(parts::kernels_of<T>(p).squared_differences);
+            // A 32-bit float sum widened has 24 significant bits: the root of one is far more
+            // than a double's rounding from the root of the next, so the sums order and tie as
+            // their roots do. Two 64-bit sums may share a root: those keep it.
+            root = std::is_same_v<T, float>;
+            ordered = root ? squared_points<T> : euclidean_points<T>;
             return euclidean_points<T>;
         }
     }
+    ordered = measure_points<T>;
+    root = false;
     return measure_points<T>;
 }
 
@@ -501,19 +515,19 @@ PointDistance::PointDistance(sql::Distance d, VectorType t, DistancePath p)
     : d_(std::move(d)), path_(p) {
     switch (t) {
         case VectorType::F64:
-            fn_ = points_fn<double>(d_, p, kernel_);
+            fn_ = points_fn<double>(d_, p, kernel_, ordered_fn_, root_);
             break;
         case VectorType::F32:
-            fn_ = points_fn<float>(d_, p, kernel_);
+            fn_ = points_fn<float>(d_, p, kernel_, ordered_fn_, root_);
             break;
         case VectorType::I64:
-            fn_ = points_fn<int64_t>(d_, p, kernel_);
+            fn_ = points_fn<int64_t>(d_, p, kernel_, ordered_fn_, root_);
             break;
         case VectorType::I32:
-            fn_ = points_fn<int32_t>(d_, p, kernel_);
+            fn_ = points_fn<int32_t>(d_, p, kernel_, ordered_fn_, root_);
             break;
         case VectorType::I16:
-            fn_ = points_fn<int16_t>(d_, p, kernel_);
+            fn_ = points_fn<int16_t>(d_, p, kernel_, ordered_fn_, root_);
             break;
     }
 }

@@ -3,6 +3,7 @@
 // be NaN or infinite (the callers decide what that means). Integer elements are measured with
 // wrap-around in their own width, floats with their own precision.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/idx/vector/vector.hpp"
@@ -32,6 +33,13 @@ class PointDistance {
 
     PointDistance(sql::Distance d, VectorType t, DistancePath p = fastest_path());
     double operator()(const void* a, const void* b, size_t n) const { return fn_(*this, a, b, n); }
+    // A measure that orders, and ties, exactly as the distance does, without the distance's
+    // last step where it is a strictly increasing one (Euclidean's square root); `finish`
+    // takes it to the distance. For searches that only compare until their answers.
+    double ordered(const void* a, const void* b, size_t n) const {
+        return ordered_fn_(*this, a, b, n);
+    }
+    double finish(double ordered) const { return root_ ? std::sqrt(ordered) : ordered; }
     const sql::Distance& distance() const { return d_; }
     DistancePath path() const { return path_; }
     // The path's float loop the measure calls directly, where it has one.
@@ -41,6 +49,8 @@ class PointDistance {
     sql::Distance d_;
     DistancePath path_;
     Fn fn_ = nullptr;
+    Fn ordered_fn_ = nullptr;
+    bool root_ = false;
     void (*kernel_)() = nullptr;
 };
 

@@ -21,6 +21,11 @@ class DistanceQueue {
     using Pair = std::pair<double, ElementId>;
 
     void push(double d, ElementId id);
+    // `push` of a distance at or past every one held: placed without a search.
+    void push_back(double d, ElementId id) {
+        map_.emplace_hint(map_.end(), d, id);
+        ++size_;
+    }
     std::optional<Pair> pop_first();
     std::optional<Pair> pop_last();
     std::optional<Pair> peek_first() const;

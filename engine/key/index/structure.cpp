@@ -44,23 +44,12 @@ Result<Key> optional_id(const IndexKeyBase& b, char c0, char c1, std::optional<u
     });
 }
 
-void write_number(Serializer& s, double v) {
-    ordalex::encode::write_f64(s, v);
-}
-void write_number(Serializer& s, float v) {
-    ordalex::encode::write_f32(s, v);
-}
-void write_number(Serializer& s, int64_t v) {
-    ordalex::encode::write_i64(s, v);
-}
-void write_number(Serializer& s, int32_t v) {
-    ordalex::encode::write_i32(s, v);
-}
-void write_number(Serializer& s, int16_t v) {
-    ordalex::encode::write_i16(s, v);
-}
-
 }  // namespace
+
+VectorKeyView view_of(const VectorKey& vector) {
+    return std::visit([](const auto& numbers) { return VectorKeyView(std::span(numbers)); },
+                      vector);
+}
 
 IndexKeyBase::IndexKeyBase(std::string ns, std::string db, std::string tb, std::string ix)
     : names_(std::make_shared<const Names>(
@@ -130,14 +119,10 @@ Result<Key> Hs::encode(const IndexKeyBase& b) {
 
 // Written by hand: an element such as the I16 -32767 (01 00 after the sign flip) opens with
 // the end byte, which the list form refuses; this key is only ever looked up, never read back.
-Result<Key> Hv::encode(const IndexKeyBase& b, const VectorKey& vector) {
+Result<Key> Hv::encode(const IndexKeyBase& b, VectorKeyView vector) {
     return sub_key(b, 'h', 'v', [&](Serializer& s) -> Status {
         ordalex::encode::write_variant(s, static_cast<uint32_t>(vector.index()));
-        std::visit(
-            [&](const auto& numbers) {
-                for (auto n : numbers) write_number(s, n);
-            },
-            vector);
+        std::visit([&](auto numbers) { ordalex::encode::write_numbers(s, numbers); }, vector);
         ordalex::encode::write_end(s);
         return {};
     });

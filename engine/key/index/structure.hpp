@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,11 @@ class IndexKeyBase {
 // I16 4), each number in its order-preserving form, then the end byte 0x01.
 using VectorKey = std::variant<std::vector<double>, std::vector<float>, std::vector<int64_t>,
                                std::vector<int32_t>, std::vector<int16_t>>;
+// The same numbers where they already lie, in the same order of types.
+using VectorKeyView =
+    std::variant<std::span<const double>, std::span<const float>, std::span<const int64_t>,
+                 std::span<const int32_t>, std::span<const int16_t>>;
+VectorKeyView view_of(const VectorKey& vector);
 
 // The tree-store node kinds, in stored order.
 enum class TreeNodeKind : uint8_t { DocIds, DocLengths, Postings, Terms, Vector, Debug };
@@ -107,7 +113,7 @@ struct Hs {
     static Result<Key> encode(const IndexKeyBase& b);
 };
 struct Hv {
-    static Result<Key> encode(const IndexKeyBase& b, const VectorKey& vector);
+    static Result<Key> encode(const IndexKeyBase& b, VectorKeyView vector);
 };
 
 // The key of node `node_id` of a tree-store kind; Debug is the id's 8 bytes alone.

@@ -123,13 +123,14 @@ Result<ElementDocs> ElementDocs::deserialize(std::span<const uint8_t> bytes) {
 }
 
 Result<key::Key> vector_docs_key(const key::index::IndexKeyBase& ikb, const Vector& v) {
-    return key::index::Hv::encode(ikb, v.elements());
+    return key::index::Hv::encode(ikb, key::index::view_of(v.elements()));
 }
 
 Result<std::optional<ElementDocs>> get_element_docs(Transaction& tx,
                                                     const key::index::IndexKeyBase& ikb,
-                                                    const Vector& v) {
-    const std::optional<std::string> val = QVR_TRY(tx.get(QVR_TRY(vector_docs_key(ikb, v))));
+                                                    key::index::VectorKeyView numbers) {
+    const std::optional<std::string> val =
+        QVR_TRY(tx.get(QVR_TRY(key::index::Hv::encode(ikb, numbers))));
     if (!val) return std::optional<ElementDocs>();
     return std::optional(QVR_TRY(ElementDocs::deserialize(bytes_of(*val))));
 }

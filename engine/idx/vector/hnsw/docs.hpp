@@ -71,8 +71,9 @@ struct ElementDocs {
 // The "!hv" key of a vector.
 Result<key::Key> vector_docs_key(const key::index::IndexKeyBase& ikb, const Vector& v);
 
+// The element and documents of the vector whose numbers these are.
 Result<std::optional<ElementDocs>> get_element_docs(Transaction& tx,
                                                     const key::index::IndexKeyBase& ikb,
-                                                    const Vector& v);
+                                                    key::index::VectorKeyView numbers);
 
 }  // namespace engine::idx::vector::hnsw

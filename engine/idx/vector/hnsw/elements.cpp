@@ -200,24 +200,23 @@ Point HnswElements::point_of(const Vector& v) const {
     return std::visit([](const auto& xs) -> Point { return xs.data(); }, v.elements());
 }
 
-Vector HnswElements::vector_at(Point p) const {
-    const auto take = [&]<typename T>(T*) {
-        const auto* xs = static_cast<const T*>(p);
-        return Vector(Elements(std::vector<T>(xs, xs + dimension_)));
+key::index::VectorKeyView HnswElements::numbers_at(Point p) const {
+    const auto view = [&]<typename T>(T*) {
+        return key::index::VectorKeyView(std::span(static_cast<const T*>(p), dimension_));
     };
     switch (type_) {
         case VectorType::F64:
-            return take(static_cast<double*>(nullptr));
+            return view(static_cast<double*>(nullptr));
         case VectorType::F32:
-            return take(static_cast<float*>(nullptr));
+            return view(static_cast<float*>(nullptr));
         case VectorType::I64:
-            return take(static_cast<int64_t*>(nullptr));
+            return view(static_cast<int64_t*>(nullptr));
         case VectorType::I32:
-            return take(static_cast<int32_t*>(nullptr));
+            return view(static_cast<int32_t*>(nullptr));
         case VectorType::I16:
-            return take(static_cast<int16_t*>(nullptr));
+            return view(static_cast<int16_t*>(nullptr));
     }
-    return Vector();
+    return {};
 }
 
 Result<Point> HnswElements::insert(Transaction& tx, ElementId id, const Vector& v) {
@@ -227,10 +226,8 @@ Result<Point> HnswElements::insert(Transaction& tx, ElementId id, const Vector& 
     return point(tx, id);
 }
 
-Result<Point> HnswElements::point(Transaction& tx, ElementId id) {
-    if (id < dense_len_) {
-        if (state_[id].load(std::memory_order_acquire) == kReady) return Point(slot(id));
-    } else {
+Result<Point> HnswElements::load_point(Transaction& tx, ElementId id) {
+    if (id >= dense_len_) {
         std::lock_guard lock(far_mu_);
         if (const auto it = far_.find(id); it != far_.end()) return Point(it->second.get());
     }

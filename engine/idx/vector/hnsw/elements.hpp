@@ -53,19 +53,28 @@ class HnswElements {
     // stored. Valid while the element is not removed or inserted anew, which only holders of
     // the index's exclusive lock do. A stored vector of another type or dimension than the
     // index's is a corrupted index.
-    Result<Point> point(Transaction& tx, ElementId id);
+    Result<Point> point(Transaction& tx, ElementId id) {
+        // Inline for the cached case, which is nearly every call of a walk.
+        if (id < dense_len_ && state_[id].load(std::memory_order_acquire) == kReady)
+            return Point(slot(id));
+        return load_point(tx, id);
+    }
     // The numbers of a vector of the index's type and dimension.
     Point point_of(const Vector& v) const;
-    Vector vector_at(Point p) const;
-    // The distance of the element's point (first) to `q`; none without a stored vector.
+    // The numbers at `p` in place, as the "!hv" key of their vector takes them.
+    key::index::VectorKeyView numbers_at(Point p) const;
+    // The distance of the element's point (first) to `q` as `distance` gives it; none without
+    // a stored vector.
     Result<std::optional<double>> get_distance(Transaction& tx, Point q, ElementId id);
     // Asks the processor to start fetching the element's cached numbers: a walk asks for its
     // next ones while it measures the current.
     void prefetch(ElementId id) const {
         if (id < dense_len_) __builtin_prefetch(dense_.get() + id * stride_);
     }
-    // The index's distance.
-    double distance(Point a, Point b) const { return measure_(a, b, dimension_); }
+    // The index's distance as the graph compares it, which orders and ties as the distance
+    // does; `finish` turns it into the distance, once a search has its answers.
+    double distance(Point a, Point b) const { return measure_.ordered(a, b, dimension_); }
+    double finish(double d) const { return measure_.finish(d); }
     // Drops the cached vector and deletes the stored one. Exclusive lock.
     Status remove(Transaction& tx, ElementId id);
 
@@ -79,6 +88,8 @@ class HnswElements {
     };
 
     std::byte* slot(ElementId id) const { return dense_.get() + id * stride_; }
+    // `point` past the table's ready slots: the map, else the store.
+    Result<Point> load_point(Transaction& tx, ElementId id);
     // Caches the numbers unless the element already has some cached; answers the cached ones.
     Point cache(ElementId id, Point numbers);
     // Makes the element's numbers these, or none. Exclusive lock.

@@ -111,11 +111,8 @@ class HnswGraph final : public HnswGraphBase {
             ElementId ep = *state_.entry_point;
             if (const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q_pt, ep))) {
                 double d = *d0;
-                for (size_t i = top; i-- > level;) {
-                    const DistanceQueue w =
-                        QVR_TRY(upper_[i].search_single(tx, elements_, q_pt, d, ep, 1));
-                    if (const auto first = w.peek_first()) std::tie(d, ep) = *first;
-                }
+                for (size_t i = top; i-- > level;)
+                    std::tie(d, ep) = QVR_TRY(upper_[i].search_single(tx, elements_, q_pt, d, ep));
                 DistanceQueue e;
                 e.push(d, ep);
                 const size_t reached = std::min<size_t>({top, level, state_.upper_layers.size()});
@@ -189,14 +186,13 @@ class HnswGraph final : public HnswGraphBase {
         if (ep_pt == nullptr) return Neighbours{};
         const auto admit = [&](Point v, double d, ElementId id, WalkResults& w) -> Result<bool> {
             std::optional<ElementDocs> ed =
-                QVR_TRY(get_element_docs(tx, ikb, elements_.vector_at(v)));
+                QVR_TRY(get_element_docs(tx, ikb, elements_.numbers_at(v)));
             if (!ed) return false;
             if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
             admitted.insert_or_assign(id, std::move(ed->docs));
-            w.push(d, id);
             // The dropped element's outcomes stay with the checker: they are simply not asked
             // for when the results are converted.
-            if (w.len() > ef) w.pop_last();
+            w.push_within(d, id, ef);
             return true;
         };
         WalkResults w;
@@ -242,10 +238,8 @@ class HnswGraph final : public HnswGraphBase {
         const std::optional<double> d0 = QVR_TRY(elements_.get_distance(tx, q, ep));
         if (!d0) return std::optional<DistanceQueue::Pair>();
         double d = *d0;
-        for (size_t i = upper_.size(); i-- > 0;) {
-            const DistanceQueue w = QVR_TRY(upper_[i].search_single(tx, elements_, q, d, ep, 1));
-            if (const auto first = w.peek_first()) std::tie(d, ep) = *first;
-        }
+        for (size_t i = upper_.size(); i-- > 0;)
+            std::tie(d, ep) = QVR_TRY(upper_[i].search_single(tx, elements_, q, d, ep));
         return std::optional(DistanceQueue::Pair{d, ep});
     }
 

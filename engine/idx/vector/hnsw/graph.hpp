@@ -37,6 +37,8 @@ class HnswGraphBase {
     virtual Result<ElementId> insert(Transaction& tx, const Vector& v) = 0;
     // Takes an element out of every layer; whether some layer held it.
     virtual Result<bool> remove(Transaction& tx, ElementId e) = 0;
+    // The k nearest elements, nearest first, each with its distance as the elements' `distance`
+    // gives it (their `finish` makes it the index's distance).
     virtual Result<Neighbours> search_unfiltered(Transaction& tx, const SharedVector& q, uint64_t k,
                                                  uint64_t ef) = 0;
     virtual Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,

@@ -148,14 +148,15 @@ Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32
     // Nearest first, equal distances in the order the walk met them.
     KnnResults results(k);
     HnswElements& el = graph_->elements();
-    for (const auto& [d, e] : found) {
+    for (const auto& [ordered, e] : found) {
+        const double d = el.finish(ordered);
         if (!results.check_add(d)) continue;
         std::optional<Ids64> docs;
         if (checker != nullptr) {
             if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
         } else if (const Point v = QVR_TRY(el.point(tx, e)); v != nullptr) {
             if (std::optional<ElementDocs> ed =
-                    QVR_TRY(get_element_docs(tx, ikb_, el.vector_at(v))))
+                    QVR_TRY(get_element_docs(tx, ikb_, el.numbers_at(v))))
                 docs = std::move(ed->docs);
         }
         if (!docs) continue;

@@ -84,8 +84,7 @@ namespace {
 struct AdmitAll {
     uint64_t ef;
     Result<bool> operator()(Point, double d, ElementId e, WalkResults& w) const {
-        w.push(d, e);
-        if (w.len() > ef) w.pop_last();
+        w.push_within(d, e, ef);
         return true;
     }
 };
@@ -102,12 +101,10 @@ Result<DistanceQueue> HnswLayer<S>::search_candidates(Transaction& tx, HnswEleme
 }
 
 template <typename S>
-Result<DistanceQueue> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el, Point q,
-                                                  double d_ep, ElementId ep, uint64_t ef) const {
-    DistanceQueue c;
-    c.push(d_ep, ep);
-    DistanceQueue w = c;
-    return search_candidates(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef);
+Result<DistanceQueue::Pair> HnswLayer<S>::search_single(Transaction& tx, HnswElements& el, Point q,
+                                                        double d_ep, ElementId ep) const {
+    // The results start with ep and keep one: never empty.
+    return QVR_TRY(search_nearest(tx, el, q, d_ep, ep, 1)).front();
 }
 
 template <typename S>
@@ -115,9 +112,14 @@ Result<std::vector<DistanceQueue::Pair>> HnswLayer<S>::search_nearest(Transactio
                                                                       HnswElements& el, Point q,
                                                                       double d_ep, ElementId ep,
                                                                       uint64_t ef) const {
+    // Room for what a walk of this breadth mostly holds, instead of growing step by step; a
+    // breadth the query asks for is bounded by the elements there are.
+    const uint64_t breadth = std::min<uint64_t>(ef, el.next_element_id());
     WalkCandidates c;
+    c.reserve(2 * breadth + m_max_);
     c.push(d_ep, ep);
     WalkResults w;
+    w.reserve(breadth + 1);
     w.push(d_ep, ep);
     WalkResults found =
         QVR_TRY(walk(tx, el, q, std::move(c), VisitedSet{ep}, std::move(w), ef, AdmitAll{ef}));

@@ -6,9 +6,11 @@
 // byte stream into chunks still loads. Written once over the set kind.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +30,11 @@ class VisitedSet {
   public:
     VisitedSet(std::initializer_list<ElementId> ids) {
         for (ElementId id : ids) insert(id);
+    }
+    // Makes room for the ids below `bound` at once, instead of growing as they are met.
+    void reserve(ElementId bound) {
+        const size_t words = std::min<uint64_t>(bound / 64 + 1, kDenseWords);
+        if (words > bits_.size()) bits_.resize(words);
     }
     // Whether the id is new.
     bool insert(ElementId id) {
@@ -117,20 +124,28 @@ class HnswLayer {
     Result<WalkResults> walk(Transaction& tx, HnswElements& el, Point q, WalkCandidates c,
                              VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
         double f = w.last_distance();
-        std::vector<ElementId> fresh;
+        v.reserve(el.next_element_id());
+        // A set of a bounded kind fits an array on the stack.
+        std::conditional_t<S::kCapacity == SIZE_MAX, std::vector<ElementId>,
+                           std::array<ElementId, S::kCapacity>>
+            fresh{};
+        if constexpr (S::kCapacity == SIZE_MAX) fresh.resize(m_max_ + 1);
         while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
             if (next->first > f) break;
             const S* set = get(next->second);
             if (set == nullptr) continue;
             // The neighbours met for the first time, their numbers fetched ahead of the
             // measuring.
-            fresh.clear();
+            size_t n_fresh = 0;
+            if constexpr (S::kCapacity == SIZE_MAX)
+                if (fresh.size() < set->len()) fresh.resize(set->len());
             for (ElementId e : *set)
                 if (v.insert(e)) {
-                    fresh.push_back(e);
+                    fresh[n_fresh++] = e;
                     el.prefetch(e);
                 }
-            for (const ElementId e : fresh) {
+            for (size_t i = 0; i < n_fresh; ++i) {
+                const ElementId e = fresh[i];
                 const Point e_pt = QVR_TRY(el.point(tx, e));
                 if (e_pt == nullptr) continue;
                 const double d = el.distance(e_pt, q);
@@ -149,8 +164,9 @@ class HnswLayer {
     Result<DistanceQueue> search_candidates(Transaction& tx, HnswElements& el, Point q,
                                             DistanceQueue c, VisitedSet v, DistanceQueue w,
                                             uint64_t ef) const;
-    Result<DistanceQueue> search_single(Transaction& tx, HnswElements& el, Point q, double d_ep,
-                                        ElementId ep, uint64_t ef) const;
+    // The step of a descent: the nearest element a walk of breadth 1 from `ep` finds.
+    Result<DistanceQueue::Pair> search_single(Transaction& tx, HnswElements& el, Point q,
+                                              double d_ep, ElementId ep) const;
     // The same search for a query: its results nearest first.
     Result<std::vector<DistanceQueue::Pair>> search_nearest(Transaction& tx, HnswElements& el,
                                                             Point q, double d_ep, ElementId ep,

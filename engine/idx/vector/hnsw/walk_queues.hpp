@@ -55,11 +55,16 @@ class WalkHeap {
         std::push_heap(h_.begin(), h_.end(), below);
     }
     size_t len() const { return h_.size(); }
+    void reserve(size_t n) { h_.reserve(n); }
 
   protected:
-    static bool below(const walk_detail::Entry& a, const walk_detail::Entry& b) {
-        return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
-    }
+    // A function object rather than a function pointer, so that the heap steps inline it.
+    struct Below {
+        bool operator()(const walk_detail::Entry& a, const walk_detail::Entry& b) const {
+            return kNearFirst ? walk_detail::before(b, a) : walk_detail::before(a, b);
+        }
+    };
+    static constexpr Below below{};
     walk_detail::Entry pop() {
         std::pop_heap(h_.begin(), h_.end(), below);
         const walk_detail::Entry e = h_.back();
@@ -92,6 +97,23 @@ class WalkResults : public WalkHeap<false> {
     void pop_last() {
         if (!h_.empty()) pop();
     }
+    // What `push` then `pop_last` past `ef` leave, with one pass down the heap where it is
+    // full: the farthest gives way to a nearer entry in its place.
+    void push_within(double d, ElementId id, size_t ef) {
+        if (h_.size() < ef) return push(d, id);
+        if (h_.empty()) return;
+        const walk_detail::Entry e = walk_detail::Entry::make(d, seq_++, id);
+        if (!below(e, h_.front())) return;
+        const size_t n = h_.size();
+        size_t i = 0;
+        for (size_t c = 1; c < n; c = 2 * i + 1) {
+            if (c + 1 < n && below(h_[c], h_[c + 1])) ++c;
+            if (!below(e, h_[c])) break;
+            h_[i] = h_[c];
+            i = c;
+        }
+        h_[i] = e;
+    }
     // The largest distance held; the largest finite float when empty.
     double last_distance() const {
         return h_.empty() ? std::numeric_limits<double>::max() : h_.front().distance();
@@ -106,7 +128,7 @@ class WalkResults : public WalkHeap<false> {
     }
     DistanceQueue to_queue() && {
         DistanceQueue q;
-        for (const auto& [d, id] : std::move(*this).sorted()) q.push(d, id);
+        for (const auto& [d, id] : std::move(*this).sorted()) q.push_back(d, id);
         return q;
     }
 };

@@ -278,12 +278,15 @@ void expect_points_match(std::mt19937_64& rng, VectorType t, size_t n, bool spec
                                             << d.v.index() << ", length " << n);
             const PointDistance measure(d, t, p);
             const double want = calculate_on(p, d, a, b);
-            const double got = measure(xs.data(), ys.data(), n);
-            if (std::isnan(want))
-                EXPECT_TRUE(std::isnan(got)) << got;
-            else
-                EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
-                    << got << " vs " << want;
+            // The ordering measure comes to the same distance once finished.
+            for (const double got : {measure(xs.data(), ys.data(), n),
+                                     measure.finish(measure.ordered(xs.data(), ys.data(), n))}) {
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << got;
+                else
+                    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                        << got << " vs " << want;
+            }
         }
     }
 }
@@ -299,6 +302,35 @@ TEST(DistancePaths, BoundDistancesMeasureAsVectorsDo) {
             expect_points_match<int16_t>(rng, VectorType::I16, n, special);
         }
     }
+}
+
+// The ordering measure orders and ties every pair of measurements as their distances do, down
+// to sums one unit of the last place apart, whose roots lie closest: [1, 1 + k ε] against
+// zero sums to 2 + 2k ε and on.
+template <typename T>
+void expect_order_kept(VectorType t) {
+    const D d{D::Euclidean{}};
+    for (DistancePath p : {DistancePath::InOrder, DistancePath::Parts, DistancePath::Avx2}) {
+        if (!path_available(p)) continue;
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(p));
+        const PointDistance measure(d, t, p);
+        const T zero[2] = {0, 0};
+        std::vector<double> ordered, distances;
+        for (int k = 0; k < 4000; ++k) {
+            const T at[2] = {1, T(1) + static_cast<T>(k) * std::numeric_limits<T>::epsilon()};
+            ordered.push_back(measure.ordered(zero, at, 2));
+            distances.push_back(measure(zero, at, 2));
+        }
+        for (size_t i = 1; i < ordered.size(); ++i) {
+            EXPECT_EQ(ordered[i - 1] < ordered[i], distances[i - 1] < distances[i]) << i;
+            EXPECT_EQ(ordered[i - 1] == ordered[i], distances[i - 1] == distances[i]) << i;
+        }
+    }
+}
+
+TEST(DistancePaths, OrderingMeasuresOrderAndTieAsDistancesDo) {
+    expect_order_kept<float>(VectorType::F32);
+    expect_order_kept<double>(VectorType::F64);
 }
 
 TEST(DistancePaths, CalculateTakesTheFastestPath) {

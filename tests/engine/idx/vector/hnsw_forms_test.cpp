@@ -149,12 +149,16 @@ TEST(HnswWalkQueues, GiveUpWhatADistanceQueueWould) {
             const double d = rng() % 7 == 0 ? -0.0 : static_cast<double>(rng() % 4);
             c.push(d, id);
             want_c.push(d, id);
-            w.push(d, id);
-            want_w.push(d, id);
-            if (w.len() > ef) {
-                w.pop_last();
-                want_w.pop_last();
+            // Every other round keeps the bound in one step.
+            if (round % 2 == 0) {
+                w.push_within(d, id, ef);
+            } else {
+                w.push(d, id);
+                if (w.len() > ef) w.pop_last();
             }
+            want_w.push(d, id);
+            if (want_w.len() > ef) want_w.pop_last();
+            EXPECT_EQ(w.len(), want_w.len());
             EXPECT_EQ(w.last_distance(), want_w.last_distance());
             if (rng() % 3 == 0) {
                 EXPECT_EQ(c.pop_first(), want_c.pop_first());
@@ -162,7 +166,11 @@ TEST(HnswWalkQueues, GiveUpWhatADistanceQueueWould) {
         }
         while (const auto next = want_c.pop_first()) EXPECT_EQ(c.pop_first(), next);
         EXPECT_FALSE(c.pop_first().has_value());
-        EXPECT_EQ(std::move(w).sorted(), want_w.to_vec());
+        // Handed back as a distance queue, equal distances keep their places.
+        if (round % 3 == 0)
+            EXPECT_EQ(std::move(w).to_queue().to_vec(), want_w.to_vec());
+        else
+            EXPECT_EQ(std::move(w).sorted(), want_w.to_vec());
     }
 }
 
