@@ -1,6 +1,7 @@
 #include "engine/idx/trees/bkeys/bkeys.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "engine/idx/trees/bkeys/snappy_frame.hpp"
@@ -94,17 +95,22 @@ Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
-    std::vector<uint8_t> plain;
-    put_le<uint64_t>(plain, entries_.size());
+    // Sized once and filled in place: every changed node of a write passes through here.
+    size_t size = 8;
+    for (const auto& e : entries_) size += 16 + e.first.size();
+    std::vector<uint8_t> plain(size);
+    uint8_t* at = put_le_at<uint64_t>(plain.data(), entries_.size());
     for (const auto& [k, v] : entries_) {
-        put_le<uint64_t>(plain, k.size());
-        plain.insert(plain.end(), k.begin(), k.end());
-        put_le<uint64_t>(plain, v);
+        at = put_le_at<uint64_t>(at, k.size());
+        if (!k.empty()) std::memcpy(at, k.data(), k.size());
+        at += k.size();
+        at = put_le_at<uint64_t>(at, v);
     }
-    std::vector<uint8_t> stream;
-    QVR_CHECK(snappy_frame_compress(plain, stream));
-    put_le<uint64_t>(out, stream.size());
-    out.insert(out.end(), stream.begin(), stream.end());
+    // The stream goes straight after its length, which is filled in once known.
+    const size_t len_at = out.size();
+    out.resize(len_at + 8);
+    QVR_CHECK(snappy_frame_compress(plain, out));
+    put_le_at<uint64_t>(out.data() + len_at, out.size() - len_at - 8);
     return {};
 }
 

@@ -122,6 +122,16 @@ TEST(IdSetForm, PortableBytesAndRoundTrips) {
         s.insert(5ull << 32);
         EXPECT_EQ(IdSet::read(s.to_bytes()).value(), s);
     }
+    // Past 4,096 ids a container is a bitmap: 1,024 little-endian words, id n at bit n % 8 of
+    // byte n / 8.
+    IdSet even;
+    for (uint64_t i = 0; i < 4200; ++i) even.insert(2 * i);
+    std::vector<uint8_t> dense = {1, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,  0, 0x3A, 0x30,
+                                  0, 0, 1, 0, 0, 0, 0, 0, 0x67, 0x10, 16, 0, 0,    0};
+    dense.resize(dense.size() + 8192);
+    std::fill_n(dense.end() - 8192, 1050, uint8_t{0x55});
+    EXPECT_EQ(even.to_bytes(), dense);
+    EXPECT_EQ(IdSet::read(dense).value(), even);
     auto bad = IdSet::read(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "I/O error: unknown cookie value");
