@@ -35,14 +35,15 @@ sql::Value FtStatistics::to_value() const {
 }
 
 FtIndex::FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
-                 Terms t)
+                 Terms t, IdKeys term_docs, IdKeys term_lists)
     : analyzer_(std::move(az)),
       base_(base),
       doc_ids_(new Locked<DocIds>{{}, std::move(d)}),
       doc_lengths_(new Locked<DocLengths>{{}, std::move(l)}),
       postings_(new Locked<Postings>{{}, std::move(p)}),
       terms_(new Locked<Terms>{{}, std::move(t)}),
-      term_docs_(base),
+      term_docs_(std::move(term_docs)),
+      term_lists_(std::move(term_lists)),
       offsets_(base) {}
 
 Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
@@ -97,8 +98,11 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
         QVR_TRY(Postings::open(tx, stores, base, mode, p.postings_order, p.postings_cache));
     Terms t = QVR_TRY(Terms::open(tx, stores, base, mode, p.terms_order, p.terms_cache));
     Analyzer az = QVR_TRY(Analyzer::make(stores.mappers(), def));
-    std::shared_ptr<FtIndex> ix(
-        new FtIndex(std::move(az), base, std::move(d), std::move(l), std::move(ps), std::move(t)));
+    IdKeys term_docs = QVR_TRY(IdKeys::make<key::index::Bc>(base));
+    IdKeys term_lists = QVR_TRY(IdKeys::make<key::index::Bk>(base));
+    std::shared_ptr<FtIndex> ix(new FtIndex(std::move(az), base, std::move(d), std::move(l),
+                                            std::move(ps), std::move(t), std::move(term_docs),
+                                            std::move(term_lists)));
     ix->highlighting_ = p.hl;
     ix->state_key_ = std::move(sk);
     ix->state_ = st;
@@ -163,7 +167,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                 state_.total_doc_lengths -= *old;
         QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
     }
-    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, doc));
+    const key::Key list_key = term_lists_.of(doc);
     std::optional<IdSet> old_terms;
     if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
     IdSet new_terms;
@@ -225,7 +229,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (auto len = QVR_TRY(doc_lengths_->value.remove_doc_length(tx, *doc)))
             state_.total_doc_lengths -= *len;
     }
-    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, *doc));
+    const key::Key list_key = term_lists_.of(*doc);
     if (auto v = QVR_TRY(tx.get(list_key))) {
         IdSet terms = QVR_TRY(IdSet::read(as_bytes(*v)));
         {

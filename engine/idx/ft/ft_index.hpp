@@ -72,8 +72,8 @@ class FtIndex {
     static Result<std::string> record_key(const sql::Thing& rid);
 
   private:
-    FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
-            Terms t);
+    FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p, Terms t,
+            IdKeys term_docs, IdKeys term_lists);
     // Registers the index as the transaction's writer of it.
     static void hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix);
     Status check_writable() const;
@@ -91,6 +91,8 @@ class FtIndex {
     std::unique_ptr<Locked<Postings>> postings_;
     std::unique_ptr<Locked<Terms>> terms_;
     TermDocs term_docs_;
+    // Each document's key to the list of its terms.
+    IdKeys term_lists_;
     Offsets offsets_;
     // Serialises whole-document changes and finishing.
     std::mutex write_mutex_;

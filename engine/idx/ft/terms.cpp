@@ -11,12 +11,13 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
     auto ids = QVR_TRY(IdsTree<trees::FstKeys>::open(tx, stores, std::move(sk),
                                                      TreeNodeKind(TreeNodeKind::Kind::Terms, base),
                                                      mode, order, cache_size));
-    return Terms(base, std::move(ids));
+    IdKeys texts = QVR_TRY(IdKeys::make<key::index::Bu>(base));
+    return Terms(std::move(texts), std::move(ids));
 }
 
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
-    IdResolution r = QVR_TRY(ids_.resolve(
-        tx, std::string(term), [&](uint64_t id) { return key::index::Bu::encode(base_, id); }));
+    IdResolution r =
+        QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
     return r.id;
 }
 
@@ -25,7 +26,7 @@ Result<std::optional<TermId>> Terms::get_term_id(kvs::Transaction& tx, std::stri
 }
 
 Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
-    key::Key k = QVR_TRY(key::index::Bu::encode(base_, id));
+    const key::Key k = texts_.of(id);
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
@@ -43,8 +44,7 @@ Status Terms::finish(kvs::Transaction& tx) {
 }
 
 Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
-    key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
-    std::optional<std::string> v = QVR_TRY(tx.get(k));
+    std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)));
     if (!v) return std::optional<IdSet>();
     return std::optional<IdSet>(QVR_TRY(IdSet::read(as_bytes(*v))));
 }
@@ -77,7 +77,7 @@ Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId d
 
 Status TermDocs::finish(kvs::Transaction& tx) {
     for (const auto& [term, docs] : changed_) {
-        key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
+        const key::Key k = keys_.of(term);
         if (docs.empty())
             QVR_CHECK(tx.del(k));
         else

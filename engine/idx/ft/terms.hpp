@@ -28,17 +28,18 @@ class Terms {
     const IdsState& state() const noexcept { return ids_.state; }
 
   private:
-    Terms(key::index::IndexKeyBase base, IdsTree<trees::FstKeys> ids)
-        : base_(std::move(base)), ids_(std::move(ids)) {}
+    Terms(IdKeys texts, IdsTree<trees::FstKeys> ids)
+        : texts_(std::move(texts)), ids_(std::move(ids)) {}
 
-    key::index::IndexKeyBase base_;
+    // Each id's key to its term's text.
+    IdKeys texts_;
     IdsTree<trees::FstKeys> ids_;
 };
 
 // Changes are kept in memory, each changed set written once by `finish`; reads see them.
 class TermDocs {
   public:
-    explicit TermDocs(key::index::IndexKeyBase base) : base_(std::move(base)) {}
+    explicit TermDocs(IdKeys keys) : keys_(std::move(keys)) {}
 
     Status set_doc(kvs::Transaction& tx, TermId term, DocId doc);
     Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
@@ -54,7 +55,7 @@ class TermDocs {
     Result<IdSet*> changing(kvs::Transaction& tx, TermId term);
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
 
-    key::index::IndexKeyBase base_;
+    IdKeys keys_;
     std::unordered_map<TermId, IdSet> changed_;
 };
 

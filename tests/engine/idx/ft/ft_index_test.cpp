@@ -109,6 +109,23 @@ TEST(FtState, StoredForms) {
     EXPECT_ERR(State::deserialize(B{2, 0, 0}), Revision);
 }
 
+TEST(IdKeysForm, KeysAreTheEncodedOnes) {
+    namespace ki = key::index;
+    const ki::IndexKeyBase other("a namespace", "", "t\x00b", "ix");
+    for (const auto& base : {kBase, other}) {
+        const auto bc = IdKeys::make<ki::Bc>(base).value();
+        const auto bi = IdKeys::make<ki::Bi>(base).value();
+        const auto bk = IdKeys::make<ki::Bk>(base).value();
+        const auto bu = IdKeys::make<ki::Bu>(base).value();
+        for (uint64_t id : {uint64_t{0}, uint64_t{1}, uint64_t{0x0102030405060708}, ~uint64_t{0}}) {
+            EXPECT_EQ(bc.of(id), ki::Bc::encode(base, id).value());
+            EXPECT_EQ(bi.of(id), ki::Bi::encode(base, id).value());
+            EXPECT_EQ(bk.of(id), ki::Bk::encode(base, id).value());
+            EXPECT_EQ(bu.of(id), ki::Bu::encode(base, id).value());
+        }
+    }
+}
+
 TEST(IdSetForm, PortableBytesAndRoundTrips) {
     std::vector<uint8_t> expect = {1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0x3A, 0x30, 0, 0,
                                    1, 0, 0, 0, 0, 0, 1, 0, 16, 0, 0, 0, 1,    0,    2, 0};
