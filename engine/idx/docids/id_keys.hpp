@@ -22,6 +22,8 @@ class IdKeys {
         return IdKeys(std::move(k));
     }
 
+    const key::Key& prefix() const noexcept { return prefix_; }
+
     key::Key of(uint64_t id) const {
         key::Key k;
         k.reserve(prefix_.size() + 8);

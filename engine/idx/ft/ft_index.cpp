@@ -65,6 +65,15 @@ std::string map_key(const key::Key& k) {
     return std::string(k.begin(), k.end());
 }
 
+// The term document sets an index's writer left in this transaction, in the same map under the
+// key of the sets: a later writer in the transaction starts from them, never from the sets
+// the datastore registered, which another transaction may have committed at the same
+// postings generation.
+struct WrittenTermDocs final : kvs::TreeCache {
+    explicit WrittenTermDocs(std::shared_ptr<const TermDocsGeneration> g) : sets(std::move(g)) {}
+    std::shared_ptr<const TermDocsGeneration> sets;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores& stores,
@@ -108,7 +117,24 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
     ix->state_ = st;
     ix->stored_state_ = std::move(sv);
     if (auto* bm = std::get_if<sql::Scoring::Bm>(&p.sc.v)) ix->bm25_ = Bm25Params{bm->k1, bm->b};
-    if (mode == trees::StoreMode::Write) hold_back(tx, ix);
+    if (mode == trees::StoreMode::Write) {
+        // The committed sets are kept to about as many ids as the postings cache holds
+        // postings.
+        const uint64_t max_ids =
+            p.postings_cache == 0 ? UINT64_MAX : uint64_t{p.postings_cache} * 2 * p.postings_order;
+        const std::string key = map_key(ix->term_docs_.keys().prefix());
+        const uint64_t generation = ix->postings_->value.state().generation;
+        ix->term_docs_caches_ = stores.term_docs();
+        std::shared_ptr<const TermDocsGeneration> from;
+        if (auto written = std::static_pointer_cast<WrittenTermDocs>(pending->get(key))) {
+            if (written->sets && written->sets->postings_generation == generation)
+                from = written->sets;
+        } else {
+            from = ix->term_docs_caches_->get(key, generation);
+        }
+        ix->term_docs_.start_from(std::move(from), max_ids);
+        hold_back(tx, ix);
+    }
     return ix;
 }
 
@@ -275,7 +301,23 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
     }
     {
         std::unique_lock l(postings_->mutex);
+        const uint64_t before = postings_->value.state().generation;
         QVR_CHECK(postings_->value.finish(tx));
+        // The sets written go with the postings generation they were written with; once the
+        // transaction commits, the next writer copies them instead of reading them.
+        const uint64_t after = postings_->value.state().generation;
+        if (after != before && term_docs_caches_) {
+            std::string key = map_key(term_docs_.keys().prefix());
+            std::shared_ptr<const TermDocsGeneration> next = term_docs_.next(after);
+            pending->insert(key, std::make_shared<WrittenTermDocs>(next));
+            if (next) {
+                const uint64_t forgets = term_docs_caches_->forgets();
+                tx.on_end([caches = term_docs_caches_, key = std::move(key), next = std::move(next),
+                           forgets](bool committed) {
+                    if (committed) caches->committed(key, next, forgets);
+                });
+            }
+        }
     }
     std::unique_lock l(terms_->mutex);
     return terms_->value.finish(tx);

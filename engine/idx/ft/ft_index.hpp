@@ -91,6 +91,8 @@ class FtIndex {
     std::unique_ptr<Locked<Postings>> postings_;
     std::unique_ptr<Locked<Terms>> terms_;
     TermDocs term_docs_;
+    // The datastore's committed term document sets, for a writer.
+    std::shared_ptr<TermDocsCaches> term_docs_caches_;
     // Each document's key to the list of its terms.
     IdKeys term_lists_;
     Offsets offsets_;

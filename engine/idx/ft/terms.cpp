@@ -59,6 +59,9 @@ Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId ter
 
 Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
     if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
+    if (from_)
+        if (auto it = from_->sets.find(term); it != from_->sets.end())
+            return &changed_.emplace(term, *it->second).first->second;
     IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
     return &changed_.emplace(term, std::move(docs)).first->second;
 }
@@ -83,8 +86,31 @@ Status TermDocs::finish(kvs::Transaction& tx) {
         else
             QVR_CHECK(tx.set(k, docs.to_bytes()));
     }
+    if (max_ids_ > 0)
+        for (auto& [term, docs] : changed_) written_.insert_or_assign(term, std::move(docs));
     changed_.clear();
     return {};
+}
+
+std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_generation) {
+    auto g = std::make_shared<TermDocsGeneration>();
+    g->postings_generation = postings_generation;
+    // The sets just written are those the next writes most likely change again.
+    for (auto& [term, docs] : written_) {
+        if (docs.empty() || g->ids + docs.size() > max_ids_) continue;
+        g->ids += docs.size();
+        g->sets.emplace(term, std::make_shared<const IdSet>(std::move(docs)));
+    }
+    if (from_)
+        for (const auto& [term, docs] : from_->sets) {
+            if (written_.contains(term) || g->ids + docs->size() > max_ids_) continue;
+            g->ids += docs->size();
+            g->sets.emplace(term, docs);
+        }
+    written_.clear();
+    from_.reset();
+    if (g->sets.empty()) return nullptr;
+    return g;
 }
 
 }  // namespace engine::idx::ft

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/idx/docids/doc_ids.hpp"
+#include "engine/idx/ft/term_docs_cache.hpp"
 
 namespace engine::idx::ft {
 
@@ -41,6 +42,17 @@ class TermDocs {
   public:
     explicit TermDocs(IdKeys keys) : keys_(std::move(keys)) {}
 
+    const IdKeys& keys() const noexcept { return keys_; }
+    // A set to change is copied from `from` when it holds it (a committed generation that
+    // goes with what the transaction sees); the next generation holds up to `max_ids` ids.
+    void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
+        from_ = std::move(from);
+        max_ids_ = max_ids;
+    }
+    // After `finish`: the generation that the sets written make of the one started from, the
+    // sets written first; null when there is no room for any.
+    std::shared_ptr<const TermDocsGeneration> next(uint64_t postings_generation);
+
     Status set_doc(kvs::Transaction& tx, TermId term, DocId doc);
     Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
     // The number of documents the term has left.
@@ -48,7 +60,10 @@ class TermDocs {
     // Writes every changed set (an emptied one is deleted) and forgets them.
     Status finish(kvs::Transaction& tx);
     // Forgets the changes unwritten.
-    void discard() noexcept { changed_.clear(); }
+    void discard() noexcept {
+        changed_.clear();
+        written_.clear();
+    }
 
   private:
     // The set of `term` as this transaction sees it, read once.
@@ -57,6 +72,10 @@ class TermDocs {
 
     IdKeys keys_;
     std::unordered_map<TermId, IdSet> changed_;
+    // What `finish` wrote, kept for `next`.
+    std::unordered_map<TermId, IdSet> written_;
+    std::shared_ptr<const TermDocsGeneration> from_;
+    uint64_t max_ids_ = 0;
 };
 
 inline std::span<const uint8_t> as_bytes(const std::string& s) {

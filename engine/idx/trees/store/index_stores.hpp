@@ -18,7 +18,8 @@
 
 namespace engine::idx::ft {
 class Mappers;
-}
+class TermDocsCaches;
+}  // namespace engine::idx::ft
 
 namespace engine::idx {
 
@@ -64,12 +65,10 @@ class IndexStores {
     // Drops the registered caches of every tree whose keys start with `prefix` (those of an
     // index, a table, a database or a namespace that goes away): an index defined again under
     // the same names starts its generations again, and must not meet its predecessor's nodes.
-    void forget_prefix(std::string_view prefix) {
-        std::lock_guard lock(mutex_);
-        for (auto& [type, r] : registries_) r->forget_prefix(prefix);
-    }
+    void forget_prefix(std::string_view prefix);
 
     ft::Mappers& mappers() { return *mappers_; }
+    const std::shared_ptr<ft::TermDocsCaches>& term_docs() { return term_docs_; }
 
   private:
     template <typename N>
@@ -84,6 +83,7 @@ class IndexStores {
     std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<trees::TreeCachesBase>> registries_;
     std::unique_ptr<ft::Mappers> mappers_;
+    std::shared_ptr<ft::TermDocsCaches> term_docs_;
 };
 
 }  // namespace engine::idx
