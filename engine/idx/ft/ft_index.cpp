@@ -194,8 +194,11 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
     }
     const key::Key list_key = term_lists_.of(doc);
+    // A document new to the index has no terms of its own to drop: a list left under a reused
+    // doc id names terms the removal already took the document from.
     std::optional<IdSet> old_terms;
-    if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+    if (res.existing)
+        if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
     IdSet new_terms;
     {
         std::unique_lock lock(postings_->mutex);
@@ -223,7 +226,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     QVR_CHECK(tx.set(list_key, new_terms.to_bytes()));
     state_.total_doc_lengths += doc_length;
     if (!res.existing) state_.doc_count += 1;
-    return write_state(tx);
+    return note_state(tx);
 }
 
 Status FtIndex::check_writable() const {
@@ -236,7 +239,14 @@ Status FtIndex::write_state(kvs::Transaction& tx) {
     const std::vector<uint8_t> b = state_.serialize_revisioned();
     QVR_CHECK(tx.set(state_key_, b));
     stored_state_.emplace(b.begin(), b.end());
+    state_written_ = true;
     return {};
+}
+
+Status FtIndex::note_state(kvs::Transaction& tx) {
+    // Stored at the first change, so that a removal or rebuild of the index meanwhile shows,
+    // and again when the writer finishes; not at every document.
+    return state_written_ ? Status{} : write_state(tx);
 }
 
 Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
@@ -270,7 +280,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (highlighting_)
             for (TermId term : terms) QVR_CHECK(offsets_.remove_offsets(tx, *doc, term));
     }
-    return write_state(tx);
+    return note_state(tx);
 }
 
 Status FtIndex::finish(kvs::Transaction& tx) {
@@ -290,6 +300,7 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
         term_docs_.discard();
         return {};
     }
+    if (state_written_) QVR_CHECK(write_state(tx));
     QVR_CHECK(term_docs_.finish(tx));
     {
         std::unique_lock l(doc_ids_->mutex);

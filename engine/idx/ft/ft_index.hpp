@@ -78,6 +78,7 @@ class FtIndex {
     static void hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix);
     Status check_writable() const;
     Status write_state(kvs::Transaction& tx);
+    Status note_state(kvs::Transaction& tx);
     Status finish_locked(kvs::Transaction& tx);
 
     Analyzer analyzer_;
@@ -103,6 +104,8 @@ class FtIndex {
     // The stored totals as this index last read or wrote them: a writer finds out from them
     // whether its index is still the one it opened.
     std::optional<std::string> stored_state_;
+    // Whether the writer has stored its totals: it has changed the index.
+    bool state_written_ = false;
 };
 
 }  // namespace engine::idx::ft
