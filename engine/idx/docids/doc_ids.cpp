@@ -22,7 +22,8 @@ Result<DocIds> DocIds::open(kvs::Transaction& tx, IndexStores& stores,
     auto ids = QVR_TRY(IdsTree<trees::TrieKeys>::open(
         tx, stores, std::move(sk), TreeNodeKind(TreeNodeKind::Kind::DocIds, base), mode, order,
         cache_size));
-    return DocIds(base, std::move(ids));
+    IdKeys records = QVR_TRY(IdKeys::make<key::index::Bi>(base));
+    return DocIds(std::move(records), std::move(ids));
 }
 
 Result<std::optional<DocId>> DocIds::lookup_doc_id(kvs::Transaction& tx,
@@ -31,22 +32,19 @@ Result<std::optional<DocId>> DocIds::lookup_doc_id(kvs::Transaction& tx,
 }
 
 Result<DocIdResolution> DocIds::resolve_doc_id(kvs::Transaction& tx, std::string record_key) {
-    return ids_.resolve(tx, std::move(record_key),
-                        [&](uint64_t id) { return key::index::Bi::encode(base_, id); });
+    return ids_.resolve(tx, std::move(record_key), [&](uint64_t id) { return records_.of(id); });
 }
 
 Result<std::optional<DocId>> DocIds::remove_doc_id(kvs::Transaction& tx, std::string record_key) {
     std::optional<DocId> id = QVR_TRY(ids_.remove(tx, std::move(record_key)));
     if (!id) return id;
-    key::Key k = QVR_TRY(key::index::Bi::encode(base_, *id));
-    QVR_CHECK(tx.del(k));
+    QVR_CHECK(tx.del(records_.of(*id)));
     ids_.state.free_id(*id);
     return id;
 }
 
 Result<std::optional<std::string>> DocIds::record_key(kvs::Transaction& tx, DocId id) {
-    key::Key k = QVR_TRY(key::index::Bi::encode(base_, id));
-    return tx.get(k);
+    return tx.get(records_.of(id));
 }
 
 Result<trees::BTreeStatistics> DocIds::statistics(kvs::Transaction& tx) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/idx/docids/id_keys.hpp"
 #include "engine/idx/docids/ids_tree.hpp"
 
 namespace engine::idx {
@@ -32,10 +33,11 @@ class DocIds {
     const trees::BState& tree_state() const noexcept { return ids_.handle.tree.state(); }
 
   private:
-    DocIds(key::index::IndexKeyBase base, IdsTree<trees::TrieKeys> ids)
-        : base_(std::move(base)), ids_(std::move(ids)) {}
+    DocIds(IdKeys records, IdsTree<trees::TrieKeys> ids)
+        : records_(std::move(records)), ids_(std::move(ids)) {}
 
-    key::index::IndexKeyBase base_;
+    // Each id's key to its record key.
+    IdKeys records_;
     IdsTree<trees::TrieKeys> ids_;
 };
 

@@ -31,6 +31,11 @@ class In {
         if (!c_.take(n)) return io("failed to fill whole buffer");
         return {};
     }
+    Result<const uint8_t*> take(uint64_t n) {
+        auto r = c_.take(n);
+        if (!r) return io("failed to fill whole buffer");
+        return r->data();
+    }
     size_t remaining() const { return c_.remaining(); }
 
   private:
@@ -73,11 +78,17 @@ Status read_bitmap32(In& in, uint64_t high, std::vector<uint64_t>& out) {
             }
         } else if (heads[i].second <= kArrayMax) {
             if (in.remaining() / 2 < heads[i].second) return io("failed to fill whole buffer");
-            for (uint32_t k = 0; k < heads[i].second; ++k)
-                out.push_back(base | QVR_TRY(in.le<uint16_t>()));
+            const uint8_t* p = QVR_TRY(in.take(uint64_t{2} * heads[i].second));
+            const size_t from = out.size();
+            out.resize(from + heads[i].second);
+            for (uint32_t k = 0; k < heads[i].second; ++k, p += 2)
+                out[from + k] = base | (uint32_t{p[0]} | uint32_t{p[1]} << 8);
         } else {
-            for (uint32_t w = 0; w < 1024; ++w) {
-                uint64_t word = QVR_TRY(in.le<uint64_t>());
+            const uint8_t* p = QVR_TRY(in.take(8192));
+            out.reserve(out.size() + heads[i].second);
+            for (uint32_t w = 0; w < 1024; ++w, p += 8) {
+                uint64_t word = 0;
+                for (int k = 0; k < 8; ++k) word |= uint64_t{p[k]} << (8 * k);
                 while (word) {
                     int bit = __builtin_ctzll(word);
                     out.push_back(base | (uint64_t{w} * 64 + static_cast<uint64_t>(bit)));
@@ -131,48 +142,58 @@ void IdSet::intersect(const IdSet& other) {
 }
 
 void IdSet::write(std::vector<uint8_t>& out) const {
-    // Groups by the upper 32 bits; containers by the next 16.
-    std::vector<std::pair<size_t, size_t>> groups;
+    // Groups by the upper 32 bits; containers by the next 16. Each group is sized first and
+    // written in place: a term's whole set is written each time a document joins it.
+    std::vector<std::pair<size_t, size_t>> conts;
+    size_t groups = 0;
     for (size_t i = 0; i < ids_.size();) {
         size_t j = i;
         while (j < ids_.size() && (ids_[j] >> 32) == (ids_[i] >> 32)) ++j;
-        groups.emplace_back(i, j);
+        ++groups;
         i = j;
     }
-    put_le<uint64_t>(out, groups.size());
-    for (auto [gb, ge] : groups) {
-        put_le<uint32_t>(out, static_cast<uint32_t>(ids_[gb] >> 32));
-        std::vector<std::pair<size_t, size_t>> conts;
+    put_le<uint64_t>(out, groups);
+    for (size_t gb = 0; gb < ids_.size();) {
+        size_t ge = gb;
+        while (ge < ids_.size() && (ids_[ge] >> 32) == (ids_[gb] >> 32)) ++ge;
+        conts.clear();
+        size_t body = 0;
         for (size_t i = gb; i < ge;) {
             size_t j = i;
             while (j < ge && ((ids_[j] >> 16) & 0xFFFF) == ((ids_[i] >> 16) & 0xFFFF)) ++j;
             conts.emplace_back(i, j);
+            body += j - i > kArrayMax ? 8192 : 2 * (j - i);
             i = j;
         }
-        put_le<uint32_t>(out, kCookieNoRun);
-        put_le<uint32_t>(out, static_cast<uint32_t>(conts.size()));
+        const size_t from = out.size();
+        out.resize(from + 12 + 8 * conts.size() + body);
+        uint8_t* at = put_le_at<uint32_t>(out.data() + from, static_cast<uint32_t>(ids_[gb] >> 32));
+        at = put_le_at<uint32_t>(at, kCookieNoRun);
+        at = put_le_at<uint32_t>(at, static_cast<uint32_t>(conts.size()));
         for (auto [cb, ce] : conts) {
-            put_le<uint16_t>(out, static_cast<uint16_t>((ids_[cb] >> 16) & 0xFFFF));
-            put_le<uint16_t>(out, static_cast<uint16_t>(ce - cb - 1));
+            at = put_le_at<uint16_t>(at, static_cast<uint16_t>((ids_[cb] >> 16) & 0xFFFF));
+            at = put_le_at<uint16_t>(at, static_cast<uint16_t>(ce - cb - 1));
         }
         uint32_t offset = 8 + 8 * static_cast<uint32_t>(conts.size());
         for (auto [cb, ce] : conts) {
-            put_le<uint32_t>(out, offset);
+            at = put_le_at<uint32_t>(at, offset);
             offset += ce - cb > kArrayMax ? 8192 : 2 * static_cast<uint32_t>(ce - cb);
         }
         for (auto [cb, ce] : conts) {
             if (ce - cb > kArrayMax) {
-                std::vector<uint64_t> words(1024, 0);
+                // 1024 little-endian words, bit n of the container at bit n % 8 of byte n / 8;
+                // the bytes are zero from the resize.
                 for (size_t k = cb; k < ce; ++k) {
-                    uint32_t low = ids_[k] & 0xFFFF;
-                    words[low / 64] |= uint64_t{1} << (low % 64);
+                    const uint32_t low = ids_[k] & 0xFFFF;
+                    at[low / 8] |= static_cast<uint8_t>(1u << (low % 8));
                 }
-                for (uint64_t w : words) put_le<uint64_t>(out, w);
+                at += 8192;
             } else {
                 for (size_t k = cb; k < ce; ++k)
-                    put_le<uint16_t>(out, static_cast<uint16_t>(ids_[k] & 0xFFFF));
+                    at = put_le_at<uint16_t>(at, static_cast<uint16_t>(ids_[k] & 0xFFFF));
             }
         }
+        gb = ge;
     }
 }
 

@@ -38,7 +38,7 @@ struct IdsTree {
         if (auto id = QVR_TRY(handle.tree.search_mut(tx, handle.store, k)))
             return IdResolution{*id, true};
         const uint64_t id = state.next_free_id();
-        const key::Key bk = QVR_TRY(back_key(id));
+        const key::Key bk = back_key(id);
         QVR_CHECK(tx.set(bk, std::string_view(k)));
         QVR_CHECK(handle.tree.insert(tx, handle.store, std::move(k), id));
         return IdResolution{id, false};

@@ -35,14 +35,15 @@ sql::Value FtStatistics::to_value() const {
 }
 
 FtIndex::FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
-                 Terms t)
+                 Terms t, IdKeys term_docs, IdKeys term_lists)
     : analyzer_(std::move(az)),
       base_(base),
       doc_ids_(new Locked<DocIds>{{}, std::move(d)}),
       doc_lengths_(new Locked<DocLengths>{{}, std::move(l)}),
       postings_(new Locked<Postings>{{}, std::move(p)}),
       terms_(new Locked<Terms>{{}, std::move(t)}),
-      term_docs_(base),
+      term_docs_(std::move(term_docs)),
+      term_lists_(std::move(term_lists)),
       offsets_(base) {}
 
 Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
@@ -63,6 +64,15 @@ struct PendingWrite final : kvs::TreeCache {
 std::string map_key(const key::Key& k) {
     return std::string(k.begin(), k.end());
 }
+
+// The term document sets an index's writer left in this transaction, in the same map under the
+// key of the sets: a later writer in the transaction starts from them, never from the sets
+// the datastore registered, which another transaction may have committed at the same
+// postings generation.
+struct WrittenTermDocs final : kvs::TreeCache {
+    explicit WrittenTermDocs(std::shared_ptr<const TermDocsGeneration> g) : sets(std::move(g)) {}
+    std::shared_ptr<const TermDocsGeneration> sets;
+};
 
 }  // namespace
 
@@ -97,14 +107,34 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
         QVR_TRY(Postings::open(tx, stores, base, mode, p.postings_order, p.postings_cache));
     Terms t = QVR_TRY(Terms::open(tx, stores, base, mode, p.terms_order, p.terms_cache));
     Analyzer az = QVR_TRY(Analyzer::make(stores.mappers(), def));
-    std::shared_ptr<FtIndex> ix(
-        new FtIndex(std::move(az), base, std::move(d), std::move(l), std::move(ps), std::move(t)));
+    IdKeys term_docs = QVR_TRY(IdKeys::make<key::index::Bc>(base));
+    IdKeys term_lists = QVR_TRY(IdKeys::make<key::index::Bk>(base));
+    std::shared_ptr<FtIndex> ix(new FtIndex(std::move(az), base, std::move(d), std::move(l),
+                                            std::move(ps), std::move(t), std::move(term_docs),
+                                            std::move(term_lists)));
     ix->highlighting_ = p.hl;
     ix->state_key_ = std::move(sk);
     ix->state_ = st;
     ix->stored_state_ = std::move(sv);
     if (auto* bm = std::get_if<sql::Scoring::Bm>(&p.sc.v)) ix->bm25_ = Bm25Params{bm->k1, bm->b};
-    if (mode == trees::StoreMode::Write) hold_back(tx, ix);
+    if (mode == trees::StoreMode::Write) {
+        // The committed sets are kept to about as many ids as the postings cache holds
+        // postings.
+        const uint64_t max_ids =
+            p.postings_cache == 0 ? UINT64_MAX : uint64_t{p.postings_cache} * 2 * p.postings_order;
+        const std::string key = map_key(ix->term_docs_.keys().prefix());
+        const uint64_t generation = ix->postings_->value.state().generation;
+        ix->term_docs_caches_ = stores.term_docs();
+        std::shared_ptr<const TermDocsGeneration> from;
+        if (auto written = std::static_pointer_cast<WrittenTermDocs>(pending->get(key))) {
+            if (written->sets && written->sets->postings_generation == generation)
+                from = written->sets;
+        } else {
+            from = ix->term_docs_caches_->get(key, generation);
+        }
+        ix->term_docs_.start_from(std::move(from), max_ids);
+        hold_back(tx, ix);
+    }
     return ix;
 }
 
@@ -163,9 +193,12 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                 state_.total_doc_lengths -= *old;
         QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
     }
-    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, doc));
+    const key::Key list_key = term_lists_.of(doc);
+    // A document new to the index has no terms of its own to drop: a list left under a reused
+    // doc id names terms the removal already took the document from.
     std::optional<IdSet> old_terms;
-    if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+    if (res.existing)
+        if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
     IdSet new_terms;
     {
         std::unique_lock lock(postings_->mutex);
@@ -193,7 +226,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     QVR_CHECK(tx.set(list_key, new_terms.to_bytes()));
     state_.total_doc_lengths += doc_length;
     if (!res.existing) state_.doc_count += 1;
-    return write_state(tx);
+    return note_state(tx);
 }
 
 Status FtIndex::check_writable() const {
@@ -206,7 +239,14 @@ Status FtIndex::write_state(kvs::Transaction& tx) {
     const std::vector<uint8_t> b = state_.serialize_revisioned();
     QVR_CHECK(tx.set(state_key_, b));
     stored_state_.emplace(b.begin(), b.end());
+    state_written_ = true;
     return {};
+}
+
+Status FtIndex::note_state(kvs::Transaction& tx) {
+    // Stored at the first change, so that a removal or rebuild of the index meanwhile shows,
+    // and again when the writer finishes; not at every document.
+    return state_written_ ? Status{} : write_state(tx);
 }
 
 Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
@@ -225,7 +265,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (auto len = QVR_TRY(doc_lengths_->value.remove_doc_length(tx, *doc)))
             state_.total_doc_lengths -= *len;
     }
-    key::Key list_key = QVR_TRY(key::index::Bk::encode(base_, *doc));
+    const key::Key list_key = term_lists_.of(*doc);
     if (auto v = QVR_TRY(tx.get(list_key))) {
         IdSet terms = QVR_TRY(IdSet::read(as_bytes(*v)));
         {
@@ -240,7 +280,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (highlighting_)
             for (TermId term : terms) QVR_CHECK(offsets_.remove_offsets(tx, *doc, term));
     }
-    return write_state(tx);
+    return note_state(tx);
 }
 
 Status FtIndex::finish(kvs::Transaction& tx) {
@@ -260,6 +300,7 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
         term_docs_.discard();
         return {};
     }
+    if (state_written_) QVR_CHECK(write_state(tx));
     QVR_CHECK(term_docs_.finish(tx));
     {
         std::unique_lock l(doc_ids_->mutex);
@@ -271,7 +312,23 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
     }
     {
         std::unique_lock l(postings_->mutex);
+        const uint64_t before = postings_->value.state().generation;
         QVR_CHECK(postings_->value.finish(tx));
+        // The sets written go with the postings generation they were written with; once the
+        // transaction commits, the next writer copies them instead of reading them.
+        const uint64_t after = postings_->value.state().generation;
+        if (after != before && term_docs_caches_) {
+            std::string key = map_key(term_docs_.keys().prefix());
+            std::shared_ptr<const TermDocsGeneration> next = term_docs_.next(after);
+            pending->insert(key, std::make_shared<WrittenTermDocs>(next));
+            if (next) {
+                const uint64_t forgets = term_docs_caches_->forgets();
+                tx.on_end([caches = term_docs_caches_, key = std::move(key), next = std::move(next),
+                           forgets](bool committed) {
+                    if (committed) caches->committed(key, next, forgets);
+                });
+            }
+        }
     }
     std::unique_lock l(terms_->mutex);
     return terms_->value.finish(tx);

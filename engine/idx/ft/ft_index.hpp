@@ -72,12 +72,13 @@ class FtIndex {
     static Result<std::string> record_key(const sql::Thing& rid);
 
   private:
-    FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p,
-            Terms t);
+    FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p, Terms t,
+            IdKeys term_docs, IdKeys term_lists);
     // Registers the index as the transaction's writer of it.
     static void hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix);
     Status check_writable() const;
     Status write_state(kvs::Transaction& tx);
+    Status note_state(kvs::Transaction& tx);
     Status finish_locked(kvs::Transaction& tx);
 
     Analyzer analyzer_;
@@ -91,6 +92,10 @@ class FtIndex {
     std::unique_ptr<Locked<Postings>> postings_;
     std::unique_ptr<Locked<Terms>> terms_;
     TermDocs term_docs_;
+    // The datastore's committed term document sets, for a writer.
+    std::shared_ptr<TermDocsCaches> term_docs_caches_;
+    // Each document's key to the list of its terms.
+    IdKeys term_lists_;
     Offsets offsets_;
     // Serialises whole-document changes and finishing.
     std::mutex write_mutex_;
@@ -99,6 +104,8 @@ class FtIndex {
     // The stored totals as this index last read or wrote them: a writer finds out from them
     // whether its index is still the one it opened.
     std::optional<std::string> stored_state_;
+    // Whether the writer has stored its totals: it has changed the index.
+    bool state_written_ = false;
 };
 
 }  // namespace engine::idx::ft

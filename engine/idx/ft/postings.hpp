@@ -101,6 +101,7 @@ class Postings {
     Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
+    const trees::BState& state() const { return tree_.state(); }
 
   private:
     Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}

@@ -11,12 +11,13 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
     auto ids = QVR_TRY(IdsTree<trees::FstKeys>::open(tx, stores, std::move(sk),
                                                      TreeNodeKind(TreeNodeKind::Kind::Terms, base),
                                                      mode, order, cache_size));
-    return Terms(base, std::move(ids));
+    IdKeys texts = QVR_TRY(IdKeys::make<key::index::Bu>(base));
+    return Terms(std::move(texts), std::move(ids));
 }
 
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
-    IdResolution r = QVR_TRY(ids_.resolve(
-        tx, std::string(term), [&](uint64_t id) { return key::index::Bu::encode(base_, id); }));
+    IdResolution r =
+        QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
     return r.id;
 }
 
@@ -25,7 +26,7 @@ Result<std::optional<TermId>> Terms::get_term_id(kvs::Transaction& tx, std::stri
 }
 
 Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
-    key::Key k = QVR_TRY(key::index::Bu::encode(base_, id));
+    const key::Key k = texts_.of(id);
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
@@ -43,8 +44,7 @@ Status Terms::finish(kvs::Transaction& tx) {
 }
 
 Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
-    key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
-    std::optional<std::string> v = QVR_TRY(tx.get(k));
+    std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)));
     if (!v) return std::optional<IdSet>();
     return std::optional<IdSet>(QVR_TRY(IdSet::read(as_bytes(*v))));
 }
@@ -59,6 +59,9 @@ Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId ter
 
 Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
     if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
+    if (from_)
+        if (auto it = from_->sets.find(term); it != from_->sets.end())
+            return &changed_.emplace(term, *it->second).first->second;
     IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
     return &changed_.emplace(term, std::move(docs)).first->second;
 }
@@ -77,14 +80,37 @@ Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId d
 
 Status TermDocs::finish(kvs::Transaction& tx) {
     for (const auto& [term, docs] : changed_) {
-        key::Key k = QVR_TRY(key::index::Bc::encode(base_, term));
+        const key::Key k = keys_.of(term);
         if (docs.empty())
             QVR_CHECK(tx.del(k));
         else
             QVR_CHECK(tx.set(k, docs.to_bytes()));
     }
+    if (max_ids_ > 0)
+        for (auto& [term, docs] : changed_) written_.insert_or_assign(term, std::move(docs));
     changed_.clear();
     return {};
+}
+
+std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_generation) {
+    auto g = std::make_shared<TermDocsGeneration>();
+    g->postings_generation = postings_generation;
+    // The sets just written are those the next writes most likely change again.
+    for (auto& [term, docs] : written_) {
+        if (docs.empty() || g->ids + docs.size() > max_ids_) continue;
+        g->ids += docs.size();
+        g->sets.emplace(term, std::make_shared<const IdSet>(std::move(docs)));
+    }
+    if (from_)
+        for (const auto& [term, docs] : from_->sets) {
+            if (written_.contains(term) || g->ids + docs->size() > max_ids_) continue;
+            g->ids += docs->size();
+            g->sets.emplace(term, docs);
+        }
+    written_.clear();
+    from_.reset();
+    if (g->sets.empty()) return nullptr;
+    return g;
 }
 
 }  // namespace engine::idx::ft

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/idx/docids/doc_ids.hpp"
+#include "engine/idx/ft/term_docs_cache.hpp"
 
 namespace engine::idx::ft {
 
@@ -28,17 +29,29 @@ class Terms {
     const IdsState& state() const noexcept { return ids_.state; }
 
   private:
-    Terms(key::index::IndexKeyBase base, IdsTree<trees::FstKeys> ids)
-        : base_(std::move(base)), ids_(std::move(ids)) {}
+    Terms(IdKeys texts, IdsTree<trees::FstKeys> ids)
+        : texts_(std::move(texts)), ids_(std::move(ids)) {}
 
-    key::index::IndexKeyBase base_;
+    // Each id's key to its term's text.
+    IdKeys texts_;
     IdsTree<trees::FstKeys> ids_;
 };
 
 // Changes are kept in memory, each changed set written once by `finish`; reads see them.
 class TermDocs {
   public:
-    explicit TermDocs(key::index::IndexKeyBase base) : base_(std::move(base)) {}
+    explicit TermDocs(IdKeys keys) : keys_(std::move(keys)) {}
+
+    const IdKeys& keys() const noexcept { return keys_; }
+    // A set to change is copied from `from` when it holds it (a committed generation that
+    // goes with what the transaction sees); the next generation holds up to `max_ids` ids.
+    void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
+        from_ = std::move(from);
+        max_ids_ = max_ids;
+    }
+    // After `finish`: the generation that the sets written make of the one started from, the
+    // sets written first; null when there is no room for any.
+    std::shared_ptr<const TermDocsGeneration> next(uint64_t postings_generation);
 
     Status set_doc(kvs::Transaction& tx, TermId term, DocId doc);
     Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
@@ -47,15 +60,22 @@ class TermDocs {
     // Writes every changed set (an emptied one is deleted) and forgets them.
     Status finish(kvs::Transaction& tx);
     // Forgets the changes unwritten.
-    void discard() noexcept { changed_.clear(); }
+    void discard() noexcept {
+        changed_.clear();
+        written_.clear();
+    }
 
   private:
     // The set of `term` as this transaction sees it, read once.
     Result<IdSet*> changing(kvs::Transaction& tx, TermId term);
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
 
-    key::index::IndexKeyBase base_;
+    IdKeys keys_;
     std::unordered_map<TermId, IdSet> changed_;
+    // What `finish` wrote, kept for `next`.
+    std::unordered_map<TermId, IdSet> written_;
+    std::shared_ptr<const TermDocsGeneration> from_;
+    uint64_t max_ids_ = 0;
 };
 
 inline std::span<const uint8_t> as_bytes(const std::string& s) {

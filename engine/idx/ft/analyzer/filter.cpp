@@ -22,6 +22,10 @@ struct Discard {};
 using Item = std::variant<Unchanged, NewTerm>;
 using Outcome = std::variant<Discard, Unchanged, NewTerm, std::vector<Item>>;
 
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
 Outcome from_mapped(std::string result, std::string_view term) {
     if (result.empty()) return Discard{};
     if (result == term) return Unchanged{};
@@ -114,6 +118,10 @@ Outcome run(const RuntimeFilter& f, std::string_view term) {
         [&](const auto& k) -> Outcome {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, RuntimeFilter::Lowercase>) {
+                // Most terms are lowercase already: nothing to map, nothing to allocate.
+                if (is_ascii(term) && std::none_of(term.begin(), term.end(),
+                                                   [](char c) { return c >= 'A' && c <= 'Z'; }))
+                    return Unchanged{};
                 return from_mapped(to_lower(term), term);
             } else if constexpr (std::is_same_v<K, RuntimeFilter::Uppercase>) {
                 return from_mapped(to_upper(term), term);
@@ -147,6 +155,13 @@ TextToken replaced(const TextToken& src, NewTerm t) {
 }  // namespace
 
 std::string to_lower(std::string_view s) {
+    // ASCII maps letter by letter, as the root locale maps it.
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
@@ -156,6 +171,12 @@ std::string to_lower(std::string_view s) {
 }
 
 std::string to_upper(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toUpper(icu::Locale::getRoot());

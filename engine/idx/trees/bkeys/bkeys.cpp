@@ -1,6 +1,7 @@
 #include "engine/idx/trees/bkeys/bkeys.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "engine/idx/trees/bkeys/snappy_frame.hpp"
@@ -10,101 +11,122 @@ namespace engine::idx::trees {
 
 // ---- TrieKeys ----
 
-namespace {
-
-bool key_below(const std::pair<std::string, Payload>& e, std::string_view key) {
-    return std::string_view(e.first) < key;
+size_t TrieKeys::lower_bound(std::string_view k) const {
+    size_t lo = 0, hi = payloads_.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key(mid) < k)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
-}  // namespace
-
-TrieKeys::Entries::const_iterator TrieKeys::lower_bound(std::string_view key) const {
-    return std::lower_bound(entries_.begin(), entries_.end(), key, key_below);
+void TrieKeys::insert_at(size_t i, std::string_view k, Payload payload) {
+    const uint32_t at = starts_[i];
+    keys_.insert(at, k);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i), at);
+    for (size_t j = i + 1; j < starts_.size(); ++j) starts_[j] += static_cast<uint32_t>(k.size());
+    payloads_.insert(payloads_.begin() + static_cast<std::ptrdiff_t>(i), payload);
 }
 
-TrieKeys::Entries::iterator TrieKeys::lower_bound(std::string_view key) {
-    return std::lower_bound(entries_.begin(), entries_.end(), key, key_below);
+void TrieKeys::erase_at(size_t i) {
+    const uint32_t from = starts_[i], n = starts_[i + 1] - starts_[i];
+    keys_.erase(from, n);
+    starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t j = i; j < starts_.size(); ++j) starts_[j] -= n;
+    payloads_.erase(payloads_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-std::optional<Payload> TrieKeys::get(std::string_view key) const {
-    auto it = lower_bound(key);
-    if (it == entries_.end() || it->first != key) return std::nullopt;
-    return it->second;
+void TrieKeys::push(std::string_view k, Payload payload) {
+    keys_.append(k);
+    starts_.push_back(static_cast<uint32_t>(keys_.size()));
+    payloads_.push_back(payload);
 }
 
-size_t TrieKeys::get_child_idx(std::string_view key) const {
-    return static_cast<size_t>(lower_bound(key) - entries_.begin());
+std::optional<Payload> TrieKeys::get(std::string_view k) const {
+    const size_t i = lower_bound(k);
+    if (i == payloads_.size() || key(i) != k) return std::nullopt;
+    return payloads_[i];
+}
+
+size_t TrieKeys::get_child_idx(std::string_view k) const {
+    return lower_bound(k);
 }
 
 std::optional<std::string> TrieKeys::get_key(size_t idx) const {
-    if (idx >= entries_.size()) return std::nullopt;
-    return entries_[idx].first;
+    if (idx >= payloads_.size()) return std::nullopt;
+    return std::string(key(idx));
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_first_key() const {
-    if (entries_.empty()) return std::nullopt;
-    return entries_.front();
+    if (payloads_.empty()) return std::nullopt;
+    return entry(0);
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
-    if (entries_.empty()) return std::nullopt;
-    return entries_.back();
+    if (payloads_.empty()) return std::nullopt;
+    return entry(payloads_.size() - 1);
 }
 
-std::optional<Payload> TrieKeys::insert(std::string key, Payload payload) {
-    auto it = lower_bound(key);
-    if (it != entries_.end() && it->first == key) {
-        Payload old = it->second;
-        it->second = payload;
+std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
+    const size_t i = lower_bound(k);
+    if (i < payloads_.size() && key(i) == k) {
+        Payload old = payloads_[i];
+        payloads_[i] = payload;
         return old;
     }
-    entries_.emplace(it, std::move(key), payload);
+    insert_at(i, k, payload);
     return std::nullopt;
 }
 
-std::optional<Payload> TrieKeys::remove(std::string_view key) {
-    auto it = lower_bound(key);
-    if (it == entries_.end() || it->first != key) return std::nullopt;
-    Payload p = it->second;
-    entries_.erase(it);
+std::optional<Payload> TrieKeys::remove(std::string_view k) {
+    const size_t i = lower_bound(k);
+    if (i == payloads_.size() || key(i) != k) return std::nullopt;
+    Payload p = payloads_[i];
+    erase_at(i);
     return p;
 }
 
 void TrieKeys::append(const TrieKeys& other) {
-    for (const auto& [k, v] : other.entries_) {
-        if (entries_.empty() || entries_.back().first < k)
-            entries_.emplace_back(k, v);
+    for (size_t i = 0; i < other.len(); ++i) {
+        if (payloads_.empty() || key(payloads_.size() - 1) < other.key(i))
+            push(other.key(i), other.payloads_[i]);
         else
-            insert(k, v);
+            insert(std::string(other.key(i)), other.payloads_[i]);
     }
 }
 
 Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
-    if (entries_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
+    if (payloads_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
     SplitKeys<TrieKeys> s;
-    s.median_idx = entries_.size() / 2;
-    auto mid = entries_.begin() + static_cast<std::ptrdiff_t>(s.median_idx);
-    s.left.entries_.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(mid));
-    s.median_key = std::move(mid->first);
-    s.median_payload = mid->second;
-    s.right.entries_.assign(std::make_move_iterator(std::next(mid)),
-                            std::make_move_iterator(entries_.end()));
-    entries_.clear();
+    s.median_idx = payloads_.size() / 2;
+    const size_t m = s.median_idx;
+    for (size_t i = 0; i < m; ++i) s.left.push(key(i), payloads_[i]);
+    s.median_key = std::string(key(m));
+    s.median_payload = payloads_[m];
+    for (size_t i = m + 1; i < payloads_.size(); ++i) s.right.push(key(i), payloads_[i]);
+    *this = TrieKeys{};
     return s;
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
-    std::vector<uint8_t> plain;
-    put_le<uint64_t>(plain, entries_.size());
-    for (const auto& [k, v] : entries_) {
-        put_le<uint64_t>(plain, k.size());
-        plain.insert(plain.end(), k.begin(), k.end());
-        put_le<uint64_t>(plain, v);
+    // Sized once and filled in place: every changed node of a write passes through here.
+    std::vector<uint8_t> plain(8 + 16 * payloads_.size() + keys_.size());
+    uint8_t* at = put_le_at<uint64_t>(plain.data(), payloads_.size());
+    for (size_t i = 0; i < payloads_.size(); ++i) {
+        const std::string_view k = key(i);
+        at = put_le_at<uint64_t>(at, k.size());
+        if (!k.empty()) std::memcpy(at, k.data(), k.size());
+        at += k.size();
+        at = put_le_at<uint64_t>(at, payloads_[i]);
     }
-    std::vector<uint8_t> stream;
-    QVR_CHECK(snappy_frame_compress(plain, stream));
-    put_le<uint64_t>(out, stream.size());
-    out.insert(out.end(), stream.begin(), stream.end());
+    // The stream goes straight after its length, which is filled in once known.
+    const size_t len_at = out.size();
+    out.resize(len_at + 8);
+    QVR_CHECK(snappy_frame_compress(plain, out));
+    put_le_at<uint64_t>(out.data() + len_at, out.size() - len_at - 8);
     return {};
 }
 
@@ -115,18 +137,19 @@ Result<TrieKeys> TrieKeys::read(ByteCursor& in) {
     ByteCursor c(plain);
     uint64_t n = QVR_TRY(c.le<uint64_t>());
     TrieKeys keys;
-    keys.entries_.reserve(std::min<uint64_t>(n, c.remaining() / 16));
-    bool ordered = true;
+    const uint64_t most = std::min<uint64_t>(n, c.remaining() / 16);
+    keys.payloads_.reserve(most);
+    keys.starts_.reserve(most + 1);
+    keys.keys_.reserve(c.remaining() - 16 * most);
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t kl = QVR_TRY(c.le<uint64_t>());
         auto kb = QVR_TRY(c.take(kl));
         Payload p = QVR_TRY(c.le<uint64_t>());
-        std::string k(kb.begin(), kb.end());
-        if (ordered && !keys.entries_.empty() && !(keys.entries_.back().first < k)) ordered = false;
-        if (ordered)
-            keys.entries_.emplace_back(std::move(k), p);
+        const std::string_view k(reinterpret_cast<const char*>(kb.data()), kb.size());
+        if (keys.payloads_.empty() || keys.key(keys.payloads_.size() - 1) < k)
+            keys.push(k, p);
         else
-            keys.insert(std::move(k), p);  // a later entry of a key wins, as it always did
+            keys.insert(std::string(k), p);  // a later entry of a key wins, as it always did
     }
     return keys;
 }
@@ -142,10 +165,13 @@ FstKeys::Mapped::Mapped(FstMap m) : map(std::move(m)) {
     });
 }
 
-FstKeys::Mapped::Mapped(FstMap m, const TrieKeys::Entries& entries) : map(std::move(m)) {
-    payloads.reserve(entries.size());
-    ends.reserve(entries.size());
-    for (const auto& [k, v] : entries) push(k, v);
+FstKeys::Mapped::Mapped(FstMap m, const TrieKeys& entries) : map(std::move(m)) {
+    payloads.reserve(entries.len());
+    ends.reserve(entries.len());
+    entries.for_each([&](std::string_view k, Payload v) {
+        push(k, v);
+        return true;
+    });
 }
 
 void FstKeys::Mapped::push(std::string_view k, Payload v) {
@@ -247,10 +273,10 @@ Status FstKeys::to_map() {
     auto* t = std::get_if<TrieKeys>(&form_);
     if (!t) return {};
     FstBuilder b;
-    for (const auto& [k, v] : t->entries()) QVR_CHECK(b.insert(k, v));
+    for (size_t i = 0; i < t->len(); ++i) QVR_CHECK(b.insert(t->key(i), t->payload(i)));
     FstMap m = QVR_TRY(FstMap::open(b.finish()));
     // Built before the list it reads is replaced.
-    Mapped mapped(std::move(m), t->entries());
+    Mapped mapped(std::move(m), *t);
     form_ = std::move(mapped);
     return {};
 }

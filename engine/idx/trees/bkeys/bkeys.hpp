@@ -1,7 +1,9 @@
 #pragma once
 // The key sets of B-tree nodes: ordered maps from byte-string keys to 64-bit payloads.
 // `TrieKeys` is a plain ordered map (a sorted list, so that a child's position is a binary
-// search away), stored as a Snappy-framed list of entries. `FstKeys` is
+// search away), stored as a Snappy-framed list of entries. Its keys sit in one buffer, so that
+// copying a node for a write, and dropping it, allocates and frees a few blocks rather than
+// one per key. `FstKeys` is
 // a transducer map while it is only read and becomes a `TrieKeys` at its first change; only
 // its map form is stored, rebuilt by `to_map` before a changed node is written. A map is read
 // through a sorted table of its entries, decoded once when the node is loaded: a child's
@@ -35,7 +37,7 @@ struct SplitKeys {
 
 class TrieKeys {
   public:
-    size_t len() const noexcept { return entries_.size(); }
+    size_t len() const noexcept { return payloads_.size(); }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
@@ -51,18 +53,36 @@ class TrieKeys {
 
     template <typename F>
     void for_each(F&& f) const {
-        for (const auto& [k, v] : entries_)
-            if (!f(std::string_view(k), v)) return;
+        for (size_t i = 0; i < payloads_.size(); ++i)
+            if (!f(key(i), payloads_[i])) return;
     }
-    using Entries = std::vector<std::pair<std::string, Payload>>;
-    const Entries& entries() const noexcept { return entries_; }
+    std::string_view key(size_t i) const {
+        return std::string_view(keys_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    Payload payload(size_t i) const { return payloads_[i]; }
+    // The entries in key order, as copies; for inspection.
+    std::vector<std::pair<std::string, Payload>> entries() const {
+        std::vector<std::pair<std::string, Payload>> out;
+        out.reserve(len());
+        for (size_t i = 0; i < len(); ++i) out.push_back(entry(i));
+        return out;
+    }
 
   private:
-    // The first entry whose key is not below `key`.
-    Entries::const_iterator lower_bound(std::string_view key) const;
-    Entries::iterator lower_bound(std::string_view key);
+    // The position of the first entry whose key is not below `key`.
+    size_t lower_bound(std::string_view key) const;
+    void insert_at(size_t i, std::string_view key, Payload payload);
+    void erase_at(size_t i);
+    // Adds an entry after every other.
+    void push(std::string_view key, Payload payload);
+    std::pair<std::string, Payload> entry(size_t i) const {
+        return {std::string(key(i)), payloads_[i]};
+    }
 
-    Entries entries_;
+    // Entry i's key is keys_[starts_[i], starts_[i + 1]).
+    std::string keys_;
+    std::vector<uint32_t> starts_{0};
+    std::vector<Payload> payloads_;
 };
 
 class FstKeys {
@@ -104,7 +124,7 @@ class FstKeys {
         std::vector<Payload> payloads;
 
         explicit Mapped(FstMap m);
-        Mapped(FstMap m, const TrieKeys::Entries& entries);
+        Mapped(FstMap m, const TrieKeys& entries);
         void push(std::string_view k, Payload v);
         std::string_view key(size_t i) const {
             size_t from = i == 0 ? 0 : ends[i - 1];

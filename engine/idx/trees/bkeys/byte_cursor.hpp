@@ -49,4 +49,11 @@ void put_le(std::vector<uint8_t>& out, U v) {
     for (size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// Writes `v` little-endian at `at`, which has room for it; the position after it.
+template <typename U>
+uint8_t* put_le_at(uint8_t* at, U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+    return at + sizeof(U);
+}
+
 }  // namespace engine::idx

@@ -32,10 +32,6 @@ Error io(std::string text) {
     return Error::make(ErrorKind::Io, std::move(text));
 }
 
-void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 uint32_t get_le(const uint8_t* p, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) v |= uint32_t{p[i]} << (8 * i);
@@ -85,20 +81,27 @@ uint32_t masked_crc32c(std::span<const uint8_t> data) {
 
 Status snappy_frame_compress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     out.insert(out.end(), kStreamId.begin(), kStreamId.end());
-    std::string compressed;
     for (size_t at = 0; at < in.size(); at += kMaxBlock) {
         auto block = in.subspan(at, std::min(kMaxBlock, in.size() - at));
-        snappy::Compress(reinterpret_cast<const char*>(block.data()), block.size(), &compressed);
+        // Compressed in place after room for the chunk header, which is filled in after.
+        const size_t head = out.size();
+        out.resize(head + 8 + snappy::MaxCompressedLength(block.size()));
+        char* body = reinterpret_cast<char*>(out.data() + head + 8);
+        size_t n = 0;
+        snappy::RawCompress(reinterpret_cast<const char*>(block.data()), block.size(), body, &n);
         // A block that does not shrink by an eighth is stored as it is.
-        bool stored = compressed.size() >= block.size() - block.size() / 8;
-        size_t len = 4 + (stored ? block.size() : compressed.size());
-        out.push_back(stored ? 0x01 : 0x00);
-        put_le(out, static_cast<uint32_t>(len), 3);
-        put_le(out, masked_crc32c(block), 4);
-        if (stored)
-            out.insert(out.end(), block.begin(), block.end());
-        else
-            out.insert(out.end(), compressed.begin(), compressed.end());
+        const bool stored = n >= block.size() - block.size() / 8;
+        if (stored) {
+            std::memcpy(body, block.data(), block.size());
+            n = block.size();
+        }
+        out.resize(head + 8 + n);
+        const uint32_t len = static_cast<uint32_t>(4 + n);
+        const uint32_t crc = masked_crc32c(block);
+        uint8_t* h = out.data() + head;
+        h[0] = stored ? 0x01 : 0x00;
+        for (int i = 0; i < 3; ++i) h[1 + i] = static_cast<uint8_t>(len >> (8 * i));
+        for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     }
     return {};
 }

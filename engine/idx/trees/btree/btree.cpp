@@ -47,21 +47,17 @@ Result<std::optional<Payload>> BTree<BK>::search_from(kvs::Transaction& tx, Stor
 template <typename BK>
 Result<std::optional<Payload>> BTree<BK>::search_mut(kvs::Transaction& tx, Store& store,
                                                      std::string_view key) const {
+    // Reads the nodes in place: a lookup, as most of a write's term and document lookups are,
+    // copies no node and moves none in or out of the store.
     std::optional<NodeId> next = state_.root;
     while (next) {
-        Stored n = QVR_TRY(store.get_node_mut(tx, *next));
-        if (auto p = n.node.keys.get(key)) {
-            QVR_CHECK(store.set_node(std::move(n), false));
-            return p;
-        }
-        if (!n.node.internal) {
-            QVR_CHECK(store.set_node(std::move(n), false));
-            return std::nullopt;
-        }
-        size_t i = n.node.keys.get_child_idx(key);
-        if (i >= n.node.children.size()) return corrupted("BTree::search_mut");
-        next = n.node.children[i];
-        QVR_CHECK(store.set_node(std::move(n), false));
+        SharedNode<Node> hold;
+        const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
+        if (auto p = n->node.keys.get(key)) return p;
+        if (!n->node.internal) return std::nullopt;
+        size_t i = n->node.keys.get_child_idx(key);
+        if (i >= n->node.children.size()) return corrupted("BTree::search_mut");
+        next = n->node.children[i];
     }
     return std::nullopt;
 }

@@ -37,6 +37,7 @@ class BTree {
 
     Result<std::optional<Payload>> search(kvs::Transaction& tx, Store& store,
                                           std::string_view key) const;
+    // `search` in a write store: it sees the store's changed nodes.
     Result<std::optional<Payload>> search_mut(kvs::Transaction& tx, Store& store,
                                               std::string_view key) const;
 

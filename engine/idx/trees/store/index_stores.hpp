@@ -2,11 +2,12 @@
 // The datastore-wide home of index-tree node caches, one registry per node type, and of the
 // loaded mapper files of analyzers.
 //
-// A write's next cache generation is registered with the transaction that made it, not
-// datastore-wide: its nodes are uncommitted, and a cancelled transaction must not leave them
-// where another transaction at the same generation would find them. Stores opened in that
-// transaction find them there first; other transactions share caches filled from committed
-// states only.
+// A write's next cache generation is registered with the transaction that made it, and
+// datastore-wide only once that transaction has committed: until then its nodes are
+// uncommitted, and a cancelled transaction must not leave them where another transaction at
+// the same generation would find them. Stores opened in that transaction find them there
+// first; other transactions share caches of committed states only. A generation committed
+// after caches were dropped (an index removed meanwhile) is not registered.
 
 #include <memory>
 #include <mutex>
@@ -17,7 +18,8 @@
 
 namespace engine::idx::ft {
 class Mappers;
-}
+class TermDocsCaches;
+}  // namespace engine::idx::ft
 
 namespace engine::idx {
 
@@ -40,37 +42,48 @@ class IndexStores {
         return trees::TreeStore<N>(std::move(kind), std::move(c), mode);
     }
 
-    // Registers the generation a finished write produced, for its own transaction.
+    // Registers the generation a finished write produced, for its own transaction, and once
+    // the transaction commits, for all: the next write starts from its nodes, not from a cold
+    // cache.
     template <typename N>
     void new_cache(kvs::Transaction& tx, std::shared_ptr<trees::TreeCache<N>> c) {
         if (!c) return;
         std::string k = c->key();
-        tx.tree_cache_map(kTxMap)->insert(std::move(k), std::move(c));
+        tx.tree_cache_map(kTxMap)->insert(std::move(k), c);
+        std::shared_ptr<trees::TreeCaches<N>> registry = caches_of<N>();
+        const uint64_t forgets = registry->forgets();
+        tx.on_end([registry = std::move(registry), c = std::move(c), forgets](bool committed) {
+            if (committed) registry->committed(c, forgets);
+        });
     }
 
     template <typename N>
     trees::TreeCaches<N>& caches() {
-        std::lock_guard lock(mutex_);
-        auto& slot = registries_[std::type_index(typeid(N))];
-        if (!slot) slot = std::make_shared<trees::TreeCaches<N>>();
-        return static_cast<trees::TreeCaches<N>&>(*slot);
+        return *caches_of<N>();
     }
 
     // Drops the registered caches of every tree whose keys start with `prefix` (those of an
     // index, a table, a database or a namespace that goes away): an index defined again under
     // the same names starts its generations again, and must not meet its predecessor's nodes.
-    void forget_prefix(std::string_view prefix) {
-        std::lock_guard lock(mutex_);
-        for (auto& [type, r] : registries_) r->forget_prefix(prefix);
-    }
+    void forget_prefix(std::string_view prefix);
 
     ft::Mappers& mappers() { return *mappers_; }
+    const std::shared_ptr<ft::TermDocsCaches>& term_docs() { return term_docs_; }
 
   private:
+    template <typename N>
+    std::shared_ptr<trees::TreeCaches<N>> caches_of() {
+        std::lock_guard lock(mutex_);
+        auto& slot = registries_[std::type_index(typeid(N))];
+        if (!slot) slot = std::make_shared<trees::TreeCaches<N>>();
+        return std::static_pointer_cast<trees::TreeCaches<N>>(slot);
+    }
+
     static constexpr size_t kTxMap = 0;
     std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<trees::TreeCachesBase>> registries_;
     std::unique_ptr<ft::Mappers> mappers_;
+    std::shared_ptr<ft::TermDocsCaches> term_docs_;
 };
 
 }  // namespace engine::idx

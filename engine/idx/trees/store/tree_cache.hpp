@@ -133,23 +133,33 @@ class TreeCaches final : public TreeCachesBase {
 
     void new_cache(std::shared_ptr<TreeCache<N>> c) {
         std::lock_guard lock(mutex_);
-        auto it = map_.find(c->key());
-        if (it == map_.end()) {
-            std::string k = c->key();
-            map_.emplace(std::move(k), std::move(c));
-        } else if (c->generation() > it->second->generation())
-            it->second = std::move(c);
+        register_locked(std::move(c));
+    }
+
+    // How many times caches were dropped: a generation made before a drop may belong to a
+    // tree that went away, and is not registered after it.
+    uint64_t forgets() {
+        std::lock_guard lock(mutex_);
+        return forgets_;
+    }
+    // `new_cache` for a generation that a transaction committed, unless caches were dropped
+    // since `forgets` was read.
+    void committed(std::shared_ptr<TreeCache<N>> c, uint64_t forgets) {
+        std::lock_guard lock(mutex_);
+        if (forgets == forgets_) register_locked(std::move(c));
     }
 
     // Drops the registered generation of a tree, so that a tree made again under the same
     // names cannot meet nodes cached for its predecessor.
     void forget(const std::string& cache_key) {
         std::lock_guard lock(mutex_);
+        ++forgets_;
         map_.erase(cache_key);
     }
 
     void forget_prefix(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
+        ++forgets_;
         std::erase_if(map_,
                       [&](const auto& e) { return std::string_view(e.first).starts_with(prefix); });
     }
@@ -166,7 +176,17 @@ class TreeCaches final : public TreeCachesBase {
     }
 
   private:
+    void register_locked(std::shared_ptr<TreeCache<N>> c) {
+        auto it = map_.find(c->key());
+        if (it == map_.end()) {
+            std::string k = c->key();
+            map_.emplace(std::move(k), std::move(c));
+        } else if (c->generation() > it->second->generation())
+            it->second = std::move(c);
+    }
+
     std::mutex mutex_;
+    uint64_t forgets_ = 0;
     std::unordered_map<std::string, std::shared_ptr<TreeCache<N>>> map_;
 };
 

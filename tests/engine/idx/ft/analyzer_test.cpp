@@ -91,6 +91,20 @@ TEST(Filters, RewriteTerms) {
     EXPECT_TRUE(run({F{F::Lowercase{}}}, "Hello").list[0].owned);
     EXPECT_EQ(terms(run({F{F::Lowercase{}}}, "\xCE\x9F\xCE\xA3")),
               V{"\xCE\xBF\xCF\x82"});  // final sigma
+    // Plain ASCII, and ASCII beside other letters, map alike; the neighbours of the letters
+    // stay.
+    EXPECT_EQ(terms(run({F{F::Lowercase{}}},
+                        "Id_42@Z[`{ AZaz \xC3\x80"
+                        "BC")),
+              (V{"id_42@z[`{", "azaz",
+                 "\xC3\xA0"
+                 "bc"}));
+    EXPECT_EQ(terms(run({F{F::Uppercase{}}},
+                        "id_42@z[`{ azAZ \xC3\xA0"
+                        "bc")),
+              (V{"ID_42@Z[`{", "AZAZ",
+                 "\xC3\x80"
+                 "BC"}));
     auto up = run({F{F::Uppercase{}}},
                   "stra\xC3\x9F"
                   "e");

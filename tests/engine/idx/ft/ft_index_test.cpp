@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 
 #include "../../kvs/tx_test_util.hpp"
 #include "engine/idx/ft/highlighter.hpp"
@@ -93,6 +94,40 @@ class FtIndexTest : public tx_test::TxTest {
         for (auto [id, s] : search(t, std::move(query))) out.push_back(id);
         return out;
     }
+    // One random change through `t`, kept in `model`: one time in four a removal of one of
+    // `records` records (which finishes the writer), else a text of one to `max_words` of
+    // `words`, written with the writer finished when `finish`.
+    void random_change(kvs::Transaction& t, std::mt19937& rng, int64_t records,
+                       std::span<const char* const> words, int max_words, bool finish,
+                       std::map<int64_t, std::string>& model) {
+        const int64_t id = rng() % records;
+        if (rng() % 4 == 0) {
+            remove(t, id);
+            model.erase(id);
+            return;
+        }
+        std::string text;
+        for (int w = 0, n = 1 + rng() % max_words; w < n; ++w)
+            text += std::string(words[rng() % words.size()]) + " ";
+        if (finish)
+            index(t, id, text);
+        else
+            write(t, id, text);
+        model[id] = text;
+    }
+    // Each word's hits are the records of `model` (record to text, words each followed by a
+    // space) that hold it.
+    void expect_hits(kvs::Transaction& t, std::span<const char* const> words,
+                     const std::map<int64_t, std::string>& model) {
+        for (const char* w : words) {
+            std::vector<int64_t> expect;
+            for (const auto& [id, text] : model)
+                if (text.find(std::string(w) + " ") != std::string::npos) expect.push_back(id);
+            auto got = ids(t, w);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expect) << w;
+        }
+    }
 };
 
 TEST(FtState, StoredForms) {
@@ -109,6 +144,23 @@ TEST(FtState, StoredForms) {
     EXPECT_ERR(State::deserialize(B{2, 0, 0}), Revision);
 }
 
+TEST(IdKeysForm, KeysAreTheEncodedOnes) {
+    namespace ki = key::index;
+    const ki::IndexKeyBase other("a namespace", "", "t\x00b", "ix");
+    for (const auto& base : {kBase, other}) {
+        const auto bc = IdKeys::make<ki::Bc>(base).value();
+        const auto bi = IdKeys::make<ki::Bi>(base).value();
+        const auto bk = IdKeys::make<ki::Bk>(base).value();
+        const auto bu = IdKeys::make<ki::Bu>(base).value();
+        for (uint64_t id : {uint64_t{0}, uint64_t{1}, uint64_t{0x0102030405060708}, ~uint64_t{0}}) {
+            EXPECT_EQ(bc.of(id), ki::Bc::encode(base, id).value());
+            EXPECT_EQ(bi.of(id), ki::Bi::encode(base, id).value());
+            EXPECT_EQ(bk.of(id), ki::Bk::encode(base, id).value());
+            EXPECT_EQ(bu.of(id), ki::Bu::encode(base, id).value());
+        }
+    }
+}
+
 TEST(IdSetForm, PortableBytesAndRoundTrips) {
     std::vector<uint8_t> expect = {1, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0x3A, 0x30, 0, 0,
                                    1, 0, 0, 0, 0, 0, 1, 0, 16, 0, 0, 0, 1,    0,    2, 0};
@@ -122,6 +174,16 @@ TEST(IdSetForm, PortableBytesAndRoundTrips) {
         s.insert(5ull << 32);
         EXPECT_EQ(IdSet::read(s.to_bytes()).value(), s);
     }
+    // Past 4,096 ids a container is a bitmap: 1,024 little-endian words, id n at bit n % 8 of
+    // byte n / 8.
+    IdSet even;
+    for (uint64_t i = 0; i < 4200; ++i) even.insert(2 * i);
+    std::vector<uint8_t> dense = {1, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,  0, 0x3A, 0x30,
+                                  0, 0, 1, 0, 0, 0, 0, 0, 0x67, 0x10, 16, 0, 0,    0};
+    dense.resize(dense.size() + 8192);
+    std::fill_n(dense.end() - 8192, 1050, uint8_t{0x55});
+    EXPECT_EQ(even.to_bytes(), dense);
+    EXPECT_EQ(IdSet::read(dense).value(), even);
     auto bad = IdSet::read(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "I/O error: unknown cookie value");
@@ -221,29 +283,10 @@ TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
     std::mt19937 rng(4);
     const char* words[] = {"red", "green", "blue", "cyan", "black", "white"};
     auto t = tx();
-    for (int step = 0; step < 60; ++step) {
-        int64_t id = rng() % 12;
-        if (rng() % 4 == 0) {
-            remove(*t, id);
-            model.erase(id);
-        } else {
-            std::string text;
-            for (int w = 0, n = 1 + rng() % 4; w < n; ++w)
-                text += std::string(words[rng() % 6]) + " ";
-            index(*t, id, text);
-            model[id] = text;
-        }
-    }
+    for (int step = 0; step < 60; ++step) random_change(*t, rng, 12, words, 4, true, model);
     ASSERT_OK(t->commit());
     auto check = [&](kvs::Transaction& r) {
-        for (const char* w : words) {
-            std::vector<int64_t> expect;
-            for (const auto& [id, text] : model)
-                if (text.find(std::string(w) + " ") != std::string::npos) expect.push_back(id);
-            auto got = ids(r, w);
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, expect) << w;
-        }
+        expect_hits(r, words, model);
         auto ix = open(r, StoreMode::Read);
         EXPECT_EQ(ix->state().doc_count, model.size());
     };
@@ -270,6 +313,48 @@ TEST_F(FtIndexTest, IndexStaysTrueThroughUpdatesRemovalsAndCancel) {
     check(*r);
     EXPECT_TRUE(ids(*r, "purple").empty());
     EXPECT_EQ(ids(*r, "orange"), std::vector<int64_t>{101});
+}
+
+// A writer copies a term's set from what the last committed write (or an earlier writer of
+// its own transaction) left, when that goes with the index as its transaction sees it.
+TEST_F(FtIndexTest, TermSetsAreTakenOverOnlyFromWritesTheTransactionSees) {
+    std::map<int64_t, std::string> model;
+    const char* words[] = {"red", "green", "blue"};
+    auto expect_ids = [&](kvs::Transaction& t, const std::map<int64_t, std::string>& m) {
+        expect_hits(t, words, m);
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto t = tx();
+        std::map<int64_t, std::string> next = model;
+        // A removal finishes the writer: the next one starts from its sets.
+        for (int k = 0; k < 6; ++k) random_change(*t, rng, 16, words, 3, false, next);
+        if (round % 4 == 3) {
+            ASSERT_OK(t->cancel());
+            continue;
+        }
+        ASSERT_OK(t->commit());
+        model = std::move(next);
+        auto r = tx(false);
+        expect_ids(*r, model);
+    }
+    // Two writers from the same state, each giving its record the same new doc id: the one
+    // that commits second made its sets at the postings generation the first committed, and
+    // must not take over the first one's (its red set lacks the doc id).
+    auto a = tx();
+    auto b = tx();
+    index(*a, 200, "red");
+    index(*b, 201, "green");
+    ASSERT_OK(b->commit());
+    write(*a, 202, "red");
+    auto mine = model;
+    mine[200] = mine[202] = "red ";
+    expect_ids(*a, mine);
+    EXPECT_FALSE(a->commit().has_value());
+    model[201] = "green ";
+    auto r = tx(false);
+    expect_ids(*r, model);
 }
 
 // The transaction's writer holds its changes back until a read of the index or the commit,

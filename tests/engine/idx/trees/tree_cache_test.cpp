@@ -2,6 +2,7 @@
 
 #include "engine/idx/trees/store/tree_cache.hpp"
 #include "../../kvs/tx_test_util.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 
 namespace {
 
@@ -84,6 +85,32 @@ TEST_F(TreeCacheTx, NextGenerationDropsWrittenNodes) {
     EXPECT_EQ(next->get_node(*no_tx, 1).value(), c.get_node(*no_tx, 1).value());
     EXPECT_EQ(c.get_node(*no_tx, 2).value()->node.v, 2);
     EXPECT_EQ(c.get_node(*no_tx, 3).value()->node.v, 3);
+}
+
+TEST_F(TreeCacheTx, AGenerationIsSharedOnceItsTransactionCommits) {
+    // A write's next generation is its transaction's until the commit; a cancel drops it, and
+    // one committed after the caches were dropped (its index removed meanwhile) is not kept.
+    struct Case {
+        const char* name;
+        bool commit;
+        bool forget;
+    };
+    for (const Case& c : {Case{"committed", true, false}, Case{"cancelled", false, false},
+                          Case{"forgotten before the commit", true, true}}) {
+        SCOPED_TRACE(c.name);
+        engine::idx::IndexStores stores;
+        const auto kind = TreeNodeKind::debug();
+        const std::string key = TreeCaches<N>::cache_key(kind).value();
+        auto g1 = stores.caches<N>().get_cache(1, kind, 10).value();
+        auto next = g1->next_generation({}, {});
+        auto t = tx();
+        stores.new_cache(*t, next);
+        EXPECT_EQ(stores.caches<N>().registered(key), g1);
+        if (c.forget) stores.forget_prefix(key);
+        ASSERT_OK(c.commit ? t->commit() : t->cancel());
+        const auto expected = c.forget ? nullptr : c.commit ? next : g1;
+        EXPECT_EQ(stores.caches<N>().registered(key), expected);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// The document sets of full-text terms as a committed transaction left them, by index, so
+// that the next write to the index copies a term's set instead of reading and decoding it.
+//
+// A generation is tagged with the generation of the index's postings tree that it goes with:
+// every change to a term's set changes a posting in the same transaction, so the postings
+// generation a transaction reads tells whether the sets are the ones it sees. Generations
+// are partial (a set missing is read from the store) and are registered only once their
+// transaction commits, and not when caches were dropped meanwhile (the index removed).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/idx/docids/id_set.hpp"
+
+namespace engine::idx::ft {
+
+struct TermDocsGeneration {
+    uint64_t postings_generation = 0;
+    // The number of ids its sets hold together.
+    uint64_t ids = 0;
+    std::unordered_map<uint64_t, std::shared_ptr<const IdSet>> sets;
+};
+
+class TermDocsCaches {
+  public:
+    // The registered generation of the index keyed `key` when it goes with
+    // `postings_generation`, else null.
+    std::shared_ptr<const TermDocsGeneration> get(std::string_view key,
+                                                  uint64_t postings_generation);
+    // How many times caches were dropped.
+    uint64_t forgets();
+    // Registers `g` for `key` when no caches were dropped since `forgets` was read and it is
+    // newer than the one registered.
+    void committed(const std::string& key, std::shared_ptr<const TermDocsGeneration> g,
+                   uint64_t forgets);
+    void forget_prefix(std::string_view prefix);
+
+  private:
+    std::mutex mutex_;
+    uint64_t forgets_ = 0;
+    std::unordered_map<std::string, std::shared_ptr<const TermDocsGeneration>> map_;
+};
+
+}  // namespace engine::idx::ft
