@@ -194,11 +194,10 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
     }
     const key::Key list_key = term_lists_.of(doc);
-    // A document new to the index has no terms of its own to drop: a list left under a reused
-    // doc id names terms the removal already took the document from.
+    // Read for a new doc id too: a reused one may have a list left by the removed record, and
+    // the terms on it that this record lacks are dropped as vanished (finding nothing left).
     std::optional<IdSet> old_terms;
-    if (res.existing)
-        if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+    if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
     IdSet new_terms;
     {
         std::unique_lock lock(postings_->mutex);

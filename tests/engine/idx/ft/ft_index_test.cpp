@@ -211,6 +211,27 @@ TEST_F(FtIndexTest, FreedDocIdsAreReusedSmallestFirst) {
     EXPECT_EQ(again.lookup_doc_id(*t, "n3").value(), 5u);
 }
 
+// A removed record's term list stays under its doc id; the record that is handed the id next
+// reads it, and the terms on it that it lacks are dropped as vanished, finding nothing left.
+// A list that no longer reads fails that record's indexing, new doc id or not.
+TEST_F(FtIndexTest, AReusedDocIdReadsTheListTheRemovedRecordLeft) {
+    auto t = tx();
+    index(*t, 1, "alpha beta");
+    remove(*t, 1);
+    const auto list_key = key::index::Bk::encode(kBase, 0).value();
+    ASSERT_TRUE(t->get(list_key).value());
+    index(*t, 2, "gamma beta");
+    EXPECT_EQ(ids(*t, "alpha"), std::vector<int64_t>{});
+    EXPECT_EQ(ids(*t, "beta"), std::vector<int64_t>{2});
+    EXPECT_EQ(ids(*t, "gamma"), std::vector<int64_t>{2});
+    remove(*t, 2);
+    ASSERT_OK(t->set(list_key, std::string("\x01\x02\x03", 3)));
+    auto ix = open(*t, StoreMode::Write);
+    auto r = ix->index_document(*t, rid(3), {sql::Value(sql::Strand("delta"))}, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message().rfind("I/O error: ", 0), 0u) << r.error().message();
+}
+
 TEST_F(FtIndexTest, Bm25MatchesHandComputedScores) {
     auto t = tx();
     index(*t, 1, "the quick fox");
