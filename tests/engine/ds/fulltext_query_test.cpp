@@ -73,6 +73,24 @@ class FullTextQueries : public ::testing::Test {
     iam::Session session_;
 };
 
+// An index removed and defined again in one block starts from nothing: nodes the old one
+// wrote earlier in the block are not read as the new one's.
+TEST_F(FullTextQueries, AnIndexDefinedAgainInItsBlockStartsFromNothing) {
+    const Out out =
+        run("BEGIN; CREATE doc:1 SET text = 'alpha one'; CREATE doc:2 SET text = 'beta two';"
+            " REMOVE INDEX ft ON doc; DELETE doc:1;"
+            " DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+            " CREATE doc:3 SET text = 'gamma three';"
+            " RETURN [(SELECT VALUE id FROM doc WHERE text @@ 'alpha'),"
+            " (SELECT VALUE id FROM doc WHERE text @@ 'beta'),"
+            " (SELECT VALUE id FROM doc WHERE text @@ 'gamma')]; COMMIT");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "[[], [doc:2], [doc:3]]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'alpha'"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'beta'"), "[doc:2]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'gamma'"), "[doc:3]");
+}
+
 TEST_F(FullTextQueries, MatchesFollowsEveryWrite) {
     run("CREATE doc:1 SET text = 'Hello world'; CREATE doc:2 SET text = 'hello there';"
         " CREATE doc:3 SET text = 'other text here'");
