@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "engine/exe/stack.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
 
 namespace check_test {
@@ -108,7 +109,8 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
         {"a missing record", "SELECT * FROM t", Session::Owner, "NONE", false},
         {"a shared record", "SELECT * FROM t", Session::Owner, kCurrent, false, false},
     };
-    for (const Case& c : cases) {
+    // Statements run on an engine thread, where the record is known to compute to itself.
+    auto run = [](const Case& c) {
         Parsed stm(c.stmt);
         EvalContext e;
         const sql::Options opt = options(c.session);
@@ -125,13 +127,14 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
         if (!c.taken) {
             ASSERT_NE(left->value, nullptr) << c.what;
             EXPECT_EQ(left->value->to_string(), parse_value(c.record).to_string()) << c.what;
-            continue;
+            return;
         }
         Document doc = make_doc("t:1", c.record, c.record);
         EXPECT_EQ(value_text(Result<Value>(std::move(**fast))),
                   value_text(doc::pluck(doc, secret_hidden(), e.ctx, opt, stm.view)))
             << c.what;
-    }
+    };
+    for (const Case& c : cases) exe::run_on_big_stack([&] { run(c); });
 }
 
 class PluckWithHiddenField : public testing::TestWithParam<PluckCase> {};
