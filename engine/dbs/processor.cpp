@@ -410,10 +410,9 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     }
     auto scan = tx->stream(std::move(*rest), std::nullopt, dir);
     for (;; ++seen) {
-        std::optional<kvs::KeyVal> kv = QVR_TRY(scan.next());
-        if (!kv || is_done(ctx_, seen % 100 == 0)) return {};
-        QVR_CHECK(
-            collect(SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
+        const kvs::KeyVal* kv = QVR_TRY(scan.next_ref());
+        if (kv == nullptr || is_done(ctx_, seen % 100 == 0)) return {};
+        QVR_CHECK(collect(SourceItem{SourceItem::KeyValue{kv->first, kv->second}}));
     }
 }
 
@@ -430,8 +429,7 @@ Status Processor::scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, Reco
                                     : SourceItem{SourceItem::RangeKey{std::move(kv->first)}}));
             continue;
         }
-        QVR_CHECK(
-            collect(SourceItem{SourceItem::KeyValue{std::move(kv->first), std::move(kv->second)}}));
+        QVR_CHECK(collect(SourceItem{SourceItem::KeyValue{kv->first, kv->second}}));
     }
     if (strategy == RecordStrategy::Count) return collect(SourceItem{SourceItem::Count{seen}});
     return {};

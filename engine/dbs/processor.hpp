@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 
@@ -113,10 +114,11 @@ struct SourceItem {
         sql::Thing rid;
         sql::Value value;
     };
-    // A stored record key and value from a scan.
+    // A stored record key and value from a scan, viewed where the scan holds them: an item
+    // is collected before the scan moves on.
     struct KeyValue {
-        kvs::Key key;
-        kvs::Val val;
+        std::string_view key;
+        std::string_view val;
     };
     // The count of a count-only source.
     struct Count {

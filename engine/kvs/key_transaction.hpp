@@ -155,6 +155,14 @@ class KeyTransaction {
         if (detail::inverted(rng)) return std::vector<KeyVal>{};
         return inner_.scanr(rng, limit, version);
     }
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
+        if (detail::inverted(rng)) return out.clear(), Status{};
+        return inner_.scan_into(rng, limit, version, out);
+    }
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
+        if (detail::inverted(rng)) return out.clear(), Status{};
+        return inner_.scanr_into(rng, limit, version, out);
+    }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
         return inner_.batch_keys(rng, batch, version);
     }

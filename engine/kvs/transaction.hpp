@@ -166,6 +166,12 @@ class Transaction {
                                       Version version = std::nullopt) {
         return lock()->scanr(std::move(rng), limit, version);
     }
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
+        return lock()->scan_into(std::move(rng), limit, version, out);
+    }
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
+        return lock()->scanr_into(std::move(rng), limit, version, out);
+    }
     Result<size_t> count(KeyRange rng) { return lock()->count(std::move(rng)); }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
         return lock()->batch_keys(std::move(rng), batch, version);

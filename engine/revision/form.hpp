@@ -437,8 +437,15 @@ struct ListOf {
 // inserted entry by entry, which a hostile order would make quadratic.
 template <typename V>
 void order_entries(std::vector<std::pair<std::string, V>>& e) {
+    // Byte-wise, as std::string_view orders them; inline because record keys are short and
+    // mostly differ early, where a library compare costs more than the bytes it looks at.
     auto less = [](const auto& a, const auto& b) {
-        return std::string_view(a.first) < std::string_view(b.first);
+        const std::string_view x(a.first), y(b.first);
+        const size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+        return x.size() < y.size();
     };
     bool ordered = true;
     for (size_t i = 1; i < e.size() && ordered; ++i) ordered = less(e[i - 1], e[i]);
@@ -473,9 +480,12 @@ struct MapOf {
         entries.clear();
         entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
         for (uint64_t i = 0; i < n; ++i) {
-            auto& [key, value] = entries.emplace_back();
-            QVR_CHECK(read_string_into(r, key));
-            QVR_CHECK(F::read(r, value));
+            // The key is made from the input's bytes in place: building it beats assigning
+            // into an empty one.
+            const std::string_view key = QVR_TRY(read_string_view(r));
+            auto& entry = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                               std::forward_as_tuple());
+            QVR_CHECK(F::read(r, entry.second));
         }
         order_entries(entries);
         return {};

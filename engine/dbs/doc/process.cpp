@@ -2,6 +2,7 @@
 
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/data_values.hpp"
+#include "engine/dbs/doc/definitions.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -109,6 +110,8 @@ struct StatementPath final : Document::PathRunner {
 
 Result<Value> Document::process(const Context& ctx, const Options& opt, const StatementView& stm,
                                 ProcessedRecord record) {
+    if (std::optional<Value> out = QVR_TRY(plain_select_output(ctx, opt, stm, record)))
+        return std::move(*out);
     return process_with(ctx, opt, stm, std::move(record), StatementPath{});
 }
 

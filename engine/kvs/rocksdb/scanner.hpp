@@ -57,6 +57,33 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
         return std::optional<Item>(take());
     }
 
+    // The next pair, viewed in the scanner's batch until the next call; null at the end of
+    // the sequence. Each batch is read into the last one's strings, whose buffers then serve
+    // again. Not to be mixed with `next` on one scanner.
+    Result<const KeyVal*> next_ref() requires std::is_same_v<Item, KeyVal> {
+        if (pos_ < results_.size()) return &results_[pos_++];
+        if (exhausted_) return nullptr;
+        uint32_t count = limit_ && *limit_ < batch_ ? static_cast<uint32_t>(*limit_) : batch_;
+        pos_ = 0;
+        const bool fwd = direction_ == ScanDirection::Forward;
+        Status read = fwd ? store_->scan_into(range_, count, version_, results_)
+                          : store_->scanr_into(range_, count, version_, results_);
+        if (!read) {
+            // Asked for again on the next call.
+            results_.clear();
+            return std::move(read).error();
+        }
+        if (results_.empty()) return nullptr;
+        if (limit_) *limit_ -= std::min<uint64_t>(*limit_, results_.size());
+        if (results_.size() < batch_) exhausted_ = true;
+        const Key& last = results_.back().first;
+        if (fwd)
+            range_.begin = key_after(last);
+        else
+            range_.end = last;
+        return &results_[pos_++];
+    }
+
   private:
     static const Key& key_of(const Key& k) { return k; }
     static const Key& key_of(const KeyVal& kv) { return kv.first; }

@@ -100,10 +100,13 @@ enum class Direction { Forward, Backward };
 // bound and the snapshot has nothing left, so the writes below it would be lost. The range
 // check of the loop bounds those reads instead.
 template <typename Item>
-Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint32_t limit,
-                                  Direction dir) {
-    std::vector<Item> out;
-    if (limit == 0 || rng.is_empty()) return out;
+Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
+                    std::vector<Item>& out) {
+    // The items already in `out` are written over in place: their buffers hold the next
+    // batch's bytes without a new allocation each.
+    size_t n = 0;
+    const auto done = [&] { out.resize(n); };
+    if (limit == 0 || rng.is_empty()) return done(), Status{};
     // Batches are mostly full: room for a normal one up front spares the regrowth moves.
     out.reserve(std::min(limit, normal_fetch_size()));
     ::rocksdb::ReadOptions ro;
@@ -127,20 +130,33 @@ Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint
     } else {
         it->SeekToLast();
     }
-    while (out.size() < limit && it->Valid()) {
+    while (n < limit && it->Valid()) {
         std::string_view k = view(it->key());
         if (!rng.contains(k)) break;
-        if constexpr (std::is_same_v<Item, Key>)
-            out.emplace_back(k);
-        else
-            out.emplace_back(Key(k), Val(view(it->value())));
+        if (n == out.size()) out.emplace_back();
+        if constexpr (std::is_same_v<Item, Key>) {
+            out[n].assign(k);
+        } else {
+            out[n].first.assign(k);
+            out[n].second.assign(view(it->value()));
+        }
+        ++n;
         if (dir == Direction::Forward)
             it->Next();
         else
             it->Prev();
     }
     // An iterator that stopped on an I/O or corruption error is an error, not a short result.
+    done();
     if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
+    return {};
+}
+
+template <typename Item>
+Result<std::vector<Item>> iterate(TransactionState& t, const KeyRange& rng, uint32_t limit,
+                                  Direction dir) {
+    std::vector<Item> out;
+    QVR_CHECK(iterate_into(t, rng, limit, dir, out));
     return out;
 }
 
@@ -154,6 +170,14 @@ Result<std::vector<Item>> iterate_on_pool(TransactionState& t, const KeyRange& r
     if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
         return pool->run([&] { return iterate<Item>(t, rng, limit, Direction::Forward); });
     return iterate<Item>(t, rng, limit, Direction::Forward);
+}
+
+template <typename Item>
+Status iterate_into_on_pool(TransactionState& t, const KeyRange& rng, uint32_t limit,
+                            std::vector<Item>& out) {
+    if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
+        return pool->run([&] { return iterate_into(t, rng, limit, Direction::Forward, out); });
+    return iterate_into(t, rng, limit, Direction::Forward, out);
 }
 
 }  // namespace
@@ -328,6 +352,18 @@ Result<std::vector<KeyVal>> RocksdbTransaction::scanr(const KeyRange& rng, uint3
                                                       Version version) {
     QVR_CHECK(check_read(*st_, version));
     return iterate<KeyVal>(*st_, rng, limit, Direction::Backward);
+}
+
+Status RocksdbTransaction::scan_into(const KeyRange& rng, uint32_t limit, Version version,
+                                     std::vector<KeyVal>& out) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_into_on_pool(*st_, rng, limit, out);
+}
+
+Status RocksdbTransaction::scanr_into(const KeyRange& rng, uint32_t limit, Version version,
+                                      std::vector<KeyVal>& out) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_into(*st_, rng, limit, Direction::Backward, out);
 }
 
 // A read-only transaction keeps its savepoints itself, as RocksDB's would: each restores the

@@ -72,6 +72,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
                                      Version version = std::nullopt);
     Result<std::vector<KeyVal>> scanr(const KeyRange& rng, uint32_t limit,
                                       Version version = std::nullopt);
+    // scan and scanr into `out`, its entries written over in place and their buffers reused.
+    Status scan_into(const KeyRange& rng, uint32_t limit, Version version,
+                     std::vector<KeyVal>& out);
+    Status scanr_into(const KeyRange& rng, uint32_t limit, Version version,
+                      std::vector<KeyVal>& out);
 
     // A stack of savepoints. Rolling back undoes the writes made since the most recent one
     // and removes it; releasing removes it and keeps the writes. Rolling back or releasing

@@ -371,6 +371,9 @@ TEST_F(ProcessorItems, EachKindBecomesItsRecord) {
     put_records("t", 1, 1);
     load({{edge_key(rid("a", 1), sql::Dir::Out, rid("t", 1)), ""}});
     using S = SourceItem;
+    // A scanned pair is viewed where the scan holds it: here, for the whole test.
+    const auto scanned_key = record_key("t", 1);
+    const auto scanned_val = stored(doc(1));
     auto item = [&](int kind) -> S {
         switch (kind) {
             case 0:
@@ -392,7 +395,7 @@ TEST_F(ProcessorItems, EachKindBecomesItsRecord) {
             case 8:
                 return S{S::Mergeable{rid("t", 1), Value("merge")}};
             case 9:
-                return S{S::KeyValue{record_key("t", 1), stored(doc(1))}};
+                return S{S::KeyValue{scanned_key, scanned_val}};
             case 10:
                 return S{S::Count{4}};
             case 11:

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "test_util.hpp"
 
 namespace value_test {
@@ -169,6 +169,46 @@ TEST(ValueForm, RoundTripOfEveryStoredVariant) {
 TEST(ValueForm, ReaderLeavesWhatFollows) {
     Buffer in = bytes({2, 2, 1, 0xEE, 0xFF});
     EXPECT_EQ(read_ok(in, 2), Value(true));
+}
+
+// Stored objects written elsewhere may hold their keys in any order, or a key twice: they are
+// read into byte-wise key order, the last of a repeated key kept.
+TEST(ValueForm, ObjectEntriesReadIntoKeyOrder) {
+    const Buffer t = bytes({2, 2, 1}), f = bytes({2, 2, 0});
+    auto entry = [](std::string_view key, const Buffer& v) {
+        Buffer out{static_cast<uint8_t>(key.size())};
+        out.insert(out.end(), key.begin(), key.end());
+        return cat({out, v});
+    };
+    struct Case {
+        const char* what;
+        std::vector<Buffer> entries;
+        std::vector<std::pair<std::string, Value>> want;
+    };
+    const std::vector<Case> cases = {
+        {"in order", {entry("a", t), entry("b", f)}, {{"a", Value(true)}, {"b", Value(false)}}},
+        {"reversed", {entry("b", f), entry("a", t)}, {{"a", Value(true)}, {"b", Value(false)}}},
+        {"a prefix after its extension",
+         {entry("ab", f), entry("a", t)},
+         {{"a", Value(true)}, {"ab", Value(false)}}},
+        {"shared first bytes",
+         {entry("status", t), entry("started", f), entry("suite", t)},
+         {{"started", Value(false)}, {"status", Value(true)}, {"suite", Value(true)}}},
+        {"bytes above 0x7F after ASCII",
+         {entry("\xC3\xA9", t), entry("z", f)},
+         {{"z", Value(false)}, {"\xC3\xA9", Value(true)}}},
+        {"a repeated key keeps the last",
+         {entry("k", t), entry("a", t), entry("k", f)},
+         {{"a", Value(true)}, {"k", Value(false)}}},
+    };
+    for (const Case& c : cases) {
+        Buffer in = bytes({2, 9, 1, static_cast<uint8_t>(c.entries.size())});
+        for (const Buffer& e : c.entries) in = cat({in, e});
+        const Value got = read_ok(in);
+        const sql::Object* o = got.get_if<sql::Object>();
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(o->entries, c.want) << c.what;
+    }
 }
 
 TEST(ValueForm, OptionsAndListsOfValues) {

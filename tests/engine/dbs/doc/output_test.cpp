@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "engine/exe/stack.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
 
 namespace check_test {
@@ -82,6 +83,59 @@ INSTANTIATE_TEST_SUITE_P(
         PluckCase{"GroupedAggregate", "SELECT a, math::sum(a) AS s FROM t GROUP BY a",
                   "{ a: 2, s: 2 }"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// `SELECT *` by a session that needs no checks takes the decoded record itself, less its
+// metadata field, and gives what the full path gives; anything else it leaves to the full path,
+// the record untouched.
+TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
+    struct Case {
+        const char* what;
+        const char* stmt;
+        Session session;
+        const char* record;
+        bool taken;
+        bool own = true;
+    };
+    const std::vector<Case> cases = {
+        {"star, owner", "SELECT * FROM t", Session::Owner, kCurrent, true},
+        {"star, checks off", "SELECT * FROM t", Session::Unchecked, kCurrent, true},
+        {"star, viewer", "SELECT * FROM t", Session::Viewer, kCurrent, true},
+        {"record user", "SELECT * FROM t", Session::RecordUser, kCurrent, false},
+        {"a condition", "SELECT * FROM t WHERE a = 2", Session::Owner, kCurrent, false},
+        {"omit", "SELECT * OMIT secret FROM t", Session::Owner, kCurrent, false},
+        {"fields", "SELECT a FROM t", Session::Owner, kCurrent, false},
+        {"star and a field", "SELECT *, 1 AS x FROM t", Session::Owner, kCurrent, false},
+        {"a future", "SELECT * FROM t", Session::Owner, "{ f: <future> { 1 + 2 } }", false},
+        {"a missing record", "SELECT * FROM t", Session::Owner, "NONE", false},
+        {"a shared record", "SELECT * FROM t", Session::Owner, kCurrent, false, false},
+    };
+    // Statements run on an engine thread, where the record is known to compute to itself.
+    auto run = [](const Case& c) {
+        Parsed stm(c.stmt);
+        EvalContext e;
+        const sql::Options opt = options(c.session);
+        dbs::ProcessedRecord rec;
+        rec.record_id = thing("t:1");
+        rec.content.v =
+            dbs::RecordContent::Value{std::make_shared<const Value>(parse_value(c.record))};
+        rec.value_is_own = c.own;
+        Result<std::optional<Value>> fast = doc::plain_select_output(e.ctx, opt, stm.view, rec);
+        ASSERT_TRUE(fast.has_value()) << c.what << ": " << fast.error().message();
+        EXPECT_EQ(fast->has_value(), c.taken) << c.what;
+        const auto* left = std::get_if<dbs::RecordContent::Value>(&rec.content.v);
+        ASSERT_NE(left, nullptr) << c.what;
+        if (!c.taken) {
+            ASSERT_NE(left->value, nullptr) << c.what;
+            EXPECT_EQ(left->value->to_string(), parse_value(c.record).to_string()) << c.what;
+            return;
+        }
+        Document doc = make_doc("t:1", c.record, c.record);
+        EXPECT_EQ(value_text(Result<Value>(std::move(**fast))),
+                  value_text(doc::pluck(doc, secret_hidden(), e.ctx, opt, stm.view)))
+            << c.what;
+    };
+    for (const Case& c : cases) exe::run_on_big_stack([&] { run(c); });
+}
 
 class PluckWithHiddenField : public testing::TestWithParam<PluckCase> {};
 

@@ -63,6 +63,46 @@ TEST_F(ScannerRead, EveryKeyOnceInOrderWhateverTheBatch) {
     EXPECT_EQ(drain(k).value(), std::vector<Key>(keys.begin(), keys.begin() + 4));
 }
 
+// Pairs viewed in place: each batch is read into the last one's strings, over longer and
+// shorter values alike, in both directions, whatever the batch and the limit.
+TEST_F(ScannerRead, PairsViewedInPlaceComeOnceEachInOrder) {
+    std::vector<KeyVal> kvs;
+    for (int i = 0; i < 12; ++i)
+        kvs.emplace_back(
+            fmt::format("k{:02}", i),
+            std::string(static_cast<size_t>((i * 37) % 90 + 1), static_cast<char>('a' + i)));
+    load(kvs);
+    auto tx = begin(false);
+    for (uint32_t batch : {1u, 5u, 12u, 500u}) {
+        for (ScanDirection dir : {ScanDirection::Forward, ScanDirection::Backward}) {
+            for (std::optional<uint64_t> limit :
+                 {std::optional<uint64_t>(), std::optional<uint64_t>(7)}) {
+                SCOPED_TRACE(fmt::format("batch {} {} limit {}", batch,
+                                         dir == ScanDirection::Forward ? "up" : "down",
+                                         limit ? *limit : 0));
+                Scanner<RocksdbTransaction, KeyVal> s(tx, KeyRange{"k", "l"}, dir, limit,
+                                                      std::nullopt, batch);
+                std::vector<KeyVal> got;
+                for (;;) {
+                    auto kv = s.next_ref();
+                    ASSERT_TRUE(kv.has_value()) << kv.error().message();
+                    if (*kv == nullptr) break;
+                    got.push_back(**kv);
+                }
+                std::vector<KeyVal> want = kvs;
+                if (dir == ScanDirection::Backward) std::reverse(want.begin(), want.end());
+                if (limit) want.resize(*limit);
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    auto done = begin(false);
+    ASSERT_OK(done.cancel());
+    auto s = stream(done, KeyRange{"k", "l"}, std::nullopt, ScanDirection::Forward);
+    EXPECT_ERR(s.next_ref(), TxFinished);
+    EXPECT_ERR(s.next_ref(), TxFinished);
+}
+
 TEST_F(ScannerRead, LaterBatchesSeeWritesMadeBetweenThem) {
     load_keys({"b", "c", "e"});
     auto tx = begin();
