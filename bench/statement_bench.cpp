@@ -12,7 +12,9 @@
 // they are table scans on both sides, and (c') runs (c) again over an index on suite_uid and
 // over one on (suite_uid, started) on both sides; (e) counts every row, SQLite by its table
 // and the engine through a COUNT index. SQLite's page cache (256 MiB) holds the whole table, as the
-// engine store's default block cache does.
+// engine store's default block cache does: once loaded, the fixtures are flushed to table files,
+// as a store at rest holds its rows, and read through that cache. QVR_BENCH_IN_MEMTABLE=1 leaves
+// them in the memtable instead, where every read is a skip-list search.
 //
 // Each engine benchmark reports `vs_sqlite`: its wall time per iteration over that of the SQLite
 // benchmark of the same case, which runs first (absent when a filter left that one out). An
@@ -39,6 +41,7 @@
 #include "engine/iam/session.hpp"
 #include "engine/key/table/ix.hpp"
 #include "engine/key/thing/thing.hpp"
+#include "engine/kvs/rocksdb/datastore.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -207,6 +210,13 @@ const char* status_of(int n) {
     return n % 10 == 0 ? "failed" : "passed";
 }
 
+// Whether the read fixtures are flushed to table files once loaded (the default), or left in
+// the memtable.
+bool fixtures_at_rest() {
+    const char* v = getenv("QVR_BENCH_IN_MEMTABLE");
+    return v == nullptr || std::string(v) != "1";
+}
+
 // The indexes a fixture's table holds besides its ids.
 enum class Indexes { None, Suite, SuiteStarted };
 
@@ -267,6 +277,8 @@ struct EngineFixture {
             if (!error && ix != Indexes::None)
                 if (Status st = ds::index_compaction(*engine.ds, sql::Duration::from_secs(5)); !st)
                     error = st.error().message();
+            if (!error && fixtures_at_rest())
+                if (Status st = engine.ds->store().shutdown(); !st) error = st.error().message();
         });
     }
 };
@@ -665,8 +677,9 @@ void Engine_Return1ClientThread(benchmark::State& state) {
 // ---- the storage floor: raw RocksDB holding the engine's records ----
 
 // Every record key and stored value of the plain fixture, copied into a raw RocksDB database
-// (the store benchmarks' recipe) where, as in the engine's store, they stay in the memtable:
-// what reading the same bytes costs RocksDB alone. Compared with SQLite like the engine.
+// (the store benchmarks' recipe) and, as in the engine's store, flushed to a table file unless
+// the fixtures stay in the memtable: what reading the same bytes costs RocksDB alone. Compared
+// with SQLite like the engine.
 struct RawRecords {
     std::unique_ptr<bench::Store<bench::Raw>> store;
     std::string prefix, suffix;
@@ -686,6 +699,11 @@ struct RawRecords {
         must(rows.size() == kRows, "raw copy");
         for (const auto& [k, v] : rows) bench::Raw::put(raw, k, v);
         bench::Raw::commit(raw);
+        if (fixtures_at_rest()) {
+            ::rocksdb::FlushOptions flush;
+            flush.wait = true;
+            must(store->db().Flush(flush).ok(), "raw flush");
+        }
         (void)tx->cancel();
         for (int64_t i = 0; i < 1024; ++i)
             point_keys.push_back(
