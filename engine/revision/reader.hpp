@@ -39,6 +39,11 @@ class Reader {
         left_ -= n;
         return p;
     }
+    // Consumes `n` bytes that the caller has seen are there.
+    void skip(size_t n) noexcept {
+        cur_ += n;
+        left_ -= n;
+    }
     // The next byte when it is below `limit`, consumed; none, and nothing consumed, otherwise.
     std::optional<uint8_t> byte_below(uint8_t limit) noexcept {
         if (left_ == 0 || *cur_ >= limit) return std::nullopt;
@@ -69,6 +74,17 @@ class Reader {
         --depth_;
         return r;
     }
+    // How many more levels `nest` allows.
+    uint32_t depth_left() const noexcept { return depth_limit_ - depth_; }
+
+    // Values are read through the direct reads of the kinds records mostly hold, which answer
+    // as the descriptions do (value.cpp). A reader set to described-only takes the descriptions'
+    // paths alone: the reference the direct reads are tested against.
+    bool described_only() const noexcept { return described_only_; }
+    Reader& set_described_only() noexcept {
+        described_only_ = true;
+        return *this;
+    }
 
   private:
     engine::Error too_deep() const;
@@ -77,6 +93,7 @@ class Reader {
     size_t left_;
     uint32_t depth_ = 0;
     uint32_t depth_limit_;
+    bool described_only_ = false;
 };
 
 // The 3-, 5- and 9-byte forms and the invalid first bytes (read_varint's rare cases).

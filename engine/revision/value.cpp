@@ -177,39 +177,230 @@ Status Stored<sql::Value>::write_body(Writer& w, const sql::Value& v) {
 
 namespace {
 
-// Emplaces alternative `I` of `v` and reads it as its own stored form, as the generic
-// alternative read does once it has the discriminant.
-template <size_t I>
-Status read_as(Reader& r, sql::Value& v) {
-    (void)r.take(1);
-    return decode(r, v.variant().emplace<I>());
+template <typename U>
+U load_le(const uint8_t* p) {
+    U v;
+    std::memcpy(&v, p, sizeof(U));
+    if constexpr (std::endian::native == std::endian::big && sizeof(U) > 1) v = std::byteswap(v);
+    return v;
+}
+
+// A cursor over one value's bytes for the direct reads below. Each read gives false where the
+// bytes are not the plain form it knows (too short, a wrong revision, a long or invalid form):
+// the described reading then takes the value from its start and reports what it always has.
+struct Direct {
+    const uint8_t* p;
+    const uint8_t* end;
+
+    size_t left() const { return static_cast<size_t>(end - p); }
+    bool byte(uint8_t& b) {
+        if (p == end) return false;
+        b = *p++;
+        return true;
+    }
+    // The one-byte form of a revision or a discriminant that must be `want`.
+    bool expect(uint8_t want) {
+        if (p == end || *p != want) return false;
+        ++p;
+        return true;
+    }
+    bool varint(uint64_t& v) {
+        if (p == end) return false;
+        const uint8_t b = *p;
+        if (b < 251) {
+            v = b;
+            ++p;
+            return true;
+        }
+        const size_t n = b == 251 ? 2 : b == 252 ? 4 : b == 253 ? 8 : 0;
+        if (n == 0 || left() - 1 < n) return false;
+        v = n == 2   ? load_le<uint16_t>(p + 1)
+            : n == 4 ? load_le<uint32_t>(p + 1)
+                     : load_le<uint64_t>(p + 1);
+        p += 1 + n;
+        return true;
+    }
+    bool zigzag(int64_t& v) {
+        uint64_t u;
+        if (!varint(u)) return false;
+        v = static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        uint64_t u;
+        if (!varint(u) || u > UINT32_MAX) return false;
+        v = static_cast<uint32_t>(u);
+        return true;
+    }
+    bool f64(double& d) {
+        if (left() < 8) return false;
+        d = std::bit_cast<double>(load_le<uint64_t>(p));
+        p += 8;
+        return true;
+    }
+    // UTF-8 text: the length, then the bytes. Short ASCII text, most keys and fields, is
+    // checked here; anything else by the full check.
+    bool text(std::string_view& s) {
+        uint64_t n;
+        if (!varint(n) || n > left()) return false;
+        const uint8_t* q = p;
+        bool ok;
+        if (n < 16) {
+            uint8_t high = 0;
+            for (size_t i = 0; i < n; ++i) high |= q[i];
+            ok = high < 0x80 || !check_utf8({q, static_cast<size_t>(n)});
+        } else {
+            ok = !check_utf8({q, static_cast<size_t>(n)});
+        }
+        if (!ok) return false;
+        p += n;
+        s = {reinterpret_cast<const char*>(q), static_cast<size_t>(n)};
+        return true;
+    }
+};
+
+// The kinds records mostly hold, read from `in` (a value's bytes after its revision) straight
+// into `v`: none, null, bools, int and float numbers, text, durations, datetimes, and record
+// ids with a number or text key. Gives the bytes read, or 0 when the value is none of these
+// in its plain form, `v` then unchanged. The reads and checks are those of the descriptions:
+// Number, Duration, Datetime, Thing and Id are each one revisioned level, which `room` (the
+// levels the reader still allows) must hold, and Strand is a revision 1 before its text.
+// Alternatives are built before they go in: std::variant emplaces from arguments that may
+// throw (a number's, a text's) through a temporary variant and a move-assignment, and a built
+// alternative by a plain move.
+size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
+    using K = sql::ValueKind;
+    Direct d{in.data(), in.data() + in.size()};
+    uint8_t kind;
+    if (!d.byte(kind)) return 0;
+    auto& var = v.variant();
+    switch (static_cast<K>(kind)) {
+        case K::None:
+            var.emplace<sql::None>();
+            break;
+        case K::Null:
+            var.emplace<sql::Null>();
+            break;
+        case K::Bool: {
+            uint8_t b;
+            if (!d.byte(b) || b > 1) return 0;
+            var.emplace<bool>(b == 1);
+            break;
+        }
+        case K::Number: {
+            uint8_t form;
+            if (room < 1 || !d.expect(Stored<sql::Number>::revision) || !d.byte(form)) return 0;
+            if (form == 0) {
+                int64_t i;
+                if (!d.zigzag(i)) return 0;
+                var.emplace<sql::Number>(sql::Number(i));
+            } else if (form == 1) {
+                double f;
+                if (!d.f64(f)) return 0;
+                var.emplace<sql::Number>(sql::Number(f));
+            } else {
+                return 0;
+            }
+            break;
+        }
+        case K::Strand: {
+            std::string_view s;
+            if (!d.expect(1) || !d.text(s)) return 0;
+            var.emplace<sql::Strand>(sql::Strand(s));
+            break;
+        }
+        case K::Duration: {
+            // A duration whose nanoseconds carry into its seconds is left to `finish`.
+            uint64_t secs;
+            uint32_t nanos;
+            if (room < 1 || !d.expect(Stored<sql::Duration>::revision) || !d.varint(secs) ||
+                !d.u32(nanos) || nanos >= sql::Duration::kNanosPerSec)
+                return 0;
+            var.emplace<sql::Duration>(sql::Duration{secs, nanos});
+            break;
+        }
+        case K::Datetime: {
+            int64_t secs;
+            uint32_t nanos;
+            if (room < 1 || !d.expect(Stored<sql::Datetime>::revision) || !d.zigzag(secs) ||
+                !d.u32(nanos))
+                return 0;
+            const std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
+            if (!dt) return 0;
+            var.emplace<sql::Datetime>(*dt);
+            break;
+        }
+        case K::Thing: {
+            // The table, then the key: an Id of either revision, whose first two variants
+            // (number and text) have the same index in both.
+            std::string_view tb;
+            uint8_t id_rev, id_kind;
+            if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(tb) ||
+                !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision ||
+                !d.byte(id_kind))
+                return 0;
+            int64_t n = 0;
+            std::string_view key;
+            if (id_kind == 0 ? !d.zigzag(n) : id_kind != 1 || !d.text(key)) return 0;
+            sql::Box<sql::Thing> t;
+            t->tb.assign(tb);
+            if (id_kind == 1) t->id.v.emplace<std::string>(std::string(key));
+            else t->id.v.emplace<int64_t>(n);
+            var.emplace<sql::Box<sql::Thing>>(std::move(t));
+            break;
+        }
+        default:
+            return 0;
+    }
+    return static_cast<size_t>(d.p - in.data());
+}
+
+// The form of the values of arrays and objects: a value as decode reads it, through the direct
+// reads where they apply.
+struct Member {
+    static Status read(Reader& r, sql::Value& v) {
+        const std::span<const uint8_t> in = r.rest();
+        if (!r.described_only() && r.depth_left() > 0 && in.size() > 1 && in[0] >= 1 &&
+            in[0] <= Stored<sql::Value>::revision)
+            if (const size_t n = read_direct(in.subspan(1), r.depth_left() - 1, v)) {
+                r.skip(n + 1);
+                return {};
+            }
+        return decode(r, v);
+    }
+};
+
+// A revisioned container of values, as decode reads it, with its members read by `Form`.
+template <typename C, typename Form, typename M>
+Status read_container(Reader& r, M& members) {
+    return r.nest([&]() -> Status {
+        QVR_TRY(read_revision(r, Stored<C>::name, Stored<C>::revision));
+        return Form::read(r, members);
+    });
 }
 
 }  // namespace
 
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {
-    // The kinds records mostly hold, dispatched straight on their one-byte discriminant: the
-    // same reads in the same order as the generic path below (whose irregular forms are none
-    // of these), without its table of every alternative.
-    const std::span<const uint8_t> in = r.rest();
-    if (!in.empty()) {
+    // The kinds records mostly hold, read straight from their bytes; arrays and objects read
+    // their members so. The generic reading below takes the rest, and every failure: none of
+    // its irregular forms is one of these.
+    if (!r.described_only()) {
+        const std::span<const uint8_t> in = r.rest();
+        if (const size_t n = read_direct(in, r.depth_left(), v)) {
+            r.skip(n);
+            return {};
+        }
         using K = sql::ValueKind;
-        switch (static_cast<K>(in[0])) {
-            case K::Bool:
-                return read_as<static_cast<size_t>(K::Bool)>(r, v);
-            case K::Number:
-                return read_as<static_cast<size_t>(K::Number)>(r, v);
-            case K::Strand:
-                (void)r.take(1);
-                return AsStrand::read(r, v.variant().emplace<static_cast<size_t>(K::Strand)>());
-            case K::Datetime:
-                return read_as<static_cast<size_t>(K::Datetime)>(r, v);
-            case K::Array:
-                return read_as<static_cast<size_t>(K::Array)>(r, v);
-            case K::Object:
-                return read_as<static_cast<size_t>(K::Object)>(r, v);
-            default:
-                break;
+        if (!in.empty() && in[0] == static_cast<uint8_t>(K::Object)) {
+            r.skip(1);
+            return read_container<sql::Object, MapOf<Member>>(
+                r, v.variant().emplace<sql::Object>().entries);
+        }
+        if (!in.empty() && in[0] == static_cast<uint8_t>(K::Array)) {
+            r.skip(1);
+            return read_container<sql::Array, ListOf<Member>>(
+                r, v.variant().emplace<sql::Array>().items);
         }
     }
     return read_described(r, revision, v);

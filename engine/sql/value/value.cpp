@@ -201,10 +201,53 @@ void take_nested(Value& v, std::vector<Value>& out) {
     });
 }
 
+// Whether a child of a container holds containers itself: destroying the container then
+// recurses past its grandchildren, which is left to the level-by-level teardown below.
+bool nests_deeper(Value& c) {
+    return c.index() >= kFirstNested && is_container(c) && !holds_no_container(c);
+}
+
+template <typename Children, typename Child>
+bool any_nests_deeper(Children& children, Child child) {
+    for (auto& c : children)
+        if (nests_deeper(child(c))) return true;
+    return false;
+}
+
 }  // namespace
 
 Value::~Value() {
-    if (v_.index() < kFirstNested) return;
+    // Plain data, a record id with a plain key, and arrays and objects no deeper than two
+    // levels (a result's rows, a record of plain fields) are destroyed by their members'
+    // destructors, whose recursion that bounds.
+    switch (kind()) {
+        case ValueKind::Array:
+            if (!any_nests_deeper(std::get_if<Array>(&v_)->items, [](Value& c) -> Value& { return c; }))
+                return;
+            break;
+        case ValueKind::Object:
+            if (!any_nests_deeper(std::get_if<Object>(&v_)->entries,
+                                  [](auto& e) -> Value& { return e.second; }))
+                return;
+            break;
+        case ValueKind::Thing: {
+            const Box<Thing>& t = *std::get_if<Box<Thing>>(&v_);
+            if (!t.get()) return;
+            switch (t->id.kind()) {
+                case Id::Kind::Number:
+                case Id::Kind::String:
+                case Id::Kind::Uuid:
+                case Id::Kind::Generate:
+                    return;
+                default:
+                    break;
+            }
+            break;
+        }
+        default:
+            if (v_.index() < kFirstNested) return;
+            break;
+    }
     // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
     // are taken apart level by level, which needs no stack at all.
     if (is_container(*this)) {

@@ -1,0 +1,240 @@
+// Values are read through direct reads of the kinds records mostly hold; a described-only reader
+// takes the descriptions' paths alone. For any input the two must agree: the same value (by its
+// bytes, so that an int never reads as an equal float), the same bytes left, or the same failure.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/revision/value.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+#include "test_util.hpp"
+
+namespace value_direct_test {
+
+using namespace revtest;
+namespace sql = engine::sql;
+using sql::Value;
+
+struct Outcome {
+    bool ok = false;
+    Buffer bytes;  // the value read, written again
+    std::string error;
+    size_t left = 0;
+};
+
+Outcome read_with(const Buffer& in, bool described_only, uint32_t depth_limit) {
+    rev::Reader r(in, depth_limit);
+    if (described_only) r.set_described_only();
+    auto v = rev::deserialize_revisioned<Value>(r);
+    Outcome o;
+    o.ok = v.has_value();
+    o.left = r.remaining();
+    if (o.ok) {
+        auto b = rev::to_bytes(*v);
+        if (b.has_value()) o.bytes = *b;
+    } else {
+        o.error = v.error().message();
+    }
+    return o;
+}
+
+void expect_same(const Buffer& in, const std::string& what,
+                 uint32_t depth_limit = rev::kDepthLimit) {
+    const Outcome direct = read_with(in, false, depth_limit);
+    const Outcome described = read_with(in, true, depth_limit);
+    EXPECT_EQ(direct.ok, described.ok) << what << ": " << direct.error << described.error;
+    EXPECT_EQ(direct.bytes, described.bytes) << what;
+    EXPECT_EQ(direct.error, described.error) << what;
+    EXPECT_EQ(direct.left, described.left) << what;
+}
+
+// Random values of the kinds the direct reads take, mixed with ones they leave alone, at
+// the edges of their forms: long varints, texts around the short-text length, UTF-8, the
+// ends of the datetime range, record ids of every key kind.
+class Gen {
+  public:
+    explicit Gen(uint64_t seed) : rng_(seed) {}
+
+    Value value(int depth) {
+        switch (pick(depth > 0 ? 15 : 13)) {
+            case 0:
+                return Value();
+            case 1:
+                return Value(sql::Null{});
+            case 2:
+                return Value(pick(2) == 1);
+            case 3:
+                return Value(integer());
+            case 4: {
+                const double fs[] = {0.0, -0.0, 1.5, -1e300, 5e-324, 1.0 / 0.0};
+                return pick(2) ? Value(fs[pick(6)]) : Value(static_cast<double>(integer()) / 7);
+            }
+            case 5:
+                return Value(sql::Number(*sql::Decimal::from_parts(pick(100000), pick(29), pick(2))));
+            case 6:
+            case 7:
+                return Value(text());
+            case 8: {
+                const uint64_t secs[] = {0, 1, 59, UINT64_MAX};
+                return Value(sql::Duration{secs[pick(4)], static_cast<uint32_t>(pick(1'000'000'000))});
+            }
+            case 9: {
+                if (pick(4) == 0) return Value(pick(2) ? sql::Datetime::min() : sql::Datetime::max());
+                const int64_t secs = static_cast<int64_t>(rng_() % 20'000'000'000) - 10'000'000'000;
+                return Value(*sql::Datetime::from_timestamp(secs, static_cast<uint32_t>(pick(1'000'000'000))));
+            }
+            case 10: {
+                sql::Uuid u;
+                for (auto& b : u.bytes) b = static_cast<uint8_t>(pick(256));
+                return Value(u);
+            }
+            case 11:
+            case 12:
+                return Value(sql::Thing{text(), key(depth)});
+            case 13: {
+                std::vector<Value> items;
+                for (uint64_t i = pick(4); i > 0; --i) items.push_back(value(depth - 1));
+                return Value(sql::Array(std::move(items)));
+            }
+            default: {
+                sql::Object o;
+                for (uint64_t i = pick(6); i > 0; --i) o.insert(text(), value(depth - 1));
+                return Value(std::move(o));
+            }
+        }
+    }
+
+  private:
+    uint64_t pick(uint64_t n) { return rng_() % n; }
+
+    int64_t integer() {
+        const int64_t edges[] = {0, -1, 125, -126, 127, 32767, -32769, INT32_MAX, INT64_MIN, INT64_MAX};
+        return pick(2) ? edges[pick(10)] : static_cast<int64_t>(rng_()) >> pick(64);
+    }
+
+    std::string text() {
+        const char* pieces[] = {"a", "Zz", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " "};
+        std::string s;
+        const uint64_t n = pick(3) ? pick(18) : pick(300);
+        while (s.size() < n) s += pick(4) ? std::string(pieces[pick(2)]) : pieces[pick(6)];
+        return s;
+    }
+
+    sql::Id key(int depth) {
+        switch (pick(depth > 0 ? 5 : 3)) {
+            case 0:
+                return sql::Id::number(integer());
+            case 1:
+                return sql::Id::string(text());
+            case 2:
+                return sql::Id{sql::Gen::Ulid};
+            case 3:
+                return sql::Id{sql::Array({value(depth - 1)})};
+            default: {
+                sql::Object o;
+                o.insert(text(), value(depth - 1));
+                return sql::Id{std::move(o)};
+            }
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(DirectValueRead, GeneratedValuesReadAsTheDescriptionsReadThem) {
+    Gen gen(20261217);
+    for (int i = 0; i < 400; ++i) {
+        const Value v = gen.value(3);
+        const auto written = rev::to_bytes(v);
+        ASSERT_TRUE(written.has_value()) << v.to_string();
+        const Outcome direct = read_with(*written, false, rev::kDepthLimit);
+        ASSERT_TRUE(direct.ok) << v.to_string() << ": " << direct.error;
+        EXPECT_EQ(direct.bytes, *written) << v.to_string();
+        EXPECT_EQ(*rev::from_bytes<Value>(*written), v) << v.to_string();
+        // Every cut of the record fails, and fails as the descriptions fail.
+        for (size_t n = 0; n < written->size(); ++n)
+            expect_same(Buffer(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n)),
+                        v.to_string() + " cut at " + std::to_string(n));
+    }
+}
+
+TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
+    struct Case {
+        const char* what;
+        Buffer value;  // one stored value, from its revision
+    };
+    const Buffer long16 = cat({bytes({2, 4, 1, 16}), Buffer(15, 'a'), bytes({0xFF})});
+    const Case cases[] = {
+        {"value revision 1", bytes({1, 3, 1, 0, 4})},
+        {"value revision in a long form", bytes({251, 2, 0, 3, 1, 0, 4})},
+        {"value revision 3", bytes({3, 3, 1, 0, 4})},
+        {"discriminant in a long form", bytes({2, 251, 3, 0, 1, 0, 4})},
+        {"bool 2", bytes({2, 2, 2})},
+        {"number revision in a long form", bytes({2, 3, 251, 1, 0, 0, 4})},
+        {"number revision 2", bytes({2, 3, 2, 0, 4})},
+        {"number form 3", bytes({2, 3, 1, 3, 4})},
+        {"int in nine bytes", bytes({2, 3, 1, 0, 253, 1, 2, 3, 4, 5, 6, 7, 8})},
+        {"int in three bytes", bytes({2, 3, 1, 0, 251, 0, 1})},
+        {"int of invalid form", bytes({2, 3, 1, 0, 254, 0})},
+        {"float cut short", bytes({2, 3, 1, 1, 0, 0, 0})},
+        {"decimal", bytes({2, 3, 1, 2, 0, 0, 1, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"decimal of scale 31", bytes({2, 3, 1, 2, 0, 0, 31, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"strand revision 2", bytes({2, 4, 2, 1, 'a'})},
+        {"strand revision in a long form", bytes({2, 4, 251, 1, 0, 1, 'a'})},
+        {"text length in a long form", bytes({2, 4, 1, 251, 2, 0, 'a', 'b'})},
+        {"text past the input", bytes({2, 4, 1, 3, 'a'})},
+        {"short text not UTF-8", bytes({2, 4, 1, 2, 'a', 0xC3})},
+        {"short text of UTF-8", bytes({2, 4, 1, 3, 'a', 0xC3, 0xA9})},
+        {"sixteen bytes not UTF-8", long16},
+        {"duration whose nanoseconds carry", bytes({2, 5, 1, 1, 252, 0x05, 0xCA, 0x9A, 0x3B})},
+        {"duration carrying past its seconds",
+         bytes({2, 5, 1, 253, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 252, 0x05, 0xCA, 0x9A, 0x3B})},
+        {"duration nanoseconds past 32 bits", bytes({2, 5, 1, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0})},
+        {"datetime past its range",
+         bytes({2, 6, 1, 253, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0})},
+        {"datetime nanoseconds that carry", bytes({2, 6, 1, 0, 252, 0x05, 0xCA, 0x9A, 0x3B})},
+        {"record id under key revision 1", bytes({2, 12, 1, 1, 't', 1, 1, 1, 'k'})},
+        {"record id of key revision 1 index 2, an array", bytes({2, 12, 1, 1, 't', 1, 2, 1, 0})},
+        {"record id of key revision 2 index 2, a uuid",
+         cat({bytes({2, 12, 1, 1, 't', 2, 2, 1}), Buffer(16, 7)})},
+        {"record id of key revision 3", bytes({2, 12, 1, 1, 't', 3, 0, 2})},
+        {"record id of thing revision 2", bytes({2, 12, 2, 1, 't', 2, 0, 2})},
+        {"record id of key index 9", bytes({2, 12, 1, 1, 't', 2, 9})},
+        {"record id table not UTF-8", bytes({2, 12, 1, 1, 0xFF, 2, 0, 2})},
+        {"old range of revision 1", bytes({1, 20, 1, 1, 't', 0, 0})},
+        {"none then more", bytes({2, 0, 7})},
+    };
+    for (const Case& c : cases) {
+        // Alone, as an array's element, as an object's value, and inside a record id's key.
+        expect_same(c.value, c.what);
+        expect_same(cat({bytes({2, 8, 1, 2}), c.value, bytes({2, 1})}), std::string(c.what) + " in an array");
+        expect_same(cat({bytes({2, 9, 1, 2, 1, 'a'}), c.value, bytes({1, 'b', 2, 1})}),
+                    std::string(c.what) + " in an object");
+        expect_same(cat({bytes({2, 12, 1, 1, 't', 2, 3, 1, 1}), c.value}),
+                    std::string(c.what) + " in a record id's key");
+    }
+}
+
+TEST(DirectValueRead, TheNestingLimitFallsWhereTheDescriptionsPutIt) {
+    // Values whose forms nest one, two and three levels, inside objects and arrays, read with
+    // every limit around their depth.
+    const Value values[] = {
+        Value(sql::Object{}),
+        Value(sql::Array({Value(1), Value("a"), Value(true)})),
+        Value(sql::Array({Value(sql::Array({Value(*sql::Datetime::from_timestamp(5, 0))}))})),
+        Value(sql::Array({Value(sql::Duration{1, 2}), Value(sql::Thing{"t", sql::Id::number(3)})})),
+        Value(sql::Thing{"t", sql::Id::string("k")}),
+    };
+    for (const Value& v : values) {
+        const auto written = rev::to_bytes(v);
+        ASSERT_TRUE(written.has_value());
+        for (uint32_t limit = 0; limit <= 6; ++limit)
+            expect_same(*written, v.to_string() + " under limit " + std::to_string(limit), limit);
+    }
+}
+
+}  // namespace value_direct_test
