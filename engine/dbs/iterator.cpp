@@ -21,8 +21,10 @@ Error invalid_target(sql::Value target) {
 }  // namespace
 
 void Iterator::ingest(Iterable source) {
+    // Most statements have one source: room for one at first, then doubled. A source is large,
+    // and room for several from the start is an allocation past the allocator's small sizes.
     if (sources_.size() == sources_.capacity())
-        sources_.reserve(std::max<size_t>(4, 2 * sources_.capacity()));
+        sources_.reserve(std::max<size_t>(1, 2 * sources_.capacity()));
     sources_.push_back(std::move(source));
 }
 
@@ -32,7 +34,7 @@ Status Iterator::check_only(const StatementView& stm) const {
     return {};
 }
 
-void Iterator::add_thing(const StatementView& stm, sql::Thing rid) {
+void Iterator::add_thing(const StatementView& stm, sql::Thing&& rid) {
     if (stm.is_deferring())
         ingest(Iterable{Iterable::Defer{std::move(rid)}});
     else
@@ -52,14 +54,14 @@ Status Iterator::add_table(QueryPlanner& planner, const StatementContext& sc,
     return planner.add_table_sources(sc, table, granted, *this);
 }
 
-Status Iterator::add_record(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid) {
+Status Iterator::add_record(QueryPlanner& planner, const StatementContext& sc, sql::Thing&& rid) {
     const GrantedPermission granted = QVR_TRY(planner.table_permission(sc, rid.tb));
     if (granted == GrantedPermission::None) return {};
     add_thing(sc.stm, std::move(rid));
     return {};
 }
 
-Status Iterator::add_range(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid) {
+Status Iterator::add_range(QueryPlanner& planner, const StatementContext& sc, sql::Thing&& rid) {
     const GrantedPermission granted = QVR_TRY(planner.table_permission(sc, rid.tb));
     if (granted == GrantedPermission::None) return {};
     if (sc.stm.kind == StatementKind::Create) return invalid_target(sql::Value(std::move(rid)));

@@ -83,8 +83,9 @@ class Iterator {
     void set_results(Results r) { results_ = std::move(r); }
     // The failure the iteration kept, taken out.
     std::optional<Error> take_error();
-    // The flag that cancels the running iteration; shared with its context.
-    const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+    // The flag that cancels the running iteration; shared with its context. Made when first
+    // asked for: `output` replaces it with its context's before anything reads it.
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag() const;
     // Records handed to `process`.
     uint64_t processed() const { return processed_; }
     void set_record_runner(RecordRunner run) { runner_ = run; }
@@ -102,9 +103,9 @@ class Iterator {
     // an UPSERT with WHERE keeps that as its fallback and reads the table's sources.
     Status add_table(QueryPlanner& planner, const StatementContext& sc, std::string_view table);
     // A record id whose id is not a range.
-    Status add_record(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid);
+    Status add_record(QueryPlanner& planner, const StatementContext& sc, sql::Thing&& rid);
     // A record id whose id is a range; refused for CREATE.
-    Status add_range(QueryPlanner& planner, const StatementContext& sc, sql::Thing rid);
+    Status add_range(QueryPlanner& planner, const StatementContext& sc, sql::Thing&& rid);
     // Mock records, one by one, until the context is done.
     Status add_mock(const StatementContext& sc, const sql::Mock& mock);
     Status add_edges(const StatementContext& sc, sql::Edges edges);
@@ -126,7 +127,7 @@ class Iterator {
 
   private:
     Status check_only(const StatementView& stm) const;
-    void add_thing(const StatementView& stm, sql::Thing rid);
+    void add_thing(const StatementView& stm, sql::Thing&& rid);
     Status prepare_element(QueryPlanner& planner, const StatementContext& sc, sql::Value target);
     Result<std::optional<uint32_t>> evaluate_start(const sql::Context& ctx, const sql::Options& opt,
                                                    const StatementView& stm) const;
@@ -144,7 +145,7 @@ class Iterator {
     std::optional<uint64_t> threshold_;
     Results results_;
     std::optional<Error> error_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
+    mutable std::shared_ptr<std::atomic<bool>> cancel_;
     uint64_t processed_ = 0;
     QueryPlanner* planner_ = nullptr;
     RecordRunner runner_;

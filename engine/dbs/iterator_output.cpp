@@ -14,7 +14,7 @@ namespace engine::dbs {
 
 Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options& opt,
                                     const StatementView& stm, bool per_record_permission) {
-    auto* sp = dynamic_cast<StatementPlanner*>(planner_);
+    StatementPlanner* sp = planner_ != nullptr ? planner_->statement_planner() : nullptr;
     if (sp == nullptr) return {};
     while (const IterationStage* stage = sp->next_stage()) {
         if (std::holds_alternative<IterationStage::BuildKnn>(stage->v)) {
@@ -66,7 +66,9 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
     results_ = QVR_TRY(Results::prepare(select, start_, limit_,
                                         ResultsConfig::from_settings(temporary_directory_)));
 
-    const ExplainPlanner* explain_planner = dynamic_cast<const ExplainPlanner*>(planner_);
+    // Of the planners an iteration runs with, only the statement planner explains itself.
+    const ExplainPlanner* explain_planner =
+        planner_ != nullptr ? planner_->statement_planner() : nullptr;
     auto [report, run] = ExplainPlan::build(stm.explain(), sources_, explain_planner, results_);
     ExplainPlan* rep = report ? &*report : nullptr;
 

@@ -60,11 +60,15 @@ class IteratorSink final : public RecordSink {
 
 }  // namespace
 
-Iterator::Iterator()
-    : cancel_(std::make_shared<std::atomic<bool>>(false)), runner_(&doc::Document::process) {}
+Iterator::Iterator() : runner_(&doc::Document::process) {}
 Iterator::Iterator(Iterator&&) noexcept = default;
 Iterator& Iterator::operator=(Iterator&&) noexcept = default;
 Iterator::~Iterator() = default;
+
+const std::shared_ptr<std::atomic<bool>>& Iterator::cancel_flag() const {
+    if (!cancel_) cancel_ = std::make_shared<std::atomic<bool>>(false);
+    return cancel_;
+}
 
 std::optional<Error> Iterator::take_error() {
     std::optional<Error> e = std::move(error_);
@@ -159,7 +163,7 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     inner.set_depth(opt.depth() - kDepthOfIteration);
 
     // Index sources may give one record more than once only when the planner says so.
-    const auto* sp = dynamic_cast<const StatementPlanner*>(planner_);
+    const StatementPlanner* sp = planner_ != nullptr ? planner_->statement_planner() : nullptr;
     std::optional<DistinctFilter> distinct;
     if (sp != nullptr && sp->requires_distinct()) distinct.emplace();
 
@@ -213,16 +217,16 @@ void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const S
     if (!outcome) {
         if (outcome.error().kind() == ErrorKind::Ignore) return;
         error_ = std::move(outcome).error();
-        cancel_->store(true);
+        cancel_flag()->store(true);
         return;
     }
     Status pushed = results_.push(ctx, opt, strategy, std::move(*outcome));
     if (!pushed) {
         error_ = std::move(pushed).error();
-        cancel_->store(true);
+        cancel_flag()->store(true);
         return;
     }
-    if (threshold_ && results_.len() == *threshold_) cancel_->store(true);
+    if (threshold_ && results_.len() == *threshold_) cancel_flag()->store(true);
 }
 
 Iterator Iterator::duplicate() const {
@@ -230,7 +234,7 @@ Iterator Iterator::duplicate() const {
     copy.sources_ = sources_;
     copy.start_ = start_;
     copy.limit_ = limit_;
-    copy.cancel_ = cancel_;
+    copy.cancel_ = cancel_flag();
     if (start_skip_) copy.start_skip_ = start_.value_or(0);
     copy.planner_ = planner_;
     copy.runner_ = runner_;

@@ -77,6 +77,8 @@ class QueryExecutor {
     virtual bool covers_condition(IteratorRef ref, const sql::Value& cond) const = 0;
 };
 
+class StatementPlanner;
+
 class QueryPlanner {
   public:
     virtual ~QueryPlanner() = default;
@@ -92,9 +94,15 @@ class QueryPlanner {
     virtual const QueryExecutor* query_executor(std::string_view table) const = 0;
     // Whether the iterator of `ref` yields records already in the statement's ORDER BY order.
     virtual bool is_ordered(IteratorRef ref) const = 0;
+    // The planner as the statement planner, when it is one: what the iteration asks of every
+    // statement, where a cross-cast through the type information would cost more than the rest
+    // of a point read's set-up.
+    virtual StatementPlanner* statement_planner() noexcept { return nullptr; }
+    const StatementPlanner* statement_planner() const noexcept {
+        return const_cast<QueryPlanner*>(this)->statement_planner();
+    }
 };
 
-class StatementPlanner;
 class KnnBruteForceResults;
 
 // One pass of the statement's iteration. A statement whose nearest-neighbour condition no

@@ -57,15 +57,32 @@ Error not_executed(std::string_view why) {
 // the statement: the record is decoded for this document alone, which may move it into its output
 // instead of copying it (a later read of the same record reads the store again). Writes and
 // versioned reads go through the cache as before.
+// The key is written, and the stored bytes read, into buffers the thread keeps, under one hold
+// of the transaction's lock; the bytes are decoded once it is let go. Nothing the decoding calls
+// reads the store, so the buffers are not reused under it.
 Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
                                                        const sql::Thing& rid,
                                                        std::optional<uint64_t> version, bool& own) {
-    if (version || tx.lock()->is_writable())
-        return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
-    auto stored = QVR_TRY(tx.get(key::thing::Thing(at.ns, at.db, rid.tb, rid.id)));
-    if (!stored) return none_value();
+    thread_local key::Key k;
+    thread_local kvs::Val stored;
+    Result<bool> found = false;
+    bool cached = version.has_value();
+    {
+        kvs::Transaction::Guard g = tx.lock();
+        cached = cached || g->is_writable();
+        if (!cached) {
+            Status written = key::thing::write_record_key(k, at.ns, at.db, rid.tb, rid.id);
+            found = written ? g->get_into(k, stored) : Result<bool>(std::move(written).error());
+        }
+    }
+    if (cached) return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
+    if (!QVR_TRY(std::move(found))) return none_value();
     own = true;
-    return shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored))));
+    Result<sql::Value> value = revision::from_bytes<sql::Value>(bytes_of(stored));
+    // A rare large record does not stay held by the thread.
+    constexpr size_t kKeptRoom = size_t{64} << 10;
+    if (stored.capacity() > kKeptRoom) kvs::Val().swap(stored);
+    return shared(QVR_TRY(std::move(value)));
 }
 
 // The key range of a record-id range: an unbounded side is the table's prefix or suffix; an

@@ -131,6 +131,11 @@ class KeyTransaction {
     Result<std::optional<Val>> get(const K& key, Version version = std::nullopt) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.get(k, version); });
     }
+    template <TypedKey K>
+    Result<bool> get_into(const K& key, Val& out, Version version = std::nullopt) {
+        return detail::with_key(key,
+                                [&](std::string_view k) { return inner_.get_into(k, out, version); });
+    }
     Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
                                                      Version version = std::nullopt) {
         return inner_.get_each(keys, version);

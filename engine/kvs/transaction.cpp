@@ -30,7 +30,7 @@ Transaction::~Transaction() {
 Status Transaction::cancel() {
     ended_.store(true, std::memory_order_relaxed);
     std::vector<std::function<Status()>> steps;
-    {
+    if (registered_.load(std::memory_order_acquire)) {
         std::lock_guard guard(held_lock_);
         steps.swap(before_commit_);
     }
@@ -75,14 +75,17 @@ Status Transaction::commit() {
 void Transaction::hold_until_end(std::shared_ptr<const void> token) {
     std::lock_guard guard(held_lock_);
     held_.push_back(std::move(token));
+    registered_.store(true, std::memory_order_release);
 }
 
 void Transaction::on_end(std::function<void(bool committed)> hook) {
     std::lock_guard guard(held_lock_);
     end_hooks_.push_back(std::move(hook));
+    registered_.store(true, std::memory_order_release);
 }
 
 void Transaction::run_end_hooks(bool committed) {
+    if (!registered_.load(std::memory_order_acquire)) return;
     std::vector<std::function<void(bool)>> hooks;
     {
         std::lock_guard guard(held_lock_);
@@ -94,9 +97,11 @@ void Transaction::run_end_hooks(bool committed) {
 void Transaction::before_commit(std::function<Status()> step) {
     std::lock_guard guard(held_lock_);
     before_commit_.push_back(std::move(step));
+    registered_.store(true, std::memory_order_release);
 }
 
 void Transaction::release_held() {
+    if (!registered_.load(std::memory_order_acquire)) return;
     std::vector<std::shared_ptr<const void>> held;
     {
         std::lock_guard guard(held_lock_);

@@ -410,6 +410,9 @@ class Transaction {
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
     std::mutex held_lock_;
+    // Raised once anything is added to the three lists below: until then, as for most
+    // statements' transactions, ending one takes no lock for them.
+    std::atomic<bool> registered_{false};
     std::vector<std::shared_ptr<const void>> held_;
     std::vector<std::function<void(bool)>> end_hooks_;
     std::vector<std::function<Status()>> before_commit_;

@@ -42,6 +42,7 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
         return executor(table);
     }
     bool is_ordered(IteratorRef ref) const override;
+    StatementPlanner* statement_planner() noexcept override { return this; }
 
     const PlannedExecutor* executor(std::string_view table) const;
     bool has_executors() const { return !executors_.empty(); }

@@ -32,6 +32,9 @@ struct Thing : Record<Thing> {
     Thing(std::string_view ns, std::string_view db, std::string_view tb, const sql::Id& id)
         : ns(ns), db(db), tb(tb), id(id) {}
 
+    // The key as `record_key` writes it: the same bytes as the general writer of key kinds.
+    Result<Key> encode() const;
+
     static constexpr std::string_view key_name = "Thing";
     static constexpr auto key_fields() {
         return std::tuple{&Thing::slash,   &Thing::mark_ns, &Thing::ns,
@@ -39,6 +42,16 @@ struct Thing : Record<Thing> {
                           &Thing::tb,      &Thing::mark,    &Thing::id};
     }
 };
+
+// The key of record `id` of table `tb`, without copying the id. A number or a text id is
+// written straight into one buffer of the key's length, as every point read does; any other id,
+// and any name or text holding 0x00 (refused), goes through the general writer.
+Result<Key> record_key(std::string_view ns, std::string_view db, std::string_view tb,
+                       const sql::Id& id);
+// The same key into `out`, replacing what it held and keeping its room: a reader of record
+// after record allocates nothing. On failure `out` holds no usable key.
+Status write_record_key(Key& out, std::string_view ns, std::string_view db, std::string_view tb,
+                        const sql::Id& id);
 
 // All records of a table: T "*" 0x00 .. T "*" 0xFF.
 Result<Key> prefix(std::string_view ns, std::string_view db, std::string_view tb);

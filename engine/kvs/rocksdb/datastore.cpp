@@ -43,6 +43,27 @@ std::optional<::rocksdb::InfoLogLevel> log_level(const std::string& s) {
 
 }  // namespace
 
+std::shared_ptr<const ::rocksdb::Snapshot> DbState::read_snapshot() {
+    // An outdated snapshot is let go of after the lock, when no transaction holds it any more.
+    std::shared_ptr<const ::rocksdb::Snapshot> outdated;
+    std::lock_guard guard(last_lock_);
+    if (!last_ || last_->GetSequenceNumber() != db->GetLatestSequenceNumber()) {
+        // Every holder of the snapshot holds this state too, so the database outlives it.
+        ::rocksdb::OptimisticTransactionDB* owner = db.get();
+        outdated = std::exchange(
+            last_, std::shared_ptr<const ::rocksdb::Snapshot>(
+                       owner->GetSnapshot(),
+                       [owner](const ::rocksdb::Snapshot* s) { owner->ReleaseSnapshot(s); }));
+    }
+    return last_;
+}
+
+void DbState::forget_read_snapshot() {
+    std::shared_ptr<const ::rocksdb::Snapshot> dropped;
+    std::lock_guard guard(last_lock_);
+    dropped.swap(last_);
+}
+
 DbState::~DbState() {
     if (db && manual_wal_flush) (void)db->FlushWAL(sync_data);
 }
@@ -238,8 +259,8 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
     } else {
         // Nothing to write means no write batch to merge reads with: the database alone,
         // at a snapshot, reads the same, without making a RocksDB transaction.
-        t->snapshot = db_->db->GetSnapshot();
-        t->read_options.snapshot = t->snapshot;
+        t->snapshot = db_->read_snapshot();
+        t->read_options.snapshot = t->snapshot.get();
     }
     t->read_options.async_io = true;
     t->read_options.fill_cache = true;

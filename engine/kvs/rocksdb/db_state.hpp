@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,21 @@ struct DbState {
     // so that no acknowledged commit is left in it.
     bool manual_wal_flush = false;
 
+    // A snapshot for a read-only transaction to begin with. A snapshot is a sequence number:
+    // while the database has taken no write since the last one was made, that one reads what
+    // a new one would, and is shared instead of taking the database's lock twice more (make
+    // and release) for every statement that only reads.
+    std::shared_ptr<const ::rocksdb::Snapshot> read_snapshot();
+    // Lets go of the shared snapshot, after a commit that wrote: one kept past writes would
+    // keep what they replaced or deleted from being compacted away.
+    void forget_read_snapshot();
+
     ~DbState();
+
+  private:
+    std::mutex last_lock_;
+    // Released before `db` closes, as members after it are.
+    std::shared_ptr<const ::rocksdb::Snapshot> last_;
 };
 
 // Measures the table files against the limit of NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE.
@@ -63,9 +78,10 @@ struct TransactionState {
     // none: it reads the database at snapshots of its own, below.
     std::unique_ptr<::rocksdb::Transaction> inner;
     ::rocksdb::ReadOptions read_options;  // the snapshot; every point read uses them
-    // A read-only transaction's snapshots, released with it: the one it began with and those
-    // it renewed to; and the ones its savepoints restore, the latest last.
-    const ::rocksdb::Snapshot* snapshot = nullptr;
+    // A read-only transaction's snapshots, released with it: the one it began with (shared
+    // with the others that began while the database took no write) and those it renewed to;
+    // and the ones its savepoints restore, the latest last.
+    std::shared_ptr<const ::rocksdb::Snapshot> snapshot;
     std::vector<const ::rocksdb::Snapshot*> renewed;
     std::vector<const ::rocksdb::Snapshot*> savepoints;
     std::optional<DiskSpaceGuard> disk_space;
@@ -78,7 +94,6 @@ struct TransactionState {
     TransactionState(const TransactionState&) = delete;
     TransactionState& operator=(const TransactionState&) = delete;
     ~TransactionState() {
-        if (snapshot) db->db->ReleaseSnapshot(snapshot);
         for (const ::rocksdb::Snapshot* s : renewed) db->db->ReleaseSnapshot(s);
     }
 };

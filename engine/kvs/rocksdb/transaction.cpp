@@ -222,6 +222,7 @@ Status RocksdbTransaction::commit() {
     ::rocksdb::Status s = inner->Commit();
     inner.reset();
     if (!s.ok()) return from_status(s);
+    t.db->forget_read_snapshot();
     if (t.read_and_deletion_only) {
         // Free the space of what was deleted now, so that writes can come back.
         ::rocksdb::CompactRangeOptions options;
@@ -244,6 +245,15 @@ Result<std::optional<Val>> RocksdbTransaction::get(std::string_view key, Version
     bool present = QVR_TRY(point_read(t, key, found));
     if (!present) return std::optional<Val>();
     return std::optional<Val>(Val(view(found)));
+}
+
+Result<bool> RocksdbTransaction::get_into(std::string_view key, Val& out, Version version) {
+    auto& t = *st_;
+    QVR_CHECK(check_read(t, version));
+    ::rocksdb::PinnableSlice found;
+    if (!QVR_TRY(point_read(t, key, found))) return false;
+    out.assign(found.data(), found.size());
+    return true;
 }
 
 Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<const Key> keys,

@@ -46,6 +46,9 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
 
     Result<bool> exists(std::string_view key, Version version = std::nullopt);
     Result<std::optional<Val>> get(std::string_view key, Version version = std::nullopt);
+    // `get` into `out`, whose room is kept: a caller that reads record after record into one
+    // buffer allocates nothing for a value that fits it. False, `out` unchanged, for no value.
+    Result<bool> get_into(std::string_view key, Val& out, Version version = std::nullopt);
     // The value of each key, as `get` gives it. Keys in strictly ascending order are walked
     // with one iterator while each is the stored key right after the one before, which costs a
     // step where a point read searches from the top; any other order is read point by point.

@@ -7,17 +7,32 @@
 
 namespace engine::sql {
 
+size_t ContextValueMap::find(std::string_view name) const {
+    if (!index_.empty()) {
+        auto it = index_.find(name);
+        return it == index_.end() ? entries_.size() : it->second;
+    }
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == name) return i;
+    return entries_.size();
+}
+
 ContextValueMap::Shared ContextValueMap::insert(std::string name, Shared value) {
-    auto [it, inserted] = map_.try_emplace(std::move(name), value);
-    if (inserted) return nullptr;
-    return std::exchange(it->second, std::move(value));
+    const size_t at = find(name);
+    if (at < entries_.size()) return std::exchange(entries_[at].second, std::move(value));
+    if (!index_.empty()) {
+        index_.emplace(name, entries_.size());
+    } else if (entries_.size() == kWalked) {
+        for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+        index_.emplace(name, entries_.size());
+    }
+    entries_.emplace_back(std::move(name), std::move(value));
+    return nullptr;
 }
 
 const Value* ContextValueMap::get(std::string_view name) const {
-    // Most levels bind nothing; a lookup there should not hash the name.
-    if (map_.empty()) return nullptr;
-    auto it = map_.find(name);
-    return it == map_.end() ? nullptr : it->second.get();
+    const size_t at = find(name);
+    return at < entries_.size() ? entries_[at].second.get() : nullptr;
 }
 
 namespace {
@@ -72,7 +87,7 @@ Context::~Context() = default;
 void Context::reset() {
     // Every field, as the default constructor leaves it. A field added to the class must be
     // reset here too: the size check below is a reminder.
-    static_assert(sizeof(void*) != 8 || sizeof(Context) == 240, "reset the new field");
+    static_assert(sizeof(void*) != 8 || sizeof(Context) == 264, "reset the new field");
     parent_ = nullptr;
     isolated_ = false;
     values_.clear();

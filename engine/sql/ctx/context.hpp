@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/notification.hpp"
@@ -39,7 +41,10 @@ namespace engine::sql {
 class Capabilities;
 class Services;
 
-// A hash map from a name to a shared value.
+// A map from a name to a shared value. Most levels bind a few names (a query's variables, a
+// LET, a function's arguments): those are kept in a list that lookups walk, with no node to
+// allocate nor name to hash, and the list keeps its room when cleared, as a recycled root
+// context is. A level that binds many names also gets a hash index over them.
 class ContextValueMap {
   public:
     using Shared = std::shared_ptr<const Value>;
@@ -47,16 +52,26 @@ class ContextValueMap {
     // Inserts or replaces; gives back the earlier value of the name, if any.
     Shared insert(std::string name, Shared value);
     const Value* get(std::string_view name) const;
-    bool empty() const { return map_.empty(); }
+    bool empty() const { return entries_.empty(); }
     // Drops every entry; the room the map has grown stays.
-    void clear() { map_.clear(); }
+    void clear() {
+        entries_.clear();
+        index_.clear();
+    }
 
   private:
+    // Names a level holds before lookups go through the index.
+    static constexpr size_t kWalked = 8;
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, Shared, Hash, std::equal_to<>> map_;
+    // The position of `name` in `entries_`, or `entries_.size()`.
+    size_t find(std::string_view name) const;
+
+    std::vector<std::pair<std::string, Shared>> entries_;
+    // Name to position in `entries_`; empty while the level holds at most `kWalked` names.
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 
 // Values a context gives only when they are first read, such as the session's: most

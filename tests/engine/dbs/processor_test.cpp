@@ -218,6 +218,51 @@ TEST_F(ProcessorTest, EarlyStartDropsRecordsWithoutReadingThem) {
     EXPECT_ERR(p.iterate_source(Iterable{Iterable::Thing{rid("t", 1)}}), Revision);
 }
 
+// A record read by id in a read-only transaction (its key written directly, its bytes read into
+// a buffer the thread keeps) reads as through the record cache of a writing transaction: every
+// kind of id, a record larger than the buffer is kept at, the records after it, a missing one.
+TEST_F(ProcessorTest, RecordsByIdReadAlikeInReadAndWriteTransactions) {
+    sql::Object key_obj;
+    key_obj.insert("k", Value("v"));
+    const std::vector<sql::Thing> ids = {
+        {"t", Id::number(0)},         {"t", Id::number(-7)},
+        {"t", Id::number(INT64_MAX)}, {"t", Id::string("")},
+        {"t", Id::string("abc")},     {"t", Id{sql::Uuid::new_v4()}},
+        {"t", Id{sql::Array(std::vector<Value>{Value(1), Value("x")})}},
+        {"t", Id{key_obj}},           {"u", Id::number(1)}};
+    std::vector<Value> expected;
+    std::vector<kvs::KeyVal> kvs;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql::Object o;
+        o.insert("n", Value(static_cast<int64_t>(i)));
+        if (i == 3) o.insert("big", Value(std::string(100000, 'x')));
+        expected.emplace_back(std::move(o));
+        // The store's keys from the general writer of key kinds.
+        const key::thing::Thing k("n", "d", ids[i].tb, ids[i].id);
+        kvs.emplace_back(kvs::to_key(static_cast<const key::Record<key::thing::Thing>&>(k).encode().value()),
+                         stored(expected.back()));
+    }
+    load(kvs);
+    auto read_all = [&](bool write) {
+        tx_ = kvs::Transaction::make(begin(write));
+        ctx.set_transaction(tx_);
+        Processor p(ctx, opt, start_skip, nullptr, sink);
+        for (const sql::Thing& id : ids) EXPECT_OK(p.iterate_source(Iterable{Iterable::Thing{id.clone()}}));
+        EXPECT_OK(p.iterate_source(Iterable{Iterable::Thing{rid("t", 12345)}}));
+        std::vector<Value> out;
+        for (const ProcessedRecord& r : sink.records) out.push_back(r.content.value());
+        sink.records.clear();
+        (void)tx_->cancel();
+        tx_.reset();
+        return out;
+    };
+    expected.emplace_back();  // the missing record
+    EXPECT_EQ(read_all(false), expected);
+    EXPECT_EQ(read_all(true), expected);
+    // Once more after the large record: the kept buffers read the small ones right.
+    EXPECT_EQ(read_all(false), expected);
+}
+
 TEST_F(ProcessorTest, DuplicatesAreDroppedBeforeStartCounts) {
     put_records("t", 1, 4);
     start_skip = 2;

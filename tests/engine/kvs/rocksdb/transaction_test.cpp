@@ -315,6 +315,54 @@ TEST_F(Transaction, AReadOnlyBeginStartsAfreshAfterEarlierOnes) {
     EXPECT_EQ(after.get("a").value(), "3");
 }
 
+// Read-only transactions that begin while the database takes no write share one snapshot;
+// each still reads every commit made before its begin and none made after, whichever of the
+// others are open or ended, and a deletion committed after one began is seen by the next.
+TEST_F(Transaction, ReadOnlyOnesSeeTheCommitsBeforeTheirBeginAndNoneAfter) {
+    load({{"a", "1"}});
+    const auto commit = [&](const char* key, std::optional<std::string> value) {
+        auto w = begin();
+        ASSERT_OK(value ? w.set(key, *value) : w.del(key));
+        ASSERT_OK(w.commit());
+    };
+    const auto read = [](RocksdbTransaction& t, const char* key) {
+        return t.get(key).value().value_or("-");
+    };
+    auto r1 = begin(false);
+    auto r2 = begin(false);
+    commit("a", "2");
+    auto r3 = begin(false);
+    {
+        // Began with no write since r3: the same reads, and r3 outlives it.
+        auto r4 = begin(false);
+        EXPECT_EQ(read(r4, "a"), "2");
+        ASSERT_OK(r4.cancel());
+    }
+    // A writing transaction that commits nothing, and one cancelled, change nothing.
+    auto idle = begin();
+    ASSERT_OK(idle.commit());
+    auto dropped = begin();
+    ASSERT_OK(dropped.set("a", "never"));
+    ASSERT_OK(dropped.cancel());
+    auto r5 = begin(false);
+    commit("a", std::nullopt);
+    commit("b", "3");
+    auto r6 = begin(false);
+    EXPECT_EQ(read(r1, "a"), "1");
+    EXPECT_EQ(read(r2, "a"), "1");
+    EXPECT_EQ(read(r3, "a"), "2");
+    EXPECT_EQ(read(r5, "a"), "2");
+    EXPECT_EQ(read(r5, "b"), "-");
+    EXPECT_EQ(read(r6, "a"), "-");
+    EXPECT_EQ(read(r6, "b"), "3");
+    ASSERT_OK(r1.cancel());
+    ASSERT_OK(r3.cancel());
+    auto r7 = begin(false);
+    EXPECT_EQ(read(r7, "b"), "3");
+    EXPECT_EQ(read(r2, "a"), "1");
+    EXPECT_EQ(read(r6, "a"), "-");
+}
+
 // A read-only transaction reads the database at snapshots of its own; its savepoints and
 // renewed snapshots behave as a writing transaction's do when it has written nothing.
 TEST_F(Transaction, AReadOnlyOneKeepsSavepointsAndSnapshotsAsAWritingOneDoes) {

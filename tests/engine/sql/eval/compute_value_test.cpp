@@ -327,5 +327,34 @@ TEST(ComputeContext, AddValueReplacesAnEarlierValue) {
     EXPECT_TRUE(m.get("a")->eq(Value(int64_t{2})));
 }
 
+// A level with few names walks them; past a handful it looks them up by hash. Every name is
+// found, and replaced, the same on both sides of that change, and after the map is cleared.
+TEST(ComputeContext, ValuesAreFoundAndReplacedWhateverTheirNumber) {
+    ContextValueMap m;
+    for (int round = 0; round < 2; ++round) {
+        for (int64_t i = 0; i < 40; ++i) {
+            const std::string name = "v" + std::to_string(i);
+            ASSERT_EQ(m.insert(name, std::make_shared<const Value>(i)), nullptr) << name;
+            for (int64_t j = 0; j <= i; ++j)
+                ASSERT_TRUE(m.get("v" + std::to_string(j))->eq(Value(j))) << i << " " << j;
+            EXPECT_EQ(m.get("v" + std::to_string(i + 1)), nullptr);
+            EXPECT_EQ(m.get("v"), nullptr);
+            // "v1" is bound before "v10": a name that another begins is a name of its own.
+            if (i < 4) EXPECT_EQ(m.get(name + "0"), nullptr) << name;
+        }
+        for (int64_t i = 0; i < 40; i += 3) {
+            const std::string name = "v" + std::to_string(i);
+            auto old = m.insert(name, std::make_shared<const Value>(i + 100));
+            ASSERT_NE(old, nullptr) << name;
+            EXPECT_TRUE(old->eq(Value(i))) << name;
+        }
+        for (int64_t i = 0; i < 40; ++i)
+            EXPECT_TRUE(m.get("v" + std::to_string(i))->eq(Value(i % 3 == 0 ? i + 100 : i))) << i;
+        m.clear();
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.get("v0"), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace engine::sql::ct
