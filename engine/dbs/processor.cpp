@@ -274,6 +274,15 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 if (!value) {
                     if (std::is_same_v<I, S::IndexHitKey> || skip) {
                         value = null_value();
+                    } else if (read_ahead_ != nullptr) {
+                        // As point_record reads it in a read-only transaction.
+                        if (*read_ahead_) {
+                            value = shared(QVR_TRY(
+                                revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
+                            r.value_is_own = true;
+                        } else {
+                            value = none_value();
+                        }
                     } else {
                         const NsDb at = QVR_TRY(ns_db(opt_));
                         value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
@@ -489,6 +498,12 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         return collect(SourceItem{SourceItem::Count{total}});
     }
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
+    // A read-only transaction reads a batch's records together, as point_record would read
+    // them one by one; a writing one reads each through its cache.
+    const bool read_ahead =
+        strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
+    std::vector<std::optional<kvs::Val>> stored;
+    std::vector<bool> read;
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
@@ -500,43 +515,73 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
             QVR_CHECK(collect_best_first(entries, *tx));
             continue;
         }
+        if (strategy == RecordStrategy::KeysOnly) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (is_done(ctx_, i % 100 == 0)) return {};
+                QVR_CHECK(collect(SourceItem{SourceItem::IndexHitKey{std::move(entries[i])}}));
+            }
+            continue;
+        }
+        if (read_ahead) {
+            // The entries that START drops unread are not read ahead either.
+            const size_t from =
+                distinct_ == nullptr
+                    ? static_cast<size_t>(std::min<uint64_t>(start_skip_.value_or(0), entries.size()))
+                    : 0;
+            QVR_CHECK(read_records(entries, from, *tx, stored, read));
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             if (is_done(ctx_, i % 100 == 0)) return {};
-            if (strategy == RecordStrategy::KeysOnly)
-                QVR_CHECK(collect(SourceItem{SourceItem::IndexHitKey{std::move(entries[i])}}));
-            else
-                QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}}));
+            read_ahead_ = read_ahead && read[i] ? &stored[i] : nullptr;
+            Status st = collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}});
+            read_ahead_ = nullptr;
+            if (!st) return st;
         }
     }
     return {};
 }
 
-Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx) {
+Status Processor::read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
+                               kvs::Transaction& tx, std::vector<std::optional<kvs::Val>>& stored,
+                               std::vector<bool>& read) {
     const NsDb at = QVR_TRY(ns_db(opt_));
+    const size_t n = entries.size();
+    stored.assign(n, std::nullopt);
+    read.assign(n, false);
+    RecordKeys record_keys(at.ns, at.db);
+    std::vector<kvs::Key> record_at;
+    std::vector<size_t> at_entry;
+    record_at.reserve(n - from);
+    at_entry.reserve(n - from);
+    for (size_t i = from; i < n; ++i) {
+        if (entries[i].value) continue;
+        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
+        at_entry.push_back(i);
+    }
+    if (record_at.empty()) return {};
+    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
+    for (size_t j = 0; j < at_entry.size(); ++j) {
+        stored[at_entry[j]] = std::move(found[j]);
+        read[at_entry[j]] = true;
+    }
+    return {};
+}
+
+Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx) {
     MemoryOrderedLimit& heap = top_k_->heap();
     const size_t w = top_k_->width();
     const size_t n = entries.size();
     // Arrival numbers as the batch came: the kept rows are those of processing it in order.
     const uint64_t base = heap.next_seq();
-    std::vector<std::optional<kvs::Val>> stored(n);
     std::vector<sql::Value> values(n * w);
     std::vector<uint64_t> ordered;
     std::vector<size_t> others;
     ordered.reserve(n);
-    RecordKeys record_keys(at.ns, at.db);
     // The records are read together: an index's entries of one value hold their record ids in
     // order, which a walk over the record keys reads step by step.
-    std::vector<kvs::Key> record_at;
-    std::vector<size_t> read;
-    record_at.reserve(n);
-    read.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (entries[i].value) continue;
-        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
-        read.push_back(i);
-    }
-    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
-    for (size_t j = 0; j < read.size(); ++j) stored[read[j]] = std::move(found[j]);
+    std::vector<std::optional<kvs::Val>> stored;
+    std::vector<bool> read;
+    QVR_CHECK(read_records(entries, 0, tx, stored, read));
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
