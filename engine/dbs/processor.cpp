@@ -156,6 +156,22 @@ std::vector<Result<kvs::KeyRange>> edge_ranges(const NsDb& at, const sql::Edges&
     return out;
 }
 
+// Values that compare with any other such value as less, equal or greater: no NaN, and no
+// text, whose comparison follows the order item's collation.
+bool totally_ordered(const sql::Value& v) {
+    switch (v.kind()) {
+        case sql::ValueKind::Bool:
+        case sql::ValueKind::Duration:
+        case sql::ValueKind::Datetime:
+        case sql::ValueKind::Uuid:
+            return true;
+        case sql::ValueKind::Number:
+            return !v.number()->is_nan();
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // ---- records ----
@@ -582,6 +598,9 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     std::vector<std::optional<kvs::Val>> stored;
     std::vector<bool> read;
     QVR_CHECK(read_records(entries, 0, tx, stored, read));
+    // Whether every value read compares to every other as less, equal or greater: then the
+    // comparison is a strict weak order and the least candidates can be picked by a heap.
+    bool total = true;
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
@@ -594,10 +613,12 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
             others.push_back(i);
             continue;
         }
-        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w))
+        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w)) {
             ordered.push_back(i);
-        else
+            for (size_t j = 0; j < w; ++j) total = total && totally_ordered(values[i * w + j]);
+        } else {
             others.push_back(i);
+        }
     }
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
@@ -617,6 +638,25 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
     // What the rows kept so far beat is not sorted; a full heap only gets better.
     std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
+    // Handed on in order, a candidate after the first `bound` ones finds the store holding
+    // `bound` rows that order before it, and is dropped: only those least ones are sorted,
+    // picked by a heap that breaks ties by arrival as the stable sort does.
+    if (total && heap.bound() > 0 && ordered.size() > heap.bound()) {
+        const auto before = [&](uint64_t a, uint64_t b) {
+            const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
+            return c < 0 || (c == 0 && a < b);
+        };
+        const auto least = ordered.begin() + static_cast<std::ptrdiff_t>(heap.bound());
+        std::make_heap(ordered.begin(), least, before);
+        for (auto it = least; it != ordered.end(); ++it) {
+            if (!before(*it, ordered.front())) continue;
+            std::pop_heap(ordered.begin(), least, before);
+            *(least - 1) = *it;
+            std::push_heap(ordered.begin(), least, before);
+        }
+        ordered.erase(least, ordered.end());
+        std::sort(ordered.begin(), ordered.end());
+    }
     // Stable, so that equal rows stay in arrival order.
     sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
         return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);

@@ -55,15 +55,17 @@ class RangeIterator final : public IndexIterator {
 
     Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
         if (done_) return Batch{};
-        std::vector<kvs::KeyVal> pairs = direction_ == ScanDirection::Forward
-                                             ? QVR_TRY(tx.scan(request(), at_least_one(max)))
-                                             : QVR_TRY(tx.scanr(request(), at_least_one(max)));
-        if (pairs.empty()) {
+        // Each batch is read into the strings of the one before.
+        if (direction_ == ScanDirection::Forward)
+            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, pairs_));
+        else
+            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, pairs_));
+        if (pairs_.empty()) {
             done_ = true;
             return Batch{};
         }
-        advance(pairs.back().first);
-        return batch_of(pairs, details_);
+        advance(pairs_.back().first);
+        return batch_of(pairs_, details_);
     }
 
     Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
@@ -92,6 +94,7 @@ class RangeIterator final : public IndexIterator {
     KeyRange range_;
     ScanDirection direction_;
     bool done_ = false;
+    std::vector<kvs::KeyVal> pairs_;
 };
 
 class PointIterator final : public IndexIterator {

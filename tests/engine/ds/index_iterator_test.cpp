@@ -359,4 +359,41 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
     }
 }
 
+// When every ordered value of an index batch compares totally (datetimes, numbers), the batch's
+// least candidates are picked by a bounded heap before they are sorted: the rows kept are still
+// those of the full sort, ties in arrival order, for limits below, at and past the matches,
+// with START, with records that lack the field, and for one and several order items.
+TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
+    define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX qg ON q FIELDS g;");
+    std::mt19937 rng(20261217);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string text;
+    // Over two batches of the index for each value of g, with few distinct values.
+    for (int i = 0; i < 2400; ++i) {
+        text += fmt::format("CREATE q:{} SET g = {}, n = {}{}", i, i % 2, pick(5),
+                            pick(3) == 0 ? ".5" : "");
+        if (pick(12) != 0)
+            text += fmt::format(", d = d'2026-01-0{}T00:00:0{}Z'", 1 + pick(3), pick(2));
+        text += ";";
+    }
+    run(text);
+    for (const char* order : {"d", "d DESC", "n DESC", "n, d DESC"}) {
+        const std::string all = fmt::format("SELECT * FROM q WHERE g = 1 ORDER BY {}", order);
+        const std::vector<sql::Value> sorted = values(all);
+        ASSERT_EQ(sorted.size(), 1u) << all;
+        const sql::Array* rows = sorted[0].get_if<sql::Array>();
+        ASSERT_NE(rows, nullptr) << all;
+        ASSERT_EQ(rows->size(), 1200u) << all;
+        for (const auto& [limit, start] : std::vector<std::pair<int, int>>{
+                 {1, 0}, {50, 0}, {7, 3}, {499, 1}, {1200, 0}, {1500, 0}, {20, 1190}}) {
+            sql::Array expected;
+            for (size_t i = static_cast<size_t>(start);
+                 i < rows->size() && i < static_cast<size_t>(start + limit); ++i)
+                expected.items.push_back(rows->items[i]);
+            const std::string cut = fmt::format("{} LIMIT {} START {}", all, limit, start);
+            EXPECT_EQ(last(cut), sql::Value(std::move(expected)).to_string()) << cut;
+        }
+    }
+}
+
 }  // namespace index_iterator_test
