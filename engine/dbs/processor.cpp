@@ -526,7 +526,7 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     while (!is_done(ctx_, true)) {
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
         next = batch;
-        if (entries.empty()) return {};
+        if (entries.empty()) break;
         if (best_first) {
             QVR_CHECK(collect_best_first(entries, *tx));
             continue;
@@ -554,6 +554,26 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
             if (!st) return st;
         }
     }
+    return best_first ? hand_on_held() : Status{};
+}
+
+Status Processor::hand_on_held() {
+    if (held_.empty()) return {};
+    MemoryOrderedLimit& heap = top_k_->heap();
+    const uint64_t after = heap.next_seq();
+    std::vector<HeldCandidate> held = std::move(held_);
+    held_.clear();
+    uint64_t handed = 0;
+    for (HeldCandidate& h : held) {
+        // Every candidate after one that the store drops orders after it too.
+        if (!heap.admits(h.keys.data(), h.seq)) break;
+        if (is_done(ctx_, handed++ % 100 == 0)) break;
+        h.entry.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(h.stored))));
+        h.entry.value_is_own = true;
+        heap.set_next_seq(h.seq);
+        QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(h.entry)}}));
+    }
+    heap.set_next_seq(after);
     return {};
 }
 
@@ -636,8 +656,17 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     std::vector<const sql::Value*> keys(n * w);
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
+    // Candidates held back are compared with these only under a total order.
+    if (!total) QVR_CHECK(hand_on_held());
     // What the rows kept so far beat is not sorted; a full heap only gets better.
     std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
+    const auto before_held = [&](uint64_t i, const HeldCandidate& h) {
+        // A held candidate arrived earlier: a tie goes to it.
+        return heap.compare_keys(keys.data() + i * w, h.keys.data()) < 0;
+    };
+    // Nor is a candidate kept that orders after a full bound of held ones.
+    if (total && !held_.empty() && held_.size() >= heap.bound())
+        std::erase_if(ordered, [&](uint64_t i) { return !before_held(i, held_.back()); });
     // Handed on in order, a candidate after the first `bound` ones finds the store holding
     // `bound` rows that order before it, and is dropped: only those least ones are sorted,
     // picked by a heap that breaks ties by arrival as the stable sort does.
@@ -661,6 +690,29 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
         return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
     });
+    if (total) {
+        // Merged with the candidates held from earlier batches, the least `bound` are held
+        // until the index is read: later batches may still push any of them out.
+        std::vector<HeldCandidate> merged;
+        merged.reserve(std::min<size_t>(heap.bound(), held_.size() + ordered.size()));
+        size_t a = 0;
+        size_t b = 0;
+        while (merged.size() < heap.bound() && (a < held_.size() || b < ordered.size())) {
+            if (a < held_.size() && (b == ordered.size() || !before_held(ordered[b], held_[a]))) {
+                merged.push_back(std::move(held_[a++]));
+                continue;
+            }
+            const size_t i = ordered[b++];
+            HeldCandidate h{std::move(entries[i]), std::move(*stored[i]), {}, {}, base + i};
+            h.values.reserve(w);
+            for (size_t j = 0; j < w; ++j) h.values.push_back(std::move(values[i * w + j]));
+            for (const sql::Value& v : h.values) h.keys.push_back(&v);
+            merged.push_back(std::move(h));
+        }
+        held_ = std::move(merged);
+        heap.set_next_seq(base + n);
+        return {};
+    }
     for (uint64_t i : ordered) {
         // Every record after one that the heap drops orders after it too.
         if (!heap.admits(keys.data() + i * w, base + i)) break;

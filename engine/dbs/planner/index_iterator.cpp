@@ -34,11 +34,17 @@ Result<IndexEntryRecord> item_of(std::string_view stored,
     return IndexEntryRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr, details};
 }
 
+// The record ids of a batch share one allocation, which lives while any of them is held.
 Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
                        const std::shared_ptr<const IteratorDetails>& details) {
+    auto rids = std::make_shared<std::vector<sql::Thing>>();
+    rids->reserve(pairs.size());
+    for (const kvs::KeyVal& kv : pairs)
+        rids->push_back(QVR_TRY(revision::from_bytes<sql::Thing>(bytes(kv.second))));
     Batch out;
-    out.reserve(pairs.size());
-    for (const kvs::KeyVal& kv : pairs) out.push_back(QVR_TRY(item_of(kv.second, details)));
+    out.reserve(rids->size());
+    for (const sql::Thing& rid : *rids)
+        out.push_back(IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
     return out;
 }
 
