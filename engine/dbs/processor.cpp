@@ -173,6 +173,22 @@ std::vector<Result<kvs::KeyRange>> edge_ranges(const NsDb& at, const sql::Edges&
     return out;
 }
 
+// Values that compare with any other such value as less, equal or greater: no NaN, and no
+// text, whose comparison follows the order item's collation.
+bool totally_ordered(const sql::Value& v) {
+    switch (v.kind()) {
+        case sql::ValueKind::Bool:
+        case sql::ValueKind::Duration:
+        case sql::ValueKind::Datetime:
+        case sql::ValueKind::Uuid:
+            return true;
+        case sql::ValueKind::Number:
+            return !v.number()->is_nan();
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // ---- records ----
@@ -291,6 +307,15 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 if (!value) {
                     if (std::is_same_v<I, S::IndexHitKey> || skip) {
                         value = null_value();
+                    } else if (read_ahead_ != nullptr) {
+                        // As point_record reads it in a read-only transaction.
+                        if (*read_ahead_) {
+                            value = shared(QVR_TRY(
+                                revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
+                            r.value_is_own = true;
+                        } else {
+                            value = none_value();
+                        }
                     } else {
                         const NsDb at = QVR_TRY(ns_db(opt_));
                         value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
@@ -506,54 +531,113 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         return collect(SourceItem{SourceItem::Count{total}});
     }
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
+    // A read-only transaction reads a batch's records together, as point_record would read
+    // them one by one; a writing one reads each through its cache.
+    const bool read_ahead =
+        strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
+    std::vector<std::optional<kvs::Val>> stored;
+    std::vector<bool> read;
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
     while (!is_done(ctx_, true)) {
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
         next = batch;
-        if (entries.empty()) return {};
+        if (entries.empty()) break;
         if (best_first) {
             QVR_CHECK(collect_best_first(entries, *tx));
             continue;
         }
+        if (strategy == RecordStrategy::KeysOnly) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (is_done(ctx_, i % 100 == 0)) return {};
+                QVR_CHECK(collect(SourceItem{SourceItem::IndexHitKey{std::move(entries[i])}}));
+            }
+            continue;
+        }
+        if (read_ahead) {
+            // The entries that START drops unread are not read ahead either.
+            const size_t from =
+                distinct_ == nullptr
+                    ? static_cast<size_t>(std::min<uint64_t>(start_skip_.value_or(0), entries.size()))
+                    : 0;
+            QVR_CHECK(read_records(entries, from, *tx, stored, read));
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             if (is_done(ctx_, i % 100 == 0)) return {};
-            if (strategy == RecordStrategy::KeysOnly)
-                QVR_CHECK(collect(SourceItem{SourceItem::IndexHitKey{std::move(entries[i])}}));
-            else
-                QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}}));
+            read_ahead_ = read_ahead && read[i] ? &stored[i] : nullptr;
+            Status st = collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}});
+            read_ahead_ = nullptr;
+            if (!st) return st;
         }
+    }
+    return best_first ? hand_on_held() : Status{};
+}
+
+Status Processor::hand_on_held() {
+    if (held_.empty()) return {};
+    MemoryOrderedLimit& heap = top_k_->heap();
+    const uint64_t after = heap.next_seq();
+    std::vector<HeldCandidate> held = std::move(held_);
+    held_.clear();
+    uint64_t handed = 0;
+    for (HeldCandidate& h : held) {
+        // Every candidate after one that the store drops orders after it too.
+        if (!heap.admits(h.keys.data(), h.seq)) break;
+        if (is_done(ctx_, handed++ % 100 == 0)) break;
+        h.entry.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(h.stored))));
+        h.entry.value_is_own = true;
+        heap.set_next_seq(h.seq);
+        QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(h.entry)}}));
+    }
+    heap.set_next_seq(after);
+    return {};
+}
+
+Status Processor::read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
+                               kvs::Transaction& tx, std::vector<std::optional<kvs::Val>>& stored,
+                               std::vector<bool>& read) {
+    const NsDb at = QVR_TRY(ns_db(opt_));
+    const size_t n = entries.size();
+    stored.assign(n, std::nullopt);
+    read.assign(n, false);
+    RecordKeys record_keys(at.ns, at.db);
+    std::vector<kvs::Key> record_at;
+    std::vector<size_t> at_entry;
+    record_at.reserve(n - from);
+    at_entry.reserve(n - from);
+    for (size_t i = from; i < n; ++i) {
+        if (entries[i].value) continue;
+        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
+        at_entry.push_back(i);
+    }
+    if (record_at.empty()) return {};
+    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
+    for (size_t j = 0; j < at_entry.size(); ++j) {
+        stored[at_entry[j]] = std::move(found[j]);
+        read[at_entry[j]] = true;
     }
     return {};
 }
 
 Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx) {
-    const NsDb at = QVR_TRY(ns_db(opt_));
     MemoryOrderedLimit& heap = top_k_->heap();
     const size_t w = top_k_->width();
     const size_t n = entries.size();
     // Arrival numbers as the batch came: the kept rows are those of processing it in order.
     const uint64_t base = heap.next_seq();
-    std::vector<std::optional<kvs::Val>> stored(n);
     std::vector<sql::Value> values(n * w);
     std::vector<uint64_t> ordered;
     std::vector<size_t> others;
     ordered.reserve(n);
-    RecordKeys record_keys(at.ns, at.db);
     // The records are read together: an index's entries of one value hold their record ids in
     // order, which a walk over the record keys reads step by step.
-    std::vector<kvs::Key> record_at;
-    std::vector<size_t> read;
-    record_at.reserve(n);
-    read.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (entries[i].value) continue;
-        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
-        read.push_back(i);
-    }
-    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
-    for (size_t j = 0; j < read.size(); ++j) stored[read[j]] = std::move(found[j]);
+    std::vector<std::optional<kvs::Val>> stored;
+    std::vector<bool> read;
+    QVR_CHECK(read_records(entries, 0, tx, stored, read));
+    // Whether every value read compares to every other as less, equal or greater: then the
+    // comparison is a strict weak order and the least candidates can be picked by a heap.
+    bool total = true;
     for (size_t i = 0; i < n; ++i) {
         IndexEntryRecord& e = entries[i];
         if (e.value) {
@@ -566,10 +650,12 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
             others.push_back(i);
             continue;
         }
-        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w))
+        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w)) {
             ordered.push_back(i);
-        else
+            for (size_t j = 0; j < w; ++j) total = total && totally_ordered(values[i * w + j]);
+        } else {
             others.push_back(i);
+        }
     }
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
@@ -587,12 +673,63 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     std::vector<const sql::Value*> keys(n * w);
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
+    // Candidates held back are compared with these only under a total order.
+    if (!total) QVR_CHECK(hand_on_held());
     // What the rows kept so far beat is not sorted; a full heap only gets better.
     std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
+    const auto before_held = [&](uint64_t i, const HeldCandidate& h) {
+        // A held candidate arrived earlier: a tie goes to it.
+        return heap.compare_keys(keys.data() + i * w, h.keys.data()) < 0;
+    };
+    // Nor is a candidate kept that orders after a full bound of held ones.
+    if (total && !held_.empty() && held_.size() >= heap.bound())
+        std::erase_if(ordered, [&](uint64_t i) { return !before_held(i, held_.back()); });
+    // Handed on in order, a candidate after the first `bound` ones finds the store holding
+    // `bound` rows that order before it, and is dropped: only those least ones are sorted,
+    // picked by a heap that breaks ties by arrival as the stable sort does.
+    if (total && heap.bound() > 0 && ordered.size() > heap.bound()) {
+        const auto before = [&](uint64_t a, uint64_t b) {
+            const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
+            return c < 0 || (c == 0 && a < b);
+        };
+        const auto least = ordered.begin() + static_cast<std::ptrdiff_t>(heap.bound());
+        std::make_heap(ordered.begin(), least, before);
+        for (auto it = least; it != ordered.end(); ++it) {
+            if (!before(*it, ordered.front())) continue;
+            std::pop_heap(ordered.begin(), least, before);
+            *(least - 1) = *it;
+            std::push_heap(ordered.begin(), least, before);
+        }
+        ordered.erase(least, ordered.end());
+        std::sort(ordered.begin(), ordered.end());
+    }
     // Stable, so that equal rows stay in arrival order.
     sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
         return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
     });
+    if (total) {
+        // Merged with the candidates held from earlier batches, the least `bound` are held
+        // until the index is read: later batches may still push any of them out.
+        std::vector<HeldCandidate> merged;
+        merged.reserve(std::min<size_t>(heap.bound(), held_.size() + ordered.size()));
+        size_t a = 0;
+        size_t b = 0;
+        while (merged.size() < heap.bound() && (a < held_.size() || b < ordered.size())) {
+            if (a < held_.size() && (b == ordered.size() || !before_held(ordered[b], held_[a]))) {
+                merged.push_back(std::move(held_[a++]));
+                continue;
+            }
+            const size_t i = ordered[b++];
+            HeldCandidate h{std::move(entries[i]), std::move(*stored[i]), {}, {}, base + i};
+            h.values.reserve(w);
+            for (size_t j = 0; j < w; ++j) h.values.push_back(std::move(values[i * w + j]));
+            for (const sql::Value& v : h.values) h.keys.push_back(&v);
+            merged.push_back(std::move(h));
+        }
+        held_ = std::move(merged);
+        heap.set_next_seq(base + n);
+        return {};
+    }
     for (uint64_t i : ordered) {
         // Every record after one that the heap drops orders after it too.
         if (!heap.admits(keys.data() + i * w, base + i)) break;

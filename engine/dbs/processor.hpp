@@ -211,6 +211,11 @@ class Processor {
     // An index batch in the top-k order: read stored, best first, the pipeline only for the
     // records the ordered store may keep.
     Status collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx);
+    // The stored records of the entries from `from` on that carry no value, read together into
+    // `stored` (one per entry; none for a record that is gone), with whether each was read.
+    Status read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
+                        kvs::Transaction& tx, std::vector<std::optional<kvs::Val>>& stored,
+                        std::vector<bool>& read);
     Status scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
                           ScanDirection dir, kvs::Version version, bool table);
 
@@ -222,6 +227,22 @@ class Processor {
     StoredCondition* stored_cond_ = nullptr;
     std::optional<uint64_t> first_index_batch_;
     TopKFilter* top_k_ = nullptr;
+    // Candidates of earlier index batches that the ordered store may keep, least first, with
+    // their stored records and ordered values: handed on once the index is read, so that only
+    // the records kept in the end are decoded and run through the pipeline.
+    struct HeldCandidate {
+        IndexEntryRecord entry;
+        kvs::Val stored;
+        std::vector<sql::Value> values;
+        std::vector<const sql::Value*> keys;  // into `values`
+        uint64_t seq;
+    };
+    std::vector<HeldCandidate> held_;
+    // Hands the held candidates on in order, as far as the ordered store admits them.
+    Status hand_on_held();
+    // The stored record of the index hit being collected, read ahead with its batch: `process`
+    // decodes it where it would have read it (null: it reads the record itself).
+    const std::optional<kvs::Val>* read_ahead_ = nullptr;
     RecordIds record_ids_;
 };
 

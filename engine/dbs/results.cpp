@@ -276,12 +276,12 @@ void MemoryOrderedLimit::push(sql::Value row) {
     const bool full = heap_.size() >= bound_;
     const uint64_t seq = next_seq_++;
     if (full) {
-        // Once the heap is full most rows order after its greatest: one comparison drops them,
+        // Once the store is full most rows order after its greatest: one comparison drops them,
         // without the sift up and the pop they would cost inside the heap. A later arrival
         // that compares equal orders after it too.
         if (heap_.empty()) return;
         order_keys_.find(row, probe_.data());
-        const Entry& top = heap_.front();
+        const Entry& top = greatest();
         const auto c = order_keys_.compare(rows_[top.slot], keys_of(top.slot), row, probe_.data());
         if (c < 0 || (c == 0 && top.seq < seq)) return;
     }
@@ -296,7 +296,19 @@ void MemoryOrderedLimit::push(sql::Value row) {
         keys_.resize(keys_.size() + width_);
     }
     order_keys_.find(rows_[slot], keys_.data() + slot * width_);
-    heap_.push_back(Entry{slot, seq});
+    const Entry entry{slot, seq};
+    if (run_) {
+        // A row that comes after the whole run extends it; a full store got past the check
+        // above only with a row before its greatest, which breaks the run.
+        if (!full && (heap_.empty() || greater(entry, heap_.back()))) {
+            heap_.push_back(entry);
+            return;
+        }
+        // Descending, the run is a max-heap as it stands.
+        std::reverse(heap_.begin(), heap_.end());
+        run_ = false;
+    }
+    heap_.push_back(entry);
     sift_up(heap_.size() - 1);
     if (full) {
         const size_t dropped = heap_.front().slot;
@@ -315,7 +327,7 @@ std::weak_ordering MemoryOrderedLimit::compare_keys(const sql::Value* const* a,
 bool MemoryOrderedLimit::admits(const sql::Value* const* keys, uint64_t seq) const {
     if (heap_.size() < bound_) return true;
     if (heap_.empty()) return false;
-    const Entry& top = heap_.front();
+    const Entry& top = greatest();
     const sql::Value* const* kept = keys_of(top.slot);
     // A kept row that does not reach a value is compared by the walk, which needs a row.
     for (size_t i = 0; i < width_; ++i)
@@ -327,11 +339,17 @@ bool MemoryOrderedLimit::admits(const sql::Value* const* keys, uint64_t seq) con
 void MemoryOrderedLimit::take() {
     Rows out;
     out.reserve(heap_.size());
-    while (!heap_.empty()) {
-        out.push_back(std::move(rows_[heap_.front().slot]));
-        pop_root();
+    if (run_) {
+        for (const Entry& e : heap_) out.push_back(std::move(rows_[e.slot]));
+        heap_.clear();
+    } else {
+        while (!heap_.empty()) {
+            out.push_back(std::move(rows_[heap_.front().slot]));
+            pop_root();
+        }
+        std::reverse(out.begin(), out.end());
     }
-    std::reverse(out.begin(), out.end());
+    run_ = true;
     rows_.clear();
     keys_.clear();
     free_.clear();

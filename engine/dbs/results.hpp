@@ -143,6 +143,11 @@ class MemoryOrdered : public GatheredRows {
 // Between rows that compare equal the earlier arrival counts as less, so the kept rows and
 // their order are those of a stable full sort. Kept rows stay in place (slots) with the values
 // their items reach; the heap orders small entries that name them.
+//
+// Rows often come already in order (an index read along the ordered column, or a reader that
+// sorts its candidates first): while each row orders after the one before, the entries are kept
+// as that sorted run, one comparison per row, and the output is the run itself. The first row
+// that breaks the run turns it into the heap (a run read backwards is one) and the heap goes on.
 class MemoryOrderedLimit {
   public:
     MemoryOrderedLimit(sql::OrderList ordering, uint64_t bound);
@@ -175,6 +180,8 @@ class MemoryOrderedLimit {
         uint64_t seq;
     };
     const sql::Value* const* keys_of(size_t slot) const { return keys_.data() + slot * width_; }
+    // The greatest kept row's entry: the run's last, or the heap's root.
+    const Entry& greatest() const { return run_ ? heap_.back() : heap_.front(); }
     bool greater(const Entry& a, const Entry& b) const;
     void sift_up(size_t i);
     // Removes the root, whose slot becomes free.
@@ -183,7 +190,9 @@ class MemoryOrderedLimit {
     std::shared_ptr<const sql::OrderList> ordering_;
     OrderKeys order_keys_;
     size_t width_;
+    // Ascending while `run_`, a max-heap otherwise.
     std::vector<Entry> heap_;
+    bool run_ = true;
     std::deque<sql::Value> rows_;          // by slot; a deque, so that kept rows never move
     std::vector<const sql::Value*> keys_;  // width_ per slot
     std::vector<size_t> free_;

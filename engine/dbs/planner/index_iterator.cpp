@@ -34,11 +34,17 @@ Result<IndexEntryRecord> item_of(std::string_view stored,
     return IndexEntryRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr, details};
 }
 
+// The record ids of a batch share one allocation, which lives while any of them is held.
 Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
                        const std::shared_ptr<const IteratorDetails>& details) {
+    auto rids = std::make_shared<std::vector<sql::Thing>>();
+    rids->reserve(pairs.size());
+    for (const kvs::KeyVal& kv : pairs)
+        rids->push_back(QVR_TRY(revision::from_bytes<sql::Thing>(bytes(kv.second))));
     Batch out;
-    out.reserve(pairs.size());
-    for (const kvs::KeyVal& kv : pairs) out.push_back(QVR_TRY(item_of(kv.second, details)));
+    out.reserve(rids->size());
+    for (const sql::Thing& rid : *rids)
+        out.push_back(IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
     return out;
 }
 
@@ -55,15 +61,17 @@ class RangeIterator final : public IndexIterator {
 
     Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
         if (done_) return Batch{};
-        std::vector<kvs::KeyVal> pairs = direction_ == ScanDirection::Forward
-                                             ? QVR_TRY(tx.scan(request(), at_least_one(max)))
-                                             : QVR_TRY(tx.scanr(request(), at_least_one(max)));
-        if (pairs.empty()) {
+        // Each batch is read into the strings of the one before.
+        if (direction_ == ScanDirection::Forward)
+            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, pairs_));
+        else
+            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, pairs_));
+        if (pairs_.empty()) {
             done_ = true;
             return Batch{};
         }
-        advance(pairs.back().first);
-        return batch_of(pairs, details_);
+        advance(pairs_.back().first);
+        return batch_of(pairs_, details_);
     }
 
     Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
@@ -92,6 +100,7 @@ class RangeIterator final : public IndexIterator {
     KeyRange range_;
     ScanDirection direction_;
     bool done_ = false;
+    std::vector<kvs::KeyVal> pairs_;
 };
 
 class PointIterator final : public IndexIterator {

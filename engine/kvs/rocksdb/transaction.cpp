@@ -85,6 +85,40 @@ Result<bool> condition_holds(TransactionState& t, std::string_view key,
     return chk.has_value() && view(found) == *chk;
 }
 
+// The value of each key as a point read gives it, into `out[0 .. keys.size())`, in one batched
+// read: RocksDB looks the keys up level by level together instead of searching from the top
+// for each. The first failing key in their order is the error, as reading them one by one
+// would report it.
+Status read_many(TransactionState& t, std::span<const Key> keys, bool sorted,
+                 std::optional<Val>* out) {
+    const size_t n = keys.size();
+    if (n == 0) return {};
+    if (n == 1) {
+        ::rocksdb::PinnableSlice found;
+        if (QVR_TRY(point_read(t, keys[0], found))) out[0] = Val(view(found));
+        return {};
+    }
+    std::vector<::rocksdb::Slice> slices;
+    slices.reserve(n);
+    for (const Key& k : keys) slices.push_back(slice(k));
+    std::unique_ptr<::rocksdb::PinnableSlice[]> values(new ::rocksdb::PinnableSlice[n]);
+    std::vector<::rocksdb::Status> statuses(n);
+    ::rocksdb::ColumnFamilyHandle* cf = t.db->db->DefaultColumnFamily();
+    if (t.write)
+        inner_of(t).MultiGet(t.read_options, cf, n, slices.data(), values.get(), statuses.data(),
+                             sorted);
+    else
+        t.db->db->MultiGet(t.read_options, cf, n, slices.data(), values.get(), statuses.data(),
+                           sorted);
+    for (size_t i = 0; i < n; ++i) {
+        if (statuses[i].ok())
+            out[i] = Val(view(values[i]));
+        else if (!statuses[i].IsNotFound())
+            return from_status(statuses[i]);
+    }
+    return {};
+}
+
 Status write_status(const ::rocksdb::Status& s) {
     if (s.ok()) return {};
     return from_status(s);
@@ -283,7 +317,7 @@ Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<c
             while (it->Valid() && view(it->key()) < keys[i] && steps++ < kSteps) it->Next();
             if (!it->Valid()) break;
             const std::string_view k = view(it->key());
-            // Other keys stored between: point reads serve the rest better.
+            // Other keys stored between: the batched read serves the rest better.
             if (k < keys[i]) break;
             if (k != keys[i]) continue;
             out[i] = Val(view(it->value()));
@@ -293,10 +327,7 @@ Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<c
         // The iterator ran off the last key: none of the others is stored.
         if (!it->Valid() && i < keys.size()) return out;
     }
-    for (; i < keys.size(); ++i) {
-        ::rocksdb::PinnableSlice found;
-        if (QVR_TRY(point_read(t, keys[i], found))) out[i] = Val(view(found));
-    }
+    QVR_CHECK(read_many(t, keys.subspan(i), ascending, out.data() + i));
     return out;
 }
 

@@ -51,7 +51,7 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     Result<bool> get_into(std::string_view key, Val& out, Version version = std::nullopt);
     // The value of each key, as `get` gives it. Keys in strictly ascending order are walked
     // with one iterator while each is the stored key right after the one before, which costs a
-    // step where a point read searches from the top; any other order is read point by point.
+    // step where a point read searches from the top; the others are read in one batched read.
     Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
                                                      Version version = std::nullopt);
     // Stores `val` whether or not the key has a value.

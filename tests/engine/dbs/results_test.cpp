@@ -158,6 +158,61 @@ TEST(ResultStores, BoundedHeapKeepsTheSameRowsWhenNumberedRowsComeOutOfOrder) {
         }
 }
 
+// Rows that come already in order are kept as a run until one breaks it; the rows kept, and
+// their order, are those of the heap and of a stable sort either way: a run broken at its
+// first, middle or last row, by a tie or a smaller key, before and after the store is full.
+TEST(ResultStores, BoundedHeapAgreesWhenRowsComeInOrderAndTheRunBreaks) {
+    auto ascending_run = [](size_t n, size_t ties) {
+        std::vector<int64_t> keys;
+        for (size_t i = 0; i < n; ++i) keys.push_back(static_cast<int64_t>(i / ties));
+        return keys;
+    };
+    std::vector<std::pair<const char*, std::vector<int64_t>>> cases;
+    cases.push_back({"ascending", ascending_run(30, 1)});
+    cases.push_back({"ascending with ties", ascending_run(30, 3)});
+    std::vector<int64_t> descending = ascending_run(30, 1);
+    std::reverse(descending.begin(), descending.end());
+    cases.push_back({"descending", descending});
+    for (size_t at : {1u, 5u, 12u, 29u}) {
+        std::vector<int64_t> smaller = ascending_run(30, 2);
+        smaller[at] = -1;
+        cases.push_back({"broken by a smaller key", smaller});
+        std::vector<int64_t> tie = ascending_run(30, 1);
+        tie[at] = tie[at - 1];
+        cases.push_back({"broken by a tie", tie});
+    }
+    std::vector<int64_t> then_random = ascending_run(20, 2);
+    for (int64_t k : generated_keys(20, 3)) then_random.push_back(k + 5);
+    cases.push_back({"in order, then not", then_random});
+    for (const auto& [name, keys] : cases)
+        for (bool asc : {true, false})
+            for (uint32_t limit : {0u, 1u, 4u, 12u, 30u, 45u}) {
+                SCOPED_TRACE(testing::Message()
+                             << name << " asc=" << asc << " limit=" << limit);
+                // Descending order sees the keys negated, so that every case is a run there too.
+                std::vector<int64_t> ks = keys;
+                if (!asc) {
+                    for (int64_t& k : ks) k = -k;
+                }
+                MemoryOrderedLimit heap(by_k(asc), limit);
+                for (size_t i = 0; i < ks.size(); ++i) {
+                    const Value k(ks[i]);
+                    const Value* key = &k;
+                    const bool admitted = heap.admits(&key, heap.next_seq());
+                    const size_t before = heap.len();
+                    heap.push(row(ks[i], static_cast<int64_t>(i)));
+                    // A row refused ahead of its push is one the push drops.
+                    if (!admitted) {
+                        EXPECT_EQ(heap.len(), before) << "row " << i;
+                    }
+                }
+                EXPECT_EQ(arrivals(heap.drain()), reference(ks, asc, std::nullopt, limit));
+                // Emptied, the store starts a new run.
+                for (int64_t i = 0; i < 3; ++i) heap.push(row(2 - i, i));
+                EXPECT_EQ(arrivals(heap.drain()), reference({2, 1, 0}, asc, std::nullopt, limit));
+            }
+}
+
 // Rows of mixed shapes under `a.b`: reached through objects, missing at either step, reaching
 // a non-object, arrays, and rows that are no objects at all.
 Value mixed_row(std::mt19937_64& g, int64_t i) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,26 @@ class IndexReads : public CatalogueTest {
         const std::string scanned =
             fmt::format("SELECT VALUE id FROM t WITH NOINDEX {} {}", where, tail);
         EXPECT_EQ(last(indexed), last(scanned)) << indexed;
+    }
+
+    // `all` with each LIMIT and START of `cuts` ({limit, start}) gives the rows of `all` cut to
+    // them; `all` gives `count` rows when set.
+    void expect_cuts_of_the_full_sort(const std::string& all,
+                                      const std::vector<std::pair<int, int>>& cuts,
+                                      std::optional<size_t> count = std::nullopt) {
+        const std::vector<sql::Value> sorted = values(all);
+        ASSERT_EQ(sorted.size(), 1u) << all;
+        const sql::Array* rows = sorted[0].get_if<sql::Array>();
+        ASSERT_NE(rows, nullptr) << all;
+        if (count) ASSERT_EQ(rows->size(), *count) << all;
+        for (const auto& [limit, start] : cuts) {
+            sql::Array expected;
+            for (size_t i = static_cast<size_t>(start);
+                 i < rows->size() && i < static_cast<size_t>(start + limit); ++i)
+                expected.items.push_back(rows->items[i]);
+            const std::string cut = fmt::format("{} LIMIT {} START {}", all, limit, start);
+            EXPECT_EQ(last(cut), sql::Value(std::move(expected)).to_string()) << cut;
+        }
     }
 
     // The EXPLAIN entries of a statement, as query text.
@@ -330,23 +351,11 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
     const char* sources[] = {"WHERE g = 1", "WHERE g IN [0, 2]", "WHERE g >= 1", "",
                              "WITH NOINDEX WHERE g = 1"};
     const char* orders[] = {"k", "k DESC", "o.k DESC", "k, w DESC", "w DESC, o.k"};
-    const std::pair<int, int> cuts[] = {{1, 0}, {5, 0}, {7, 3}, {40, 2}, {900, 0}};
+    const std::vector<std::pair<int, int>> cuts = {{1, 0}, {5, 0}, {7, 3}, {40, 2}, {900, 0}};
     for (const char* source : sources)
-        for (const char* order : orders) {
-            const std::string all = fmt::format("SELECT * FROM r {} ORDER BY {}", source, order);
-            const std::vector<sql::Value> sorted = values(all);
-            ASSERT_EQ(sorted.size(), 1u) << all;
-            const sql::Array* rows = sorted[0].get_if<sql::Array>();
-            ASSERT_NE(rows, nullptr) << all;
-            for (const auto& [limit, start] : cuts) {
-                sql::Array expected;
-                for (size_t i = static_cast<size_t>(start);
-                     i < rows->size() && i < static_cast<size_t>(start + limit); ++i)
-                    expected.items.push_back(rows->items[i]);
-                const std::string cut = fmt::format("{} LIMIT {} START {}", all, limit, start);
-                EXPECT_EQ(last(cut), sql::Value(std::move(expected)).to_string()) << cut;
-            }
-        }
+        for (const char* order : orders)
+            expect_cuts_of_the_full_sort(
+                fmt::format("SELECT * FROM r {} ORDER BY {}", source, order), cuts);
     // The index read and the scan agree on the values they keep; tied rows may differ.
     for (const char* order : {"k", "k DESC"}) {
         const auto kept = [&](const char* with) {
@@ -357,6 +366,30 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
         };
         EXPECT_EQ(kept(""), kept("WITH NOINDEX")) << order;
     }
+}
+
+// When every ordered value of an index batch compares totally (datetimes, numbers), the batch's
+// least candidates are picked by a bounded heap before they are sorted: the rows kept are still
+// those of the full sort, ties in arrival order, for limits below, at and past the matches,
+// with START, with records that lack the field, and for one and several order items.
+TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
+    define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX qg ON q FIELDS g;");
+    std::mt19937 rng(20261217);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string text;
+    // Over two batches of the index for each value of g, with few distinct values.
+    for (int i = 0; i < 2400; ++i) {
+        text += fmt::format("CREATE q:{} SET g = {}, n = {}{}", i, i % 2, pick(5),
+                            pick(3) == 0 ? ".5" : "");
+        if (pick(12) != 0)
+            text += fmt::format(", d = d'2026-01-0{}T00:00:0{}Z'", 1 + pick(3), pick(2));
+        text += ";";
+    }
+    run(text);
+    for (const char* order : {"d", "d DESC", "n DESC", "n, d DESC"})
+        expect_cuts_of_the_full_sort(
+            fmt::format("SELECT * FROM q WHERE g = 1 ORDER BY {}", order),
+            {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1200, 0}, {1500, 0}, {20, 1190}}, 1200);
 }
 
 }  // namespace index_iterator_test

@@ -87,6 +87,10 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
         {"l", ext, "n"},                       // the extension alone
         {"o", "p"},                            // an own write where the walk's range ends
         {"o", "p", own_ext, "pz", "q"},        // own writes between stored keys
+        // Out of order, read in one batch: own writes and deletions, absent keys, a later
+        // commit, repeats.
+        {"pz", "e", "c", "zz", "a", "g", "f0", ext, "cc"},
+        {"c", "a", "c", "0", own_ext},
     };
     for (auto* t : {&tx, &reader}) {
         for (const auto& keys : cases) {
