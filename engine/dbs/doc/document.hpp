@@ -340,6 +340,8 @@ class Document {
     bool record_written = false;
     // The record value came decoded for this document alone (ProcessedRecord::value_is_own).
     bool owns_value = false;
+    // The record id is a key `generate_record_id` drew from the random key generator.
+    bool random_key = false;
 
   private:
 };

@@ -46,6 +46,22 @@ void object_changes(const Object& a, const Object& b, Object& out) {
     }
 }
 
+// Whether `a` is `b` part for part, for the keys that can be told so cheaply (numbers, strings,
+// uuids); any other key counts as different.
+bool same_record_id(const Thing& a, const Thing& b) {
+    if (a.tb != b.tb || a.id.v.index() != b.id.v.index()) return false;
+    switch (a.id.kind()) {
+        case Id::Kind::Number:
+            return std::get<int64_t>(a.id.v) == std::get<int64_t>(b.id.v);
+        case Id::Kind::String:
+            return std::get<std::string>(a.id.v) == std::get<std::string>(b.id.v);
+        case Id::Kind::Uuid:
+            return std::get<Uuid>(a.id.v).bytes == std::get<Uuid>(b.id.v).bytes;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Value Value::changes_to(const Value& to) const {
@@ -58,6 +74,11 @@ Value Value::changes_to(const Value& to) const {
 }
 
 void Value::def(const Thing& rid) {
+    // The writing stages set the id more than once per record: one already in place, the same
+    // in every part, is kept rather than replaced by a copy of itself.
+    if (const Object* o = object())
+        if (const Value* at = o->get("id"))
+            if (const Thing* t = at->thing(); t && same_record_id(*t, rid)) return;
     put(reserved_field_id().parts, Value(rid));
 }
 
