@@ -5,6 +5,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value.hpp"
+#include "engine/sql/value/value_path_detail.hpp"
 
 namespace engine::sql {
 
@@ -74,11 +75,16 @@ Value Value::changes_to(const Value& to) const {
 }
 
 void Value::def(const Thing& rid) {
-    // The writing stages set the id more than once per record: one already in place, the same
-    // in every part, is kept rather than replaced by a copy of itself.
-    if (const Object* o = object())
-        if (const Value* at = o->get("id"))
-            if (const Thing* t = at->thing(); t && same_record_id(*t, rid)) return;
+    // An object takes the id in its `id` member, as `put` would write it, with one search for
+    // the member. The writing stages set the id more than once per record: one already in
+    // place, the same in every part, is kept rather than replaced by a copy of itself.
+    if (Object* o = object()) {
+        bool inserted = false;
+        Value& slot = path_detail::object_slot(*o, "id", inserted);
+        if (const Thing* t = slot.thing(); !inserted && t && same_record_id(*t, rid)) return;
+        slot = Value(rid);
+        return;
+    }
     put(reserved_field_id().parts, Value(rid));
 }
 

@@ -76,7 +76,9 @@ TEST_F(SharedDefinitions, AnUncommittedDefinitionStaysWithItsTransaction) {
 
 // Records written after a definition in the same transaction follow it, whether the
 // transaction defined the table on first use or defines fields, events and indexes between
-// its records; and what it defined last counts, not what its earlier records saw.
+// its records; and what it defined last counts, not what its earlier records saw. The second
+// record after a definition takes the lists its stages read from the plan the first one
+// filled.
 TEST_F(SharedDefinitions, DefinitionsReachTheLaterRecordsOfTheirTransaction) {
     const auto out = run(
         "BEGIN;"
@@ -90,12 +92,13 @@ TEST_F(SharedDefinitions, DefinitionsReachTheLaterRecordsOfTheirTransaction) {
         "CREATE t:4 SET a = 4;"
         "REMOVE FIELD b ON t;"
         "CREATE t:5 SET a = 5;"
+        "CREATE t:6 SET a = 6;"
         "COMMIT;");
     ASSERT_FALSE(out.empty());
     for (const auto& o : out) EXPECT_EQ(o.find("transaction"), std::string::npos) << o;
     EXPECT_EQ(last("SELECT VALUE [a, b] FROM t"),
-              "[[1, NONE], [2, NONE], [3, 'x'], [4, 'y'], [5, NONE]]");
-    EXPECT_EQ(last("SELECT VALUE of FROM seen ORDER BY of"), "[t:4, t:5]");
+              "[[1, NONE], [2, NONE], [3, 'x'], [4, 'y'], [5, NONE], [6, NONE]]");
+    EXPECT_EQ(last("SELECT VALUE of FROM seen ORDER BY of"), "[t:4, t:5, t:6]");
     const auto unique = run(
         "BEGIN;"
         "CREATE u:1 SET c = 1;"
