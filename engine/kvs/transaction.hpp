@@ -119,9 +119,21 @@ class Transaction {
     }
     const DefinitionCache::Ticket& ticket() const noexcept { return ticket_; }
     // From here on the transaction sees catalogue changes of its own: it leaves the shared
-    // cache alone, and its commit empties it.
+    // cache alone, and its commit empties it. Each one also moves the catalogue generation on.
     void note_catalogue_write() noexcept {
         catalogue_written_.store(true, std::memory_order_relaxed);
+        catalogue_writes_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The count of catalogue writes so far: the definitions the transaction sees stay the same
+    // for as long as this does (its snapshot's, overlaid with its own writes).
+    uint64_t catalogue_generation() const noexcept {
+        return catalogue_writes_.load(std::memory_order_relaxed);
+    }
+    // Whether the document pipeline may keep the definitions it looked up for later records
+    // of the same catalogue generation: while the transaction reads definitions through the
+    // datastore's cache and has not ended.
+    bool definition_plans_allowed() const noexcept {
+        return shared_ && !ended_.load(std::memory_order_relaxed);
     }
 
     // The three maps of decoded index-tree caches (tree_cache_map.hpp); which index store
@@ -406,6 +418,7 @@ class Transaction {
     std::shared_ptr<DefinitionCache> shared_;
     DefinitionCache::Ticket ticket_;
     std::atomic<bool> catalogue_written_{false};
+    std::atomic<uint64_t> catalogue_writes_{0};
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;

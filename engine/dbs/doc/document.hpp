@@ -38,6 +38,7 @@ struct InsertStatement;
 
 namespace engine::doc {
 
+struct TablePlan;
 struct ViewFieldContext;
 
 using dbs::IndexRecordInfo;
@@ -167,6 +168,10 @@ class Document {
     // The field definitions of the record's table, in catalogue order.
     Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> field_defs(
         const Context& ctx, const Options& opt) const;
+    // The transaction's write plan of the record's table (write_plan.hpp), or null. A list a
+    // stage finds in it was filled after the table's definition was found in the same
+    // catalogue generation, so the stage may take it without asking for the table again.
+    TablePlan* record_table_plan(const Context& ctx, const Options& opt) const;
 
     // ---- paths (create.cpp, insert.cpp, upsert.cpp, update.cpp, relate.cpp, delete.cpp,
     //      select.cpp) ----
@@ -340,6 +345,8 @@ class Document {
     bool record_written = false;
     // The record value came decoded for this document alone (ProcessedRecord::value_is_own).
     bool owns_value = false;
+    // The record id is a key `generate_record_id` drew from the random key generator.
+    bool random_key = false;
 
   private:
 };

@@ -50,6 +50,8 @@ Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::
     const Context& ctx, const Options& opt) const {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    if (TablePlan* plan = record_table_plan(ctx, opt); plan != nullptr && plan->indexes)
+        return plan->indexes;
     const auto table = QVR_TRY(table_def(ctx, opt));
     kvs::Transaction& tx = *ctx.tx();
     return planned(table_plan(tx, *opt.ns(), *opt.db(), table->name), &TablePlan::indexes,

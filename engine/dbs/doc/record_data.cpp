@@ -51,6 +51,7 @@ Status Document::generate_record_id(const Context& ctx, const Options& opt,
         given = QVR_TRY(data_field_value(*data, ctx, opt, id_path()));
     sql::Thing rid = given ? QVR_TRY(to_record_id(std::move(*given), *generate_table))
                            : sql::Thing::new_random(*generate_table);
+    random_key = !given;
     if (rid.id.kind() == sql::Id::Kind::Range)
         return Error::make(ErrorKind::IdInvalid,
                            std::make_shared<const sql::ValueDetail>(Value(std::move(rid))));

@@ -27,13 +27,25 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const key::thing::Thing key(*opt.ns(), *opt.db(), rid->tb, rid->id);
-    const revision::Buffer bytes = QVR_TRY(revision::to_bytes(current.value()));
+    // The record's bytes go into one buffer per thread: the storage copies them, so the buffer
+    // is free again once the write returns and its room serves the next record without new
+    // allocations. One grown by a large record lets its room go.
+    thread_local revision::Buffer bytes;
+    constexpr size_t kKeptRoom = 64 * 1024;
+    bytes.clear();
+    if (bytes.capacity() > kKeptRoom) revision::Buffer().swap(bytes);
+    QVR_CHECK(revision::serialize_revisioned(current.value(), bytes));
 
     // Only a record that is certainly new must not exist yet: a retried INSERT or UPSERT has
-    // already met the stored one and overwrites it.
+    // already met the stored one and overwrites it. A key drawn by the random key generator
+    // (20 characters of [0-9a-z] from the system's cryptographic source, about 103 bits) is
+    // taken by no other record but by a chance too small to weigh, so the read that would find
+    // it taken is skipped. Its write is tracked for the commit's conflict check like any
+    // other, so a concurrent transaction writing the same key still conflicts.
     const bool insert_only =
-        kind == StatementKind::Create ||
-        ((kind == StatementKind::Upsert || kind == StatementKind::Insert) && !retry && is_new());
+        !random_key &&
+        (kind == StatementKind::Create ||
+         ((kind == StatementKind::Upsert || kind == StatementKind::Insert) && !retry && is_new()));
     kvs::Transaction& tx = *ctx.tx();
     Status written =
         insert_only ? tx.put(key, bytes, opt.version()) : tx.set(key, bytes, opt.version());

@@ -48,6 +48,11 @@ Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx
     return t.tx.ensure_ns_db_tb(t.ns, t.db, t.tb, opt.strict());
 }
 
+TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) const {
+    if (!record_id || !opt.ns() || !opt.db() || !ctx.tx()) return nullptr;
+    return table_plan(*ctx.tx(), *opt.ns(), *opt.db(), record_id->tb);
+}
+
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
     const Context& ctx, const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));

@@ -61,6 +61,8 @@ Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::
     const Context& ctx, const Options& opt) const {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    if (TablePlan* plan = record_table_plan(ctx, opt); plan != nullptr && plan->views)
+        return plan->views;
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
     kvs::Transaction& tx = *ctx.tx();
     return planned(table_plan(tx, *opt.ns(), *opt.db(), tb->name), &TablePlan::views,

@@ -9,8 +9,10 @@ namespace engine::doc {
 
 namespace {
 
-// The plans of one transaction, held by it until it ends.
+// The plans of one transaction and catalogue generation, held by the transaction until it
+// ends: a plan handed out stays valid for as long as its caller can use it.
 struct WritePlans {
+    uint64_t generation = 0;
     std::vector<std::unique_ptr<TablePlan>> tables;
 };
 
@@ -29,10 +31,13 @@ thread_local Current current;
 
 TablePlan* table_plan(kvs::Transaction& tx, std::string_view ns, std::string_view db,
                       std::string_view tb) {
-    if (tx.shared_definitions() == nullptr) return nullptr;
+    if (!tx.definition_plans_allowed()) return nullptr;
+    const uint64_t generation = tx.catalogue_generation();
     WritePlans* plans = current.tx == &tx && !current.plans.expired() ? current.held : nullptr;
+    if (plans != nullptr && plans->generation != generation) plans = nullptr;
     if (plans == nullptr) {
         auto made = std::make_shared<WritePlans>();
+        made->generation = generation;
         tx.hold_until_end(made);
         current = Current{&tx, made, made.get()};
         plans = made.get();

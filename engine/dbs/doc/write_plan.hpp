@@ -1,9 +1,11 @@
 #pragma once
 // The definitions a write reads for every record of a table (the table, its database, fields,
-// indexes, events and views), looked up once per transaction and table instead of once or more
-// per record. Kept only while the transaction has written no definition: its definitions are
-// then those of its snapshot and cannot change under it. A transaction that writes one goes
-// back to its own lookups for the rest of its life.
+// indexes, events and views), looked up once per transaction, table and catalogue generation
+// instead of once or more per record. The definitions a transaction sees change only with its
+// own catalogue writes (its snapshot's, overlaid with its own), and each of those moves the
+// generation on: the plans of the generation before are not handed out again, and the next
+// lookups fill new ones. So a transaction that defines a table and then writes its records,
+// as the first write to a new table does, plans its records all the same.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +42,8 @@ struct TablePlan {
     List<sql::DefineTableStatement> views;
 };
 
-// The plan of the table in `tx`, or null while the transaction's definitions may change.
+// The plan of the table in `tx` for its current catalogue generation, or null where the
+// transaction keeps no plans (kvs::Transaction::definition_plans_allowed).
 TablePlan* table_plan(kvs::Transaction& tx, std::string_view ns, std::string_view db,
                       std::string_view tb);
 

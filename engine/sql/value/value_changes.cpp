@@ -5,6 +5,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value.hpp"
+#include "engine/sql/value/value_path_detail.hpp"
 
 namespace engine::sql {
 
@@ -46,6 +47,22 @@ void object_changes(const Object& a, const Object& b, Object& out) {
     }
 }
 
+// Whether `a` is `b` part for part, for the keys that can be told so cheaply (numbers, strings,
+// uuids); any other key counts as different.
+bool same_record_id(const Thing& a, const Thing& b) {
+    if (a.tb != b.tb || a.id.v.index() != b.id.v.index()) return false;
+    switch (a.id.kind()) {
+        case Id::Kind::Number:
+            return std::get<int64_t>(a.id.v) == std::get<int64_t>(b.id.v);
+        case Id::Kind::String:
+            return std::get<std::string>(a.id.v) == std::get<std::string>(b.id.v);
+        case Id::Kind::Uuid:
+            return std::get<Uuid>(a.id.v).bytes == std::get<Uuid>(b.id.v).bytes;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Value Value::changes_to(const Value& to) const {
@@ -58,6 +75,16 @@ Value Value::changes_to(const Value& to) const {
 }
 
 void Value::def(const Thing& rid) {
+    // An object takes the id in its `id` member, as `put` would write it, with one search for
+    // the member. The writing stages set the id more than once per record: one already in
+    // place, the same in every part, is kept rather than replaced by a copy of itself.
+    if (Object* o = object()) {
+        bool inserted = false;
+        Value& slot = path_detail::object_slot(*o, "id", inserted);
+        if (const Thing* t = slot.thing(); !inserted && t && same_record_id(*t, rid)) return;
+        slot = Value(rid);
+        return;
+    }
     put(reserved_field_id().parts, Value(rid));
 }
 

@@ -74,5 +74,42 @@ TEST_F(SharedDefinitions, AnUncommittedDefinitionStaysWithItsTransaction) {
     for (auto* tx : {reader.get(), other.get(), after.get()}) ASSERT_TRUE(tx->cancel().has_value());
 }
 
+// Records written after a definition in the same transaction follow it, whether the
+// transaction defined the table on first use or defines fields, events and indexes between
+// its records; and what it defined last counts, not what its earlier records saw. The second
+// record after a definition takes the lists its stages read from the plan the first one
+// filled.
+TEST_F(SharedDefinitions, DefinitionsReachTheLaterRecordsOfTheirTransaction) {
+    const auto out = run(
+        "BEGIN;"
+        "CREATE t:1 SET a = 1;"
+        "CREATE t:2 SET a = 2;"
+        "DEFINE FIELD b ON t VALUE 'x';"
+        "CREATE t:3 SET a = 3;"
+        "DEFINE FIELD OVERWRITE b ON t VALUE 'y';"
+        "DEFINE EVENT e ON t THEN (CREATE seen SET of = $after.id);"
+        "DEFINE INDEX by_a ON t FIELDS a;"
+        "CREATE t:4 SET a = 4;"
+        "REMOVE FIELD b ON t;"
+        "CREATE t:5 SET a = 5;"
+        "CREATE t:6 SET a = 6;"
+        "COMMIT;");
+    ASSERT_FALSE(out.empty());
+    for (const auto& o : out) EXPECT_EQ(o.find("transaction"), std::string::npos) << o;
+    EXPECT_EQ(last("SELECT VALUE [a, b] FROM t"),
+              "[[1, NONE], [2, NONE], [3, 'x'], [4, 'y'], [5, NONE], [6, NONE]]");
+    EXPECT_EQ(last("SELECT VALUE of FROM seen ORDER BY of"), "[t:4, t:5, t:6]");
+    const auto unique = run(
+        "BEGIN;"
+        "CREATE u:1 SET c = 1;"
+        "DEFINE INDEX by_c ON u FIELDS c UNIQUE;"
+        "CREATE u:2 SET c = 2;"
+        "CREATE u:3 SET c = 2;"
+        "COMMIT;");
+    ASSERT_FALSE(unique.empty());
+    EXPECT_NE(unique.back().find("already contains 2"), std::string::npos) << unique.back();
+    EXPECT_EQ(last("SELECT VALUE id FROM u ORDER BY id"), "[]");
+}
+
 }  // namespace
 }  // namespace catalogue_test

@@ -79,6 +79,8 @@ TEST(GenerateRecordId, NewRecordsTakeTheIdTheirDataNames) {
             continue;
         }
         ASSERT_NE(doc.record_id, nullptr);
+        // Only a key the generator drew is known to be new without a look at the store.
+        EXPECT_EQ(doc.random_key, std::string_view(c.expected) == "random");
         if (std::string_view(c.expected) == "random") {
             EXPECT_EQ(doc.record_id->tb, "t");
             const auto* key = std::get_if<std::string>(&doc.record_id->id.v);

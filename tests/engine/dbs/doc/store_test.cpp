@@ -65,6 +65,31 @@ TEST_F(StoreStageTest, InsertsOnlyWhatIsCertainlyNew) {
     }
 }
 
+// A record under a key of the random generator is written without looking for a record at its
+// key, yet its write is tracked as any other: a transaction that wrote the same key and
+// committed first makes its commit fail, just as it does for a key the statement named.
+TEST_F(StoreStageTest, GeneratedKeysConflictWithConcurrentWriters) {
+    int64_t n = 0;
+    for (bool random_key : {false, true}) {
+        SCOPED_TRACE(random_key ? "generated key" : "named key");
+        restart();
+        const Thing id = rid("t", ++n);
+        Document doc = document(id, Value());
+        doc.random_key = random_key;
+        doc.current.doc.set(kNew);
+        ASSERT_OK(doc.write_record(ctx, opt, StatementKind::Create, table()));
+        EXPECT_EQ(record(id), kNew);
+        auto other = kvs::Transaction::make(begin(true));
+        ASSERT_OK(other->set(record_key(id), stored_form(kOld)));
+        ASSERT_OK(other->commit());
+        auto committed = tx->commit();
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().kind(), ErrorKind::TxRetryable);
+        restart();
+        EXPECT_EQ(record(id), kOld);
+    }
+}
+
 // The stored bytes are the versioned form of the value, and they stay once committed.
 TEST_F(StoreStageTest, WrittenRecordsReadBackAfterCommit) {
     const Value v = obj({{"id", Value(rid("t", 1))},

@@ -46,6 +46,30 @@ TEST(ValueChanges, DefWritesTheRecordIdIntoIdFields) {
     }
 }
 
+// An id already in place is kept only when it is the record id in every part; whatever def
+// does, the value ends as a plain write of the id into `id` would leave it.
+TEST(ValueChanges, DefAgreesWithAWriteOfTheId) {
+    const Uuid u1{{1}};
+    const Uuid u2{{2}};
+    const Thing ids[] = {
+        Thing{"t", Id::number(1)},         Thing{"t", Id::string("abc")},
+        Thing{"t", Id{u1}},                Thing{"t", Id{Array({Value(int64_t{1})})}},
+        Thing{"u", Id::number(1)},         Thing{"t", Id::string("1")},
+        Thing{"t", Id::number(2)},         Thing{"t", Id{u2}},
+    };
+    for (const Thing& rid : ids) {
+        for (const Thing& held : ids) {
+            Value before = obj({{"a", 1}, {"id", Value(held)}, {"z", 2}});
+            Value expected = before;
+            expected.put(reserved_field_id().parts, Value(rid));
+            before.def(rid);
+            EXPECT_EQ(before.to_string(), expected.to_string())
+                << Value(rid).to_string() << " over " << Value(held).to_string();
+            EXPECT_TRUE(before.eq(expected));
+        }
+    }
+}
+
 TEST(ValueChanges, StaticValues) {
     EXPECT_TRUE(arr({1, str("a"), obj({{"b", Value()}})}).is_static());
     EXPECT_FALSE(arr({1, param("p")}).is_static());
