@@ -219,6 +219,28 @@ TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
     }
 }
 
+TEST(DirectValueRead, ABadByteAnywhereInAShortTextIsFound) {
+    // A lone continuation byte at each position of texts around the short-text length, as a
+    // text value, a record id's table and an object's key.
+    for (size_t n = 1; n <= 18; ++n) {
+        for (size_t at = 0; at < n; ++at) {
+            Buffer text(n, 'a');
+            text[at] = 0x80;
+            const uint8_t len = static_cast<uint8_t>(n);
+            const std::string what = std::to_string(n) + " bytes, bad at " + std::to_string(at);
+            const Buffer inputs[] = {
+                cat({bytes({2, 4, 1, len}), text}),
+                cat({bytes({2, 12, 1, len}), text, bytes({2, 0, 2})}),
+                cat({bytes({2, 9, 1, 1, len}), text, bytes({2, 0})}),
+            };
+            for (const Buffer& in : inputs) {
+                EXPECT_FALSE(read_with(in, false, rev::kDepthLimit).ok) << what;
+                expect_same(in, what);
+            }
+        }
+    }
+}
+
 TEST(DirectValueRead, TheNestingLimitFallsWhereTheDescriptionsPutIt) {
     // Values whose forms nest one, two and three levels, inside objects and arrays, read with
     // every limit around their depth.
