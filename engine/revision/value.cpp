@@ -338,8 +338,10 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
             if (id_kind == 0 ? !d.zigzag(n) : id_kind != 1 || !d.text(key)) return 0;
             sql::Box<sql::Thing> t;
             t->tb.assign(tb);
-            if (id_kind == 1) t->id.v.emplace<std::string>().assign(key);
-            else t->id.v.emplace<int64_t>(n);
+            if (id_kind == 1)
+                t->id.v.emplace<std::string>().assign(key);
+            else
+                t->id.v.emplace<int64_t>(n);
             var.emplace<sql::Box<sql::Thing>>(std::move(t));
             break;
         }

@@ -228,7 +228,8 @@ Value::~Value() {
     // destructors, whose recursion that bounds.
     switch (kind()) {
         case ValueKind::Array:
-            if (!any_nests_deeper(std::get_if<Array>(&v_)->items, [](Value& c) -> Value& { return c; }))
+            if (!any_nests_deeper(std::get_if<Array>(&v_)->items,
+                                  [](Value& c) -> Value& { return c; }))
                 return;
             break;
         case ValueKind::Object:

@@ -162,9 +162,13 @@ TEST(DeepValue, SmallStacksHandleDeepValuesToo) {
 // destroying the whole still never recurses level by level, wherever the deep member sits.
 TEST(DeepValue, PlainMembersBesideADeepOneAreTornDownWholeOnASmallStack) {
     auto plain = [] {
-        return std::vector<Value>{Value("a text longer than a short string holds"), Value(1.5),
-                                  Value(Thing{"t", Id::number(7)}), Value(Thing{"t", Id::string("k")}),
-                                  Value(Array{}), Value(Object{}), Value(in_array(Value(true)))};
+        return std::vector<Value>{Value("a text longer than a short string holds"),
+                                  Value(1.5),
+                                  Value(Thing{"t", Id::number(7)}),
+                                  Value(Thing{"t", Id::string("k")}),
+                                  Value(Array{}),
+                                  Value(Object{}),
+                                  Value(in_array(Value(true)))};
     };
     const Wrap record_at[] = {
         [&](Value v) {
