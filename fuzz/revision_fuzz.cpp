@@ -76,9 +76,35 @@ struct NanScan {
     }
 };
 
+// Values are read through direct reads of the common kinds; a described-only reader takes the
+// descriptions' paths alone. Both give the same value (by its written bytes), leave the same
+// bytes, or fail with the same text.
+void check_direct_reads(std::span<const uint8_t> in) {
+    namespace rev = engine::revision;
+    rev::Reader direct(in);
+    rev::Reader described(in);
+    described.set_described_only();
+    auto a = rev::deserialize_revisioned<sql::Value>(direct);
+    auto b = rev::deserialize_revisioned<sql::Value>(described);
+    if (a.has_value() != b.has_value())
+        fuzz::finding("the direct reads and the descriptions disagree on success");
+    if (direct.remaining() != described.remaining())
+        fuzz::finding("the direct reads leave other bytes");
+    if (!a.has_value()) {
+        if (a.error().message() != b.error().message())
+            fuzz::finding("the direct reads fail otherwise");
+        return;
+    }
+    auto wa = rev::to_bytes(*a);
+    auto wb = rev::to_bytes(*b);
+    if (wa.has_value() != wb.has_value() || (wa.has_value() && *wa != *wb))
+        fuzz::finding("the direct reads read another value");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_direct_reads(std::span<const uint8_t>(data, size));
     fuzz::check_round_trip<sql::Value>(
         std::span<const uint8_t>(data, size), [](const sql::Value& v) {
             NanScan nan;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,18 +121,37 @@ Result<std::vector<uint8_t>> decode_vec(Reader& r);
 Result<std::string> read_string(Reader& r);
 // The same, read into `out` in place (its buffer is reused); `out` is unspecified on failure.
 Status read_string_into(Reader& r, std::string& out);
+// Whether the `n` bytes at `p`, at most kShortText of them, are all ASCII: two loads that
+// overlap cover them, rather than a loop over each byte.
+inline constexpr size_t kShortText = 16;
+inline bool short_ascii(const uint8_t* p, size_t n) noexcept {
+    uint64_t any;
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        any = a | b;
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        any = a | b;
+    } else {
+        any = n == 0 ? 0 : p[0] | p[n / 2] | p[n - 1];
+    }
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // The same, as a view of the input's bytes: checked, not copied. Inline for short ASCII text,
 // which is most of what records hold; the general form takes the rest.
 Result<std::string_view> read_long_string_view(Reader& r);
 inline Result<std::string_view> read_string_view(Reader& r) {
     const std::span<const uint8_t> rest = r.rest();
-    if (!rest.empty() && rest[0] < 251 && size_t{rest[0]} < rest.size()) {
+    if (!rest.empty() && rest[0] <= kShortText && size_t{rest[0]} < rest.size()) {
         const size_t n = rest[0];
         const uint8_t* p = rest.data() + 1;
-        uint8_t high = 0;
-        for (size_t i = 0; i < n; ++i) high |= p[i];
-        if (high < 0x80) {
-            (void)r.take(n + 1);
+        if (short_ascii(p, n)) {
+            r.skip(n + 1);
             return std::string_view(reinterpret_cast<const char*>(p), n);
         }
     }

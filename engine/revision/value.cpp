@@ -244,15 +244,9 @@ struct Direct {
         uint64_t n;
         if (!varint(n) || n > left()) return false;
         const uint8_t* q = p;
-        bool ok;
-        if (n < 16) {
-            uint8_t high = 0;
-            for (size_t i = 0; i < n; ++i) high |= q[i];
-            ok = high < 0x80 || !check_utf8({q, static_cast<size_t>(n)});
-        } else {
-            ok = !check_utf8({q, static_cast<size_t>(n)});
-        }
-        if (!ok) return false;
+        if (!(n <= kShortText && short_ascii(q, static_cast<size_t>(n))) &&
+            check_utf8({q, static_cast<size_t>(n)}))
+            return false;
         p += n;
         s = {reinterpret_cast<const char*>(q), static_cast<size_t>(n)};
         return true;
@@ -265,9 +259,9 @@ struct Direct {
 // in its plain form, `v` then unchanged. The reads and checks are those of the descriptions:
 // Number, Duration, Datetime, Thing and Id are each one revisioned level, which `room` (the
 // levels the reader still allows) must hold, and Strand is a revision 1 before its text.
-// Alternatives are built before they go in: std::variant emplaces from arguments that may
-// throw (a number's, a text's) through a temporary variant and a move-assignment, and a built
-// alternative by a plain move.
+// Alternatives are built before they go in, or empty and then filled: std::variant emplaces
+// from arguments that may throw (a number's, a text's) through a temporary variant and a
+// move-assignment, and a built or empty alternative by a plain construction.
 size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
     using K = sql::ValueKind;
     Direct d{in.data(), in.data() + in.size()};
@@ -306,7 +300,7 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
         case K::Strand: {
             std::string_view s;
             if (!d.expect(1) || !d.text(s)) return 0;
-            var.emplace<sql::Strand>(sql::Strand(s));
+            var.emplace<sql::Strand>().assign(s);
             break;
         }
         case K::Duration: {
@@ -344,8 +338,10 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
             if (id_kind == 0 ? !d.zigzag(n) : id_kind != 1 || !d.text(key)) return 0;
             sql::Box<sql::Thing> t;
             t->tb.assign(tb);
-            if (id_kind == 1) t->id.v.emplace<std::string>(std::string(key));
-            else t->id.v.emplace<int64_t>(n);
+            if (id_kind == 1)
+                t->id.v.emplace<std::string>().assign(key);
+            else
+                t->id.v.emplace<int64_t>(n);
             var.emplace<sql::Box<sql::Thing>>(std::move(t));
             break;
         }

@@ -125,7 +125,7 @@ Object* id_object(Id& id) {
     return nullptr;
 }
 
-bool is_container(const Value& v) {
+bool holds_values(const Value& v) {
     if (auto* a = v.array()) return !a->items.empty();
     if (auto* o = v.object()) return !o->entries.empty();
     // Record ids whose keys hold values nest as deeply as arrays do. A moved-from box holds
@@ -136,6 +136,12 @@ bool is_container(const Value& v) {
         if (auto* o = std::get_if<Object>(&id.v)) return !o->entries.empty();
     }
     return false;
+}
+
+// Whether `v` is an array, object or record id with values in it. Plain data, most of what
+// containers hold, is told apart inline.
+bool is_container(const Value& v) {
+    return v.index() >= kFirstNested && holds_values(v);
 }
 
 // Whether destroying a node may recurse: moved-from boxes and empty lists hold nothing.
@@ -204,7 +210,7 @@ void take_nested(Value& v, std::vector<Value>& out) {
 // Whether a child of a container holds containers itself: destroying the container then
 // recurses past its grandchildren, which is left to the level-by-level teardown below.
 bool nests_deeper(Value& c) {
-    return c.index() >= kFirstNested && is_container(c) && !holds_no_container(c);
+    return is_container(c) && !holds_no_container(c);
 }
 
 template <typename Children, typename Child>
@@ -222,7 +228,8 @@ Value::~Value() {
     // destructors, whose recursion that bounds.
     switch (kind()) {
         case ValueKind::Array:
-            if (!any_nests_deeper(std::get_if<Array>(&v_)->items, [](Value& c) -> Value& { return c; }))
+            if (!any_nests_deeper(std::get_if<Array>(&v_)->items,
+                                  [](Value& c) -> Value& { return c; }))
                 return;
             break;
         case ValueKind::Object:

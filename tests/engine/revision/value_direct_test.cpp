@@ -74,18 +74,22 @@ class Gen {
                 return pick(2) ? Value(fs[pick(6)]) : Value(static_cast<double>(integer()) / 7);
             }
             case 5:
-                return Value(sql::Number(*sql::Decimal::from_parts(pick(100000), pick(29), pick(2))));
+                return Value(
+                    sql::Number(*sql::Decimal::from_parts(pick(100000), pick(29), pick(2))));
             case 6:
             case 7:
                 return Value(text());
             case 8: {
                 const uint64_t secs[] = {0, 1, 59, UINT64_MAX};
-                return Value(sql::Duration{secs[pick(4)], static_cast<uint32_t>(pick(1'000'000'000))});
+                return Value(
+                    sql::Duration{secs[pick(4)], static_cast<uint32_t>(pick(1'000'000'000))});
             }
             case 9: {
-                if (pick(4) == 0) return Value(pick(2) ? sql::Datetime::min() : sql::Datetime::max());
+                if (pick(4) == 0)
+                    return Value(pick(2) ? sql::Datetime::min() : sql::Datetime::max());
                 const int64_t secs = static_cast<int64_t>(rng_() % 20'000'000'000) - 10'000'000'000;
-                return Value(*sql::Datetime::from_timestamp(secs, static_cast<uint32_t>(pick(1'000'000'000))));
+                return Value(*sql::Datetime::from_timestamp(
+                    secs, static_cast<uint32_t>(pick(1'000'000'000))));
             }
             case 10: {
                 sql::Uuid u;
@@ -112,7 +116,8 @@ class Gen {
     uint64_t pick(uint64_t n) { return rng_() % n; }
 
     int64_t integer() {
-        const int64_t edges[] = {0, -1, 125, -126, 127, 32767, -32769, INT32_MAX, INT64_MIN, INT64_MAX};
+        const int64_t edges[] = {0,     -1,     125,       -126,      127,
+                                 32767, -32769, INT32_MAX, INT64_MIN, INT64_MAX};
         return pick(2) ? edges[pick(10)] : static_cast<int64_t>(rng_()) >> pick(64);
     }
 
@@ -182,7 +187,8 @@ TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
         {"int of invalid form", bytes({2, 3, 1, 0, 254, 0})},
         {"float cut short", bytes({2, 3, 1, 1, 0, 0, 0})},
         {"decimal", bytes({2, 3, 1, 2, 0, 0, 1, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-        {"decimal of scale 31", bytes({2, 3, 1, 2, 0, 0, 31, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"decimal of scale 31",
+         bytes({2, 3, 1, 2, 0, 0, 31, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         {"strand revision 2", bytes({2, 4, 2, 1, 'a'})},
         {"strand revision in a long form", bytes({2, 4, 251, 1, 0, 1, 'a'})},
         {"text length in a long form", bytes({2, 4, 1, 251, 2, 0, 'a', 'b'})},
@@ -192,7 +198,8 @@ TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
         {"sixteen bytes not UTF-8", long16},
         {"duration whose nanoseconds carry", bytes({2, 5, 1, 1, 252, 0x05, 0xCA, 0x9A, 0x3B})},
         {"duration carrying past its seconds",
-         bytes({2, 5, 1, 253, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 252, 0x05, 0xCA, 0x9A, 0x3B})},
+         bytes({2, 5, 1, 253, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 252, 0x05, 0xCA, 0x9A,
+                0x3B})},
         {"duration nanoseconds past 32 bits", bytes({2, 5, 1, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0})},
         {"datetime past its range",
          bytes({2, 6, 1, 253, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0})},
@@ -211,11 +218,34 @@ TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
     for (const Case& c : cases) {
         // Alone, as an array's element, as an object's value, and inside a record id's key.
         expect_same(c.value, c.what);
-        expect_same(cat({bytes({2, 8, 1, 2}), c.value, bytes({2, 1})}), std::string(c.what) + " in an array");
+        expect_same(cat({bytes({2, 8, 1, 2}), c.value, bytes({2, 1})}),
+                    std::string(c.what) + " in an array");
         expect_same(cat({bytes({2, 9, 1, 2, 1, 'a'}), c.value, bytes({1, 'b', 2, 1})}),
                     std::string(c.what) + " in an object");
         expect_same(cat({bytes({2, 12, 1, 1, 't', 2, 3, 1, 1}), c.value}),
                     std::string(c.what) + " in a record id's key");
+    }
+}
+
+TEST(DirectValueRead, ABadByteAnywhereInAShortTextIsFound) {
+    // A lone continuation byte at each position of texts around the short-text length, as a
+    // text value, a record id's table and an object's key.
+    for (size_t n = 1; n <= 18; ++n) {
+        for (size_t at = 0; at < n; ++at) {
+            Buffer text(n, 'a');
+            text[at] = 0x80;
+            const uint8_t len = static_cast<uint8_t>(n);
+            const std::string what = std::to_string(n) + " bytes, bad at " + std::to_string(at);
+            const Buffer inputs[] = {
+                cat({bytes({2, 4, 1, len}), text}),
+                cat({bytes({2, 12, 1, len}), text, bytes({2, 0, 2})}),
+                cat({bytes({2, 9, 1, 1, len}), text, bytes({2, 0})}),
+            };
+            for (const Buffer& in : inputs) {
+                EXPECT_FALSE(read_with(in, false, rev::kDepthLimit).ok) << what;
+                expect_same(in, what);
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/render/render.hpp"
@@ -154,6 +155,54 @@ TEST(DeepValue, SmallStacksHandleDeepValuesToo) {
             }
         });
     }
+}
+
+// Levels that hold plain members (text, numbers, a record id with a plain key, empty lists)
+// beside the one that holds the next level: the plain ones are destroyed where they are, and
+// destroying the whole still never recurses level by level, wherever the deep member sits.
+TEST(DeepValue, PlainMembersBesideADeepOneAreTornDownWholeOnASmallStack) {
+    auto plain = [] {
+        return std::vector<Value>{Value("a text longer than a short string holds"),
+                                  Value(1.5),
+                                  Value(Thing{"t", Id::number(7)}),
+                                  Value(Thing{"t", Id::string("k")}),
+                                  Value(Array{}),
+                                  Value(Object{}),
+                                  Value(in_array(Value(true)))};
+    };
+    const Wrap record_at[] = {
+        [&](Value v) {
+            Object o;
+            o.insert("a", std::move(v));
+            for (Value& p : plain()) o.insert("p" + std::to_string(o.size()), std::move(p));
+            return Value(std::move(o));
+        },
+        [&](Value v) {
+            Object o;
+            for (Value& p : plain()) o.insert("p" + std::to_string(o.size()), std::move(p));
+            o.insert("z", std::move(v));
+            return Value(std::move(o));
+        },
+        [&](Value v) {
+            Array a;
+            a.items = plain();
+            a.items.insert(a.items.begin() + 3, std::move(v));
+            return Value(std::move(a));
+        },
+        [&](Value v) {
+            Object key;
+            key.insert("k", std::move(v));
+            std::vector<Value> items = plain();
+            items.push_back(Value(Thing{"t", Id{std::move(key)}}));
+            return Value(Array(std::move(items)));
+        },
+    };
+    on_small_stack(std::size_t{256} << 10, [&] {
+        for (const Wrap& wrap : record_at) {
+            Value deep = nest(100'000, Value(int64_t{1}), wrap);
+            deep = Value();
+        }
+    });
 }
 
 TEST(DeepValue, ShallowValuesRenderAsBefore) {
