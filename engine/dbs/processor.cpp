@@ -571,26 +571,6 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
             if (!st) return st;
         }
     }
-    return best_first ? hand_on_held() : Status{};
-}
-
-Status Processor::hand_on_held() {
-    if (held_.empty()) return {};
-    MemoryOrderedLimit& heap = top_k_->heap();
-    const uint64_t after = heap.next_seq();
-    std::vector<HeldCandidate> held = std::move(held_);
-    held_.clear();
-    uint64_t handed = 0;
-    for (HeldCandidate& h : held) {
-        // Every candidate after one that the store drops orders after it too.
-        if (!heap.admits(h.keys.data(), h.seq)) break;
-        if (is_done(ctx_, handed++ % 100 == 0)) break;
-        h.entry.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(h.stored))));
-        h.entry.value_is_own = true;
-        heap.set_next_seq(h.seq);
-        QVR_CHECK(collect(SourceItem{SourceItem::IndexHit{std::move(h.entry)}}));
-    }
-    heap.set_next_seq(after);
     return {};
 }
 
@@ -673,65 +653,30 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     }
     std::vector<const sql::Value*> keys(n * w);
     for (size_t i = 0; i < keys.size(); ++i) keys[i] = &values[i];
-    // Candidates held back are compared with these only under a total order.
-    if (!total) QVR_CHECK(hand_on_held());
-    // What the rows kept so far beat is not sorted; a full heap only gets better.
+    // What the rows kept so far beat is passed over unread; a full store only gets better.
     std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
-    const auto before_held = [&](uint64_t i, const HeldCandidate& h) {
-        // A held candidate arrived earlier: a tie goes to it.
-        return heap.compare_keys(keys.data() + i * w, h.keys.data()) < 0;
-    };
-    // Nor is a candidate kept that orders after a full bound of held ones.
-    if (total && !held_.empty() && held_.size() >= heap.bound())
-        std::erase_if(ordered, [&](uint64_t i) { return !before_held(i, held_.back()); });
-    // Handed on in order, a candidate after the first `bound` ones finds the store holding
-    // `bound` rows that order before it, and is dropped: only those least ones are sorted,
-    // picked by a heap that breaks ties by arrival as the stable sort does.
-    if (total && heap.bound() > 0 && ordered.size() > heap.bound()) {
-        const auto before = [&](uint64_t a, uint64_t b) {
-            const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
-            return c < 0 || (c == 0 && a < b);
-        };
-        const auto least = ordered.begin() + static_cast<std::ptrdiff_t>(heap.bound());
-        std::make_heap(ordered.begin(), least, before);
-        for (auto it = least; it != ordered.end(); ++it) {
-            if (!before(*it, ordered.front())) continue;
-            std::pop_heap(ordered.begin(), least, before);
-            *(least - 1) = *it;
-            std::push_heap(ordered.begin(), least, before);
+    if (!total) {
+        // Without a total order the store alone tells what it keeps: all go, as they came.
+        for (uint64_t i : ordered) {
+            if (is_done(ctx_, handed++ % 100 == 0)) return {};
+            QVR_CHECK(hand_on(i));
         }
-        ordered.erase(least, ordered.end());
-        std::sort(ordered.begin(), ordered.end());
-    }
-    // Stable, so that equal rows stay in arrival order.
-    sql::stable_sort(ordered, [&](uint64_t a, uint64_t b) {
-        return heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
-    });
-    if (total) {
-        // Merged with the candidates held from earlier batches, the least `bound` are held
-        // until the index is read: later batches may still push any of them out.
-        std::vector<HeldCandidate> merged;
-        merged.reserve(std::min<size_t>(heap.bound(), held_.size() + ordered.size()));
-        size_t a = 0;
-        size_t b = 0;
-        while (merged.size() < heap.bound() && (a < held_.size() || b < ordered.size())) {
-            if (a < held_.size() && (b == ordered.size() || !before_held(ordered[b], held_[a]))) {
-                merged.push_back(std::move(held_[a++]));
-                continue;
-            }
-            const size_t i = ordered[b++];
-            HeldCandidate h{std::move(entries[i]), std::move(*stored[i]), {}, {}, base + i};
-            h.values.reserve(w);
-            for (size_t j = 0; j < w; ++j) h.values.push_back(std::move(values[i * w + j]));
-            for (const sql::Value& v : h.values) h.keys.push_back(&v);
-            merged.push_back(std::move(h));
-        }
-        held_ = std::move(merged);
         heap.set_next_seq(base + n);
         return {};
     }
-    for (uint64_t i : ordered) {
-        // Every record after one that the heap drops orders after it too.
+    // The candidates go least first, ties in arrival order, so that the store fills with the
+    // least rows the pipeline passes. The pipeline may still refuse a candidate (a condition
+    // the index does not answer), so none is dropped for its rank alone: the walk ends only
+    // at the first one the full store does not admit, which every later one orders after.
+    const auto after = [&](uint64_t a, uint64_t b) {
+        const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
+        return c > 0 || (c == 0 && a > b);
+    };
+    std::make_heap(ordered.begin(), ordered.end(), after);
+    while (!ordered.empty()) {
+        std::pop_heap(ordered.begin(), ordered.end(), after);
+        const uint64_t i = ordered.back();
+        ordered.pop_back();
         if (!heap.admits(keys.data() + i * w, base + i)) break;
         if (is_done(ctx_, handed++ % 100 == 0)) return {};
         QVR_CHECK(hand_on(i));

@@ -227,19 +227,6 @@ class Processor {
     StoredCondition* stored_cond_ = nullptr;
     std::optional<uint64_t> first_index_batch_;
     TopKFilter* top_k_ = nullptr;
-    // Candidates of earlier index batches that the ordered store may keep, least first, with
-    // their stored records and ordered values: handed on once the index is read, so that only
-    // the records kept in the end are decoded and run through the pipeline.
-    struct HeldCandidate {
-        IndexEntryRecord entry;
-        kvs::Val stored;
-        std::vector<sql::Value> values;
-        std::vector<const sql::Value*> keys;  // into `values`
-        uint64_t seq;
-    };
-    std::vector<HeldCandidate> held_;
-    // Hands the held candidates on in order, as far as the ordered store admits them.
-    Status hand_on_held();
     // The stored record of the index hit being collected, read ahead with its batch: `process`
     // decodes it where it would have read it (null: it reads the record itself).
     const std::optional<kvs::Val>* read_ahead_ = nullptr;

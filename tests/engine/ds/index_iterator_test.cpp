@@ -390,6 +390,12 @@ TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
         expect_cuts_of_the_full_sort(
             fmt::format("SELECT * FROM q WHERE g = 1 ORDER BY {}", order),
             {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1200, 0}, {1500, 0}, {20, 1190}}, 1200);
+    // A condition the index does not answer passes over some of the least candidates: the rows
+    // kept are the least of those that meet it, not those of the least candidates that do.
+    for (const char* order : {"d", "d DESC", "n, d DESC"})
+        expect_cuts_of_the_full_sort(
+            fmt::format("SELECT * FROM q WHERE g = 1 AND n > 2 ORDER BY {}", order),
+            {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1500, 0}});
 }
 
 }  // namespace index_iterator_test
