@@ -24,14 +24,41 @@ if(QVR_SANITIZE)
 endif()
 
 # One helper per library directory keeps the targets uniform.
+# PCH: headers most of the library's sources include (the value and syntax tree headers cost
+# 2-4 s of parsing and instantiation per source, more than half of a typical one), parsed once
+# per library into a precompiled header that every source of it loads. Named in angle brackets,
+# as found on the include path, for the same reason as the test executables' (qvr_test).
 function(qvr_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   if(QVR_FUZZ)
-    list(REMOVE_ITEM ARG_SOURCES ${QVR_FUZZ_UNLINKED})
+    # The list holds absolute paths: a library that names its sources relative to its directory
+    # is compared by their absolute paths too.
+    set(sources)
+    foreach(src IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      list(APPEND sources ${src})
+    endforeach()
+    list(REMOVE_ITEM sources ${QVR_FUZZ_UNLINKED})
+    set(ARG_SOURCES ${sources})
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # GCC only: a clang precompiled header records the absolute paths of what it holds, so a
+  # clone in another folder would miss the compiler cache for every source that loads it.
+  list(LENGTH ARG_SOURCES source_count)
+  if(ARG_PCH AND source_count GREATER 2 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    qvr_quiet_pch_warnings(${name})
+  endif()
+endfunction()
+
+# Through a precompiled header gcc 12 reports its known false positives inside the standard
+# library's string copies, which it keeps quiet otherwise.
+function(qvr_quiet_pch_warnings name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
 endfunction()
 
 set(QVR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources compiled as one translation unit (1: each alone)")
@@ -67,9 +94,7 @@ endfunction()
 # parsed once per executable, from a precompiled header; an executable of one or two sources
 # would spend more on building it than it saves. The headers are named in angle brackets, as
 # found on the include path: the generated header then holds no absolute path, and a clone in
-# another folder still hits the compiler cache. Through a precompiled header gcc 12 reports its
-# known false positives inside the standard library's string copies, which it keeps quiet
-# otherwise.
+# another folder still hits the compiler cache.
 function(qvr_test name)
   cmake_parse_arguments(ARG "UNITY;BY_HELPER" "" "SOURCES;DEPS;PCH" ${ARGN})
   if(ARG_BY_HELPER)
@@ -97,9 +122,7 @@ function(qvr_test name)
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 2)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
-    endif()
+    qvr_quiet_pch_warnings(${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
