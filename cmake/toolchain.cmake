@@ -2,12 +2,18 @@
 # A clone in another folder (CI builds a fresh one beside the work tree) must hit the cache the
 # work tree filled: paths are hashed relative to the source root, the working directory is not
 # hashed, and the source root is mapped out of debug info and __FILE__.
+# Every compile goes through compile-launcher.sh, which clears a precompiled header's old output
+# before it is built again.
 find_program(CCACHE_PROGRAM ccache)
+set(QVR_COMPILE_LAUNCHER /bin/sh ${PROJECT_SOURCE_DIR}/cmake/compile-launcher.sh)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${QVR_COMPILE_LAUNCHER}
       /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
       CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CCACHE_PROGRAM})
+else()
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QVR_COMPILE_LAUNCHER})
 endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
