@@ -672,6 +672,23 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
         const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
         return c > 0 || (c == 0 && a > b);
     };
+    // A first run already in order, as an index read in the ORDER BY's own order gives it, goes
+    // as it came; after one the full store refuses, the rest of the run orders after it too.
+    size_t run = 0;
+    bool refused = false;
+    for (; run < ordered.size(); ++run) {
+        const uint64_t i = ordered[run];
+        if (run > 0 && after(ordered[run - 1], i)) break;
+        if (refused) continue;
+        if (!heap.admits(keys.data() + i * w, base + i)) {
+            refused = true;
+            continue;
+        }
+        if (is_done(ctx_, handed++ % 100 == 0)) return {};
+        QVR_CHECK(hand_on(i));
+    }
+    ordered.erase(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(run));
+    std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
     std::make_heap(ordered.begin(), ordered.end(), after);
     while (!ordered.empty()) {
         std::pop_heap(ordered.begin(), ordered.end(), after);

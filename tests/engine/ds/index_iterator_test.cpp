@@ -398,4 +398,22 @@ TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
             {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1500, 0}});
 }
 
+// An index on the ordered field hands its entries over in the ORDER BY's order (or against
+// it): the rows kept are still the least of those the whole condition passes, when a
+// condition the index does not answer refuses some of them, and for either direction.
+TEST_F(IndexReads, TopRowsReadInTheIndexOrderAreThoseOfTheFullSort) {
+    define("DEFINE TABLE s SCHEMALESS; DEFINE INDEX sgn ON s FIELDS g, n;");
+    std::mt19937 rng(20261218);
+    std::string text;
+    for (int i = 0; i < 2400; ++i)
+        text += fmt::format("CREATE s:{} SET g = {}, n = {}, f = {};", i, i % 2, rng() % 900,
+                            rng() % 4);
+    run(text);
+    for (const char* where : {"g = 1", "g = 1 AND f != 2", "g = 1 AND f = 3"})
+        for (const char* order : {"n", "n DESC"})
+            expect_cuts_of_the_full_sort(
+                fmt::format("SELECT * FROM s WHERE {} ORDER BY {}", where, order),
+                {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1500, 0}});
+}
+
 }  // namespace index_iterator_test
