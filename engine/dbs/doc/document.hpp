@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,11 @@ class CowValue {
     Shared<Value> share_value();
     // The owned content for a change in place: a shared content is copied first.
     Value& writable_value();
+    // The content moved out when the cell owns it, leaving it None; none when it is shared.
+    std::optional<Value> take_owned() {
+        if (shared_) return std::nullopt;
+        return std::exchange(owned_, Value());
+    }
     // Replaces the content.
     void set(Value v) {
         shared_.reset();

@@ -17,6 +17,13 @@ namespace {
 
 enum class Shown : uint8_t { Before, After };
 
+// Whether the output is checked against the record's field permissions after it is made
+// (filter_output), which reads the current record again.
+Result<bool> output_filtered(const Document& doc, const Options& opt) {
+    if (!doc.record_id) return false;
+    return iam::check_perms(opt, iam::Action::View);
+}
+
 // A view's value as the output: the reduced copy as it stands, or the full value evaluated.
 Result<Value> view_output(Document& doc, const Definitions& defs, const Context& ctx,
                           const Options& opt, Shown which) {
@@ -24,6 +31,12 @@ Result<Value> view_output(Document& doc, const Definitions& defs, const Context&
     const bool reduced = QVR_TRY(compute_reduced_views(
         doc, defs, ctx, opt, before ? ReducedTarget::Stored : ReducedTarget::Current));
     if (reduced) return (before ? doc.stored_reduced : doc.current_reduced).value();
+    // Plain data that the document alone holds is moved into the output instead of copied:
+    // the output is the last step that reads the current record, unless the field
+    // permissions filter it afterwards.
+    if (!before && sql::computes_to_itself(doc.current.value(), opt) &&
+        !QVR_TRY(output_filtered(doc, opt)))
+        if (std::optional<Value> taken = doc.current.doc.take_owned()) return std::move(*taken);
     const DocumentView& view = before ? doc.stored : doc.current;
     const sql::CursorDoc cursor = view.cursor();
     return view.value().compute(ctx, opt, &cursor);
@@ -81,13 +94,6 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
 bool whole_record(const sql::Fields& fields) {
     return !fields.value && fields.items.size() == 1 &&
            std::holds_alternative<sql::Field::All>(fields.items.front().v);
-}
-
-// Whether the output is checked against the record's field permissions after it is made
-// (filter_output), which reads the current record again.
-Result<bool> output_filtered(const Document& doc, const Options& opt) {
-    if (!doc.record_id) return false;
-    return iam::check_perms(opt, iam::Action::View);
 }
 
 Result<Value> select_output(Document& doc, const Definitions& defs, const Context& ctx,

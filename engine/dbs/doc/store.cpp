@@ -54,8 +54,12 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
             return Error::make(ErrorKind::RecordExists, sql::to_text(*rid));
         return written;
     }
-    // The cache and the later stages hold one value.
-    tx.set_record_cache(*opt.ns(), *opt.db(), rid->tb, rid->id, current.doc.share_value());
+    // The cache and the later stages hold one value. A key drawn by the generator has no
+    // entry to refresh (nothing read it before it existed), so it is left out: a later read in
+    // the transaction decodes the written bytes, and the document keeps the value to itself,
+    // which lets the output take it instead of a copy.
+    if (!random_key)
+        tx.set_record_cache(*opt.ns(), *opt.db(), rid->tb, rid->id, current.doc.share_value());
     return {};
 }
 

@@ -66,6 +66,10 @@ Result<Bound<Value>> compute_bound(const Bound<Value>& b, const Context& ctx, co
     return Bound<Value>{b.kind, Box<Value>(std::move(v))};
 }
 
+// The stack an object's plain entries must have left to be copied without computing them:
+// the reserve their computation asks for, and more than its frames between here and that check.
+constexpr std::size_t kPlainEntryReserve = exe::default_stack_reserve + (std::size_t{16} << 10);
+
 bool is_plain(ValueKind k) {
     switch (k) {
         case ValueKind::None:
@@ -230,9 +234,18 @@ Result<Object> compute(const Object& o, const Context& ctx, const Options& opt,
                        const CursorDoc* doc) {
     Object out;
     out.entries.reserve(o.entries.size());
+    // A plain entry computes to a copy of itself once the checks of its own computation pass:
+    // the depth it would be computed at, and room on the engine stack with more to spare than
+    // the frames of that computation take, so the copy is made here without them.
+    const bool copies_plain =
+        opt.depth() != 0 && exe::on_big_stack() && exe::stack_has_room(kPlainEntryReserve);
     // The entries are already in key order, so appending keeps them sorted.
-    for (const auto& [k, e] : o.entries)
-        out.entries.emplace_back(k, QVR_TRY(e.compute(ctx, opt, doc)));
+    for (const auto& [k, e] : o.entries) {
+        if (copies_plain && is_plain(e.kind()))
+            out.entries.emplace_back(k, e);
+        else
+            out.entries.emplace_back(k, QVR_TRY(e.compute(ctx, opt, doc)));
+    }
     return out;
 }
 

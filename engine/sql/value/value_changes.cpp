@@ -85,6 +85,13 @@ void Value::def(const Thing& rid) {
         slot = Value(rid);
         return;
     }
+    // NONE and NULL become the object of the id alone, as `put` would make it, built at once.
+    if (is_nullish()) {
+        Object o;
+        o.entries.emplace_back("id", Value(rid));
+        *this = Value(std::move(o));
+        return;
+    }
     put(reserved_field_id().parts, Value(rid));
 }
 

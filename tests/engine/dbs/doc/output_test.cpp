@@ -137,6 +137,53 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
     for (const Case& c : cases) exe::run_on_big_stack([&] { run(c); });
 }
 
+// A write's output of plain data that the document alone holds takes the current record
+// instead of copying it, and gives what a copy gives; where the field permissions filter the
+// output, the value is shared, evaluated or another view is shown, the record stays in place.
+TEST(WriteOutput, TakesTheRecordOnlyWhereACopyWouldBeTheSame) {
+    struct Case {
+        const char* what;
+        const char* stmt;
+        Session session;
+        const char* record;
+        const char* expected;
+        bool taken;
+        bool shared = false;
+    };
+    const char* all = "{ a: 2, id: t:1, n: { __: 'kept' }, secret: 's2' }";
+    const std::vector<Case> cases = {
+        {"create, owner", "CREATE t:1 SET a = 2", Session::Owner, kCurrent, all, true},
+        {"return after", "UPDATE t:1 SET a = 2 RETURN AFTER", Session::Owner, kCurrent, all, true},
+        {"checks off", "CREATE t:1 SET a = 2", Session::Unchecked, kCurrent, all, true},
+        {"record user", "CREATE t:1 SET a = 2", Session::RecordUser, kCurrent,
+         "{ a: 2, id: t:1, n: { __: 'kept' } }", false},
+        {"return before", "UPDATE t:1 SET a = 2 RETURN BEFORE", Session::Owner, kCurrent,
+         "{ a: 1, id: t:1, n: { __: 'kept' }, secret: 's1' }", false},
+        {"return fields", "UPDATE t:1 SET a = 2 RETURN a", Session::Owner, kCurrent, "{ a: 2 }",
+         false},
+        {"a future", "UPDATE t:1 RETURN AFTER", Session::Owner, "{ f: <future> { 1 + 2 } }",
+         "{ f: 3 }", false},
+        {"a shared record", "CREATE t:1 SET a = 2", Session::Owner, kCurrent, all, false, true},
+    };
+    // Statements run on an engine thread, where the record is known to compute to itself.
+    auto run = [](const Case& c) {
+        Parsed stm(c.stmt);
+        EvalContext e;
+        Document doc = make_doc("t:1", kStored, c.record);
+        const std::shared_ptr<const Value> held =
+            c.shared ? doc.current.doc.share_value() : nullptr;
+        EXPECT_EQ(value_text(doc::pluck(doc, secret_hidden(), e.ctx, options(c.session), stm.view)),
+                  c.expected)
+            << c.what;
+        const Value left = doc.current.value();
+        EXPECT_EQ(left.is_none(), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_EQ(left.to_string(), parse_value(c.record).to_string()) << c.what;
+        }
+    };
+    for (const Case& c : cases) exe::run_on_big_stack([&] { run(c); });
+}
+
 class PluckWithHiddenField : public testing::TestWithParam<PluckCase> {};
 
 TEST_P(PluckWithHiddenField, RecordUser) {

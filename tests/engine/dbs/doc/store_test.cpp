@@ -12,7 +12,19 @@ using dbs::StatementView;
 const Value kOld = obj({{"v", Value("old")}});
 const Value kNew = obj({{"v", Value("new")}});
 
-class StoreStageTest : public DocTest {};
+class StoreStageTest : public DocTest {
+  protected:
+    // A new record kNew created under `id` in a fresh transaction, its key drawn by the
+    // generator or named by the statement.
+    Document created(const Thing& id, bool random_key) {
+        restart();
+        Document doc = document(id, Value());
+        doc.random_key = random_key;
+        doc.current.doc.set(kNew);
+        EXPECT_OK(doc.write_record(ctx, opt, StatementKind::Create, table()));
+        return doc;
+    }
+};
 
 // Whether the stage inserts (refusing an existing key) or overwrites, by statement kind, by
 // whether the document met a stored record, and by whether it is a retry.
@@ -72,12 +84,8 @@ TEST_F(StoreStageTest, GeneratedKeysConflictWithConcurrentWriters) {
     int64_t n = 0;
     for (bool random_key : {false, true}) {
         SCOPED_TRACE(random_key ? "generated key" : "named key");
-        restart();
         const Thing id = rid("t", ++n);
-        Document doc = document(id, Value());
-        doc.random_key = random_key;
-        doc.current.doc.set(kNew);
-        ASSERT_OK(doc.write_record(ctx, opt, StatementKind::Create, table()));
+        Document doc = created(id, random_key);
         EXPECT_EQ(record(id), kNew);
         auto other = kvs::Transaction::make(begin(true));
         ASSERT_OK(other->set(record_key(id), stored_form(kOld)));
@@ -87,6 +95,25 @@ TEST_F(StoreStageTest, GeneratedKeysConflictWithConcurrentWriters) {
         EXPECT_EQ(committed.error().kind(), ErrorKind::TxRetryable);
         restart();
         EXPECT_EQ(record(id), kOld);
+    }
+}
+
+// A record under a generated key is read back in its transaction from what was written, the
+// same value a named key gives through the cache; the document keeps sole hold of its value.
+TEST_F(StoreStageTest, GeneratedKeysReadBackWithoutTheCache) {
+    int64_t n = 0;
+    for (bool random_key : {false, true}) {
+        SCOPED_TRACE(random_key ? "generated key" : "named key");
+        const Thing id = rid("t", ++n);
+        Document doc = created(id, random_key);
+        EXPECT_EQ(doc.current.doc.shared() == nullptr, random_key);
+        auto read = tx->get_record("n", "d", "t", Id::number(n));
+        ASSERT_TRUE(read.has_value()) << describe(read);
+        EXPECT_EQ(**read, kNew);
+        // Once read, the record is cached like any other.
+        auto again = tx->get_record("n", "d", "t", Id::number(n));
+        ASSERT_TRUE(again.has_value()) << describe(again);
+        EXPECT_EQ(again->get(), read->get());
     }
 }
 

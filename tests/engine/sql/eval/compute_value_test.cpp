@@ -117,6 +117,28 @@ TEST(ComputeDepth, DataCountsItsLevelsAsEvaluationDoes) {
     EXPECT_EQ(message_of(e.run(thing("t", 1))), "(value) t:1");
 }
 
+// An object's plain entries beside a call are computed one level down like any other entry:
+// they fail where that level is spent and come back as they are where it is not.
+TEST(ComputeDepth, PlainEntriesOfAnObjectTakeTheirOwnLevel) {
+    struct Case {
+        uint32_t depth;
+        Value in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {1, obj({{"a", str("x")}, {"z", call("count", {})}}), kDepth},
+        {2, obj({{"a", str("x")}, {"z", call("count", {})}}), "(value) { a: 'x', z: 1 }"},
+        {2, obj({{"a", arr({Value(int64_t{1})})}, {"z", call("count", {})}}), kDepth},
+        {3, obj({{"a", arr({Value(int64_t{1})})}, {"b", Value(Null{})}, {"z", call("count", {})}}),
+         "(value) { a: [1], b: NULL, z: 2 }"},
+    };
+    Env e;
+    for (const Case& c : cases) {
+        e.opt.set_depth(c.depth);
+        EXPECT_EQ(message_of(e.run(c.in)), c.out) << c.depth << ": " << c.in.to_string();
+    }
+}
+
 TEST(ComputeValue, CastsEvaluateThenConvert) {
     Env e;
     EXPECT_EQ(message_of(e.run(cast(kind<Kind::Int>(), str("42")))), "(value) 42");

@@ -36,6 +36,7 @@ TEST(ValueChanges, DefWritesTheRecordIdIntoIdFields) {
         {obj({{"a", 1}}), obj({{"a", 1}, {"id", thing("t", 1)}})},
         {obj({{"id", 5}}), obj({{"id", thing("t", 1)}})},
         {Value(), obj({{"id", thing("t", 1)}})},
+        {Value(Null{}), obj({{"id", thing("t", 1)}})},
         {arr({obj({}), obj({})}),
          arr({obj({{"id", thing("t", 1)}}), obj({{"id", thing("t", 1)}})})},
         {str("s"), str("s")},
@@ -66,6 +67,14 @@ TEST(ValueChanges, DefAgreesWithAWriteOfTheId) {
             EXPECT_EQ(before.to_string(), expected.to_string())
                 << Value(rid).to_string() << " over " << Value(held).to_string();
             EXPECT_TRUE(before.eq(expected));
+        }
+        // NONE and NULL become the object that the write makes of them.
+        for (const Value& nullish : {Value(), Value(Null{})}) {
+            Value before = nullish;
+            Value expected = nullish;
+            expected.put(reserved_field_id().parts, Value(rid));
+            before.def(rid);
+            EXPECT_EQ(before.to_string(), expected.to_string()) << nullish.to_string();
         }
     }
 }
