@@ -55,4 +55,11 @@ Status serialize_ident(std::string_view text, Buffer& out);
 Result<std::string> deserialize_strand(Reader& r);
 Result<std::string> deserialize_ident(Reader& r);
 
+// Passes over the stored value at the front of `bytes` when it is one of the plain kinds records
+// mostly hold (none, null, bools, numbers, text, durations, datetimes, record ids with a number
+// or text key), checked as decoding it checks them, with nothing built: the count of its bytes,
+// or 0 for anything else, which only decoding tells valid or not. `room` is the nesting levels
+// the reader still allows (Reader::depth_left).
+size_t skip_plain_value(std::span<const uint8_t> bytes, uint32_t room);
+
 }  // namespace engine::revision

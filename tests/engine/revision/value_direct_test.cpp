@@ -50,6 +50,12 @@ void expect_same(const Buffer& in, const std::string& what,
     EXPECT_EQ(direct.bytes, described.bytes) << what;
     EXPECT_EQ(direct.error, described.error) << what;
     EXPECT_EQ(direct.left, described.left) << what;
+    // Passing over the value without building it takes exactly the bytes that reading it takes,
+    // and only from input that reads.
+    if (const size_t n = rev::skip_plain_value(in, depth_limit)) {
+        EXPECT_TRUE(direct.ok) << what << ": passed over bytes that do not read";
+        EXPECT_EQ(n, in.size() - direct.left) << what;
+    }
 }
 
 // Random values of the kinds the direct reads take, mixed with ones they leave alone, at
@@ -164,6 +170,31 @@ TEST(DirectValueRead, GeneratedValuesReadAsTheDescriptionsReadThem) {
         for (size_t n = 0; n < written->size(); ++n)
             expect_same(Buffer(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n)),
                         v.to_string() + " cut at " + std::to_string(n));
+    }
+}
+
+TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
+    const Value values[] = {
+        Value(),
+        Value(sql::Null{}),
+        Value(true),
+        Value(-7),
+        Value(2.5),
+        Value("qvr.bench"),
+        Value("a text longer than sixteen bytes"),
+        Value(sql::Duration{90, 5}),
+        Value(*sql::Datetime::from_timestamp(1'700'000'000, 12)),
+        Value(sql::Thing{"test", sql::Id::number(42)}),
+        Value(sql::Thing{"test", sql::Id::string("k")}),
+    };
+    for (const Value& v : values) {
+        const auto written = rev::to_bytes(v);
+        ASSERT_TRUE(written.has_value());
+        Buffer followed = *written;
+        followed.push_back(7);
+        EXPECT_EQ(rev::skip_plain_value(followed, rev::kDepthLimit), written->size())
+            << v.to_string();
+        expect_same(followed, v.to_string() + " followed by a byte");
     }
 }
 
