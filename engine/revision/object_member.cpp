@@ -30,7 +30,7 @@ Status skip_as(Reader& r) {
 
 Status ObjectMemberReader::skip(Reader& r) {
     // The plain kinds are checked and passed over without being built.
-    if (const size_t n = skip_plain_value(r.rest(), r.depth_left())) {
+    if (const size_t n = read_plain_value(r.rest(), r.depth_left(), nullptr)) {
         r.skip(n);
         return {};
     }
@@ -99,7 +99,10 @@ std::optional<sql::Value> ObjectMemberReader::read(std::span<const uint8_t> byte
                 if (key == name_) {
                     // Decoding keeps the last entry of a key.
                     found = sql::Value();
-                    QVR_CHECK(decode(r, found));
+                    if (const size_t n = read_plain_value(r.rest(), r.depth_left(), &found))
+                        r.skip(n);
+                    else
+                        QVR_CHECK(decode(r, found));
                 } else {
                     QVR_CHECK(skip(r));
                 }

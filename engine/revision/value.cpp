@@ -385,10 +385,12 @@ Status read_container(Reader& r, M& members) {
 
 }  // namespace
 
-size_t skip_plain_value(std::span<const uint8_t> bytes, uint32_t room) {
+size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Value* out) {
     if (room == 0 || bytes.size() < 2 || bytes[0] < 1 || bytes[0] > Stored<sql::Value>::revision)
         return 0;
-    const size_t n = direct_value<false>(bytes.subspan(1), room - 1, nullptr);
+    const std::span<const uint8_t> body = bytes.subspan(1);
+    const size_t n = out != nullptr ? direct_value<true>(body, room - 1, out)
+                                    : direct_value<false>(body, room - 1, nullptr);
     return n == 0 ? 0 : n + 1;
 }
 

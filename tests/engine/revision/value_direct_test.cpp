@@ -51,10 +51,20 @@ void expect_same(const Buffer& in, const std::string& what,
     EXPECT_EQ(direct.error, described.error) << what;
     EXPECT_EQ(direct.left, described.left) << what;
     // Passing over the value without building it takes exactly the bytes that reading it takes,
-    // and only from input that reads.
-    if (const size_t n = rev::skip_plain_value(in, depth_limit)) {
+    // and only from input that reads; reading it into a value alone gives the value decoding
+    // gives, and leaves the value as it was where it passes nothing over.
+    if (const size_t n = rev::read_plain_value(in, depth_limit, nullptr)) {
         EXPECT_TRUE(direct.ok) << what << ": passed over bytes that do not read";
         EXPECT_EQ(n, in.size() - direct.left) << what;
+        Value alone;
+        EXPECT_EQ(rev::read_plain_value(in, depth_limit, &alone), n) << what;
+        const auto again = rev::to_bytes(alone);
+        ASSERT_TRUE(again.has_value()) << what;
+        EXPECT_EQ(*again, direct.bytes) << what;
+    } else {
+        Value untouched(sql::Null{});
+        EXPECT_EQ(rev::read_plain_value(in, depth_limit, &untouched), 0u) << what;
+        EXPECT_EQ(untouched, Value(sql::Null{})) << what;
     }
 }
 
@@ -192,7 +202,7 @@ TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
         ASSERT_TRUE(written.has_value());
         Buffer followed = *written;
         followed.push_back(7);
-        EXPECT_EQ(rev::skip_plain_value(followed, rev::kDepthLimit), written->size())
+        EXPECT_EQ(rev::read_plain_value(followed, rev::kDepthLimit, nullptr), written->size())
             << v.to_string();
         expect_same(followed, v.to_string() + " followed by a byte");
     }
