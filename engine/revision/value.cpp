@@ -253,6 +253,33 @@ struct Direct {
     }
 };
 
+// A record id's form as the direct reads take it, its texts still in the input.
+struct PlainThing {
+    std::string_view tb;
+    uint8_t id_kind = 0;
+    int64_t n = 0;
+    std::string_view key;
+
+    void fill(sql::Thing& t) const {
+        t.tb.assign(tb);
+        if (id_kind == 1)
+            t.id.v.emplace<std::string>().assign(key);
+        else
+            t.id.v.emplace<int64_t>(n);
+    }
+};
+
+// A record id from its revision on: the table, then the key, an Id of either revision, whose
+// first two variants (number and text) have the same index in both. The Thing and its Id are
+// one revisioned level each, which `room` must hold.
+bool direct_thing(Direct& d, uint32_t room, PlainThing& t) {
+    uint8_t id_rev;
+    if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(t.tb) ||
+        !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision || !d.byte(t.id_kind))
+        return false;
+    return t.id_kind == 0 ? d.zigzag(t.n) : t.id_kind == 1 && d.text(t.key);
+}
+
 // The kinds records mostly hold, read from `in` (a value's bytes after its revision) straight
 // into `v`: none, null, bools, int and float numbers, text, durations, datetimes, and record
 // ids with a number or text key. Gives the bytes read, or 0 when the value is none of these
@@ -331,25 +358,12 @@ size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
             break;
         }
         case K::Thing: {
-            // The table, then the key: an Id of either revision, whose first two variants
-            // (number and text) have the same index in both.
-            std::string_view tb;
-            uint8_t id_rev, id_kind;
-            if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(tb) ||
-                !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision ||
-                !d.byte(id_kind))
-                return 0;
-            int64_t n = 0;
-            std::string_view key;
-            if (id_kind == 0 ? !d.zigzag(n) : id_kind != 1 || !d.text(key)) return 0;
+            PlainThing t;
+            if (!direct_thing(d, room, t)) return 0;
             put([&](auto& var) {
-                sql::Box<sql::Thing> t;
-                t->tb.assign(tb);
-                if (id_kind == 1)
-                    t->id.v.template emplace<std::string>().assign(key);
-                else
-                    t->id.v.template emplace<int64_t>(n);
-                var.template emplace<sql::Box<sql::Thing>>(std::move(t));
+                sql::Box<sql::Thing> b;
+                t.fill(*b);
+                var.template emplace<sql::Box<sql::Thing>>(std::move(b));
             });
             break;
         }
@@ -392,6 +406,14 @@ size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Valu
     const size_t n = out != nullptr ? direct_value<true>(body, room - 1, out)
                                     : direct_value<false>(body, room - 1, nullptr);
     return n == 0 ? 0 : n + 1;
+}
+
+bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
+    Direct d{bytes.data(), bytes.data() + bytes.size()};
+    PlainThing t;
+    if (!direct_thing(d, kDepthLimit, t)) return false;
+    t.fill(out);
+    return true;
 }
 
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {

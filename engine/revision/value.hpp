@@ -30,6 +30,7 @@
 
 namespace engine::sql {
 class Value;
+struct Thing;
 }  // namespace engine::sql
 
 namespace engine::revision {
@@ -66,5 +67,8 @@ Result<std::string> deserialize_ident(Reader& r);
 // then unchanged), which only decoding tells valid or not. `room` is the nesting levels the
 // reader still allows (Reader::depth_left).
 size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Value* out);
+// Reads the stored record id at the front of `bytes` into `out` when its key is a number or a
+// text, as from_bytes<sql::Thing> reads it; false for any other form, `out` then unchanged.
+bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out);
 
 }  // namespace engine::revision

@@ -208,6 +208,44 @@ TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
     }
 }
 
+TEST(DirectValueRead, RecordIdsReadAsTheDescriptionsReadThem) {
+    // Whole, cut at every byte and with one byte changed anywhere: read alone, a record id is
+    // the one from_bytes gives, and nothing is read from bytes it refuses.
+    const sql::Thing ids[] = {
+        {"test", sql::Id::number(0)},
+        {"test", sql::Id::number(-99999)},
+        {"t", sql::Id::string("a key")},
+        {"a table past sixteen bytes", sql::Id::string("é")},
+        {"t", sql::Id{sql::Uuid{}}},
+    };
+    for (const sql::Thing& id : ids) {
+        const std::string what = Value(id).to_string();
+        const auto written = rev::to_bytes(id);
+        ASSERT_TRUE(written.has_value());
+        std::vector<Buffer> inputs{*written};
+        for (size_t n = 0; n < written->size(); ++n) {
+            inputs.emplace_back(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n));
+            Buffer changed = *written;
+            changed[n] ^= 0x81;
+            inputs.push_back(std::move(changed));
+        }
+        for (const Buffer& in : inputs) {
+            const auto described = rev::from_bytes<sql::Thing>(in);
+            const Value untouched(sql::Thing{"untouched", sql::Id::number(7)});
+            sql::Thing got{"untouched", sql::Id::number(7)};
+            if (rev::read_plain_thing(in, got)) {
+                ASSERT_TRUE(described.has_value()) << what;
+                EXPECT_EQ(Value(std::move(got)), Value(*described)) << what;
+            } else {
+                EXPECT_EQ(Value(std::move(got)), untouched) << what;
+            }
+        }
+        sql::Thing whole;
+        EXPECT_EQ(rev::read_plain_thing(*written, whole), id.id.kind() != sql::Id::Kind::Uuid)
+            << what;
+    }
+}
+
 TEST(DirectValueRead, UnusualFormsReadAsTheDescriptionsReadThem) {
     struct Case {
         const char* what;
