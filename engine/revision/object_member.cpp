@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "engine/revision/value.hpp"
 #include "engine/revision/value_forms.hpp"
 
 // The framing below (revisions, variant indexes, the map's count and keys, a record id's
@@ -25,28 +26,14 @@ Status skip_as(Reader& r) {
     return decode(r, scratch);
 }
 
-// Short ASCII text, most of what records hold, passed over in one step: the bytes the general
-// path below reads for it (value revision, discriminant, text revision, length, text), checked
-// as it checks them. False, with nothing read, for anything else.
-bool skip_short_text(Reader& r) {
-    static_assert(ValueForm::revision < 251);
-    const std::span<const uint8_t> b = r.rest();
-    if (b.size() < 4 || b[0] < 1 || b[0] > ValueForm::revision ||
-        b[1] != static_cast<uint8_t>(sql::ValueKind::Strand) || b[2] != 1 || b[3] >= 251)
-        return false;
-    const size_t n = b[3];
-    if (n + 4 > b.size()) return false;
-    uint8_t high = 0;
-    for (size_t i = 0; i < n; ++i) high |= b[4 + i];
-    if (high >= 0x80) return false;
-    (void)r.take(n + 4);
-    return true;
-}
-
 }  // namespace
 
 Status ObjectMemberReader::skip(Reader& r) {
-    if (skip_short_text(r)) return {};
+    // The plain kinds are checked and passed over without being built.
+    if (const size_t n = read_plain_value(r.rest(), r.depth_left(), nullptr)) {
+        r.skip(n);
+        return {};
+    }
     const Reader before = r;
     // True when read here; false for what only decoding in full reads.
     Result<bool> skipped = r.nest([&]() -> Result<bool> {
@@ -112,7 +99,10 @@ std::optional<sql::Value> ObjectMemberReader::read(std::span<const uint8_t> byte
                 if (key == name_) {
                     // Decoding keeps the last entry of a key.
                     found = sql::Value();
-                    QVR_CHECK(decode(r, found));
+                    if (const size_t n = read_plain_value(r.rest(), r.depth_left(), &found))
+                        r.skip(n);
+                    else
+                        QVR_CHECK(decode(r, found));
                 } else {
                     QVR_CHECK(skip(r));
                 }

@@ -253,6 +253,33 @@ struct Direct {
     }
 };
 
+// A record id's form as the direct reads take it, its texts still in the input.
+struct PlainThing {
+    std::string_view tb;
+    uint8_t id_kind = 0;
+    int64_t n = 0;
+    std::string_view key;
+
+    void fill(sql::Thing& t) const {
+        t.tb.assign(tb);
+        if (id_kind == 1)
+            t.id.v.emplace<std::string>().assign(key);
+        else
+            t.id.v.emplace<int64_t>(n);
+    }
+};
+
+// A record id from its revision on: the table, then the key, an Id of either revision, whose
+// first two variants (number and text) have the same index in both. The Thing and its Id are
+// one revisioned level each, which `room` must hold.
+bool direct_thing(Direct& d, uint32_t room, PlainThing& t) {
+    uint8_t id_rev;
+    if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(t.tb) ||
+        !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision || !d.byte(t.id_kind))
+        return false;
+    return t.id_kind == 0 ? d.zigzag(t.n) : t.id_kind == 1 && d.text(t.key);
+}
+
 // The kinds records mostly hold, read from `in` (a value's bytes after its revision) straight
 // into `v`: none, null, bools, int and float numbers, text, durations, datetimes, and record
 // ids with a number or text key. Gives the bytes read, or 0 when the value is none of these
@@ -262,23 +289,29 @@ struct Direct {
 // Alternatives are built before they go in, or empty and then filled: std::variant emplaces
 // from arguments that may throw (a number's, a text's) through a temporary variant and a
 // move-assignment, and a built or empty alternative by a plain construction.
-size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
+// Without `kBuild` the same bytes are read and checked alike and nothing is built (`v` unused):
+// what passing over a value needs.
+template <bool kBuild>
+size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
     using K = sql::ValueKind;
     Direct d{in.data(), in.data() + in.size()};
     uint8_t kind;
     if (!d.byte(kind)) return 0;
-    auto& var = v.variant();
+    // Builds an alternative only when reading into `v`.
+    const auto put = [v](auto&& make) {
+        if constexpr (kBuild) make(v->variant());
+    };
     switch (static_cast<K>(kind)) {
         case K::None:
-            var.emplace<sql::None>();
+            put([](auto& var) { var.template emplace<sql::None>(); });
             break;
         case K::Null:
-            var.emplace<sql::Null>();
+            put([](auto& var) { var.template emplace<sql::Null>(); });
             break;
         case K::Bool: {
             uint8_t b;
             if (!d.byte(b) || b > 1) return 0;
-            var.emplace<bool>(b == 1);
+            put([b](auto& var) { var.template emplace<bool>(b == 1); });
             break;
         }
         case K::Number: {
@@ -287,11 +320,11 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
             if (form == 0) {
                 int64_t i;
                 if (!d.zigzag(i)) return 0;
-                var.emplace<sql::Number>(sql::Number(i));
+                put([i](auto& var) { var.template emplace<sql::Number>(sql::Number(i)); });
             } else if (form == 1) {
                 double f;
                 if (!d.f64(f)) return 0;
-                var.emplace<sql::Number>(sql::Number(f));
+                put([f](auto& var) { var.template emplace<sql::Number>(sql::Number(f)); });
             } else {
                 return 0;
             }
@@ -300,7 +333,7 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
         case K::Strand: {
             std::string_view s;
             if (!d.expect(1) || !d.text(s)) return 0;
-            var.emplace<sql::Strand>().assign(s);
+            put([s](auto& var) { var.template emplace<sql::Strand>().assign(s); });
             break;
         }
         case K::Duration: {
@@ -310,7 +343,7 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
             if (room < 1 || !d.expect(Stored<sql::Duration>::revision) || !d.varint(secs) ||
                 !d.u32(nanos) || nanos >= sql::Duration::kNanosPerSec)
                 return 0;
-            var.emplace<sql::Duration>(sql::Duration{secs, nanos});
+            put([&](auto& var) { var.template emplace<sql::Duration>(sql::Duration{secs, nanos}); });
             break;
         }
         case K::Datetime: {
@@ -321,28 +354,17 @@ size_t read_direct(std::span<const uint8_t> in, uint32_t room, sql::Value& v) {
                 return 0;
             const std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
             if (!dt) return 0;
-            var.emplace<sql::Datetime>(*dt);
+            put([&](auto& var) { var.template emplace<sql::Datetime>(*dt); });
             break;
         }
         case K::Thing: {
-            // The table, then the key: an Id of either revision, whose first two variants
-            // (number and text) have the same index in both.
-            std::string_view tb;
-            uint8_t id_rev, id_kind;
-            if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(tb) ||
-                !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision ||
-                !d.byte(id_kind))
-                return 0;
-            int64_t n = 0;
-            std::string_view key;
-            if (id_kind == 0 ? !d.zigzag(n) : id_kind != 1 || !d.text(key)) return 0;
-            sql::Box<sql::Thing> t;
-            t->tb.assign(tb);
-            if (id_kind == 1)
-                t->id.v.emplace<std::string>().assign(key);
-            else
-                t->id.v.emplace<int64_t>(n);
-            var.emplace<sql::Box<sql::Thing>>(std::move(t));
+            PlainThing t;
+            if (!direct_thing(d, room, t)) return 0;
+            put([&](auto& var) {
+                sql::Box<sql::Thing> b;
+                t.fill(*b);
+                var.template emplace<sql::Box<sql::Thing>>(std::move(b));
+            });
             break;
         }
         default:
@@ -358,7 +380,7 @@ struct Member {
         const std::span<const uint8_t> in = r.rest();
         if (!r.described_only() && r.depth_left() > 0 && in.size() > 1 && in[0] >= 1 &&
             in[0] <= Stored<sql::Value>::revision)
-            if (const size_t n = read_direct(in.subspan(1), r.depth_left() - 1, v)) {
+            if (const size_t n = direct_value<true>(in.subspan(1), r.depth_left() - 1, &v)) {
                 r.skip(n + 1);
                 return {};
             }
@@ -377,13 +399,30 @@ Status read_container(Reader& r, M& members) {
 
 }  // namespace
 
+size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Value* out) {
+    if (room == 0 || bytes.size() < 2 || bytes[0] < 1 || bytes[0] > Stored<sql::Value>::revision)
+        return 0;
+    const std::span<const uint8_t> body = bytes.subspan(1);
+    const size_t n = out != nullptr ? direct_value<true>(body, room - 1, out)
+                                    : direct_value<false>(body, room - 1, nullptr);
+    return n == 0 ? 0 : n + 1;
+}
+
+bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
+    Direct d{bytes.data(), bytes.data() + bytes.size()};
+    PlainThing t;
+    if (!direct_thing(d, kDepthLimit, t)) return false;
+    t.fill(out);
+    return true;
+}
+
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {
     // The kinds records mostly hold, read straight from their bytes; arrays and objects read
     // their members so. The generic reading below takes the rest, and every failure: none of
     // its irregular forms is one of these.
     if (!r.described_only()) {
         const std::span<const uint8_t> in = r.rest();
-        if (const size_t n = read_direct(in, r.depth_left(), v)) {
+        if (const size_t n = direct_value<true>(in, r.depth_left(), &v)) {
             r.skip(n);
             return {};
         }

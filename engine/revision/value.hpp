@@ -28,6 +28,11 @@
 #include "engine/revision/reader.hpp"
 #include "engine/revision/writer.hpp"
 
+namespace engine::sql {
+class Value;
+struct Thing;
+}  // namespace engine::sql
+
 namespace engine::revision {
 
 template <typename T>
@@ -54,5 +59,16 @@ Status serialize_strand(std::string_view text, Buffer& out);
 Status serialize_ident(std::string_view text, Buffer& out);
 Result<std::string> deserialize_strand(Reader& r);
 Result<std::string> deserialize_ident(Reader& r);
+
+// Reads the stored value at the front of `bytes` into `out` when it is one of the plain kinds
+// records mostly hold (none, null, bools, numbers, text, durations, datetimes, record ids with a
+// number or text key), checked as decoding checks them; with `out` null it only checks it and
+// builds nothing, to pass over it. Gives the count of its bytes, or 0 for anything else (`out`
+// then unchanged), which only decoding tells valid or not. `room` is the nesting levels the
+// reader still allows (Reader::depth_left).
+size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Value* out);
+// Reads the stored record id at the front of `bytes` into `out` when its key is a number or a
+// text, as from_bytes<sql::Thing> reads it; false for any other form, `out` then unchanged.
+bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out);
 
 }  // namespace engine::revision

@@ -39,8 +39,11 @@ Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
                        const std::shared_ptr<const IteratorDetails>& details) {
     auto rids = std::make_shared<std::vector<sql::Thing>>();
     rids->reserve(pairs.size());
-    for (const kvs::KeyVal& kv : pairs)
-        rids->push_back(QVR_TRY(revision::from_bytes<sql::Thing>(bytes(kv.second))));
+    for (const kvs::KeyVal& kv : pairs) {
+        sql::Thing& rid = rids->emplace_back();
+        if (!revision::read_plain_thing(bytes(kv.second), rid))
+            rid = QVR_TRY(revision::from_bytes<sql::Thing>(bytes(kv.second)));
+    }
     Batch out;
     out.reserve(rids->size());
     for (const sql::Thing& rid : *rids)

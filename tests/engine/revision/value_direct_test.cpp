@@ -50,6 +50,22 @@ void expect_same(const Buffer& in, const std::string& what,
     EXPECT_EQ(direct.bytes, described.bytes) << what;
     EXPECT_EQ(direct.error, described.error) << what;
     EXPECT_EQ(direct.left, described.left) << what;
+    // Passing over the value without building it takes exactly the bytes that reading it takes,
+    // and only from input that reads; reading it into a value alone gives the value decoding
+    // gives, and leaves the value as it was where it passes nothing over.
+    if (const size_t n = rev::read_plain_value(in, depth_limit, nullptr)) {
+        EXPECT_TRUE(direct.ok) << what << ": passed over bytes that do not read";
+        EXPECT_EQ(n, in.size() - direct.left) << what;
+        Value alone;
+        EXPECT_EQ(rev::read_plain_value(in, depth_limit, &alone), n) << what;
+        const auto again = rev::to_bytes(alone);
+        ASSERT_TRUE(again.has_value()) << what;
+        EXPECT_EQ(*again, direct.bytes) << what;
+    } else {
+        Value untouched(sql::Null{});
+        EXPECT_EQ(rev::read_plain_value(in, depth_limit, &untouched), 0u) << what;
+        EXPECT_EQ(untouched, Value(sql::Null{})) << what;
+    }
 }
 
 // Random values of the kinds the direct reads take, mixed with ones they leave alone, at
@@ -164,6 +180,69 @@ TEST(DirectValueRead, GeneratedValuesReadAsTheDescriptionsReadThem) {
         for (size_t n = 0; n < written->size(); ++n)
             expect_same(Buffer(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n)),
                         v.to_string() + " cut at " + std::to_string(n));
+    }
+}
+
+TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
+    const Value values[] = {
+        Value(),
+        Value(sql::Null{}),
+        Value(true),
+        Value(-7),
+        Value(2.5),
+        Value("qvr.bench"),
+        Value("a text longer than sixteen bytes"),
+        Value(sql::Duration{90, 5}),
+        Value(*sql::Datetime::from_timestamp(1'700'000'000, 12)),
+        Value(sql::Thing{"test", sql::Id::number(42)}),
+        Value(sql::Thing{"test", sql::Id::string("k")}),
+    };
+    for (const Value& v : values) {
+        const auto written = rev::to_bytes(v);
+        ASSERT_TRUE(written.has_value());
+        Buffer followed = *written;
+        followed.push_back(7);
+        EXPECT_EQ(rev::read_plain_value(followed, rev::kDepthLimit, nullptr), written->size())
+            << v.to_string();
+        expect_same(followed, v.to_string() + " followed by a byte");
+    }
+}
+
+TEST(DirectValueRead, RecordIdsReadAsTheDescriptionsReadThem) {
+    // Whole, cut at every byte and with one byte changed anywhere: read alone, a record id is
+    // the one from_bytes gives, and nothing is read from bytes it refuses.
+    const sql::Thing ids[] = {
+        {"test", sql::Id::number(0)},
+        {"test", sql::Id::number(-99999)},
+        {"t", sql::Id::string("a key")},
+        {"a table past sixteen bytes", sql::Id::string("é")},
+        {"t", sql::Id{sql::Uuid{}}},
+    };
+    for (const sql::Thing& id : ids) {
+        const std::string what = Value(id).to_string();
+        const auto written = rev::to_bytes(id);
+        ASSERT_TRUE(written.has_value());
+        std::vector<Buffer> inputs{*written};
+        for (size_t n = 0; n < written->size(); ++n) {
+            inputs.emplace_back(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n));
+            Buffer changed = *written;
+            changed[n] ^= 0x81;
+            inputs.push_back(std::move(changed));
+        }
+        for (const Buffer& in : inputs) {
+            const auto described = rev::from_bytes<sql::Thing>(in);
+            const Value untouched(sql::Thing{"untouched", sql::Id::number(7)});
+            sql::Thing got{"untouched", sql::Id::number(7)};
+            if (rev::read_plain_thing(in, got)) {
+                ASSERT_TRUE(described.has_value()) << what;
+                EXPECT_EQ(Value(std::move(got)), Value(*described)) << what;
+            } else {
+                EXPECT_EQ(Value(std::move(got)), untouched) << what;
+            }
+        }
+        sql::Thing whole;
+        EXPECT_EQ(rev::read_plain_thing(*written, whole), id.id.kind() != sql::Id::Kind::Uuid)
+            << what;
     }
 }
 
