@@ -24,6 +24,10 @@ struct Mock;
 struct Edges;
 }  // namespace engine::sql
 
+namespace engine::doc {
+class PlainSelect;
+}  // namespace engine::doc
+
 namespace engine::dbs {
 
 class ExplainPlan;
@@ -149,6 +153,8 @@ class Iterator {
     uint64_t processed_ = 0;
     QueryPlanner* planner_ = nullptr;
     RecordRunner runner_;
+    // The document pipeline's fast path for the iteration under way, when it has one.
+    const doc::PlainSelect* plain_ = nullptr;
     std::optional<std::filesystem::path> temporary_directory_;
     std::unique_ptr<IterationStage> stage_;
 };

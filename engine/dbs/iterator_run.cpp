@@ -1,6 +1,7 @@
 // Preparing targets into sources, LIMIT, running the sources and filing each record's outcome.
 
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/plain_select.hpp"
 #include "engine/dbs/explain.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
@@ -167,6 +168,15 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     std::optional<DistinctFilter> distinct;
     if (sp != nullptr && sp->requires_distinct()) distinct.emplace();
 
+    // Records that need no document take the pipeline's fast path, made once for the pass.
+    std::optional<doc::PlainSelect> plain;
+    if (runner_ == &doc::Document::process) plain = doc::PlainSelect::of(ctx, inner, stm);
+    plain_ = plain ? &*plain : nullptr;
+    struct Unset {
+        const doc::PlainSelect*& p;
+        ~Unset() { p = nullptr; }
+    } unset{plain_};
+
     IteratorSink sink(*this, ctx, inner, stm);
     Processor processor(ctx, inner, start_skip_, distinct ? &*distinct : nullptr, sink);
     // Only the document pipeline's own checks are known to agree with the early refusal.
@@ -210,6 +220,9 @@ void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const S
                 return sql::Value(std::move(o));
             }
         }
+        if (plain_ != nullptr)
+            if (std::optional<sql::Value> out = QVR_TRY(plain_->output(ctx, record)))
+                return std::move(*out);
         return runner_(ctx, opt, stm, std::move(record));
     }();
     // Engine threads own their query: there is no scheduler to yield to every 100 records.

@@ -55,15 +55,6 @@ std::optional<sql::Value> fixed_operand(const sql::Value& v, const sql::Context&
     return *bound;
 }
 
-bool is_comparison(const sql::Operator& op) {
-    using O = sql::Operator;
-    return std::holds_alternative<O::Equal>(op.v) || std::holds_alternative<O::Exact>(op.v) ||
-           std::holds_alternative<O::NotEqual>(op.v) || std::holds_alternative<O::LessThan>(op.v) ||
-           std::holds_alternative<O::LessThanOrEqual>(op.v) ||
-           std::holds_alternative<O::MoreThan>(op.v) ||
-           std::holds_alternative<O::MoreThanOrEqual>(op.v);
-}
-
 }  // namespace
 
 std::optional<StoredCondition> StoredCondition::of(const sql::Context& ctx, const sql::Options& opt,
@@ -75,9 +66,20 @@ std::optional<StoredCondition> StoredCondition::of(const sql::Context& ctx, cons
     Result<bool> perms = iam::check_perms(opt, iam::Action::View);
     if (!perms || *perms) return std::nullopt;
 
+    std::optional<std::vector<FieldComparison>> all = field_comparisons(*stm.cond, ctx);
+    if (!all) return std::nullopt;
     StoredCondition out;
+    out.all_.reserve(all->size());
+    for (FieldComparison& c : *all)
+        out.all_.push_back(Comparison{revision::ObjectMemberReader(c.field), std::move(c)});
+    return out;
+}
+
+std::optional<std::vector<FieldComparison>> field_comparisons(const sql::Value& cond,
+                                                              const sql::Context& ctx) {
+    std::vector<FieldComparison> out;
     // An AND chain, left to right: the first falsy side is the condition's value.
-    std::vector<const sql::Value*> pending{stm.cond};
+    std::vector<const sql::Value*> pending{&cond};
     while (!pending.empty()) {
         const sql::Value* v = pending.back();
         pending.pop_back();
@@ -90,7 +92,7 @@ std::optional<StoredCondition> StoredCondition::of(const sql::Context& ctx, cons
             pending.push_back(&bin->l);
             continue;
         }
-        if (!is_comparison(bin->o)) return std::nullopt;
+        if (!sql::is_comparison(bin->o)) return std::nullopt;
         const std::string* field = single_field(bin->l);
         const sql::Value* other = &bin->r;
         bool field_right = false;
@@ -102,8 +104,7 @@ std::optional<StoredCondition> StoredCondition::of(const sql::Context& ctx, cons
         if (field == nullptr) return std::nullopt;
         std::optional<sql::Value> operand = fixed_operand(*other, ctx);
         if (!operand) return std::nullopt;
-        out.all_.push_back(Comparison{revision::ObjectMemberReader(*field), bin->o,
-                                      std::move(*operand), field_right});
+        out.push_back(FieldComparison{*field, bin->o, std::move(*operand), field_right});
     }
     return out;
 }
@@ -112,11 +113,10 @@ bool StoredCondition::may_pass(std::span<const uint8_t> stored) {
     for (Comparison& c : all_) {
         std::optional<sql::Value> field = c.field.read(stored);
         if (!field || !is_scalar(*field)) return true;
-        Result<sql::Value> r = c.field_right
-                                   ? sql::apply_binary(c.op, c.operand, std::move(*field))
-                                   : sql::apply_binary(c.op, std::move(*field), c.operand);
-        if (!r) return true;
-        if (!r->is_truthy()) return false;
+        const bool holds = c.cmp.field_right
+                               ? sql::comparison_holds(c.cmp.op, c.cmp.operand, *field)
+                               : sql::comparison_holds(c.cmp.op, *field, c.cmp.operand);
+        if (!holds) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/dbs/statement_view.hpp"
@@ -21,6 +22,22 @@ namespace engine::dbs {
 
 // Data that evaluates to itself and that a field comparison or an ordering reads as it stands.
 bool is_scalar(const sql::Value& v);
+
+// One comparison of a WHERE condition between a top-level field of the record and a value that
+// does not depend on the record.
+struct FieldComparison {
+    std::string field;
+    sql::Operator op;
+    sql::Value operand;
+    // The field is the right-hand operand.
+    bool field_right = false;
+};
+
+// The comparisons, left to right, of a condition that is one comparison or an AND chain of
+// them (the first falsy one is its value), between a top-level field and a plain value or a
+// parameter of `ctx` holding one (not $this or $self). None for any other condition.
+std::optional<std::vector<FieldComparison>> field_comparisons(const sql::Value& cond,
+                                                              const sql::Context& ctx);
 
 class StoredCondition {
   public:
@@ -38,10 +55,7 @@ class StoredCondition {
   private:
     struct Comparison {
         revision::ObjectMemberReader field;
-        sql::Operator op;
-        sql::Value operand;
-        // The field is the right-hand operand.
-        bool field_right = false;
+        FieldComparison cmp;
     };
     std::vector<Comparison> all_;
 };

@@ -52,10 +52,9 @@ Result<Value> pluck(Document& doc, const Definitions& defs, const Context& ctx, 
                     const StatementView& stm);
 Status verify_select_permission(Document& doc, const Definitions& defs, const Context& ctx,
                                 const Options& opt, const StatementView& stm);
-// The output of `SELECT *` with no condition, no group and no OMIT, by a session whose rights
-// need no checking, of a record decoded for the statement alone: the record itself, taken out
-// of `rec`, with no document built around it. None where anything else decides the output;
-// the full path then takes the record as it came.
+// `*` alone: the whole record.
+bool whole_record(const sql::Fields& fields);
+// PlainSelect (plain_select.hpp) of the statement, made for this record alone.
 Result<std::optional<Value>> plain_select_output(const Context& ctx, const Options& opt,
                                                  const StatementView& stm, ProcessedRecord& rec);
 Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const Context& ctx,

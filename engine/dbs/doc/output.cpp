@@ -90,12 +90,6 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
         output->v);
 }
 
-// `*` alone: the whole record.
-bool whole_record(const sql::Fields& fields) {
-    return !fields.value && fields.items.size() == 1 &&
-           std::holds_alternative<sql::Field::All>(fields.items.front().v);
-}
-
 Result<Value> select_output(Document& doc, const Definitions& defs, const Context& ctx,
                             const Options& opt, const StatementView& stm) {
     const bool reduced =
@@ -122,6 +116,11 @@ Status filter_output(Document& doc, const Definitions& defs, const Context& ctx,
 
 }  // namespace
 
+bool whole_record(const sql::Fields& fields) {
+    return !fields.value && fields.items.size() == 1 &&
+           std::holds_alternative<sql::Field::All>(fields.items.front().v);
+}
+
 Status verify_select_permission(Document& doc, const Definitions& defs, const Context& ctx,
                                 const Options& opt, const StatementView& stm) {
     if (!doc.record_id) return {};
@@ -132,31 +131,6 @@ Status verify_select_permission(Document& doc, const Definitions& defs, const Co
     if (!QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, view)))
         return Error(ErrorKind::Ignore);
     return {};
-}
-
-Result<std::optional<Value>> plain_select_output(const Context& ctx, const Options& opt,
-                                                 const StatementView& stm, ProcessedRecord& rec) {
-    if (stm.kind != StatementKind::Select || stm.cond != nullptr || stm.has_group() ||
-        stm.select->omit || !whole_record(stm.select->expr))
-        return std::nullopt;
-    if (!rec.value_is_own || !rec.record_id || rec.generate_table ||
-        rec.record_strategy != RecordStrategy::KeysAndValues)
-        return std::nullopt;
-    auto* content = std::get_if<dbs::RecordContent::Value>(&rec.content.v);
-    // A missing record is skipped by the full path's own check.
-    if (content == nullptr || !content->value || content->value.use_count() != 1 ||
-        content->value->is_none())
-        return std::nullopt;
-    // Records of a cancelled or timed-out statement are skipped, as on the full path.
-    if (ctx.done(true)) return Error(ErrorKind::Ignore);
-    // The view right covers the table's and the fields' permissions alike.
-    if (QVR_TRY(iam::check_perms(opt, iam::Action::View))) return std::nullopt;
-    if (!sql::computes_to_itself(*content->value, opt.with_futures(true))) return std::nullopt;
-    // No one else holds it (value_is_own, one owner).
-    Value out = std::move(const_cast<Value&>(*content->value));
-    content->value.reset();
-    out.cut(sql::reserved_field_meta().parts);
-    return std::optional<Value>(std::move(out));
 }
 
 Result<Value> pluck(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,

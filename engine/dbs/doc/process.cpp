@@ -110,8 +110,6 @@ struct StatementPath final : Document::PathRunner {
 
 Result<Value> Document::process(const Context& ctx, const Options& opt, const StatementView& stm,
                                 ProcessedRecord record) {
-    if (std::optional<Value> out = QVR_TRY(plain_select_output(ctx, opt, stm, record)))
-        return std::move(*out);
     return process_with(ctx, opt, stm, std::move(record), StatementPath{});
 }
 

@@ -223,6 +223,40 @@ bool is_geometry(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+template <typename O>
+constexpr bool is_comparison_v =
+    std::is_same_v<O, Operator::Equal> || std::is_same_v<O, Operator::Exact> ||
+    std::is_same_v<O, Operator::NotEqual> || std::is_same_v<O, Operator::LessThan> ||
+    std::is_same_v<O, Operator::LessThanOrEqual> || std::is_same_v<O, Operator::MoreThan> ||
+    std::is_same_v<O, Operator::MoreThanOrEqual>;
+
+}  // namespace
+
+bool is_comparison(const Operator& op) {
+    return std::visit([](const auto& o) { return is_comparison_v<std::decay_t<decltype(o)>>; },
+                      op.v);
+}
+
+bool comparison_holds(const Operator& op, const Value& l, const Value& r) {
+    return std::visit(
+        [&](const auto& o) {
+            using O = std::decay_t<decltype(o)>;
+            using Op = Operator;
+            if constexpr (std::is_same_v<O, Op::Equal>) return l.equal(r);
+            if constexpr (std::is_same_v<O, Op::Exact>) return l.eq(r);
+            if constexpr (std::is_same_v<O, Op::NotEqual>) return !l.equal(r);
+            if constexpr (std::is_same_v<O, Op::LessThan>) return l.partial_cmp(r) < 0;
+            if constexpr (std::is_same_v<O, Op::LessThanOrEqual>) return l.partial_cmp(r) <= 0;
+            if constexpr (std::is_same_v<O, Op::MoreThan>) return l.partial_cmp(r) > 0;
+            if constexpr (std::is_same_v<O, Op::MoreThanOrEqual>) return l.partial_cmp(r) >= 0;
+            // Not a comparison: the caller asked is_comparison first.
+            return false;
+        },
+        op.v);
+}
+
 bool needs_context(const Operator& op) {
     return std::holds_alternative<Operator::Matches>(op.v) ||
            std::holds_alternative<Operator::Knn>(op.v) ||
@@ -252,12 +286,8 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r) {
                 return Value::try_rem(std::move(l), std::move(r));
             } else if constexpr (std::is_same_v<O, Op::Pow>) {
                 return Value::try_pow(std::move(l), std::move(r));
-            } else if constexpr (std::is_same_v<O, Op::Equal>) {
-                return Value(l.equal(r));
-            } else if constexpr (std::is_same_v<O, Op::Exact>) {
-                return Value(l.eq(r));
-            } else if constexpr (std::is_same_v<O, Op::NotEqual>) {
-                return Value(!l.equal(r));
+            } else if constexpr (is_comparison_v<O>) {
+                return Value(comparison_holds(op, l, r));
             } else if constexpr (std::is_same_v<O, Op::AllEqual>) {
                 return Value(l.all_equal(r));
             } else if constexpr (std::is_same_v<O, Op::AnyEqual>) {
@@ -270,14 +300,6 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r) {
                 return Value(l.all_fuzzy(r));
             } else if constexpr (std::is_same_v<O, Op::AnyLike>) {
                 return Value(l.any_fuzzy(r));
-            } else if constexpr (std::is_same_v<O, Op::LessThan>) {
-                return Value(l.partial_cmp(r) < 0);
-            } else if constexpr (std::is_same_v<O, Op::LessThanOrEqual>) {
-                return Value(l.partial_cmp(r) <= 0);
-            } else if constexpr (std::is_same_v<O, Op::MoreThan>) {
-                return Value(l.partial_cmp(r) > 0);
-            } else if constexpr (std::is_same_v<O, Op::MoreThanOrEqual>) {
-                return Value(l.partial_cmp(r) >= 0);
             } else if constexpr (std::is_same_v<O, Op::Contain>) {
                 return Value(l.contains(r));
             } else if constexpr (std::is_same_v<O, Op::NotContain>) {

@@ -42,6 +42,10 @@ bool needs_context(const Operator& op);
 // take no two operands (Neg, Not, Inc, Dec, Ext) fail with Unreachable "…: Invalid operator
 // 'Inc' encountered", as do the context operators above.
 Result<Value> apply_binary(const Operator& op, Value l, Value r);
+// The comparisons `=`, `==`, `!=`, `<`, `<=`, `>` and `>=`, which never fail: whether `op` is
+// one, and for one, the truth of `l op r`, as apply_binary gives it, read in place.
+bool is_comparison(const Operator& op);
+bool comparison_holds(const Operator& op, const Value& l, const Value& r);
 // `op v` for Neg, Not and Add (unary plus); any other operator fails with Unreachable.
 Result<Value> apply_unary(const Operator& op, Value v);
 // The operator as its diagnostic dump writes it: the variant name, with the payload of the

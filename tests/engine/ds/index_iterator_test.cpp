@@ -416,4 +416,41 @@ TEST_F(IndexReads, TopRowsReadInTheIndexOrderAreThoseOfTheFullSort) {
                 {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1500, 0}});
 }
 
+// `SELECT *` whose condition compares top-level fields with fixed values is decided on each
+// record as it was read, without building a document: the rows are those of the full
+// evaluation (the same condition under `!!`, which that shortcut does not take), through an
+// ordered compound read in both directions with LIMIT and START, a parameter, an index over
+// array values (an entry per element, which `=` does not meet), records holding a future, and a
+// scan.
+TEST_F(IndexReads, WholeRecordsUnderAConditionAreThoseOfTheFullEvaluation) {
+    define(
+        "DEFINE TABLE w SCHEMALESS; DEFINE INDEX wsv ON w FIELDS s, v; "
+        "DEFINE INDEX wtag ON w FIELDS tag;");
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        const char* tag = i % 4 == 0 ? "['x', 'y']" : i % 5 == 0 ? "['y']" : "'x'";
+        text += fmt::format("CREATE w:{} SET s = '{}', v = {}{}, tag = {}", i, i % 2 ? 'b' : 'a',
+                            (i * 37) % 61, i % 3 == 0 ? ".5" : "", tag);
+        if (i % 7 == 0) text += ", f = <future> { v + 1 }";
+        text += ";";
+    }
+    run(text);
+    const char* conds[] = {"s = 'a'", "'b' = s",   "s = 'a' AND v >= 20",
+                           "s = $p",  "tag = 'x'", "s != 'a' AND v < 40.5"};
+    const char* tails[] = {"ORDER BY v DESC LIMIT 5", "ORDER BY v LIMIT 4 START 2",
+                           "ORDER BY v DESC LIMIT 3 START 7", "ORDER BY id",
+                           "ORDER BY id DESC LIMIT 6 START 1"};
+    for (const char* cond : conds)
+        for (const char* tail : tails)
+            for (const char* with : {"", "WITH NOINDEX"}) {
+                const auto select = [&](const std::string& where) {
+                    return last(fmt::format("LET $p = 'b'; SELECT * FROM w {} WHERE {} {}", with,
+                                            where, tail));
+                };
+                const std::string expected = select(fmt::format("!!({})", cond));
+                EXPECT_NE(expected, "[]") << cond << " " << tail;
+                EXPECT_EQ(select(cond), expected) << with << " WHERE " << cond << " " << tail;
+            }
+}
+
 }  // namespace index_iterator_test

@@ -1,8 +1,12 @@
 // Output of a record: what each RETURN clause and projection gives, the SELECT permission of the
 // table, the field permissions over the output, OMIT and the hidden top-level field "__".
 
-#include <ostream>
+#include <fmt/format.h>
 
+#include <ostream>
+#include <random>
+
+#include "engine/dbs/doc/plain_select.hpp"
 #include "engine/exe/stack.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
 
@@ -101,7 +105,16 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
         {"star, checks off", "SELECT * FROM t", Session::Unchecked, kCurrent, true},
         {"star, viewer", "SELECT * FROM t", Session::Viewer, kCurrent, true},
         {"record user", "SELECT * FROM t", Session::RecordUser, kCurrent, false},
-        {"a condition", "SELECT * FROM t WHERE a = 2", Session::Owner, kCurrent, false},
+        {"a condition that holds", "SELECT * FROM t WHERE a = 2", Session::Owner, kCurrent, true},
+        {"a condition of fields", "SELECT * FROM t WHERE a = secret", Session::Owner, kCurrent,
+         false},
+        {"a condition with OR", "SELECT * FROM t WHERE a = 2 OR a = 3", Session::Owner, kCurrent,
+         false},
+        {"a condition on an object", "SELECT * FROM t WHERE n = 2", Session::Owner, kCurrent,
+         false},
+        {"a condition, viewer", "SELECT * FROM t WHERE a = 2", Session::Viewer, kCurrent, true},
+        {"a condition, record user", "SELECT * FROM t WHERE a = 2", Session::RecordUser, kCurrent,
+         false},
         {"omit", "SELECT * OMIT secret FROM t", Session::Owner, kCurrent, false},
         {"fields", "SELECT a FROM t", Session::Owner, kCurrent, false},
         {"star and a field", "SELECT *, 1 AS x FROM t", Session::Owner, kCurrent, false},
@@ -135,6 +148,89 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
             << c.what;
     };
     for (const Case& c : cases) exe::run_on_big_stack([&] { run(c); });
+}
+
+// A WHERE condition the fast path decides gives what the full pipeline gives for the same
+// record: the same row, or the same refusal. Generated records and conditions: every
+// comparison, operands of every plain kind and of kinds that are not, on either side, with
+// fields that are missing, AND chains, and parameters.
+TEST(PlainSelect, DecidesConditionsAsThePipelineDoes) {
+    std::mt19937 rng(20261217);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::vector<std::string> values = {"1",
+                                             "2",
+                                             "2.0",
+                                             "2dec",
+                                             "-3",
+                                             "1.5",
+                                             "'a'",
+                                             "'b'",
+                                             "''",
+                                             "true",
+                                             "false",
+                                             "NULL",
+                                             "NONE",
+                                             "d'2026-01-02T03:04:05Z'",
+                                             "1s",
+                                             "[1, 2]",
+                                             "[]",
+                                             "{ x: 1 }",
+                                             "u'0190a2d0-0000-7000-8000-000000000000'",
+                                             "t:1"};
+    const std::vector<std::string> ops = {"=", "==", "!=", "<", "<=", ">", ">="};
+    const std::vector<std::string> fields = {"a", "b", "c", "gone"};
+    const auto record = [&] {
+        std::string r = "{ id: t:1";
+        for (const char* f : {"a", "b", "c"})
+            if (pick(5) != 0) r += fmt::format(", {}: {}", f, values[pick(values.size())]);
+        return r + ", __: 'meta' }";
+    };
+    const auto comparison = [&]() -> std::string {
+        const std::string f = fields[pick(fields.size())];
+        const std::string v = pick(4) == 0 ? "$p" : values[pick(values.size())];
+        const std::string op = ops[pick(ops.size())];
+        return pick(3) == 0 ? fmt::format("{} {} {}", v, op, f) : fmt::format("{} {} {}", f, op, v);
+    };
+    size_t decided = 0;
+    auto run = [&](int i) {
+        std::string cond = comparison();
+        for (size_t k = pick(3); k > 0; --k) cond += " AND " + comparison();
+        const std::string text = record();
+        const std::string stmt = "SELECT * FROM t WHERE " + cond;
+        SCOPED_TRACE(fmt::format("{}: {} over {}", i, stmt, text));
+        Parsed stm(stmt);
+        EvalContext e;
+        e.ctx.add_value("p", parse_value(values[pick(values.size())]));
+        const sql::Options opt = options(pick(2) == 0 ? Session::Owner : Session::Unchecked);
+        const auto make = [&] {
+            dbs::ProcessedRecord rec;
+            rec.record_id = thing("t:1");
+            rec.content.v =
+                dbs::RecordContent::Value{std::make_shared<const Value>(parse_value(text))};
+            rec.value_is_own = true;
+            return rec;
+        };
+        std::optional<doc::PlainSelect> plain = doc::PlainSelect::of(e.ctx, opt, stm.view);
+        // An operand that is not plain data leaves every record to the pipeline.
+        if (!plain) return;
+        dbs::ProcessedRecord rec = make();
+        Result<std::optional<Value>> fast = plain->output(e.ctx, rec);
+        const std::string full = value_text(Document::process(e.ctx, opt, stm.view, make()));
+        if (fast && !fast->has_value()) {
+            // Left to the pipeline, untouched.
+            const auto* left = std::get_if<dbs::RecordContent::Value>(&rec.content.v);
+            ASSERT_TRUE(left != nullptr && left->value != nullptr);
+            EXPECT_EQ(left->value->to_string(), parse_value(text).to_string());
+            return;
+        }
+        ++decided;
+        const std::string got = fast ? value_text(Result<Value>(std::move(**fast)))
+                                     : value_text(Result<Value>(std::move(fast).error()));
+        EXPECT_EQ(got, full);
+    };
+    for (int i = 0; i < 600; ++i) exe::run_on_big_stack([&] { run(i); });
+    // Most records are decided here, not all left to the pipeline.
+    EXPECT_GT(decided, 300u);
 }
 
 // A write's output of plain data that the document alone holds takes the current record
