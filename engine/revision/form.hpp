@@ -61,6 +61,7 @@
 #include "engine/revision/writer.hpp"
 #include "engine/sql/syntax/fields.hpp"
 #include "engine/sql/value/box.hpp"
+#include "engine/sql/value/key_order.hpp"
 #include "engine/sql/value/tree_traits.hpp"
 
 namespace engine::revision {
@@ -437,16 +438,7 @@ struct ListOf {
 // inserted entry by entry, which a hostile order would make quadratic.
 template <typename V>
 void order_entries(std::vector<std::pair<std::string, V>>& e) {
-    // Byte-wise, as std::string_view orders them; inline because record keys are short and
-    // mostly differ early, where a library compare costs more than the bytes it looks at.
-    auto less = [](const auto& a, const auto& b) {
-        const std::string_view x(a.first), y(b.first);
-        const size_t n = std::min(x.size(), y.size());
-        for (size_t i = 0; i < n; ++i)
-            if (x[i] != y[i])
-                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
-        return x.size() < y.size();
-    };
+    auto less = [](const auto& a, const auto& b) { return sql::key_less(a.first, b.first); };
     bool ordered = true;
     for (size_t i = 1; i < e.size() && ordered; ++i) ordered = less(e[i - 1], e[i]);
     if (ordered) return;

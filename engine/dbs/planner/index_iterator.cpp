@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_set>
 
 #include "engine/dbs/doc/count_deltas.hpp"
@@ -47,7 +48,8 @@ Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
     Batch out;
     out.reserve(rids->size());
     for (const sql::Thing& rid : *rids)
-        out.push_back(IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
+        out.push_back(
+            IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
     return out;
 }
 
@@ -462,6 +464,36 @@ class NumberMerge final : public IndexIterator {
     std::array<Region, 3> regions_;
 };
 
+// An iterator made when it is first read.
+class Deferred final : public IndexIterator {
+  public:
+    using Make = std::function<Result<IndexIteratorPtr>()>;
+    explicit Deferred(Make make) : make_(std::move(make)) {}
+
+    Result<Batch> next_batch(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) override {
+        QVR_CHECK(made());
+        return it_->next_batch(ctx, tx, max);
+    }
+
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        QVR_CHECK(made());
+        return it_->next_count(ctx, tx, max);
+    }
+
+  private:
+    Status made() {
+        if (!it_) {
+            it_ = QVR_TRY(make_());
+            make_ = nullptr;
+        }
+        return {};
+    }
+
+    Make make_;
+    IndexIteratorPtr it_;
+};
+
 }  // namespace
 
 Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view ns,
@@ -470,15 +502,22 @@ Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view n
                                              std::span<const sql::Value> prefix,
                                              ScanDirection direction) {
     const KeyRange all = QVR_TRY(prefix_key_range(ns, db, def, prefix, RangeBounds{}));
-    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, prefix, NumberKind::None));
-    std::array<KeyRange, 3> regions{
-        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Int)),
-        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Float)),
-        QVR_TRY(number_region(ns, db, def, prefix, NumberKind::Decimal))};
+    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, prefix, NumberKind::None, &all));
+    // The numbers' own regions are keyed when the read reaches them: a LIMIT met in the values
+    // before them (or after them, reading backwards) never does. The definition outlives the
+    // iterator, as the query executor that holds it does.
+    auto merge = [ref, ns = std::string(ns), db = std::string(db), def = &def,
+                  prefix = std::vector<sql::Value>(prefix.begin(), prefix.end()), all,
+                  direction]() -> Result<IndexIteratorPtr> {
+        std::array<KeyRange, 3> regions{
+            QVR_TRY(number_region(ns, db, *def, prefix, NumberKind::Int, &all)),
+            QVR_TRY(number_region(ns, db, *def, prefix, NumberKind::Float, &all)),
+            QVR_TRY(number_region(ns, db, *def, prefix, NumberKind::Decimal, &all))};
+        return std::make_unique<NumberMerge>(ref, std::move(regions), prefix.size(), direction);
+    };
     std::deque<IndexIteratorPtr> parts;
     parts.push_back(make_range_iterator(ref, KeyRange{all.beg, numbers.beg}, direction));
-    parts.push_back(
-        std::make_unique<NumberMerge>(ref, std::move(regions), prefix.size(), direction));
+    parts.push_back(std::make_unique<Deferred>(std::move(merge)));
     parts.push_back(make_range_iterator(ref, KeyRange{numbers.end, all.end}, direction));
     if (direction == ScanDirection::Backward) std::reverse(parts.begin(), parts.end());
     return make_sequence(std::move(parts));

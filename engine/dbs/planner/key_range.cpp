@@ -110,6 +110,13 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
                                   const sql::DefineIndexStatement& def,
                                   std::span<const sql::Value> prefix, const RangeBounds& b) {
     KeyRange r;
+    // Both ends open: the prefix's key, once, ended below and above every entry.
+    if (b.from.value->is_none() && b.to.value->is_none() && b.number_kind == NumberKind::None) {
+        r.beg = QVR_TRY(bound_key(ns, db, def, prefix, nullptr, 0x00));
+        r.end = r.beg;
+        r.end.back() = '\xff';
+        return r;
+    }
     r.beg = QVR_TRY(end_key(ns, db, def, prefix, b.from, b.number_kind, false));
     r.end = QVR_TRY(end_key(ns, db, def, prefix, b.to, b.number_kind, true));
     return r;
@@ -117,18 +124,22 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
 
 Result<KeyRange> number_region(std::string_view ns, std::string_view db,
                                const sql::DefineIndexStatement& def,
-                               std::span<const sql::Value> prefix, NumberKind kind) {
+                               std::span<const sql::Value> prefix, NumberKind kind,
+                               const KeyRange* column) {
     const sql::Value sample = kind == NumberKind::Float ? sql::Value(0.0)
                               : kind == NumberKind::Decimal
                                   ? sql::Value(sql::Number(sql::Decimal(0)))
                                   : sql::Value(int64_t{0});
-    const key::Key base =
-        QVR_TRY(key::index::Index::prefix_values(ns, db, def.what, def.name, prefix));
+    // The prefix's key, whose end byte the column's bounds replace.
+    const size_t base =
+        column != nullptr
+            ? column->beg.size()
+            : QVR_TRY(key::index::Index::prefix_values(ns, db, def.what, def.name, prefix)).size();
     std::vector<sql::Value> values(prefix.begin(), prefix.end());
     values.push_back(sample);
     key::Key k = QVR_TRY(key::index::Index::prefix_values(ns, db, def.what, def.name, values));
     // The value's variant tag, then the number's type tag: four bytes each.
-    const size_t cut = base.size() - 1 + (kind == NumberKind::None ? 4 : 8);
+    const size_t cut = base - 1 + (kind == NumberKind::None ? 4 : 8);
     k.resize(cut);
     KeyRange r{kvs::to_key(k), kvs::to_key(k)};
     r.end.push_back('\xff');

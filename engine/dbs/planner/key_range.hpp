@@ -36,10 +36,12 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
 
 // The key region of the column after `prefix` that holds every number (`None`), or the
 // numbers of one type. Ints and Floats are ordered by value within theirs; Decimals are kept
-// as their text, so their region is ordered by text, not by value.
+// as their text, so their region is ordered by text, not by value. `column`, when the caller
+// has it, is `prefix_key_range` of the prefix with open bounds, which spares its keying.
 Result<KeyRange> number_region(std::string_view ns, std::string_view db,
                                const sql::DefineIndexStatement& def,
-                               std::span<const sql::Value> prefix, NumberKind kind);
+                               std::span<const sql::Value> prefix, NumberKind kind,
+                               const KeyRange* column = nullptr);
 
 // The greatest lower and the least upper bound of range conditions on one column, by key
 // order; on a tie the exclusive condition wins. Unreachable for any other operator.

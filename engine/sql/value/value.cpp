@@ -8,6 +8,7 @@
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
+#include "engine/sql/value/key_order.hpp"
 
 // Every boxed member of the syntax tree, instantiated once here where all are complete.
 QVR_INSTANTIATE_BOX(engine::sql::Value);
@@ -36,25 +37,25 @@ namespace engine::sql {
 Array::Array(std::vector<Value> v) : items(std::move(v)) {}
 
 size_t Object::lower_bound(std::string_view key) const {
-    auto it = std::lower_bound(
-        entries.begin(), entries.end(), key,
-        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const auto& e, std::string_view k) { return key_less(e.first, k); });
     return static_cast<size_t>(it - entries.begin());
 }
 
 const Value* Object::get(std::string_view key) const {
     size_t i = lower_bound(key);
-    return i < entries.size() && entries[i].first == key ? &entries[i].second : nullptr;
+    return i < entries.size() && key_equal(entries[i].first, key) ? &entries[i].second : nullptr;
 }
 
 Value* Object::get(std::string_view key) {
     size_t i = lower_bound(key);
-    return i < entries.size() && entries[i].first == key ? &entries[i].second : nullptr;
+    return i < entries.size() && key_equal(entries[i].first, key) ? &entries[i].second : nullptr;
 }
 
 Value& Object::insert(std::string key, Value v) {
     size_t i = lower_bound(key);
-    if (i < entries.size() && entries[i].first == key) {
+    if (i < entries.size() && key_equal(entries[i].first, key)) {
         entries[i].second = std::move(v);
         return entries[i].second;
     }
@@ -65,7 +66,7 @@ Value& Object::insert(std::string key, Value v) {
 
 std::optional<Value> Object::remove(std::string_view key) {
     size_t i = lower_bound(key);
-    if (i >= entries.size() || entries[i].first != key) return std::nullopt;
+    if (i >= entries.size() || !key_equal(entries[i].first, key)) return std::nullopt;
     Value v = std::move(entries[i].second);
     entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
     return v;
