@@ -198,6 +198,8 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const Inde
     const auto* eq = option.op->get_if<IndexOperator::Equality>();
     const sql::Order* first = pc.first_order();
     if (eq == nullptr || first == nullptr || !single_order_item(pc)) return std::nullopt;
+    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
+    if (first->collate || first->numeric) return std::nullopt;
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
         !std::holds_alternative<sql::Index::Uniq>(def.index.v))

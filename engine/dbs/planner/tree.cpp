@@ -463,7 +463,9 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
         if (!b.tree().knn_expressions.empty())
             b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
     }
-    if (const sql::Order* first = pc.first_order()) {
+    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
+    const sql::Order* first = pc.first_order();
+    if (first != nullptr && !first->collate && !first->numeric) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));
         if (const auto* f = node.get_if<Node::IndexedField>()) {
             for (const IndexMatch& m : f->matches) {

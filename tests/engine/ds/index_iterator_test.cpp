@@ -453,4 +453,25 @@ TEST_F(IndexReads, WholeRecordsUnderAConditionAreThoseOfTheFullEvaluation) {
             }
 }
 
+// ORDER BY with COLLATE or NUMERIC compares texts otherwise than the index orders their keys:
+// an index read in its own order cannot stop at the LIMIT for them.
+TEST_F(IndexReads, CollatedAndNumericOrdersAreThoseOfTheFullSort) {
+    define(
+        "DEFINE TABLE f SCHEMALESS; DEFINE INDEX fk ON f FIELDS k, v; DEFINE INDEX fv ON f FIELDS "
+        "v;");
+    run("CREATE f:1 SET k = 1, v = 'file9'; CREATE f:2 SET k = 1, v = 'file10'; "
+        "CREATE f:3 SET k = 1, v = 'File2'; CREATE f:4 SET k = 1, v = 'élan'; "
+        "CREATE f:5 SET k = 1, v = 'Zed'; CREATE f:6 SET k = 1, v = 'apple'");
+    for (const char* where : {"WHERE k = 1", ""})
+        for (const char* order : {"v COLLATE", "v COLLATE DESC", "v NUMERIC", "v NUMERIC DESC"})
+            for (int limit : {1, 2, 4}) {
+                const auto select = [&](const char* with) {
+                    return last(fmt::format("SELECT VALUE v FROM f {} {} ORDER BY {} LIMIT {}",
+                                            with, where, order, limit));
+                };
+                EXPECT_EQ(select(""), select("WITH NOINDEX"))
+                    << where << " " << order << " " << limit;
+            }
+}
+
 }  // namespace index_iterator_test
