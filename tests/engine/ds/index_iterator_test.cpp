@@ -420,8 +420,8 @@ TEST_F(IndexReads, TopRowsReadInTheIndexOrderAreThoseOfTheFullSort) {
 // record as it was read, without building a document: the rows are those of the full
 // evaluation (the same condition under `!!`, which that shortcut does not take), through an
 // ordered compound read in both directions with LIMIT and START, a parameter, an index over
-// array values (an entry per element, which `=` does not meet), records holding a future, and a
-// scan.
+// array values (an entry per element, which `=` does not meet), records holding a future,
+// FETCH, and a scan.
 TEST_F(IndexReads, WholeRecordsUnderAConditionAreThoseOfTheFullEvaluation) {
     define(
         "DEFINE TABLE w SCHEMALESS; DEFINE INDEX wsv ON w FIELDS s, v; "
@@ -432,14 +432,15 @@ TEST_F(IndexReads, WholeRecordsUnderAConditionAreThoseOfTheFullEvaluation) {
         text += fmt::format("CREATE w:{} SET s = '{}', v = {}{}, tag = {}", i, i % 2 ? 'b' : 'a',
                             (i * 37) % 61, i % 3 == 0 ? ".5" : "", tag);
         if (i % 7 == 0) text += ", f = <future> { v + 1 }";
+        if (i % 3 == 1) text += ", link = p:1";
         text += ";";
     }
-    run(text);
+    run("CREATE p:1 SET name = 'ann';" + text);
     const char* conds[] = {"s = 'a'", "'b' = s",   "s = 'a' AND v >= 20",
                            "s = $p",  "tag = 'x'", "s != 'a' AND v < 40.5"};
-    const char* tails[] = {"ORDER BY v DESC LIMIT 5", "ORDER BY v LIMIT 4 START 2",
-                           "ORDER BY v DESC LIMIT 3 START 7", "ORDER BY id",
-                           "ORDER BY id DESC LIMIT 6 START 1"};
+    const char* tails[] = {"ORDER BY v DESC LIMIT 5",          "ORDER BY v LIMIT 4 START 2",
+                           "ORDER BY v DESC LIMIT 3 START 7",  "ORDER BY id",
+                           "ORDER BY id DESC LIMIT 6 START 1", "ORDER BY id FETCH link"};
     for (const char* cond : conds)
         for (const char* tail : tails)
             for (const char* with : {"", "WITH NOINDEX"}) {
