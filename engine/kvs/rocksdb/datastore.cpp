@@ -175,6 +175,10 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     table.filter_policy.reset(::rocksdb::NewBloomFilterPolicy(10, false));
     table.block_size = s.block_size;
     table.block_cache = cache;
+    // A flushed table's blocks go into the cache as they are written: recent writes are read
+    // soon, and a first read then neither loads nor checks them from the file.
+    table.prepopulate_block_cache =
+        ::rocksdb::BlockBasedTableOptions::PrepopulateBlockCache::kFlushOnly;
     o.table_factory.reset(::rocksdb::NewBlockBasedTableFactory(table));
     o.blob_cache = cache;
     o.row_cache = cache;
