@@ -310,8 +310,8 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                     } else if (read_ahead_ != nullptr) {
                         // As point_record reads it in a read-only transaction.
                         if (*read_ahead_) {
-                            value = shared(QVR_TRY(
-                                revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
+                            value = shared(
+                                QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
                             r.value_is_own = true;
                         } else {
                             value = none_value();
@@ -533,10 +533,7 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
     // A read-only transaction reads a batch's records together, as point_record would read
     // them one by one; a writing one reads each through its cache.
-    const bool read_ahead =
-        strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
-    std::vector<std::optional<kvs::Val>> stored;
-    std::vector<bool> read;
+    const bool read_ahead = strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
@@ -557,15 +554,17 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         }
         if (read_ahead) {
             // The entries that START drops unread are not read ahead either.
-            const size_t from =
-                distinct_ == nullptr
-                    ? static_cast<size_t>(std::min<uint64_t>(start_skip_.value_or(0), entries.size()))
-                    : 0;
-            QVR_CHECK(read_records(entries, from, *tx, stored, read));
+            const size_t from = distinct_ == nullptr ? static_cast<size_t>(std::min<uint64_t>(
+                                                           start_skip_.value_or(0), entries.size()))
+                                                     : 0;
+            QVR_CHECK(read_records(entries, from, *tx));
         }
+        std::optional<std::string_view> ahead;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (is_done(ctx_, i % 100 == 0)) return {};
-            read_ahead_ = read_ahead && read[i] ? &stored[i] : nullptr;
+            const bool is_read = read_ahead && batch_records_.read(i);
+            if (is_read) ahead = batch_records_.stored(i);
+            read_ahead_ = is_read ? &ahead : nullptr;
             Status st = collect(SourceItem{SourceItem::IndexHit{std::move(entries[i])}});
             read_ahead_ = nullptr;
             if (!st) return st;
@@ -575,29 +574,25 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
 }
 
 Status Processor::read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
-                               kvs::Transaction& tx, std::vector<std::optional<kvs::Val>>& stored,
-                               std::vector<bool>& read) {
+                               kvs::Transaction& tx) {
     const NsDb at = QVR_TRY(ns_db(opt_));
+    BatchRecords& out = batch_records_;
     const size_t n = entries.size();
-    stored.assign(n, std::nullopt);
-    read.assign(n, false);
+    out.slot.assign(n, BatchRecords::kUnread);
+    out.keys.clear();
     RecordKeys record_keys(at.ns, at.db);
-    std::vector<kvs::Key> record_at;
-    std::vector<size_t> at_entry;
-    record_at.reserve(n - from);
-    at_entry.reserve(n - from);
     for (size_t i = from; i < n; ++i) {
         if (entries[i].value) continue;
-        record_at.push_back(kvs::to_key(*QVR_TRY(record_keys.of(*entries[i].rid))));
-        at_entry.push_back(i);
+        const key::Key& k = *QVR_TRY(record_keys.of(*entries[i].rid));
+        out.slot[i] = static_cast<uint32_t>(out.keys.size());
+        out.keys.push(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
     }
-    if (record_at.empty()) return {};
-    std::vector<std::optional<kvs::Val>> found = QVR_TRY(tx.get_each(record_at));
-    for (size_t j = 0; j < at_entry.size(); ++j) {
-        stored[at_entry[j]] = std::move(found[j]);
-        read[at_entry[j]] = true;
-    }
-    return {};
+    out.values.clear();
+    if (out.keys.empty()) return {};
+    // Viewed once all are written: the buffer may move while it grows.
+    out.key_views.clear();
+    for (size_t j = 0; j < out.keys.size(); ++j) out.key_views.push_back(out.keys[j]);
+    return tx.get_each_into(out.key_views, std::nullopt, out.values);
 }
 
 Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx) {
@@ -612,9 +607,8 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     ordered.reserve(n);
     // The records are read together: an index's entries of one value hold their record ids in
     // order, which a walk over the record keys reads step by step.
-    std::vector<std::optional<kvs::Val>> stored;
-    std::vector<bool> read;
-    QVR_CHECK(read_records(entries, 0, tx, stored, read));
+    QVR_CHECK(read_records(entries, 0, tx));
+    const BatchRecords& records = batch_records_;
     // Whether every value read compares to every other as less, equal or greater: then the
     // comparison is a strict weak order and the least candidates can be picked by a heap.
     bool total = true;
@@ -624,13 +618,14 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
             others.push_back(i);
             continue;
         }
-        if (!stored[i]) {
+        const std::optional<std::string_view> stored = records.stored(i);
+        if (!stored) {
             // The pipeline passes over a record that is gone, as it does for any read.
             e.value = none_value();
             others.push_back(i);
             continue;
         }
-        if (top_k_->read(bytes_of(*stored[i]), values.data() + i * w)) {
+        if (top_k_->read(bytes_of(*stored), values.data() + i * w)) {
             ordered.push_back(i);
             for (size_t j = 0; j < w; ++j) total = total && totally_ordered(values[i * w + j]);
         } else {
@@ -640,7 +635,8 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
         if (!e.value) {
-            e.value = shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*stored[i]))));
+            e.value =
+                shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*records.stored(i)))));
             e.value_is_own = true;
         }
         heap.set_next_seq(base + i);

@@ -211,11 +211,27 @@ class Processor {
     // An index batch in the top-k order: read stored, best first, the pipeline only for the
     // records the ordered store may keep.
     Status collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx);
+    // The stored records of an index batch, read together into buffers that serve batch
+    // after batch.
+    struct BatchRecords {
+        static constexpr uint32_t kUnread = UINT32_MAX;
+        // By entry: where its record is in `values`, or kUnread.
+        std::vector<uint32_t> slot;
+        kvs::Packed values;
+        kvs::Packed keys;
+        std::vector<std::string_view> key_views;
+
+        bool read(size_t i) const { return slot[i] != kUnread; }
+        // Of an entry read: its record's bytes, or none for a record that is gone.
+        std::optional<std::string_view> stored(size_t i) const {
+            if (!values.has(slot[i])) return std::nullopt;
+            return values[slot[i]];
+        }
+    };
     // The stored records of the entries from `from` on that carry no value, read together into
-    // `stored` (one per entry; none for a record that is gone), with whether each was read.
+    // `batch_records_`.
     Status read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
-                        kvs::Transaction& tx, std::vector<std::optional<kvs::Val>>& stored,
-                        std::vector<bool>& read);
+                        kvs::Transaction& tx);
     Status scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, RecordStrategy strategy,
                           ScanDirection dir, kvs::Version version, bool table);
 
@@ -229,7 +245,8 @@ class Processor {
     TopKFilter* top_k_ = nullptr;
     // The stored record of the index hit being collected, read ahead with its batch: `process`
     // decodes it where it would have read it (null: it reads the record itself).
-    const std::optional<kvs::Val>* read_ahead_ = nullptr;
+    const std::optional<std::string_view>* read_ahead_ = nullptr;
+    BatchRecords batch_records_;
     RecordIds record_ids_;
 };
 

@@ -133,12 +133,15 @@ class KeyTransaction {
     }
     template <TypedKey K>
     Result<bool> get_into(const K& key, Val& out, Version version = std::nullopt) {
-        return detail::with_key(key,
-                                [&](std::string_view k) { return inner_.get_into(k, out, version); });
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.get_into(k, out, version); });
     }
     Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
                                                      Version version = std::nullopt) {
         return inner_.get_each(keys, version);
+    }
+    Status get_each_into(std::span<const std::string_view> keys, Version version, Packed& out) {
+        return inner_.get_each_into(keys, version, out);
     }
     Result<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt) {
         return inner_.getr(rng, version);
@@ -167,6 +170,14 @@ class KeyTransaction {
     Status scanr_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
         if (detail::inverted(rng)) return out.clear(), Status{};
         return inner_.scanr_into(rng, limit, version, out);
+    }
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
+        if (detail::inverted(rng)) return keys.clear(), vals.clear(), Status{};
+        return inner_.scan_into(rng, limit, version, keys, vals);
+    }
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
+        if (detail::inverted(rng)) return keys.clear(), vals.clear(), Status{};
+        return inner_.scanr_into(rng, limit, version, keys, vals);
     }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
         return inner_.batch_keys(rng, batch, version);

@@ -162,6 +162,9 @@ class Transaction {
                                                      Version version = std::nullopt) {
         return lock()->get_each(keys, version);
     }
+    Status get_each_into(std::span<const std::string_view> keys, Version version, Packed& out) {
+        return lock()->get_each_into(keys, version, out);
+    }
     Result<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt) {
         return lock()->getr(std::move(rng), version);
     }
@@ -183,6 +186,12 @@ class Transaction {
     }
     Status scanr_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
         return lock()->scanr_into(std::move(rng), limit, version, out);
+    }
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
+        return lock()->scan_into(std::move(rng), limit, version, keys, vals);
+    }
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
+        return lock()->scanr_into(std::move(rng), limit, version, keys, vals);
     }
     Result<size_t> count(KeyRange rng) { return lock()->count(std::move(rng)); }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {

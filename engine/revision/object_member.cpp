@@ -84,8 +84,10 @@ Status ObjectMemberReader::skip(Reader& r) {
 }
 
 std::optional<sql::Value> ObjectMemberReader::read(std::span<const uint8_t> bytes) {
-    Reader r(bytes);
     sql::Value found;
+    // Records of plain members, most of them, in one pass; the rest member by member below.
+    if (read_plain_member(bytes, name_, found)) return found;
+    Reader r(bytes);
     Status st = r.nest([&]() -> Status {
         const uint16_t rev = QVR_TRY(read_revision(r, ValueForm::name, ValueForm::revision));
         const uint32_t index =

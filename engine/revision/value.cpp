@@ -193,18 +193,21 @@ struct Direct {
     const uint8_t* end;
 
     size_t left() const { return static_cast<size_t>(end - p); }
-    bool byte(uint8_t& b) {
+    [[gnu::always_inline]] bool byte(uint8_t& b) {
         if (p == end) return false;
         b = *p++;
         return true;
     }
     // The one-byte form of a revision or a discriminant that must be `want`.
-    bool expect(uint8_t want) {
+    [[gnu::always_inline]] bool expect(uint8_t want) {
         if (p == end || *p != want) return false;
         ++p;
         return true;
     }
-    bool varint(uint64_t& v) {
+    // The reads are forced inline, and so are the forms of varints that values hold (a
+    // datetime's seconds take four bytes); long text goes out of line. A scan reads the
+    // members of record after record, where a call per member would cost more than its read.
+    [[gnu::always_inline]] bool varint(uint64_t& v) {
         if (p == end) return false;
         const uint8_t b = *p;
         if (b < 251) {
@@ -220,19 +223,19 @@ struct Direct {
         p += 1 + n;
         return true;
     }
-    bool zigzag(int64_t& v) {
+    [[gnu::always_inline]] bool zigzag(int64_t& v) {
         uint64_t u;
         if (!varint(u)) return false;
         v = static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
         return true;
     }
-    bool u32(uint32_t& v) {
+    [[gnu::always_inline]] bool u32(uint32_t& v) {
         uint64_t u;
         if (!varint(u) || u > UINT32_MAX) return false;
         v = static_cast<uint32_t>(u);
         return true;
     }
-    bool f64(double& d) {
+    [[gnu::always_inline]] bool f64(double& d) {
         if (left() < 8) return false;
         d = std::bit_cast<double>(load_le<uint64_t>(p));
         p += 8;
@@ -240,18 +243,32 @@ struct Direct {
     }
     // UTF-8 text: the length, then the bytes. Short ASCII text, most keys and fields, is
     // checked here; anything else by the full check.
-    bool text(std::string_view& s) {
-        uint64_t n;
-        if (!varint(n) || n > left()) return false;
-        const uint8_t* q = p;
-        if (!(n <= kShortText && short_ascii(q, static_cast<size_t>(n))) &&
-            check_utf8({q, static_cast<size_t>(n)}))
-            return false;
-        p += n;
-        s = {reinterpret_cast<const char*>(q), static_cast<size_t>(n)};
-        return true;
+    [[gnu::always_inline]] bool text(std::string_view& s) {
+        if (p != end && *p <= kShortText) {
+            const size_t n = *p;
+            if (n < left() && short_ascii(p + 1, n)) {
+                s = {reinterpret_cast<const char*>(p + 1), n};
+                p += 1 + n;
+                return true;
+            }
+        }
+        return long_text(s);
     }
+
+    [[gnu::noinline]] bool long_text(std::string_view& s);
 };
+
+bool Direct::long_text(std::string_view& s) {
+    uint64_t n;
+    if (!varint(n) || n > left()) return false;
+    const uint8_t* q = p;
+    if (!(n <= kShortText && short_ascii(q, static_cast<size_t>(n))) &&
+        check_utf8({q, static_cast<size_t>(n)}))
+        return false;
+    p += n;
+    s = {reinterpret_cast<const char*>(q), static_cast<size_t>(n)};
+    return true;
+}
 
 // A record id's form as the direct reads take it, its texts still in the input.
 struct PlainThing {
@@ -272,31 +289,30 @@ struct PlainThing {
 // A record id from its revision on: the table, then the key, an Id of either revision, whose
 // first two variants (number and text) have the same index in both. The Thing and its Id are
 // one revisioned level each, which `room` must hold.
-bool direct_thing(Direct& d, uint32_t room, PlainThing& t) {
+[[gnu::always_inline]] inline bool direct_thing(Direct& d, uint32_t room, PlainThing& t) {
     uint8_t id_rev;
-    if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(t.tb) ||
-        !d.byte(id_rev) || id_rev < 1 || id_rev > Stored<sql::Id>::revision || !d.byte(t.id_kind))
+    if (room < 2 || !d.expect(Stored<sql::Thing>::revision) || !d.text(t.tb) || !d.byte(id_rev) ||
+        id_rev < 1 || id_rev > Stored<sql::Id>::revision || !d.byte(t.id_kind))
         return false;
     return t.id_kind == 0 ? d.zigzag(t.n) : t.id_kind == 1 && d.text(t.key);
 }
 
-// The kinds records mostly hold, read from `in` (a value's bytes after its revision) straight
-// into `v`: none, null, bools, int and float numbers, text, durations, datetimes, and record
-// ids with a number or text key. Gives the bytes read, or 0 when the value is none of these
-// in its plain form, `v` then unchanged. The reads and checks are those of the descriptions:
-// Number, Duration, Datetime, Thing and Id are each one revisioned level, which `room` (the
-// levels the reader still allows) must hold, and Strand is a revision 1 before its text.
-// Alternatives are built before they go in, or empty and then filled: std::variant emplaces
+// The kinds records mostly hold, read at `d` (a value's bytes after its revision), which moves
+// past them, straight into `v`: none, null, bools, int and float numbers, text, durations,
+// datetimes, and record ids with a number or text key. False when the value is none of these
+// in its plain form, `v` then unchanged and `d` anywhere. The reads and checks are those of the
+// descriptions: Number, Duration, Datetime, Thing and Id are each one revisioned level, which
+// `room` (the levels the reader still allows) must hold, and Strand is a revision 1 before its
+// text. Alternatives are built before they go in, or empty and then filled: std::variant emplaces
 // from arguments that may throw (a number's, a text's) through a temporary variant and a
 // move-assignment, and a built or empty alternative by a plain construction.
 // Without `kBuild` the same bytes are read and checked alike and nothing is built (`v` unused):
 // what passing over a value needs.
 template <bool kBuild>
-size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
+[[gnu::always_inline]] inline bool direct_value_at(Direct& d, uint32_t room, sql::Value* v) {
     using K = sql::ValueKind;
-    Direct d{in.data(), in.data() + in.size()};
     uint8_t kind;
-    if (!d.byte(kind)) return 0;
+    if (!d.byte(kind)) return false;
     // Builds an alternative only when reading into `v`.
     const auto put = [v](auto&& make) {
         if constexpr (kBuild) make(v->variant());
@@ -310,29 +326,29 @@ size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
             break;
         case K::Bool: {
             uint8_t b;
-            if (!d.byte(b) || b > 1) return 0;
+            if (!d.byte(b) || b > 1) return false;
             put([b](auto& var) { var.template emplace<bool>(b == 1); });
             break;
         }
         case K::Number: {
             uint8_t form;
-            if (room < 1 || !d.expect(Stored<sql::Number>::revision) || !d.byte(form)) return 0;
+            if (room < 1 || !d.expect(Stored<sql::Number>::revision) || !d.byte(form)) return false;
             if (form == 0) {
                 int64_t i;
-                if (!d.zigzag(i)) return 0;
+                if (!d.zigzag(i)) return false;
                 put([i](auto& var) { var.template emplace<sql::Number>(sql::Number(i)); });
             } else if (form == 1) {
                 double f;
-                if (!d.f64(f)) return 0;
+                if (!d.f64(f)) return false;
                 put([f](auto& var) { var.template emplace<sql::Number>(sql::Number(f)); });
             } else {
-                return 0;
+                return false;
             }
             break;
         }
         case K::Strand: {
             std::string_view s;
-            if (!d.expect(1) || !d.text(s)) return 0;
+            if (!d.expect(1) || !d.text(s)) return false;
             put([s](auto& var) { var.template emplace<sql::Strand>().assign(s); });
             break;
         }
@@ -342,8 +358,10 @@ size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
             uint32_t nanos;
             if (room < 1 || !d.expect(Stored<sql::Duration>::revision) || !d.varint(secs) ||
                 !d.u32(nanos) || nanos >= sql::Duration::kNanosPerSec)
-                return 0;
-            put([&](auto& var) { var.template emplace<sql::Duration>(sql::Duration{secs, nanos}); });
+                return false;
+            put([&](auto& var) {
+                var.template emplace<sql::Duration>(sql::Duration{secs, nanos});
+            });
             break;
         }
         case K::Datetime: {
@@ -351,15 +369,15 @@ size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
             uint32_t nanos;
             if (room < 1 || !d.expect(Stored<sql::Datetime>::revision) || !d.zigzag(secs) ||
                 !d.u32(nanos))
-                return 0;
+                return false;
             const std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
-            if (!dt) return 0;
+            if (!dt) return false;
             put([&](auto& var) { var.template emplace<sql::Datetime>(*dt); });
             break;
         }
         case K::Thing: {
             PlainThing t;
-            if (!direct_thing(d, room, t)) return 0;
+            if (!direct_thing(d, room, t)) return false;
             put([&](auto& var) {
                 sql::Box<sql::Thing> b;
                 t.fill(*b);
@@ -368,8 +386,16 @@ size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
             break;
         }
         default:
-            return 0;
+            return false;
     }
+    return true;
+}
+
+// The same from the front of `in`: the count of bytes read, or 0.
+template <bool kBuild>
+size_t direct_value(std::span<const uint8_t> in, uint32_t room, sql::Value* v) {
+    Direct d{in.data(), in.data() + in.size()};
+    if (!direct_value_at<kBuild>(d, room, v)) return 0;
     return static_cast<size_t>(d.p - in.data());
 }
 
@@ -406,6 +432,33 @@ size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Valu
     const size_t n = out != nullptr ? direct_value<true>(body, room - 1, out)
                                     : direct_value<false>(body, room - 1, nullptr);
     return n == 0 ? 0 : n + 1;
+}
+
+bool read_plain_member(std::span<const uint8_t> bytes, std::string_view name, sql::Value& found) {
+    constexpr uint8_t kRevision = Stored<sql::Value>::revision;
+    // The object value and the object are one revisioned level each, as decoding nests them;
+    // its members are read at the levels left below those two.
+    constexpr uint32_t kRoom = kDepthLimit - 2;
+    Direct d{bytes.data(), bytes.data() + bytes.size()};
+    uint8_t rev;
+    uint64_t n;
+    if (!d.byte(rev) || rev < 1 || rev > kRevision ||
+        !d.expect(static_cast<uint8_t>(sql::ValueKind::Object)) ||
+        !d.expect(Stored<sql::Object>::revision) || !d.varint(n))
+        return false;
+    bool seen = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        std::string_view key;
+        if (!d.text(key) || !d.byte(rev) || rev < 1 || rev > kRevision) return false;
+        // Decoding keeps the last entry of a key.
+        const bool here = key == name;
+        if (!(here ? direct_value_at<true>(d, kRoom - 1, &found)
+                   : direct_value_at<false>(d, kRoom - 1, nullptr)))
+            return false;
+        seen = seen || here;
+    }
+    if (!seen) found = sql::Value();
+    return true;
 }
 
 bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {

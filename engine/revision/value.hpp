@@ -67,6 +67,12 @@ Result<std::string> deserialize_ident(Reader& r);
 // then unchanged), which only decoding tells valid or not. `room` is the nesting levels the
 // reader still allows (Reader::depth_left).
 size_t read_plain_value(std::span<const uint8_t> bytes, uint32_t room, sql::Value* out);
+// Reads the member `name` of the stored object at the front of `bytes` into `found` (None when
+// it has none; the last entry when it has several, as decoding keeps it) when the object is in
+// its one-byte framing and every member is one of the plain kinds above, all checked as
+// decoding checks them: then decoding the whole object succeeds. False for anything else
+// (`found` then unspecified), which only decoding tells valid or not.
+bool read_plain_member(std::span<const uint8_t> bytes, std::string_view name, sql::Value& found);
 // Reads the stored record id at the front of `bytes` into `out` when its key is a number or a
 // text, as from_bytes<sql::Thing> reads it; false for any other form, `out` then unchanged.
 bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out);

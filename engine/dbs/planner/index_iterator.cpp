@@ -35,15 +35,16 @@ Result<IndexEntryRecord> item_of(std::string_view stored,
     return IndexEntryRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr, details};
 }
 
-// The record ids of a batch share one allocation, which lives while any of them is held.
-Result<Batch> batch_of(std::vector<kvs::KeyVal>& pairs,
+// The record ids stored as `vals`, of a batch: they share one allocation, which lives while any
+// of them is held.
+Result<Batch> batch_of(const kvs::Packed& vals,
                        const std::shared_ptr<const IteratorDetails>& details) {
     auto rids = std::make_shared<std::vector<sql::Thing>>();
-    rids->reserve(pairs.size());
-    for (const kvs::KeyVal& kv : pairs) {
+    rids->reserve(vals.size());
+    for (size_t i = 0; i < vals.size(); ++i) {
         sql::Thing& rid = rids->emplace_back();
-        if (!revision::read_plain_thing(bytes(kv.second), rid))
-            rid = QVR_TRY(revision::from_bytes<sql::Thing>(bytes(kv.second)));
+        if (!revision::read_plain_thing(bytes(vals[i]), rid))
+            rid = QVR_TRY(revision::from_bytes<sql::Thing>(bytes(vals[i])));
     }
     Batch out;
     out.reserve(rids->size());
@@ -66,17 +67,17 @@ class RangeIterator final : public IndexIterator {
 
     Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
         if (done_) return Batch{};
-        // Each batch is read into the strings of the one before.
+        // Each batch is read into the buffers of the one before.
         if (direction_ == ScanDirection::Forward)
-            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, pairs_));
+            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, keys_, vals_));
         else
-            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, pairs_));
-        if (pairs_.empty()) {
+            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, keys_, vals_));
+        if (keys_.empty()) {
             done_ = true;
             return Batch{};
         }
-        advance(pairs_.back().first);
-        return batch_of(pairs_, details_);
+        advance(keys_.back());
+        return batch_of(vals_, details_);
     }
 
     Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
@@ -94,7 +95,7 @@ class RangeIterator final : public IndexIterator {
 
   private:
     kvs::KeyRange request() const { return kvs::KeyRange{range_.beg, range_.end}; }
-    void advance(const kvs::Key& last) {
+    void advance(std::string_view last) {
         if (direction_ == ScanDirection::Forward)
             range_.beg = kvs::key_after(last);
         else
@@ -105,7 +106,8 @@ class RangeIterator final : public IndexIterator {
     KeyRange range_;
     ScanDirection direction_;
     bool done_ = false;
-    std::vector<kvs::KeyVal> pairs_;
+    kvs::Packed keys_;
+    kvs::Packed vals_;
 };
 
 class PointIterator final : public IndexIterator {

@@ -52,6 +52,41 @@ struct KeyRange {
 // so no key that extends the last key of a batch is skipped.
 Key key_after(std::string_view key);
 
+// Byte strings read one after another into one buffer, each found by its place in it: a read
+// into one that served before allocates nothing while its bytes fit. An entry may be absent
+// (a key without a value).
+class Packed {
+  public:
+    size_t size() const noexcept { return spans_.size(); }
+    bool empty() const noexcept { return spans_.empty(); }
+    // Whether entry `i` holds bytes.
+    bool has(size_t i) const noexcept { return spans_[i].present; }
+    // The bytes of entry `i` (none for an absent one), viewed until the next change.
+    std::string_view operator[](size_t i) const noexcept {
+        return {bytes_.data() + spans_[i].begin, spans_[i].size};
+    }
+    std::string_view back() const noexcept { return (*this)[size() - 1]; }
+
+    void clear() noexcept {
+        bytes_.clear();
+        spans_.clear();
+    }
+    void push(std::string_view s) {
+        spans_.push_back(Span{bytes_.size(), s.size(), true});
+        bytes_.append(s);
+    }
+    void push_absent() { spans_.push_back(Span{bytes_.size(), 0, false}); }
+
+  private:
+    struct Span {
+        size_t begin;
+        size_t size;
+        bool present;
+    };
+    std::string bytes_;
+    std::vector<Span> spans_;
+};
+
 // The order of a database's changes: a 64-bit big-endian counter, then two bytes that the
 // counter's first value sets to zero and every later one carries over. Compared as bytes.
 using VersionStamp = std::array<uint8_t, 10>;

@@ -85,22 +85,25 @@ Result<bool> condition_holds(TransactionState& t, std::string_view key,
     return chk.has_value() && view(found) == *chk;
 }
 
-// The value of each key as a point read gives it, into `out[0 .. keys.size())`, in one batched
-// read: RocksDB looks the keys up level by level together instead of searching from the top
-// for each. The first failing key in their order is the error, as reading them one by one
-// would report it.
-Status read_many(TransactionState& t, std::span<const Key> keys, bool sorted,
-                 std::optional<Val>* out) {
+// The value of each key as a point read gives it, appended to `out` in their order, in one
+// batched read: RocksDB looks the keys up level by level together instead of searching from
+// the top for each. The first failing key in their order is the error, as reading them one by
+// one would report it.
+Status read_many(TransactionState& t, std::span<const std::string_view> keys, bool sorted,
+                 Packed& out) {
     const size_t n = keys.size();
     if (n == 0) return {};
     if (n == 1) {
         ::rocksdb::PinnableSlice found;
-        if (QVR_TRY(point_read(t, keys[0], found))) out[0] = Val(view(found));
+        if (QVR_TRY(point_read(t, keys[0], found)))
+            out.push(view(found));
+        else
+            out.push_absent();
         return {};
     }
     std::vector<::rocksdb::Slice> slices;
     slices.reserve(n);
-    for (const Key& k : keys) slices.push_back(slice(k));
+    for (std::string_view k : keys) slices.push_back(slice(k));
     std::unique_ptr<::rocksdb::PinnableSlice[]> values(new ::rocksdb::PinnableSlice[n]);
     std::vector<::rocksdb::Status> statuses(n);
     ::rocksdb::ColumnFamilyHandle* cf = t.db->db->DefaultColumnFamily();
@@ -112,8 +115,10 @@ Status read_many(TransactionState& t, std::span<const Key> keys, bool sorted,
                            sorted);
     for (size_t i = 0; i < n; ++i) {
         if (statuses[i].ok())
-            out[i] = Val(view(values[i]));
-        else if (!statuses[i].IsNotFound())
+            out.push(view(values[i]));
+        else if (statuses[i].IsNotFound())
+            out.push_absent();
+        else
             return from_status(statuses[i]);
     }
     return {};
@@ -133,16 +138,13 @@ enum class Direction { Forward, Backward };
 // over the snapshot ends the whole iteration when an own write sits at or above the upper
 // bound and the snapshot has nothing left, so the writes below it would be lost. The range
 // check of the loop bounds those reads instead.
-template <typename Item>
-Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
-                    std::vector<Item>& out) {
-    // The items already in `out` are written over in place: their buffers hold the next
-    // batch's bytes without a new allocation each.
-    size_t n = 0;
-    const auto done = [&] { out.resize(n); };
-    if (limit == 0 || rng.is_empty()) return done(), Status{};
-    // Batches are mostly full: room for a normal one up front spares the regrowth moves.
-    out.reserve(std::min(limit, normal_fetch_size()));
+// `take(key, value)` for each entry, at most `limit` of them; `start()` first, unless the range
+// is empty or the limit 0.
+template <typename Start, typename Take>
+Status iterate_each(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
+                    Start&& start, Take&& take) {
+    if (limit == 0 || rng.is_empty()) return {};
+    start();
     ::rocksdb::ReadOptions ro;
     ro.snapshot = t.read_options.snapshot;
     ::rocksdb::Slice lower = slice(rng.begin);
@@ -164,26 +166,54 @@ Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
     } else {
         it->SeekToLast();
     }
-    while (n < limit && it->Valid()) {
+    for (uint32_t n = 0; n < limit && it->Valid(); ++n) {
         std::string_view k = view(it->key());
         if (!rng.contains(k)) break;
-        if (n == out.size()) out.emplace_back();
-        if constexpr (std::is_same_v<Item, Key>) {
-            out[n].assign(k);
-        } else {
-            out[n].first.assign(k);
-            out[n].second.assign(view(it->value()));
-        }
-        ++n;
+        take(k, *it);
         if (dir == Direction::Forward)
             it->Next();
         else
             it->Prev();
     }
     // An iterator that stopped on an I/O or corruption error is an error, not a short result.
-    done();
     if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
     return {};
+}
+
+template <typename Item>
+Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
+                    std::vector<Item>& out) {
+    // The items already in `out` are written over in place: their buffers hold the next
+    // batch's bytes without a new allocation each.
+    size_t n = 0;
+    Status st = iterate_each(
+        t, rng, limit, dir,
+        // Batches are mostly full: room for a normal one up front spares the regrowth moves.
+        [&] { out.reserve(std::min(limit, normal_fetch_size())); },
+        [&](std::string_view k, ::rocksdb::Iterator& it) {
+            if (n == out.size()) out.emplace_back();
+            if constexpr (std::is_same_v<Item, Key>) {
+                out[n].assign(k);
+            } else {
+                out[n].first.assign(k);
+                out[n].second.assign(view(it.value()));
+            }
+            ++n;
+        });
+    out.resize(n);
+    return st;
+}
+
+Status iterate_packed(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
+                      Packed& keys, Packed& vals) {
+    keys.clear();
+    vals.clear();
+    return iterate_each(
+        t, rng, limit, dir, [] {},
+        [&](std::string_view k, ::rocksdb::Iterator& it) {
+            keys.push(k);
+            vals.push(view(it.value()));
+        });
 }
 
 template <typename Item>
@@ -212,6 +242,14 @@ Status iterate_into_on_pool(TransactionState& t, const KeyRange& rng, uint32_t l
     if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
         return pool->run([&] { return iterate_into(t, rng, limit, Direction::Forward, out); });
     return iterate_into(t, rng, limit, Direction::Forward, out);
+}
+
+Status iterate_packed_on_pool(TransactionState& t, const KeyRange& rng, uint32_t limit,
+                              Packed& keys, Packed& vals) {
+    if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
+        return pool->run(
+            [&] { return iterate_packed(t, rng, limit, Direction::Forward, keys, vals); });
+    return iterate_packed(t, rng, limit, Direction::Forward, keys, vals);
 }
 
 }  // namespace
@@ -292,9 +330,20 @@ Result<bool> RocksdbTransaction::get_into(std::string_view key, Val& out, Versio
 
 Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<const Key> keys,
                                                                      Version version) {
-    auto& t = *st_;
-    QVR_CHECK(check_read(t, version));
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    Packed found;
+    QVR_CHECK(get_each_into(views, version, found));
     std::vector<std::optional<Val>> out(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (found.has(i)) out[i] = Val(found[i]);
+    return out;
+}
+
+Status RocksdbTransaction::get_each_into(std::span<const std::string_view> keys, Version version,
+                                         Packed& out) {
+    auto& t = *st_;
+    out.clear();
+    QVR_CHECK(check_read(t, version));
     size_t i = 0;
     const bool ascending =
         std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
@@ -319,16 +368,21 @@ Result<std::vector<std::optional<Val>>> RocksdbTransaction::get_each(std::span<c
             const std::string_view k = view(it->key());
             // Other keys stored between: the batched read serves the rest better.
             if (k < keys[i]) break;
-            if (k != keys[i]) continue;
-            out[i] = Val(view(it->value()));
+            if (k != keys[i]) {
+                out.push_absent();
+                continue;
+            }
+            out.push(view(it->value()));
             it->Next();
         }
         if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
-        // The iterator ran off the last key: none of the others is stored.
-        if (!it->Valid() && i < keys.size()) return out;
+        if (!it->Valid()) {
+            // The iterator ran off the last key: none of the others is stored.
+            for (; i < keys.size(); ++i) out.push_absent();
+            return {};
+        }
     }
-    QVR_CHECK(read_many(t, keys.subspan(i), ascending, out.data() + i));
-    return out;
+    return read_many(t, keys.subspan(i), ascending, out);
 }
 
 Status RocksdbTransaction::set(std::string_view key, std::string_view val, Version version) {
@@ -405,6 +459,18 @@ Status RocksdbTransaction::scanr_into(const KeyRange& rng, uint32_t limit, Versi
                                       std::vector<KeyVal>& out) {
     QVR_CHECK(check_read(*st_, version));
     return iterate_into(*st_, rng, limit, Direction::Backward, out);
+}
+
+Status RocksdbTransaction::scan_into(const KeyRange& rng, uint32_t limit, Version version,
+                                     Packed& keys, Packed& vals) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_packed_on_pool(*st_, rng, limit, keys, vals);
+}
+
+Status RocksdbTransaction::scanr_into(const KeyRange& rng, uint32_t limit, Version version,
+                                      Packed& keys, Packed& vals) {
+    QVR_CHECK(check_read(*st_, version));
+    return iterate_packed(*st_, rng, limit, Direction::Backward, keys, vals);
 }
 
 // A read-only transaction keeps its savepoints itself, as RocksDB's would: each restores the

@@ -54,6 +54,9 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // step where a point read searches from the top; the others are read in one batched read.
     Result<std::vector<std::optional<Val>>> get_each(std::span<const Key> keys,
                                                      Version version = std::nullopt);
+    // The same into `out`, one entry per key (absent for no value), its room kept from one
+    // read to the next; `out` is unspecified after a failure.
+    Status get_each_into(std::span<const std::string_view> keys, Version version, Packed& out);
     // Stores `val` whether or not the key has a value.
     Status set(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
@@ -80,6 +83,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
                      std::vector<KeyVal>& out);
     Status scanr_into(const KeyRange& rng, uint32_t limit, Version version,
                       std::vector<KeyVal>& out);
+    // The same into the keys and values of `keys` and `vals`, their room kept.
+    Status scan_into(const KeyRange& rng, uint32_t limit, Version version, Packed& keys,
+                     Packed& vals);
+    Status scanr_into(const KeyRange& rng, uint32_t limit, Version version, Packed& keys,
+                      Packed& vals);
 
     // A stack of savepoints. Rolling back undoes the writes made since the most recent one
     // and removes it; releasing removes it and keeps the writes. Rolling back or releasing

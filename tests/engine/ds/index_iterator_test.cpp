@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/key/thing/thing.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace index_iterator_test {
@@ -473,6 +474,88 @@ TEST_F(IndexReads, CollatedAndNumericOrdersAreThoseOfTheFullSort) {
                 EXPECT_EQ(select(""), select("WITH NOINDEX"))
                     << where << " " << order << " " << limit;
             }
+}
+
+// Inside a transaction that has written some of the candidates (changed their ordered field,
+// moved them into or out of the index's range, created and deleted some), the top rows read
+// through the index are those of the full sort of what the transaction sees. Each transaction
+// commits: the next one writes over what the ones before left.
+TEST_F(IndexReads, TopRowsInATransactionThatWroteAreThoseOfWhatItSees) {
+    define("DEFINE TABLE u SCHEMALESS; DEFINE INDEX ug ON u FIELDS g;");
+    std::string text;
+    for (int i = 0; i < 1200; ++i)
+        text += fmt::format("CREATE u:{} SET g = {}, k = {}, d = d'2026-01-01T00:00:00Z' + {}s;", i,
+                            i % 2, (i * 7919) % 1200, (i * 31) % 1200);
+    run(text);
+    const char* writes[] = {
+        "UPDATE u:1 SET k = -5",
+        "UPDATE u:3, u:5 SET k = 5000, d = d'2030-01-01T00:00:00Z'",
+        "DELETE u:7",
+        "UPSERT u:5001 SET g = 1, k = -7, d = d'2020-01-01T00:00:00Z'",
+        "UPDATE u:2 SET g = 1, k = -9",
+        "UPDATE u:9 SET g = 0",
+        "UPDATE u:11 SET k = 'text'",
+        "DELETE u WHERE k < 100",
+    };
+    const std::pair<const char*, int> orders[] = {{"k", 5}, {"k DESC", 3}, {"d", 4}, {"d DESC", 6}};
+    for (const char* write : writes) {
+        for (const auto& [order, limit] : orders) {
+            const std::string indexed =
+                fmt::format("SELECT * FROM u WHERE g = 1 ORDER BY {} LIMIT {}", order, limit);
+            // The same rows cut from the full sort, read with no index and no heap.
+            const std::string reference = fmt::format(
+                "SELECT * FROM (SELECT * FROM u WITH NOINDEX WHERE g = 1 ORDER BY {}) LIMIT {}",
+                order, limit);
+            const std::vector<std::string> out =
+                run(fmt::format("BEGIN; {}; {}; {}; COMMIT", write, indexed, reference));
+            ASSERT_GE(out.size(), 2u) << write;
+            EXPECT_EQ(out[out.size() - 2], out.back()) << write << "; " << indexed;
+            EXPECT_NE(out.back().find("u:"), std::string::npos) << testing::PrintToString(out);
+        }
+    }
+}
+
+// A record whose stored bytes are damaged fails the read of the top rows as reading it whole
+// fails, wherever the damage lies (before, in or after the ordered field) and whether the
+// record would be kept or passed over; damage that still decodes reads as what it decodes to.
+TEST_F(IndexReads, TopRowsOverADamagedRecordAreWhatReadingItWholeGives) {
+    define("DEFINE TABLE v SCHEMALESS; DEFINE INDEX vg ON v FIELDS g;");
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text += fmt::format("CREATE v:{} SET g = {}, a = 'before', k = {}, z = 'after {}';", i,
+                            i % 2, i, i);
+    run(text);
+    // v:101 is passed over by both orders; v:699 is kept by the descending one.
+    for (int damaged : {101, 699}) {
+        const std::string key =
+            catalogue_test::key_text(key::thing::Thing("n", "d", "v", sql::Id::number(damaged)));
+        const std::string whole = stored(key).value();
+        std::vector<std::string> forms;
+        for (size_t n = 0; n < whole.size(); ++n) {
+            forms.push_back(whole.substr(0, n));
+            std::string flipped = whole;
+            flipped[n] = static_cast<char>(flipped[n] ^ 0x5A);
+            forms.push_back(std::move(flipped));
+        }
+        for (const std::string& form : forms) {
+            auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
+            ASSERT_TRUE(tx->set(key, form).has_value());
+            ASSERT_TRUE(tx->commit().has_value());
+            for (const char* order : {"k", "k DESC"}) {
+                const std::string indexed =
+                    fmt::format("SELECT * FROM v WHERE g = 1 ORDER BY {} LIMIT 3", order);
+                const std::string reference = fmt::format(
+                    "SELECT * FROM (SELECT * FROM v WITH NOINDEX WHERE g = 1 ORDER BY {}) LIMIT 3",
+                    order);
+                EXPECT_EQ(last(indexed), last(reference))
+                    << indexed << " with v:" << damaged << " stored as "
+                    << testing::PrintToString(form);
+            }
+        }
+        auto tx = ds.transaction(true, ds::LockKind::Optimistic).value();
+        ASSERT_TRUE(tx->set(key, whole).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+    }
 }
 
 }  // namespace index_iterator_test

@@ -42,8 +42,29 @@ Outcome read_with(const Buffer& in, bool described_only, uint32_t depth_limit) {
     return o;
 }
 
+// Reading one member of an object alone gives a member only for bytes that decode to an object,
+// and then the member that the described-only decoding gives (None when it has none).
+void expect_member_as_decoded(const Buffer& in, const std::string& what) {
+    rev::Reader r(in);
+    r.set_described_only();
+    const auto whole = rev::deserialize_revisioned<Value>(r);
+    std::vector<std::string> names = {"a", "b", "missing"};
+    if (whole && whole->object() != nullptr)
+        for (const auto& entry : whole->object()->entries) names.push_back(entry.first);
+    for (const std::string& name : names) {
+        Value got(sql::Null{});
+        if (!rev::read_plain_member(in, name, got)) continue;
+        ASSERT_TRUE(whole.has_value() && whole->object() != nullptr)
+            << what << ": member " << name << " read from bytes that do not decode to an object";
+        const Value* member = whole->object()->get(name);
+        EXPECT_EQ(*rev::to_bytes(got), *rev::to_bytes(member != nullptr ? *member : Value()))
+            << what << ": member " << name;
+    }
+}
+
 void expect_same(const Buffer& in, const std::string& what,
                  uint32_t depth_limit = rev::kDepthLimit) {
+    if (depth_limit == rev::kDepthLimit) expect_member_as_decoded(in, what);
     const Outcome direct = read_with(in, false, depth_limit);
     const Outcome described = read_with(in, true, depth_limit);
     EXPECT_EQ(direct.ok, described.ok) << what << ": " << direct.error << described.error;
@@ -183,6 +204,41 @@ TEST(DirectValueRead, GeneratedValuesReadAsTheDescriptionsReadThem) {
     }
 }
 
+TEST(DirectValueRead, PlainRecordsGiveTheirMembersAsDecodingGivesThem) {
+    // Objects of plain members only, as records mostly are, some keys given twice: one member
+    // is read in one pass; cut anywhere or with one byte changed anywhere, a member is read
+    // only where the whole still decodes, and it is the decoded one.
+    Gen gen(77);
+    std::mt19937_64 rng(5);
+    const char* keys[] = {"a", "b", "started", "suite_uid", "a key past sixteen bytes", "\xC3\xA9"};
+    int plain = 0;
+    for (int i = 0; i < 300; ++i) {
+        sql::Object o;
+        bool all_plain = true;
+        for (uint64_t n = rng() % 9; n > 0; --n) {
+            Value v = gen.value(0);
+            const auto member = rev::to_bytes(v);
+            all_plain = all_plain && rev::read_plain_value(*member, rev::kDepthLimit, nullptr) != 0;
+            o.entries.emplace_back(keys[rng() % 6], std::move(v));
+        }
+        const auto written = rev::to_bytes(Value(std::move(o)));
+        ASSERT_TRUE(written.has_value());
+        Value got;
+        EXPECT_EQ(rev::read_plain_member(*written, "started", got), all_plain);
+        plain += all_plain ? 1 : 0;
+        expect_same(*written, "record " + std::to_string(i));
+        for (size_t n = 0; n < written->size(); ++n) {
+            const std::string at = "record " + std::to_string(i) + " at " + std::to_string(n);
+            expect_same(Buffer(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n)),
+                        at + ", cut");
+            Buffer changed = *written;
+            changed[n] = static_cast<uint8_t>(changed[n] ^ (1 + rng() % 255));
+            expect_same(changed, at + ", changed");
+        }
+    }
+    EXPECT_GT(plain, 50);
+}
+
 TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
     const Value values[] = {
         Value(),
@@ -212,10 +268,8 @@ TEST(DirectValueRead, RecordIdsReadAsTheDescriptionsReadThem) {
     // Whole, cut at every byte and with one byte changed anywhere: read alone, a record id is
     // the one from_bytes gives, and nothing is read from bytes it refuses.
     const sql::Thing ids[] = {
-        {"test", sql::Id::number(0)},
-        {"test", sql::Id::number(-99999)},
-        {"t", sql::Id::string("a key")},
-        {"a table past sixteen bytes", sql::Id::string("é")},
+        {"test", sql::Id::number(0)},    {"test", sql::Id::number(-99999)},
+        {"t", sql::Id::string("a key")}, {"a table past sixteen bytes", sql::Id::string("é")},
         {"t", sql::Id{sql::Uuid{}}},
     };
     for (const sql::Thing& id : ids) {
@@ -224,7 +278,8 @@ TEST(DirectValueRead, RecordIdsReadAsTheDescriptionsReadThem) {
         ASSERT_TRUE(written.has_value());
         std::vector<Buffer> inputs{*written};
         for (size_t n = 0; n < written->size(); ++n) {
-            inputs.emplace_back(written->begin(), written->begin() + static_cast<std::ptrdiff_t>(n));
+            inputs.emplace_back(written->begin(),
+                                written->begin() + static_cast<std::ptrdiff_t>(n));
             Buffer changed = *written;
             changed[n] ^= 0x81;
             inputs.push_back(std::move(changed));

@@ -19,6 +19,18 @@ std::vector<Key> keys_of(const std::vector<KeyVal>& kvs) {
     return out;
 }
 
+// A range read into packed buffers, as pairs; the buffers are the caller's, reused read after
+// read.
+Result<std::vector<KeyVal>> packed(RocksdbTransaction& tx, const KeyRange& rng, uint32_t limit,
+                                   bool ascending, Packed& keys, Packed& vals) {
+    QVR_CHECK(ascending ? tx.scan_into(rng, limit, std::nullopt, keys, vals)
+                        : tx.scanr_into(rng, limit, std::nullopt, keys, vals));
+    std::vector<KeyVal> out;
+    EXPECT_EQ(keys.size(), vals.size());
+    for (size_t i = 0; i < keys.size(); ++i) out.emplace_back(keys[i], vals[i]);
+    return out;
+}
+
 TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
     load_keys(kKeys);
     struct Case {
@@ -42,6 +54,7 @@ TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
         {{"d", "e"}, 100, {}, {}},
     };
     auto tx = begin(false);
+    Packed keys, vals;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rng.begin + ".." + c.rng.end.value_or("(open)") + " limit " +
                      std::to_string(c.limit));
@@ -49,6 +62,8 @@ TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
         EXPECT_EQ(tx.keysr(c.rng, c.limit).value(), c.descending);
         auto up = tx.scan(c.rng, c.limit).value();
         auto down = tx.scanr(c.rng, c.limit).value();
+        EXPECT_EQ(packed(tx, c.rng, c.limit, true, keys, vals).value(), up);
+        EXPECT_EQ(packed(tx, c.rng, c.limit, false, keys, vals).value(), down);
         EXPECT_EQ(keys_of(up), c.ascending);
         EXPECT_EQ(keys_of(down), c.descending);
         for (const auto& [k, v] : up) EXPECT_EQ(v, "v:" + k);
@@ -119,6 +134,9 @@ TEST_F(RangeRead, OwnUncommittedWritesInBothDirections) {
         auto down = tx.scanr(c.rng, 100).value();
         EXPECT_EQ(keys_of(up), c.ascending);
         EXPECT_EQ(keys_of(down), descending);
+        Packed keys, vals;
+        EXPECT_EQ(packed(tx, c.rng, 100, true, keys, vals).value(), up);
+        EXPECT_EQ(packed(tx, c.rng, 100, false, keys, vals).value(), down);
         for (const auto& [k, v] : down) {
             bool mine = std::find(c.written.begin(), c.written.end(), k) != c.written.end();
             EXPECT_EQ(v, (mine ? "mine:" : "v:") + k);
@@ -164,7 +182,9 @@ TEST_F(RangeRead, CorruptTableFileIsAnErrorNotAShortResult) {
     open();
     auto tx = begin(false);
     const KeyRange all{"", std::nullopt};
-    for (auto r : {tx.scan(all, 5000), tx.scanr(all, 5000)}) {
+    Packed keys, vals;
+    for (auto r : {tx.scan(all, 5000), tx.scanr(all, 5000), packed(tx, all, 5000, true, keys, vals),
+                   packed(tx, all, 5000, false, keys, vals)}) {
         ASSERT_FALSE(r.has_value()) << "read " << r->size() << " pairs";
         EXPECT_EQ(r.error().kind(), ErrorKind::Tx);
         EXPECT_NE(r.error().message().find("Corruption"), std::string::npos) << r.error().message();

@@ -93,6 +93,8 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
         {"c", "a", "c", "0", own_ext},
     };
     for (auto* t : {&tx, &reader}) {
+        // One buffer for every read, as a scan reuses it batch after batch.
+        Packed packed;
         for (const auto& keys : cases) {
             std::vector<Key> ks(keys.begin(), keys.end());
             std::vector<std::optional<Val>> expected;
@@ -100,6 +102,13 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
             auto got = t->get_each(ks);
             ASSERT_OK(got);
             EXPECT_EQ(*got, expected) << testing::PrintToString(keys);
+            const std::vector<std::string_view> views(ks.begin(), ks.end());
+            ASSERT_OK(t->get_each_into(views, std::nullopt, packed));
+            ASSERT_EQ(packed.size(), ks.size());
+            for (size_t i = 0; i < ks.size(); ++i) {
+                EXPECT_EQ(packed.has(i), expected[i].has_value()) << ks[i];
+                if (packed.has(i)) EXPECT_EQ(packed[i], *expected[i]) << ks[i];
+            }
         }
     }
     // The reader sees neither the writer's own writes nor the later commit.
@@ -109,6 +118,9 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
     ASSERT_OK(tx.cancel());
     const std::vector<Key> one{"a"};
     EXPECT_FALSE(tx.get_each(one).has_value());
+    Packed packed;
+    const std::vector<std::string_view> views{"a", "b"};
+    EXPECT_FALSE(tx.get_each_into(views, std::nullopt, packed).has_value());
 }
 
 TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
