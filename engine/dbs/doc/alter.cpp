@@ -8,6 +8,7 @@
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
+#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/field_check.hpp"
@@ -79,10 +80,12 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             }
             return {};
         };
-        // PATCH, MERGE, REPLACE and CONTENT evaluate one expression the same way.
-        auto evaluate = [&](const Value& expr) -> Result<Value> {
+        // PATCH, MERGE, REPLACE and CONTENT evaluate one expression the same way; the whole
+        // value of REPLACE and CONTENT comes with room for the `id` it gets.
+        auto evaluate = [&](const Value& expr, bool id_field = false) -> Result<Value> {
             const bool reduced = QVR_TRY(reduce(*this, ctx, opt));
             const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
+            if (id_field) return sql::compute_with_field(expr, "id", ctx, opt, &cur);
             return expr.compute(ctx, opt, &cur);
         };
         using D = sql::Data;
@@ -110,7 +113,7 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             const Value& expr = std::holds_alternative<D::ReplaceExpression>(data->v)
                                     ? std::get<D::ReplaceExpression>(data->v).value
                                     : std::get<D::ContentExpression>(data->v).value;
-            Value content = QVR_TRY(evaluate(expr));
+            Value content = QVR_TRY(evaluate(expr, true));
             if (!content.object())
                 return value_error(ErrorKind::InvalidContent, std::move(content));
             current.doc.set(std::move(content));

@@ -14,8 +14,12 @@ Result<Shared<sql::DefineDatabaseStatement>> Document::db_def(const Context& ctx
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     kvs::Transaction& tx = *ctx.tx();
+    // The plan of any table of the database holds the same database definition: the record's
+    // own, once it has an id, is at hand.
     const std::string* tb = table_name();
-    TablePlan* plan = tb != nullptr ? table_plan(tx, *opt.ns(), *opt.db(), *tb) : nullptr;
+    TablePlan* plan = record_id       ? record_table_plan(ctx, opt)
+                      : tb != nullptr ? table_plan(tx, *opt.ns(), *opt.db(), *tb)
+                                      : nullptr;
     return planned(plan, &TablePlan::database,
                    [&] { return tx.get_or_add_db(*opt.ns(), *opt.db(), opt.strict()); });
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/sql/eval/compute.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
@@ -34,8 +35,15 @@ bool same_path(const sql::Idiom& a, const sql::Idiom& b) {
 // of it is never computed; a parameter is evaluated and its value picked.
 Result<std::optional<Value>> from_whole_value(const Value& v, const sql::Context& ctx,
                                               const sql::Options& opt, const sql::Idiom& path) {
-    if (v.kind() == ValueKind::Object)
+    if (v.kind() == ValueKind::Object) {
+        // A literal without the field picks NONE, which gives the field no value wherever
+        // computing it could not fail.
+        const auto* field =
+            path.parts.size() == 1 ? std::get_if<sql::Part::Field>(&path.parts[0].v) : nullptr;
+        if (field && !v.object()->contains(field->name) && sql::computes_to_itself(Value(), opt))
+            return std::optional<Value>();
         return given(QVR_TRY(v.pick(path.parts).compute(ctx, opt, nullptr)));
+    }
     if (v.kind() == ValueKind::Param)
         return given(QVR_TRY(v.compute(ctx, opt, nullptr)).pick(path.parts));
     return std::optional<Value>();
@@ -109,8 +117,8 @@ const sql::Idiom& id_path() {
 }
 
 Error error_with_record_id(ErrorKind kind, sql::Thing rid) {
-    return Error::make(kind, std::make_shared<const sql::ValueDetail>(Value(std::move(rid)),
-                                                               sql::ValueDetail::Shown::RecordId));
+    return Error::make(kind, std::make_shared<const sql::ValueDetail>(
+                                 Value(std::move(rid)), sql::ValueDetail::Shown::RecordId));
 }
 
 std::optional<sql::Thing> error_record_id(const Error& e) {

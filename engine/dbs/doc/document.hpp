@@ -37,6 +37,10 @@ struct Group;
 struct InsertStatement;
 }  // namespace engine::sql
 
+namespace engine::kvs {
+class Transaction;
+}
+
 namespace engine::doc {
 
 struct TablePlan;
@@ -176,7 +180,8 @@ class Document {
         const Context& ctx, const Options& opt) const;
     // The transaction's write plan of the record's table (write_plan.hpp), or null. A list a
     // stage finds in it was filled after the table's definition was found in the same
-    // catalogue generation, so the stage may take it without asking for the table again.
+    // catalogue generation, so the stage may take it without asking for the table again. The
+    // document keeps the plan it found for the stages after, while the generation holds.
     TablePlan* record_table_plan(const Context& ctx, const Options& opt) const;
 
     // ---- paths (create.cpp, insert.cpp, upsert.cpp, update.cpp, relate.cpp, delete.cpp,
@@ -355,6 +360,18 @@ class Document {
     bool random_key = false;
 
   private:
+    // The plan `record_table_plan` gave last and what it was for: the transaction and its
+    // catalogue generation, the record id (held, so no other id takes its address) and the
+    // options' namespace and database names.
+    struct PlanFound {
+        const kvs::Transaction* tx = nullptr;
+        uint64_t generation = 0;
+        Shared<sql::Thing> rid;
+        const std::string* ns = nullptr;
+        const std::string* db = nullptr;
+        TablePlan* plan = nullptr;
+    };
+    mutable PlanFound plan_found_;
 };
 
 }  // namespace engine::doc

@@ -37,7 +37,7 @@ Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Option
 Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
                                                               const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    TablePlan* plan = table_plan(t.tx, t.ns, t.db, t.tb);
+    TablePlan* plan = record_table_plan(ctx, opt);
     if (plan != nullptr && plan->table) return plan->table;
     auto found = t.tx.get_tb(t.ns, t.db, t.tb);
     if (found && plan != nullptr) plan->table = *found;
@@ -49,14 +49,26 @@ Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx
 }
 
 TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) const {
-    if (!record_id || !opt.ns() || !opt.db() || !ctx.tx()) return nullptr;
-    return table_plan(*ctx.tx(), *opt.ns(), *opt.db(), record_id->tb);
+    const std::string* ns = opt.ns();
+    const std::string* db = opt.db();
+    if (!record_id || !ns || !db || !ctx.tx()) return nullptr;
+    kvs::Transaction& tx = *ctx.tx();
+    // The plan is only looked at where the transaction still keeps plans.
+    if (!tx.definition_plans_allowed()) return nullptr;
+    const uint64_t generation = tx.catalogue_generation();
+    PlanFound& f = plan_found_;
+    if (f.plan != nullptr && f.tx == &tx && f.generation == generation && f.rid == record_id &&
+        f.ns == ns && f.db == db)
+        return f.plan;
+    TablePlan* plan = table_plan(tx, *ns, *db, record_id->tb);
+    f = PlanFound{&tx, generation, record_id, ns, db, plan};
+    return plan;
 }
 
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
     const Context& ctx, const Options& opt) const {
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    return planned(table_plan(t.tx, t.ns, t.db, t.tb), &TablePlan::fields,
+    return planned(record_table_plan(ctx, opt), &TablePlan::fields,
                    [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
 }
 

@@ -6,11 +6,17 @@
 #include <rocksdb/status.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/kvs/rocksdb/error.hpp"
@@ -68,6 +74,71 @@ struct DiskSpaceGuard {
 
 namespace engine::kvs::rocksdb {
 
+// Writes that replace whatever their key holds, in the order they were made, kept in one buffer:
+// each is its key's and its value's sizes (4 bytes each, in native order), then their bytes.
+class DeferredWrites {
+  public:
+    // Buffered past this, they go into the transaction: the buffer doubles the memory its
+    // writes take until they do.
+    static constexpr size_t kMaxBytes = size_t{16} << 20;
+
+    // Whether a write of these sizes can be buffered; a larger one is left to RocksDB, whose
+    // refusal of a key or value too large for a batch then comes from the write itself.
+    static bool fits(std::string_view key, std::string_view val) {
+        constexpr size_t most = std::numeric_limits<uint32_t>::max();
+        return key.size() <= most && val.size() <= most;
+    }
+    bool empty() const { return bytes_.empty(); }
+    bool full() const { return bytes_.size() >= kMaxBytes; }
+    void add(std::string_view key, std::string_view val) {
+        const auto ks = static_cast<uint32_t>(key.size());
+        const auto vs = static_cast<uint32_t>(val.size());
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 2 * sizeof(uint32_t) + key.size() + val.size());
+        char* p = bytes_.data() + at;
+        std::memcpy(p, &ks, sizeof ks);
+        std::memcpy(p + sizeof ks, &vs, sizeof vs);
+        p += 2 * sizeof(uint32_t);
+        std::memcpy(p, key.data(), key.size());
+        std::memcpy(p + key.size(), val.data(), val.size());
+        ++count_;
+    }
+    // Calls `fn(key, value)` for each write until one fails, then empties the buffer. The
+    // writes come in key order, those of one key in the order they were made, so the last one
+    // of a key still wins: the skip lists they go into then find each one's place from the
+    // one before instead of searching from the top.
+    template <typename F>
+    ::rocksdb::Status drain(F&& fn) {
+        std::vector<std::pair<::rocksdb::Slice, ::rocksdb::Slice>> writes;
+        writes.reserve(count_);
+        const char* p = bytes_.data();
+        const char* end = p + bytes_.size();
+        while (p < end) {
+            uint32_t ks = 0, vs = 0;
+            std::memcpy(&ks, p, sizeof ks);
+            std::memcpy(&vs, p + sizeof ks, sizeof vs);
+            p += 2 * sizeof(uint32_t);
+            writes.emplace_back(::rocksdb::Slice(p, ks), ::rocksdb::Slice(p + ks, vs));
+            p += size_t{ks} + vs;
+        }
+        std::stable_sort(writes.begin(), writes.end(),
+                         [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        ::rocksdb::Status s;
+        for (const auto& [k, v] : writes)
+            if (s = fn(k, v); !s.ok()) break;
+        clear();
+        return s;
+    }
+    void clear() {
+        bytes_.clear();
+        count_ = 0;
+    }
+
+  private:
+    std::string bytes_;
+    size_t count_ = 0;
+};
+
 struct TransactionState {
     // What the transaction has written: nothing yet, deletions only, or anything else.
     enum class Writes { None, DeletionsOnly, Other };
@@ -85,6 +156,8 @@ struct TransactionState {
     std::vector<const ::rocksdb::Snapshot*> renewed;
     std::vector<const ::rocksdb::Snapshot*> savepoints;
     std::optional<DiskSpaceGuard> disk_space;
+    // Writes of `set` not yet in `inner` (transaction.cpp says when they go in).
+    DeferredWrites deferred;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

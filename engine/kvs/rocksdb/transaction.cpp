@@ -28,9 +28,26 @@ std::string_view view(const ::rocksdb::Slice& s) {
     return std::string_view(s.data(), s.size());
 }
 
+// The writes of `set` wait in `deferred` while nothing but more of them follows: a write put
+// into the RocksDB transaction is indexed for the reads that may follow (two searches of its
+// index, as every write there may replace one before), which a run of creates under new keys
+// never has. Whatever needs the transaction to hold them (a read, another kind of write, a
+// savepoint, a new snapshot) puts them in first through `inner_of`, each key's in the order
+// they were made; commit puts them into its batch unindexed, since nothing reads the
+// transaction after it. Either way each is tracked for the commit's conflict check at the
+// snapshot it was written under: the snapshot changes only after they are in.
+void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner) {
+    ::rocksdb::Status s = t.deferred.drain(
+        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v) { return inner.Put(k, v); });
+    // An optimistic transaction's put fails only for sizes a batch cannot hold, which `set`
+    // never defers.
+    if (!s.ok()) fatal("a deferred write was refused: " + s.ToString());
+}
+
 ::rocksdb::Transaction& inner_of(TransactionState& t) {
     // Present until commit takes it, and commit sets `done` first: every caller has checked.
     if (!t.inner) fatal("RocksDB transaction missing from an open transaction");
+    if (!t.deferred.empty()) put_deferred(t, *t.inner);
     return *t.inner;
 }
 
@@ -271,6 +288,7 @@ Status RocksdbTransaction::cancel() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);
     t.done = true;
+    t.deferred.clear();
     // A read-only transaction has nothing to roll back. The rolled-back RocksDB transaction
     // stays until this one is released.
     if (!t.write) return {};
@@ -291,6 +309,10 @@ Status RocksdbTransaction::commit() {
     }
     std::unique_ptr<::rocksdb::Transaction> inner = std::move(t.inner);
     if (!inner) fatal("RocksDB transaction missing from an open transaction");
+    if (!t.deferred.empty()) {
+        inner->DisableIndexing();
+        put_deferred(t, *inner);
+    }
     ::rocksdb::Status s = inner->Commit();
     inner.reset();
     if (!s.ok()) return from_status(s);
@@ -389,7 +411,10 @@ Status RocksdbTransaction::set(std::string_view key, std::string_view val, Versi
     auto& t = *st_;
     QVR_CHECK(check_write(t, version));
     t.writes = Writes::Other;
-    return write_status(inner_of(t).Put(slice(key), slice(val)));
+    if (t.deferred.full() || !DeferredWrites::fits(key, val))
+        return write_status(inner_of(t).Put(slice(key), slice(val)));
+    t.deferred.add(key, val);
+    return {};
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {
@@ -481,7 +506,7 @@ Status RocksdbTransaction::set_savepoint() {
         return {};
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
-    st_->inner->SetSavePoint();
+    inner_of(*st_).SetSavePoint();
     return {};
 }
 
@@ -493,7 +518,7 @@ Status RocksdbTransaction::rollback_to_savepoint() {
         return {};
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
-    Status s = write_status(st_->inner->RollbackToSavePoint());
+    Status s = write_status(inner_of(*st_).RollbackToSavePoint());
     // The rollback restores the snapshot the savepoint saved; reads follow it.
     st_->read_options.snapshot = st_->inner->GetSnapshot();
     return s;
@@ -506,7 +531,7 @@ Status RocksdbTransaction::renew_snapshot() {
         st_->read_options.snapshot = st_->renewed.back();
         return {};
     }
-    st_->inner->SetSnapshot();
+    inner_of(*st_).SetSnapshot();
     st_->read_options.snapshot = st_->inner->GetSnapshot();
     return {};
 }
@@ -520,7 +545,7 @@ Status RocksdbTransaction::release_savepoint() {
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     // Popped, not left on the stack: a later rollback must reach the savepoint below it and
     // never undo the work that this one guarded and that succeeded.
-    return write_status(st_->inner->PopSavePoint());
+    return write_status(inner_of(*st_).PopSavePoint());
 }
 
 }  // namespace engine::kvs::rocksdb

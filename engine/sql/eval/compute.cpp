@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/services.hpp"
@@ -230,23 +232,67 @@ Result<Array> compute(const Array& a, const Context& ctx, const Options& opt,
     return Array(std::move(out));
 }
 
-Result<Object> compute(const Object& o, const Context& ctx, const Options& opt,
-                       const CursorDoc* doc) {
+namespace {
+
+// The entries of `o` computed in key order, or copied where `copy` says they compute to
+// themselves; with an entry for `field` holding NONE where it sorts, when given and `o` has
+// none.
+template <typename Copy>
+Result<Object> object_entries(const Object& o, const Context& ctx, const Options& opt,
+                              const CursorDoc* doc, std::optional<std::string_view> field,
+                              Copy copy) {
     Object out;
-    out.entries.reserve(o.entries.size());
+    out.entries.reserve(o.entries.size() + (field ? 1 : 0));
+    // The entries are already in key order, so appending keeps them sorted.
+    for (const auto& [k, e] : o.entries) {
+        if (field && std::string_view(k) >= *field) {
+            if (std::string_view(k) != *field)
+                out.entries.emplace_back(std::string(*field), Value());
+            field.reset();
+        }
+        if (copy(e))
+            out.entries.emplace_back(k, e);
+        else
+            out.entries.emplace_back(k, QVR_TRY(e.compute(ctx, opt, doc)));
+    }
+    if (field) out.entries.emplace_back(std::string(*field), Value());
+    return out;
+}
+
+Result<Object> computed_entries(const Object& o, const Context& ctx, const Options& opt,
+                                const CursorDoc* doc, std::optional<std::string_view> field) {
     // A plain entry computes to a copy of itself once the checks of its own computation pass:
     // the depth it would be computed at, and room on the engine stack with more to spare than
     // the frames of that computation take, so the copy is made here without them.
     const bool copies_plain =
         opt.depth() != 0 && exe::on_big_stack() && exe::stack_has_room(kPlainEntryReserve);
-    // The entries are already in key order, so appending keeps them sorted.
-    for (const auto& [k, e] : o.entries) {
-        if (copies_plain && is_plain(e.kind()))
-            out.entries.emplace_back(k, e);
-        else
-            out.entries.emplace_back(k, QVR_TRY(e.compute(ctx, opt, doc)));
+    return object_entries(o, ctx, opt, doc, field,
+                          [&](const Value& e) { return copies_plain && is_plain(e.kind()); });
+}
+
+}  // namespace
+
+Result<Object> compute(const Object& o, const Context& ctx, const Options& opt,
+                       const CursorDoc* doc) {
+    return computed_entries(o, ctx, opt, doc, std::nullopt);
+}
+
+Result<Value> compute_with_field(const Value& v, std::string_view key, const Context& ctx,
+                                 const Options& opt, const CursorDoc* doc) {
+    const Object* literal =
+        v.kind() == ValueKind::Object ? &std::get<Object>(v.variant()) : nullptr;
+    if (!literal || !exe::on_big_stack()) {
+        Value out = QVR_TRY(v.compute(ctx, opt, doc));
+        if (Object* o = out.object(); o && !o->contains(key)) o->insert(std::string(key), Value());
+        return out;
     }
-    return out;
+    // What `compute_here` does with an object, the field made on the way.
+    if (opt.depth() == 0) return depth_exceeded();
+    if (!exe::stack_has_room()) return depth_exceeded();
+    if (evaluates_to_itself(v, opt.depth()))
+        return Value(QVR_TRY(
+            object_entries(*literal, ctx, opt, doc, key, [](const Value&) { return true; })));
+    return Value(QVR_TRY(computed_entries(*literal, ctx, opt.dive(), doc, key)));
 }
 
 Result<Id> compute(const Id& id, const Context& ctx, const Options& opt, const CursorDoc* doc) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -30,6 +31,11 @@ struct GraphSubjects;
 // the way down, within the depth left. Such a value can stand for its own result.
 bool computes_to_itself(const Value& v, const Options& opt);
 
+// `v.compute(ctx, opt, doc)`, and when that gives an object without a field `key`, the field
+// added to it holding NONE, for the caller to fill. An object literal gets the field as its
+// entries are computed, so none of them moves to make room for it.
+Result<Value> compute_with_field(const Value& v, std::string_view key, const Context& ctx,
+                                 const Options& opt, const CursorDoc* doc);
 // Every element, in order, through `Value::compute`; the first error ends it.
 Result<Array> compute(const Array& a, const Context& ctx, const Options& opt, const CursorDoc* doc);
 // Every value, in key order, through `Value::compute`; the keys stay.

@@ -501,8 +501,47 @@ void ClosureFinder::on_value(const Value& v) {
     if (v.kind() == ValueKind::Closure) found = true;
 }
 
+namespace {
+
+// True where `v` is data that holds no closure, seen without the visitor: plain values, record
+// ids with plain keys, and arrays and objects of those nested at most `depth` deep, as most
+// records are. False only means that the visitor has to look.
+bool plainly_without_closure(const Value& v, int depth) {
+    switch (v.kind()) {
+        case ValueKind::None:
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Number:
+        case ValueKind::Strand:
+        case ValueKind::Duration:
+        case ValueKind::Datetime:
+        case ValueKind::Uuid:
+        case ValueKind::Bytes:
+            return true;
+        case ValueKind::Thing: {
+            const Id::Kind k = v.thing()->id.kind();
+            return k == Id::Kind::Number || k == Id::Kind::String || k == Id::Kind::Uuid;
+        }
+        case ValueKind::Array:
+            if (depth == 0) return false;
+            for (const Value& e : v.array()->items)
+                if (!plainly_without_closure(e, depth - 1)) return false;
+            return true;
+        case ValueKind::Object:
+            if (depth == 0) return false;
+            for (const auto& [k, e] : v.object()->entries)
+                if (!plainly_without_closure(e, depth - 1)) return false;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool contains_closure(const Value& v) {
     if (v.kind() == ValueKind::Closure) return true;
+    if (plainly_without_closure(v, 4)) return false;
     ClosureFinder finder;
     visit(v, finder);
     return finder.found;

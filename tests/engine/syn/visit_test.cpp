@@ -125,6 +125,18 @@ TEST(ClosureFinder, FindsClosuresInEveryNestingAStoredValueCanHold) {
         {"fn::f(|$x| $x)", true},
         {"{ a: (DEFINE FUNCTION fn::g() { RETURN |$x| $x }) }", true},
         {"{ a: (DEFINE EVENT e ON t THEN (|$x| $x)) }", true},
+        // Plain data at the depths a record's fields have, and past them.
+        {"{ n: NULL, d: d'2024-01-01T00:00:00Z', s: 1s, u: "
+         "u'0189b8fe-7bd0-7b6c-9f8e-1b1b1b1b1b1b', "
+         "t: t:1, k: t:k }",
+         false},
+        {"[[[[[[1, 'x']]]]]]", false},
+        {"{ a: { b: { c: { d: { e: { f: 1 } } } } } }", false},
+        {"{ a: { b: { c: { d: |$x| $x } } } }", true},
+        {"{ a: { b: { c: { d: { e: { f: |$x| $x } } } } } }", true},
+        {"[[[[[[|$x| $x]]]]]]", true},
+        {"{ a: [1, t:{ k: |$x| $x }] }", true},
+        {"{ a: [1, t:[1, 2]], b: (1, 2) }", false},
     };
     for (const Case& c : cases) {
         auto v = syn::value(c.text);

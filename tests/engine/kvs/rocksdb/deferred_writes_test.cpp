@@ -1,0 +1,206 @@
+// Writes by `set` wait outside the RocksDB transaction until something needs them there. These
+// tests hold the transaction to what it gave when every write went in at once: a model of the
+// store follows random runs of every operation, and the commit stores exactly the model.
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "kvs_test_util.hpp"
+
+namespace kvs_test {
+namespace {
+
+using namespace std::string_literals;
+using DeferredWrites = StoreTest;
+using Model = std::map<Key, Val>;
+
+// The store as a fresh transaction reads it.
+Model stored(RocksdbDatastore& ds) {
+    auto tx = ds.transaction(false, false);
+    Model m;
+    auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+    EXPECT_TRUE(all.has_value()) << describe(all);
+    if (all.has_value())
+        for (auto& [k, v] : *all) m.emplace(std::move(k), std::move(v));
+    EXPECT_OK(tx.cancel());
+    return m;
+}
+
+std::optional<Val> in(const Model& m, const Key& k) {
+    auto it = m.find(k);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+// Random runs of writes, deletions, conditional writes, reads of every kind and savepoints
+// over a few keys, often runs of several writes with nothing between: each read gives what the
+// model holds, and the commit stores the model.
+TEST_F(DeferredWrites, EveryOperationSeesTheWritesBeforeIt) {
+    const std::vector<Key> keys = {"a", "b", "b\0"s, "c", "ca", "d", "e", "z"};
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+        Model before;
+        for (const Key& k : keys)
+            if (pick(2) == 0) before[k] = "stored:" + k;
+        reopen_empty();
+        {
+            auto load_tx = begin();
+            for (const auto& [k, v] : before) ASSERT_OK(load_tx.set(k, v));
+            ASSERT_OK(load_tx.commit());
+        }
+        Model model = before;
+        std::vector<Model> savepoints;
+        auto tx = begin();
+        for (int step = 0; step < 200; ++step) {
+            const Key& k = keys[pick(keys.size())];
+            const Val v = "v" + std::to_string(step);
+            switch (pick(12)) {
+                case 0:
+                case 1:
+                case 2:
+                case 3: {
+                    // Runs of writes with nothing between.
+                    const size_t run = 1 + pick(4);
+                    for (size_t i = 0; i < run; ++i) {
+                        const Key& key = keys[pick(keys.size())];
+                        const Val val = v + "." + std::to_string(i);
+                        ASSERT_OK(tx.set(key, val));
+                        model[key] = val;
+                    }
+                    break;
+                }
+                case 4:
+                    ASSERT_OK(tx.del(k));
+                    model.erase(k);
+                    break;
+                case 5: {
+                    Status s = tx.put(k, v);
+                    if (in(model, k)) {
+                        EXPECT_ERR(s, TxKeyAlreadyExists);
+                    } else {
+                        ASSERT_OK(s);
+                        model[k] = v;
+                    }
+                    break;
+                }
+                case 6: {
+                    const std::optional<Val> expected = in(model, k);
+                    ASSERT_OK(tx.putc(
+                        k, v,
+                        expected ? std::optional<std::string_view>(*expected) : std::nullopt));
+                    model[k] = v;
+                    break;
+                }
+                case 7:
+                    EXPECT_EQ(tx.get(k).value(), in(model, k)) << k;
+                    EXPECT_EQ(tx.exists(k).value(), in(model, k).has_value()) << k;
+                    break;
+                case 8: {
+                    std::vector<KeyVal> expected(model.begin(), model.end());
+                    EXPECT_EQ(tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX).value(), expected);
+                    std::vector<KeyVal> reversed(expected.rbegin(), expected.rend());
+                    EXPECT_EQ(tx.scanr(KeyRange{"", std::nullopt}, UINT32_MAX).value(), reversed);
+                    break;
+                }
+                case 9: {
+                    std::vector<Key> asked = {keys[pick(keys.size())], keys[pick(keys.size())], k};
+                    std::vector<std::optional<Val>> expected;
+                    for (const Key& a : asked) expected.push_back(in(model, a));
+                    EXPECT_EQ(tx.get_each(asked).value(), expected);
+                    break;
+                }
+                case 10:
+                    ASSERT_OK(tx.set_savepoint());
+                    savepoints.push_back(model);
+                    break;
+                case 11:
+                    if (savepoints.empty()) break;
+                    if (pick(2) == 0) {
+                        ASSERT_OK(tx.rollback_to_savepoint());
+                        model = savepoints.back();
+                    } else {
+                        ASSERT_OK(tx.release_savepoint());
+                    }
+                    savepoints.pop_back();
+                    break;
+            }
+        }
+        ASSERT_OK(tx.commit());
+        EXPECT_EQ(stored(ds()), model);
+    }
+}
+
+// The commit takes the waiting writes in key order: those of one key keep their order, so
+// the last one still wins.
+TEST_F(DeferredWrites, TheLastWriteOfAKeyWinsAtCommit) {
+    auto tx = begin();
+    Model model;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* k : {"m", "b", "z", "b", "a", "m"}) {
+            const Val v = std::string(k) + std::to_string(round) + (model.count(k) ? "+" : "");
+            ASSERT_OK(tx.set(k, v));
+            model[k] = v;
+        }
+    }
+    ASSERT_OK(tx.commit());
+    EXPECT_EQ(stored(ds()), model);
+}
+
+// More than the buffer holds goes into the transaction as it fills, and all of it is read and
+// committed as written.
+TEST_F(DeferredWrites, WritesPastTheBufferAreKeptInOrder) {
+    const Val big(64 * 1024, 'x');
+    const int n = 400;  // about 25 MiB
+    auto tx = begin();
+    for (int i = 0; i < n; ++i)
+        ASSERT_OK(tx.set("k" + std::to_string(i % 300), big + std::to_string(i)));
+    for (int i = 100; i < 300; ++i)
+        EXPECT_EQ(tx.get("k" + std::to_string(i)).value(), big + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(tx.get("k" + std::to_string(i)).value(), big + std::to_string(i + 300));
+    ASSERT_OK(tx.set("k0", "last"));
+    ASSERT_OK(tx.commit());
+    auto check = begin(false);
+    EXPECT_EQ(check.get("k0").value(), "last");
+    EXPECT_EQ(check.get("k1").value(), big + "301");
+    EXPECT_EQ(check.get("k299").value(), big + "299");
+}
+
+// A write still waiting is tracked for the conflict check all the same, under the snapshot it
+// was made at: a commit of the key by another after that snapshot ends it, and one before it
+// does not.
+TEST_F(DeferredWrites, AWaitingWriteConflictsAsAnyOther) {
+    load({{"k", "0"}});
+    auto waiting = begin();
+    ASSERT_OK(waiting.set("k", "waiting"));
+    auto other = begin();
+    ASSERT_OK(other.set("k", "other"));
+    ASSERT_OK(other.commit());
+    EXPECT_ERR(waiting.commit(), TxRetryable);
+    EXPECT_EQ(stored(ds()), (Model{{"k", "other"}}));
+
+    auto before = begin();
+    ASSERT_OK(before.set("k", "before"));
+    ASSERT_OK(before.commit());
+    auto after = begin();
+    ASSERT_OK(after.set("k", "after"));
+    ASSERT_OK(after.set("j", "after"));
+    ASSERT_OK(after.commit());
+    EXPECT_EQ(stored(ds()), (Model{{"j", "after"}, {"k", "after"}}));
+}
+
+TEST_F(DeferredWrites, ACancelDropsTheWaitingWrites) {
+    load({{"a", "1"}});
+    auto tx = begin();
+    ASSERT_OK(tx.set("a", "2"));
+    ASSERT_OK(tx.set("b", "2"));
+    ASSERT_OK(tx.cancel());
+    EXPECT_ERR(tx.get("a"), TxFinished);
+    EXPECT_EQ(stored(ds()), (Model{{"a", "1"}}));
+}
+
+}  // namespace
+}  // namespace kvs_test
