@@ -36,9 +36,16 @@ namespace engine::sql {
 Array::Array(std::vector<Value> v) : items(std::move(v)) {}
 
 size_t Object::lower_bound(std::string_view key) const {
-    auto it = std::lower_bound(
-        entries.begin(), entries.end(), key,
-        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    // Keys order as bytes, and most of one object's keys differ in their first byte: that one
+    // decides without comparing the rest.
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const auto& e, std::string_view k) {
+                                   const std::string& n = e.first;
+                                   if (!n.empty() && !k.empty() && n.front() != k.front())
+                                       return static_cast<unsigned char>(n.front()) <
+                                              static_cast<unsigned char>(k.front());
+                                   return std::string_view(n) < k;
+                               });
     return static_cast<size_t>(it - entries.begin());
 }
 
