@@ -10,10 +10,8 @@ engine::Error Writer::too_deep() const {
     return to_engine(Error::serialize(fmt::format("nesting deeper than {} levels", depth_limit_)));
 }
 
-void write_varint(Writer& w, uint64_t v) {
-    if (v < 251) {
-        w.put(static_cast<uint8_t>(v));
-    } else if (v < 65536) {
+void write_long_varint(Writer& w, uint64_t v) {
+    if (v < 65536) {
         w.put(251);
         put_le(w, static_cast<uint16_t>(v));
     } else if (v < 4294967296) {

@@ -60,8 +60,16 @@ void put_le(Writer& w, U v) {
     w.put(std::span<const uint8_t>(b, sizeof(U)));
 }
 
-// 1, 3, 5 or 9 bytes, always the shortest form.
-void write_varint(Writer& w, uint64_t v);
+// 3, 5 or 9 bytes: write_varint of a value of 251 and up.
+void write_long_varint(Writer& w, uint64_t v);
+// 1, 3, 5 or 9 bytes, always the shortest form. Most are lengths and tags of one byte, written
+// here without a call.
+inline void write_varint(Writer& w, uint64_t v) {
+    if (v < 251)
+        w.put(static_cast<uint8_t>(v));
+    else
+        write_long_varint(w, v);
+}
 // The same into a plain vector.
 void write_varint(uint64_t v, Buffer& out);
 inline void write_zigzag(Writer& w, int64_t v) {

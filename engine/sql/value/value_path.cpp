@@ -42,13 +42,12 @@ Result<Value> PathEvaluator::evaluate(const Value& expr, PathDoc doc) {
 namespace path_detail {
 
 Value& object_slot(Object& o, std::string key, bool& inserted) {
-    auto& es = o.entries;
-    auto it = std::lower_bound(
-        es.begin(), es.end(), std::string_view(key),
-        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
-    inserted = it == es.end() || it->first != key;
-    if (inserted) it = es.emplace(it, std::move(key), Value());
-    return it->second;
+    if (Value* found = o.get(key)) {
+        inserted = false;
+        return *found;
+    }
+    inserted = true;
+    return o.insert(std::move(key), Value());
 }
 
 Value flatten_one_level(Value v) {
