@@ -259,6 +259,33 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
                                                    limit, pick(3)));
 }
 
+// An array field holds one index entry per element, so the entries of `s = 'a'` name records the
+// condition then refuses: START counts the rows that pass, never the entries read.
+TEST_F(IndexReads, StartCountsTheRowsThatPassNotTheEntriesOfArrays) {
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += fmt::format("CREATE t:{} SET owner = p:1, s = {}, v = {};", i,
+                            i % 3 == 1 ? "['a', 'b']" : "'a'", i);
+    run(text);
+    for (const char* tail : {"ORDER BY v LIMIT 4 START 2", "ORDER BY v DESC LIMIT 3 START 1",
+                             "ORDER BY v LIMIT 20 START 5"}) {
+        const std::string cond = std::string("WHERE s = 'a' ") + tail;
+        EXPECT_EQ(last("SELECT VALUE v FROM t " + cond),
+                  last("SELECT VALUE v FROM t WITH NOINDEX " + cond))
+            << tail;
+    }
+    EXPECT_EQ(last("SELECT VALUE v FROM t WHERE s = 'a' ORDER BY v LIMIT 4 START 2"),
+              "[3, 5, 6, 8]");
+    // Without an order, which rows START drops is open; how many it drops is not.
+    for (int start : {1, 4, 7}) {
+        const auto rows =
+            values(fmt::format("SELECT VALUE v FROM t WHERE s = 'a' START {}", start));
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_NE(rows[0].get_if<sql::Array>(), nullptr);
+        EXPECT_EQ(rows[0].get_if<sql::Array>()->size(), static_cast<size_t>(8 - start)) << start;
+    }
+}
+
 // The tracker's listing: the records of one key, newest first, the first few only. A compound
 // index on (key, time) gives them in that order, so the read stops at the limit.
 TEST_F(IndexReads, ACompoundPrefixServesTheOrderOfItsNextColumnUpToTheLimit) {
