@@ -73,7 +73,7 @@ class QueryExecutor {
     // The iterator of a reference; none when the reference leads to none.
     virtual Result<std::unique_ptr<IndexIterator>> new_iterator(const sql::Options& opt,
                                                                 IteratorRef ref) const = 0;
-    // Whether the entry of `ref` serves exactly the condition `cond`.
+    // Whether every record the entry of `ref` gives satisfies the condition `cond`.
     virtual bool covers_condition(IteratorRef ref, const sql::Value& cond) const = 0;
 };
 

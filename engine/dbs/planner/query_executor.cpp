@@ -112,7 +112,15 @@ bool PlannedExecutor::is_iterator_expression(IteratorRef ref, const sql::Express
 
 bool PlannedExecutor::covers_condition(IteratorRef ref, const sql::Value& cond) const {
     const auto* exp = cond.get_if<sql::Box<sql::Expression>>();
-    return exp != nullptr && is_iterator_expression(ref, **exp);
+    if (exp == nullptr || !is_iterator_expression(ref, **exp)) return false;
+    // Plain and unique indexes hold an entry per element of an array, whose record the
+    // condition then refuses (['a', 'b'] = 'a' is false). Only the operators the condition
+    // answers from the entry itself (`index_operator`) take every record the entry gives.
+    const auto* s = std::get_if<IteratorEntry::Single>(&entries_[ref].v);
+    if (s == nullptr) return false;
+    const IndexOperator& op = *s->option.op;
+    return op.get_if<IndexOperator::Matches>() || op.get_if<IndexOperator::Knn>() ||
+           op.get_if<IndexOperator::Ann>();
 }
 
 Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options& opt,

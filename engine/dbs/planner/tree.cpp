@@ -1,5 +1,7 @@
 #include "engine/dbs/planner/tree.hpp"
 
+#include <algorithm>
+
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/planner/knn_condition.hpp"
 #include "engine/exe/stack.hpp"
@@ -298,8 +300,17 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     const auto* computed = other.get_if<Node::Computed>();
     if (computed == nullptr) return std::nullopt;
     const Shared<sql::Value>& v = computed->value;
+    const sql::Array* arr = v->get_if<sql::Array>();
     const bool lead = m.col == 0;
     const bool left = pos == IdiomPosition::Left;
+    const bool union_op =
+        left ? is_any<O::ContainAll, O::ContainAny>(o) : is_any<O::AllInside, O::AnyInside>(o);
+    // The index holds the elements of an array, never the array: an array operand, or an
+    // array among the members of a list, finds no entry of the records that hold it.
+    if (arr != nullptr && (!(union_op || (is_any<O::Inside>(o) && left)) ||
+                           std::any_of(arr->items.begin(), arr->items.end(),
+                                       [](const sql::Value& e) { return e.is<sql::Array>(); })))
+        return std::nullopt;
     const auto note = [&](IndexOperator op) {
         if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
     };
@@ -314,7 +325,6 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
         if (lead) return part;
         return std::nullopt;
     }
-    const sql::Array* arr = v->get_if<sql::Array>();
     if (is_any<O::Inside>(o) && left) {
         if (arr == nullptr) return std::nullopt;
         for (const sql::Value& e : arr->items)
@@ -329,8 +339,6 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
             return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
         return std::nullopt;
     }
-    const bool union_op =
-        left ? is_any<O::ContainAll, O::ContainAny>(o) : is_any<O::AllInside, O::AnyInside>(o);
     if (union_op && arr != nullptr) return IndexOperator{IndexOperator::Union{v}};
     return std::nullopt;
 }

@@ -202,10 +202,22 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
     const auto value = [&]() -> std::string {
         return pick(5) == 0 ? fmt::format("'{}'", static_cast<char>('a' + pick(5))) : number();
     };
+    // A text, or now and then an array of them, whose index entries are its elements.
+    const auto letters = [&]() -> std::string {
+        const auto letter = [&] { return fmt::format("'{}'", static_cast<char>('a' + pick(3))); };
+        switch (pick(6)) {
+            case 0:
+                return fmt::format("[{}, {}]", letter(), letter());
+            case 1:
+                return fmt::format("[{}]", letter());
+            default:
+                return letter();
+        }
+    };
     std::string text = "CREATE p:1 SET name = 'ann'; CREATE p:2 SET name = 'bob';";
     for (int i = 0; i < 150; ++i) {
-        text += fmt::format("CREATE t:{} SET n = {}, s = '{}', v = {}", i, value(),
-                            static_cast<char>('a' + pick(3)), number());
+        text +=
+            fmt::format("CREATE t:{} SET n = {}, s = {}, v = {}", i, value(), letters(), number());
         if (pick(3) != 0) text += fmt::format(", email = 'e{}@x'", i);
         text += fmt::format(", owner = p:{}", 1 + pick(2));
         text += ";";
@@ -213,7 +225,11 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
     run(text);
     const char* ops[] = {"=", "<", "<=", ">", ">="};
     const auto leaf = [&]() -> std::string {
-        switch (pick(6)) {
+        switch (pick(8)) {
+            case 6:
+                return fmt::format("s = {}", letters());
+            case 7:
+                return fmt::format("s IN [{}, {}]", letters(), letters());
             case 0:
                 return fmt::format("n {} {}", ops[pick(5)], value());
             case 1:
@@ -233,6 +249,8 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
         std::string cond = leaf();
         if (pick(3) == 0) cond = fmt::format("({}) OR ({})", cond, leaf());
         expect_same_as_scan("WHERE " + cond);
+        expect_same_as_scan("WHERE " + cond,
+                            fmt::format("ORDER BY id LIMIT {} START {}", 1 + pick(8), pick(4)));
     }
     // Equal numbers of different types tie, and ties may come in either order.
     const auto expect_equivalent = [&](const std::string& field, const std::string& tail) {
@@ -258,6 +276,64 @@ TEST_F(IndexReads, IndexedResultsMatchTheScanOnGeneratedTables) {
             for (int limit : {1, 5, 60})
                 expect_equivalent("v", fmt::format("WHERE s = '{}' {} LIMIT {} START {}", s, order,
                                                    limit, pick(3)));
+    // START without an order drops rows in no fixed order, but always as many.
+    for (int i = 0; i < 20; ++i) {
+        const std::string cond = fmt::format("WHERE s = {} START {}", letters(), pick(6));
+        const auto indexed = values("SELECT VALUE id FROM t " + cond);
+        const auto scanned = values("SELECT VALUE id FROM t WITH NOINDEX " + cond);
+        ASSERT_EQ(indexed.size(), 1u);
+        ASSERT_EQ(scanned.size(), 1u);
+        ASSERT_TRUE(indexed[0].get_if<sql::Array>() && scanned[0].get_if<sql::Array>()) << cond;
+        EXPECT_EQ(indexed[0].get_if<sql::Array>()->size(), scanned[0].get_if<sql::Array>()->size())
+            << cond;
+    }
+}
+
+// An array field holds one index entry per element, so the entries of `s = 'a'` name records the
+// condition then refuses: START counts the rows that pass, never the entries read.
+TEST_F(IndexReads, StartCountsTheRowsThatPassNotTheEntriesOfArrays) {
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += fmt::format("CREATE t:{} SET owner = p:1, s = {}, v = {};", i,
+                            i % 3 == 1 ? "['a', 'b']" : "'a'", i);
+    run(text);
+    for (const char* tail : {"ORDER BY v LIMIT 4 START 2", "ORDER BY v DESC LIMIT 3 START 1",
+                             "ORDER BY v LIMIT 20 START 5"}) {
+        const std::string cond = std::string("WHERE s = 'a' ") + tail;
+        EXPECT_EQ(last("SELECT VALUE v FROM t " + cond),
+                  last("SELECT VALUE v FROM t WITH NOINDEX " + cond))
+            << tail;
+    }
+    EXPECT_EQ(last("SELECT VALUE v FROM t WHERE s = 'a' ORDER BY v LIMIT 4 START 2"),
+              "[3, 5, 6, 8]");
+    // Without an order, which rows START drops is open; how many it drops is not.
+    for (int start : {1, 4, 7}) {
+        const auto rows =
+            values(fmt::format("SELECT VALUE v FROM t WHERE s = 'a' START {}", start));
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_NE(rows[0].get_if<sql::Array>(), nullptr);
+        EXPECT_EQ(rows[0].get_if<sql::Array>()->size(), static_cast<size_t>(8 - start)) << start;
+    }
+}
+
+// The index holds the elements of an array, never the array: an array operand is not looked up.
+TEST_F(IndexReads, ArrayOperandsFindTheRecordsThatHoldTheArray) {
+    define("DEFINE INDEX s1 ON t FIELDS s");
+    run("CREATE t:1 SET owner = p:1, s = ['a', 'b'], v = 1; "
+        "CREATE t:2 SET owner = p:1, s = 'a', v = 2; "
+        "CREATE t:3 SET owner = p:1, s = ['b'], v = 3; "
+        "CREATE t:4 SET owner = p:1, s = [], v = 4; "
+        "CREATE t:5 SET owner = p:1, s = ['b', 'a'], v = 5; "
+        "CREATE t:6 SET owner = p:1, s = 'c', v = 6;");
+    EXPECT_EQ(last("SELECT VALUE id FROM t WHERE s = ['a', 'b']"), "[t:1]");
+    for (const char* where :
+         {"s = ['a', 'b']", "s == ['a', 'b']", "['a', 'b'] = s", "s = ['b']", "s = []",
+          "s IN [['a', 'b'], 'c']", "s IN [['b']]", "s > ['a']", "s >= ['b']", "s < ['b']",
+          "s <= ['a', 'b']", "s > ['a'] AND s < ['c']", "s = ['a', 'b'] AND v = 1",
+          "s = ['a', 'b'] OR s = 'c'", "s CONTAINSANY [['a', 'b']]", "s IN ['a', 'c']"})
+        expect_same_as_scan(fmt::format("WHERE {}", where));
+    // A scalar operand is still read from the index.
+    EXPECT_NE(explain("SELECT * FROM t WHERE s = 'a'").find("operator: '='"), std::string::npos);
 }
 
 // The tracker's listing: the records of one key, newest first, the first few only. A compound

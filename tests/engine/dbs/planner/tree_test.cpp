@@ -88,8 +88,12 @@ TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
          "{ index: 'ix_a', operator: '=', value: 3 } L", false},
         {"a = $obj.x", "(indexed a [ix_a:0 ix_a2:1], computed 5)", 3, true,
          "{ index: 'ix_a', operator: '=', value: 5 } L", false},
-        {"a = [1, 1 + 1]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true,
-         "{ index: 'ix_a', operator: '=', value: [1, 2] } L", true},
+        // The index holds an array's elements, never the array: no option for it.
+        {"a = [1, 1 + 1]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true, "", false},
+        {"a IN [[1], 2]", "(indexed a [ix_a:0 ix_a2:1], computed [[1], 2])", 2, true, "", false},
+        {"a IN [1, 2]", "(indexed a [ix_a:0 ix_a2:1], computed [1, 2])", 2, true,
+         "{ index: 'ix_a', operator: 'union', value: [1, 2] } L", true},
+        {"a > [1]", "(indexed a [ix_a:0 ix_a2:1], computed [1])", 2, true, "", false},
         {"b = 1", "(indexed b [ix_bc:0], computed 1)", 2, true,
          "{ index: 'ix_bc', operator: '=', value: 1 } L", true},
         // A later column of a compound index gives only a compound candidate.
