@@ -362,13 +362,17 @@ Status RocksdbTransaction::get_each_into(std::span<const std::string_view> keys,
         it->Seek(lower);
         constexpr int kSteps = 2;
         for (; i < keys.size(); ++i) {
-            int steps = 0;
-            while (it->Valid() && view(it->key()) < keys[i] && steps++ < kSteps) it->Next();
+            // The stored key against the one looked for, compared once per step.
+            int c = 0;
+            for (int steps = 0; it->Valid(); ++steps) {
+                c = view(it->key()).compare(keys[i]);
+                if (c >= 0 || steps == kSteps) break;
+                it->Next();
+            }
             if (!it->Valid()) break;
-            const std::string_view k = view(it->key());
             // Other keys stored between: the batched read serves the rest better.
-            if (k < keys[i]) break;
-            if (k != keys[i]) {
+            if (c < 0) break;
+            if (c > 0) {
                 out.push_absent();
                 continue;
             }
