@@ -64,8 +64,14 @@ std::optional<TopKFilter> TopKFilter::of(const sql::Options& opt, const Statemen
 bool TopKFilter::read(std::span<const uint8_t> stored, sql::Value* out) {
     for (size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
+        if (item.rest.empty()) {
+            // Read in place. None stands for a missing member: the row's walk decides that
+            // comparison.
+            sql::Value& v = out[i];
+            if (!item.top.read_into(stored, v) || v.is_none() || !is_scalar(v)) return false;
+            continue;
+        }
         std::optional<sql::Value> v = item.top.read(stored);
-        // None stands for a missing member: the row's walk decides that comparison.
         if (!v || v->is_none()) return false;
         for (const std::string& name : item.rest) {
             const sql::Object* o = v->object();

@@ -171,13 +171,13 @@ class KeyTransaction {
         if (detail::inverted(rng)) return out.clear(), Status{};
         return inner_.scanr_into(rng, limit, version, out);
     }
-    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
-        if (detail::inverted(rng)) return keys.clear(), vals.clear(), Status{};
-        return inner_.scan_into(rng, limit, version, keys, vals);
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& vals, Key& last) {
+        if (detail::inverted(rng)) return vals.clear(), Status{};
+        return inner_.scan_into(rng, limit, version, vals, last);
     }
-    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
-        if (detail::inverted(rng)) return keys.clear(), vals.clear(), Status{};
-        return inner_.scanr_into(rng, limit, version, keys, vals);
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& vals, Key& last) {
+        if (detail::inverted(rng)) return vals.clear(), Status{};
+        return inner_.scanr_into(rng, limit, version, vals, last);
     }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {
         return inner_.batch_keys(rng, batch, version);

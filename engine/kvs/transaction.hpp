@@ -187,11 +187,11 @@ class Transaction {
     Status scanr_into(KeyRange rng, uint32_t limit, Version version, std::vector<KeyVal>& out) {
         return lock()->scanr_into(std::move(rng), limit, version, out);
     }
-    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
-        return lock()->scan_into(std::move(rng), limit, version, keys, vals);
+    Status scan_into(KeyRange rng, uint32_t limit, Version version, Packed& vals, Key& last) {
+        return lock()->scan_into(std::move(rng), limit, version, vals, last);
     }
-    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& keys, Packed& vals) {
-        return lock()->scanr_into(std::move(rng), limit, version, keys, vals);
+    Status scanr_into(KeyRange rng, uint32_t limit, Version version, Packed& vals, Key& last) {
+        return lock()->scanr_into(std::move(rng), limit, version, vals, last);
     }
     Result<size_t> count(KeyRange rng) { return lock()->count(std::move(rng)); }
     Result<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt) {

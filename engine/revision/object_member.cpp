@@ -85,8 +85,14 @@ Status ObjectMemberReader::skip(Reader& r) {
 
 std::optional<sql::Value> ObjectMemberReader::read(std::span<const uint8_t> bytes) {
     sql::Value found;
+    if (!read_into(bytes, found)) return std::nullopt;
+    return found;
+}
+
+bool ObjectMemberReader::read_into(std::span<const uint8_t> bytes, sql::Value& found) {
     // Records of plain members, most of them, in one pass; the rest member by member below.
-    if (read_plain_member(bytes, name_, found)) return found;
+    if (read_plain_member(bytes, name_, found)) return true;
+    found = sql::Value();
     Reader r(bytes);
     Status st = r.nest([&]() -> Status {
         const uint16_t rev = QVR_TRY(read_revision(r, ValueForm::name, ValueForm::revision));
@@ -112,8 +118,7 @@ std::optional<sql::Value> ObjectMemberReader::read(std::span<const uint8_t> byte
             return {};
         });
     });
-    if (!st) return std::nullopt;
-    return found;
+    return st.has_value();
 }
 
 }  // namespace engine::revision

@@ -27,6 +27,8 @@ class ObjectMemberReader {
     // or when decoding them in full would fail: the caller decodes them itself and so sees the
     // failure as it always did.
     std::optional<sql::Value> read(std::span<const uint8_t> bytes);
+    // The same into `out`: false for nothing, `out` then unspecified.
+    bool read_into(std::span<const uint8_t> bytes, sql::Value& out);
 
   private:
     // Reads one member's value that is not the one sought.

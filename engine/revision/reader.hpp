@@ -124,7 +124,8 @@ Status read_string_into(Reader& r, std::string& out);
 // Whether the `n` bytes at `p`, at most kShortText of them, are all ASCII: two loads that
 // overlap cover them, rather than a loop over each byte.
 inline constexpr size_t kShortText = 16;
-inline bool short_ascii(const uint8_t* p, size_t n) noexcept {
+// Forced inline: it runs for each key and text of a record, where a call would cost as much.
+[[gnu::always_inline]] inline bool short_ascii(const uint8_t* p, size_t n) noexcept {
     uint64_t any;
     if (n >= 8) {
         uint64_t a, b;

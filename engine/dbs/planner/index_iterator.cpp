@@ -69,14 +69,14 @@ class RangeIterator final : public IndexIterator {
         if (done_) return Batch{};
         // Each batch is read into the buffers of the one before.
         if (direction_ == ScanDirection::Forward)
-            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, keys_, vals_));
+            QVR_CHECK(tx.scan_into(request(), at_least_one(max), std::nullopt, vals_, last_));
         else
-            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, keys_, vals_));
-        if (keys_.empty()) {
+            QVR_CHECK(tx.scanr_into(request(), at_least_one(max), std::nullopt, vals_, last_));
+        if (vals_.empty()) {
             done_ = true;
             return Batch{};
         }
-        advance(keys_.back());
+        advance(last_);
         return batch_of(vals_, details_);
     }
 
@@ -106,8 +106,8 @@ class RangeIterator final : public IndexIterator {
     KeyRange range_;
     ScanDirection direction_;
     bool done_ = false;
-    kvs::Packed keys_;
     kvs::Packed vals_;
+    kvs::Key last_;
 };
 
 class PointIterator final : public IndexIterator {

@@ -222,13 +222,13 @@ Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
 }
 
 Status iterate_packed(TransactionState& t, const KeyRange& rng, uint32_t limit, Direction dir,
-                      Packed& keys, Packed& vals) {
-    keys.clear();
+                      Packed& vals, Key& last) {
     vals.clear();
+    // Each key is written over the one before: its room serves them all.
     return iterate_each(
         t, rng, limit, dir, [] {},
         [&](std::string_view k, ::rocksdb::Iterator& it) {
-            keys.push(k);
+            last.assign(k);
             vals.push(view(it.value()));
         });
 }
@@ -262,11 +262,11 @@ Status iterate_into_on_pool(TransactionState& t, const KeyRange& rng, uint32_t l
 }
 
 Status iterate_packed_on_pool(TransactionState& t, const KeyRange& rng, uint32_t limit,
-                              Packed& keys, Packed& vals) {
+                              Packed& vals, Key& last) {
     if (BlockingPool* pool = BlockingPool::global(); pool && !exe::on_big_stack())
         return pool->run(
-            [&] { return iterate_packed(t, rng, limit, Direction::Forward, keys, vals); });
-    return iterate_packed(t, rng, limit, Direction::Forward, keys, vals);
+            [&] { return iterate_packed(t, rng, limit, Direction::Forward, vals, last); });
+    return iterate_packed(t, rng, limit, Direction::Forward, vals, last);
 }
 
 }  // namespace
@@ -384,13 +384,17 @@ Status RocksdbTransaction::get_each_into(std::span<const std::string_view> keys,
         it->Seek(lower);
         constexpr int kSteps = 2;
         for (; i < keys.size(); ++i) {
-            int steps = 0;
-            while (it->Valid() && view(it->key()) < keys[i] && steps++ < kSteps) it->Next();
+            // The stored key against the one looked for, compared once per step.
+            int c = 0;
+            for (int steps = 0; it->Valid(); ++steps) {
+                c = view(it->key()).compare(keys[i]);
+                if (c >= 0 || steps == kSteps) break;
+                it->Next();
+            }
             if (!it->Valid()) break;
-            const std::string_view k = view(it->key());
             // Other keys stored between: the batched read serves the rest better.
-            if (k < keys[i]) break;
-            if (k != keys[i]) {
+            if (c < 0) break;
+            if (c > 0) {
                 out.push_absent();
                 continue;
             }
@@ -487,15 +491,15 @@ Status RocksdbTransaction::scanr_into(const KeyRange& rng, uint32_t limit, Versi
 }
 
 Status RocksdbTransaction::scan_into(const KeyRange& rng, uint32_t limit, Version version,
-                                     Packed& keys, Packed& vals) {
+                                     Packed& vals, Key& last) {
     QVR_CHECK(check_read(*st_, version));
-    return iterate_packed_on_pool(*st_, rng, limit, keys, vals);
+    return iterate_packed_on_pool(*st_, rng, limit, vals, last);
 }
 
 Status RocksdbTransaction::scanr_into(const KeyRange& rng, uint32_t limit, Version version,
-                                      Packed& keys, Packed& vals) {
+                                      Packed& vals, Key& last) {
     QVR_CHECK(check_read(*st_, version));
-    return iterate_packed(*st_, rng, limit, Direction::Backward, keys, vals);
+    return iterate_packed(*st_, rng, limit, Direction::Backward, vals, last);
 }
 
 // A read-only transaction keeps its savepoints itself, as RocksDB's would: each restores the

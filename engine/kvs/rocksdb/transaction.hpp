@@ -85,11 +85,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
                      std::vector<KeyVal>& out);
     Status scanr_into(const KeyRange& rng, uint32_t limit, Version version,
                       std::vector<KeyVal>& out);
-    // The same into the keys and values of `keys` and `vals`, their room kept.
-    Status scan_into(const KeyRange& rng, uint32_t limit, Version version, Packed& keys,
-                     Packed& vals);
-    Status scanr_into(const KeyRange& rng, uint32_t limit, Version version, Packed& keys,
-                      Packed& vals);
+    // The values alone into `vals`, its room kept, and the key of the last one into `last`
+    // (left as it was when there is none): where a next batch goes on from.
+    Status scan_into(const KeyRange& rng, uint32_t limit, Version version, Packed& vals, Key& last);
+    Status scanr_into(const KeyRange& rng, uint32_t limit, Version version, Packed& vals,
+                      Key& last);
 
     // A stack of savepoints. Rolling back undoes the writes made since the most recent one
     // and removes it; releasing removes it and keeps the writes. Rolling back or releasing

@@ -19,16 +19,21 @@ std::vector<Key> keys_of(const std::vector<KeyVal>& kvs) {
     return out;
 }
 
-// A range read into packed buffers, as pairs; the buffers are the caller's, reused read after
-// read.
-Result<std::vector<KeyVal>> packed(RocksdbTransaction& tx, const KeyRange& rng, uint32_t limit,
-                                   bool ascending, Packed& keys, Packed& vals) {
-    QVR_CHECK(ascending ? tx.scan_into(rng, limit, std::nullopt, keys, vals)
-                        : tx.scanr_into(rng, limit, std::nullopt, keys, vals));
-    std::vector<KeyVal> out;
-    EXPECT_EQ(keys.size(), vals.size());
-    for (size_t i = 0; i < keys.size(); ++i) out.emplace_back(keys[i], vals[i]);
-    return out;
+// A range read into a packed buffer of values, checked against the pairs `expected` that the
+// scan gives: the same values and, as the last key, the key of the last one. The buffer and the
+// key are the caller's, reused read after read; the key stays as it was when nothing is read.
+Status expect_packed(RocksdbTransaction& tx, const KeyRange& rng, uint32_t limit, bool ascending,
+                     const std::vector<KeyVal>& expected, Packed& vals, Key& last) {
+    const Key before = last;
+    QVR_CHECK(ascending ? tx.scan_into(rng, limit, std::nullopt, vals, last)
+                        : tx.scanr_into(rng, limit, std::nullopt, vals, last));
+    std::vector<Val> got;
+    for (size_t i = 0; i < vals.size(); ++i) got.emplace_back(vals[i]);
+    std::vector<Val> values;
+    for (const auto& kv : expected) values.push_back(kv.second);
+    EXPECT_EQ(got, values);
+    EXPECT_EQ(last, expected.empty() ? before : expected.back().first);
+    return {};
 }
 
 TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
@@ -54,7 +59,8 @@ TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
         {{"d", "e"}, 100, {}, {}},
     };
     auto tx = begin(false);
-    Packed keys, vals;
+    Packed vals;
+    Key last = "untouched";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rng.begin + ".." + c.rng.end.value_or("(open)") + " limit " +
                      std::to_string(c.limit));
@@ -62,8 +68,8 @@ TEST_F(RangeRead, BoundsAndLimitsInBothDirections) {
         EXPECT_EQ(tx.keysr(c.rng, c.limit).value(), c.descending);
         auto up = tx.scan(c.rng, c.limit).value();
         auto down = tx.scanr(c.rng, c.limit).value();
-        EXPECT_EQ(packed(tx, c.rng, c.limit, true, keys, vals).value(), up);
-        EXPECT_EQ(packed(tx, c.rng, c.limit, false, keys, vals).value(), down);
+        ASSERT_OK(expect_packed(tx, c.rng, c.limit, true, up, vals, last));
+        ASSERT_OK(expect_packed(tx, c.rng, c.limit, false, down, vals, last));
         EXPECT_EQ(keys_of(up), c.ascending);
         EXPECT_EQ(keys_of(down), c.descending);
         for (const auto& [k, v] : up) EXPECT_EQ(v, "v:" + k);
@@ -134,9 +140,10 @@ TEST_F(RangeRead, OwnUncommittedWritesInBothDirections) {
         auto down = tx.scanr(c.rng, 100).value();
         EXPECT_EQ(keys_of(up), c.ascending);
         EXPECT_EQ(keys_of(down), descending);
-        Packed keys, vals;
-        EXPECT_EQ(packed(tx, c.rng, 100, true, keys, vals).value(), up);
-        EXPECT_EQ(packed(tx, c.rng, 100, false, keys, vals).value(), down);
+        Packed vals;
+        Key last;
+        ASSERT_OK(expect_packed(tx, c.rng, 100, true, up, vals, last));
+        ASSERT_OK(expect_packed(tx, c.rng, 100, false, down, vals, last));
         for (const auto& [k, v] : down) {
             bool mine = std::find(c.written.begin(), c.written.end(), k) != c.written.end();
             EXPECT_EQ(v, (mine ? "mine:" : "v:") + k);
@@ -182,10 +189,16 @@ TEST_F(RangeRead, CorruptTableFileIsAnErrorNotAShortResult) {
     open();
     auto tx = begin(false);
     const KeyRange all{"", std::nullopt};
-    Packed keys, vals;
-    for (auto r : {tx.scan(all, 5000), tx.scanr(all, 5000), packed(tx, all, 5000, true, keys, vals),
-                   packed(tx, all, 5000, false, keys, vals)}) {
+    for (auto r : {tx.scan(all, 5000), tx.scanr(all, 5000)}) {
         ASSERT_FALSE(r.has_value()) << "read " << r->size() << " pairs";
+        EXPECT_EQ(r.error().kind(), ErrorKind::Tx);
+        EXPECT_NE(r.error().message().find("Corruption"), std::string::npos) << r.error().message();
+    }
+    Packed vals;
+    Key last;
+    for (auto r : {tx.scan_into(all, 5000, std::nullopt, vals, last),
+                   tx.scanr_into(all, 5000, std::nullopt, vals, last)}) {
+        ASSERT_FALSE(r.has_value()) << "read " << vals.size() << " values";
         EXPECT_EQ(r.error().kind(), ErrorKind::Tx);
         EXPECT_NE(r.error().message().find("Corruption"), std::string::npos) << r.error().message();
     }
