@@ -310,8 +310,8 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                     } else if (read_ahead_ != nullptr) {
                         // As point_record reads it in a read-only transaction.
                         if (*read_ahead_) {
-                            value = shared(
-                                QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
+                            value = shared(QVR_TRY(
+                                revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
                             r.value_is_own = true;
                         } else {
                             value = none_value();
@@ -533,7 +533,8 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
     // A read-only transaction reads a batch's records together, as point_record would read
     // them one by one; a writing one reads each through its cache.
-    const bool read_ahead = strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
+    const bool read_ahead =
+        strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
@@ -554,9 +555,10 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         }
         if (read_ahead) {
             // The entries that START drops unread are not read ahead either.
-            const size_t from = distinct_ == nullptr ? static_cast<size_t>(std::min<uint64_t>(
-                                                           start_skip_.value_or(0), entries.size()))
-                                                     : 0;
+            const size_t from =
+                distinct_ == nullptr
+                    ? static_cast<size_t>(std::min<uint64_t>(start_skip_.value_or(0), entries.size()))
+                    : 0;
             QVR_CHECK(read_records(entries, from, *tx));
         }
         std::optional<std::string_view> ahead;

@@ -98,6 +98,21 @@ void OrderKeys::find(const sql::Value& row, const sql::Value** out) const {
     }
 }
 
+namespace {
+
+// Two reached values of one of the kinds rows are mostly ordered by, datetimes and numbers, as
+// the walk compares them: with no path left, by the values' own ordering, which collation
+// leaves alone. None for any other pair.
+std::optional<std::partial_ordering> compare_plain(const sql::Value& x, const sql::Value& y) {
+    if (const auto* dx = x.get_if<sql::Datetime>())
+        if (const auto* dy = y.get_if<sql::Datetime>()) return *dx <=> *dy;
+    if (const sql::Number* nx = x.number())
+        if (const sql::Number* ny = y.number()) return sql::Number::cmp(*nx, *ny);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::weak_ordering OrderKeys::compare(const sql::Value& a, const sql::Value* const* ka,
                                       const sql::Value& b, const sql::Value* const* kb) const {
     for (size_t i = 0; i < plain_.size(); ++i) {
@@ -107,11 +122,16 @@ std::weak_ordering OrderKeys::compare(const sql::Value& a, const sql::Value* con
         const bool reached = ka[i] && kb[i];
         const sql::Value& x = reached ? *ka[i] : a;
         const sql::Value& y = reached ? *kb[i] : b;
-        const std::span<const sql::Part> path =
-            reached ? std::span<const sql::Part>() : std::span<const sql::Part>(item.value.parts);
-        const std::partial_ordering c = item.direction
-                                            ? x.compare(y, path, item.collate, item.numeric)
-                                            : y.compare(x, path, item.collate, item.numeric);
+        const sql::Value& first = item.direction ? x : y;
+        const sql::Value& second = item.direction ? y : x;
+        std::optional<std::partial_ordering> plain;
+        if (reached) plain = compare_plain(first, second);
+        const std::partial_ordering c =
+            plain ? *plain
+                  : first.compare(second,
+                                  reached ? std::span<const sql::Part>()
+                                          : std::span<const sql::Part>(item.value.parts),
+                                  item.collate, item.numeric);
         if (c < 0) return std::weak_ordering::less;
         if (c > 0) return std::weak_ordering::greater;
     }

@@ -49,8 +49,7 @@ Result<Batch> batch_of(const kvs::Packed& vals,
     Batch out;
     out.reserve(rids->size());
     for (const sql::Thing& rid : *rids)
-        out.push_back(
-            IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
+        out.push_back(IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
     return out;
 }
 

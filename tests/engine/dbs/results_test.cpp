@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <random>
@@ -271,6 +272,51 @@ TEST(ResultStores, OrderedStoresAgreeWithTheWalkOnRowsOfEveryShape) {
             ASSERT_EQ(out.size(), n);
             for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], rows[idx[i]]) << "position " << i;
         }
+    }
+}
+
+// Values reached under an order item compare as the walk over whole rows compares them, for
+// the kinds compared straight (datetimes, numbers of each kind and mixed, NaN) and the others,
+// under either direction, collation and numeric order.
+TEST(ResultStores, ReachedValuesCompareAsTheWalkComparesTheirRows) {
+    std::mt19937_64 g(31);
+    const auto value = [&]() -> Value {
+        switch (g() % 9) {
+            case 0:
+                return Value(*sql::Datetime::from_timestamp(static_cast<int64_t>(g() % 5) - 2,
+                                                            static_cast<uint32_t>(g() % 3)));
+            case 1:
+                return Value(static_cast<int64_t>(g() % 5) - 2);
+            case 2: {
+                const double fs[] = {-1.5, 0.0, -0.0, 2.0, 1.0 / 0.0, std::nan("")};
+                return Value(fs[g() % 6]);
+            }
+            case 3:
+                return Value(sql::Number(*sql::Decimal::from_parts(g() % 30, 1, g() % 2 == 0)));
+            case 4:
+                return Value(sql::Strand(g() % 2 ? "a10" : "A9"));
+            case 5:
+                return Value(sql::Null{});
+            case 6:
+                return Value(sql::Duration{g() % 3, 0});
+            default:
+                return g() % 2 ? Value(true) : Value();
+        }
+    };
+    const sql::Idiom k({Part{Part::Field{"k"}}});
+    for (int round = 0; round < 3000; ++round) {
+        const Value x = value();
+        const Value y = value();
+        const OrderList list{{Order{k, g() % 2 == 0, g() % 2 == 0, g() % 2 == 0}}};
+        const OrderKeys keys(list);
+        Object rx, ry;
+        rx.insert("k", x);
+        ry.insert("k", y);
+        const Value* kx = &x;
+        const Value* ky = &y;
+        EXPECT_EQ(keys.compare(Value(), &kx, Value(), &ky),
+                  sql::order_cmp(Value(std::move(rx)), Value(std::move(ry)), list))
+            << x.to_string() << " against " << y.to_string();
     }
 }
 
