@@ -216,7 +216,9 @@ TEST(JsonWrite, GeneratedFloatsReadBackToTheSameDouble) {
         const double a = std::fabs(d);
         const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
         EXPECT_EQ(text.find('e') != std::string::npos, exponent) << text;
-        if (!exponent) EXPECT_NE(text.find('.'), std::string::npos) << text;
+        if (!exponent) {
+            EXPECT_NE(text.find('.'), std::string::npos) << text;
+        }
         EXPECT_EQ(text.find("e0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e+0"), std::string::npos) << text;

@@ -15,6 +15,7 @@
 #include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
+#include "engine/key/index/ma.hpp"
 #include "engine/key/root/ic.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
@@ -141,6 +142,33 @@ Status remove_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
     return {};
 }
 
+// Whether a record's values give the index more than its own: an array in a column that is
+// not flattened stands there as its elements.
+bool fans_out(const IndexValues& values, const sql::Idioms& cols) {
+    if (!values) return false;
+    const size_t n = std::min(values->size(), cols.items.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (!(*values)[i].is<sql::Array>()) continue;
+        const auto& parts = cols.items[i].parts;
+        if (parts.empty() || !std::holds_alternative<sql::Part::Flatten>(parts.back().v))
+            return true;
+    }
+    return false;
+}
+
+// Keeps the record's mark (see key::index::Ma) in step with its values.
+Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Options& opt,
+                    const sql::DefineIndexStatement& def, const sql::Thing& rid,
+                    const IndexValues& before, const IndexValues& after) {
+    const bool was = fans_out(before, def.cols);
+    const bool is = fans_out(after, def.cols);
+    if (was == is) return {};
+    const Names names = QVR_TRY(names_of(opt));
+    const key::index::Ma mark(key::index::Head(names.ns, names.db, def.what, def.name), rid.id);
+    if (is) return tr.set(mark, std::vector<uint8_t>{});
+    return tr.del(mark);
+}
+
 // The node id of the options; the nil id means none was given.
 Result<sql::Uuid> node_id_of(const sql::Options& opt) {
     if (opt.id() == sql::Uuid::nil()) return no_node_id();
@@ -224,6 +252,7 @@ Status IndexOperation::update_plain() {
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
+    QVR_CHECK(mark_fan_out(*tr, opt_, def_, rid_, before, after));
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, &rid_.id, as_view(stored)));
     if (!after) return {};
     KeyCombinations it(*after, def_.cols);
@@ -243,6 +272,7 @@ Status IndexOperation::update_unique() {
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
+    QVR_CHECK(mark_fan_out(*tr, opt_, def_, rid_, before, after));
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, nullptr, as_view(stored)));
     if (!after) return {};
     KeyCombinations it(*after, def_.cols);

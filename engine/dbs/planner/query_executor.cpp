@@ -144,7 +144,7 @@ Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options
     const idx::ft::AnalyzerFunction fn = search::analyzer_function(ctx, opt);
     auto entry = QVR_TRY(idx::ft::FtEntry::make(tx, it->second, m->query, &fn));
     ft_entries_.push_back(
-        FtMatchEntry{std::move(exp), option, m->reference.value_or(0), std::move(entry)});
+        FtMatchEntry{std::move(exp), option, m->reference.value_or(0), std::move(entry), {}});
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "engine/dbs/services.hpp"
 #include "engine/idx/trees/mtree/mtree_index.hpp"
 #include "engine/idx/vector/index_stores.hpp"
+#include "engine/key/index/ma.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -216,6 +217,44 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const Inde
                        std::make_shared<const IndexOperator>(std::move(op))};
 }
 
+// How an option reads an index whose records may hold arrays (see key::index::Ma).
+FanOutRead read_of(const IndexOption& option) {
+    const sql::DefineIndexStatement& def = option.ix_ref.def();
+    const IndexOperator& op = *option.op;
+    if (const auto* eq = op.get_if<IndexOperator::Equality>()) {
+        if (eq->order_reverse) return FanOutRead::Ordered;
+        // A compound index's equality holds an array of its leading columns' values, or the
+        // first column's value alone.
+        const sql::Array* values = eq->value->get_if<sql::Array>();
+        const size_t given = values != nullptr ? values->items.size() : 1;
+        return given < def.cols.items.size() ? FanOutRead::Repeats : FanOutRead::Rechecked;
+    }
+    if (op.get_if<IndexOperator::Union>() != nullptr ||
+        op.get_if<std::shared_ptr<const IndexOperator::Join>>() != nullptr)
+        return FanOutRead::Repeats;
+    if (op.get_if<IndexOperator::RangePart>() != nullptr ||
+        op.get_if<IndexOperator::Range>() != nullptr ||
+        op.get_if<IndexOperator::Order>() != nullptr)
+        return FanOutRead::Ordered;
+    return FanOutRead::Rechecked;
+}
+
+// Where the plan's index sources say how much of each record they read.
+template <typename P>
+auto* strategy_of(P& plan) {
+    using S = std::conditional_t<std::is_const_v<P>, const RecordStrategy, RecordStrategy>;
+    if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) return static_cast<S*>(&s->strategy);
+    if (auto* m = std::get_if<Plan::MultiIndex>(&plan.v)) return static_cast<S*>(&m->strategy);
+    if (auto* r = std::get_if<Plan::SingleIndexRange>(&plan.v))
+        return static_cast<S*>(&r->strategy);
+    return static_cast<S*>(nullptr);
+}
+
+// Whether the entries alone answer for the records: their keys are read, or counted.
+bool entries_only(RecordStrategy s) {
+    return s == RecordStrategy::KeysOnly || s == RecordStrategy::Count;
+}
+
 }  // namespace
 
 Result<GrantedPermission> StatementPlanner::table_permission(const StatementContext&,
@@ -256,10 +295,23 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     // Full-text indexes have no result iterators yet: their tables are scanned, measuring
-    // nearest-neighbour conditions record by record.
-    if (!has_iterators(plan, found)) {
-        plan = PlanBuilder::table_iterator(pc_, std::nullopt, granted, reverse);
+    // nearest-neighbour conditions record by record. So is a table whose index holds arrays
+    // where the plan reads it by order or range.
+    std::optional<std::string> reason;
+    FanOutRead read = FanOutRead::Exact;
+    bool scan = !has_iterators(plan, found);
+    if (!scan) {
+        read = QVR_TRY(fan_out_read(plan, reason));
+        scan = read == FanOutRead::Ordered;
+    }
+    if (scan) {
+        plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
         measure_vector_options(table, options, found, knn);
+    } else if (read != FanOutRead::Exact) {
+        // The entries no longer answer the condition alone: each record is read and checked.
+        if (RecordStrategy* st = strategy_of(plan); st && entries_only(*st))
+            *st = RecordStrategy::KeysAndValues;
+        if (read == FanOutRead::Repeats) requires_distinct_ = true;
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
     for (const auto& [exp, option] : options)
@@ -281,7 +333,10 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     } else if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) {
         if (s->option.op->get_if<IndexOperator::Union>()) requires_distinct_ = true;
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
-        if (auto ordered = ordered_equality(pc_, s->option, reverse)) {
+        auto ordered = ordered_equality(pc_, s->option, reverse);
+        // Entries of arrays lie at their elements' places, not at the array's.
+        if (ordered && QVR_TRY(holds_fan_out(s->option.ix_ref))) ordered.reset();
+        if (ordered) {
             s->option = std::move(*ordered);
             is_order = true;
         }
@@ -317,6 +372,57 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         stages_.push_back(IterationStage{IterationStage::Iterate{}});
     }
     return {};
+}
+
+Result<bool> StatementPlanner::holds_fan_out(const IndexRef& ix) {
+    const sql::DefineIndexStatement& def = ix.def();
+    if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
+        !std::holds_alternative<sql::Index::Uniq>(def.index.v))
+        return false;
+    std::string name = def.what;
+    name.push_back('\0');
+    name += def.name;
+    if (auto known = fan_out_.find(name); known != fan_out_.end()) return known->second;
+    const key::index::Range r = QVR_TRY(key::index::Ma::range(pc_.ns, pc_.db, def.what, def.name));
+    const std::vector<kvs::Key> marks =
+        QVR_TRY(pc_.ctx.tx()->keys(kvs::key_range(r.begin, r.end), 1));
+    const bool holds = !marks.empty();
+    fan_out_.emplace(std::move(name), holds);
+    return holds;
+}
+
+Result<FanOutRead> StatementPlanner::fan_out_read(const Plan& plan,
+                                                  std::optional<std::string>& reason) {
+    FanOutRead worst = FanOutRead::Exact;
+    // Records an equality finds are checked against the condition unless the entries alone
+    // answer it, reading keys only.
+    const RecordStrategy* st = strategy_of(plan);
+    const bool keys_only = st != nullptr && entries_only(*st);
+    const auto note = [&](const IndexRef& ix, FanOutRead read) -> Status {
+        if (read == FanOutRead::Rechecked && !keys_only) return {};
+        if (!QVR_TRY(holds_fan_out(ix))) return {};
+        if (read == FanOutRead::Ordered && worst != FanOutRead::Ordered)
+            reason = "The index " + ix.def().name +
+                     " holds arrays: their entries cannot serve an order or a range";
+        worst = std::max(worst, read);
+        return {};
+    };
+    const auto option = [&](const IndexOption& o) -> Status {
+        QVR_CHECK(note(o.ix_ref, read_of(o)));
+        if (const auto* j = o.op->get_if<std::shared_ptr<const IndexOperator::Join>>())
+            for (const IndexOption& remote : (*j)->options)
+                QVR_CHECK(note(remote.ix_ref, read_of(remote)));
+        return {};
+    };
+    if (const auto* s = plan.get_if<Plan::SingleIndex>()) {
+        QVR_CHECK(option(s->option));
+    } else if (const auto* m = plan.get_if<Plan::MultiIndex>()) {
+        for (const auto& [exp, o] : m->options) QVR_CHECK(option(o));
+        for (const auto& [ix, range] : m->ranges) QVR_CHECK(note(ix, FanOutRead::Ordered));
+    } else if (const auto* r = plan.get_if<Plan::SingleIndexRange>()) {
+        QVR_CHECK(note(r->ix_ref, FanOutRead::Ordered));
+    }
+    return worst;
 }
 
 std::optional<sql::Value> StatementPlanner::index_plan(std::string_view table,

@@ -24,6 +24,14 @@
 
 namespace engine::dbs {
 
+// What reading an index gives when some of its records hold arrays, which stand there as
+// their elements: each record once, but some that the condition refuses (an equality on
+// every column: the element equals, the array need not), records more than once as well (a
+// union, a join, a prefix of the columns), or records out of their order or missing (an
+// order or a range: the array as a whole compares otherwise than its elements). `Exact`: no
+// index read holds arrays.
+enum class FanOutRead : uint8_t { Exact, Rechecked, Repeats, Ordered };
+
 class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
   public:
     explicit StatementPlanner(const PlannerContext& pc) : pc_(pc) {}
@@ -62,6 +70,10 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
 
   private:
     void store(std::string_view table, std::shared_ptr<PlannedExecutor> qe);
+    // Whether a plain or unique index holds a record of arrays, asked once per index.
+    Result<bool> holds_fan_out(const IndexRef& ix);
+    // The worst read of `plan` over an index that holds arrays, with the reason of a scan.
+    Result<FanOutRead> fan_out_read(const Plan& plan, std::optional<std::string>& reason);
 
     const PlannerContext& pc_;
     std::vector<std::string> fallbacks_;
@@ -75,6 +87,7 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     std::unordered_map<std::string, std::shared_ptr<PlannedExecutor>, NameHash, std::equal_to<>>
         executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
+    std::unordered_map<std::string, bool> fan_out_;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
     mutable std::atomic<uint8_t> iteration_index_{0};

@@ -29,10 +29,6 @@ namespace {
 constexpr std::string_view kThingName = "$nimbraldb::private::sql::Thing";
 constexpr std::string_view kNulByte = "to be serialized string contained a null byte";
 
-SD enum_node(std::string_view name, uint32_t index, std::string_view variant, SD::Data data) {
-    return {SD::Enum{name, variant, index, std::move(data)}};
-}
-
 // ---- Writers of the engine types ----
 
 SD duration_form(const Duration& d) {

@@ -51,7 +51,9 @@ class IndexReads : public CatalogueTest {
         ASSERT_EQ(sorted.size(), 1u) << all;
         const sql::Array* rows = sorted[0].get_if<sql::Array>();
         ASSERT_NE(rows, nullptr) << all;
-        if (count) ASSERT_EQ(rows->size(), *count) << all;
+        if (count) {
+            ASSERT_EQ(rows->size(), *count) << all;
+        }
         for (const auto& [limit, start] : cuts) {
             sql::Array expected;
             for (size_t i = static_cast<size_t>(start);
@@ -334,6 +336,62 @@ TEST_F(IndexReads, ArrayOperandsFindTheRecordsThatHoldTheArray) {
         expect_same_as_scan(fmt::format("WHERE {}", where));
     // A scalar operand is still read from the index.
     EXPECT_NE(explain("SELECT * FROM t WHERE s = 'a'").find("operator: '='"), std::string::npos);
+}
+
+// A record whose indexed field holds an array stands in the index as its elements, once each:
+// a range or an order over such an index would give it more than once, out of its place, or
+// not at all. While the index holds one, those reads scan; equalities still read the index,
+// giving each record once.
+TEST_F(IndexReads, ArraysInIndexedFieldsReadAsTheScanDoes) {
+    run("CREATE t:1 SET owner = p:1, n = 1, s = 'a', v = 4; "
+        "CREATE t:2 SET owner = p:1, n = [2, 7], s = 'a', v = [1, 9]; "
+        "CREATE t:3 SET owner = p:1, n = 5, s = ['a', 'b'], v = 3; "
+        "CREATE t:4 SET owner = p:1, n = ['x'], s = 'b', v = 2; "
+        "CREATE t:5 SET owner = p:1, n = [], s = 'a', v = [6, 2, 8]; "
+        "CREATE t:6 SET owner = p:1, n = 'k', s = 'a', v = 5; "
+        "CREATE t:7 SET owner = p:1, n = 3, s = 'c', v = 7;");
+    for (const char* where : {"n > 1", "n >= 2 AND n < 6", "n < 3", "n > 'a'", "n < 'z'", "n <= 7",
+                              "n = 7", "n IN [2, 7, 5]", "s = 'a'", "s = 'a' AND v > 2",
+                              "s = 'a' AND v = 9", "s = 'b'", "n > 4 OR s = 'c'"})
+        expect_same_as_scan(fmt::format("WHERE {}", where));
+    for (const char* tail : {"ORDER BY n LIMIT 3", "ORDER BY n DESC LIMIT 3", "ORDER BY n DESC",
+                             "ORDER BY v LIMIT 4", "ORDER BY v DESC LIMIT 2"})
+        EXPECT_EQ(last(fmt::format("SELECT id, n, v FROM t {}", tail)),
+                  last(fmt::format("SELECT id, n, v FROM t WITH NOINDEX {}", tail)))
+            << tail;
+    for (const char* tail : {"ORDER BY v LIMIT 3", "ORDER BY v DESC LIMIT 2", "ORDER BY v DESC"})
+        EXPECT_EQ(last(fmt::format("SELECT id, v FROM t WHERE s = 'a' {}", tail)),
+                  last(fmt::format("SELECT id, v FROM t WITH NOINDEX WHERE s = 'a' {}", tail)))
+            << tail;
+    // Counts of what the index finds: each record once, and only those the condition takes.
+    run("DEFINE INDEX s1 ON t FIELDS s");
+    for (const char* where : {"s = 'a'", "s = 'b'", "s = 'a' AND v = 9", "n = 7", "n IN [2, 7]"})
+        for (const char* group : {"GROUP ALL", ""}) {
+            const std::string indexed =
+                fmt::format("SELECT count() FROM t WHERE {} {}", where, group);
+            EXPECT_EQ(
+                last(indexed),
+                last(fmt::format("SELECT count() FROM t WITH NOINDEX WHERE {} {}", where, group)))
+                << indexed;
+        }
+    // The range scans and says why; the equality reads its index.
+    const std::string range = explain("SELECT * FROM t WHERE n > 1");
+    EXPECT_NE(range.find("Fallback"), std::string::npos) << range;
+    EXPECT_NE(range.find("Iterate Table"), std::string::npos) << range;
+    EXPECT_NE(explain("SELECT * FROM t WHERE n = 7").find("Iterate Index"), std::string::npos);
+
+    // Once no record holds an array, ranges read the index again; a cancelled write leaves
+    // nothing behind, and a rebuild finds the arrays anew.
+    run("UPDATE t:2 SET n = 2; UPDATE t:4 SET n = 'x'; DELETE t:5;");
+    EXPECT_NE(explain("SELECT * FROM t WHERE n > 1").find("Iterate Index"), std::string::npos);
+    run("BEGIN; UPDATE t:1 SET n = [1, 2]; CANCEL;");
+    EXPECT_NE(explain("SELECT * FROM t WHERE n > 1").find("Iterate Index"), std::string::npos);
+    expect_same_as_scan("WHERE n > 1");
+    run("UPDATE t:1 SET n = [1, 2]; REBUILD INDEX n ON t;");
+    EXPECT_NE(explain("SELECT * FROM t WHERE n > 1").find("Iterate Table"), std::string::npos);
+    expect_same_as_scan("WHERE n > 1");
+    run("REMOVE INDEX n ON t; DEFINE INDEX n ON t FIELDS n; UPDATE t:1 SET n = 1;");
+    EXPECT_NE(explain("SELECT * FROM t WHERE n > 1").find("Iterate Index"), std::string::npos);
 }
 
 // The tracker's listing: the records of one key, newest first, the first few only. A compound

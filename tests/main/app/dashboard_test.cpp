@@ -513,7 +513,9 @@ TEST(DashboardSocket, ABurstOfChangesReachesEveryDashboardAsTheSamePushesInOrder
             for (;;) {
                 auto push = co_await d->ws->next_sent();
                 CO_ASSERT_TRUE(push != nullptr);
-                if (!got->empty()) EXPECT_GE(runners_in(*push), runners_in(*got->back()));
+                if (!got->empty()) {
+                    EXPECT_GE(runners_in(*push), runners_in(*got->back()));
+                }
                 got->push_back(push);
                 if (*push == last) break;
             }

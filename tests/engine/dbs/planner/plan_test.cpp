@@ -23,7 +23,7 @@ IndexOperator range_part(const std::string& op, int64_t v) {
 }
 
 IndexOperator equality(Value v) {
-    return IndexOperator{IndexOperator::Equality{std::make_shared<const sql::Value>(std::move(v))}};
+    return IndexOperator{IndexOperator::Equality{std::make_shared<const sql::Value>(std::move(v)), std::nullopt}};
 }
 
 // "a > 1" style leaves joined by AND or OR, each leaf on ix_a (or ix_b for field b) with the
