@@ -156,8 +156,9 @@ bool fans_out(const IndexValues& values, const sql::Idioms& cols) {
     return false;
 }
 
-// Keeps the record's mark (see key::index::Ma) in step with its values.
-Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Options& opt,
+// Keeps the record's mark (see key::index::Ma) in step with its values. The datastore hears
+// of a mark before it is written, so that none can commit unknown to the planner.
+Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Context& ctx, const sql::Options& opt,
                     const sql::DefineIndexStatement& def, const sql::Thing& rid,
                     const IndexValues& before, const IndexValues& after) {
     const bool was = fans_out(before, def.cols);
@@ -165,8 +166,10 @@ Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Options& opt,
     if (was == is) return {};
     const Names names = QVR_TRY(names_of(opt));
     const key::index::Ma mark(key::index::Head(names.ns, names.db, def.what, def.name), rid.id);
-    if (is) return tr.set(mark, std::vector<uint8_t>{});
-    return tr.del(mark);
+    if (!is) return tr.del(mark);
+    if (const auto& stores = ctx.index_stores())
+        stores->fan_out().may_hold(idx::FanOutWatch::name(names.ns, names.db, def.what, def.name));
+    return tr.set(mark, std::vector<uint8_t>{});
 }
 
 // The node id of the options; the nil id means none was given.
@@ -252,7 +255,7 @@ Status IndexOperation::update_plain() {
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
-    QVR_CHECK(mark_fan_out(*tr, opt_, def_, rid_, before, after));
+    QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, &rid_.id, as_view(stored)));
     if (!after) return {};
     KeyCombinations it(*after, def_.cols);
@@ -272,7 +275,7 @@ Status IndexOperation::update_unique() {
     const std::vector<uint8_t> stored = QVR_TRY(revision::to_bytes(rid_));
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
-    QVR_CHECK(mark_fan_out(*tr, opt_, def_, rid_, before, after));
+    QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, nullptr, as_view(stored)));
     if (!after) return {};
     KeyCombinations it(*after, def_.cols);

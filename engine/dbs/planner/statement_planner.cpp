@@ -4,7 +4,9 @@
 
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/services.hpp"
+#include "engine/idx/fan_out_watch.hpp"
 #include "engine/idx/trees/mtree/mtree_index.hpp"
+#include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/idx/vector/index_stores.hpp"
 #include "engine/key/index/ma.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -379,14 +381,17 @@ Result<bool> StatementPlanner::holds_fan_out(const IndexRef& ix) {
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
         !std::holds_alternative<sql::Index::Uniq>(def.index.v))
         return false;
-    std::string name = def.what;
-    name.push_back('\0');
-    name += def.name;
+    std::string name = idx::FanOutWatch::name(pc_.ns, pc_.db, def.what, def.name);
     if (auto known = fan_out_.find(name); known != fan_out_.end()) return known->second;
-    const key::index::Range r = QVR_TRY(key::index::Ma::range(pc_.ns, pc_.db, def.what, def.name));
-    const std::vector<kvs::Key> marks =
-        QVR_TRY(pc_.ctx.tx()->keys(kvs::key_range(r.begin, r.end), 1));
-    const bool holds = !marks.empty();
+    idx::FanOutWatch* watch = pc_.ctx.index_stores() ? &pc_.ctx.index_stores()->fan_out() : nullptr;
+    const auto seen = watch ? watch->state(name) : idx::FanOutWatch::State::Unknown;
+    bool holds = false;
+    if (seen != idx::FanOutWatch::State::None) {
+        const key::index::Range r =
+            QVR_TRY(key::index::Ma::range(pc_.ns, pc_.db, def.what, def.name));
+        holds = !QVR_TRY(pc_.ctx.tx()->keys(kvs::key_range(r.begin, r.end), 1)).empty();
+        if (!holds && watch && seen == idx::FanOutWatch::State::Unknown) watch->found_none(name);
+    }
     fan_out_.emplace(std::move(name), holds);
     return holds;
 }

@@ -392,6 +392,13 @@ TEST_F(IndexReads, ArraysInIndexedFieldsReadAsTheScanDoes) {
     expect_same_as_scan("WHERE n > 1");
     run("REMOVE INDEX n ON t; DEFINE INDEX n ON t FIELDS n; UPDATE t:1 SET n = 1;");
     EXPECT_NE(explain("SELECT * FROM t WHERE n > 1").find("Iterate Index"), std::string::npos);
+    // An index read while it held no arrays, written one afterwards: the next plan knows.
+    run("DEFINE INDEX w ON t FIELDS w; UPDATE t SET w = 3;");
+    EXPECT_NE(explain("SELECT * FROM t WHERE w > 1").find("Iterate Index"), std::string::npos);
+    run("UPDATE t:3 SET w = [0, 5];");
+    EXPECT_NE(explain("SELECT * FROM t WHERE w > 1").find("Iterate Table"), std::string::npos);
+    expect_same_as_scan("WHERE w > 1");
+    expect_same_as_scan("WHERE w < 4");
 }
 
 // The tracker's listing: the records of one key, newest first, the first few only. A compound

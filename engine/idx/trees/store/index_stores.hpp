@@ -1,6 +1,6 @@
 #pragma once
-// The datastore-wide home of index-tree node caches, one registry per node type, and of the
-// loaded mapper files of analyzers.
+// The datastore-wide home of index-tree node caches, one registry per node type, of the
+// loaded mapper files of analyzers, and of what is known of indexes holding arrays.
 //
 // A write's next cache generation is registered with the transaction that made it, and
 // datastore-wide only once that transaction has committed: until then its nodes are
@@ -14,6 +14,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "engine/idx/fan_out_watch.hpp"
 #include "engine/idx/trees/store/tree_store.hpp"
 
 namespace engine::idx::ft {
@@ -68,6 +69,7 @@ class IndexStores {
     void forget_prefix(std::string_view prefix);
 
     ft::Mappers& mappers() { return *mappers_; }
+    FanOutWatch& fan_out() { return fan_out_; }
     const std::shared_ptr<ft::TermDocsCaches>& term_docs() { return term_docs_; }
 
   private:
@@ -84,6 +86,7 @@ class IndexStores {
     std::unordered_map<std::type_index, std::shared_ptr<trees::TreeCachesBase>> registries_;
     std::unique_ptr<ft::Mappers> mappers_;
     std::shared_ptr<ft::TermDocsCaches> term_docs_;
+    FanOutWatch fan_out_;
 };
 
 }  // namespace engine::idx

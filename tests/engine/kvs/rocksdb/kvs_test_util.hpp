@@ -70,15 +70,15 @@ std::string describe(const Result<T>& r) {
     return r.has_value() ? std::string("ok") : r.error().message();
 }
 
-#define EXPECT_OK(expr)                                    \
-    do {                                                   \
-        auto&& ok_r_ = (expr);                             \
-        EXPECT_TRUE(ok_r_.has_value()) << describe(ok_r_); \
+#define EXPECT_OK(expr)                                                \
+    do {                                                               \
+        auto&& ok_r_ = (expr);                                         \
+        EXPECT_TRUE(ok_r_.has_value()) << ::kvs_test::describe(ok_r_); \
     } while (0)
-#define ASSERT_OK(expr)                                    \
-    do {                                                   \
-        auto&& ok_r_ = (expr);                             \
-        ASSERT_TRUE(ok_r_.has_value()) << describe(ok_r_); \
+#define ASSERT_OK(expr)                                                \
+    do {                                                               \
+        auto&& ok_r_ = (expr);                                         \
+        ASSERT_TRUE(ok_r_.has_value()) << ::kvs_test::describe(ok_r_); \
     } while (0)
 #define EXPECT_ERR(expr, k)                                                         \
     do {                                                                            \
