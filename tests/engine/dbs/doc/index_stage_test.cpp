@@ -255,7 +255,9 @@ TEST_F(IndexStageTest, CountIndexesWriteOneDeltaPerTransaction) {
             EXPECT_TRUE(d.has_value()) << describe(d);
             if (!d) continue;
             EXPECT_TRUE(d->origin.has_value());
-            if (d->origin) EXPECT_EQ(d->origin->first.bytes, opt.id().bytes);
+            if (d->origin) {
+                EXPECT_EQ(d->origin->first.bytes, opt.id().bytes);
+            }
             out.push_back(d->signed_count());
         }
         return out;

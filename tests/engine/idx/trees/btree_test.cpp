@@ -85,7 +85,9 @@ class Tree {
         auto n = h.store.get_node(tx_, id).value();
         size_t len = n->node.keys.len();
         EXPECT_LE(len, 2 * t - 1) << "node " << id;
-        if (!root) EXPECT_GE(len, t - 1) << "node " << id;
+        if (!root) {
+            EXPECT_GE(len, t - 1) << "node " << id;
+        }
         std::vector<std::pair<std::string, Payload>> entries;
         n->node.keys.for_each([&](std::string_view k, uint64_t v) {
             entries.emplace_back(std::string(k), v);
@@ -95,7 +97,9 @@ class Tree {
             if (!leaf_depth) leaf_depth = depth;
             EXPECT_EQ(*leaf_depth, depth) << "leaves at different depths";
             for (auto& [k, v] : entries) {
-                if (last) EXPECT_LT(*last, k);
+                if (last) {
+                    EXPECT_LT(*last, k);
+                }
                 last = k;
                 all.emplace(k, v);
             }
@@ -105,7 +109,9 @@ class Tree {
         for (size_t i = 0; i <= len; ++i) {
             walk(h, n->node.children[i], depth + 1, false, leaf_depth, last, all, t);
             if (i < len) {
-                if (last) EXPECT_LT(*last, entries[i].first);
+                if (last) {
+                    EXPECT_LT(*last, entries[i].first);
+                }
                 last = entries[i].first;
                 all.emplace(entries[i]);
             }

@@ -107,7 +107,9 @@ class MTreeTest : public tx_test::TxTest {
         ++w.nodes;
         const size_t size = (*n)->node.size();
         EXPECT_LE(size, tree.state().capacity) << "node " << id;
-        if (depth > 1) EXPECT_GE(size, tree.minimum()) << "node " << id;
+        if (depth > 1) {
+            EXPECT_GE(size, tree.minimum()) << "node " << id;
+        }
         const auto inside = [&](const SharedVector& v) {
             for (const auto& [center, radius] : balls)
                 EXPECT_LE(tree.distance(center, v).value(), radius + 1e-9) << "node " << id;
