@@ -36,9 +36,12 @@ Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Option
 
 Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
                                                               const Options& opt) const {
-    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
+    // A plan is found only for a record id, names and a transaction that the checks of
+    // `table_ref` pass, so one that holds the table answers before them: the stages of a
+    // record ask for its table several times.
     TablePlan* plan = record_table_plan(ctx, opt);
     if (plan != nullptr && plan->table) return plan->table;
+    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
     auto found = t.tx.get_tb(t.ns, t.db, t.tb);
     if (found && plan != nullptr) plan->table = *found;
     if (found || !found.error().is(ErrorKind::TbNotFound)) return found;
