@@ -70,9 +70,11 @@ TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) c
 
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
     const Context& ctx, const Options& opt) const {
+    // As for the table: a found plan that holds the fields answers before the checks.
+    TablePlan* plan = record_table_plan(ctx, opt);
+    if (plan != nullptr && plan->fields) return plan->fields;
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    return planned(record_table_plan(ctx, opt), &TablePlan::fields,
-                   [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
+    return planned(plan, &TablePlan::fields, [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
 }
 
 }  // namespace engine::doc
