@@ -3,6 +3,7 @@
 // arguments and run a body, and the lookup of an entry by exact name.
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -52,22 +53,45 @@ Result<sql::Value> later(Call& c) {
     return unimplemented(c.name);
 }
 
-// The entries sorted by name once, then found by binary search; nothing is allocated per call.
+// The entries sorted by name once, then found through a hash index over them: one probe, most
+// often, instead of a binary search of string comparisons; nothing is allocated per call. Of
+// equal names the first in sorted order is found, as a binary search would find it.
 class Table {
   public:
     explicit Table(std::span<const Entry> entries) : entries_(entries.begin(), entries.end()) {
         std::sort(entries_.begin(), entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        size_t room = 16;
+        while (room < 2 * entries_.size()) room *= 2;
+        slots_.assign(room, kEmpty);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            size_t at = hash(entries_[i].name) & (room - 1);
+            while (slots_[at] != kEmpty && entries_[slots_[at]].name != entries_[i].name)
+                at = (at + 1) & (room - 1);
+            if (slots_[at] == kEmpty) slots_[at] = static_cast<uint32_t>(i);
+        }
     }
     Handler find(std::string_view name) const {
-        auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                                   [](const Entry& e, std::string_view n) { return e.name < n; });
-        return it != entries_.end() && it->name == name ? it->run : nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+            const uint32_t i = slots_[at];
+            if (i == kEmpty) return nullptr;
+            if (entries_[i].name == name) return entries_[i].run;
+        }
     }
     std::span<const Entry> entries() const { return entries_; }
 
   private:
+    static constexpr uint32_t kEmpty = ~uint32_t{0};
+    // FNV-1a: the names are short, and a few instructions a byte beat a general-purpose hash.
+    static size_t hash(std::string_view s) {
+        uint64_t h = 14695981039346656037ull;
+        for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+
     std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;
 };
 
 // The name tables of the two dispatchers.

@@ -99,9 +99,30 @@ bool is_asynchronous(std::string_view name) {
     return false;
 }
 
+namespace {
+
+// The synchronous built-ins that `is_asynchronous` leaves to their dispatcher, found with one
+// lookup instead of the routing scan and the dispatcher's own search: a name found here runs
+// as `synchronous` runs it, and every other name is routed as before.
+const detail::Table& synchronous_routes() {
+    static const detail::Table t = [] {
+        std::vector<detail::Entry> kept;
+        for (const detail::Entry& e : detail::synchronous_table().entries())
+            if (!is_asynchronous(e.name)) kept.push_back(e);
+        return detail::Table(kept);
+    }();
+    return t;
+}
+
+}  // namespace
+
 Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
                           const sql::CursorDoc* doc, std::string_view name,
                           std::vector<Value> args) {
+    if (const detail::Handler h = synchronous_routes().find(name)) {
+        detail::Call c{ctx, nullptr, doc, name, std::move(args)};
+        return h(c);
+    }
     if (is_asynchronous(name)) return asynchronous(ctx, opt, doc, name, std::move(args));
     return synchronous(ctx, doc, name, std::move(args));
 }

@@ -36,9 +36,12 @@ Result<TableRef> table_ref(const Document& doc, const Context& ctx, const Option
 
 Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx,
                                                               const Options& opt) const {
-    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
+    // A plan is found only for a record id, names and a transaction that the checks of
+    // `table_ref` pass, so one that holds the table answers before them: the stages of a
+    // record ask for its table several times.
     TablePlan* plan = record_table_plan(ctx, opt);
     if (plan != nullptr && plan->table) return plan->table;
+    TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
     auto found = t.tx.get_tb(t.ns, t.db, t.tb);
     if (found && plan != nullptr) plan->table = *found;
     if (found || !found.error().is(ErrorKind::TbNotFound)) return found;
@@ -67,9 +70,11 @@ TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) c
 
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
     const Context& ctx, const Options& opt) const {
+    // As for the table: a found plan that holds the fields answers before the checks.
+    TablePlan* plan = record_table_plan(ctx, opt);
+    if (plan != nullptr && plan->fields) return plan->fields;
     TableRef t = QVR_TRY(table_ref(*this, ctx, opt));
-    return planned(record_table_plan(ctx, opt), &TablePlan::fields,
-                   [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
+    return planned(plan, &TablePlan::fields, [&] { return t.tx.all_tb_fields(t.ns, t.db, t.tb); });
 }
 
 }  // namespace engine::doc

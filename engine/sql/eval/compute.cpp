@@ -349,7 +349,11 @@ Result<Value> compute(const Param& p, const Context& ctx, const Options& opt,
         if (!doc || !doc->doc) return Value();
         return doc->doc->compute(ctx, opt, doc);
     }
-    if (const Value* v = ctx.value(p.name)) return v->compute(ctx, opt, doc);
+    if (const Value* v = ctx.value(p.name)) {
+        // A parameter mostly holds data: copied after the checks its computation makes.
+        if (computes_to_itself(*v, opt)) return *v;
+        return v->compute(ctx, opt, doc);
+    }
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     std::optional<Value> stored = QVR_TRY(ctx.services().db_param(p.name, ctx, opt, doc));

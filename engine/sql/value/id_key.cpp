@@ -1,6 +1,7 @@
 #include "engine/sql/value/id_key.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -27,18 +28,20 @@ bool over_range(const Bound<Id>& b) {
 namespace {
 
 // The system's random bytes for record keys, drawn a page at a time per thread: a key takes
-// about 36 bytes, and a system call for each key costs more than making the rest of it. Keys
+// about 20 bytes, and a system call for each key costs more than making the rest of it. Keys
 // are not secrets (they are shown with every record), so holding bytes ahead is harmless;
 // secrets call fill_random directly.
 class KeyBytes {
   public:
-    uint8_t next() {
+    // The bytes not used yet, never none: a spent page is drawn again first.
+    std::span<const uint8_t> ahead() {
         if (pos_ == pool_.size()) {
             fill_random(pool_.data(), pool_.size());
             pos_ = 0;
         }
-        return pool_[pos_++];
+        return std::span<const uint8_t>(pool_).subspan(pos_);
     }
+    void use(size_t n) { pos_ += n; }
 
   private:
     std::array<uint8_t, 4096> pool_{};
@@ -50,13 +53,19 @@ class KeyBytes {
 std::string random_record_key() {
     static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
     thread_local KeyBytes bytes;
-    std::string out(20, '0');
-    for (size_t n = 0; n < out.size();) {
-        // Six bits give 0..63; dropping 36 and up keeps every character equally likely.
-        const uint8_t i = bytes.next() & 63;
-        if (i < alphabet.size()) out[n++] = alphabet[i];
+    char key[20];
+    for (size_t n = 0; n < sizeof key;) {
+        const std::span<const uint8_t> ahead = bytes.ahead();
+        size_t used = 0;
+        while (used < ahead.size() && n < sizeof key) {
+            // 252 is seven times 36: a byte below it gives every character equally often,
+            // and only the four values above it are dropped.
+            const uint8_t b = ahead[used++];
+            if (b < 7 * alphabet.size()) key[n++] = alphabet[b % alphabet.size()];
+        }
+        bytes.use(used);
     }
-    return out;
+    return std::string(key, sizeof key);
 }
 
 Thing Thing::new_random(std::string_view tb) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/fnc/dispatch.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -71,6 +73,63 @@ TEST(BuiltinRouting, NamesAndPrefixesPickTheAsynchronousDispatcher) {
          {"array::len", "array::first", "string::len", "time::now", "time::unix", "crypto::sha256",
           "crypto::argon", "type::field_", "sleep2", "slee", "htt", "", "not", "count", "rand"})
         EXPECT_FALSE(is_asynchronous(name)) << name;
+}
+
+// Names near the known ones: each known name, cut short, lengthened, with a character changed,
+// and one of its characters' case flipped, plus names the routing sends by prefix alone.
+std::vector<std::string> probe_names() {
+    std::vector<std::string> out = {"", ":", "http", "httpx::y", "search", "migrationz", "sleep2"};
+    for (std::string_view n : parser_function_paths()) {
+        const std::string name(n);
+        out.push_back(name);
+        out.push_back(name.substr(0, name.size() / 2));
+        out.push_back(name + "x");
+        for (size_t at = 0; at < name.size(); at += 3) {
+            std::string changed = name;
+            changed[at] = static_cast<char>(changed[at] + 1);
+            out.push_back(changed);
+            changed[at] = static_cast<char>(name[at] ^ 0x20);
+            out.push_back(changed);
+        }
+    }
+    return out;
+}
+
+// The hash index finds what a binary search of the sorted entries finds, for every name.
+TEST(BuiltinNames, TheIndexFindsWhatTheSortedEntriesHold) {
+    for (const detail::Table* t : {&detail::synchronous_table(), &detail::asynchronous_table()}) {
+        const auto entries = t->entries();
+        ASSERT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.name < b.name; }));
+        std::vector<std::string> names = probe_names();
+        for (const detail::Entry& e : entries) names.emplace_back(e.name);
+        for (const std::string& name : names) {
+            auto it = std::lower_bound(
+                entries.begin(), entries.end(), std::string_view(name),
+                [](const detail::Entry& e, std::string_view n) { return e.name < n; });
+            const detail::Handler expected =
+                it != entries.end() && it->name == name ? it->run : nullptr;
+            EXPECT_EQ(t->find(name), expected) << name;
+        }
+    }
+}
+
+// `run_builtin` finds most synchronous built-ins directly; every name still comes out as the
+// dispatcher the routing picks makes it, error text and all.
+TEST(BuiltinRouting, RunBuiltinAnswersAsTheRoutedDispatcher) {
+    sql::Context ctx;
+    sql::Options opt;
+    for (const std::string& name : probe_names()) {
+        const Result<Value> routed = is_asynchronous(name)
+                                         ? asynchronous(ctx, opt, nullptr, name, {})
+                                         : synchronous(ctx, nullptr, name, {});
+        const Result<Value> run = run_builtin(ctx, opt, nullptr, name, {});
+        ASSERT_EQ(run.has_value(), routed.has_value()) << name;
+        if (run)
+            EXPECT_EQ(run->kind(), routed->kind()) << name;
+        else
+            EXPECT_EQ(run.error().message(), routed.error().message()) << name;
+    }
 }
 
 TEST(HttpFunctions, CheckTheirArgumentsThenRefuse) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "tests/engine/sql/cast_test_util.hpp"
@@ -94,6 +96,23 @@ TEST(ThingNewRandom, TwentyDigitsOrLowerCaseLetters) {
         for (char c : key) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << key;
     }
     EXPECT_NE(std::get<std::string>(a.id.v), std::get<std::string>(b.id.v));
+}
+
+// Every character of the key alphabet comes equally often: a chi-square statistic over 100,000
+// characters stays far below what a skewed draw gives (one over-weighted character passes 200).
+TEST(ThingNewRandom, EveryCharacterEquallyLikely) {
+    constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::array<size_t, 36> counts{};
+    constexpr size_t keys = 5000;
+    for (size_t i = 0; i < keys; ++i) {
+        const Thing t = Thing::new_random("t");
+        for (char c : std::get<std::string>(t.id.v)) ++counts[alphabet.find(c)];
+    }
+    const double expected = keys * 20.0 / alphabet.size();
+    double chi2 = 0;
+    for (size_t n : counts) chi2 += (n - expected) * (n - expected) / expected;
+    // 35 degrees of freedom: mean 35, standard deviation about 8.4.
+    EXPECT_LT(chi2, 90.0);
 }
 
 }  // namespace id_key_test
