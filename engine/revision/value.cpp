@@ -501,6 +501,11 @@ bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
     return true;
 }
 
+Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out) {
+    Reader r(bytes);
+    return decode(r, out);
+}
+
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {
     // The kinds records mostly hold, read straight from their bytes; arrays and objects read
     // their members so. The generic reading below takes the rest, and every failure: none of
