@@ -47,7 +47,7 @@ class IteratorSink final : public RecordSink {
     IteratorSink(Iterator& it, const sql::Context& ctx, const sql::Options& opt,
                  const StatementView& stm)
         : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {}
-    Status process(ProcessedRecord record) override {
+    Status process(ProcessedRecord&& record) override {
         it_.process(ctx_, opt_, stm_, std::move(record));
         return {};
     }
@@ -208,7 +208,7 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
 }
 
 void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
-                       ProcessedRecord record) {
+                       ProcessedRecord&& record) {
     const RecordStrategy strategy = record.record_strategy;
     Result<sql::Value> outcome = [&]() -> Result<sql::Value> {
         if (counts_only(stm)) {
