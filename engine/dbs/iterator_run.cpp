@@ -220,9 +220,11 @@ void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const S
                 return sql::Value(std::move(o));
             }
         }
-        if (plain_ != nullptr)
-            if (std::optional<sql::Value> out = QVR_TRY(plain_->output(ctx, record)))
-                return std::move(*out);
+        if (plain_ != nullptr) {
+            Result<std::optional<sql::Value>> out = plain_->output(ctx, record);
+            if (!out) return std::move(out).error();
+            if (*out) return std::move(**out);
+        }
         return runner_(ctx, opt, stm, std::move(record));
     }();
     // Engine threads own their query: there is no scheduler to yield to every 100 records.
