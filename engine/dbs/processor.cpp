@@ -362,7 +362,10 @@ Status Processor::collect(SourceItem item) {
                 }
             }
         }
-        return sink_.process(QVR_TRY(process(std::move(item), false)));
+        // Handed on from the result it was made in.
+        Result<ProcessedRecord> rec = process(std::move(item), false);
+        if (!rec) return std::move(rec).error();
+        return sink_.process(std::move(*rec));
     }
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
     // Duplicates go before START is counted, so that one never uses up a START slot.
