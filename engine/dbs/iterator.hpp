@@ -71,7 +71,7 @@ class Iterator {
     // One record through the document pipeline into the results; failures are kept and
     // cancel the iteration.
     void process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
-                 ProcessedRecord record);
+                 ProcessedRecord&& record);
     // Runs every source, in order, through the processor; the sources are consumed. A source
     // that fails ends the iteration with its error; a done context ends it quietly.
     // `per_record_permission`: some table grants record by record, so START is not dropped

@@ -47,7 +47,7 @@ class IteratorSink final : public RecordSink {
     IteratorSink(Iterator& it, const sql::Context& ctx, const sql::Options& opt,
                  const StatementView& stm)
         : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {}
-    Status process(ProcessedRecord record) override {
+    Status process(ProcessedRecord&& record) override {
         it_.process(ctx_, opt_, stm_, std::move(record));
         return {};
     }
@@ -208,38 +208,47 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
 }
 
 void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
-                       ProcessedRecord record) {
+                       ProcessedRecord&& record) {
     const RecordStrategy strategy = record.record_strategy;
+    // Files the record's outcome: its row, moved into the results from where it was made, or
+    // its failure.
+    auto file = [&](Error* failed, sql::Value* row) {
+        // Engine threads own their query: there is no scheduler to yield to every 100 records.
+        ++processed_;
+        if (failed != nullptr) {
+            if (failed->kind() == ErrorKind::Ignore) return;
+            error_ = std::move(*failed);
+            cancel_flag()->store(true);
+            return;
+        }
+        Status pushed = results_.push(ctx, opt, strategy, std::move(*row));
+        if (!pushed) {
+            error_ = std::move(pushed).error();
+            cancel_flag()->store(true);
+            return;
+        }
+        if (threshold_ && results_.len() == *threshold_) cancel_flag()->store(true);
+    };
+    const bool counted =
+        counts_only(stm) && (std::holds_alternative<RecordContent::Count>(record.content.v) ||
+                             record.record_strategy == RecordStrategy::KeysOnly);
+    if (plain_ != nullptr && !counted) {
+        Result<std::optional<sql::Value>> out = plain_->output(ctx, record);
+        if (!out) return file(&out.error(), nullptr);
+        if (*out) return file(nullptr, &**out);
+    }
     Result<sql::Value> outcome = [&]() -> Result<sql::Value> {
-        if (counts_only(stm)) {
+        if (counted) {
             if (const auto* c = std::get_if<RecordContent::Count>(&record.content.v))
                 return sql::Value(static_cast<int64_t>(c->count));
-            if (record.record_strategy == RecordStrategy::KeysOnly) {
-                sql::Object o;
-                o.insert("count", sql::Value(1));
-                return sql::Value(std::move(o));
-            }
+            sql::Object o;
+            o.insert("count", sql::Value(1));
+            return sql::Value(std::move(o));
         }
-        if (plain_ != nullptr)
-            if (std::optional<sql::Value> out = QVR_TRY(plain_->output(ctx, record)))
-                return std::move(*out);
         return runner_(ctx, opt, stm, std::move(record));
     }();
-    // Engine threads own their query: there is no scheduler to yield to every 100 records.
-    ++processed_;
-    if (!outcome) {
-        if (outcome.error().kind() == ErrorKind::Ignore) return;
-        error_ = std::move(outcome).error();
-        cancel_flag()->store(true);
-        return;
-    }
-    Status pushed = results_.push(ctx, opt, strategy, std::move(*outcome));
-    if (!pushed) {
-        error_ = std::move(pushed).error();
-        cancel_flag()->store(true);
-        return;
-    }
-    if (threshold_ && results_.len() == *threshold_) cancel_flag()->store(true);
+    if (!outcome) return file(&outcome.error(), nullptr);
+    file(nullptr, &*outcome);
 }
 
 Iterator Iterator::duplicate() const {

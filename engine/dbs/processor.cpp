@@ -29,6 +29,13 @@ std::shared_ptr<const sql::Value> shared(sql::Value v) {
     return std::make_shared<sql::Value>(std::move(v));
 }
 
+// The stored record in `bytes`, decoded where the handle keeps it.
+Result<std::shared_ptr<const sql::Value>> shared_record(std::span<const uint8_t> bytes) {
+    auto v = std::make_shared<sql::Value>();
+    QVR_CHECK(revision::read_value_into(bytes, *v));
+    return std::shared_ptr<const sql::Value>(std::move(v));
+}
+
 // Placeholders: None for a value the pipeline obtains itself, Null for one not needed.
 std::shared_ptr<const sql::Value> none_value() {
     return shared(sql::Value());
@@ -78,11 +85,11 @@ Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, con
     if (cached) return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
     if (!QVR_TRY(std::move(found))) return none_value();
     own = true;
-    Result<sql::Value> value = revision::from_bytes<sql::Value>(bytes_of(stored));
+    Result<std::shared_ptr<const sql::Value>> value = shared_record(bytes_of(stored));
     // A rare large record does not stay held by the thread.
     constexpr size_t kKeptRoom = size_t{64} << 10;
     if (stored.capacity() > kKeptRoom) kvs::Val().swap(stored);
-    return shared(QVR_TRY(std::move(value)));
+    return value;
 }
 
 // The key range of a record-id range: an unbounded side is the table's prefix or suffix; an
@@ -295,8 +302,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.content.v = RecordContent::Mergeable{none_value(), shared(std::move(it.value))};
             } else if constexpr (std::is_same_v<I, S::KeyValue>) {
                 r.record_id = QVR_TRY(record_ids_.of(it.key));
-                r.content.v = RecordContent::Value{
-                    shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(it.val))))};
+                r.content.v = RecordContent::Value{QVR_TRY(shared_record(bytes_of(it.val)))};
                 r.value_is_own = true;
             } else if constexpr (std::is_same_v<I, S::Count>) {
                 r.content.v = RecordContent::Count{it.count};
@@ -310,8 +316,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                     } else if (read_ahead_ != nullptr) {
                         // As point_record reads it in a read-only transaction.
                         if (*read_ahead_) {
-                            value = shared(QVR_TRY(
-                                revision::from_bytes<sql::Value>(bytes_of(**read_ahead_))));
+                            value = QVR_TRY(shared_record(bytes_of(**read_ahead_)));
                             r.value_is_own = true;
                         } else {
                             value = none_value();
@@ -357,7 +362,10 @@ Status Processor::collect(SourceItem item) {
                 }
             }
         }
-        return sink_.process(QVR_TRY(process(std::move(item), false)));
+        // Handed on from the result it was made in.
+        Result<ProcessedRecord> rec = process(std::move(item), false);
+        if (!rec) return std::move(rec).error();
+        return sink_.process(std::move(*rec));
     }
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
     // Duplicates go before START is counted, so that one never uses up a START slot.
@@ -533,8 +541,7 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;
     // A read-only transaction reads a batch's records together, as point_record would read
     // them one by one; a writing one reads each through its cache.
-    const bool read_ahead =
-        strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
+    const bool read_ahead = strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
     uint32_t next = batch;
     if (first_index_batch_)
         next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
@@ -555,10 +562,9 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
         }
         if (read_ahead) {
             // The entries that START drops unread are not read ahead either.
-            const size_t from =
-                distinct_ == nullptr
-                    ? static_cast<size_t>(std::min<uint64_t>(start_skip_.value_or(0), entries.size()))
-                    : 0;
+            const size_t from = distinct_ == nullptr ? static_cast<size_t>(std::min<uint64_t>(
+                                                           start_skip_.value_or(0), entries.size()))
+                                                     : 0;
             QVR_CHECK(read_records(entries, from, *tx));
         }
         std::optional<std::string_view> ahead;
@@ -637,8 +643,7 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
         if (!e.value) {
-            e.value =
-                shared(QVR_TRY(revision::from_bytes<sql::Value>(bytes_of(*records.stored(i)))));
+            e.value = QVR_TRY(shared_record(bytes_of(*records.stored(i))));
             e.value_is_own = true;
         }
         heap.set_next_seq(base + i);

@@ -154,7 +154,8 @@ class TopKFilter;
 class RecordSink {
   public:
     virtual ~RecordSink() = default;
-    virtual Status process(ProcessedRecord record) = 0;
+    // The record is handed on by reference: it passes through each step without a move.
+    virtual Status process(ProcessedRecord&& record) = 0;
 };
 
 class Processor {

@@ -48,8 +48,16 @@ Result<sql::Thing> RecordIds::decode_all(std::string_view key) {
 }
 
 Result<std::shared_ptr<const sql::Thing>> RecordIds::of(std::string_view key) {
-    if (std::optional<sql::Id> id = id_in_table(key))
-        return std::make_shared<const sql::Thing>(sql::Thing{tb_, std::move(*id)});
+    if (std::optional<sql::Id> id = id_in_table(key)) {
+        // The id made for the key before, once nothing else holds it, takes this key's id in
+        // place: a scan whose records are let go one by one makes one for them all.
+        if (last_ && last_.use_count() == 1 && last_->tb == tb_) {
+            last_->id = std::move(*id);
+            return std::shared_ptr<const sql::Thing>(last_);
+        }
+        last_ = std::make_shared<sql::Thing>(sql::Thing{tb_, std::move(*id)});
+        return std::shared_ptr<const sql::Thing>(last_);
+    }
     return std::make_shared<const sql::Thing>(QVR_TRY(decode_all(key)));
 }
 

@@ -46,6 +46,8 @@ class RecordIds {
 
     std::string part_;
     std::string tb_;
+    // The last id `of` made in the last table, which it may reuse.
+    std::shared_ptr<sql::Thing> last_;
 };
 
 }  // namespace engine::dbs

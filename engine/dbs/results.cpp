@@ -441,13 +441,13 @@ ResultsKind Results::kind() const {
 }
 
 Status Results::push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
-                     sql::Value row) {
+                     sql::Value&& row) {
     if (auto* g = std::get_if<std::unique_ptr<GroupCollector>>(&store_))
         return (*g)->push(ctx, opt, strategy, std::move(row));
     return push(std::move(row));
 }
 
-Status Results::push(sql::Value row) {
+Status Results::push(sql::Value&& row) {
     return std::visit(
         [&]<typename S>(S& s) -> Status {
             if constexpr (std::is_same_v<S, Rows>) {

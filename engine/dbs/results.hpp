@@ -220,10 +220,11 @@ class Results {
     // Adds one row. The in-memory stores cannot fail; the temporary-file store fails when a
     // write fails, the group store when evaluating the row fails. `ctx` and `opt` serve the
     // group store's evaluation, `strategy` says whether a number stands for a count of rows.
+    // The row is taken by reference, so that it moves once, into the store.
     Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
-                sql::Value row);
+                sql::Value&& row);
     // The same for a store that evaluates nothing: every store but the group store.
-    Status push(sql::Value row);
+    Status push(sql::Value&& row);
     bool is_empty() const;
     // Rows held: pushed so far, or in the output once taken; written rows for the
     // temporary-file store, groups for the group store.

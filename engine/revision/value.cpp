@@ -414,6 +414,38 @@ struct Member {
     }
 };
 
+// An object of plain members (the kinds direct_value_at takes), read at `d` (just after the
+// object value's kind) into `entries`; `room` is the levels the reader still allows, of which
+// the object and each member take one. The count, keys, member revisions and members are read
+// and checked as MapOf<Member> reads them, and the entries then ordered alike, so that what
+// this reads is what decoding gives. False where anything is not in that plain form: `entries`
+// and `d` are then anywhere, and decoding reads the object from its start instead.
+bool direct_object(Direct& d, uint32_t room,
+                   std::vector<std::pair<std::string, sql::Value>>& entries) {
+    constexpr uint8_t kRevision = Stored<sql::Value>::revision;
+    constexpr size_t kLeast = 1 + std::max<size_t>(detail::min_size<sql::Value>(), 1);
+    uint8_t rev;
+    uint64_t n;
+    if (room < 2 || !d.byte(rev) || rev < 1 || rev > Stored<sql::Object>::revision || !d.varint(n))
+        return false;
+    entries.clear();
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(n, d.left() / kLeast)));
+    // Written objects are in key order: checked on the keys in the input as they are read.
+    bool ordered = true;
+    std::string_view last;
+    for (uint64_t i = 0; i < n; ++i) {
+        std::string_view key;
+        if (!d.text(key) || !d.byte(rev) || rev < 1 || rev > kRevision) return false;
+        ordered = ordered && (i == 0 || sql::key_less(last, key));
+        last = key;
+        auto& entry = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                           std::forward_as_tuple());
+        if (!direct_value_at<true>(d, room - 2, &entry.second)) return false;
+    }
+    if (!ordered) order_entries(entries);
+    return true;
+}
+
 // A revisioned container of values, as decode reads it, with its members read by `Form`.
 template <typename C, typename Form, typename M>
 Status read_container(Reader& r, M& members) {
@@ -469,6 +501,11 @@ bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
     return true;
 }
 
+Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out) {
+    Reader r(bytes);
+    return decode(r, out);
+}
+
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {
     // The kinds records mostly hold, read straight from their bytes; arrays and objects read
     // their members so. The generic reading below takes the rest, and every failure: none of
@@ -481,9 +518,14 @@ Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v
         }
         using K = sql::ValueKind;
         if (!in.empty() && in[0] == static_cast<uint8_t>(K::Object)) {
+            auto& entries = v.variant().emplace<sql::Object>().entries;
+            Direct d{in.data() + 1, in.data() + in.size()};
+            if (direct_object(d, r.depth_left(), entries)) {
+                r.skip(static_cast<size_t>(d.p - in.data()));
+                return {};
+            }
             r.skip(1);
-            return read_container<sql::Object, MapOf<Member>>(
-                r, v.variant().emplace<sql::Object>().entries);
+            return read_container<sql::Object, MapOf<Member>>(r, entries);
         }
         if (!in.empty() && in[0] == static_cast<uint8_t>(K::Array)) {
             r.skip(1);

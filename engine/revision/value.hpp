@@ -54,6 +54,10 @@ Result<T> from_bytes(std::span<const uint8_t> bytes);
     template Result<Buffer> to_bytes<T>(const T&);              \
     template Result<T> from_bytes<T>(std::span<const uint8_t>)
 
+// One value from the front of `bytes` into `out`, which must be None: what from_bytes<sql::Value>
+// gives, read in place rather than moved out of a result (`out` is unspecified on failure).
+Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out);
+
 // `Strand` and `Ident`: revision 1, then the text. Both are plain strings in memory.
 Status serialize_strand(std::string_view text, Buffer& out);
 Status serialize_ident(std::string_view text, Buffer& out);

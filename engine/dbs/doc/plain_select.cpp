@@ -74,11 +74,11 @@ Result<std::optional<Value>> PlainSelect::output(const Context& ctx, ProcessedRe
     const std::optional<bool> passes = holds(*content->value);
     if (!passes) return std::nullopt;
     if (!*passes) return Error(ErrorKind::Ignore);
-    // No one else holds it (value_is_own, one owner).
-    Value out = std::move(const_cast<Value&>(*content->value));
-    content->value.reset();
-    out.cut(sql::reserved_field_meta().parts);
-    return std::optional<Value>(std::move(out));
+    // No one else holds it (value_is_own, one owner): cut where it is, then moved straight into
+    // the result, whose row it is.
+    Value& own = const_cast<Value&>(*content->value);
+    own.cut(sql::reserved_field_meta().parts);
+    return Result<std::optional<Value>>(std::move(own));
 }
 
 Result<std::optional<Value>> plain_select_output(const Context& ctx, const Options& opt,

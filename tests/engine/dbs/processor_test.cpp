@@ -39,7 +39,7 @@ std::string record_key(std::string_view tb, int64_t n) {
 // as the iteration does once it holds enough results.
 class Collect : public RecordSink {
   public:
-    Status process(ProcessedRecord r) override {
+    Status process(ProcessedRecord&& r) override {
         records.push_back(std::move(r));
         if (cancel_after && records.size() >= *cancel_after) cancel->store(true);
         return {};

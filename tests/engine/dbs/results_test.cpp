@@ -265,7 +265,7 @@ TEST(ResultStores, OrderedStoresAgreeWithTheWalkOnRowsOfEveryShape) {
             SCOPED_TRACE(testing::Message() << "asc=" << asc << " limit=" << limit.value_or(0));
             auto store = Results::prepare(&s, std::nullopt, limit, ResultsConfig{});
             ASSERT_TRUE(store.has_value());
-            for (const Value& r : rows) ASSERT_TRUE(store->push(r).has_value());
+            for (const Value& r : rows) ASSERT_TRUE(store->push(Value(r)).has_value());
             Rows out = store->take().value();
             Results::apply_start_limit(out, std::nullopt, limit);
             const size_t n = limit ? std::min<size_t>(*limit, rows.size()) : rows.size();

@@ -392,6 +392,8 @@ TEST(DirectValueRead, TheNestingLimitFallsWhereTheDescriptionsPutIt) {
         Value(sql::Array({Value(sql::Array({Value(*sql::Datetime::from_timestamp(5, 0))}))})),
         Value(sql::Array({Value(sql::Duration{1, 2}), Value(sql::Thing{"t", sql::Id::number(3)})})),
         Value(sql::Thing{"t", sql::Id::string("k")}),
+        Value(sql::Object{{{"a", Value(1)}, {"b", Value(sql::Thing{"t", sql::Id::number(3)})}}}),
+        Value(sql::Object{{{"a", Value(sql::Object{{{"b", Value("c")}}})}}}),
     };
     for (const Value& v : values) {
         const auto written = rev::to_bytes(v);
