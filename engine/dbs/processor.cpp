@@ -535,12 +535,16 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     // them one by one; a writing one reads each through its cache.
     const bool read_ahead =
         strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
-    uint32_t next = batch;
+    // Read best first, the rows of a batch that the next one pushes out of the ordered store
+    // went through the pipeline for nothing: batches twice the size hand fewer of them on.
+    const auto rows = static_cast<uint32_t>(
+        best_first ? std::min<uint64_t>(uint64_t{2} * batch, UINT32_MAX) : batch);
+    uint32_t next = rows;
     if (first_index_batch_)
-        next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
+        next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, rows));
     while (!is_done(ctx_, true)) {
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
-        next = batch;
+        next = rows;
         if (entries.empty()) break;
         if (best_first) {
             QVR_CHECK(collect_best_first(entries, *tx));

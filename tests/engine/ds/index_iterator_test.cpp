@@ -462,7 +462,8 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
     define("DEFINE TABLE r SCHEMALESS; DEFINE INDEX g ON r FIELDS g;");
     std::mt19937 rng(20261216);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    // Few distinct values, so that ties are common; a batch of the index holds 500 entries.
+    // Few distinct values, so that ties are common; a batch of the index holds 500 entries
+    // (1,000 read best first).
     const auto key = [&]() -> std::string {
         switch (pick(8)) {
             case 0:
@@ -519,7 +520,8 @@ TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
     std::mt19937 rng(20261217);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::string text;
-    // Over two batches of the index for each value of g, with few distinct values.
+    // Over two batches of the index for each value of g (read best first, a batch holds 1,000
+    // entries), with few distinct values.
     for (int i = 0; i < 2400; ++i) {
         text += fmt::format("CREATE q:{} SET g = {}, n = {}{}", i, i % 2, pick(5),
                             pick(3) == 0 ? ".5" : "");
