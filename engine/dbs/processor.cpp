@@ -670,38 +670,63 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     // least rows the pipeline passes. The pipeline may still refuse a candidate (a condition
     // the index does not answer), so none is dropped for its rank alone: the walk ends only
     // at the first one the full store does not admit, which every later one orders after.
-    const auto after = [&](uint64_t a, uint64_t b) {
+    // `after` orders the candidates so.
+    const auto pick = [&](const auto& after) -> Status {
+        // A first run already in order, as an index read in the ORDER BY's own order gives it,
+        // goes as it came; after one the full store refuses, the rest of the run orders after
+        // it too.
+        size_t run = 0;
+        bool refused = false;
+        for (; run < ordered.size(); ++run) {
+            const uint64_t i = ordered[run];
+            if (run > 0 && after(ordered[run - 1], i)) break;
+            if (refused) continue;
+            if (!heap.admits(keys.data() + i * w, base + i)) {
+                refused = true;
+                continue;
+            }
+            if (is_done(ctx_, handed++ % 100 == 0)) return {};
+            QVR_CHECK(hand_on(i));
+        }
+        ordered.erase(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(run));
+        std::erase_if(ordered,
+                      [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
+        std::make_heap(ordered.begin(), ordered.end(), after);
+        while (!ordered.empty()) {
+            std::pop_heap(ordered.begin(), ordered.end(), after);
+            const uint64_t i = ordered.back();
+            ordered.pop_back();
+            if (!heap.admits(keys.data() + i * w, base + i)) break;
+            if (is_done(ctx_, handed++ % 100 == 0)) return {};
+            QVR_CHECK(hand_on(i));
+        }
+        heap.set_next_seq(base + n);
+        return {};
+    };
+    // Under one order item whose candidates all hold datetimes, two compare by those straight,
+    // as the store compares two datetimes, without its walk over the order list.
+    std::vector<const sql::Datetime*> times;
+    if (w == 1) {
+        times.resize(n, nullptr);
+        for (uint64_t i : ordered) {
+            times[i] = values[i].get_if<sql::Datetime>();
+            if (times[i] == nullptr) {
+                times.clear();
+                break;
+            }
+        }
+    }
+    if (!times.empty()) {
+        const bool ascending = heap.ascending(0);
+        return pick([&](uint64_t a, uint64_t b) {
+            const auto c = ascending ? *times[a] <=> *times[b] : *times[b] <=> *times[a];
+            return c > 0 || (c == 0 && a > b);
+        });
+    }
+    return pick([&](uint64_t a, uint64_t b) {
         const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
         return c > 0 || (c == 0 && a > b);
-    };
-    // A first run already in order, as an index read in the ORDER BY's own order gives it, goes
-    // as it came; after one the full store refuses, the rest of the run orders after it too.
-    size_t run = 0;
-    bool refused = false;
-    for (; run < ordered.size(); ++run) {
-        const uint64_t i = ordered[run];
-        if (run > 0 && after(ordered[run - 1], i)) break;
-        if (refused) continue;
-        if (!heap.admits(keys.data() + i * w, base + i)) {
-            refused = true;
-            continue;
-        }
-        if (is_done(ctx_, handed++ % 100 == 0)) return {};
-        QVR_CHECK(hand_on(i));
-    }
-    ordered.erase(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(run));
-    std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
-    std::make_heap(ordered.begin(), ordered.end(), after);
-    while (!ordered.empty()) {
-        std::pop_heap(ordered.begin(), ordered.end(), after);
-        const uint64_t i = ordered.back();
-        ordered.pop_back();
-        if (!heap.admits(keys.data() + i * w, base + i)) break;
-        if (is_done(ctx_, handed++ % 100 == 0)) return {};
-        QVR_CHECK(hand_on(i));
-    }
-    heap.set_next_seq(base + n);
-    return {};
+    });
 }
 
 }  // namespace engine::dbs
