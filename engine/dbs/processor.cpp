@@ -579,25 +579,56 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     return {};
 }
 
+namespace {
+
+// The record bytes a thread's spare batch buffers may keep between statements.
+constexpr size_t kSpareRecordBytes = size_t{4} << 20;
+
+}  // namespace
+
+thread_local Processor::BatchRecords Processor::spare_batch_records_;
+
+Processor::BatchRecords& Processor::batch_records() {
+    if (!spare_taken_) {
+        std::swap(batch_records_, spare_batch_records_);
+        spare_taken_ = true;
+    }
+    return batch_records_;
+}
+
+Processor::~Processor() {
+    if (!spare_taken_) return;
+    size_t bytes = 0;
+    for (size_t i = 0; i < batch_records_.values.size(); ++i)
+        bytes += batch_records_.values[i].size();
+    if (bytes <= kSpareRecordBytes) std::swap(batch_records_, spare_batch_records_);
+}
+
 Status Processor::read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
                                kvs::Transaction& tx) {
     const NsDb at = QVR_TRY(ns_db(opt_));
-    BatchRecords& out = batch_records_;
+    BatchRecords& out = batch_records();
     const size_t n = entries.size();
     out.slot.assign(n, BatchRecords::kUnread);
     out.keys.clear();
+    out.key_ends.clear();
     RecordKeys record_keys(at.ns, at.db);
     for (size_t i = from; i < n; ++i) {
         if (entries[i].value) continue;
-        const key::Key& k = *QVR_TRY(record_keys.of(*entries[i].rid));
-        out.slot[i] = static_cast<uint32_t>(out.keys.size());
-        out.keys.push(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+        QVR_CHECK(record_keys.append(*entries[i].rid, out.keys));
+        out.slot[i] = static_cast<uint32_t>(out.key_ends.size());
+        out.key_ends.push_back(out.keys.size());
     }
     out.values.clear();
-    if (out.keys.empty()) return {};
+    if (out.key_ends.empty()) return {};
     // Viewed once all are written: the buffer may move while it grows.
     out.key_views.clear();
-    for (size_t j = 0; j < out.keys.size(); ++j) out.key_views.push_back(out.keys[j]);
+    const auto* bytes = reinterpret_cast<const char*>(out.keys.data());
+    size_t begin = 0;
+    for (const size_t end : out.key_ends) {
+        out.key_views.emplace_back(bytes + begin, end - begin);
+        begin = end;
+    }
     return tx.get_each_into(out.key_views, std::nullopt, out.values);
 }
 
