@@ -5,8 +5,7 @@
 
 namespace engine::dbs {
 
-Status RecordKeys::table(const std::string& tb) {
-    if (ready_ && tb == tb_) return {};
+Status RecordKeys::set_table(const std::string& tb) {
     // The table's records begin after its part and one 0x00.
     key::Key prefix = QVR_TRY(key::thing::prefix(ns_, db_, tb));
     prefix.pop_back();

@@ -25,7 +25,11 @@ class RecordKeys {
 
   private:
     // Makes `buf_` begin with the table part of `tb`'s record keys.
-    Status table(const std::string& tb);
+    Status table(const std::string& tb) {
+        if (ready_ && tb == tb_) return {};
+        return set_table(tb);
+    }
+    Status set_table(const std::string& tb);
 
     std::string_view ns_;
     std::string_view db_;
