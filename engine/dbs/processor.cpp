@@ -542,12 +542,16 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     // A read-only transaction reads a batch's records together, as point_record would read
     // them one by one; a writing one reads each through its cache.
     const bool read_ahead = strategy == RecordStrategy::KeysAndValues && !tx->lock()->is_writable();
-    uint32_t next = batch;
+    // Read best first, the rows of a batch that the next one pushes out of the ordered store
+    // went through the pipeline for nothing: batches twice the size hand fewer of them on.
+    const auto rows = static_cast<uint32_t>(
+        best_first ? std::min<uint64_t>(uint64_t{2} * batch, UINT32_MAX) : batch);
+    uint32_t next = rows;
     if (first_index_batch_)
-        next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, batch));
+        next = static_cast<uint32_t>(std::clamp<uint64_t>(*first_index_batch_, 1, rows));
     while (!is_done(ctx_, true)) {
         std::vector<IndexEntryRecord> entries = QVR_TRY(it->next_batch(ctx_, *tx, next));
-        next = batch;
+        next = rows;
         if (entries.empty()) break;
         if (best_first) {
             QVR_CHECK(collect_best_first(entries, *tx));
@@ -581,25 +585,56 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
     return {};
 }
 
+namespace {
+
+// The record bytes a thread's spare batch buffers may keep between statements.
+constexpr size_t kSpareRecordBytes = size_t{4} << 20;
+
+}  // namespace
+
+thread_local Processor::BatchRecords Processor::spare_batch_records_;
+
+Processor::BatchRecords& Processor::batch_records() {
+    if (!spare_taken_) {
+        std::swap(batch_records_, spare_batch_records_);
+        spare_taken_ = true;
+    }
+    return batch_records_;
+}
+
+Processor::~Processor() {
+    if (!spare_taken_) return;
+    size_t bytes = 0;
+    for (size_t i = 0; i < batch_records_.values.size(); ++i)
+        bytes += batch_records_.values[i].size();
+    if (bytes <= kSpareRecordBytes) std::swap(batch_records_, spare_batch_records_);
+}
+
 Status Processor::read_records(const std::vector<IndexEntryRecord>& entries, size_t from,
                                kvs::Transaction& tx) {
     const NsDb at = QVR_TRY(ns_db(opt_));
-    BatchRecords& out = batch_records_;
+    BatchRecords& out = batch_records();
     const size_t n = entries.size();
     out.slot.assign(n, BatchRecords::kUnread);
     out.keys.clear();
+    out.key_ends.clear();
     RecordKeys record_keys(at.ns, at.db);
     for (size_t i = from; i < n; ++i) {
         if (entries[i].value) continue;
-        const key::Key& k = *QVR_TRY(record_keys.of(*entries[i].rid));
-        out.slot[i] = static_cast<uint32_t>(out.keys.size());
-        out.keys.push(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+        QVR_CHECK(record_keys.append(*entries[i].rid, out.keys));
+        out.slot[i] = static_cast<uint32_t>(out.key_ends.size());
+        out.key_ends.push_back(out.keys.size());
     }
     out.values.clear();
-    if (out.keys.empty()) return {};
+    if (out.key_ends.empty()) return {};
     // Viewed once all are written: the buffer may move while it grows.
     out.key_views.clear();
-    for (size_t j = 0; j < out.keys.size(); ++j) out.key_views.push_back(out.keys[j]);
+    const auto* bytes = reinterpret_cast<const char*>(out.keys.data());
+    size_t begin = 0;
+    for (const size_t end : out.key_ends) {
+        out.key_views.emplace_back(bytes + begin, end - begin);
+        begin = end;
+    }
     return tx.get_each_into(out.key_views, std::nullopt, out.values);
 }
 
@@ -671,38 +706,63 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     // least rows the pipeline passes. The pipeline may still refuse a candidate (a condition
     // the index does not answer), so none is dropped for its rank alone: the walk ends only
     // at the first one the full store does not admit, which every later one orders after.
-    const auto after = [&](uint64_t a, uint64_t b) {
+    // `after` orders the candidates so.
+    const auto pick = [&](const auto& after) -> Status {
+        // A first run already in order, as an index read in the ORDER BY's own order gives it,
+        // goes as it came; after one the full store refuses, the rest of the run orders after
+        // it too.
+        size_t run = 0;
+        bool refused = false;
+        for (; run < ordered.size(); ++run) {
+            const uint64_t i = ordered[run];
+            if (run > 0 && after(ordered[run - 1], i)) break;
+            if (refused) continue;
+            if (!heap.admits(keys.data() + i * w, base + i)) {
+                refused = true;
+                continue;
+            }
+            if (is_done(ctx_, handed++ % 100 == 0)) return {};
+            QVR_CHECK(hand_on(i));
+        }
+        ordered.erase(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(run));
+        std::erase_if(ordered,
+                      [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
+        std::make_heap(ordered.begin(), ordered.end(), after);
+        while (!ordered.empty()) {
+            std::pop_heap(ordered.begin(), ordered.end(), after);
+            const uint64_t i = ordered.back();
+            ordered.pop_back();
+            if (!heap.admits(keys.data() + i * w, base + i)) break;
+            if (is_done(ctx_, handed++ % 100 == 0)) return {};
+            QVR_CHECK(hand_on(i));
+        }
+        heap.set_next_seq(base + n);
+        return {};
+    };
+    // Under one order item whose candidates all hold datetimes, two compare by those straight,
+    // as the store compares two datetimes, without its walk over the order list.
+    std::vector<const sql::Datetime*> times;
+    if (w == 1) {
+        times.resize(n, nullptr);
+        for (uint64_t i : ordered) {
+            times[i] = values[i].get_if<sql::Datetime>();
+            if (times[i] == nullptr) {
+                times.clear();
+                break;
+            }
+        }
+    }
+    if (!times.empty()) {
+        const bool ascending = heap.ascending(0);
+        return pick([&](uint64_t a, uint64_t b) {
+            const auto c = ascending ? *times[a] <=> *times[b] : *times[b] <=> *times[a];
+            return c > 0 || (c == 0 && a > b);
+        });
+    }
+    return pick([&](uint64_t a, uint64_t b) {
         const auto c = heap.compare_keys(keys.data() + a * w, keys.data() + b * w);
         return c > 0 || (c == 0 && a > b);
-    };
-    // A first run already in order, as an index read in the ORDER BY's own order gives it, goes
-    // as it came; after one the full store refuses, the rest of the run orders after it too.
-    size_t run = 0;
-    bool refused = false;
-    for (; run < ordered.size(); ++run) {
-        const uint64_t i = ordered[run];
-        if (run > 0 && after(ordered[run - 1], i)) break;
-        if (refused) continue;
-        if (!heap.admits(keys.data() + i * w, base + i)) {
-            refused = true;
-            continue;
-        }
-        if (is_done(ctx_, handed++ % 100 == 0)) return {};
-        QVR_CHECK(hand_on(i));
-    }
-    ordered.erase(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(run));
-    std::erase_if(ordered, [&](uint64_t i) { return !heap.admits(keys.data() + i * w, base + i); });
-    std::make_heap(ordered.begin(), ordered.end(), after);
-    while (!ordered.empty()) {
-        std::pop_heap(ordered.begin(), ordered.end(), after);
-        const uint64_t i = ordered.back();
-        ordered.pop_back();
-        if (!heap.admits(keys.data() + i * w, base + i)) break;
-        if (is_done(ctx_, handed++ % 100 == 0)) return {};
-        QVR_CHECK(hand_on(i));
-    }
-    heap.set_next_seq(base + n);
-    return {};
+    });
 }
 
 }  // namespace engine::dbs

@@ -166,6 +166,9 @@ class Processor {
     Processor(const sql::Context& ctx, const sql::Options& opt, std::optional<uint64_t>& start_skip,
               DistinctFilter* distinct, RecordSink& sink)
         : ctx_(ctx), opt_(opt), start_skip_(start_skip), distinct_(distinct), sink_(sink) {}
+    ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
 
     // Reads one source to its end, or until the context is done; a context already done reads
     // nothing. Index sources read through `qe`, the query executor of their table (none:
@@ -213,13 +216,15 @@ class Processor {
     // records the ordered store may keep.
     Status collect_best_first(std::vector<IndexEntryRecord>& entries, kvs::Transaction& tx);
     // The stored records of an index batch, read together into buffers that serve batch
-    // after batch.
+    // after batch, and the statements after this one on its thread (see batch_records()).
     struct BatchRecords {
         static constexpr uint32_t kUnread = UINT32_MAX;
         // By entry: where its record is in `values`, or kUnread.
         std::vector<uint32_t> slot;
         kvs::Packed values;
-        kvs::Packed keys;
+        // The record keys one after another, and where each ends.
+        key::Key keys;
+        std::vector<size_t> key_ends;
         std::vector<std::string_view> key_views;
 
         bool read(size_t i) const { return slot[i] != kUnread; }
@@ -247,7 +252,15 @@ class Processor {
     // The stored record of the index hit being collected, read ahead with its batch: `process`
     // decodes it where it would have read it (null: it reads the record itself).
     const std::optional<std::string_view>* read_ahead_ = nullptr;
+    // The buffers of batch_records_, the thread's spare ones on first use.
+    BatchRecords& batch_records();
+
+    // An index read's buffers grow to its batches' records, which a fresh statement would grow
+    // again, copying what they hold at each step: the thread keeps the last ones, up to a bound,
+    // for the next.
+    static thread_local BatchRecords spare_batch_records_;
     BatchRecords batch_records_;
+    bool spare_taken_ = false;
     RecordIds record_ids_;
 };
 

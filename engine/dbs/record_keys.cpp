@@ -5,20 +5,31 @@
 
 namespace engine::dbs {
 
+Status RecordKeys::set_table(const std::string& tb) {
+    // The table's records begin after its part and one 0x00.
+    key::Key prefix = QVR_TRY(key::thing::prefix(ns_, db_, tb));
+    prefix.pop_back();
+    buf_ = std::move(prefix);
+    table_part_ = buf_.size();
+    tb_ = tb;
+    ready_ = true;
+    return {};
+}
+
 Result<const key::Key*> RecordKeys::of(const sql::Thing& rid) {
-    if (!ready_ || rid.tb != tb_) {
-        // The table's records begin after its part and one 0x00.
-        key::Key prefix = QVR_TRY(key::thing::prefix(ns_, db_, rid.tb));
-        prefix.pop_back();
-        buf_ = std::move(prefix);
-        table_part_ = buf_.size();
-        tb_ = rid.tb;
-        ready_ = true;
-    }
+    QVR_CHECK(table(rid.tb));
     buf_.resize(table_part_);
     ordalex::encode::Serializer s(buf_);
     QVR_CHECK(ordalex::Form<sql::Id>::write(s, rid.id));
     return &buf_;
+}
+
+Status RecordKeys::append(const sql::Thing& rid, key::Key& out) {
+    QVR_CHECK(table(rid.tb));
+    const auto part = buf_.begin() + static_cast<std::ptrdiff_t>(table_part_);
+    out.insert(out.end(), buf_.begin(), part);
+    ordalex::encode::Serializer s(out);
+    return ordalex::Form<sql::Id>::write(s, rid.id);
 }
 
 namespace {

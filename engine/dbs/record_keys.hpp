@@ -20,8 +20,17 @@ class RecordKeys {
 
     // The key of `rid`, valid until the next call.
     Result<const key::Key*> of(const sql::Thing& rid);
+    // The key of `rid` appended to `out`: the keys of a batch in one buffer.
+    Status append(const sql::Thing& rid, key::Key& out);
 
   private:
+    // Makes `buf_` begin with the table part of `tb`'s record keys.
+    Status table(const std::string& tb) {
+        if (ready_ && tb == tb_) return {};
+        return set_table(tb);
+    }
+    Status set_table(const std::string& tb);
+
     std::string_view ns_;
     std::string_view db_;
     std::string tb_;

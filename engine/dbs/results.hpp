@@ -165,6 +165,8 @@ class MemoryOrderedLimit {
     size_t width() const { return width_; }
     // Two rows' values under the order list, every one of them reached (none null).
     std::weak_ordering compare_keys(const sql::Value* const* a, const sql::Value* const* b) const;
+    // Whether order item `i` sorts its values ascending.
+    bool ascending(size_t i) const { return ordering_->items[i].direction; }
     // Whether a row whose values are `keys` (all reached) and that arrives as `seq` would stay
     // if pushed now: false once the store is full and its greatest row orders before it, so
     // that the row can be passed over before it is built.

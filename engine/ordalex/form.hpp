@@ -97,6 +97,13 @@ Status each(Tuple&& t, Step&& step) {
     return st;
 }
 
+// The numbers whose ready-made forms below write them as fixed-size big-endian bits.
+template <typename T>
+inline constexpr bool kFixedNumber = (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                      !kCharLike<T>) ||
+                                     (std::is_floating_point_v<T> &&
+                                      (sizeof(T) == 4 || sizeof(T) == 8));
+
 template <typename T>
 constexpr std::string_view expecting() {
     if constexpr (requires { Form<T>::expecting; })
@@ -387,6 +394,24 @@ struct Form<std::variant<Ts...>> {
     static Status write_payload(encode::Serializer& s, const V& v) {
         return std::visit([&](const auto& a) { return encode::write(s, a); }, v);
     }
+    // The index and a number payload in one append, the bytes the two writes give; false,
+    // writing nothing, for any other payload.
+    static bool write_fixed(encode::Serializer& s, const V& v) {
+        return std::visit(
+            [&](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (detail::kFixedNumber<A>) {
+                    std::array<uint8_t, sizeof(uint32_t) + sizeof(A)> b;
+                    encode::store_be(b.data(), index(v));
+                    encode::store_be(b.data() + sizeof(uint32_t), encode::ordered_bits(a));
+                    s.put(b);
+                    return true;
+                } else {
+                    return false;
+                }
+            },
+            v);
+    }
     // Dispatches on the index through a table; the index was checked against `count`.
     static Result<V> read_payload(decode::Deserializer& d, uint32_t i) {
         static constexpr auto table = readers(std::index_sequence_for<Ts...>{});
@@ -430,6 +455,9 @@ Status write(Serializer& s, const T& v) {
         write_variant(s, static_cast<uint32_t>(v));
         return {};
     } else if constexpr (UnionForm<T>) {
+        // A vector insert per piece costs more than a record id's few bytes.
+        if constexpr (requires { F::write_fixed(s, v); })
+            if (s.can_nest() && F::write_fixed(s, v)) return {};
         write_variant(s, F::index(v));
         return s.nest([&] { return F::write_payload(s, v); });
     } else {

@@ -48,6 +48,9 @@ class Serializer {
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
+    // Whether one more nesting level is within the limit.
+    bool can_nest() const noexcept { return depth_ < depth_limit_; }
+
     // Runs `write` one nesting level deeper, or fails when that passes the limit.
     template <typename F>
     Status nest(F&& write) {
@@ -65,6 +68,13 @@ class Serializer {
     uint32_t depth_ = 0;
     uint32_t depth_limit_;
 };
+
+// The big-endian bytes of `v` into `at`, which holds sizeof(U) bytes.
+template <std::unsigned_integral U>
+void store_be(uint8_t* at, U v) {
+    if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1) v = std::byteswap(v);
+    std::memcpy(at, &v, sizeof(U));
+}
 
 // Unsigned integers: big-endian.
 template <std::unsigned_integral U>
@@ -105,6 +115,19 @@ requires(sizeof(F) == 4 || sizeof(F) == 8) void write_float(Serializer& s, F v) 
     write_be(s, float_bits(v));
 }
 
+// The bits a number is written as, big-endian: a signed integer's and a float's as above, an
+// unsigned integer's as they are.
+template <typename T>
+requires std::integral<T> || std::floating_point<T>
+auto ordered_bits(T x) {
+    if constexpr (std::floating_point<T>)
+        return float_bits(x);
+    else if constexpr (std::signed_integral<T>)
+        return signed_bits(x);
+    else
+        return x;
+}
+
 // Numbers one after another, each as its own writer writes it, the buffer grown once: a
 // vector's elements in a key.
 template <typename T>
@@ -115,15 +138,7 @@ void write_numbers(Serializer& s, std::span<const T> xs) {
     out.resize(size + xs.size() * sizeof(T));
     uint8_t* at = out.data() + size;
     for (const T x : xs) {
-        auto bits = [&] {
-            if constexpr (std::floating_point<T>)
-                return float_bits(x);
-            else
-                return signed_bits(x);
-        }();
-        if constexpr (std::endian::native == std::endian::little && sizeof(T) > 1)
-            bits = std::byteswap(bits);
-        std::memcpy(at, &bits, sizeof(T));
+        store_be(at, ordered_bits(x));
         at += sizeof(T);
     }
 }

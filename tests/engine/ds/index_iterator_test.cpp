@@ -462,7 +462,8 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
     define("DEFINE TABLE r SCHEMALESS; DEFINE INDEX g ON r FIELDS g;");
     std::mt19937 rng(20261216);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    // Few distinct values, so that ties are common; a batch of the index holds 500 entries.
+    // Few distinct values, so that ties are common; a batch of the index holds 500 entries
+    // (1,000 read best first).
     const auto key = [&]() -> std::string {
         switch (pick(8)) {
             case 0:
@@ -513,28 +514,39 @@ TEST_F(IndexReads, TopRowsOfWholeRecordsAreThoseOfTheFullSort) {
 // When every ordered value of an index batch compares totally (datetimes, numbers), the batch's
 // least candidates are picked by a bounded heap before they are sorted: the rows kept are still
 // those of the full sort, ties in arrival order, for limits below, at and past the matches,
-// with START, with records that lack the field, and for one and several order items.
+// with START, with records that lack the field, and for one and several order items; datetimes
+// alone under one item compare straight.
 TEST_F(IndexReads, TopRowsPickedFromLargeBatchesAreThoseOfTheFullSort) {
     define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX qg ON q FIELDS g;");
     std::mt19937 rng(20261217);
+    std::mt19937 wide(20261218);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::string text;
-    // Over two batches of the index for each value of g, with few distinct values.
+    // Over two batches of the index for each value of g (read best first, a batch holds 1,000
+    // entries), with few distinct values.
     for (int i = 0; i < 2400; ++i) {
         text += fmt::format("CREATE q:{} SET g = {}, n = {}{}", i, i % 2, pick(5),
                             pick(3) == 0 ? ".5" : "");
         if (pick(12) != 0)
             text += fmt::format(", d = d'2026-01-0{}T00:00:0{}Z'", 1 + pick(3), pick(2));
+        // Datetimes over a wide span, to the nanosecond, some of them tied.
+        const auto draw = [&](unsigned n) { return wide() % n; };
+        if (draw(4) == 0)
+            text += ", t = d'2001-02-03T04:05:06.000000007Z'";
+        else if (draw(10) != 0)
+            text += fmt::format(", t = d'{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z'",
+                                1900 + draw(200), 1 + draw(12), 1 + draw(28), draw(24), draw(60),
+                                draw(60), draw(1000000000));
         text += ";";
     }
     run(text);
-    for (const char* order : {"d", "d DESC", "n DESC", "n, d DESC"})
+    for (const char* order : {"d", "d DESC", "n DESC", "n, d DESC", "t", "t DESC"})
         expect_cuts_of_the_full_sort(
             fmt::format("SELECT * FROM q WHERE g = 1 ORDER BY {}", order),
             {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1200, 0}, {1500, 0}, {20, 1190}}, 1200);
     // A condition the index does not answer passes over some of the least candidates: the rows
     // kept are the least of those that meet it, not those of the least candidates that do.
-    for (const char* order : {"d", "d DESC", "n, d DESC"})
+    for (const char* order : {"d", "d DESC", "n, d DESC", "t DESC"})
         expect_cuts_of_the_full_sort(
             fmt::format("SELECT * FROM q WHERE g = 1 AND n > 2 ORDER BY {}", order),
             {{1, 0}, {50, 0}, {7, 3}, {499, 1}, {1500, 0}});

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include "sample_types.hpp"
 
@@ -361,6 +363,63 @@ TEST(UnionReading, IndexesOutOfRangeNameWhatWasExpected) {
     for (const auto& c : cases) {
         ASSERT_FALSE(c.st.has_value()) << c.what;
         EXPECT_EQ(c.st.error().message(), c.message) << c.what;
+    }
+}
+
+// A number payload goes out with its index in one append: the bytes, and the refusal at the
+// nesting limit, are those of the index written and then the payload.
+TEST(UnionWriting, NumberPayloadsWriteTheIndexThenThePayload) {
+    using V = std::variant<std::string, int8_t, uint8_t, uint16_t, int32_t, uint32_t, int64_t,
+                           uint64_t, float, double, bool>;
+    auto piecewise = [](const V& v) {
+        Buffer out;
+        enc::Serializer s(out);
+        enc::write_variant(s, static_cast<uint32_t>(v.index()));
+        EXPECT_TRUE(std::visit([&](const auto& a) { return enc::write(s, a); }, v).has_value());
+        return out;
+    };
+    std::vector<V> values = {
+        V(std::string("x")),
+        V(std::numeric_limits<int8_t>::min()),
+        V(uint8_t{0xFF}),
+        V(uint16_t{0x1234}),
+        V(std::numeric_limits<int32_t>::min()),
+        V(uint32_t{7}),
+        V(std::numeric_limits<int64_t>::min()),
+        V(std::numeric_limits<int64_t>::max()),
+        V(int64_t{-1}),
+        V(int64_t{0}),
+        V(std::numeric_limits<uint64_t>::max()),
+        V(-0.0f),
+        V(std::numeric_limits<double>::quiet_NaN()),
+        V(-std::numeric_limits<double>::infinity()),
+        V(true),
+    };
+    uint64_t x = 0x9E3779B97F4A7C15;
+    for (int i = 0; i < 200; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.emplace_back(static_cast<int64_t>(x));
+        values.emplace_back(std::bit_cast<double>(x));
+        values.emplace_back(static_cast<int32_t>(x >> 32));
+    }
+    for (const V& v : values) {
+        auto bytes = ord::to_bytes(v);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+        EXPECT_EQ(*bytes, piecewise(v)) << v.index();
+        auto back = ord::from_bytes<V>(*bytes);
+        ASSERT_TRUE(back.has_value()) << back.error().message();
+        EXPECT_EQ(ord::to_bytes(*back).value(), *bytes);
+    }
+    // At the limit the index is written and the payload refused, as for any other payload.
+    for (const V& v : {V(int64_t{5}), V(2.5), V(std::string("x"))}) {
+        Buffer out;
+        enc::Serializer s(out, 0);
+        auto st = enc::write(s, v);
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().message(), "Key encoding error: nesting deeper than 0 levels");
+        EXPECT_EQ(out, buf({0, 0, 0, static_cast<uint8_t>(v.index())}));
     }
 }
 
