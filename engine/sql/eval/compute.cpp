@@ -97,6 +97,13 @@ bool is_plain(ValueKind k) {
 
 bool evaluates_to_itself(const Value& v, uint32_t depth);
 
+// evaluates_to_itself for a member of an array, object or id key: the plain ones, most of what
+// records hold, are answered here without a call.
+inline bool member_evaluates_to_itself(const Value& v, uint32_t depth) {
+    if (depth != 0 && is_plain(v.kind())) return true;
+    return evaluates_to_itself(v, depth);
+}
+
 // An id that evaluates to itself (compute(Id)): its key is data, read at `depth`.
 bool id_evaluates_to_itself(const Id& id, uint32_t depth) {
     switch (id.kind()) {
@@ -106,11 +113,11 @@ bool id_evaluates_to_itself(const Id& id, uint32_t depth) {
             return true;
         case Id::Kind::Array:
             for (const Value& e : std::get<Array>(id.v).items)
-                if (!evaluates_to_itself(e, depth)) return false;
+                if (!member_evaluates_to_itself(e, depth)) return false;
             return true;
         case Id::Kind::Object:
             for (const auto& [k, e] : std::get<Object>(id.v).entries)
-                if (!evaluates_to_itself(e, depth)) return false;
+                if (!member_evaluates_to_itself(e, depth)) return false;
             return true;
         default:
             return false;
@@ -127,11 +134,11 @@ bool evaluates_to_itself(const Value& v, uint32_t depth) {
     switch (v.kind()) {
         case ValueKind::Array:
             for (const Value& e : std::get<Array>(var).items)
-                if (!evaluates_to_itself(e, depth - 1)) return false;
+                if (!member_evaluates_to_itself(e, depth - 1)) return false;
             return true;
         case ValueKind::Object:
             for (const auto& [k, e] : std::get<Object>(var).entries)
-                if (!evaluates_to_itself(e, depth - 1)) return false;
+                if (!member_evaluates_to_itself(e, depth - 1)) return false;
             return true;
         case ValueKind::Thing:
             return id_evaluates_to_itself(std::get<Box<Thing>>(var)->id, depth - 1);
