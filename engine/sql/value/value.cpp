@@ -223,23 +223,28 @@ bool any_nests_deeper(Children& children, Child child) {
 
 }  // namespace
 
-Value::~Value() {
-    // Plain data, a record id with a plain key, and arrays and objects no deeper than two
-    // levels (a result's rows, a record of plain fields) are destroyed by their members'
-    // destructors, whose recursion that bounds.
-    switch (kind()) {
+namespace {
+
+// The destruction of a value that may nest: arrays, objects, record ids and the other nodes.
+// Kept out of line, so that the destructor of plain data is a check and a return.
+[[gnu::noinline]] void take_apart(Value& self) {
+    Value::Variant& v = self.variant();
+    // A record id with a plain key, and arrays and objects no deeper than two levels (a
+    // result's rows, a record of plain fields) are destroyed by their members' destructors,
+    // whose recursion that bounds.
+    switch (self.kind()) {
         case ValueKind::Array:
-            if (!any_nests_deeper(std::get_if<Array>(&v_)->items,
+            if (!any_nests_deeper(std::get_if<Array>(&v)->items,
                                   [](Value& c) -> Value& { return c; }))
                 return;
             break;
         case ValueKind::Object:
-            if (!any_nests_deeper(std::get_if<Object>(&v_)->entries,
+            if (!any_nests_deeper(std::get_if<Object>(&v)->entries,
                                   [](auto& e) -> Value& { return e.second; }))
                 return;
             break;
         case ValueKind::Thing: {
-            const Box<Thing>& t = *std::get_if<Box<Thing>>(&v_);
+            const Box<Thing>& t = *std::get_if<Box<Thing>>(&v);
             if (!t.get()) return;
             switch (t->id.kind()) {
                 case Id::Kind::Number:
@@ -253,25 +258,32 @@ Value::~Value() {
             break;
         }
         default:
-            if (v_.index() < kFirstNested) return;
             break;
     }
     // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
     // are taken apart level by level, which needs no stack at all.
-    if (is_container(*this)) {
+    if (is_container(self)) {
         std::vector<Value> pending;
-        take_nested(*this, pending);
+        take_nested(self, pending);
         while (!pending.empty()) {
-            Value v = std::move(pending.back());
+            Value next = std::move(pending.back());
             pending.pop_back();
-            take_nested(v, pending);
+            take_nested(next, pending);
         }
         return;
     }
     // Other nodes (casts, expressions, calls, ...) are taken apart by recursion, which goes on
     // on a fresh stack segment where the stack runs short.
-    if (holds_anything(v_) && !exe::stack_has_room()) [[unlikely]]
-        exe::grow([this] { Variant dead(std::move(v_)); });
+    if (holds_anything(v) && !exe::stack_has_room()) [[unlikely]]
+        exe::grow([&v] { Value::Variant dead(std::move(v)); });
+}
+
+}  // namespace
+
+Value::~Value() {
+    // Plain data, most of what records hold, cannot recurse.
+    if (v_.index() >= kFirstNested) [[unlikely]]
+        take_apart(*this);
 }
 
 Value::Value(sql::Thing t) : v_(Box<sql::Thing>(std::move(t))) {}
