@@ -55,6 +55,9 @@ class Deserializer {
         left_ -= n;
     }
 
+    // Whether one more nesting level is within the limit.
+    bool can_nest() const noexcept { return depth_ < depth_limit_; }
+
     // Runs `read` one nesting level deeper, or fails when that passes the limit.
     template <typename F>
     auto nest(F&& read) -> decltype(read()) {

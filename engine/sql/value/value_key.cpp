@@ -339,6 +339,21 @@ Status Form<sql::Id>::write(encode::Serializer& s, const sql::Id& v) {
 }
 
 Result<sql::Id> Form<sql::Id>::read(decode::Deserializer& d) {
+    // A number key, most record ids, read straight into its id where the general reader's
+    // checks (the bytes left, the index, the depth) all pass: the same bytes, the same number,
+    // without going through the variant's table and its moves.
+    static_assert(
+        std::is_same_v<std::variant_alternative_t<static_cast<size_t>(sql::Id::Kind::Number),
+                                                  decltype(sql::Id::v)>,
+                       int64_t>);
+    if (d.can_nest() && d.remaining() >= sizeof(uint32_t) + sizeof(int64_t)) {
+        decode::Deserializer ahead = d;
+        if (*decode::read_u32(ahead) == static_cast<uint32_t>(sql::Id::Kind::Number)) {
+            const int64_t n = *decode::read_i64(ahead);
+            d = ahead;
+            return sql::Id::number(n);
+        }
+    }
     sql::Id out;
     out.v = QVR_TRY(decode::read<decltype(sql::Id::v)>(d));
     return out;

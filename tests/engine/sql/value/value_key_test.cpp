@@ -398,6 +398,41 @@ TEST(ValueKeyRoundTrip, RecordIdsAndBoundsReadBack) {
     }
 }
 
+// Number ids take a shorter way through the reader: it must agree with the general variant
+// reader on every input, whole, cut short, followed by more bytes, at and below the depth limit.
+TEST(ValueKeyReader, NumberIdsReadAsTheVariantReaderReadsThem) {
+    std::vector<int64_t> numbers = {
+        0,   1,   -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+        255, -256};
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 64; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        numbers.push_back(static_cast<int64_t>(x >> (i % 64)));
+    }
+    std::vector<Buffer> inputs = {hex("00 00 00 01 61 00"), hex("00 00 00 07"),
+                                  hex("FF FF FF FF 00 00 00 00 00 00 00 00")};
+    for (int64_t n : numbers) {
+        const Buffer whole = key(Id::number(n));
+        for (size_t len = 0; len <= whole.size(); ++len)
+            inputs.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+        inputs.push_back(cat({whole, hex("00 00 00 00 01")}));
+    }
+    for (const Buffer& in : inputs)
+        for (uint32_t limit : {0u, 1u, 512u}) {
+            ord::decode::Deserializer fast(in, limit);
+            ord::decode::Deserializer general(in, limit);
+            Result<Id> a = ord::Form<Id>::read(fast);
+            Result<decltype(Id::v)> b = ord::decode::read<decltype(Id::v)>(general);
+            const std::string what = ::fmt::format("{} at limit {}", show(in), limit);
+            ASSERT_EQ(a.has_value(), b.has_value()) << what;
+            if (a)
+                EXPECT_EQ(show(key(*a)), show(key(Id{*b}))) << what;
+            else
+                EXPECT_EQ(a.error().message(), b.error().message()) << what;
+            EXPECT_EQ(fast.remaining(), general.remaining()) << what;
+        }
+}
+
 // ---- Refusals at writing ----
 
 TEST(ValueKeyForm, TextsHoldingNulAreRefusedWherever) {
