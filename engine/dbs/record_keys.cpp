@@ -48,6 +48,12 @@ std::optional<sql::Id> RecordIds::id_in_table(std::string_view key) const {
     return std::move(id).value();
 }
 
+bool RecordIds::id_in_table_into(std::string_view key, sql::Id& out) const {
+    if (part_.empty() || !key.starts_with(part_)) return false;
+    ordalex::decode::Deserializer d(bytes_of(key.substr(part_.size())));
+    return ordalex::Form<sql::Id>::read_into(d, out).has_value();
+}
+
 Result<sql::Thing> RecordIds::decode_all(std::string_view key) {
     key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
     key::Key part = QVR_TRY(key::thing::prefix(k.ns, k.db, k.tb));
@@ -59,13 +65,11 @@ Result<sql::Thing> RecordIds::decode_all(std::string_view key) {
 }
 
 Result<std::shared_ptr<const sql::Thing>> RecordIds::of(std::string_view key) {
-    if (std::optional<sql::Id> id = id_in_table(key)) {
-        // The id made for the key before, once nothing else holds it, takes this key's id in
-        // place: a scan whose records are let go one by one makes one for them all.
-        if (last_ && last_.use_count() == 1 && last_->tb == tb_) {
-            last_->id = std::move(*id);
-            return std::shared_ptr<const sql::Thing>(last_);
-        }
+    // The id made for the key before, once nothing else holds it, takes this key's id in
+    // place: a scan whose records are let go one by one makes one for them all.
+    if (last_ && last_.use_count() == 1 && last_->tb == tb_) {
+        if (id_in_table_into(key, last_->id)) return std::shared_ptr<const sql::Thing>(last_);
+    } else if (std::optional<sql::Id> id = id_in_table(key)) {
         last_ = std::make_shared<sql::Thing>(sql::Thing{tb_, std::move(*id)});
         return std::shared_ptr<const sql::Thing>(last_);
     }

@@ -51,6 +51,9 @@ class RecordIds {
   private:
     // The id of a key in the last table, if it is one whose id decodes.
     std::optional<sql::Id> id_in_table(std::string_view key) const;
+    // Reads the id of a key in the last table into `out`; false, `out` unchanged, when the key
+    // is not one or its id does not decode.
+    bool id_in_table_into(std::string_view key, sql::Id& out) const;
     Result<sql::Thing> decode_all(std::string_view key);
 
     std::string part_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -338,25 +339,41 @@ Status Form<sql::Id>::write(encode::Serializer& s, const sql::Id& v) {
     return encode::write(s, v.v);
 }
 
-Result<sql::Id> Form<sql::Id>::read(decode::Deserializer& d) {
-    // A number key, most record ids, read straight into its id where the general reader's
-    // checks (the bytes left, the index, the depth) all pass: the same bytes, the same number,
-    // without going through the variant's table and its moves.
+namespace {
+
+// A number key, most record ids, read straight from its bytes where the general reader's checks
+// (the bytes left, the index, the depth) all pass: the same bytes, the same number, without
+// going through the variant's table and its moves. Nothing when any other reading is needed.
+std::optional<int64_t> number_key(decode::Deserializer& d) {
     static_assert(
         std::is_same_v<std::variant_alternative_t<static_cast<size_t>(sql::Id::Kind::Number),
                                                   decltype(sql::Id::v)>,
                        int64_t>);
-    if (d.can_nest() && d.remaining() >= sizeof(uint32_t) + sizeof(int64_t)) {
-        decode::Deserializer ahead = d;
-        if (*decode::read_u32(ahead) == static_cast<uint32_t>(sql::Id::Kind::Number)) {
-            const int64_t n = *decode::read_i64(ahead);
-            d = ahead;
-            return sql::Id::number(n);
-        }
-    }
+    if (!d.can_nest() || d.remaining() < sizeof(uint32_t) + sizeof(int64_t)) return std::nullopt;
+    decode::Deserializer ahead = d;
+    if (*decode::read_u32(ahead) != static_cast<uint32_t>(sql::Id::Kind::Number))
+        return std::nullopt;
+    const int64_t n = *decode::read_i64(ahead);
+    d = ahead;
+    return n;
+}
+
+}  // namespace
+
+Result<sql::Id> Form<sql::Id>::read(decode::Deserializer& d) {
+    if (std::optional<int64_t> n = number_key(d)) return sql::Id::number(*n);
     sql::Id out;
     out.v = QVR_TRY(decode::read<decltype(sql::Id::v)>(d));
     return out;
+}
+
+Status Form<sql::Id>::read_into(decode::Deserializer& d, sql::Id& out) {
+    if (std::optional<int64_t> n = number_key(d)) {
+        out.v.emplace<int64_t>(*n);
+        return {};
+    }
+    out = QVR_TRY(read(d));
+    return {};
 }
 
 Status Form<sql::Regex>::write(encode::Serializer& s, const sql::Regex& v) {

@@ -114,6 +114,9 @@ template <>
 struct Form<sql::Id> {
     static Status write(encode::Serializer& s, const sql::Id& v);
     static Result<sql::Id> read(decode::Deserializer& d);
+    // Reads as `read` does into `out`, which is left as it was when the read fails; a number key
+    // is put in place, without building an id to move in.
+    static Status read_into(decode::Deserializer& d, sql::Id& out);
 };
 
 // The source text; reading compiles it again.

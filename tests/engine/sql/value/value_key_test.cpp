@@ -398,8 +398,9 @@ TEST(ValueKeyRoundTrip, RecordIdsAndBoundsReadBack) {
     }
 }
 
-// Number ids take a shorter way through the reader: it must agree with the general variant
-// reader on every input, whole, cut short, followed by more bytes, at and below the depth limit.
+// Number ids take a shorter way through the reader, also when read into an id in place: it
+// must agree with the general variant reader on every input, whole, cut short, followed by more
+// bytes, at and below the depth limit.
 TEST(ValueKeyReader, NumberIdsReadAsTheVariantReaderReadsThem) {
     std::vector<int64_t> numbers = {
         0,   1,   -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
@@ -430,6 +431,15 @@ TEST(ValueKeyReader, NumberIdsReadAsTheVariantReaderReadsThem) {
             else
                 EXPECT_EQ(a.error().message(), b.error().message()) << what;
             EXPECT_EQ(fast.remaining(), general.remaining()) << what;
+            // Read into an id already there: the same id, or that one left as it was.
+            for (const Id& before : {Id::number(7), Id::string("before")}) {
+                Id into = before;
+                ord::decode::Deserializer in_place(in, limit);
+                const Status st = ord::Form<Id>::read_into(in_place, into);
+                EXPECT_EQ(st.has_value(), a.has_value()) << what;
+                EXPECT_EQ(show(key(into)), show(key(a ? *a : before))) << what;
+                EXPECT_EQ(in_place.remaining(), general.remaining()) << what;
+            }
         }
 }
 
