@@ -57,9 +57,17 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
     const sql::SelectStatement* select = stm.select;
 
     // The iteration runs in a child whose own flag it may cancel (LIMIT reached, a record
-    // failed) without cancelling the statement.
+    // failed) without cancelling the statement. The flag lives in this frame: the child and
+    // every pass sharing it end here, so it needs no shared block of its own. The iterator lets
+    // go of it on the way out, before the flag ends.
+    std::atomic<bool> stopped{false};
     sql::Context child(&ctx);
-    cancel_ = child.cancel_flag();
+    cancel_ = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &stopped);
+    child.add_cancel(cancel_);
+    struct LetGo {
+        std::shared_ptr<std::atomic<bool>>& flag;
+        ~LetGo() { flag.reset(); }
+    } let_go{cancel_};
 
     QVR_CHECK(setup_limit(child, opt, stm));
     start_ = QVR_TRY(evaluate_start(child, opt, stm));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/dbs/iterable.hpp"
 #include "engine/dbs/planner.hpp"
@@ -40,8 +41,9 @@ class PlannerContext {
 
     const sql::Context& ctx;
     const sql::Options& opt;
-    std::string ns;
-    std::string db;
+    // The names `opt` holds, which outlives this like the references above.
+    std::string_view ns;
+    std::string_view db;
     StatementView stm;
     PlannedKind kind = PlannedKind::Other;
     const sql::Fields* fields = nullptr;

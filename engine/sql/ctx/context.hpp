@@ -53,10 +53,11 @@ class ContextValueMap {
     Shared insert(std::string name, Shared value);
     const Value* get(std::string_view name) const;
     bool empty() const { return entries_.empty(); }
-    // Drops every entry; the room the map has grown stays.
+    // Drops every entry; the room the map has grown stays. An empty index is left alone:
+    // clearing one still wipes its buckets, and most levels never build one.
     void clear() {
         entries_.clear();
-        index_.clear();
+        if (!index_.empty()) index_.clear();
     }
 
   private:
