@@ -86,6 +86,8 @@ class Transaction {
     // Both hold for the RocksDB store.
     bool shared_definitions_allowed() const noexcept { return true; }
     bool reverse_scan() const noexcept { return true; }
+    // The sequence number of the committed state this transaction reads (see the backend's).
+    uint64_t snapshot_sequence() const noexcept { return tr_.snapshot_sequence(); }
 
     Status cancel();
     // Runs the before-commit steps in the order they were added, then commits. A failing

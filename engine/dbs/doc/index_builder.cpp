@@ -279,6 +279,9 @@ BuildingStatus IndexBuilding::status() const {
 }
 
 void IndexBuilding::update_status(BuildingStatus s) {
+    // Known before the state is, so that no reader sees a ready index without it: the entries
+    // the build committed lie at or below the store's sequence now.
+    if (s.state == BuildingState::Ready) note_ready_sequence();
     std::unique_lock lock(status_lock_);
     if (status_.state == BuildingState::Error) return;
     status_ = std::move(s);
@@ -313,6 +316,14 @@ bool IndexBuilding::abort_check() {
     if (!abort_requested_.load()) return false;
     update_status(BuildingState::Aborted);
     return true;
+}
+
+void IndexBuilding::note_ready_sequence() {
+    if (!factory_) return;
+    if (auto tx = begin(false)) {
+        ready_sequence_.store((*tx)->snapshot_sequence());
+        (void)(*tx)->cancel();
+    }
 }
 
 Result<std::shared_ptr<kvs::Transaction>> IndexBuilding::begin(bool write) const {
@@ -461,6 +472,7 @@ Status IndexBuilding::run() {
         auto tx = QVR_TRY(begin(true));
         const std::vector<uint8_t> built{1};
         QVR_CHECK(finish(*tx, tx->set(key::index::Df(head), built)));
+        note_ready_sequence();
         initial_built_.store(true);
         return {};
     }
@@ -895,8 +907,11 @@ bool IndexBuilder::readable(const kvs::Transaction* tx, const std::string& ns,
     // A build that waits for its transaction, or a removal that has not ended: changes are
     // queued meanwhile.
     if (b.owner_ != nullptr) return false;
-    if (b.definition().defer) return b.initial_built_.load();
-    return b.status().state == BuildingState::Ready && b.queue().empty();
+    const bool built = b.definition().defer
+                           ? b.initial_built_.load()
+                           : b.status().state == BuildingState::Ready && b.queue().empty();
+    // A snapshot taken before the build's last commit lacks entries the build wrote.
+    return built && (tx == nullptr || tx->snapshot_sequence() >= b.ready_sequence_.load());
 }
 
 BuildingStatus IndexBuilder::status_of(const std::string& ns, const std::string& db,

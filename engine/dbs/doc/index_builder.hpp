@@ -179,6 +179,8 @@ class IndexBuilding {
     bool abort_check();
     void set_flag(std::atomic<bool>& flag, bool value);
     Result<std::shared_ptr<kvs::Transaction>> begin(bool write) const;
+    // Records the store's sequence now as the one a reader's snapshot must reach.
+    void note_ready_sequence();
     Status run_scan_batch(kvs::Transaction& tx, const sql::Context& wctx,
                           std::vector<std::pair<std::string, std::string>>& pairs,
                           uint64_t& initial);
@@ -205,6 +207,9 @@ class IndexBuilding {
     // Set once the initial build of a DEFER index has completed: its entries then lag only
     // by what its loop has still to drain.
     std::atomic<bool> initial_built_{false};
+    // The store's sequence number when the build last became ready: a transaction whose
+    // snapshot lies below it reads the index as it was before its last entries were written.
+    std::atomic<uint64_t> ready_sequence_{0};
     std::mutex stopped_lock_;
     std::condition_variable stopped_;
     // The queued positions whose writers' transactions have not ended.

@@ -289,9 +289,9 @@ Status IndexOperation::update_unique() {
         auto held = QVR_TRY(tr->get(k));
         // Nothing there: the write failed for another reason, which is the error.
         if (!held) return put;
+        // An array that repeats a value meets the entry it wrote itself a moment ago, and is
+        // refused like any other holder of the value.
         const auto& bytes = *held;
-        // An array repeating a value meets the entry it wrote itself a moment ago.
-        if (std::string_view(bytes) == as_view(stored)) continue;
         sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
         sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1

@@ -68,40 +68,58 @@ Result<key::Key> value_key(const sql::Value& v) {
     return key::index::Index::prefix_values("", "", "", "", std::span(&v, 1));
 }
 
-std::optional<sql::Value> as_int(const sql::Number& n, bool upper) {
-    if (n.is_int()) return sql::Value(n.int_value());
+// The bound of one number kind that takes in every number of that kind the given bound takes
+// in, and as few others as it can: the records read are checked against the condition, so a
+// bound may reach further but never stop short. An open end (NONE) where the bound cannot be
+// put in that kind's terms.
+RangeValue open_end() {
+    return RangeValue{};
+}
+
+RangeValue shared_end(sql::Value v, bool inclusive) {
+    return RangeValue{std::make_shared<const sql::Value>(std::move(v)), inclusive};
+}
+
+// A whole number `w` (of a fraction when `fraction`) as an Int bound: a fraction's bound is the
+// nearest Int inside it, taken in.
+RangeValue int_end(double w, bool fraction, bool inclusive) {
+    if (!(w >= -0x1p63 && w < 0x1p63)) return open_end();
+    return shared_end(sql::Value(static_cast<int64_t>(w)), fraction || inclusive);
+}
+
+RangeValue as_int(const sql::Number& n, bool upper, bool inclusive) {
+    if (n.is_int()) return shared_end(sql::Value(n.int_value()), inclusive);
     if (n.is_float()) {
-        const double f = upper ? std::ceil(n.float_value()) : std::floor(n.float_value());
-        if (!(f >= -0x1p63 && f < 0x1p63)) return std::nullopt;
-        return sql::Value(static_cast<int64_t>(f));
+        const double f = n.float_value();
+        if (std::isnan(f)) return open_end();
+        const double w = upper ? std::floor(f) : std::ceil(f);
+        return int_end(w, w != f, inclusive);
     }
-    // Rounded outward, as a float is: truncation would leave out the Ints between a bound of
-    // -2.5 (lower) or 2.5 (upper) and zero.
     const sql::Decimal& d = n.decimal_value();
     auto whole = d.trunc_i128();
-    if (!d.is_integer()) {
-        if (upper && !d.is_sign_negative()) ++whole;
-        if (!upper && d.is_sign_negative()) --whole;
+    const bool fraction = !d.is_integer();
+    if (fraction) {
+        if (upper && d.is_sign_negative()) --whole;
+        if (!upper && !d.is_sign_negative()) ++whole;
     }
     if (whole < std::numeric_limits<int64_t>::min() || whole > std::numeric_limits<int64_t>::max())
-        return std::nullopt;
-    return sql::Value(static_cast<int64_t>(whole));
+        return open_end();
+    return shared_end(sql::Value(static_cast<int64_t>(whole)), fraction || inclusive);
 }
 
-sql::Value as_float(const sql::Number& n) {
-    if (n.is_int()) return sql::Value(static_cast<double>(n.int_value()));
-    if (n.is_float()) return sql::Value(n.float_value());
-    return sql::Value(n.decimal_value().to_f64());
-}
-
-std::optional<sql::Value> as_decimal(const sql::Number& n) {
-    if (n.is_int()) return sql::Value(sql::Number(sql::Decimal(n.int_value())));
+RangeValue as_float(const sql::Number& n, bool upper, bool inclusive) {
     if (n.is_float()) {
-        auto d = sql::Decimal::from_f64(n.float_value());
-        if (!d) return std::nullopt;
-        return sql::Value(sql::Number(*d));
+        if (std::isnan(n.float_value())) return open_end();
+        return shared_end(sql::Value(n.float_value()), inclusive);
     }
-    return sql::Value(n);
+    // Ints past 2^53 and most decimals have no exact Float: the nearest one may lie on either
+    // side, so the bound moves one step outward and takes it in.
+    const double f = n.is_int() ? static_cast<double>(n.int_value()) : n.decimal_value().to_f64();
+    if (std::isnan(f)) return open_end();
+    const double out = std::nextafter(f, upper ? std::numeric_limits<double>::infinity()
+                                               : -std::numeric_limits<double>::infinity());
+    if (std::isinf(out)) return open_end();
+    return shared_end(sql::Value(out), true);
 }
 
 }  // namespace
@@ -188,32 +206,14 @@ std::vector<RangeBounds> numeric_range_variants(const RangeValue& from, const Ra
     const bool from_open = from.value->is_none(), to_open = to.value->is_none();
     if ((f == nullptr && !from_open) || (t == nullptr && !to_open) || (from_open && to_open))
         return {};
-    const auto shared = [](sql::Value v) {
-        return std::make_shared<const sql::Value>(std::move(v));
-    };
     std::vector<RangeBounds> out;
-    // Int: every number bound must have an Int form.
-    {
-        std::optional<sql::Value> fi = f ? as_int(*f, false) : std::nullopt;
-        std::optional<sql::Value> ti = t ? as_int(*t, true) : std::nullopt;
-        if ((f == nullptr || fi) && (t == nullptr || ti))
-            out.push_back(
-                RangeBounds{f ? RangeValue{shared(std::move(*fi)), from.inclusive} : RangeValue{},
-                            t ? RangeValue{shared(std::move(*ti)), to.inclusive} : RangeValue{},
-                            NumberKind::Int});
-    }
-    out.push_back(RangeBounds{f ? RangeValue{shared(as_float(*f)), from.inclusive} : RangeValue{},
-                              t ? RangeValue{shared(as_float(*t)), to.inclusive} : RangeValue{},
+    out.push_back(RangeBounds{f ? as_int(*f, false, from.inclusive) : RangeValue{},
+                              t ? as_int(*t, true, to.inclusive) : RangeValue{}, NumberKind::Int});
+    out.push_back(RangeBounds{f ? as_float(*f, false, from.inclusive) : RangeValue{},
+                              t ? as_float(*t, true, to.inclusive) : RangeValue{},
                               NumberKind::Float});
-    {
-        std::optional<sql::Value> fd = f ? as_decimal(*f) : std::nullopt;
-        std::optional<sql::Value> td = t ? as_decimal(*t) : std::nullopt;
-        if ((f == nullptr || fd) && (t == nullptr || td))
-            out.push_back(
-                RangeBounds{f ? RangeValue{shared(std::move(*fd)), from.inclusive} : RangeValue{},
-                            t ? RangeValue{shared(std::move(*td)), to.inclusive} : RangeValue{},
-                            NumberKind::Decimal});
-    }
+    // Decimals are ordered by their text, not their value: their whole region is read.
+    out.push_back(RangeBounds{RangeValue{}, RangeValue{}, NumberKind::Decimal});
     return out;
 }
 

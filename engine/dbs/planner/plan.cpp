@@ -31,6 +31,27 @@ void widen(RangeValue& end, const Shared<sql::Value>& v, bool upper, bool inclus
     }
 }
 
+// Whether reading `option`'s entries alone answers the whole condition, so that the records
+// need not be read to be counted or listed: the condition is that one comparison, an equality
+// on a plain or unique index, whose entries hold each record that passes it exactly once. Any
+// other read may hold records that the rest of the condition refuses, a record more than once
+// (a union, several indexes) or ranges widened to the index's key forms; its records are read
+// and checked against the condition.
+bool answers_alone(const Tree& tree, const Shared<sql::Expression>& exp,
+                   const IndexOption& option) {
+    if (!exp || !tree.root) return false;
+    const auto* root = tree.root->get_if<Node::Expression>();
+    if (root == nullptr || root->exp != exp) return false;
+    if (option.op->get_if<IndexOperator::Equality>() == nullptr) return false;
+    const auto& kind = option.ix_ref.def().index.v;
+    if (!std::holds_alternative<sql::Index::Idx>(kind) &&
+        !std::holds_alternative<sql::Index::Uniq>(kind))
+        return false;
+    const auto* b = std::get_if<sql::Expression::Binary>(&exp->v);
+    return b != nullptr && (std::holds_alternative<sql::Operator::Equal>(b->o.v) ||
+                            std::holds_alternative<sql::Operator::Exact>(b->o.v));
+}
+
 }  // namespace
 
 bool UnionRangeQueryBuilder::add(const Shared<sql::Expression>& exp, const IndexOption& option) {
@@ -172,8 +193,11 @@ Plan PlanBuilder::build(const PlannerContext& pc, Tree tree, GrantedPermission g
         if (auto reason = b.eval_node(*tree.root))
             return table_iterator(pc, std::move(reason), granted, reverse_scan);
     }
-    const auto strategy = [&] {
-        return pc.record_strategy(tree.all_expressions_with_index, granted);
+    // Only a read whose entries answer the condition alone may skip reading the records.
+    const auto strategy = [&](const Shared<sql::Expression>& exp = nullptr,
+                              const IndexOption* option = nullptr) {
+        const bool alone = option != nullptr && answers_alone(tree, exp, *option);
+        return pc.record_strategy(alone, granted);
     };
     if (tree.all_and) {
         std::optional<std::pair<size_t, IndexOption>> best;
@@ -195,7 +219,8 @@ Plan PlanBuilder::build(const PlannerContext& pc, Tree tree, GrantedPermission g
         }
         if (!b.non_range_.empty()) {
             auto& [exp, option] = b.non_range_.back();
-            return Plan{Plan::SingleIndex{exp, std::move(option), strategy()}};
+            const RecordStrategy st = strategy(exp, &option);
+            return Plan{Plan::SingleIndex{exp, std::move(option), st}};
         }
         if (tree.order_option) {
             const auto* order = tree.order_option->op->get_if<IndexOperator::Order>();

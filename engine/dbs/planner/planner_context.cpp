@@ -83,12 +83,12 @@ bool PlannerContext::only_count_projection() const {
     return true;
 }
 
-RecordStrategy PlannerContext::record_strategy(bool all_expressions_with_index,
+RecordStrategy PlannerContext::record_strategy(bool answered_by_entries,
                                                GrantedPermission granted) const {
     using enum RecordStrategy;
     if (kind == PlannedKind::Upsert || kind == PlannedKind::Update || kind == PlannedKind::Delete)
         return KeysAndValues;
-    if (!all_expressions_with_index && cond != nullptr) return KeysAndValues;
+    if (!answered_by_entries && cond != nullptr) return KeysAndValues;
     if (group != nullptr && !group->items.empty()) return KeysAndValues;
     if (first_order() != nullptr) return KeysAndValues;
     const bool specific = granted == GrantedPermission::Specific;

@@ -35,8 +35,9 @@ class PlannerContext {
     static Result<PlannerContext> make(const sql::Context& ctx, const sql::Options& opt,
                                        const StatementView& stm, const sql::With* with = nullptr);
 
-    // How much of each record a source must read.
-    RecordStrategy record_strategy(bool all_expressions_with_index,
+    // How much of each record a source must read. `answered_by_entries`: the source's index
+    // entries alone answer the whole condition (each passing record once, no other).
+    RecordStrategy record_strategy(bool answered_by_entries,
                                    GrantedPermission granted) const;
 
     const sql::Context& ctx;

@@ -311,6 +311,22 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
                            std::any_of(arr->items.begin(), arr->items.end(),
                                        [](const sql::Value& e) { return e.is<sql::Array>(); })))
         return std::nullopt;
+    // A unique index holds no entry for a record whose values are all NONE or NULL: it serves
+    // no read whose answer may hold such a record.
+    const bool unique = std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v);
+    if (unique && (v->is_nullish() ||
+                   (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
+                                                  [](const sql::Value& e) {
+                                                      return e.is_nullish();
+                                                  }))))
+        return std::nullopt;
+    // `=` matches a text against a regex operand, where the index holds only regex values.
+    if (is_any<O::Equal, O::Inside, O::ContainAny, O::ContainAll, O::AnyInside, O::AllInside>(
+            o) &&
+        (v->is<sql::Regex>() ||
+         (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
+                                        [](const sql::Value& e) { return e.is<sql::Regex>(); }))))
+        return std::nullopt;
     const auto note = [&](IndexOperator op) {
         if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
     };
@@ -320,7 +336,10 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
         return std::nullopt;
     }
     if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {
-        IndexOperator part{IndexOperator::RangePart{from_field_side(o, pos), v}};
+        const sql::Operator side = from_field_side(o, pos);
+        // Below any bound lie NONE and NULL, which a unique index's first column may lack.
+        if (unique && lead && is_any<O::LessThan, O::LessThanOrEqual>(side)) return std::nullopt;
+        IndexOperator part{IndexOperator::RangePart{side, v}};
         note(part);
         if (lead) return part;
         return std::nullopt;
@@ -477,7 +496,10 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));
         if (const auto* f = node.get_if<Node::IndexedField>()) {
             for (const IndexMatch& m : f->matches) {
-                if (m.col != 0) continue;
+                // A unique index lacks the records without values, which an order still lists.
+                if (m.col != 0 ||
+                    std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v))
+                    continue;
                 b.tree().order_option =
                     IndexOption{m.ix_ref, f->idiom, IdiomPosition::None,
                                 std::make_shared<const IndexOperator>(

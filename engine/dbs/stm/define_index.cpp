@@ -44,14 +44,15 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     const std::string& db = *QVR_TRY(selected_db(opt));
     kvs::Transaction& tx = tx_of(ctx);
-    // Only a definition that reads counts as existing; anything else is written over.
-    if (tx.get_tb_index(ns, db, stm.what, stm.name)) {
-        if (stm.if_not_exists) return Value();
-        if (!stm.overwrite)
+    // A stored definition that cannot be read is an error, never taken for an absent one. With
+    // OVERWRITE, the build below stops and replaces a running build of the old definition; its
+    // clean-up takes the old index's keys, state and cached trees.
+    const Next next = QVR_TRY(check_existing(
+        tx.get_tb_index(ns, db, stm.what, stm.name), ErrorKind::IxNotFound, stm.if_not_exists,
+        stm.overwrite, [&] {
             return Error::make(ErrorKind::IxAlreadyExists, sql::fmt::escaped_ident(stm.name));
-        // The build below stops and replaces a running build of the old definition; its
-        // clean-up takes the old index's keys, state and cached trees.
-    }
+        }));
+    if (next == Next::Stop) return Value();
     QVR_CHECK(check_fields(tx, ns, db, stm));
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));

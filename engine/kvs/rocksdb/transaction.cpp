@@ -284,6 +284,11 @@ bool RocksdbTransaction::is_writable() const noexcept {
     return st_->write;
 }
 
+uint64_t RocksdbTransaction::snapshot_sequence() const noexcept {
+    const ::rocksdb::Snapshot* snap = st_->read_options.snapshot;
+    return snap != nullptr ? snap->GetSequenceNumber() : 0;
+}
+
 Status RocksdbTransaction::cancel() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);

@@ -39,6 +39,9 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // True once commit or cancel has ended the transaction.
     bool is_done() const noexcept;
     bool is_writable() const noexcept;
+    // The sequence number of the store's state this transaction reads: it sees every commit
+    // whose writes were sequenced at or below it.
+    uint64_t snapshot_sequence() const noexcept;
 
     // Ends the transaction and discards its writes; how read-only transactions end.
     Status cancel();

@@ -12,6 +12,7 @@
 #include "engine/iam/password.hpp"
 #include "engine/key/database/fc.hpp"
 #include "engine/key/database/tb.hpp"
+#include "engine/key/table/ix.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -340,14 +341,20 @@ TEST(DefineExisting, AnUnreadableDefinitionIsNotReplacedUnasked) {
         const std::string junk = "\xff\xff";
         ASSERT_TRUE(tx->set(key::database::Tb({"test", "test"}, "t"), junk));
         ASSERT_TRUE(tx->set(key::database::Fc({"test", "test"}, "f"), junk));
+        ASSERT_TRUE(tx->set(key::table::Ix({"test", "test", "u"}, "ix"), junk));
         ASSERT_TRUE(tx->commit());
     }
     const Row rows[] = {
+        {"DEFINE INDEX ix ON u FIELDS a", {kUnreadable}},
+        {"DEFINE INDEX IF NOT EXISTS ix ON u FIELDS a", {kUnreadable}},
         {"DEFINE TABLE t", {kUnreadable}},
         {"DEFINE TABLE IF NOT EXISTS t", {kUnreadable}},
         {"DEFINE FUNCTION fn::f() { 1 }", {kUnreadable}},
         {"DEFINE TABLE OVERWRITE t; DEFINE FUNCTION OVERWRITE fn::f() { 1 }; RETURN fn::f()",
          {kNone, kNone, "1"}},
+        {"DEFINE INDEX OVERWRITE ix ON u FIELDS a; CREATE u:1 SET a = 1;"
+         " SELECT VALUE id FROM u WHERE a = 1",
+         {kNone, "[{ a: 1, id: u:1 }]", "[u:1]"}},
     };
     run_rows(s.ds, rows);
 }

@@ -711,4 +711,63 @@ TEST_F(IndexReads, TopRowsOverADamagedRecordAreWhatReadingItWholeGives) {
     }
 }
 
+// A count read through an index counts the records the condition holds for, as the scan does:
+// the rest of the condition, repeats across a union and exact bounds included.
+TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
+    define(
+        "DEFINE TABLE c SCHEMALESS; DEFINE INDEX ia ON c FIELDS a; DEFINE INDEX ib ON c FIELDS b; "
+        "DEFINE INDEX ic ON c FIELDS c; DEFINE INDEX iox ON c FIELDS o.x;");
+    run("CREATE c:1 SET a = 1, b = 2, c = 1, o = { x: 1 }; CREATE c:2 SET a = 1, b = 3, c = 2; "
+        "CREATE c:3 SET a = 2, b = 2, c = 3, o = { x: 2 }; CREATE c:4 SET c = 3.0; "
+        "CREATE c:5 SET c = 2.5, o = {}");
+    const struct {
+        const char* where;
+        int count;
+    } cases[] = {
+        {"a = 1 AND b = 2", 1},   {"a = 1 OR b = 2", 3},         {"a > 0 AND b = 3", 1},
+        {"a IN [1, 1]", 2},       {"a IN [1, 1.0, 1dec]", 2},    {"c <= 2.5", 3},
+        {"c < 3", 3},             {"(c >= 2) AND (c < 3)", 2},   {"o.x <= NONE", 3},
+        {"a = 1", 2},             {"b = 2 AND c = 1", 1},        {"c >= 2.5 AND c <= 3", 3},
+        {"a = 1 OR a = 1", 2},    {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = fmt::format("[{{ count: {} }}]", c.count);
+        for (const char* tail : {" GROUP ALL", ""}) {
+            const std::string indexed = fmt::format("SELECT count() FROM c WHERE {}{}", c.where, tail);
+            const std::string scanned =
+                fmt::format("SELECT count() FROM c WITH NOINDEX WHERE {}{}", c.where, tail);
+            if (*tail != '\0') EXPECT_EQ(last(indexed), expected) << indexed;
+            EXPECT_EQ(last(indexed), last(scanned)) << indexed;
+        }
+    }
+}
+
+// A unique index holds no entry for a record whose value is NONE or NULL: no condition or order
+// whose answer holds such records is read from it, and writes find the records too.
+TEST_F(IndexReads, UniqueIndexesServeNoReadThatNeedsTheRecordsTheyLack) {
+    define("DEFINE TABLE u SCHEMALESS; DEFINE INDEX iu ON u FIELDS u UNIQUE;");
+    run("CREATE u:1 SET u = 'b'; CREATE u:2; CREATE u:3 SET u = NULL; CREATE u:4 SET u = 'a'");
+    const struct {
+        const char* query;
+        const char* result;
+    } cases[] = {
+        {"SELECT VALUE id FROM (SELECT id, u FROM u ORDER BY u)", "[u:2, u:3, u:4, u:1]"},
+        {"SELECT VALUE id FROM (SELECT id, u FROM u ORDER BY u DESC)", "[u:1, u:4, u:3, u:2]"},
+        {"SELECT VALUE id FROM u WHERE u = NULL ORDER BY id", "[u:3]"},
+        {"SELECT VALUE id FROM u WHERE u = NONE ORDER BY id", "[u:2]"},
+        {"SELECT VALUE id FROM u WHERE u < 'b' ORDER BY id", "[u:2, u:3, u:4]"},
+        {"SELECT VALUE id FROM u WHERE u <= 'a' ORDER BY id", "[u:2, u:3, u:4]"},
+        {"SELECT VALUE id FROM u WHERE u >= NULL ORDER BY id", "[u:1, u:3, u:4]"},
+        {"SELECT VALUE id FROM u WHERE u IN [NONE, 'b'] ORDER BY id", "[u:1, u:2]"},
+        {"SELECT VALUE id FROM u WHERE u > 'a' ORDER BY id", "[u:1]"},
+        {"SELECT VALUE id FROM u WHERE u = 'a'", "[u:4]"},
+        {"SELECT count() FROM u WHERE u < 'b' GROUP ALL", "[{ count: 3 }]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last(c.query), c.result) << c.query;
+    run("UPDATE u SET x = 1 WHERE u = NONE");
+    EXPECT_EQ(last("SELECT VALUE id FROM u WITH NOINDEX WHERE x = 1"), "[u:2]");
+    run("DELETE u WHERE u < 'b'");
+    EXPECT_EQ(last("SELECT VALUE id FROM u WITH NOINDEX ORDER BY id"), "[u:1]");
+}
+
 }  // namespace index_iterator_test

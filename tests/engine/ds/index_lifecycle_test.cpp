@@ -4,6 +4,7 @@
 // a datastore opened again resumes the builds that had not completed.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -425,6 +426,35 @@ TEST_F(IndexLifecycle, AnIndexStillBeingBuiltIsNotRead) {
         "BEGIN; CREATE u:1 SET k = 1; DEFINE INDEX k ON u FIELDS k; "
         "SELECT * FROM u WHERE k = 1 EXPLAIN; COMMIT");
     EXPECT_NE(in_block.find("index: 'k'"), std::string::npos) << in_block;
+}
+
+// A transaction whose snapshot was taken while the build was still writing does not read the
+// index once the build is ready: the entries the build wrote after it lie beyond its snapshot.
+TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
+    fill(12);
+    HeldBuild held("n");
+    ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
+    ASSERT_TRUE(held.wait_held());
+    std::vector<std::string> block;
+    std::thread reader([&] {
+        block = run(
+            "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; SLEEP 1s; "
+            "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
+    });
+    // The block has begun and read once before the build goes on.
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    const auto source = [&] {
+        return last("SELECT * FROM t WHERE n = 2 EXPLAIN").find("index: 'n'") != std::string::npos
+                   ? std::string("index")
+                   : std::string("table");
+    };
+    EXPECT_EQ(await_answer(source, "index"), "index");
+    reader.join();
+    // BEGIN and COMMIT answer nothing.
+    ASSERT_EQ(block.size(), 3u) << fmt::format("{}", fmt::join(block, " | "));
+    EXPECT_EQ(block[0], "[t:2, t:7]");
+    EXPECT_EQ(block[2], "[t:2, t:7]");
 }
 
 // A DEFER index drains its queue while writers are still inside their transactions: a queued

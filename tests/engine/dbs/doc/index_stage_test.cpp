@@ -181,7 +181,7 @@ TEST_F(IndexStageTest, UniqueIndexesRefuseAValueAnotherRecordHolds) {
     EXPECT_EQ(entries("u"), (Strings{"['x'] -> t:2", "['z'] -> t:1"}));
 }
 
-TEST_F(IndexStageTest, UniqueIndexesSkipEmptyValuesAndTheirOwnRepeats) {
+TEST_F(IndexStageTest, UniqueIndexesSkipEmptyValuesAndRefuseTheirOwnRepeats) {
     define_index("DEFINE INDEX u ON t FIELDS a UNIQUE");
     define_index("DEFINE INDEX uc ON t FIELDS a, b UNIQUE");
     auto arr = [](std::initializer_list<Value> v) {
@@ -192,16 +192,21 @@ TEST_F(IndexStageTest, UniqueIndexesSkipEmptyValuesAndTheirOwnRepeats) {
     ASSERT_OK(create(rid("t", 2), obj({{"a", Value(sql::Null{})}})));
     EXPECT_EQ(entries("u"), Strings{});
     EXPECT_EQ(entries("uc"), Strings{});
-    // An array that repeats a value is held by the record once, not refused by itself.
-    ASSERT_OK(create(rid("t", 3), obj({{"a", arr({"p", "p"})}})));
-    EXPECT_EQ(entries("u"), Strings{"['p'] -> t:3"});
+    ASSERT_OK(create(rid("t", 3), obj({{"a", arr({"p", "r"})}})));
+    EXPECT_EQ(entries("u"), (Strings{"['p'] -> t:3", "['r'] -> t:3"}));
     // A composite list with one value set is indexed, and conflicts.
     ASSERT_OK(create(rid("t", 4), obj({{"a", Value(1)}})));
-    EXPECT_EQ(entries("uc"), (Strings{"[1, NONE] -> t:4", "['p', NONE] -> t:3"}));
+    EXPECT_EQ(entries("uc"),
+              (Strings{"[1, NONE] -> t:4", "['p', NONE] -> t:3", "['r', NONE] -> t:3"}));
     auto refused = create(rid("t", 5), obj({{"a", Value(1)}}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
               "Database index `u` already contains 1, with record `t:4`");
+    // An array that repeats a value meets the entry it has just written, and is refused for it.
+    auto repeated = create(rid("t", 6), obj({{"a", arr({"q", "q"})}}));
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(repeated.error().message(),
+              "Database index `u` already contains 'q', with record `t:6`");
 }
 
 TEST_F(IndexStageTest, TablesThatDropTheirRecordsKeepNoEntries) {
