@@ -28,6 +28,12 @@ bool Ids64::insert(DocId id) {
     return true;
 }
 
+Ids64 Ids64::ascending() const {
+    Ids64 out = *this;
+    if (!bitmap_) std::sort(out.inline_.begin(), out.inline_.begin() + out.n_);
+    return out;
+}
+
 bool Ids64::remove(DocId id) {
     if (bitmap_) {
         if (!bitmap_->remove(id)) return false;

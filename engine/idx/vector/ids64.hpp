@@ -39,6 +39,8 @@ class Ids64 {
         for (size_t i = 0; i < n_; ++i) f(inline_[i]);
     }
     std::vector<DocId> to_vec() const;
+    // The same set with its inline ids in ascending order, as a bitmap holds them.
+    Ids64 ascending() const;
 
     // The versioned record form: revision 1, the variant (0 for none, 1 to 8 inline counts, 9 a
     // bitmap), then the inline ids as varints or the bitmap's portable form. A stored set is

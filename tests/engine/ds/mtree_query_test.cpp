@@ -2,6 +2,7 @@
 // build it over the records already there, and `<|k|>` conditions over such a table answer as
 // the records do, the rest of the condition counted while the k records are chosen.
 
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -181,6 +182,35 @@ TEST_F(MTreeQueries, DefinitionsOverHeldRecordsAndTheirRemoval) {
     EXPECT_TRUE(text.starts_with("The value cannot be converted to a vector: ")) << text;
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1|> [0, 1.5]"), "[t:2]");
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|1|> [0, 0] AND true"), "[t:2]");
+}
+
+// Records at one distance are answered in ascending document order, before a reload and after:
+// a tie at the k-th place does not change when the store is reopened.
+TEST(MTreeTies, AreBrokenTheSameBeforeAndAfterAReopen) {
+    kvs_test::TempDir dir;
+    std::optional<ds::Datastore> ds;
+    const auto open = [&] { ds.emplace(ds::Datastore::open("rocksdb://" + dir.path()).value()); };
+    const auto last = [&](const std::string& text) {
+        iam::Session session;
+        session.ns = "n";
+        session.db = "d";
+        auto r = ds->execute(text, session, {});
+        if (!r) return "call failed: " + r.error().message();
+        if (r->empty()) return std::string("no response");
+        const auto& resp = r->back();
+        return resp.result ? resp.result->to_string() : resp.result.error().message();
+    };
+    open();
+    last("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2; "
+         "CREATE t:1 SET v = [1, 1]; CREATE t:2 SET v = [1, 1]; CREATE t:3 SET v = [1, 1]; "
+         "CREATE t:4 SET v = [9, 9];");
+    last("DELETE t:1; UPDATE t:2 SET v = [9, 9]; CREATE t:1 SET v = [1, 1]");
+    const std::string query = "SELECT VALUE id FROM t WHERE v <|1|> [1, 1]";
+    const std::string before = last(query);
+    EXPECT_EQ(before, "[t:1]");
+    ds.reset();
+    open();
+    EXPECT_EQ(last(query), before);
 }
 
 }  // namespace

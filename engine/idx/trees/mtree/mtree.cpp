@@ -439,6 +439,7 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
     std::priority_queue<Pending, std::vector<Pending>, decltype(later)> queue(later);
     if (state_.root) queue.push(Pending{0, *state_.root});
     vector::Ids64 passed;
+    vector::Ids64 ordered;
     while (!queue.empty()) {
         const Pending next = queue.top();
         queue.pop();
@@ -458,11 +459,17 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
         for (const auto& [o, p] : std::get<LeafNode>(n->node.v)) {
             const double d = QVR_TRY(distance(o, query));
             if (!results.check_add(d)) continue;
+            // Documents at one distance are taken in ascending id order, as the stored leaf
+            // holds them: a tie at the k-th place is broken the same before and after a reload.
             const vector::Ids64* docs = &p.docs;
+            if (!p.docs.is_bitmap() && p.docs.len() > 1) {
+                ordered = p.docs.ascending();
+                docs = &ordered;
+            }
             if (checker != nullptr) {
                 passed = vector::Ids64();
                 Status failed;
-                p.docs.each([&](uint64_t doc) {
+                docs->each([&](uint64_t doc) {
                     if (!failed) return;
                     Result<bool> ok = checker->check_truthy(tx, doc);
                     if (!ok)
