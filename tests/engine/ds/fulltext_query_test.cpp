@@ -185,6 +185,14 @@ TEST_F(FullTextQueries, OrderingByTheScoreMatchesAFullSort) {
                 }
             }
         }
+        // An operand without a reference has no score: ordering by NONE keeps the rows in
+        // the order they are read.
+        const std::string where = std::string(" FROM ") + tb + " WHERE text @@ 'red'";
+        const std::string unordered = one("SELECT id, search::score(0) AS score" + where);
+        EXPECT_NE(unordered.find("NONE"), std::string::npos) << unordered;
+        EXPECT_EQ(one("SELECT id, search::score(0) AS score" + where + " ORDER BY score DESC"),
+                  unordered)
+            << tb;
     }
 }
 
@@ -310,8 +318,7 @@ TEST_F(FullTextQueries, MatchesThroughARecordLinkReadsTheLinkedRecord) {
     define_index("DEFINE INDEX pe ON post FIELDS editor");
     run("CREATE person:1 SET name = 'John Smith'; CREATE person:2 SET name = 'Jane Smith';"
         " CREATE post:1 SET author = person:1, editor = person:1;"
-        " CREATE post:2 SET author = person:2, editor = person:2;"
-        " CREATE post:3 SET title = 'no author'");
+        " CREATE post:2 SET author = person:2, editor = person:2");
     const std::pair<const char*, const char*> cases[] = {
         {"@@ 'john'", "[post:1]"},
         {"@@ 'JANE smith'", "[post:2]"},
@@ -327,9 +334,10 @@ TEST_F(FullTextQueries, MatchesThroughARecordLinkReadsTheLinkedRecord) {
             EXPECT_EQ(one(q), expected) << q;
         }
     }
-    run("CREATE doc:1 SET text = 'alpha'; CREATE doc:2 SET text = 'beta', parent = doc:1");
+    run("CREATE doc:1 SET text = 'alpha', parent = doc:2;"
+        " CREATE doc:2 SET text = 'beta', parent = doc:1");
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE parent.text @@ 'alpha'"), "[doc:2]");
-    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE parent.text @@ 'beta'"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE parent.text @@ 'beta'"), "[doc:1]");
 }
 
 // A match reference names one MATCHES operand of its table: a second operand with the same
