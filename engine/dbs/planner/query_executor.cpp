@@ -190,10 +190,14 @@ std::optional<uint8_t> match_reference(const sql::Value& v) {
     } else if (n->is_float()) {
         // Truncated toward zero, saturating at the bounds; NaN is 0.
         const double f = n->float_value();
-        if (std::isnan(f)) i = 0;
-        else if (f >= 0x1p63) i = std::numeric_limits<int64_t>::max();
-        else if (f < -0x1p63) i = std::numeric_limits<int64_t>::min();
-        else i = static_cast<int64_t>(f);
+        if (std::isnan(f))
+            i = 0;
+        else if (f >= 0x1p63)
+            i = std::numeric_limits<int64_t>::max();
+        else if (f < -0x1p63)
+            i = std::numeric_limits<int64_t>::min();
+        else
+            i = static_cast<int64_t>(f);
     } else {
         const auto whole = n->decimal_value().trunc_i128();
         if (whole >= std::numeric_limits<int64_t>::min() &&

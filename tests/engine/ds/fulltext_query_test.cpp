@@ -320,12 +320,9 @@ TEST_F(FullTextQueries, MatchesThroughARecordLinkReadsTheLinkedRecord) {
         " CREATE post:1 SET author = person:1, editor = person:1;"
         " CREATE post:2 SET author = person:2, editor = person:2");
     const std::pair<const char*, const char*> cases[] = {
-        {"@@ 'john'", "[post:1]"},
-        {"@@ 'JANE smith'", "[post:2]"},
-        {"@@ 'smith'", "[post:1, post:2]"},
-        {"@@ 'john jane'", "[]"},
-        {"@@ 'john nobody'", "[]"},
-        {"@1@ 'jane'", "[post:2]"},
+        {"@@ 'john'", "[post:1]"},          {"@@ 'JANE smith'", "[post:2]"},
+        {"@@ 'smith'", "[post:1, post:2]"}, {"@@ 'john jane'", "[]"},
+        {"@@ 'john nobody'", "[]"},         {"@1@ 'jane'", "[post:2]"},
     };
     for (const char* link : {"author", "editor"}) {
         for (const auto& [match, expected] : cases) {
@@ -359,29 +356,19 @@ TEST_F(FullTextQueries, AMatchReferenceNamesOneOperand) {
 // MATCHES written without a reference has none, not 0.
 TEST_F(FullTextQueries, SearchFunctionsFindTheOperandByTheLowBitsOfTheReference) {
     run("CREATE doc:1 SET text = 'hello world'");
-    for (const char* call : {"search::score(0)", "search::highlight('<', '>', 0)",
-                             "search::offsets(0)"})
+    for (const char* call :
+         {"search::score(0)", "search::highlight('<', '>', 0)", "search::offsets(0)"})
         EXPECT_EQ(one(std::string("SELECT VALUE ") + call + " FROM doc WHERE text @@ 'hello'"),
                   "[NONE]")
             << call;
     const std::string where = " FROM doc WHERE text @255@ 'hello' AND text @0@ 'world'";
     const std::string by255 = "['<hello> world']", by0 = "['hello <world>']";
     const std::pair<const char*, std::string> cases[] = {
-        {"255", by255},
-        {"511", by255},
-        {"-1", by255},
-        {"255.9", by255},
-        {"1e300", by255},
-        {"255.7dec", by255},
-        {"0", by0},
-        {"256", by0},
-        {"0.9", by0},
-        {"-0.5", by0},
-        {"-1e300", by0},
-        {"10000000000000000000000000000dec", by0},
-        {"1", "[NONE]"},
-        {"'255'", "[NONE]"},
-        {"NONE", "[NONE]"},
+        {"255", by255},   {"511", by255},      {"-1", by255},
+        {"255.9", by255}, {"1e300", by255},    {"255.7dec", by255},
+        {"0", by0},       {"256", by0},        {"0.9", by0},
+        {"-0.5", by0},    {"-1e300", by0},     {"10000000000000000000000000000dec", by0},
+        {"1", "[NONE]"},  {"'255'", "[NONE]"}, {"NONE", "[NONE]"},
     };
     for (const auto& [ref, expected] : cases)
         EXPECT_EQ(one(std::string("SELECT VALUE search::highlight('<', '>', ") + ref + ")" + where),
@@ -418,8 +405,8 @@ TEST_F(FullTextQueries, ThePartialFlagIsReadOnlyWithAnExecutionContext) {
 TEST_F(FullTextQueries, TheHitsIteratorStopsWithinABatchOnceItsContextIsDone) {
     std::string writes;
     for (int i = 0; i < 150; ++i)
-        writes += "CREATE doc:" + std::to_string(i) + " SET text = 'word " +
-                  std::to_string(i % 7) + "';";
+        writes +=
+            "CREATE doc:" + std::to_string(i) + " SET text = 'word " + std::to_string(i % 7) + "';";
     run(writes);
     auto q = syn::parse("DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER simple BM25");
     ASSERT_TRUE(q.has_value());
