@@ -60,7 +60,7 @@ Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Cont
     return compute(stm, ctx, opt, nullptr);
 }
 
-Result<Value> EngineServices::index_operator(const sql::Expression& e, Value, Value,
+Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, Value r,
                                              const Context& ctx, const Options& opt,
                                              const CursorDoc* doc) const {
     // Outside a planned statement there is no executor: the operators are then false.
@@ -70,7 +70,7 @@ Result<Value> EngineServices::index_operator(const sql::Expression& e, Value, Va
         scope.planner = &handle->planner();
         scope.stage = handle->stage();
     }
-    return dbs::index_operator(e, ctx, opt, doc, scope);
+    return dbs::index_operator(e, l, r, ctx, opt, doc, scope);
 }
 
 Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* doc,

@@ -115,12 +115,6 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::
     if (ref >= entries_.size()) return IndexIteratorPtr();
     const IteratorEntry& e = entries_[ref];
     if (const auto* s = std::get_if<IteratorEntry::Single>(&e.v)) {
-        if (is_fulltext_match(s->option)) {
-            for (const FtMatchEntry& ft : ft_entries_)
-                if (ft.exp && s->exp && *ft.exp == *s->exp)
-                    return make_fulltext_iterator(ft.entry, ft.by_score);
-            return IndexIteratorPtr();
-        }
         return new_index_iterator(opt, ref, s->option);
     }
     const auto& r = std::get<IteratorEntry::Range>(e.v);
@@ -133,12 +127,19 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_iterator(const sql::
 Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     const sql::Options& opt, IteratorRef ref, const IndexOption& option) const {
     const sql::DefineIndexStatement& def = option.ix_ref.def();
-    // Full-text and vector indexes answer through their own result iterators.
+    // Full-text and vector indexes answer through their own result iterators, found by the
+    // entry's expression: a join's remote option shares its entry's.
     if (!reads_entries(def)) {
         const auto* single =
             ref < entries_.size() ? std::get_if<IteratorEntry::Single>(&entries_[ref].v) : nullptr;
-        if (single == nullptr || !single->exp ||
-            (!option.op->get_if<IndexOperator::Ann>() && !option.op->get_if<IndexOperator::Knn>()))
+        if (single == nullptr || !single->exp) return IndexIteratorPtr();
+        if (is_fulltext_match(option)) {
+            for (const FtMatchEntry& ft : ft_entries_)
+                if (ft.exp && *ft.exp == *single->exp)
+                    return make_fulltext_iterator(ft.entry, ft.by_score);
+            return IndexIteratorPtr();
+        }
+        if (!option.op->get_if<IndexOperator::Ann>() && !option.op->get_if<IndexOperator::Knn>())
             return IndexIteratorPtr();
         for (const auto& [exp, list] : index_knn_)
             if (*exp == *single->exp) return make_knn_iterator(ref, list);

@@ -143,25 +143,75 @@ Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options
     }
     const idx::ft::AnalyzerFunction fn = search::analyzer_function(ctx, opt);
     auto entry = QVR_TRY(idx::ft::FtEntry::make(tx, it->second, m->query, &fn));
+    if (m->reference)
+        for (const FtMatchEntry& e : ft_entries_)
+            if (e.reference == m->reference)
+                return Error::make(ErrorKind::DuplicatedMatchRef, uint64_t{*m->reference});
+    // A record link's field (`author.name`) is served by the linked table's index: the
+    // option's idiom is then the part past the link, not the operand as written.
+    const auto& b = std::get<sql::Expression::Binary>(exp->v);
+    const sql::Value* side = option.id_pos == IdiomPosition::Left    ? &b.l
+                             : option.id_pos == IdiomPosition::Right ? &b.r
+                                                                     : nullptr;
+    const auto* written = side != nullptr ? side->get_if<sql::Idiom>() : nullptr;
+    const bool local = def.what == table_ && option.id && written && *written == *option.id;
     ft_entries_.push_back(
-        FtMatchEntry{std::move(exp), option, m->reference.value_or(0), std::move(entry), {}});
+        FtMatchEntry{std::move(exp), option, m->reference, std::move(entry), local, {}});
     return {};
 }
 
-Result<bool> PlannedExecutor::matches(const sql::Context& ctx, const sql::Expression& exp,
-                                      const sql::Thing& rid) const {
+Result<bool> PlannedExecutor::matches(const sql::Context& ctx, const sql::Options& opt,
+                                      const sql::Expression& exp, const sql::Thing& rid,
+                                      const sql::Value& l, const sql::Value& r) const {
     for (const FtMatchEntry& e : ft_entries_) {
         if (!e.exp || !(*e.exp == exp)) continue;
         kvs::Transaction& tx = *ctx.tx();
+        if (!e.local) {
+            // The record is not in the index: its value on the idiom's side is analysed.
+            const sql::Value* value = e.option.id_pos == IdiomPosition::Left    ? &l
+                                      : e.option.id_pos == IdiomPosition::Right ? &r
+                                                                                : nullptr;
+            if (value == nullptr) return false;
+            const idx::ft::AnalyzerFunction fn = search::analyzer_function(ctx, opt);
+            return e.entry->matches_value(tx, *value, &fn);
+        }
         const std::optional<idx::DocId> doc = QVR_TRY(e.entry->lookup_doc_id(tx, rid));
         return doc && e.entry->matches(*doc);
     }
     return Error::make(ErrorKind::NoIndexFoundForMatch, expression_text(exp));
 }
 
-const FtMatchEntry* PlannedExecutor::ft_entry(uint8_t reference) const {
+std::optional<uint8_t> match_reference(const sql::Value& v) {
+    const sql::Number* n = v.get_if<sql::Number>();
+    if (n == nullptr) return std::nullopt;
+    int64_t i = 0;
+    if (n->is_int()) {
+        i = n->int_value();
+    } else if (n->is_float()) {
+        // Truncated toward zero, saturating at the bounds; NaN is 0.
+        const double f = n->float_value();
+        if (std::isnan(f))
+            i = 0;
+        else if (f >= 0x1p63)
+            i = std::numeric_limits<int64_t>::max();
+        else if (f < -0x1p63)
+            i = std::numeric_limits<int64_t>::min();
+        else
+            i = static_cast<int64_t>(f);
+    } else {
+        const auto whole = n->decimal_value().trunc_i128();
+        if (whole >= std::numeric_limits<int64_t>::min() &&
+            whole <= std::numeric_limits<int64_t>::max())
+            i = static_cast<int64_t>(whole);
+    }
+    return static_cast<uint8_t>(static_cast<uint64_t>(i) & 0xFF);
+}
+
+const FtMatchEntry* PlannedExecutor::ft_entry(const sql::Value& reference) const {
+    const std::optional<uint8_t> r = match_reference(reference);
+    if (!r) return nullptr;
     for (const FtMatchEntry& e : ft_entries_)
-        if (e.reference == reference) return &e;
+        if (e.reference == r) return &e;
     return nullptr;
 }
 
@@ -317,7 +367,8 @@ Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sq
         d.v);
 }
 
-Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context& ctx,
+Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Value& l,
+                                  const sql::Value& r, const sql::Context& ctx,
                                   const sql::Options& opt, const sql::CursorDoc* doc,
                                   const OperatorScope& scope) {
     if (doc == nullptr || doc->rid == nullptr) return sql::Value(false);
@@ -329,7 +380,7 @@ Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context
     if (scope.ref && qe->is_iterator_expression(*scope.ref, exp)) return sql::Value(true);
     const auto& b = std::get<sql::Expression::Binary>(exp.v);
     if (std::holds_alternative<sql::Operator::Matches>(b.o.v))
-        return sql::Value(QVR_TRY(qe->matches(ctx, exp, rid)));
+        return sql::Value(QVR_TRY(qe->matches(ctx, opt, exp, rid, l, r)));
     return sql::Value(QVR_TRY(qe->knn(ctx, opt, rid, *doc, exp, scope.stage)));
 }
 

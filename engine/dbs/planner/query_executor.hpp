@@ -32,8 +32,12 @@ namespace engine::dbs {
 struct FtMatchEntry {
     Shared<sql::Expression> exp;
     IndexOption option;
-    uint8_t reference = 0;
+    // The operand's match reference; none for a MATCHES written without one.
+    std::optional<uint8_t> reference;
     std::shared_ptr<idx::ft::FtEntry> entry;
+    // The index is this executor's table's own: a record is looked up by its document id.
+    // Otherwise (a record link's field) the record's value is analysed.
+    bool local = true;
     // Set when the statement orders by this operand's score: its hits then come in that
     // order (descending when true).
     std::optional<bool> by_score;
@@ -111,14 +115,19 @@ class PlannedExecutor final : public QueryExecutor {
 
     // Prepares the operand of a MATCHES option over a full-text index: its index opened for
     // reading (once per index), its query analysed and its terms' documents read.
+    // `DuplicatedMatchRef` when another operand has the same match reference.
     Status add_ft_entry(const sql::Context& ctx, const sql::Options& opt, std::string_view ns,
                         std::string_view db, Shared<sql::Expression> exp,
                         const IndexOption& option);
-    // MATCHES for a record of this table; fails when no full-text entry serves `exp`.
-    Result<bool> matches(const sql::Context& ctx, const sql::Expression& exp,
-                         const sql::Thing& rid) const;
-    // The operand of a MATCHES reference number (an operand without one is number 0).
-    const FtMatchEntry* ft_entry(uint8_t reference) const;
+    // MATCHES for a record of this table, given the operator's evaluated operands; fails when
+    // no full-text entry serves `exp`.
+    Result<bool> matches(const sql::Context& ctx, const sql::Options& opt,
+                         const sql::Expression& exp, const sql::Thing& rid, const sql::Value& l,
+                         const sql::Value& r) const;
+    // The operand whose match reference is `reference`: a number, taken by the low 8 bits of
+    // its integer value (a Float truncated and saturated, NaN as 0; a Decimal truncated, 0 when
+    // it exceeds 64 bits). None for any other value or a reference no operand carries.
+    const FtMatchEntry* ft_entry(const sql::Value& reference) const;
     // The hits of the MATCHES operand `exp` come in the order of its score.
     void order_by_score(const sql::Expression& exp, bool descending);
     // KNN for a record: measured outside the Iterate stage, else looked up in the results.
@@ -152,6 +161,9 @@ class PlannedExecutor final : public QueryExecutor {
     std::map<std::string, std::shared_ptr<idx::ft::FtIndex>, std::less<>> ft_indexes_;
 };
 
+// The match reference a number stands for, as `PlannedExecutor::ft_entry` reads it.
+std::optional<uint8_t> match_reference(const sql::Value& v);
+
 // The distance of two vectors as the vector built-ins give it (Hamming an Int); `InvalidArguments`
 // naming the measure when their lengths differ.
 Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,
@@ -169,7 +181,8 @@ struct OperatorScope {
 
 // MATCHES, KNN and ANN with both operands evaluated: false without a record or an executor,
 // true for a record that this operator's own iterator produced.
-Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Context& ctx,
+Result<sql::Value> index_operator(const sql::Expression& exp, const sql::Value& l,
+                                  const sql::Value& r, const sql::Context& ctx,
                                   const sql::Options& opt, const sql::CursorDoc* doc,
                                   const OperatorScope& scope);
 

@@ -160,8 +160,7 @@ bool is_score_of(const sql::Value& v, uint8_t reference) {
     const auto* f = v.get_if<sql::Box<sql::Function>>();
     const auto* call = f != nullptr ? std::get_if<sql::Function::Normal>(&(*f)->v) : nullptr;
     if (call == nullptr || call->name != "search::score" || call->args.size() != 1) return false;
-    const auto* n = call->args.front().get_if<sql::Number>();
-    const std::optional<int64_t> r = n != nullptr ? n->to_int() : std::nullopt;
+    const std::optional<uint8_t> r = match_reference(call->args.front());
     return r && *r == reference;
 }
 
@@ -171,14 +170,15 @@ bool is_score_of(const sql::Value& v, uint8_t reference) {
 std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& option) {
     const auto* m = option.op->get_if<IndexOperator::Matches>();
     const auto* params = std::get_if<sql::SearchParams>(&option.ix_ref.def().index.v);
-    if (m == nullptr || params == nullptr ||
+    // Without a reference no search::score call names the operand.
+    if (m == nullptr || !m->reference || params == nullptr ||
         !std::holds_alternative<sql::Scoring::Bm>(params->sc.v))
         return std::nullopt;
     if (pc.kind != PlannedKind::Select || pc.group != nullptr || !single_order_item(pc))
         return std::nullopt;
     if (pc.stm.select == nullptr || pc.stm.select->split) return std::nullopt;
     const sql::Order& order = *pc.first_order();
-    const uint8_t reference = m->reference.value_or(0);
+    const uint8_t reference = *m->reference;
     if (pc.fields == nullptr || pc.fields->value) return std::nullopt;
     bool found = false;
     for (const sql::Field& f : pc.fields->items) {

@@ -24,8 +24,9 @@ Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     auto def = QVR_TRY(ctx.tx()->get_db_analyzer(ns, db, *az));
+    // Mapper files are loaded by DEFINE ANALYZER and by opening an index, never here: an
+    // analyzer whose file is not loaded fails to build.
     static const idx::ft::Mappers kNoMappers;
-    if (ctx.index_stores()) QVR_CHECK(idx::ft::load_mappers(ctx.index_stores()->mappers(), *def));
     const idx::ft::Mappers& mappers =
         ctx.index_stores() ? ctx.index_stores()->mappers() : kNoMappers;
     idx::ft::Analyzer analyzer = QVR_TRY(idx::ft::Analyzer::make(mappers, def));
@@ -35,17 +36,12 @@ Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options
     return tokens.to_list();
 }
 
-// The full-text entry of a reference for the record being processed, or null.
-const FtMatchEntry* entry_of(const Context& ctx, const sql::CursorDoc* doc,
-                             const Value& reference) {
+// The executor of the record being processed, or null: without one the search functions
+// answer NONE.
+const PlannedExecutor* executor_of(const Context& ctx, const sql::CursorDoc* doc) {
     const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
     if (!handle || !doc || !doc->rid) return nullptr;
-    const PlannedExecutor* qe = handle->planner().executor(doc->rid->tb);
-    const auto* n = reference.get_if<sql::Number>();
-    if (!qe || !n) return nullptr;
-    const std::optional<int64_t> r = n->to_int();
-    if (!r || *r < 0 || *r > 255) return nullptr;
-    return qe->ft_entry(static_cast<uint8_t>(*r));
+    return handle->planner().executor(doc->rid->tb);
 }
 
 Result<bool> partial_of(const std::vector<Value>& args, size_t at) {
@@ -60,7 +56,8 @@ Result<bool> partial_of(const std::vector<Value>& args, size_t at) {
 }
 
 Result<Value> score(const std::vector<Value>& args, const Context& ctx, const sql::CursorDoc* doc) {
-    const FtMatchEntry* e = entry_of(ctx, doc, args[0]);
+    const PlannedExecutor* qe = executor_of(ctx, doc);
+    const FtMatchEntry* e = qe ? qe->ft_entry(args[0]) : nullptr;
     if (!e || !e->entry->scorer()) return Value();
     kvs::Transaction& tx = *ctx.tx();
     const auto id = QVR_TRY(e->entry->lookup_doc_id(tx, *doc->rid));
@@ -85,8 +82,10 @@ Result<bool> collect(const FtMatchEntry& e, kvs::Transaction& tx, const sql::Thi
 
 Result<Value> highlight(const std::vector<Value>& args, const Context& ctx,
                         const sql::CursorDoc* doc) {
+    const PlannedExecutor* qe = executor_of(ctx, doc);
+    if (!qe) return Value();
     const bool partial = QVR_TRY(partial_of(args, 3));
-    const FtMatchEntry* e = entry_of(ctx, doc, args[2]);
+    const FtMatchEntry* e = qe->ft_entry(args[2]);
     if (!e || !e->option.id) return Value();
     std::vector<Value> fields;
     if (doc->doc) {
@@ -100,8 +99,10 @@ Result<Value> highlight(const std::vector<Value>& args, const Context& ctx,
 
 Result<Value> offsets(const std::vector<Value>& args, const Context& ctx,
                       const sql::CursorDoc* doc) {
+    const PlannedExecutor* qe = executor_of(ctx, doc);
+    if (!qe) return Value();
     const bool partial = QVR_TRY(partial_of(args, 1));
-    const FtMatchEntry* e = entry_of(ctx, doc, args[0]);
+    const FtMatchEntry* e = qe->ft_entry(args[0]);
     if (!e) return Value();
     idx::ft::OffsetCollector c(partial);
     if (!QVR_TRY(collect(*e, *ctx.tx(), *doc->rid, c))) return Value();

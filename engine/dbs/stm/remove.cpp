@@ -154,21 +154,19 @@ Result<Value> run(const sql::RemoveParamStatement& s, const Context& ctx, const 
         [](const kd::Head& h, const auto& d) { return kd::Pa(h, d.name); });
 }
 
-// The mapping files the analyzer loaded go with it: analyzers built earlier hold their own
-// share, others naming the same files load them again when used, and one defined again under
-// the name reads the files as they are then.
+// The mapping files that no analyzer of the database names any more go with it (analyzers
+// built earlier hold their own share); a file another analyzer still names stays loaded.
 Result<Value> run(const sql::RemoveAnalyzerStatement& s, const Context& ctx, const Options& opt) {
-    std::shared_ptr<const sql::DefineAnalyzerStatement> removed;
     QVR_CHECK(remove_db_definition<R::Analyzer>(
-        ctx, opt,
-        [&](auto& tx, auto ns,
-            auto db) -> Result<std::shared_ptr<const sql::DefineAnalyzerStatement>> {
-            removed = QVR_TRY(tx.get_db_analyzer(ns, db, s.name));
-            return removed;
-        },
+        ctx, opt, [&](auto& tx, auto ns, auto db) { return tx.get_db_analyzer(ns, db, s.name); },
         [](const kd::Head& h, const auto& d) { return kd::Az(h, d.name); }));
-    if (removed && ctx.index_stores())
-        idx::ft::forget_mappers(ctx.index_stores()->mappers(), *removed);
+    if (ctx.index_stores()) {
+        // The cache was just emptied: the list comes from storage, without the removed one.
+        const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
+        const std::string_view db = QVR_TRY(stm::selected_db(opt));
+        const auto remaining = QVR_TRY(ctx.tx()->all_db_analyzers(ns, db));
+        idx::ft::retain_mappers(ctx.index_stores()->mappers(), *remaining);
+    }
     return Value();
 }
 

@@ -72,7 +72,12 @@ std::optional<HitsIterator> FtEntry::new_hits_iterator() const {
 
 Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Transaction& tx,
                                                                        bool descending) const {
-    IdSet hits = this->hits();
+    return new_ranked_iterator(tx, hits(), descending);
+}
+
+Result<std::optional<RankedHitsIterator>> FtEntry::new_ranked_iterator(kvs::Transaction& tx,
+                                                                       const IdSet& hits,
+                                                                       bool descending) const {
     if (hits.empty()) return std::optional<RankedHitsIterator>();
     std::vector<std::pair<float, DocId>> scored;
     scored.reserve(hits.size());
@@ -116,6 +121,19 @@ bool FtEntry::matches(DocId doc) const {
     for (const auto& d : docs_)
         if (!d || !d->docs.contains(doc)) return false;
     return true;
+}
+
+Result<bool> FtEntry::matches_value(kvs::Transaction& tx, const sql::Value& v,
+                                    const AnalyzerFunction* fn) const {
+    if (query_.set.ids.empty() || query_.set.has_unknown_terms) return false;
+    TermsSet found;
+    {
+        std::shared_lock lock(ix_->terms().mutex);
+        Terms& terms = ix_->terms().value;
+        TermLookup lookup = [&](std::string_view t) { return terms.get_term_id(tx, t); };
+        found = QVR_TRY(ix_->analyzer().extract_indexing_terms(lookup, v, fn));
+    }
+    return TermsSet::is_subset(query_.set, found);
 }
 
 Result<float> FtEntry::score(kvs::Transaction& tx, DocId doc) const {

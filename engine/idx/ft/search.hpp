@@ -37,6 +37,8 @@ class HitsIterator {
   public:
     HitsIterator(std::shared_ptr<FtIndex> ix, IdSet hits)
         : ix_(std::move(ix)), hits_(std::move(hits)) {}
+    // How many hits it started with.
+    uint64_t size() const noexcept { return hits_.size(); }
     // The next hit whose record is still indexed.
     Result<std::optional<std::pair<sql::Thing, DocId>>> next(kvs::Transaction& tx);
 
@@ -73,13 +75,24 @@ class FtEntry {
     const std::optional<Bm25Scorer>& scorer() const { return scorer_; }
     const std::shared_ptr<FtIndex>& index() const { return ix_; }
 
+    // The documents that hold every query term.
+    IdSet hits() const;
     // None when no document can match.
     std::optional<HitsIterator> new_hits_iterator() const;
     // The hits in score order (highest first when `descending`), each scored once here.
     Result<std::optional<RankedHitsIterator>> new_ranked_iterator(kvs::Transaction& tx,
                                                                   bool descending) const;
+    // The same for hits worked out before.
+    Result<std::optional<RankedHitsIterator>> new_ranked_iterator(kvs::Transaction& tx,
+                                                                  const IdSet& hits,
+                                                                  bool descending) const;
     // Whether the document holds every query term.
     bool matches(DocId doc) const;
+    // Whether the terms of `v`, analysed as for indexing, hold every query term: for a value
+    // the index does not hold (a linked record's field). False when a query term is unknown to
+    // the index or the query has none.
+    Result<bool> matches_value(kvs::Transaction& tx, const sql::Value& v,
+                               const AnalyzerFunction* fn) const;
     Result<float> score(kvs::Transaction& tx, DocId doc) const;
     Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, const sql::Thing& rid) const;
 
@@ -87,7 +100,6 @@ class FtEntry {
     // The document's score, its length given; with one walk per query term when documents
     // come in ascending order.
     Result<float> score_with_length(kvs::Transaction& tx, DocId doc, uint64_t dl) const;
-    IdSet hits() const;
 
     std::shared_ptr<FtIndex> ix_;
     QueryTerms query_;

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/dbs/planner/fulltext_iterator.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/idx/ft/analyzer/mapper.hpp"
+#include "engine/idx/ft/search.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/key/index/structure.hpp"
 #include "engine/key/table/head.hpp"
 #include "engine/key/table/ix.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -181,6 +185,14 @@ TEST_F(FullTextQueries, OrderingByTheScoreMatchesAFullSort) {
                 }
             }
         }
+        // An operand without a reference has no score: ordering by NONE keeps the rows in
+        // the order they are read.
+        const std::string where = std::string(" FROM ") + tb + " WHERE text @@ 'red'";
+        const std::string unordered = one("SELECT id, search::score(0) AS score" + where);
+        EXPECT_NE(unordered.find("NONE"), std::string::npos) << unordered;
+        EXPECT_EQ(one("SELECT id, search::score(0) AS score" + where + " ORDER BY score DESC"),
+                  unordered)
+            << tb;
     }
 }
 
@@ -259,9 +271,10 @@ TEST_F(FullTextQueries, AnalyzeRunsADefinedAnalyzer) {
     EXPECT_EQ(one("RETURN search::analyze('loud', 'a')"), "The analyzer 'loud' does not exist");
 }
 
-// A removed analyzer's mapper files go with it; another analyzer naming the same file loads it
-// again when used, and one defined again reads the file as it is then.
-TEST_F(FullTextQueries, RemovingAnAnalyzerDropsItsMapperFiles) {
+// Mapper files are loaded by DEFINE ANALYZER and by opening an index that uses them, never by
+// search::analyze; a loaded file stays as it was read while an analyzer of the database still
+// names it, and goes when none does.
+TEST_F(FullTextQueries, MapperFilesAreLoadedByDefinitionsAndIndexesOnly) {
     const std::string path = dir_.path() + "/map.txt";
     auto write = [&](const char* text) { std::ofstream(path, std::ios::trunc) << text; };
     write("go\twent\n");
@@ -270,16 +283,166 @@ TEST_F(FullTextQueries, RemovingAnAnalyzerDropsItsMapperFiles) {
                   "; DEFINE ANALYZER b TOKENIZERS blank " + mapper),
               (Out{"NONE", "NONE"}));
     EXPECT_EQ(one("RETURN search::analyze('a', 'Went home')"), "['go', 'home']");
-    auto& mappers = ds_->index_stores().mappers();
-    ASSERT_NE(mappers.get(path), nullptr);
     write("run\twent\n");
+    EXPECT_EQ(one("RETURN search::analyze('b', 'went')"), "['go']");
     EXPECT_EQ(one("REMOVE ANALYZER a"), "NONE");
-    EXPECT_EQ(mappers.get(path), nullptr);
-    EXPECT_EQ(one("RETURN search::analyze('b', 'went')"), "['run']");
+    EXPECT_NE(ds_->index_stores().mappers().get(path), nullptr);
+    EXPECT_EQ(one("RETURN search::analyze('b', 'went')"), "['go']");
     EXPECT_EQ(one("REMOVE ANALYZER b"), "NONE");
+    EXPECT_EQ(ds_->index_stores().mappers().get(path), nullptr);
     write("walk\twent\n");
     EXPECT_EQ(one("DEFINE ANALYZER a TOKENIZERS blank " + mapper), "NONE");
     EXPECT_EQ(one("RETURN search::analyze('a', 'went')"), "['walk']");
+
+    // A datastore opened again has loaded no file yet.
+    ds_.reset();
+    ds_.emplace(Datastore::open("rocksdb://" + dir_.path()).value());
+    EXPECT_EQ(one("RETURN search::analyze('a', 'went')"),
+              "Internal database error: Mapper not found for " + path);
+    EXPECT_EQ(ds_->index_stores().mappers().get(path), nullptr);
+    define_index("DEFINE INDEX fa ON doc FIELDS title SEARCH ANALYZER a BM25");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE title @@ 'went'"), "[]");
+    EXPECT_EQ(one("RETURN search::analyze('a', 'went')"), "['walk']");
+}
+
+// MATCHES on a record link's field is answered by the linked table's index from the linked
+// record's value, whether the link is indexed (a join) or not, and for a link to the table
+// itself.
+TEST_F(FullTextQueries, MatchesThroughARecordLinkReadsTheLinkedRecord) {
+    ASSERT_EQ(run("DEFINE TABLE person; DEFINE TABLE post;"
+                  " DEFINE FIELD author ON post TYPE record<person>;"
+                  " DEFINE FIELD editor ON post TYPE record<person>;"
+                  " DEFINE FIELD parent ON doc TYPE record<doc>"),
+              (Out{"NONE", "NONE", "NONE", "NONE", "NONE"}));
+    define_index("DEFINE INDEX pn ON person FIELDS name SEARCH ANALYZER simple BM25");
+    define_index("DEFINE INDEX pe ON post FIELDS editor");
+    run("CREATE person:1 SET name = 'John Smith'; CREATE person:2 SET name = 'Jane Smith';"
+        " CREATE post:1 SET author = person:1, editor = person:1;"
+        " CREATE post:2 SET author = person:2, editor = person:2");
+    const std::pair<const char*, const char*> cases[] = {
+        {"@@ 'john'", "[post:1]"},          {"@@ 'JANE smith'", "[post:2]"},
+        {"@@ 'smith'", "[post:1, post:2]"}, {"@@ 'john jane'", "[]"},
+        {"@@ 'john nobody'", "[]"},         {"@1@ 'jane'", "[post:2]"},
+    };
+    for (const char* link : {"author", "editor"}) {
+        for (const auto& [match, expected] : cases) {
+            const std::string q = std::string("SELECT VALUE id FROM post WHERE ") + link +
+                                  ".name " + match + " ORDER BY id";
+            EXPECT_EQ(one(q), expected) << q;
+        }
+    }
+    run("CREATE doc:1 SET text = 'alpha', parent = doc:2;"
+        " CREATE doc:2 SET text = 'beta', parent = doc:1");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE parent.text @@ 'alpha'"), "[doc:2]");
+    EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE parent.text @@ 'beta'"), "[doc:1]");
+}
+
+// A match reference names one MATCHES operand of its table: a second operand with the same
+// reference fails the statement, and one written twice is one operand.
+TEST_F(FullTextQueries, AMatchReferenceNamesOneOperand) {
+    run("CREATE doc:1 SET text = 'the quick brown fox'");
+    const std::pair<const char*, const char*> cases[] = {
+        {"text @1@ 'quick' AND text @1@ 'fox'", "Duplicated Match reference: 1"},
+        {"text @7@ 'quick' OR text @7@ 'fox'", "Duplicated Match reference: 7"},
+        {"text @1@ 'quick' AND text @1@ 'quick'", "[doc:1]"},
+        {"text @1@ 'quick' AND text @2@ 'fox'", "[doc:1]"},
+        {"text @@ 'quick' AND text @@ 'fox'", "[doc:1]"},
+    };
+    for (const auto& [cond, expected] : cases)
+        EXPECT_EQ(one(std::string("SELECT VALUE id FROM doc WHERE ") + cond), expected) << cond;
+}
+
+// The search functions find an operand by the low 8 bits of the reference's integer value; a
+// MATCHES written without a reference has none, not 0.
+TEST_F(FullTextQueries, SearchFunctionsFindTheOperandByTheLowBitsOfTheReference) {
+    run("CREATE doc:1 SET text = 'hello world'");
+    for (const char* call :
+         {"search::score(0)", "search::highlight('<', '>', 0)", "search::offsets(0)"})
+        EXPECT_EQ(one(std::string("SELECT VALUE ") + call + " FROM doc WHERE text @@ 'hello'"),
+                  "[NONE]")
+            << call;
+    const std::string where = " FROM doc WHERE text @255@ 'hello' AND text @0@ 'world'";
+    const std::string by255 = "['<hello> world']", by0 = "['hello <world>']";
+    const std::pair<const char*, std::string> cases[] = {
+        {"255", by255},   {"511", by255},      {"-1", by255},
+        {"255.9", by255}, {"1e300", by255},    {"255.7dec", by255},
+        {"0", by0},       {"256", by0},        {"0.9", by0},
+        {"-0.5", by0},    {"-1e300", by0},     {"10000000000000000000000000000dec", by0},
+        {"1", "[NONE]"},  {"'255'", "[NONE]"}, {"NONE", "[NONE]"},
+    };
+    for (const auto& [ref, expected] : cases)
+        EXPECT_EQ(one(std::string("SELECT VALUE search::highlight('<', '>', ") + ref + ")" + where),
+                  expected)
+            << ref;
+    const std::string score1 = one("SELECT VALUE search::score(1) FROM doc WHERE text @1@ 'hello'");
+    EXPECT_NE(score1, "[NONE]");
+    for (const char* ref : {"257", "1.9", "1dec"})
+        EXPECT_EQ(one(std::string("SELECT VALUE search::score(") + ref +
+                      ") FROM doc WHERE text @1@ 'hello'"),
+                  score1)
+            << ref;
+}
+
+// Without a record under a MATCHES condition the functions answer NONE before they look at
+// the partial flag; with one the flag is converted before the reference is looked up.
+TEST_F(FullTextQueries, ThePartialFlagIsReadOnlyWithAnExecutionContext) {
+    run("CREATE doc:1 SET text = 'hello world'");
+    EXPECT_EQ(one("RETURN search::highlight('<', '>', 1, 'yes')"), "NONE");
+    EXPECT_EQ(one("RETURN search::offsets(1, 'yes')"), "NONE");
+    const std::string refused = "Expected a bool but cannot convert 'yes' into a bool";
+    EXPECT_EQ(
+        one("SELECT VALUE search::highlight('<', '>', 9, 'yes') FROM doc WHERE text @1@ 'hello'"),
+        refused);
+    EXPECT_EQ(one("SELECT VALUE search::offsets(9, 'yes') FROM doc WHERE text @1@ 'hello'"),
+              refused);
+    EXPECT_EQ(
+        one("SELECT VALUE search::highlight('<', '>', 1, 'true') FROM doc WHERE text @1@ 'hello'"),
+        "['<hello> world']");
+}
+
+// The hits iterator sees a cancel at every hit and a deadline every hundred hits left, within
+// a batch, and goes on where it stopped.
+TEST_F(FullTextQueries, TheHitsIteratorStopsWithinABatchOnceItsContextIsDone) {
+    std::string writes;
+    for (int i = 0; i < 150; ++i)
+        writes +=
+            "CREATE doc:" + std::to_string(i) + " SET text = 'word " + std::to_string(i % 7) + "';";
+    run(writes);
+    auto q = syn::parse("DEFINE INDEX ft ON doc FIELDS text SEARCH ANALYZER simple BM25");
+    ASSERT_TRUE(q.has_value());
+    const auto& def = std::get<sql::DefineIndexStatement>(
+        std::get<sql::DefineStatement>(q->statements.at(0).v).v);
+    const auto& params = std::get<sql::SearchParams>(def.index.v);
+    auto tx = ds_->transaction(false, LockKind::Optimistic).value();
+    const key::index::IndexKeyBase base("n", "d", def);
+    auto ix = idx::ft::FtIndex::open(*tx, ds_->index_stores(), "n", "d", base, params,
+                                     idx::trees::StoreMode::Read);
+    ASSERT_TRUE(ix.has_value()) << ix.error().message();
+    auto entry = idx::ft::FtEntry::make(*tx, *ix, "word", nullptr);
+    ASSERT_TRUE(entry.has_value()) << entry.error().message();
+    for (const std::optional<bool> by_score : {std::optional<bool>(), std::optional<bool>(true)}) {
+        SCOPED_TRACE(by_score.has_value());
+        auto it = dbs::make_fulltext_iterator(*entry, by_score);
+        sql::Context expired;
+        expired.add_deadline(sql::Context::Clock::now() - std::chrono::seconds(1));
+        // 150 hits left: the deadline is read once 100 are left.
+        auto first = it->next_batch(expired, *tx, 1000);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->size(), 50u);
+        sql::Context cancelled;
+        cancelled.cancel();
+        auto none = it->next_batch(cancelled, *tx, 1000);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_EQ(none->size(), 0u);
+        auto counted = it->next_count(cancelled, *tx, 1000);
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_EQ(*counted, 0u);
+        sql::Context live;
+        auto rest = it->next_count(live, *tx, 1000);
+        ASSERT_TRUE(rest.has_value());
+        EXPECT_EQ(*rest, 100u);
+    }
+    (void)tx->cancel();
 }
 
 }  // namespace

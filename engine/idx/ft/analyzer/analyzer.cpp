@@ -22,10 +22,13 @@ Status load_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def) {
     return {};
 }
 
-void forget_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def) {
-    if (def.filters)
-        for (const sql::Filter& f : *def.filters)
-            if (const auto* m = std::get_if<sql::Filter::Mapper>(&f.v)) mappers.forget(m->path);
+void retain_mappers(Mappers& mappers, const std::vector<sql::DefineAnalyzerStatement>& remaining) {
+    std::unordered_set<std::string_view> named;
+    for (const sql::DefineAnalyzerStatement& def : remaining)
+        if (def.filters)
+            for (const sql::Filter& f : *def.filters)
+                if (const auto* m = std::get_if<sql::Filter::Mapper>(&f.v)) named.insert(m->path);
+    mappers.retain([&](std::string_view path) { return named.contains(path); });
 }
 
 Result<Analyzer> Analyzer::make(const Mappers& mappers,

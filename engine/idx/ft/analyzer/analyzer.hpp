@@ -41,11 +41,11 @@ struct QueryTerms {
     Tokens tokens;
 };
 
-// Loads the mapper files of `def`'s filters that are not loaded: a file is dropped when an
-// analyzer naming it is removed, and others naming the same file load it again on use.
+// Loads the mapper files of `def`'s filters that are not loaded yet.
 Status load_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def);
-// Drops the mapper files of `def`'s filters.
-void forget_mappers(Mappers& mappers, const sql::DefineAnalyzerStatement& def);
+// Drops the mapper files that none of `remaining` names: a file stays loaded while an
+// analyzer still uses it.
+void retain_mappers(Mappers& mappers, const std::vector<sql::DefineAnalyzerStatement>& remaining);
 
 class Analyzer {
   public:

@@ -149,9 +149,9 @@ std::shared_ptr<const Mapper> Mappers::get(std::string_view path) const {
     return it == map_.end() ? nullptr : it->second;
 }
 
-void Mappers::forget(std::string_view path) {
+void Mappers::retain(const std::function<bool(std::string_view path)>& keep) {
     std::lock_guard lock(mutex_);
-    if (auto it = map_.find(std::string(path)); it != map_.end()) map_.erase(it);
+    std::erase_if(map_, [&](const auto& entry) { return !keep(entry.first); });
 }
 
 }  // namespace engine::idx::ft

@@ -2,6 +2,7 @@
 // Mapper files: lines of a replacement, a tab and a term, mapping terms to replacements; and
 // the datastore-wide registry of the files loaded, by the path as written in the filter.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,8 @@ class Mappers {
     // The same with an explicit allowlist.
     Status load(const std::string& path, const std::vector<std::string>& allowlist);
     std::shared_ptr<const Mapper> get(std::string_view path) const;
-    // Drops the file at `path`; analyzers built before keep their share.
-    void forget(std::string_view path);
+    // Drops every file whose path `keep` refuses; analyzers built before keep their share.
+    void retain(const std::function<bool(std::string_view path)>& keep);
 
   private:
     mutable std::mutex mutex_;

@@ -18,7 +18,7 @@ class Operators : public PlannerTest {
     }
     Result<Value> apply(const sql::Thing* rid, const Value* doc, const OperatorScope& scope) {
         const sql::CursorDoc cursor{rid, doc};
-        return index_operator(condition(), ctx, opt, &cursor, scope);
+        return index_operator(condition(), Value(), Value(), ctx, opt, &cursor, scope);
     }
 };
 

@@ -199,8 +199,8 @@ TEST_F(Plans, VectorIndexesWithoutTheirReadersMeasureEveryRecord) {
             const Value doc = dbs_test::parse_value(
                 fmt::format("{{ {}: {} }}", c.field, id == 1 ? "[1, 1]" : "[0, 1.9]"));
             const sql::CursorDoc cursor{&rid, &doc};
-            return dbs_test::outcome(
-                index_operator(cond, ctx, opt, &cursor, {&*planner_, nullptr, {}, &stage}));
+            return dbs_test::outcome(index_operator(cond, Value(), Value(), ctx, opt, &cursor,
+                                                    {&*planner_, nullptr, {}, &stage}));
         };
         const IterationStage collect{IterationStage::CollectKnn{}};
         EXPECT_EQ(apply(1, collect), "true");
