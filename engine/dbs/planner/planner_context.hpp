@@ -37,8 +37,7 @@ class PlannerContext {
 
     // How much of each record a source must read. `answered_by_entries`: the source's index
     // entries alone answer the whole condition (each passing record once, no other).
-    RecordStrategy record_strategy(bool answered_by_entries,
-                                   GrantedPermission granted) const;
+    RecordStrategy record_strategy(bool answered_by_entries, GrantedPermission granted) const;
 
     const sql::Context& ctx;
     const sql::Options& opt;

@@ -314,15 +314,13 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     // A unique index holds no entry for a record whose values are all NONE or NULL: it serves
     // no read whose answer may hold such a record.
     const bool unique = std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v);
-    if (unique && (v->is_nullish() ||
-                   (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
-                                                  [](const sql::Value& e) {
-                                                      return e.is_nullish();
-                                                  }))))
+    if (unique &&
+        (v->is_nullish() ||
+         (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
+                                        [](const sql::Value& e) { return e.is_nullish(); }))))
         return std::nullopt;
     // `=` matches a text against a regex operand, where the index holds only regex values.
-    if (is_any<O::Equal, O::Inside, O::ContainAny, O::ContainAll, O::AnyInside, O::AllInside>(
-            o) &&
+    if (is_any<O::Equal, O::Inside, O::ContainAny, O::ContainAll, O::AnyInside, O::AllInside>(o) &&
         (v->is<sql::Regex>() ||
          (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
                                         [](const sql::Value& e) { return e.is<sql::Regex>(); }))))
@@ -497,8 +495,7 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
         if (const auto* f = node.get_if<Node::IndexedField>()) {
             for (const IndexMatch& m : f->matches) {
                 // A unique index lacks the records without values, which an order still lists.
-                if (m.col != 0 ||
-                    std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v))
+                if (m.col != 0 || std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v))
                     continue;
                 b.tree().order_option =
                     IndexOption{m.ix_ref, f->idiom, IdiomPosition::None,

@@ -724,16 +724,17 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
         const char* where;
         int count;
     } cases[] = {
-        {"a = 1 AND b = 2", 1},   {"a = 1 OR b = 2", 3},         {"a > 0 AND b = 3", 1},
-        {"a IN [1, 1]", 2},       {"a IN [1, 1.0, 1dec]", 2},    {"c <= 2.5", 3},
-        {"c < 3", 3},             {"(c >= 2) AND (c < 3)", 2},   {"o.x <= NONE", 3},
-        {"a = 1", 2},             {"b = 2 AND c = 1", 1},        {"c >= 2.5 AND c <= 3", 3},
-        {"a = 1 OR a = 1", 2},    {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
+        {"a = 1 AND b = 2", 1}, {"a = 1 OR b = 2", 3},          {"a > 0 AND b = 3", 1},
+        {"a IN [1, 1]", 2},     {"a IN [1, 1.0, 1dec]", 2},     {"c <= 2.5", 3},
+        {"c < 3", 3},           {"(c >= 2) AND (c < 3)", 2},    {"o.x <= NONE", 3},
+        {"a = 1", 2},           {"b = 2 AND c = 1", 1},         {"c >= 2.5 AND c <= 3", 3},
+        {"a = 1 OR a = 1", 2},  {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
     };
     for (const auto& c : cases) {
         const std::string expected = fmt::format("[{{ count: {} }}]", c.count);
         for (const char* tail : {" GROUP ALL", ""}) {
-            const std::string indexed = fmt::format("SELECT count() FROM c WHERE {}{}", c.where, tail);
+            const std::string indexed =
+                fmt::format("SELECT count() FROM c WHERE {}{}", c.where, tail);
             const std::string scanned =
                 fmt::format("SELECT count() FROM c WITH NOINDEX WHERE {}{}", c.where, tail);
             if (*tail != '\0') EXPECT_EQ(last(indexed), expected) << indexed;
@@ -768,6 +769,19 @@ TEST_F(IndexReads, UniqueIndexesServeNoReadThatNeedsTheRecordsTheyLack) {
     EXPECT_EQ(last("SELECT VALUE id FROM u WITH NOINDEX WHERE x = 1"), "[u:2]");
     run("DELETE u WHERE u < 'b'");
     EXPECT_EQ(last("SELECT VALUE id FROM u WITH NOINDEX ORDER BY id"), "[u:1]");
+}
+
+// A value that changes only its numeric form (0 to -0dec, 1 to 1.0) moves its entries: they
+// are keyed by the form, and an entry left at the old one would outlive its record.
+TEST_F(IndexReads, EntriesFollowAChangeOfNumericForm) {
+    define(
+        "DEFINE TABLE f SCHEMALESS; DEFINE INDEX ia ON f FIELDS a; "
+        "DEFINE INDEX iu ON f FIELDS u UNIQUE;");
+    run("CREATE f:1 SET a = 0, u = 1; UPDATE f:1 SET a = -0dec, x = 1; UPDATE f:1 SET u = 1.0, x = "
+        "2; "
+        "DELETE f:1");
+    EXPECT_EQ(last("SELECT count() FROM f WHERE a = 0"), "[]");
+    EXPECT_EQ(last("CREATE f:2 SET u = 1 RETURN VALUE u"), "[1]");
 }
 
 }  // namespace index_iterator_test

@@ -437,9 +437,9 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
     ASSERT_TRUE(held.wait_held());
     std::vector<std::string> block;
     std::thread reader([&] {
-        block = run(
-            "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; SLEEP 1s; "
-            "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
+        block =
+            run("BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; SLEEP 1s; "
+                "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
     });
     // The block has begun and read once before the build goes on.
     std::this_thread::sleep_for(200ms);

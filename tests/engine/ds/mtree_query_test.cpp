@@ -201,9 +201,10 @@ TEST(MTreeTies, AreBrokenTheSameBeforeAndAfterAReopen) {
         return resp.result ? resp.result->to_string() : resp.result.error().message();
     };
     open();
-    last("DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2; "
-         "CREATE t:1 SET v = [1, 1]; CREATE t:2 SET v = [1, 1]; CREATE t:3 SET v = [1, 1]; "
-         "CREATE t:4 SET v = [9, 9];");
+    last(
+        "DEFINE INDEX ix ON t FIELDS v MTREE DIMENSION 2; "
+        "CREATE t:1 SET v = [1, 1]; CREATE t:2 SET v = [1, 1]; CREATE t:3 SET v = [1, 1]; "
+        "CREATE t:4 SET v = [9, 9];");
     last("DELETE t:1; UPDATE t:2 SET v = [9, 9]; CREATE t:1 SET v = [1, 1]");
     const std::string query = "SELECT VALUE id FROM t WHERE v <|1|> [1, 1]";
     const std::string before = last(query);
