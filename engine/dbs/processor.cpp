@@ -442,9 +442,11 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     // Keys and counts have no versioned read: at a VERSION the records themselves are read, so
     // that what is counted or keyed is what stood then.
     if (version) return scan_versioned(*tx, std::move(range), strategy, dir, version, table);
+    // No record counted gives no row, as reading the records would: GROUP ALL over none
+    // answers no group.
     if (strategy == RecordStrategy::Count) {
         const size_t n = QVR_TRY(tx->count(std::move(range)));
-        return collect(SourceItem{SourceItem::Count{n}});
+        return n == 0 ? Status{} : collect(SourceItem{SourceItem::Count{n}});
     }
     std::optional<kvs::KeyRange> rest = QVR_TRY(skip_start_keys(*tx, std::move(range), dir));
     if (!rest) return {};
@@ -481,7 +483,8 @@ Status Processor::scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, Reco
         }
         QVR_CHECK(collect(SourceItem{SourceItem::KeyValue{kv->first, kv->second}}));
     }
-    if (strategy == RecordStrategy::Count) return collect(SourceItem{SourceItem::Count{seen}});
+    if (strategy == RecordStrategy::Count && seen > 0)
+        return collect(SourceItem{SourceItem::Count{seen}});
     return {};
 }
 
@@ -536,6 +539,7 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
             if (n == 0) break;
             total += n;
         }
+        if (total == 0) return {};
         return collect(SourceItem{SourceItem::Count{total}});
     }
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;

@@ -225,11 +225,15 @@ TEST_F(ProcessorTest, RecordsByIdReadAlikeInReadAndWriteTransactions) {
     sql::Object key_obj;
     key_obj.insert("k", Value("v"));
     const std::vector<sql::Thing> ids = {
-        {"t", Id::number(0)},         {"t", Id::number(-7)},
-        {"t", Id::number(INT64_MAX)}, {"t", Id::string("")},
-        {"t", Id::string("abc")},     {"t", Id{sql::Uuid::new_v4()}},
+        {"t", Id::number(0)},
+        {"t", Id::number(-7)},
+        {"t", Id::number(INT64_MAX)},
+        {"t", Id::string("")},
+        {"t", Id::string("abc")},
+        {"t", Id{sql::Uuid::new_v4()}},
         {"t", Id{sql::Array(std::vector<Value>{Value(1), Value("x")})}},
-        {"t", Id{key_obj}},           {"u", Id::number(1)}};
+        {"t", Id{key_obj}},
+        {"u", Id::number(1)}};
     std::vector<Value> expected;
     std::vector<kvs::KeyVal> kvs;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -239,15 +243,17 @@ TEST_F(ProcessorTest, RecordsByIdReadAlikeInReadAndWriteTransactions) {
         expected.emplace_back(std::move(o));
         // The store's keys from the general writer of key kinds.
         const key::thing::Thing k("n", "d", ids[i].tb, ids[i].id);
-        kvs.emplace_back(kvs::to_key(static_cast<const key::Record<key::thing::Thing>&>(k).encode().value()),
-                         stored(expected.back()));
+        kvs.emplace_back(
+            kvs::to_key(static_cast<const key::Record<key::thing::Thing>&>(k).encode().value()),
+            stored(expected.back()));
     }
     load(kvs);
     auto read_all = [&](bool write) {
         tx_ = kvs::Transaction::make(begin(write));
         ctx.set_transaction(tx_);
         Processor p(ctx, opt, start_skip, nullptr, sink);
-        for (const sql::Thing& id : ids) EXPECT_OK(p.iterate_source(Iterable{Iterable::Thing{id.clone()}}));
+        for (const sql::Thing& id : ids)
+            EXPECT_OK(p.iterate_source(Iterable{Iterable::Thing{id.clone()}}));
         EXPECT_OK(p.iterate_source(Iterable{Iterable::Thing{rid("t", 12345)}}));
         std::vector<Value> out;
         for (const ProcessedRecord& r : sink.records) out.push_back(r.content.value());
@@ -291,7 +297,8 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     EXPECT_TRUE(sink.records[0].content.value().is_null());
     EXPECT_EQ(sink.records[1].content.value(), Value(true));
 
-    // An empty index counts 0; a count cut short by a passed deadline is handed on as it is.
+    // An empty index counts no record and hands on no row, as reading the records would; a
+    // count cut short by a passed deadline is handed on as it is.
     sink.records.clear();
     qe.next = std::make_unique<ScriptedIndex>();
     ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
@@ -299,9 +306,8 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     qe.next->counts = {500, 500, 37};
     qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
     ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
-    ASSERT_EQ(sink.records.size(), 2u);
-    EXPECT_EQ(count_of(sink.records[0]), 0u);
-    EXPECT_EQ(count_of(sink.records[1]), 500u);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(count_of(sink.records[0]), 500u);
 }
 
 TEST_F(ProcessorTest, IndexSourceRefusals) {

@@ -730,6 +730,14 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
         {"a = 1", 2},           {"b = 2 AND c = 1", 1},         {"c >= 2.5 AND c <= 3", 3},
         {"a = 1 OR a = 1", 2},  {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
     };
+    // No record counted gives no group, as the scan gives.
+    for (const char* q :
+         {"SELECT count() FROM c WHERE a = 7 GROUP ALL", "SELECT count() FROM c WHERE a = 7",
+          "SELECT count() FROM c WHERE a > 7 GROUP ALL"})
+        EXPECT_EQ(last(q), "[]") << q;
+    define("DEFINE TABLE e SCHEMALESS; DEFINE INDEX total ON e COUNT;");
+    EXPECT_EQ(last("SELECT count() FROM e GROUP ALL"), "[]");
+    EXPECT_EQ(last("SELECT count() FROM e WITH NOINDEX GROUP ALL"), "[]");
     for (const auto& c : cases) {
         const std::string expected = fmt::format("[{{ count: {} }}]", c.count);
         for (const char* tail : {" GROUP ALL", ""}) {
