@@ -69,7 +69,8 @@ Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
 
 Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc) {
     IdSet* docs = QVR_TRY(changing(tx, term));
-    if (docs->insert(doc) && logging()) log_.push_back(Change{Change::Kind::Added, term, doc, nullptr});
+    if (docs->insert(doc) && logging())
+        log_.push_back(Change{Change::Kind::Added, term, doc, nullptr});
     return {};
 }
 

@@ -80,8 +80,8 @@ class IndexRollback : public CatalogueTest {
 
     // Each query's answer and ANALYZE INDEX of `analyzed` (each "ix ON tb") in `db`.
     std::vector<std::string> answers(const std::vector<std::string>& queries,
-                                     const std::vector<std::string>& analyzed,
-                                     const char* db = "d", bool sizes = true) {
+                                     const std::vector<std::string>& analyzed, const char* db = "d",
+                                     bool sizes = true) {
         std::vector<std::string> out;
         for (const std::string& q : queries) out.push_back(q + " => " + last(q, "n", db));
         for (const std::string& a : analyzed) {
@@ -218,9 +218,9 @@ TEST_F(IndexRollback, EveryUndoLeavesTheFullTextIndexAsKept) {
         for (const char* db : {"d", "c"})
             for (int id : {2, 9, 10, 13})
                 run(fmt::format("CREATE doc:{} SET text = '{}'", id, c.gone), "n", db);
-        EXPECT_EQ(last(gone + " ORDER BY id"),
-                  last(fmt::format("SELECT VALUE id FROM doc WHERE text = '{}' ORDER BY id",
-                                   c.gone)));
+        EXPECT_EQ(
+            last(gone + " ORDER BY id"),
+            last(fmt::format("SELECT VALUE id FROM doc WHERE text = '{}' ORDER BY id", c.gone)));
         expect_as_kept({gone}, {"ft ON doc"});
         expect_as_rebuilt({gone}, {"ft ON doc"}, {"ft ON doc"});
     }
@@ -275,10 +275,9 @@ TEST_F(IndexRollback, VectorRecordsSkippedOrUndoneAreNotNeighbours) {
             vector_schema(hnsw, db);
         }
         auto knn = [&](int k, const char* q, const char* tail = "") {
-            return last(hnsw ? fmt::format("SELECT VALUE id FROM pt WHERE v <|{},40|> {}{}", k, q,
-                                           tail)
-                             : fmt::format("SELECT VALUE id FROM pt WHERE v <|{}|> {}{}", k, q,
-                                           tail));
+            return last(
+                hnsw ? fmt::format("SELECT VALUE id FROM pt WHERE v <|{},40|> {}{}", k, q, tail)
+                     : fmt::format("SELECT VALUE id FROM pt WHERE v <|{}|> {}{}", k, q, tail));
         };
         EXPECT_EQ(last("INSERT IGNORE INTO pt [{ id: 3, u: 'b', v: [5, 5] },"
                        " { id: 2, u: 'a', v: [1, 1] }] RETURN VALUE id"),
@@ -407,10 +406,12 @@ TEST_F(IndexRollback, GeneratedWritesAndUndosAnswerAsRebuilt) {
             const std::string by_id = fmt::format("{} ORDER BY id", q);
             EXPECT_EQ(last("SELECT VALUE id FROM r WHERE v <|5|> " + by_id),
                       last("SELECT VALUE id FROM r WHERE v <|5,EUCLIDEAN|> " + by_id))
-                << q << "\n" << log;
+                << q << "\n"
+                << log;
             EXPECT_EQ(last("SELECT VALUE id FROM r WHERE w <|5,100|> " + by_id),
                       last("SELECT VALUE id FROM r WHERE w <|5,EUCLIDEAN|> " + by_id))
-                << q << "\n" << log;
+                << q << "\n"
+                << log;
         }
         std::vector<std::string> queries;
         for (const char* w : words)

@@ -55,10 +55,10 @@ class IndexStores {
         local->insert(std::move(k), c);
         std::shared_ptr<trees::TreeCaches<N>> registry = caches_of<N>();
         const uint64_t forgets = registry->forgets();
-        tx.on_end([registry = std::move(registry), local, c = std::move(c),
-                   forgets](bool committed) {
-            if (committed && local->get(c->key()) == c) registry->committed(c, forgets);
-        });
+        tx.on_end(
+            [registry = std::move(registry), local, c = std::move(c), forgets](bool committed) {
+                if (committed && local->get(c->key()) == c) registry->committed(c, forgets);
+            });
     }
 
     template <typename N>
