@@ -107,6 +107,64 @@ void Transaction::release_held() {
         std::lock_guard guard(held_lock_);
         held.swap(held_);
     }
+    std::vector<Follower> followers;
+    {
+        std::lock_guard guard(savepoint_lock_);
+        followers.swap(followers_);
+    }
+}
+
+void Transaction::follow_savepoints(std::shared_ptr<SavepointFollower> f) {
+    {
+        std::lock_guard guard(savepoint_lock_);
+        followers_.push_back(Follower{std::move(f), savepoints_});
+    }
+    registered_.store(true, std::memory_order_release);
+}
+
+Status Transaction::set_savepoint() {
+    QVR_CHECK(lock()->set_savepoint());
+    std::lock_guard guard(savepoint_lock_);
+    ++savepoints_;
+    if (tree_caches_[0])
+        for (const auto& m : tree_caches_) m->savepoint_set();
+    for (const Follower& f : followers_) f.state->savepoint_set();
+    return {};
+}
+
+Status Transaction::rollback_to_savepoint() {
+    Status st = lock()->rollback_to_savepoint();
+    std::lock_guard guard(savepoint_lock_);
+    if (savepoints_ == 0) return st;
+    if (tree_caches_[0])
+        for (const auto& m : tree_caches_) m->savepoint_rolled_back();
+    // Those that joined after the savepoint go with it.
+    std::erase_if(followers_, [&](const Follower& f) {
+        if (f.joined_at < savepoints_) {
+            f.state->savepoint_rolled_back();
+            return false;
+        }
+        f.state->savepoint_abandoned();
+        return true;
+    });
+    --savepoints_;
+    return st;
+}
+
+Status Transaction::release_savepoint() {
+    QVR_CHECK(lock()->release_savepoint());
+    std::lock_guard guard(savepoint_lock_);
+    if (savepoints_ == 0) return {};
+    if (tree_caches_[0])
+        for (const auto& m : tree_caches_) m->savepoint_released();
+    for (Follower& f : followers_) {
+        if (f.joined_at < savepoints_)
+            f.state->savepoint_released();
+        else
+            f.joined_at = savepoints_ - 1;
+    }
+    --savepoints_;
+    return {};
 }
 
 namespace {

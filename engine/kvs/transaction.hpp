@@ -28,6 +28,7 @@
 #include "engine/kvs/definition_cache.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/kvs/rocksdb/scanner.hpp"
+#include "engine/kvs/savepoints.hpp"
 #include "engine/kvs/transaction_cache.hpp"
 #include "engine/kvs/tree_cache_map.hpp"
 #include "engine/revision/catalogue_records.hpp"
@@ -144,10 +145,24 @@ class Transaction {
     const std::shared_ptr<TreeCacheMap>& tree_cache_map(size_t which) const {
         // Made when first asked for: most transactions read no index tree.
         std::call_once(tree_caches_made_, [this] {
-            for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>();
+            std::lock_guard guard(savepoint_lock_);
+            for (auto& m : tree_caches_) m = std::make_shared<TreeCacheMap>(savepoints_);
         });
         return tree_caches_.at(which);
     }
+
+    // ---- savepoints ----
+    //
+    // The storage transaction's savepoints (a stack; a release pops the most recent one
+    // without undoing anything), followed by the tree cache maps and by every follower:
+    // in-memory state that stands for writes the transaction has not been given yet.
+    Status set_savepoint();
+    // Undoes every write since the most recent savepoint, in storage and in the followers,
+    // and pops it. The followers are rolled back even when storage fails.
+    Status rollback_to_savepoint();
+    Status release_savepoint();
+    // `f` follows the savepoints set from now on, until the transaction ends.
+    void follow_savepoints(std::shared_ptr<SavepointFollower> f);
 
     // ---- typed reads ----
 
@@ -433,6 +448,15 @@ class Transaction {
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
+    // Guards the savepoint count, the followers and the making of the tree cache maps.
+    mutable std::mutex savepoint_lock_;
+    size_t savepoints_ = 0;
+    struct Follower {
+        std::shared_ptr<SavepointFollower> state;
+        // The savepoints open when it joined.
+        size_t joined_at;
+    };
+    std::vector<Follower> followers_;
     std::mutex held_lock_;
     // Raised once anything is added to the three lists below: until then, as for most
     // statements' transactions, ending one takes no lock for them.

@@ -78,14 +78,14 @@ class Savepoint {
     static Result<Savepoint> set(const Context& ctx) {
         const auto& tx = ctx.tx();
         if (!tx) return QVR_DOC_UNREACHABLE("doc/process", "Expected a transaction to be present");
-        QVR_CHECK(tx->lock()->set_savepoint());
+        QVR_CHECK(tx->set_savepoint());
         return Savepoint(*tx, mark_count_deltas(*tx));
     }
-    Status release() { return tx_->lock()->release_savepoint(); }
+    Status release() { return tx_->release_savepoint(); }
     // The cache may hold what the undone writes stored (records, definitions made on the
     // way), so it is emptied with them.
     Status rollback() {
-        QVR_CHECK(tx_->lock()->rollback_to_savepoint());
+        QVR_CHECK(tx_->rollback_to_savepoint());
         restore_count_deltas(*tx_, counts_);
         tx_->clear();
         return {};

@@ -39,7 +39,7 @@ Result<std::optional<DocId>> DocIds::remove_doc_id(kvs::Transaction& tx, std::st
     std::optional<DocId> id = QVR_TRY(ids_.remove(tx, std::move(record_key)));
     if (!id) return id;
     QVR_CHECK(tx.del(records_.of(*id)));
-    ids_.state.free_id(*id);
+    ids_.free_id(*id);
     return id;
 }
 

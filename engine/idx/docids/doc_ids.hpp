@@ -29,6 +29,11 @@ class DocIds {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
     Status finish(kvs::Transaction& tx);
 
+    // A writer held across savepoints follows them.
+    void savepoint_set() { ids_.savepoint_set(); }
+    void savepoint_rolled_back() { ids_.savepoint_rolled_back(); }
+    void savepoint_released() { ids_.savepoint_released(); }
+
     const IdsState& state() const noexcept { return ids_.state; }
     const trees::BState& tree_state() const noexcept { return ids_.handle.tree.state(); }
 

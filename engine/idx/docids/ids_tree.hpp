@@ -1,10 +1,12 @@
 #pragma once
 // A B-tree that hands out ids to byte-string keys (record keys, term texts): freed ids first,
 // smallest first, then the counter; each new id also records its key under a key of its own.
-// Its state (the tree's state, the freed ids, the counter) is stored when it is finished.
+// Its state (the tree's state, the freed ids, the counter) is stored when it is finished. A
+// tree held across savepoints follows them (its ids and its tree).
 
 #include "engine/idx/docids/ids_state.hpp"
 #include "engine/idx/trees/btree/tree_handle.hpp"
+#include "engine/kvs/savepoints.hpp"
 
 namespace engine::idx {
 
@@ -22,6 +24,7 @@ struct IdsTree {
     key::Key state_key;
     IdsState state;  // its tree state is the handle's, copied in at finish
     trees::TreeHandle<BK> handle;
+    kvs::Prior<IdsState> prior = {};
 
     static Result<IdsTree> open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
                                 trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
@@ -37,6 +40,7 @@ struct IdsTree {
     Result<IdResolution> resolve(kvs::Transaction& tx, std::string k, BackKey&& back_key) {
         if (auto id = QVR_TRY(handle.tree.search_mut(tx, handle.store, k)))
             return IdResolution{*id, true};
+        prior.before_change(state);
         const uint64_t id = state.next_free_id();
         const key::Key bk = back_key(id);
         QVR_CHECK(tx.set(bk, std::string_view(k)));
@@ -49,14 +53,34 @@ struct IdsTree {
         return handle.tree.remove(tx, handle.store, std::move(k));
     }
 
+    // Hands `id` out again.
+    void free_id(uint64_t id) {
+        prior.before_change(state);
+        state.free_id(id);
+    }
+
     Status finish(kvs::Transaction& tx) {
         auto next = QVR_TRY(handle.finish(tx));
         if (!next) return {};
+        prior.before_change(state);
         state.btree = handle.tree.state();
         QVR_CHECK(tx.set(state_key, state.to_bytes()));
         state.freed_ids.reset();
         stores->new_cache(tx, std::move(next));
         return {};
+    }
+
+    void savepoint_set() {
+        prior.set();
+        handle.savepoint_set();
+    }
+    void savepoint_rolled_back() {
+        prior.roll_back(state);
+        handle.savepoint_rolled_back();
+    }
+    void savepoint_released() {
+        prior.release();
+        handle.savepoint_released();
     }
 };
 

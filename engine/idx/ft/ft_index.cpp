@@ -143,6 +143,52 @@ void FtIndex::hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix
     tx.tree_cache_map(kPendingMap)
         ->insert(map_key(ix->state_key_), std::make_shared<PendingWrite>(ix));
     tx.before_commit([&tx, ix] { return ix->finish(tx); });
+    tx.follow_savepoints(ix);
+}
+
+void FtIndex::savepoint_set() {
+    std::unique_lock w(write_mutex_);
+    marks_.push_back(Mark{state_, held_back_, stored_state_, state_written_});
+    doc_ids_->value.savepoint_set();
+    doc_lengths_->value.savepoint_set();
+    postings_->value.savepoint_set();
+    terms_->value.savepoint_set();
+    term_docs_.savepoint_set();
+}
+
+void FtIndex::savepoint_rolled_back() {
+    std::unique_lock w(write_mutex_);
+    if (!marks_.empty()) {
+        Mark& m = marks_.back();
+        state_ = m.state;
+        held_back_ = m.held_back;
+        stored_state_ = std::move(m.stored_state);
+        state_written_ = m.state_written;
+        marks_.pop_back();
+    }
+    doc_ids_->value.savepoint_rolled_back();
+    doc_lengths_->value.savepoint_rolled_back();
+    postings_->value.savepoint_rolled_back();
+    terms_->value.savepoint_rolled_back();
+    term_docs_.savepoint_rolled_back();
+}
+
+void FtIndex::savepoint_released() {
+    std::unique_lock w(write_mutex_);
+    if (!marks_.empty()) marks_.pop_back();
+    doc_ids_->value.savepoint_released();
+    doc_lengths_->value.savepoint_released();
+    postings_->value.savepoint_released();
+    terms_->value.savepoint_released();
+    term_docs_.savepoint_released();
+}
+
+void FtIndex::savepoint_abandoned() {
+    // Opened after the savepoint: everything it holds went with the rollback, and the
+    // transaction's map of writers no longer names it.
+    std::unique_lock w(write_mutex_);
+    held_back_ = false;
+    term_docs_.discard();
 }
 
 Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
@@ -319,12 +365,16 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
         if (after != before && term_docs_caches_) {
             std::string key = map_key(term_docs_.keys().prefix());
             std::shared_ptr<const TermDocsGeneration> next = term_docs_.next(after);
-            pending->insert(key, std::make_shared<WrittenTermDocs>(next));
+            auto written = std::make_shared<WrittenTermDocs>(next);
+            pending->insert(key, written);
             if (next) {
+                // Registered only if the transaction ends with them: a rollback to a savepoint
+                // or a later writer may have replaced them.
                 const uint64_t forgets = term_docs_caches_->forgets();
-                tx.on_end([caches = term_docs_caches_, key = std::move(key), next = std::move(next),
-                           forgets](bool committed) {
-                    if (committed) caches->committed(key, next, forgets);
+                tx.on_end([caches = term_docs_caches_, pending, key = std::move(key),
+                           written = std::move(written), forgets](bool committed) {
+                    if (committed && pending->get(key) == written)
+                        caches->committed(key, written->sets, forgets);
                 });
             }
         }

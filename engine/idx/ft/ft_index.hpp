@@ -9,6 +9,10 @@
 // finishes its writer first, so reads see every write before them. A writer whose index was
 // removed or rebuilt meanwhile (its totals changed under it) writes nothing.
 //
+// The writer follows the transaction's savepoints: a rollback to one takes the writer's totals,
+// trees and term documents back to what they were when it was set, finished or not since (the
+// rollback takes back what finishing wrote too); a writer opened after it is dropped.
+//
 // Opened for reading it serves statistics, lookups, scores and highlights.
 
 #include <memory>
@@ -21,6 +25,7 @@
 #include "engine/idx/ft/analyzer/analyzer.hpp"
 #include "engine/idx/ft/ft_state.hpp"
 #include "engine/idx/ft/postings.hpp"
+#include "engine/kvs/savepoints.hpp"
 
 namespace engine::idx::ft {
 
@@ -34,7 +39,7 @@ struct Bm25Params {
     float b;
 };
 
-class FtIndex {
+class FtIndex final : public kvs::SavepointFollower {
   public:
     static Result<std::shared_ptr<FtIndex>> open(kvs::Transaction& tx, IndexStores& stores,
                                                  std::string_view ns, std::string_view db,
@@ -71,6 +76,11 @@ class FtIndex {
     // The stored form of a record id, as the document ids key records.
     static Result<std::string> record_key(const sql::Thing& rid);
 
+    void savepoint_set() override;
+    void savepoint_rolled_back() override;
+    void savepoint_released() override;
+    void savepoint_abandoned() override;
+
   private:
     FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLengths l, Postings p, Terms t,
             IdKeys term_docs, IdKeys term_lists);
@@ -97,8 +107,10 @@ class FtIndex {
     // Each document's key to the list of its terms.
     IdKeys term_lists_;
     Offsets offsets_;
-    // Serialises whole-document changes and finishing.
-    std::mutex write_mutex_;
+    // Serialises whole-document changes, finishing and savepoints. Recursive: an analyzer's
+    // function runs inside `index_document`, and a statement it runs may set, release or roll
+    // back a savepoint, which this writer follows.
+    std::recursive_mutex write_mutex_;
     // Whether this is the transaction's writer, with changes not yet written.
     bool held_back_ = false;
     // The stored totals as this index last read or wrote them: a writer finds out from them
@@ -106,6 +118,14 @@ class FtIndex {
     std::optional<std::string> stored_state_;
     // Whether the writer has stored its totals: it has changed the index.
     bool state_written_ = false;
+    // The fields above as they were when each open savepoint was set.
+    struct Mark {
+        State state;
+        bool held_back;
+        std::optional<std::string> stored_state;
+        bool state_written;
+    };
+    std::vector<Mark> marks_;
 };
 
 }  // namespace engine::idx::ft

@@ -40,6 +40,10 @@ class PlainTree {
     Status finish(kvs::Transaction& tx);
     const trees::BState& state() const { return handle_.tree.state(); }
 
+    void savepoint_set() { handle_.savepoint_set(); }
+    void savepoint_rolled_back() { handle_.savepoint_rolled_back(); }
+    void savepoint_released() { handle_.savepoint_released(); }
+
   private:
     PlainTree(IndexStores& stores, key::Key state_key, trees::TreeHandle<trees::TrieKeys> h)
         : stores_(&stores), state_key_(std::move(state_key)), handle_(std::move(h)) {}
@@ -75,6 +79,10 @@ class DocLengths {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
 
+    void savepoint_set() { tree_.savepoint_set(); }
+    void savepoint_rolled_back() { tree_.savepoint_rolled_back(); }
+    void savepoint_released() { tree_.savepoint_released(); }
+
   private:
     explicit DocLengths(PlainTree t) : tree_(std::move(t)) {}
     PlainTree tree_;
@@ -102,6 +110,10 @@ class Postings {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
     Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
     const trees::BState& state() const { return tree_.state(); }
+
+    void savepoint_set() { tree_.savepoint_set(); }
+    void savepoint_rolled_back() { tree_.savepoint_rolled_back(); }
+    void savepoint_released() { tree_.savepoint_released(); }
 
   private:
     Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}

@@ -31,7 +31,7 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     if (!term) return {};
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del(k));
-    ids_.state.free_id(id);
+    ids_.free_id(id);
     return {};
 }
 
@@ -59,6 +59,7 @@ Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId ter
 
 Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
     if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
+    if (logging()) log_.push_back(Change{Change::Kind::Read, term, 0, nullptr});
     if (from_)
         if (auto it = from_->sets.find(term); it != from_->sets.end())
             return &changed_.emplace(term, *it->second).first->second;
@@ -68,17 +69,20 @@ Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
 
 Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc) {
     IdSet* docs = QVR_TRY(changing(tx, term));
-    docs->insert(doc);
+    if (docs->insert(doc) && logging())
+        log_.push_back(Change{Change::Kind::Added, term, doc, nullptr});
     return {};
 }
 
 Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId doc) {
     IdSet* docs = QVR_TRY(changing(tx, term));
-    docs->remove(doc);
+    if (docs->remove(doc) && logging())
+        log_.push_back(Change{Change::Kind::Removed, term, doc, nullptr});
     return docs->size();
 }
 
 Status TermDocs::finish(kvs::Transaction& tx) {
+    save_whole();
     for (const auto& [term, docs] : changed_) {
         const key::Key k = keys_.of(term);
         if (docs.empty())
@@ -93,6 +97,7 @@ Status TermDocs::finish(kvs::Transaction& tx) {
 }
 
 std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_generation) {
+    save_whole();
     auto g = std::make_shared<TermDocsGeneration>();
     g->postings_generation = postings_generation;
     // The sets just written are those the next writes most likely change again.
@@ -111,6 +116,39 @@ std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_gener
     from_.reset();
     if (g->sets.empty()) return nullptr;
     return g;
+}
+
+void TermDocs::save_whole() {
+    if (!logging()) return;
+    log_.push_back(Change{Change::Kind::Whole, 0, 0,
+                          std::make_unique<Whole>(Whole{changed_, written_, from_})});
+}
+
+void TermDocs::savepoint_rolled_back() {
+    if (marks_.empty()) return;
+    const size_t from = marks_.back();
+    marks_.pop_back();
+    // Newest first, so that each change meets the sets as it left them.
+    while (log_.size() > from) {
+        Change c = std::move(log_.back());
+        log_.pop_back();
+        switch (c.kind) {
+            case Change::Kind::Read:
+                changed_.erase(c.term);
+                break;
+            case Change::Kind::Added:
+                if (auto it = changed_.find(c.term); it != changed_.end()) it->second.remove(c.doc);
+                break;
+            case Change::Kind::Removed:
+                if (auto it = changed_.find(c.term); it != changed_.end()) it->second.insert(c.doc);
+                break;
+            case Change::Kind::Whole:
+                changed_ = std::move(c.whole->changed);
+                written_ = std::move(c.whole->written);
+                from_ = std::move(c.whole->from);
+                break;
+        }
+    }
 }
 
 }  // namespace engine::idx::ft

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/idx/docids/doc_ids.hpp"
 #include "engine/idx/ft/term_docs_cache.hpp"
@@ -26,6 +27,10 @@ class Terms {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
     Status finish(kvs::Transaction& tx);
 
+    void savepoint_set() { ids_.savepoint_set(); }
+    void savepoint_rolled_back() { ids_.savepoint_rolled_back(); }
+    void savepoint_released() { ids_.savepoint_released(); }
+
     const IdsState& state() const noexcept { return ids_.state; }
 
   private:
@@ -37,7 +42,8 @@ class Terms {
     IdsTree<trees::FstKeys> ids_;
 };
 
-// Changes are kept in memory, each changed set written once by `finish`; reads see them.
+// Changes are kept in memory, each changed set written once by `finish`; reads see them. Held
+// across savepoints it keeps a log of its changes while one is open, which a rollback undoes.
 class TermDocs {
   public:
     explicit TermDocs(IdKeys keys) : keys_(std::move(keys)) {}
@@ -60,12 +66,36 @@ class TermDocs {
     // Writes every changed set (an emptied one is deleted) and forgets them.
     Status finish(kvs::Transaction& tx);
     // Forgets the changes unwritten.
-    void discard() noexcept {
+    void discard() {
+        save_whole();
         changed_.clear();
         written_.clear();
     }
 
+    void savepoint_set() { marks_.push_back(log_.size()); }
+    void savepoint_rolled_back();
+    void savepoint_released() {
+        if (marks_.empty()) return;
+        marks_.pop_back();
+        if (marks_.empty()) log_.clear();
+    }
+
   private:
+    // One change, as the log keeps it: a set read in, a document added to or removed from a
+    // set, or (before the sets are written or dropped) all of them.
+    struct Whole {
+        std::unordered_map<TermId, IdSet> changed, written;
+        std::shared_ptr<const TermDocsGeneration> from;
+    };
+    struct Change {
+        enum class Kind : uint8_t { Read, Added, Removed, Whole } kind;
+        TermId term = 0;
+        DocId doc = 0;
+        std::unique_ptr<Whole> whole;
+    };
+    bool logging() const noexcept { return !marks_.empty(); }
+    void save_whole();
+
     // The set of `term` as this transaction sees it, read once.
     Result<IdSet*> changing(kvs::Transaction& tx, TermId term);
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
@@ -76,6 +106,9 @@ class TermDocs {
     std::unordered_map<TermId, IdSet> written_;
     std::shared_ptr<const TermDocsGeneration> from_;
     uint64_t max_ids_ = 0;
+    // The changes since the oldest open savepoint, and where each open one begins in it.
+    std::vector<Change> log_;
+    std::vector<size_t> marks_;
 };
 
 inline std::span<const uint8_t> as_bytes(const std::string& s) {

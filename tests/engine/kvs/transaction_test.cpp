@@ -300,6 +300,52 @@ TEST_F(Savepoints, RollbackUndoesSinceTheMostRecentAndReleasePops) {
     EXPECT_EQ(committed("outer"), std::nullopt);
 }
 
+// What stands for writes not yet in the transaction follows its savepoints: a follower that
+// joined before a savepoint is rolled back to it, one that joined after is abandoned with it and
+// hears nothing more; the tree cache maps put back their entries as they were when it was set.
+TEST_F(Savepoints, FollowersAndTreeCacheMapsFollowTheStack) {
+    struct Follower final : engine::kvs::SavepointFollower {
+        std::string heard;
+        void savepoint_set() override { heard += "s"; }
+        void savepoint_rolled_back() override { heard += "r"; }
+        void savepoint_released() override { heard += "l"; }
+        void savepoint_abandoned() override { heard += "a"; }
+    };
+    auto t = tx();
+    auto before = std::make_shared<Follower>();
+    auto after = std::make_shared<Follower>();
+    auto c1 = std::make_shared<engine::kvs::TreeCache>();
+    auto c2 = std::make_shared<engine::kvs::TreeCache>();
+    t->follow_savepoints(before);
+    const auto& map = t->tree_cache_map(0);
+    map->insert("k", c1);
+    ASSERT_OK(t->set_savepoint());
+    t->follow_savepoints(after);
+    map->insert("k", c2);
+    map->insert("new", c2);
+    ASSERT_OK(t->set_savepoint());
+    map->remove("k");
+    ASSERT_OK(t->set("inner", "1"));
+    ASSERT_OK(t->release_savepoint());
+    // The outer savepoint now answers for what the inner one saw changed.
+    ASSERT_OK(t->rollback_to_savepoint());
+    EXPECT_EQ(map->get("k"), c1);
+    EXPECT_EQ(map->get("new"), nullptr);
+    EXPECT_FALSE(t->exists("inner").value());
+    ASSERT_OK(t->set_savepoint());
+    map->insert("k", c2);
+    ASSERT_OK(t->release_savepoint());
+    EXPECT_EQ(map->get("k"), c2);
+    EXPECT_EQ(before->heard, "sslrsl");
+    EXPECT_EQ(after->heard, "sla");
+    // A map made while a savepoint is open is emptied by its rollback.
+    auto u = tx();
+    ASSERT_OK(u->set_savepoint());
+    u->tree_cache_map(1)->insert("k", c1);
+    ASSERT_OK(u->rollback_to_savepoint());
+    EXPECT_EQ(u->tree_cache_map(1)->get("k"), nullptr);
+}
+
 class Lock : public TxTest {};
 
 TEST_F(Lock, ConcurrentCallersAreServedOneAtATime) {

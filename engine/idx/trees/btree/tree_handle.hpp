@@ -1,9 +1,11 @@
 #pragma once
 // A B-tree opened for one index operation: the tree over its state and its store. Finishing
 // writes the changed nodes; when there were any, the state's generation goes up and the caller
-// stores the state and then registers the next cache generation.
+// stores the state and then registers the next cache generation. A handle held across
+// savepoints follows them with its tree's state and its store.
 
 #include <memory>
+#include <vector>
 
 #include "engine/idx/trees/btree/btree.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
@@ -16,6 +18,8 @@ struct TreeHandle {
 
     BTree<BK> tree;
     TreeStore<Node> store;
+    // The tree's state when each open savepoint was set.
+    std::vector<BState> marks = {};
 
     static Result<TreeHandle> open(kvs::Transaction& tx, IndexStores& stores, TreeNodeKind kind,
                                    const BState& state, StoreMode mode, uint32_t cache_size) {
@@ -29,6 +33,22 @@ struct TreeHandle {
         auto next = QVR_TRY(store.finish(tx));
         if (next) tree.state().generation += 1;
         return next;
+    }
+
+    void savepoint_set() {
+        marks.push_back(tree.state());
+        store.savepoint_set();
+    }
+    void savepoint_rolled_back() {
+        if (!marks.empty()) {
+            tree.state() = marks.back();
+            marks.pop_back();
+        }
+        store.savepoint_rolled_back();
+    }
+    void savepoint_released() {
+        if (!marks.empty()) marks.pop_back();
+        store.savepoint_released();
     }
 };
 

@@ -45,17 +45,20 @@ class IndexStores {
 
     // Registers the generation a finished write produced, for its own transaction, and once
     // the transaction commits, for all: the next write starts from its nodes, not from a cold
-    // cache.
+    // cache. Only the generation the transaction ends with is registered: one that a later
+    // write replaced, or that a rollback to a savepoint took back, is not what it committed.
     template <typename N>
     void new_cache(kvs::Transaction& tx, std::shared_ptr<trees::TreeCache<N>> c) {
         if (!c) return;
         std::string k = c->key();
-        tx.tree_cache_map(kTxMap)->insert(std::move(k), c);
+        const std::shared_ptr<kvs::TreeCacheMap>& local = tx.tree_cache_map(kTxMap);
+        local->insert(std::move(k), c);
         std::shared_ptr<trees::TreeCaches<N>> registry = caches_of<N>();
         const uint64_t forgets = registry->forgets();
-        tx.on_end([registry = std::move(registry), c = std::move(c), forgets](bool committed) {
-            if (committed) registry->committed(c, forgets);
-        });
+        tx.on_end(
+            [registry = std::move(registry), local, c = std::move(c), forgets](bool committed) {
+                if (committed && local->get(c->key()) == c) registry->committed(c, forgets);
+            });
     }
 
     template <typename N>

@@ -2,6 +2,10 @@
 // The store of one index tree for one index operation. The read form hands out shared cached
 // nodes; the write form hands out private copies, keeps what is given back, and writes changed
 // nodes and deletes removed ones only at `finish`, which returns the next cache generation.
+//
+// A write store held across savepoints of its transaction follows them (`savepoint_set` and
+// the rest): each node's private copy and its pending write or deletion are saved at its first
+// change after a savepoint is set, and a rollback puts them back.
 
 #include <memory>
 #include <optional>
@@ -11,6 +15,7 @@
 
 #include "engine/idx/trees/store/tree_cache.hpp"
 #include "engine/idx/trees/store/unreachable.hpp"
+#include "engine/kvs/savepoints.hpp"
 
 namespace engine::idx::trees {
 
@@ -34,6 +39,7 @@ class TreeStore {
 
     Result<StoredNode<N>> get_node_mut(kvs::Transaction& tx, NodeId id) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::get_node_mut");
+        save_prior(id);
         if (auto it = nodes_.find(id); it != nodes_.end()) {
             StoredNode<N> n = std::move(it->second);
             nodes_.erase(it);
@@ -54,6 +60,7 @@ class TreeStore {
 
     Status set_node(StoredNode<N> n, bool changed) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::set_node");
+        save_prior(n.id);
         if (changed) updated_.insert(n.id);
         if (removed_.contains(n.id)) return unreachable("TreeTransactionWrite::set_node(2)");
         NodeId id = n.id;
@@ -69,6 +76,7 @@ class TreeStore {
 
     Status remove_node(NodeId id, key::Key k) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::remove_node");
+        save_prior(id);
         updated_.erase(id);
         removed_.insert_or_assign(id, std::move(k));
         return {};
@@ -78,6 +86,10 @@ class TreeStore {
     Result<std::shared_ptr<Cache>> finish(kvs::Transaction& tx) {
         if (mode_ != StoreMode::Write || (updated_.empty() && removed_.empty()))
             return std::shared_ptr<Cache>();
+        if (priors_.depth() > 0) {
+            for (NodeId id : updated_) save_prior(id);
+            for (const auto& [id, k] : removed_) save_prior(id);
+        }
         std::shared_ptr<Cache> next = cache_->next_generation(updated_, removed_);
         auto updated = std::move(updated_);
         updated_.clear();
@@ -101,13 +113,48 @@ class TreeStore {
         return next;
     }
 
+    void savepoint_set() { priors_.set(); }
+    void savepoint_rolled_back() {
+        priors_.roll_back([&](NodeId id, Prior p) {
+            if (p.node)
+                nodes_.insert_or_assign(id, std::move(*p.node));
+            else
+                nodes_.erase(id);
+            if (p.updated)
+                updated_.insert(id);
+            else
+                updated_.erase(id);
+            if (p.removed)
+                removed_.insert_or_assign(id, std::move(*p.removed));
+            else
+                removed_.erase(id);
+        });
+    }
+    void savepoint_released() { priors_.release(); }
+
   private:
+    // What the store held of one node when a savepoint was set.
+    struct Prior {
+        std::optional<StoredNode<N>> node;
+        bool updated = false;
+        std::optional<key::Key> removed;
+    };
+    void save_prior(NodeId id) {
+        if (!priors_.wants(id)) return;
+        Prior p;
+        if (auto it = nodes_.find(id); it != nodes_.end()) p.node = it->second;
+        p.updated = updated_.contains(id);
+        if (auto it = removed_.find(id); it != removed_.end()) p.removed = it->second;
+        priors_.save(id, std::move(p));
+    }
+
     TreeNodeKind kind_;
     std::shared_ptr<Cache> cache_;
     StoreMode mode_;
     std::unordered_map<NodeId, StoredNode<N>> nodes_;
     std::unordered_set<NodeId> updated_;
     std::unordered_map<NodeId, key::Key> removed_;
+    kvs::Priors<NodeId, Prior> priors_;
 };
 
 }  // namespace engine::idx::trees
