@@ -382,7 +382,27 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     bool closing_ = false;
 };
 
+// Beast checks only that the key is there and not too long; a request whose key is not the one
+// field RFC 6455 asks for is given, in its place, a key Beast refuses as invalid. It then gets
+// Beast's own rejection (400, "The WebSocket handshake Sec-WebSocket-Key field is invalid"),
+// after Beast's checks of what comes before the key, as any request that is no valid upgrade.
+void refuse_invalid_key(beast::http::request<beast::http::string_body>& req) {
+    const auto field = beast::http::field::sec_websocket_key;
+    const size_t keys = req.count(field);
+    if (keys == 0 || (keys == 1 && is_websocket_key(req[field]))) return;
+    req.set(field, std::string(64, '*'));
+}
+
 }  // namespace
+
+bool is_websocket_key(std::string_view key) {
+    constexpr size_t kChars = 22;
+    if (key.size() != kChars + 2 || key.substr(kChars) != "==") return false;
+    return std::all_of(key.begin(), key.begin() + kChars, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    });
+}
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
                                       beast::http::request<beast::http::string_body> req,
@@ -407,6 +427,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         websocket::stream_base::decorator([headers = res.headers](websocket::response_type& out) {
             for (const auto& [name, value] : headers) out.set(name, value);
         }));
+    refuse_invalid_key(req);
     beast::error_code ec;
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {

@@ -409,16 +409,36 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> headers;
+        // The whole answer where it is known.
+        std::string answer;
     };
+    auto upgrade = [](std::vector<std::string> keys) {
+        std::vector<std::pair<std::string, std::string>> h = {
+            {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}};
+        for (auto& k : keys) h.emplace_back("Sec-WebSocket-Key", std::move(k));
+        return h;
+    };
+    // RFC 6455 4.2.1: the key is the base64 of 16 bytes.
+    const std::string bad_key = "400|The WebSocket handshake Sec-WebSocket-Key field is invalid";
     const Case cases[] = {
-        {"plain GET", {}},
+        {"plain GET", {}, ""},
         {"no key",
-         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}},
+         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}},
+         ""},
         {"wrong version",
          {{"Connection", "Upgrade"},
           {"Upgrade", "websocket"},
           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-          {"Sec-WebSocket-Version", "8"}}},
+          {"Sec-WebSocket-Version", "8"}},
+         ""},
+        {"empty key", upgrade({""}), bad_key},
+        {"key without its padding", upgrade({"dGhlIHNhbXBsZSBub25jZQ"}), bad_key},
+        {"key with one padding character", upgrade({"dGhlIHNhbXBsZSBub25jZQ="}), bad_key},
+        {"key of 15 bytes", upgrade({"dGhlIHNhbXBsZSBub25j"}), bad_key},
+        {"key of 17 bytes", upgrade({"dGhlIHNhbXBsZSBub25jZSE="}), bad_key},
+        {"key with a character outside base64", upgrade({"dGhlIHNhbXBsZSBub25jZ*=="}), bad_key},
+        {"key with padding inside", upgrade({"dGhlIHNhbXBsZSBub25j=Q=="}), bad_key},
+        {"two keys", upgrade({"dGhlIHNhbXBsZSBub25jZQ==", "dGhlIHNhbXBsZSBub25jZQ=="}), bad_key},
     };
     for (const auto& c : cases) {
         asio::io_context io;
@@ -426,7 +446,7 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
         stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
         beast::http::request<beast::http::empty_body> req(beast::http::verb::get, "/ws", 11);
         req.set(beast::http::field::host, "127.0.0.1");
-        for (const auto& [k, v] : c.headers) req.set(k, v);
+        for (const auto& [k, v] : c.headers) req.insert(k, v);
         beast::http::write(stream, req);
         beast::flat_buffer b;
         beast::http::response<beast::http::string_body> res;
@@ -435,6 +455,8 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
                     res.result() == beast::http::status::upgrade_required)
             << c.what << ": " << res.result_int();
         EXPECT_FALSE(res.body().empty()) << c.what;  // Beast says what was wrong
+        if (!c.answer.empty())
+            EXPECT_EQ(std::to_string(res.result_int()) + "|" + res.body(), c.answer) << c.what;
     }
     EXPECT_FALSE(ran->load());
 }
