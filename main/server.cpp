@@ -112,8 +112,8 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
                 [state](Request& req) { return get_api_stats(state, req); });
     router->add(http::Method::Post, "/query",
                 [state](Request& req) { return post_query(state, req); });
-    router->add(http::Method::Get, "/ws", [state](Request&) -> asio::awaitable<Response> {
-        co_return ws_client_upgrade(state);
+    router->add(http::Method::Get, "/ws", [state](Request& req) -> asio::awaitable<Response> {
+        co_return ws_client_upgrade(state, req);
     });
     router->add(http::Method::Get, "/ws/dashboard", [state](Request&) -> asio::awaitable<Response> {
         // Answered before the upgrade: past its share, no dashboard takes a descriptor.

@@ -212,7 +212,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
 
     asio::awaitable<void> close() override {
-        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this()), asio::use_awaitable);
+        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this(), std::nullopt),
+                                 asio::use_awaitable);
+        co_await std::move(op);
+    }
+
+    asio::awaitable<void> close_at_once() override {
+        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this(), Clock::duration{}),
+                                 asio::use_awaitable);
         co_await std::move(op);
     }
 
@@ -337,6 +344,22 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     // Closes the connection beneath: every pending operation fails, and every later one.
     void end_connection() { beast::get_lowest_layer(ws_).close(); }
 
+    // Ends the connection at once, yet so that what was sent still reaches the peer: closing on
+    // bytes left unread resets the connection, and a reset may drop what the peer has not read
+    // yet. So our side is shut down first (its end follows what was sent), and what has already
+    // arrived is dropped, up to a bound that keeps a peer still sending from holding the thread.
+    void end_connection_at_once() {
+        constexpr size_t kDropLimit = size_t{256} << 10;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        beast::error_code ec;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        if (!ec) socket.non_blocking(true, ec);
+        char dropped[4096];
+        for (size_t n = 0; !ec && n < kDropLimit && socket.available(ec) > 0 && !ec;)
+            n += socket.read_some(asio::buffer(dropped), ec);
+        end_connection();
+    }
+
     void pass_turn() {
         if (waiting_.empty()) {
             writing_ = false;
@@ -348,17 +371,34 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         next->timer.cancel();
     }
 
-    static asio::awaitable<void> close_on_strand(std::shared_ptr<BeastWebSocket> self) {
+    // The closing handshake, cut short after `grace` when one is given: with none, Beast's own
+    // timers bound it (the handshake limit and the teardown's).
+    static asio::awaitable<void> close_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                 std::optional<Clock::duration> grace) {
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         if (self->closing_) co_return;
         self->closing_ = true;
         beast::error_code ec;
-        if (self->ws_.is_open())
+        if (self->ws_.is_open()) {
+            asio::steady_timer cut(self->strand_);
+            if (grace) {
+                // Runs on the strand after the close has started, so after the close frame was
+                // handed to the connection, if it took it at once.
+                cut.expires_after(*grace);
+                cut.async_wait([self](beast::error_code e) {
+                    if (!e) self->end_connection_at_once();
+                });
+            }
             co_await self->ws_.async_close(websocket::close_code::normal,
                                            asio::redirect_error(asio::use_awaitable, ec));
+            cut.cancel();
+        }
         // After a clean close Beast has torn the connection down; after a failed one this ends
         // it, and with it a read still pending.
-        self->end_connection();
+        if (grace)
+            self->end_connection_at_once();
+        else
+            self->end_connection();
     }
 
     websocket::stream<FrameLimitedStream> ws_;
