@@ -21,6 +21,7 @@
 #include "main/app/socket_slots.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
+#include "main/memory_return.hpp"
 #include "main/runtime.hpp"
 
 namespace tracker {
@@ -126,6 +127,7 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
 
 void serve(const StartupValues& values) {
     const SocketLimits limits = SocketLimits::for_descriptors(raise_descriptor_limit());
+    start_returning_free_memory();
     Runtime& rt = Runtime::current();
     asio::co_spawn(rt.io(), start(values, limits), [](std::exception_ptr failure) {
         if (!failure) return;
