@@ -455,8 +455,10 @@ TEST(DashboardSocket, ADashboardHeldUpInASendIsLetGoOnceItFallsTooFarBehind) {
         for (int i = 0; i < 20; ++i) co_await a_while();
         EXPECT_FALSE(d.ws->closed_at_once);
         state->tx->send(text("one more"));
-        co_await d.wait_end();
+        for (int i = 0; i < 2000 && !d.ws->closed_at_once; ++i) co_await a_while();
         EXPECT_TRUE(d.ws->closed_at_once);
+        d.ws->release_send();  // what a send that outlasts its time comes to, in any case
+        co_await d.wait_end();
         EXPECT_TRUE(d.ws->closed);
     });
 }

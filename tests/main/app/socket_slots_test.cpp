@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <optional>
 #include <random>
@@ -110,8 +111,11 @@ TEST(SocketSlots, ManyThreadsNeverExceedTheCapacity) {
     SocketSlots slots(kCapacity);
     std::atomic<size_t> most{0}, evictions{0};
     std::vector<std::thread> threads;
+    // All at once; each alone holds more than the capacity, so that places are evicted.
+    std::latch start(6);
     for (unsigned t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
+            start.arrive_and_wait();
             std::mt19937 rng(seed + t);
             std::vector<SocketSlots::Slot> mine;
             for (int i = 0; i < 3000; ++i) {
@@ -126,7 +130,7 @@ TEST(SocketSlots, ManyThreadsNeverExceedTheCapacity) {
                 size_t now = slots.in_use();
                 for (size_t m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
                 }
-                if (mine.size() > 8) mine.erase(mine.begin());
+                if (mine.size() > 2 * kCapacity) mine.erase(mine.begin());
             }
         });
     }
