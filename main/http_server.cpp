@@ -32,7 +32,8 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
+// The longest an answer may take to be written.
+constexpr auto kWriteTimeout = std::chrono::seconds(120);
 // Largest request line and header fields together; a longer block is refused with 431.
 constexpr uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::string_view kAuthorization = "Authorization";
@@ -225,7 +226,8 @@ class PeerWatch {
     tcp::socket& socket_;
 };
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router,
+                              RequestTimeouts timeouts) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -233,7 +235,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     while (true) {
         reset(parser);
         std::string raw;
-        stream.expires_after(kIdleTimeout);
+        stream.expires_after(timeouts.header);
         co_await read_header(stream, buffer, *parser, raw, ec);
         if (ec == bhttp::error::end_of_stream) break;
         // A header that cannot be taken is answered before the connection closes; a
@@ -249,9 +251,11 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                 break;
             }
         }
-        if (!ec && !parser->is_done())
+        if (!ec && !parser->is_done()) {
+            stream.expires_after(timeouts.body);
             co_await bhttp::async_read(stream, buffer, *parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
+        }
         // A body that is too long, or that breaks off or is malformed once the headers are
         // in, is refused with the reason; the connection cannot be read any further.
         if (ec) {
@@ -269,18 +273,26 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         unsigned version = msg.version();
         bool keep_alive = msg.keep_alive();
         Request req = to_request(msg, raw);
+        if (auto remote = stream.socket().remote_endpoint(ec); !ec)
+            req.peer = remote.address().to_string();
+        ec = {};
         stream.expires_never();
         std::optional<PeerWatch> watch(std::in_place, stream.socket());
         req.abandoned = watch->gone();
         Response res = co_await router->dispatch(req);
         watch.reset();
         if (res.websocket) {
-            // The route's task takes the connection over; the HTTP exchange ends here.
+            // The route's task takes the connection over; the HTTP exchange ends here, and what
+            // reading requests took is let go before it: this frame lasts as long as the socket.
+            req = Request();
+            std::string().swap(raw);
+            parser.reset();
+            buffer = beast::flat_buffer();
             auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));
             co_await std::move(taken_over);
             co_return;
         }
-        stream.expires_after(kIdleTimeout);
+        stream.expires_after(kWriteTimeout);
         keep_alive = keep_alive && !res.close_connection;
         co_await write_response(stream, res, version, keep_alive, ec);
         if (ec || !keep_alive) break;
@@ -288,7 +300,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                  RequestTimeouts timeouts) {
     AcceptBackoff backoff;
     asio::steady_timer pause(acceptor.get_executor());
     while (true) {
@@ -313,7 +326,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         backoff.on_accepted();
         socket.set_option(tcp::no_delay(true), ec);
         auto exec = socket.get_executor();
-        asio::co_spawn(exec, session(std::move(socket), router), asio::detached);
+        asio::co_spawn(exec, session(std::move(socket), router, timeouts), asio::detached);
     }
 }
 
@@ -332,7 +345,8 @@ AcceptBackoff::Step AcceptBackoff::on_error(const boost::system::error_code& ec)
 }
 
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,
-                                      uint16_t port, std::shared_ptr<const Router> router) {
+                                      uint16_t port, std::shared_ptr<const Router> router,
+                                      RequestTimeouts timeouts) {
     auto failed = [](const beast::error_code& ec) {
         return engine::Error::make(engine::ErrorKind::Io, ec.message());
     };
@@ -348,7 +362,8 @@ engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& a
     if (acceptor.listen(128, ec); ec) return failed(ec);
     uint16_t bound = acceptor.local_endpoint(ec).port();
     if (ec) return failed(ec);
-    asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router)), asio::detached);
+    asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router), timeouts),
+                   asio::detached);
     return bound;
 }
 

@@ -19,6 +19,20 @@ namespace tracker::http {
 // Largest request body read; longer bodies are refused with 413.
 inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
 
+// How long a client may take to send a request. An unfinished request holds a descriptor and its
+// buffers; these bound what a client that sends slowly, or stops half-way, can hold.
+struct RequestTimeouts {
+    using Duration = std::chrono::steady_clock::duration;
+    // The request line and header fields, counted from when the server begins to wait for the
+    // request: the connection accepted, or the answer before it written. So a kept-alive
+    // connection that sends nothing is closed after it too. Ten seconds is ample for any
+    // client (a header block is a few hundred bytes) and what common servers allow.
+    Duration header = std::chrono::seconds(10);
+    // The body, from the end of the header block. The body limit in this time is about 70 KB
+    // a second, well under any link a client of the tracker uses.
+    Duration body = std::chrono::seconds(30);
+};
+
 // What the accept loop does after a failed accept. A connection that failed on its own
 // (aborted, reset) is passed over at once; any other failure, such as running out of file
 // descriptors, would fail again at once, so the loop pauses before the next try and says so once
@@ -38,10 +52,11 @@ class AcceptBackoff {
 };
 
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
-// with `router` on the io_context's threads; gives the port bound (the chosen one when `port`
-// is 0). An Io error with the system's description when the listener cannot be opened;
-// otherwise the serving runs until the io_context stops.
+// with `router` on the io_context's threads, each request read within `timeouts`; gives the port
+// bound (the chosen one when `port` is 0). An Io error with the system's description when the
+// listener cannot be opened; otherwise the serving runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
-                                      uint16_t port, std::shared_ptr<const Router> router);
+                                      uint16_t port, std::shared_ptr<const Router> router,
+                                      RequestTimeouts timeouts = {});
 
 }  // namespace tracker::http

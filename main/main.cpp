@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "main/memory_return.hpp"
 #include "main/options.hpp"
 #include "main/runtime.hpp"
 
 int main(int argc, char** argv) {
+    tracker::tune_allocator();
     std::unique_ptr<tracker::Runtime> runtime;
     try {
         runtime = std::make_unique<tracker::Runtime>();

@@ -21,6 +21,7 @@
 #include "main/app/socket_slots.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
+#include "main/memory_return.hpp"
 #include "main/runtime.hpp"
 
 namespace tracker {
@@ -112,8 +113,8 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
                 [state](Request& req) { return get_api_stats(state, req); });
     router->add(http::Method::Post, "/query",
                 [state](Request& req) { return post_query(state, req); });
-    router->add(http::Method::Get, "/ws", [state](Request&) -> asio::awaitable<Response> {
-        co_return ws_client_upgrade(state);
+    router->add(http::Method::Get, "/ws", [state](Request& req) -> asio::awaitable<Response> {
+        co_return ws_client_upgrade(state, req);
     });
     router->add(http::Method::Get, "/ws/dashboard", [state](Request&) -> asio::awaitable<Response> {
         // Answered before the upgrade: past its share, no dashboard takes a descriptor.
@@ -126,6 +127,7 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
 
 void serve(const StartupValues& values) {
     const SocketLimits limits = SocketLimits::for_descriptors(raise_descriptor_limit());
+    start_returning_free_memory();
     Runtime& rt = Runtime::current();
     asio::co_spawn(rt.io(), start(values, limits), [](std::exception_ptr failure) {
         if (!failure) return;

@@ -212,7 +212,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
 
     asio::awaitable<void> close() override {
-        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this()), asio::use_awaitable);
+        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this(), std::nullopt),
+                                 asio::use_awaitable);
+        co_await std::move(op);
+    }
+
+    asio::awaitable<void> close_at_once() override {
+        auto op = asio::co_spawn(strand_, close_on_strand(shared_from_this(), Clock::duration{}),
+                                 asio::use_awaitable);
         co_await std::move(op);
     }
 
@@ -337,6 +344,22 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     // Closes the connection beneath: every pending operation fails, and every later one.
     void end_connection() { beast::get_lowest_layer(ws_).close(); }
 
+    // Ends the connection at once, yet so that what was sent still reaches the peer: closing on
+    // bytes left unread resets the connection, and a reset may drop what the peer has not read
+    // yet. So our side is shut down first (its end follows what was sent), and what has already
+    // arrived is dropped, up to a bound that keeps a peer still sending from holding the thread.
+    void end_connection_at_once() {
+        constexpr size_t kDropLimit = size_t{256} << 10;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        beast::error_code ec;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        if (!ec) socket.non_blocking(true, ec);
+        char dropped[4096];
+        for (size_t n = 0; !ec && n < kDropLimit && socket.available(ec) > 0 && !ec;)
+            n += socket.read_some(asio::buffer(dropped), ec);
+        end_connection();
+    }
+
     void pass_turn() {
         if (waiting_.empty()) {
             writing_ = false;
@@ -348,17 +371,34 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         next->timer.cancel();
     }
 
-    static asio::awaitable<void> close_on_strand(std::shared_ptr<BeastWebSocket> self) {
+    // The closing handshake, cut short after `grace` when one is given: with none, Beast's own
+    // timers bound it (the handshake limit and the teardown's).
+    static asio::awaitable<void> close_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                 std::optional<Clock::duration> grace) {
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         if (self->closing_) co_return;
         self->closing_ = true;
         beast::error_code ec;
-        if (self->ws_.is_open())
+        if (self->ws_.is_open()) {
+            asio::steady_timer cut(self->strand_);
+            if (grace) {
+                // Runs on the strand after the close has started, so after the close frame was
+                // handed to the connection, if it took it at once.
+                cut.expires_after(*grace);
+                cut.async_wait([self](beast::error_code e) {
+                    if (!e) self->end_connection_at_once();
+                });
+            }
             co_await self->ws_.async_close(websocket::close_code::normal,
                                            asio::redirect_error(asio::use_awaitable, ec));
+            cut.cancel();
+        }
         // After a clean close Beast has torn the connection down; after a failed one this ends
         // it, and with it a read still pending.
-        self->end_connection();
+        if (grace)
+            self->end_connection_at_once();
+        else
+            self->end_connection();
     }
 
     websocket::stream<FrameLimitedStream> ws_;
@@ -382,7 +422,27 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     bool closing_ = false;
 };
 
+// Beast checks only that the key is there and not too long; a request whose key is not the one
+// field RFC 6455 asks for is given, in its place, a key Beast refuses as invalid. It then gets
+// Beast's own rejection (400, "The WebSocket handshake Sec-WebSocket-Key field is invalid"),
+// after Beast's checks of what comes before the key, as any request that is no valid upgrade.
+void refuse_invalid_key(beast::http::request<beast::http::string_body>& req) {
+    const auto field = beast::http::field::sec_websocket_key;
+    const size_t keys = req.count(field);
+    if (keys == 0 || (keys == 1 && is_websocket_key(req[field]))) return;
+    req.set(field, std::string(64, '*'));
+}
+
 }  // namespace
+
+bool is_websocket_key(std::string_view key) {
+    constexpr size_t kChars = 22;
+    if (key.size() != kChars + 2 || key.substr(kChars) != "==") return false;
+    return std::all_of(key.begin(), key.begin() + kChars, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    });
+}
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
                                       beast::http::request<beast::http::string_body> req,
@@ -407,6 +467,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         websocket::stream_base::decorator([headers = res.headers](websocket::response_type& out) {
             for (const auto& [name, value] : headers) out.set(name, value);
         }));
+    refuse_invalid_key(req);
     beast::error_code ec;
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {

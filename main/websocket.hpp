@@ -69,6 +69,10 @@ class WebSocket {
     virtual boost::asio::awaitable<void> limit_messages(size_t bytes) = 0;
     // Sends a close frame (when still possible) and ends the connection.
     virtual boost::asio::awaitable<void> close() = 0;
+    // Ends the connection now, without waiting for the peer's close frame or its end of the
+    // stream: a close frame goes out only when the connection takes it at once. For peers that
+    // have earned none of the time an orderly close may take.
+    virtual boost::asio::awaitable<void> close_at_once() { co_await close(); }
 
     // Pongs tell when the peer has read what came before them, which a write's end does not:
     // the write ends once the kernel's buffers hold the bytes. A socket that cannot report

@@ -7,9 +7,15 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <string_view>
+
 #include "main/http.hpp"
 
 namespace tracker::http {
+
+// Whether `key` is a Sec-WebSocket-Key as RFC 6455 (4.1, 4.2.1) has it: the base64 text of 16
+// bytes, 22 characters of the alphabet and the padding "==".
+bool is_websocket_key(std::string_view key);
 
 // Answers `req` on `stream` with the upgrade (the headers of `res` added to it), or with
 // Beast's own rejection when `req` is no valid upgrade, in which case the task does not run.

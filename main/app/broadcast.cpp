@@ -41,6 +41,8 @@ struct Place {
     uint64_t settled = 0;
     // Done with a text once it acknowledges it, not once it takes it.
     bool acknowledges = false;
+    // Told when the next text it has not taken is dropped.
+    std::function<void()> lagged;
 };
 
 struct State {
@@ -152,10 +154,16 @@ void Broadcast::send(std::shared_ptr<const std::string> text) {
     std::vector<std::shared_ptr<broadcast_detail::Wake>> waiters;
     // The text pushed out of the ring is let go after the lock is released.
     std::shared_ptr<const std::string> overwritten;
+    std::vector<std::function<void()>> lagging;
     {
         std::lock_guard lock(state_->m);
         if (state_->receivers == 0) return;
         broadcast_detail::Slot& s = state_->slot(state_->tail);
+        // Receivers that had yet to take the text dropped now are too far behind; each is told
+        // once, when the first text it misses goes.
+        if (s.seq != std::numeric_limits<uint64_t>::max() && s.remaining > 0)
+            for (const auto& [id, place] : state_->places)
+                if (place.taken == s.seq && place.lagged) lagging.push_back(place.lagged);
         overwritten = std::move(s.text);
         s.text = std::move(text);
         s.seq = state_->tail;
@@ -165,13 +173,14 @@ void Broadcast::send(std::shared_ptr<const std::string> text) {
         waiters.swap(state_->waiting);
     }
     broadcast_detail::wake_all(waiters);
+    for (const auto& told : lagging) told();
 }
 
 Broadcast::Receiver Broadcast::subscribe() {
     std::lock_guard lock(state_->m);
     ++state_->receivers;
     const uint64_t id = ++state_->last_receiver;
-    state_->places.emplace(id, broadcast_detail::Place{state_->tail, state_->tail, false});
+    state_->places.emplace(id, broadcast_detail::Place{state_->tail, state_->tail, false, {}});
     return Receiver(state_, id, state_->tail);
 }
 
@@ -260,6 +269,11 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
             co_return Received{};
         }
     }
+}
+
+void Broadcast::Receiver::on_lag(std::function<void()> lagged) {
+    std::lock_guard lock(state_->m);
+    state_->places[id_].lagged = std::move(lagged);
 }
 
 void Broadcast::Receiver::Acknowledge::operator()(uint64_t mark) const {

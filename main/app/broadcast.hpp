@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,12 @@ class Broadcast::Receiver {
     // The next text. A waiting receive suspends the coroutine, never its thread. One receive at
     // a time per receiver.
     boost::asio::awaitable<Received> receive();
+
+    // `lagged` is called once, on the sending thread, when a text this receiver has yet to take
+    // is dropped to keep the capacity: it has fallen too far behind, and its next receive says
+    // so. A receiver busy with something else (a send its peer does not take) hears of it now,
+    // not once it is done. Set before the texts it is about.
+    void on_lag(std::function<void()> lagged);
 
     // Where the receiver's peer acknowledges the texts it got. From the first acknowledgement on,
     // a text counts for `settle` once it is acknowledged, not once it is taken: a sender that

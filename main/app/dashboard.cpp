@@ -1,6 +1,7 @@
 #include "main/app/dashboard.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -152,6 +153,11 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();
+    // One too far behind is let go at once, also while a push it does not take holds its send:
+    // else that push, an old snapshot, would be kept for it until the send's time runs out, and
+    // so one for each such dashboard.
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    rx.on_lag([ws, ex] { asio::co_spawn(ex, ws->close_at_once(), asio::detached); });
     bool pongs = false;
     {
         auto watch = ws->watch_pongs(rx.acknowledgement());

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,18 @@ struct ActionOutcome {
     bool succeeded() const { return value.has_value(); }
 };
 
+// The longest uid a request may name (its `uid`, `exec_uid` or `suite_uid`), in bytes. A uid is
+// stored in its row, in the lookup index, in the rows below it and in every snapshot, so one
+// long uid costs many times its length for as long as it is kept; runners make uids of a few
+// dozen bytes. A request naming a longer one is refused before anything runs.
+inline constexpr size_t kUidLimit = 1024;
+
 // Runs the action named `action` (one of "execution.start", "execution.end", "heartbeat",
 // "suite.start", "suite.end", "test.start", "test.end", compared exactly) with its payload, each
 // of its statements a query of its own. Missing or ill-typed payload members take defaults. A
 // value is {"status":"ok"}, {"status":"ok","uid":...} or {"status":"ignored","reason":...};
-// an error is "Unknown action: <action>" or the message of the query or write that failed.
+// an error is "Unknown action: <action>", "<member> is longer than 1024 bytes" for a uid past
+// kUidLimit, or the message of the query or write that failed.
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload);
 

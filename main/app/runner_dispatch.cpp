@@ -201,6 +201,12 @@ boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> s
                                                      std::string action, Json payload) {
     for (const runner::Action& a : runner::kActions) {
         if (a.name != action) continue;
+        for (std::string_view key : {"uid", "exec_uid", "suite_uid"}) {
+            const Json* m = runner::member(payload, key);
+            if (m && m->is_string() && m->get_ref<const std::string&>().size() > kUidLimit)
+                co_return ActionOutcome::fail(std::string(key) + " is longer than " +
+                                              std::to_string(kUidLimit) + " bytes");
+        }
         // Actions on one row take turns (runners sharing an execution, a cascade and a
         // heartbeat); the retrying of a lost race is left for writers from elsewhere.
         std::string row = std::string(a.table) + ":" + runner::payload_text(payload, "uid", "");

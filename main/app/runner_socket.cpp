@@ -1,5 +1,11 @@
 #include "main/app/runner_socket.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <optional>
 #include <utility>
 #include <variant>
@@ -15,6 +21,9 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+// Rung from any thread by the newcomer that takes a waiting connection's place.
+using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Sends one message. A failure is not acted on: a runner that is gone ends the loop at the next
 // read.
@@ -81,12 +90,14 @@ asio::awaitable<void> cancel_left_running(const RunnerLoopCalls& calls,
 
 }  // namespace
 
-http::Response ws_client_upgrade(std::shared_ptr<AppState> state, WebSocketTimeouts timeouts) {
-    std::optional<SocketSlots::Slot> slot = state->awaiting_auth.try_take();
+http::Response ws_client_upgrade(std::shared_ptr<AppState> state, const http::Request& req,
+                                 WebSocketTimeouts timeouts, RunnerLoopCalls calls) {
+    std::optional<SocketSlots::Slot> slot = state->awaiting_auth.take_making_room(req.peer);
     if (!slot) return refuse_for_capacity("runners waiting to authenticate");
     return http::Response::upgrade(
-        [state = std::move(state), slot = std::move(*slot)](std::shared_ptr<WebSocket> ws) {
-            return client_socket_loop(std::move(ws), state, {}, slot);
+        [state = std::move(state), slot = std::move(*slot),
+         calls = std::move(calls)](std::shared_ptr<WebSocket> ws) {
+            return client_socket_loop(std::move(ws), state, calls, slot);
         },
         timeouts);
 }
@@ -101,16 +112,28 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         auto op = ws->limit_messages(kAuthMessageLimit);
         co_await std::move(op);
     }
-    auto waiting = await_token(*ws, deadline);
-    std::optional<std::string> token = co_await std::move(waiting);
-    // A refused connection keeps its place until it has been closed.
+    std::optional<std::string> token;
+    {
+        // A newcomer given this connection's place ends the wait, as the window's end does.
+        const asio::any_io_executor ex = co_await asio::this_coro::executor;
+        auto evicted = std::make_shared<Signal>(ex, 1);
+        awaiting_auth.on_evict([evicted] { evicted->try_send(boost::system::error_code{}); });
+        auto waiting = await_token(*ws, deadline) ||
+                       evicted->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto ended = co_await std::move(waiting);
+        if (ended.index() == 0) token = std::move(std::get<0>(ended));
+    }
+    // However the wait ended, the place goes back now: what is left of a refused connection
+    // is bounded (one small message and the close), so no peer holds a place past its window.
+    awaiting_auth.release();
     if (!token || !state->token_matches(*token)) {
         const WsMessage refused{WsMessage::AuthResponse{false, std::nullopt}};
         auto op = send(*ws, refused);
         co_await std::move(op);
+        auto closing = ws->close_at_once();
+        co_await std::move(closing);
         co_return;  // never registered, so there is nothing to undo or to show
     }
-    awaiting_auth.release();
     {
         auto op = ws->limit_messages(kWsMessageLimit);
         co_await std::move(op);

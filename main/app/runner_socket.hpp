@@ -42,13 +42,18 @@ struct RunnerLoopCalls {
     std::chrono::steady_clock::duration auth_window = kAuthWindow;
 };
 
-// Answers the upgrade and runs `client_socket_loop` on the connection, kept by `timeouts`; 503
-// while as many connections as the state allows are waiting to authenticate.
-http::Response ws_client_upgrade(std::shared_ptr<AppState> state, WebSocketTimeouts timeouts = {});
+// Answers the upgrade and runs `client_socket_loop` on the connection, kept by `timeouts`. Where
+// as many connections as the state allows are waiting to authenticate, the newcomer takes the
+// place of the one that has waited longest among those of the address holding the most places,
+// whose wait ends there, as if its window had passed (see SocketSlots::take_making_room); 503
+// only where no connection may wait at all.
+http::Response ws_client_upgrade(std::shared_ptr<AppState> state, const http::Request& req,
+                                 WebSocketTimeouts timeouts = {}, RunnerLoopCalls calls = {});
 
 // Serves one runner connection to its end; everything it reports goes to the runner.
 // `awaiting_auth` is the connection's place among those yet to authenticate, given back once
-// the token is accepted (a refused connection keeps it until it is closed).
+// the wait for the token ends. A connection refused or evicted then is closed at once, without
+// waiting for the peer's close: a peer without the token is worth no more of its time.
 boost::asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
                                                 std::shared_ptr<AppState> state,
                                                 RunnerLoopCalls calls = {},

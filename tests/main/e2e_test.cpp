@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -681,6 +682,50 @@ TEST_F(Tracker, ARunnerThatVanishesMidRunHasItsExecutionCanceled) {
     EXPECT_EQ(before["executions"][0]["detailed_suites"][1]["tests"].size(), 2u);
     EXPECT_JSON(after, expected);
     EXPECT_EQ(status_payload(port).dump(), after.dump());
+}
+
+// What the server still sends on `fd` until it ends the connection, "<open>" after it when the
+// connection is still open after `limit`.
+std::string rest_of(int fd, std::chrono::milliseconds limit) {
+    timeval tv{0, 50'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    return got + "<open>";
+}
+
+// Upgrades that never present the token cannot keep a runner out: past the places for those
+// waiting (256), each newcomer takes the place of the one that has waited longest, which is
+// refused and let go at once, though it never answers the close.
+TEST_F(Tracker, UpgradesThatNeverAuthenticateCannotKeepARunnerOut) {
+    uint16_t port = serve({"token=" + kToken});
+    constexpr int kIdle = 300;
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = -1;
+        const int status = upgrade_status(port, "/ws", fd);
+        idle.push_back(fd);
+        ASSERT_EQ(status, 101) << "upgrade " << i;
+    }
+    Runner runner(port);
+    EXPECT_EQ(runner.auth(kToken), kWelcome);
+    // With the runner, kIdle + 1 - 256 of them made room: the oldest.
+    const int evicted = kIdle + 1 - 256;
+    for (int i : {0, evicted - 1}) {
+        const std::string rest = rest_of(idle[i], std::chrono::seconds(5));
+        EXPECT_NE(rest.find(R"({"type":"auth_response","success":false})"), std::string::npos)
+            << i;
+        EXPECT_FALSE(rest.ends_with("<open>")) << i;
+    }
+    EXPECT_TRUE(rest_of(idle[evicted], std::chrono::milliseconds(300)).ends_with("<open>"));
+    EXPECT_EQ(runner.ok("heartbeat", Json::object()).dump(), R"({"status":"ok"})");
+    for (int fd : idle) ::close(fd);
 }
 
 // The folder of one shared tracker, for the tests whose rows do not meet.

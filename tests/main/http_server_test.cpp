@@ -245,6 +245,101 @@ TEST_F(EchoServer, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses)
     }
 }
 
+// What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
+// saw: the milliseconds until the server ended the connection, -1 when it had not within 3 s,
+// and what came back.
+struct Trickled {
+    long ended_ms = -1;
+    std::string got;
+};
+Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string dribble,
+                 std::chrono::milliseconds every) {
+    using Clock = std::chrono::steady_clock;
+    asio::io_context client_io;
+    asio::ip::tcp::socket socket(client_io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket.non_blocking(true);
+    const auto began = Clock::now();
+    auto next_send = began;
+    size_t sent = 0;
+    Trickled out;
+    while (Clock::now() - began < std::chrono::seconds(3)) {
+        if (Clock::now() >= next_send && (sent < parts.size() || !dribble.empty())) {
+            const std::string& part = sent < parts.size() ? parts[sent] : dribble;
+            ++sent;
+            error_code ec;
+            asio::write(socket, asio::buffer(part), ec);
+            next_send += every;
+        }
+        std::array<char, 4096> chunk;
+        error_code ec;
+        size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        out.got.append(chunk.data(), n);
+        if (ec) {
+            out.ended_ms = static_cast<long>(
+                std::chrono::duration_cast<milliseconds>(Clock::now() - began).count());
+            break;
+        }
+    }
+    return out;
+}
+
+// A request's header block and its body each have a bounded time to arrive, counted over the
+// whole of it: a client cannot hold a connection by sending a little now and then.
+TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
+    asio::io_context io;
+    auto router = std::make_shared<Router>();
+    router->add(Method::Post, "/query", [](Request& req) -> asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", req.body);
+    });
+    RequestTimeouts timeouts;
+    timeouts.header = milliseconds(400);
+    timeouts.body = milliseconds(600);
+    auto port = start_server(io, "127.0.0.1", 0, router, timeouts);
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    std::thread serving([&io] { io.run(); });
+
+    const std::string head = "POST /query HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> parts;
+        std::string dribble;
+        long at_least_ms, at_most_ms;  // when the server ends the connection
+        std::string answer;            // how what came back begins
+    };
+    const Case cases[] = {
+        {"nothing sent", {}, "", 350, 1200, ""},
+        {"a header that never ends", {head}, "X-More: y\r\n", 350, 1200, ""},
+        {"a body that never ends",
+         {head + "Content-Length: 1000\r\n\r\n"},
+         "b",
+         550,
+         1500,
+         ""},
+        // In time, a slow request is answered, and the kept-alive connection then waits for the
+        // next header block as long as for the first.
+        {"slow but in time",
+         {head, "Content-Length: 4\r\n\r\n", "bo", "dy"},
+         "",
+         600,
+         1500,
+         "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const Case& c : cases) {
+        Trickled t = trickle(*port, c.parts, c.dribble, milliseconds(100));
+        EXPECT_GE(t.ended_ms, c.at_least_ms) << c.what;
+        EXPECT_LE(t.ended_ms, c.at_most_ms) << c.what;
+        EXPECT_TRUE(t.got.starts_with(c.answer)) << c.what << ": " << t.got;
+        if (c.answer.empty()) EXPECT_EQ(t.got, "") << c.what;
+    }
+    io.stop();
+    serving.join();
+}
+
 // A handler that waits until its client is gone, or for at most `limit`; it reports whether the
 // request was given up.
 class AbandonServer : public EchoServer {
@@ -409,16 +504,36 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> headers;
+        // The whole answer where it is known.
+        std::string answer;
     };
+    auto upgrade = [](std::vector<std::string> keys) {
+        std::vector<std::pair<std::string, std::string>> h = {
+            {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}};
+        for (auto& k : keys) h.emplace_back("Sec-WebSocket-Key", std::move(k));
+        return h;
+    };
+    // RFC 6455 4.2.1: the key is the base64 of 16 bytes.
+    const std::string bad_key = "400|The WebSocket handshake Sec-WebSocket-Key field is invalid";
     const Case cases[] = {
-        {"plain GET", {}},
+        {"plain GET", {}, ""},
         {"no key",
-         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}},
+         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}},
+         ""},
         {"wrong version",
          {{"Connection", "Upgrade"},
           {"Upgrade", "websocket"},
           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-          {"Sec-WebSocket-Version", "8"}}},
+          {"Sec-WebSocket-Version", "8"}},
+         ""},
+        {"empty key", upgrade({""}), bad_key},
+        {"key without its padding", upgrade({"dGhlIHNhbXBsZSBub25jZQ"}), bad_key},
+        {"key with one padding character", upgrade({"dGhlIHNhbXBsZSBub25jZQ="}), bad_key},
+        {"key of 15 bytes", upgrade({"dGhlIHNhbXBsZSBub25j"}), bad_key},
+        {"key of 17 bytes", upgrade({"dGhlIHNhbXBsZSBub25jZSE="}), bad_key},
+        {"key with a character outside base64", upgrade({"dGhlIHNhbXBsZSBub25jZ*=="}), bad_key},
+        {"key with padding inside", upgrade({"dGhlIHNhbXBsZSBub25j=Q=="}), bad_key},
+        {"two keys", upgrade({"dGhlIHNhbXBsZSBub25jZQ==", "dGhlIHNhbXBsZSBub25jZQ=="}), bad_key},
     };
     for (const auto& c : cases) {
         asio::io_context io;
@@ -426,7 +541,7 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
         stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
         beast::http::request<beast::http::empty_body> req(beast::http::verb::get, "/ws", 11);
         req.set(beast::http::field::host, "127.0.0.1");
-        for (const auto& [k, v] : c.headers) req.set(k, v);
+        for (const auto& [k, v] : c.headers) req.insert(k, v);
         beast::http::write(stream, req);
         beast::flat_buffer b;
         beast::http::response<beast::http::string_body> res;
@@ -435,6 +550,8 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
                     res.result() == beast::http::status::upgrade_required)
             << c.what << ": " << res.result_int();
         EXPECT_FALSE(res.body().empty()) << c.what;  // Beast says what was wrong
+        if (!c.answer.empty())
+            EXPECT_EQ(std::to_string(res.result_int()) + "|" + res.body(), c.answer) << c.what;
     }
     EXPECT_FALSE(ran->load());
 }

@@ -129,17 +129,10 @@ TEST_F(Routes, RunnerSocketRouteAsksForTheUpgrade) {
     EXPECT_EQ(header(r, "access-control-allow-origin"), "*");
 }
 
-// Each socket route has only so many places: past them the request is refused before the
-// upgrade. A place is held by the upgrade's answer and given back with it.
-TEST(SocketRoutes, RefuseConnectionsBeyondTheirShareBeforeTheUpgrade) {
-    struct Case {
-        const char* path;
-        const char* refusal;
-    };
-    const Case cases[] = {
-        {"/ws/dashboard", "Too many dashboards are connected; try again later"},
-        {"/ws", "Too many runners waiting to authenticate are connected; try again later"},
-    };
+// Each socket route has only so many places, taken before the upgrade and given back with the
+// upgrade's answer. Past them a dashboard is refused before the upgrade; a runner takes the place
+// of the oldest that waits for the token, since the newcomer may hold it.
+TEST(SocketRoutes, PlacesAreTakenBeforeTheUpgradeAndGivenBackWithTheAnswer) {
     SocketLimits limits;
     limits.dashboards = 2;
     limits.awaiting_auth = 2;
@@ -147,20 +140,47 @@ TEST(SocketRoutes, RefuseConnectionsBeyondTheirShareBeforeTheUpgrade) {
         std::make_shared<AppState>("tok", client::Client(std::make_shared<client::ClientShared>()),
                                    std::make_shared<Broadcast>(128), 10, 10, limits);
     auto router = build_router(StartupValues{3000, 10, 10, "tok"}, state);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        std::optional<Response> first = dispatch(*router, {"GET", c.path, {}, ""});
-        Response second = dispatch(*router, {"GET", c.path, {}, ""});
+    {
+        std::optional<Response> first = dispatch(*router, {"GET", "/ws/dashboard", {}, ""});
+        Response second = dispatch(*router, {"GET", "/ws/dashboard", {}, ""});
         EXPECT_EQ(first->status, 101u);
         EXPECT_EQ(second.status, 101u);
-        Response over = dispatch(*router, {"GET", c.path, {}, ""});
+        Response over = dispatch(*router, {"GET", "/ws/dashboard", {}, ""});
         EXPECT_EQ(over.status, 503u);
         EXPECT_FALSE(static_cast<bool>(over.websocket));
-        EXPECT_EQ(over.body(), c.refusal);
+        EXPECT_EQ(over.body(), "Too many dashboards are connected; try again later");
         EXPECT_EQ(header(over, "access-control-allow-origin"), "*");
         first.reset();
-        EXPECT_EQ(dispatch(*router, {"GET", c.path, {}, ""}).status, 101u);
+        EXPECT_EQ(dispatch(*router, {"GET", "/ws/dashboard", {}, ""}).status, 101u);
     }
+    {
+        std::optional<Response> first = dispatch(*router, {"GET", "/ws", {}, ""});
+        Response second = dispatch(*router, {"GET", "/ws", {}, ""});
+        EXPECT_EQ(state->awaiting_auth.in_use(), 2u);
+        Response third = dispatch(*router, {"GET", "/ws", {}, ""});
+        EXPECT_EQ(third.status, 101u);
+        EXPECT_TRUE(static_cast<bool>(third.websocket));
+        EXPECT_EQ(state->awaiting_auth.in_use(), 2u);
+        // The evicted first answer's place is the third's now: letting it go frees nothing.
+        first.reset();
+        EXPECT_EQ(state->awaiting_auth.in_use(), 2u);
+    }
+    EXPECT_EQ(state->awaiting_auth.in_use(), 0u);
+}
+
+// With no place at all for runners yet to authenticate (a process allowed very few
+// descriptors), "/ws" is refused with the reason.
+TEST(SocketRoutes, WithNoPlaceForRunnersTheUpgradeIsRefused) {
+    SocketLimits limits;
+    limits.awaiting_auth = 0;
+    auto state =
+        std::make_shared<AppState>("tok", client::Client(std::make_shared<client::ClientShared>()),
+                                   std::make_shared<Broadcast>(128), 10, 10, limits);
+    auto router = build_router(StartupValues{3000, 10, 10, "tok"}, state);
+    Response over = dispatch(*router, {"GET", "/ws", {}, ""});
+    EXPECT_EQ(over.status, 503u);
+    EXPECT_EQ(over.body(),
+              "Too many runners waiting to authenticate are connected; try again later");
 }
 
 TEST_F(Routes, PostRoutesAnswerOnlyPost) {

@@ -106,6 +106,34 @@ TEST(Broadcast, AReceiverTooFarBehindIsToldHowManyItLost) {
     });
 }
 
+// A receiver that does not receive is told when the first text it misses is dropped, once, and
+// on the sender's thread: so one held up elsewhere hears of it at once.
+TEST(Broadcast, AReceiverIsToldOnceWhenTheFirstTextItMissesIsDropped) {
+    client_test::run_async([]() -> awaitable<void> {
+        Broadcast tx(4);
+        auto slow = tx.subscribe();
+        auto keeping_up = tx.subscribe();
+        int slow_told = 0, keeping_up_told = 0;
+        slow.on_lag([&] { ++slow_told; });
+        keeping_up.on_lag([&] { ++keeping_up_told; });
+        tx.send(text("t0"));
+        EXPECT_EQ(co_await next(slow), "t0");
+        for (int i = 1; i <= 4; ++i) {
+            tx.send(text("t" + std::to_string(i)));
+            const std::string got = co_await next(keeping_up);
+            EXPECT_EQ(got, "t" + std::to_string(i - 1));
+        }
+        // t1..t4 are kept for the slow one: exactly the capacity behind.
+        EXPECT_EQ(slow_told, 0);
+        tx.send(text("t5"));
+        EXPECT_EQ(slow_told, 1);
+        for (int i = 6; i < 12; ++i) tx.send(text("t" + std::to_string(i)));
+        EXPECT_EQ(slow_told, 1);
+        EXPECT_EQ(co_await next(slow), "lagged 7");
+        EXPECT_EQ(keeping_up_told, 1) << "it took only up to t3";
+    });
+}
+
 TEST(Broadcast, TheEndOfTheBroadcastComesAfterWhatWasKept) {
     client_test::run_async([]() -> awaitable<void> {
         auto tx = std::make_optional<Broadcast>();

@@ -294,6 +294,7 @@ class FakeSocket : public WebSocket {
         co_return frame;
     }
     awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
+        ++sends_begun;
         if (hold_sends) co_await gate_.async_receive(asio::as_tuple(asio::use_awaitable));
         bool ok = fail_after != 0;
         if (fail_after > 0) --fail_after;
@@ -318,6 +319,14 @@ class FakeSocket : public WebSocket {
         incoming_.close();
         co_return;
     }
+    // As the real socket does: a send under way and every later one fail, and reading ends.
+    awaitable<void> close_at_once() override {
+        closed_at_once = true;
+        fail_after = 0;
+        gate_.try_send(error_code{});
+        incoming_.close();
+        co_return;
+    }
 
     void dashboard_sends(WsFrame frame) { incoming_.try_send(error_code{}, std::move(frame)); }
     void release_send() { gate_.try_send(error_code{}); }
@@ -339,6 +348,8 @@ class FakeSocket : public WebSocket {
     // Sends that succeed before they start failing; -1: never fail.
     std::atomic<int> fail_after = -1;
     std::atomic<bool> closed = false;
+    std::atomic<bool> closed_at_once = false;
+    std::atomic<int> sends_begun = 0;
     // The largest message the loop takes from the dashboard.
     std::atomic<size_t> limit = kWsMessageLimit;
     // Whether the socket says it reports pongs, and what it would report them to.
@@ -419,6 +430,34 @@ TEST(DashboardSocket, ADashboardTooFarBehindIsDisconnected) {
         for (size_t i = 0; i <= Broadcast::kCapacity + 1; ++i)
             state->tx->send(text(std::to_string(i)));
         d.ws->release_send();
+        co_await d.wait_end();
+        EXPECT_TRUE(d.ws->closed);
+    });
+}
+
+// A dashboard whose send is held up is let go as soon as it falls too far behind, not once the
+// send ends: the push it holds would keep an old snapshot in memory until then.
+TEST(DashboardSocket, ADashboardHeldUpInASendIsLetGoOnceItFallsTooFarBehind) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        auto d = co_await Dashboard::start(state);
+        CO_ASSERT_TRUE(co_await d.ws->next_sent() != nullptr);  // the first snapshot
+        d.ws->hold_sends = true;
+        state->tx->send(text("held"));
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        auto a_while = [&]() -> awaitable<void> {
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+        };
+        for (int i = 0; i < 2000 && d.ws->sends_begun < 2; ++i) co_await a_while();
+        CO_ASSERT_TRUE(d.ws->sends_begun == 2);
+        // The broadcast keeps its capacity of texts behind the one held up.
+        for (size_t i = 0; i < Broadcast::kCapacity; ++i) state->tx->send(text(std::to_string(i)));
+        for (int i = 0; i < 20; ++i) co_await a_while();
+        EXPECT_FALSE(d.ws->closed_at_once);
+        state->tx->send(text("one more"));
+        for (int i = 0; i < 2000 && !d.ws->closed_at_once; ++i) co_await a_while();
+        EXPECT_TRUE(d.ws->closed_at_once);
+        d.ws->release_send();  // what a send that outlasts its time comes to, in any case
         co_await d.wait_end();
         EXPECT_TRUE(d.ws->closed);
     });

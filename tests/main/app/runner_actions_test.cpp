@@ -37,6 +37,36 @@ TEST_F(RunnerActions, UnknownActionsAreRefusedAndStoreNothing) {
         EXPECT_EQ(query(std::string("SELECT * FROM ") + table), "[]") << table;
 }
 
+// A uid is stored many times over (its row, the lookup index, the rows below it, every
+// snapshot): one past the bound is refused before anything runs, whichever member names it.
+TEST_F(RunnerActions, UidsPastTheBoundAreRefusedAndStoreNothing) {
+    const std::string at_bound(kUidLimit, 'u');
+    const std::string past = at_bound + "u";
+    struct Case {
+        const char* action;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"execution.start", "uid"}, {"execution.end", "uid"},     {"heartbeat", "uid"},
+        {"suite.start", "uid"},     {"suite.start", "exec_uid"},  {"suite.end", "uid"},
+        {"test.start", "uid"},      {"test.start", "suite_uid"}, {"test.end", "uid"},
+    };
+    for (const Case& c : cases) {
+        Json payload = {{"uid", "short"}, {"exec_uid", "short"}, {"suite_uid", "short"}};
+        payload[c.member] = past;
+        EXPECT_EQ(reply(act(c.action, payload.dump())),
+                  std::string("error: ") + c.member + " is longer than 1024 bytes")
+            << c.action << " " << c.member;
+    }
+    for (const char* table : {"execution", "suite", "test"})
+        EXPECT_EQ(query(std::string("SELECT * FROM ") + table), "[]") << table;
+    // At the bound, and for members other than the uids, nothing is refused.
+    EXPECT_EQ(reply(act("execution.start",
+                        Json{{"uid", at_bound}, {"name", past + past}}.dump())),
+              R"({"status":"ok","uid":")" + at_bound + R"("})");
+    EXPECT_EQ(query("SELECT VALUE string::len(uid) FROM execution"), "[1024]");
+}
+
 TEST_F(RunnerActions, ExecutionStartStoresTheRunnersFields) {
     EXPECT_EQ(reply(act("execution.start",
                         R"({"uid":"e1","uuid":"u-1","host":"box","name":"nightly",

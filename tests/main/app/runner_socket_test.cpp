@@ -14,7 +14,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -390,7 +392,7 @@ using tcp = asio::ip::tcp;
 class ServedRoute {
   public:
     ServedRoute(const std::filesystem::path& store, SocketLimits limits,
-                WebSocketTimeouts timeouts = {}) {
+                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow) {
         for (int i = 0; i < 2; ++i) {
             engine_threads_.emplace_back([this] { engine_io_.run(); });
             net_threads_.emplace_back([this] { net_io_->run(); });
@@ -409,9 +411,12 @@ class ServedRoute {
         engine_busy_.reset();  // from now on the client's own tasks keep it running
         if (!state) return;
         auto router = std::make_shared<http::Router>();
+        RunnerLoopCalls calls;
+        calls.auth_window = auth_window;
         router->add(http::Method::Get, "/ws",
-                    [st = state, timeouts](http::Request&) -> asio::awaitable<http::Response> {
-                        co_return ws_client_upgrade(st, timeouts);
+                    [st = state, timeouts,
+                     calls](http::Request& req) -> asio::awaitable<http::Response> {
+                        co_return ws_client_upgrade(st, req, timeouts, calls);
                     });
         auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router);
         if (bound) port = *bound;
@@ -467,15 +472,18 @@ class ServedRoute {
     std::vector<std::thread> net_threads_;
 };
 
-// A runner on a synchronous Beast client of its own.
+// A runner on a synchronous Beast client of its own, from the loopback address `from`.
 struct RawRunner {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
     websocket::response_type answer;
 
-    beast::error_code connect(uint16_t port) {
+    beast::error_code connect(uint16_t port, const char* from = "127.0.0.1") {
         beast::error_code ec;
-        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        tcp::socket& socket = ws.next_layer();
+        socket.open(tcp::v4(), ec);
+        if (!ec) socket.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        if (!ec) socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         if (!ec) ws.handshake(answer, "127.0.0.1", "/ws", ec);
         return ec;
     }
@@ -505,18 +513,47 @@ TEST_F(RunnerSocket, TheRouteServesTheLoopOnTheUpgradedConnection) {
         r.send(auth(c.token));
         EXPECT_EQ(r.next(), c.answer);
         if (c.answer == kRefused) {
-            // The server closes: the next read sees its close frame.
+            // The server closes: the next read sees its close frame, and the connection ends
+            // without waiting for the runner's answer to it.
             beast::error_code ec;
             beast::flat_buffer b;
             r.ws.read(b, ec);
-            EXPECT_EQ(ec, websocket::error::closed);
+            EXPECT_TRUE(ec);
+            EXPECT_EQ(r.ws.reason().code, websocket::close_code::normal);
         } else {
             r.ws.close(websocket::close_code::normal);
         }
     }
 }
 
-TEST_F(RunnerSocket, OnlySoManyConnectionsWaitForTheTokenAtOnce) {
+// Reads what the server sends on a connection that never writes, so never answers a close frame,
+// until the server ends it; "<open>" when it is still open after `limit`.
+std::string until_the_end(tcp::socket& socket, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto deadline = Clock::now() + limit;
+    socket.non_blocking(true);
+    while (Clock::now() < deadline) {
+        char buf[4096];
+        beast::error_code ec;
+        const size_t n = socket.read_some(asio::buffer(buf), ec);
+        if (ec == asio::error::would_block) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (ec) return got;
+        got.append(buf, n);
+    }
+    return got + "<open>";
+}
+
+// What a refused runner is sent: the refusal, then a close frame (code 1000), and then the end.
+const std::string kRefusedThenClose =
+    std::string("\x81") + char(std::strlen(kRefused)) + kRefused + std::string("\x88\x02\x03\xe8");
+
+// The places of those yet to authenticate: a newcomer is never refused for want of one, as a
+// runner with the token would then be kept out for as long as others keep the places taken.
+// It takes the place of the one that has waited longest, which is refused and let go at once.
+TEST_F(RunnerSocket, ANewcomerTakesThePlaceOfTheOneThatHasWaitedLongest) {
     SocketLimits limits;
     limits.awaiting_auth = 2;
     ServedRoute served(dir_.path() / "served", limits);
@@ -526,37 +563,66 @@ TEST_F(RunnerSocket, OnlySoManyConnectionsWaitForTheTokenAtOnce) {
     ASSERT_FALSE(a.connect(served.port));
     ASSERT_FALSE(b.connect(served.port));
     EXPECT_EQ(waiting.in_use(), 2u);
-    {
-        // Refused before the upgrade, and said so.
-        RawRunner over;
-        EXPECT_EQ(over.connect(served.port), websocket::error::upgrade_declined);
-        EXPECT_EQ(over.answer.result_int(), 503u);
-        EXPECT_EQ(over.answer.body(),
-                  "Too many runners waiting to authenticate are connected; try again later");
-        // And the connection goes with the answer.
-        EXPECT_FALSE(over.answer.keep_alive());
-    }
-    // An accepted runner gives its place back at once.
-    a.send(auth(kToken));
-    EXPECT_EQ(a.next(), kAccepted);
-    EXPECT_EQ(waiting.in_use(), 1u);
     RawRunner c;
     ASSERT_FALSE(c.connect(served.port));
+    EXPECT_EQ(c.answer.result_int(), 101u);
     EXPECT_EQ(waiting.in_use(), 2u);
-    // A refused one keeps it until its connection is closed.
+    // The oldest is told, as when its window ends, and its connection ends though it never
+    // answers the close.
+    EXPECT_EQ(until_the_end(a.ws.next_layer(), std::chrono::seconds(5)), kRefusedThenClose);
+    // An accepted runner gives its place back at once.
+    c.send(auth(kToken));
+    EXPECT_EQ(c.next(), kAccepted);
+    EXPECT_EQ(waiting.in_use(), 1u);
+    // So does a refused one, before it is told.
     b.send(auth("wrong"));
     EXPECT_EQ(b.next(), kRefused);
-    EXPECT_EQ(waiting.in_use(), 2u);
-    beast::error_code ec;
-    beast::flat_buffer buf;
-    b.ws.read(buf, ec);
-    EXPECT_EQ(ec, websocket::error::closed);
-    EXPECT_TRUE(ServedRoute::eventually([&] { return waiting.in_use() == 1; }));
+    EXPECT_EQ(waiting.in_use(), 0u);
     // The accepted runner is served as usual.
-    a.send(request("heartbeat", "h", "{}"));
+    c.send(request("heartbeat", "h", "{}"));
     EXPECT_EQ(
-        a.next(),
+        c.next(),
         R"({"type":"response","action":"heartbeat","requestId":"h","success":true,"payload":{"status":"ok"}})");
+}
+
+// A flood from one address takes the places of its own sockets, never that of a runner from
+// another address, however long the runner takes.
+TEST_F(RunnerSocket, AFloodFromOneAddressEvictsOnlyItsOwnSockets) {
+    SocketLimits limits;
+    limits.awaiting_auth = 4;
+    ServedRoute served(dir_.path() / "served", limits);
+    ASSERT_TRUE(served.state);
+    RawRunner runner;
+    ASSERT_FALSE(runner.connect(served.port, "127.0.0.3"));
+    std::vector<std::unique_ptr<RawRunner>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<RawRunner>());
+        ASSERT_FALSE(flood.back()->connect(served.port, "127.0.0.2")) << i;
+    }
+    // The oldest of the flood went, and those kept are the newest.
+    for (int i = 0; i < 12; ++i) {
+        const std::string got =
+            until_the_end(flood[i]->ws.next_layer(), std::chrono::milliseconds(i < 9 ? 5000 : 200));
+        EXPECT_EQ(got, i < 9 ? kRefusedThenClose : std::string("<open>")) << i;
+    }
+    runner.send(auth(kToken));
+    EXPECT_EQ(runner.next(), kAccepted);
+}
+
+// A connection whose window ends gives its place back then, and is let go at once: its peer
+// neither answering the close nor ending the connection holds nothing past the window.
+TEST_F(RunnerSocket, AConnectionWithoutTheTokenIsLetGoWhenItsWindowEnds) {
+    const auto window = std::chrono::milliseconds(300);
+    // The closing handshake's own limit is far beyond what the test waits.
+    ServedRoute served(dir_.path() / "served", SocketLimits{}, WebSocketTimeouts{}, window);
+    ASSERT_TRUE(served.state);
+    RawRunner silent;
+    ASSERT_FALSE(silent.connect(served.port));
+    EXPECT_EQ(served.state->awaiting_auth.in_use(), 1u);
+    const auto began = Clock::now();
+    EXPECT_EQ(until_the_end(silent.ws.next_layer(), std::chrono::seconds(5)), kRefusedThenClose);
+    EXPECT_GE(Clock::now() - began, window - std::chrono::milliseconds(50));
+    EXPECT_EQ(served.state->awaiting_auth.in_use(), 0u);
 }
 
 // However the connection of a registered runner ends, it is let go and the execution it left

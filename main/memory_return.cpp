@@ -1,0 +1,50 @@
+#include "main/memory_return.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tracker {
+
+void tune_allocator() {
+#ifdef M_MMAP_THRESHOLD
+    // Setting either fixes both, where the allocator would raise them as it goes.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMappedBlock));
+#endif
+}
+
+bool FreeMemoryReturn::due(size_t free_now) {
+    fewest_ = std::min(fewest_, free_now);
+    return free_now - fewest_ > limit_;
+}
+
+size_t heap_free_bytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+void start_returning_free_memory(std::chrono::milliseconds interval, size_t limit) {
+    std::thread([interval, limit] {
+        FreeMemoryReturn policy(limit);
+        for (;;) {
+            std::this_thread::sleep_for(interval);
+            const size_t free_now = heap_free_bytes();
+            if (!policy.due(free_now)) continue;
+            return_free_memory();
+            policy.returned(free_now);
+        }
+    }).detach();
+}
+
+}  // namespace tracker

@@ -1,0 +1,51 @@
+#pragma once
+// The allocator keeps what is freed for reuse: the memory of connections that are gone, of long
+// messages and of old snapshots stays resident though nothing holds it, and a server whose
+// connections come and go in thousands would keep its highest mark for good. So large blocks
+// are mapped apart, to go back to the system when freed, and what the heaps keep free is given
+// back once enough of it has piled up.
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+
+namespace tracker {
+
+// The allocator's settings for such a server. Called once at start-up, before any thread.
+void tune_allocator();
+
+// Blocks from this size on are mapped apart and unmapped when freed: a message, a snapshot, a
+// long field. Fixed, where the allocator would raise it after every large free and from then on
+// keep such blocks in its heaps.
+inline constexpr size_t kMappedBlock = size_t{256} << 10;
+// Freed memory that may pile up in the heaps before it is given back.
+inline constexpr size_t kKeptFreeLimit = size_t{64} << 20;
+// How often the heaps are looked at.
+inline constexpr std::chrono::seconds kReturnInterval{5};
+
+// Decides when to give freed memory back, from the free bytes the heaps hold, looked at now and
+// then. Right after a return none of them is resident; later looks that find fewer show free
+// memory taken again, and what is found above the fewest since the return was freed since, and
+// is resident: once that passes the limit, it is time.
+class FreeMemoryReturn {
+  public:
+    explicit FreeMemoryReturn(size_t limit = kKeptFreeLimit) : limit_(limit) {}
+    // Whether to return now, given the free bytes of this look; `returned` must follow a yes.
+    bool due(size_t free_now);
+    // The memory was given back while the heaps held `free_now` free bytes.
+    void returned(size_t free_now) { fewest_ = free_now; }
+
+  private:
+    size_t limit_;
+    size_t fewest_ = std::numeric_limits<size_t>::max();
+};
+
+// The free bytes the allocator's heaps hold (not the blocks mapped apart).
+size_t heap_free_bytes();
+// Gives what the heaps hold free back to the system.
+void return_free_memory();
+// Starts a thread of its own that looks every `interval` for the life of the process.
+void start_returning_free_memory(std::chrono::milliseconds interval = kReturnInterval,
+                                 size_t limit = kKeptFreeLimit);
+
+}  // namespace tracker
