@@ -6,6 +6,7 @@
 
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/planner/key_range.hpp"
 #include "engine/dbs/search/analyzer_call.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/idx/ft/ft_index.hpp"
@@ -283,7 +284,35 @@ Status IndexOperation::update_unique() {
     while (it.next(combo)) {
         // Lists of nothing are not indexed and never conflict.
         if (all_nullish(combo)) continue;
+        const auto refuse = [&](const kvs::Val& bytes) -> Status {
+            sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
+                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+            sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1
+                                   ? combo.front()
+                                   : sql::Value(sql::Array(combo));
+            return Error::make(
+                ErrorKind::IndexExists,
+                std::make_shared<const sql::ValueDetail>(sql::Value(std::move(owner))),
+                sql::fmt::escaped_ident(def_.name), shown.to_string());
+        };
         const key::Key k = QVR_TRY(keys.of(combo, nullptr));
+        const sql::Value columns{sql::Array(combo)};
+        // Numbers are keyed by their type: 1, 1.0 and 1dec are one value under three keys,
+        // each of which another record may hold.
+        if (!dbs::has_one_key_form(columns)) {
+            const Names n = QVR_TRY(names_of(opt_));
+            const dbs::EqualEntries equal = QVR_TRY(dbs::equal_entries(n.ns, n.db, def_, columns));
+            const kvs::Key own = kvs::to_key(k);
+            for (const kvs::Key& other : equal.keys) {
+                if (other == own) continue;
+                if (auto held = QVR_TRY(tr->get(other))) return refuse(*held);
+            }
+            for (const dbs::KeyRange& r : equal.ranges) {
+                auto held = QVR_TRY(tr->scan(kvs::KeyRange{r.beg, r.end}, 2));
+                for (const kvs::KeyVal& kv : held)
+                    if (kv.first != own) return refuse(kv.second);
+            }
+        }
         Status put = tr->putc(k, stored, std::nullopt);
         if (put) continue;
         auto held = QVR_TRY(tr->get(k));
@@ -291,15 +320,7 @@ Status IndexOperation::update_unique() {
         if (!held) return put;
         // An array that repeats a value meets the entry it wrote itself a moment ago, and is
         // refused like any other holder of the value.
-        const auto& bytes = *held;
-        sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
-            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
-        sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1
-                               ? combo.front()
-                               : sql::Value(sql::Array(combo));
-        return Error::make(ErrorKind::IndexExists,
-                           std::make_shared<const sql::ValueDetail>(sql::Value(std::move(owner))),
-                           sql::fmt::escaped_ident(def_.name), shown.to_string());
+        return refuse(*held);
     }
     return {};
 }

@@ -2,7 +2,6 @@
 // held before the statement to those it holds after, directly or through the queue of the
 // index's running build.
 
-#include <bit>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,51 +11,15 @@
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
-#include "engine/exe/stack.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 
 namespace engine::doc {
 namespace {
 
-bool same_number(const sql::Number& a, const sql::Number& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.is_int()) return a.int_value() == b.int_value();
-    if (a.is_float())
-        return std::bit_cast<uint64_t>(a.float_value()) == std::bit_cast<uint64_t>(b.float_value());
-    const sql::Decimal& x = a.decimal_value();
-    const sql::Decimal& y = b.decimal_value();
-    return x.mantissa() == y.mantissa() && x.flags() == y.flags();
-}
-
-// Equal, and held in the same form: index keys are written from the form, so values that
-// compare equal in other forms (0, 0f and -0dec; 1dec and 1.0dec) still change the entries.
-bool same_form(const Value& a, const Value& b) {
-    if (a.kind() != b.kind()) return false;
-    if (const auto* x = a.get_if<sql::Number>()) return same_number(*x, *b.get_if<sql::Number>());
-    if (const auto* x = a.get_if<sql::Array>()) {
-        const auto& y = *b.get_if<sql::Array>();
-        if (x->items.size() != y.items.size()) return false;
-        if (!exe::stack_has_room()) [[unlikely]]
-            return exe::grow([&] { return same_form(a, b); });
-        for (size_t i = 0; i < x->items.size(); ++i)
-            if (!same_form(x->items[i], y.items[i])) return false;
-        return true;
-    }
-    if (const auto* x = a.get_if<sql::Object>()) {
-        const auto& y = *b.get_if<sql::Object>();
-        if (x->entries.size() != y.entries.size()) return false;
-        if (!exe::stack_has_room()) [[unlikely]]
-            return exe::grow([&] { return same_form(a, b); });
-        for (size_t i = 0; i < x->entries.size(); ++i)
-            if (x->entries[i].first != y.entries[i].first ||
-                !same_form(x->entries[i].second, y.entries[i].second))
-                return false;
-        return true;
-    }
-    return a.eq(b);
-}
+using sql::same_form;
 
 bool same_values(const std::optional<std::vector<Value>>& a,
                  const std::optional<std::vector<Value>>& b) {

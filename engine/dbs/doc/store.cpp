@@ -8,11 +8,14 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/visit.hpp"
+#include "engine/sql/value/same_form.hpp"
 
 namespace engine::doc {
 
 Status Document::store_record(const Context& ctx, const Options& opt, const StatementView& stm) {
-    if (stored.value() == current.value()) return {};
+    // A value that changed only a number's form (0 to -0.0, 1dec to 1) is written: its stored
+    // bytes and index keys differ.
+    if (sql::same_form(stored.value(), current.value())) return {};
     const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
     return write_record(ctx, opt, stm.kind, *table);
 }

@@ -2,6 +2,8 @@
 // index and the operator of its option. Nothing is read here: keys, ranges and queues are
 // computed in memory, and join sources only create their remote iterators.
 
+#include <algorithm>
+
 #include "engine/dbs/planner/fulltext_iterator.hpp"
 #include "engine/dbs/planner/index_iterator.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
@@ -26,27 +28,32 @@ Result<Names> names_of(const sql::Options& opt) {
 }
 
 std::span<const sql::Value> columns_of(const sql::Value& list) {
-    // Key variants are always arrays of one value per column.
-    return list.get_if<sql::Array>()->items;
+    if (const sql::Array* a = list.get_if<sql::Array>()) return a->items;
+    return std::span(&list, 1);
 }
 
-// Every value list in turn: point reads on a one-column unique index, scans otherwise.
+// The entries equal to any of `members` (each one value, or an array of one per column):
+// point reads where they serve, scans otherwise, every numeric form of each.
 Result<IndexIteratorPtr> union_iterator(IteratorRef ref, Names n,
                                         const sql::DefineIndexStatement& def,
-                                        const std::vector<sql::Value>& lists) {
-    if (is_unique_index(def) && def.cols.items.size() < 2) {
-        std::deque<kvs::Key> keys;
-        for (const sql::Value& l : lists)
-            keys.push_back(kvs::to_key(
-                QVR_TRY(key::index::Index::encode_values(n.ns, n.db, def, columns_of(l)))));
-        return make_point_union(ref, std::move(keys));
-    }
+                                        std::span<const sql::Value> members) {
+    std::deque<kvs::Key> keys;
     std::deque<KeyRange> ranges;
-    for (const sql::Value& l : lists) {
-        key::index::Range r = QVR_TRY(key::index::Index::range(n.ns, n.db, def, columns_of(l)));
-        ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+    for (const sql::Value& m : members) {
+        EqualEntries e = QVR_TRY(equal_entries(n.ns, n.db, def, m));
+        for (kvs::Key& k : e.keys) keys.push_back(std::move(k));
+        for (KeyRange& r : e.ranges) ranges.push_back(std::move(r));
     }
-    return make_range_union(ref, std::move(ranges));
+    if (ranges.empty() && keys.size() == 1)
+        return make_point_iterator(ref, std::move(keys.front()));
+    if (keys.empty() && ranges.size() == 1)
+        return make_range_iterator(ref, std::move(ranges.front()), ScanDirection::Forward);
+    if (ranges.empty()) return make_point_union(ref, std::move(keys));
+    if (keys.empty()) return make_range_union(ref, std::move(ranges));
+    std::deque<IndexIteratorPtr> both;
+    both.push_back(make_point_union(ref, std::move(keys)));
+    both.push_back(make_range_union(ref, std::move(ranges)));
+    return make_sequence(std::move(both));
 }
 
 // One iterator per numeric type the bounds need, chained; the bounds as given otherwise.
@@ -149,22 +156,20 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     const IndexOperator& op = *option.op;
     if (const auto* eq = op.get_if<IndexOperator::Equality>()) {
         const Names n = QVR_TRY(names_of(opt));
-        std::vector<sql::Value> lists = numeric_key_variants(*eq->value);
         // The planner orders an equality only when its value has one key form.
-        if (eq->order_reverse && lists.size() == 1)
+        if (eq->order_reverse && has_one_key_form(*eq->value))
             return make_order_iterator(
-                ref, n.ns, n.db, def, columns_of(lists[0]),
+                ref, n.ns, n.db, def, columns_of(*eq->value),
                 *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
-        if (lists.size() == 1) return equal_iterator(ref, n.ns, n.db, def, columns_of(lists[0]));
-        return union_iterator(ref, n, def, lists);
+        if (has_one_key_form(*eq->value))
+            return equal_iterator(ref, n.ns, n.db, def, columns_of(*eq->value));
+        return union_iterator(ref, n, def, std::span(eq->value.get(), 1));
     }
     if (const auto* u = op.get_if<IndexOperator::Union>()) {
         const Names n = QVR_TRY(names_of(opt));
-        std::vector<sql::Value> lists;
-        if (const sql::Array* members = u->value->get_if<sql::Array>())
-            for (const sql::Value& m : members->items)
-                for (sql::Value& l : numeric_key_variants(m)) lists.push_back(std::move(l));
-        return union_iterator(ref, n, def, lists);
+        const sql::Array* members = u->value->get_if<sql::Array>();
+        if (members == nullptr) return union_iterator(ref, n, def, {});
+        return union_iterator(ref, n, def, members->items);
     }
     if (const auto* j = op.get_if<std::shared_ptr<const IndexOperator::Join>>()) {
         std::deque<IndexIteratorPtr> remotes;
@@ -178,7 +183,16 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     if (const auto* r = op.get_if<IndexOperator::Range>()) {
         const Names n = QVR_TRY(names_of(opt));
         auto [from, to] = QVR_TRY(reduce_range_conditions(r->ranges));
-        return bounded_iterator(ref, n, def, r->prefix, from, to);
+        if (std::none_of(r->prefix.begin(), r->prefix.end(),
+                         [](const sql::Value& v) { return v.is<sql::Number>(); }))
+            return bounded_iterator(ref, n, def, r->prefix, from, to);
+        // A numeric prefix value stands under each of its forms, each a prefix of its own.
+        std::deque<IndexIteratorPtr> members;
+        const sql::Value columns{sql::Array(r->prefix)};
+        for (std::vector<sql::Value>& prefix : equal_key_lists(columns, true))
+            members.push_back(QVR_TRY(bounded_iterator(ref, n, def, prefix, from, to)));
+        if (members.size() == 1) return std::move(members.front());
+        return make_sequence(std::move(members));
     }
     if (const auto* o = op.get_if<IndexOperator::Order>()) {
         const Names n = QVR_TRY(names_of(opt));

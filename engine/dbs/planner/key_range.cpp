@@ -9,6 +9,7 @@
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/value/same_form.hpp"
 
 namespace engine::dbs {
 
@@ -109,8 +110,12 @@ RangeValue as_int(const sql::Number& n, bool upper, bool inclusive) {
 
 RangeValue as_float(const sql::Number& n, bool upper, bool inclusive) {
     if (n.is_float()) {
-        if (std::isnan(n.float_value())) return open_end();
-        return shared_end(sql::Value(n.float_value()), inclusive);
+        const double f = n.float_value();
+        if (std::isnan(f)) return open_end();
+        // -0.0 is keyed just below 0.0 and equals it: a bound at zero takes both in or leaves
+        // both out.
+        if (f == 0) return shared_end(sql::Value(upper == inclusive ? 0.0 : -0.0), inclusive);
+        return shared_end(sql::Value(f), inclusive);
     }
     // Ints past 2^53 and most decimals have no exact Float: the nearest one may lie on either
     // side, so the bound moves one step outward and takes it in.
@@ -122,7 +127,145 @@ RangeValue as_float(const sql::Number& n, bool upper, bool inclusive) {
     return shared_end(sql::Value(out), true);
 }
 
+// Every decimal of the value of `d`: its shortest text, then with one more trailing zero each
+// while the mantissa still fits.
+std::vector<sql::Decimal> decimal_texts(const sql::Decimal& d) {
+    const sql::Decimal shortest = d.normalize();
+    const bool negative = d.is_sign_negative();
+    std::vector<sql::Decimal> out{shortest.is_zero() ? *sql::Decimal::from_parts(0, 0, negative)
+                                                     : shortest};
+    sql::Decimal::u128 m = shortest.mantissa();
+    const sql::Decimal::u128 limit = sql::Decimal::u128{1} << 96;
+    for (uint32_t s = shortest.scale() + 1; s <= sql::Decimal::kMaxScale && m * 10 < limit; ++s) {
+        m *= 10;
+        const std::optional<sql::Decimal> x = sql::Decimal::from_parts(m, s, negative);
+        if (!x) break;
+        out.push_back(*x);
+    }
+    return out;
+}
+
+// Whether the entries of decimals equal to `v` lie under more than one text.
+bool has_other_texts(const sql::Value& v) {
+    const sql::Number* n = v.get_if<sql::Number>();
+    return n != nullptr && n->is_decimal() && decimal_texts(n->decimal_value()).size() > 1;
+}
+
 }  // namespace
+
+std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales) {
+    const sql::Number* n = v.get_if<sql::Number>();
+    if (n == nullptr) return {v};
+    std::vector<sql::Number> candidates;
+    // Its Int.
+    std::optional<double> as_f;
+    if (n->is_int()) {
+        candidates.push_back(*n);
+        as_f = static_cast<double>(n->int_value());
+    } else if (n->is_float()) {
+        const double f = n->float_value();
+        // 2^63 is exact as a double; every whole double below it converts.
+        if (std::isfinite(f) && std::trunc(f) == f && f >= -0x1p63 && f < 0x1p63)
+            candidates.emplace_back(static_cast<int64_t>(f));
+        as_f = f;
+    } else {
+        if (auto i = n->decimal_value().to_i64(); i && n->decimal_value().is_integer())
+            candidates.emplace_back(*i);
+        as_f = n->decimal_value().to_f64();
+    }
+    // Its Float, both zeros for zero.
+    if (*as_f == 0) {
+        candidates.emplace_back(0.0);
+        candidates.emplace_back(-0.0);
+    } else {
+        candidates.emplace_back(n->is_float() ? n->float_value() : *as_f);
+    }
+    // Its Decimal: both signs of zero, and the other texts of its value when asked for.
+    std::optional<sql::Decimal> dec;
+    if (n->is_decimal())
+        dec = n->decimal_value();
+    else if (n->is_int())
+        dec = sql::Decimal(n->int_value());
+    else
+        dec = sql::Decimal::from_f64(n->float_value());
+    if (dec) {
+        std::vector<sql::Decimal> signs{*dec};
+        if (dec->is_zero()) signs = {sql::Decimal(), *sql::Decimal::from_parts(0, 0, true)};
+        for (const sql::Decimal& d : signs) {
+            const std::vector<sql::Decimal> texts = decimal_texts(d);
+            for (size_t i = 0; i < (scales ? texts.size() : 1); ++i)
+                candidates.emplace_back(texts[i]);
+        }
+    }
+    std::vector<sql::Value> out;
+    std::vector<sql::Number> kept;
+    for (const sql::Number& c : candidates) {
+        // Equal as the condition compares them.
+        if (!sql::Value(c).eq(v)) continue;
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const sql::Number& k) { return sql::same_form(k, c); }))
+            continue;
+        kept.push_back(c);
+        out.emplace_back(c);
+    }
+    // A NaN equals only itself.
+    if (out.empty()) out.push_back(v);
+    return out;
+}
+
+bool has_one_key_form(const sql::Value& columns) {
+    if (const sql::Array* a = columns.get_if<sql::Array>())
+        return std::none_of(a->items.begin(), a->items.end(),
+                            [](const sql::Value& c) { return c.is<sql::Number>(); });
+    return !columns.is<sql::Number>();
+}
+
+std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns, bool followed) {
+    const sql::Array* arr = columns.get_if<sql::Array>();
+    const std::span<const sql::Value> cols =
+        arr != nullptr ? std::span<const sql::Value>(arr->items) : std::span(&columns, 1);
+    std::vector<std::vector<sql::Value>> combos{{}};
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const std::vector<sql::Value> forms =
+            equal_key_values(cols[i], followed || i + 1 < cols.size());
+        std::vector<std::vector<sql::Value>> next;
+        next.reserve(combos.size() * forms.size());
+        for (const auto& prefix : combos) {
+            for (const sql::Value& f : forms) {
+                next.push_back(prefix);
+                next.back().push_back(f);
+            }
+        }
+        combos = std::move(next);
+    }
+    return combos;
+}
+
+Result<EqualEntries> equal_entries(std::string_view ns, std::string_view db,
+                                   const sql::DefineIndexStatement& def,
+                                   const sql::Value& columns) {
+    const bool points =
+        std::holds_alternative<sql::Index::Uniq>(def.index.v) && def.cols.items.size() < 2;
+    EqualEntries out;
+    for (std::vector<sql::Value>& list : equal_key_lists(columns)) {
+        const bool texts = has_other_texts(list.back());
+        if (points && !texts) {
+            out.keys.push_back(
+                kvs::to_key(QVR_TRY(key::index::Index::encode_values(ns, db, def, list))));
+            continue;
+        }
+        key::index::Range r = QVR_TRY(key::index::Index::range(ns, db, def, list));
+        if (texts) {
+            // The texts of one value lie together: the shortest first, then each with one more
+            // trailing zero, and no other text between them.
+            list.back() = sql::Value(sql::Number(
+                decimal_texts(list.back().get_if<sql::Number>()->decimal_value()).back()));
+            r.end = QVR_TRY(key::index::Index::range(ns, db, def, list)).end;
+        }
+        out.ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+    }
+    return out;
+}
 
 Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
                                   const sql::DefineIndexStatement& def,

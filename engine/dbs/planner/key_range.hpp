@@ -4,6 +4,7 @@
 // holds it) or 0xFF (above them), so one half-open scan [beg, end) holds exactly the entries
 // in range, for one-column and compound indexes alike, and no key is decoded while scanning.
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,5 +53,33 @@ Result<std::pair<RangeValue, RangeValue>> reduce_range_conditions(
 // Decimal, in that order), each open end stopping at that type's last entry; empty when the
 // bounds are not numbers (or both open), and the range is then read once as it is.
 std::vector<RangeBounds> numeric_range_variants(const RangeValue& from, const RangeValue& to);
+
+// The values equal to `v`, as conditions compare values, in each key form an index may hold
+// them in: numbers are keyed by their type and decimals by their text, so a number stands as
+// each Int, Float and Decimal that equals it exactly, zero with both signs. A decimal stands as
+// its shortest text, whose entries `equal_entries` reads together with those of the same text
+// with trailing zeros; with `scales`, as each of those texts too (for a column that others
+// follow, whose entries do not lie together). Any other value stands as itself.
+std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales);
+
+// Whether `columns` (one value, or an array of one per column) has a single key form.
+bool has_one_key_form(const sql::Value& columns);
+
+// Every value list whose key form holds a value equal to each of `columns` in turn (one value,
+// or an array of one per column), as `equal_key_values` gives them: the last column's decimals
+// by their shortest text unless `followed` (a range on the next column follows), the others by
+// each of their texts. The first column varies slowest.
+std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns,
+                                                     bool followed = false);
+
+// The entries whose leading columns equal `columns` exactly, each list of `equal_key_lists` in
+// turn: as point keys on a one-column unique index while no decimal needs its texts' interval,
+// as key intervals otherwise. No entry lies in two of them.
+struct EqualEntries {
+    std::deque<kvs::Key> keys;
+    std::deque<KeyRange> ranges;
+};
+Result<EqualEntries> equal_entries(std::string_view ns, std::string_view db,
+                                   const sql::DefineIndexStatement& def, const sql::Value& columns);
 
 }  // namespace engine::dbs

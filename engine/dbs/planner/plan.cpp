@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/dbs/planner/key_range.hpp"
+#include "engine/sql/syntax/part.hpp"
+
 namespace engine::dbs {
 
 namespace {
@@ -42,7 +45,15 @@ bool answers_alone(const Tree& tree, const Shared<sql::Expression>& exp,
     if (!exp || !tree.root) return false;
     const auto* root = tree.root->get_if<Node::Expression>();
     if (root == nullptr || root->exp != exp) return false;
-    if (option.op->get_if<IndexOperator::Equality>() == nullptr) return false;
+    const auto* eq = option.op->get_if<IndexOperator::Equality>();
+    if (eq == nullptr) return false;
+    // A flattened column holds each element: [1, 1.0] stands under two forms of 1.
+    if (!has_one_key_form(*eq->value)) {
+        for (const sql::Idiom& col : option.ix_ref.def().cols.items)
+            if (!col.parts.empty() &&
+                std::holds_alternative<sql::Part::Flatten>(col.parts.back().v))
+                return false;
+    }
     const auto& kind = option.ix_ref.def().index.v;
     if (!std::holds_alternative<sql::Index::Idx>(kind) &&
         !std::holds_alternative<sql::Index::Uniq>(kind))

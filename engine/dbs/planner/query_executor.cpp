@@ -246,64 +246,6 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     return true;
 }
 
-namespace {
-
-std::vector<sql::Value> numeric_forms(const sql::Value& v) {
-    const sql::Number* n = v.get_if<sql::Number>();
-    if (n == nullptr) return {v};
-    std::vector<sql::Value> out;
-    if (n->is_int()) {
-        const int64_t i = n->int_value();
-        out.emplace_back(sql::Number(i));
-        out.emplace_back(sql::Number(static_cast<double>(i)));
-        out.emplace_back(sql::Number(sql::Decimal(i)));
-    } else if (n->is_float()) {
-        const double f = n->float_value();
-        // 2^63 is exact as a double; every whole double below it converts.
-        if (std::isfinite(f) && std::trunc(f) == f && f >= -0x1p63 && f < 0x1p63)
-            out.emplace_back(sql::Number(static_cast<int64_t>(f)));
-        out.emplace_back(sql::Number(f));
-        if (auto d = sql::Decimal::from_f64(f)) out.emplace_back(sql::Number(*d));
-    } else {
-        const sql::Decimal& d = n->decimal_value();
-        const auto whole = d.trunc_i128();
-        if (whole >= std::numeric_limits<int64_t>::min() &&
-            whole <= std::numeric_limits<int64_t>::max())
-            out.emplace_back(sql::Number(static_cast<int64_t>(whole)));
-        // Rounded back to the decimal's own digits, so that 1.5 stays 1.5.
-        const double scale = std::pow(10.0, static_cast<double>(d.scale()));
-        out.emplace_back(sql::Number(std::round(d.to_f64() * scale) / scale));
-        out.emplace_back(sql::Number(d));
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<sql::Value> PlannedExecutor::numeric_key_variants(const sql::Value& columns) {
-    const sql::Array* arr = columns.get_if<sql::Array>();
-    const std::vector<sql::Value> single =
-        arr == nullptr ? std::vector{columns} : std::vector<sql::Value>{};
-    const std::vector<sql::Value>& cols = arr == nullptr ? single : arr->items;
-    std::vector<std::vector<sql::Value>> combos{{}};
-    for (const sql::Value& col : cols) {
-        const std::vector<sql::Value> forms = numeric_forms(col);
-        std::vector<std::vector<sql::Value>> next;
-        next.reserve(combos.size() * forms.size());
-        for (const auto& prefix : combos) {
-            for (const sql::Value& f : forms) {
-                next.push_back(prefix);
-                next.back().push_back(f);
-            }
-        }
-        combos = std::move(next);
-    }
-    std::vector<sql::Value> out;
-    out.reserve(combos.size());
-    for (auto& combo : combos) out.emplace_back(sql::Array(std::move(combo)));
-    return out;
-}
-
 void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
     for (const auto& [exp, entry] : bruteforce_knn_)
         out.insert(table_, exp, entry.candidates->kept());

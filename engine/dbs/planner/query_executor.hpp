@@ -143,12 +143,6 @@ class PlannedExecutor final : public QueryExecutor {
     // The record's distance in the `position`-th index search of this table, if it was found.
     std::optional<sql::Number> index_knn_distance(const sql::Thing& rid, uint64_t position) const;
 
-    // Every combination of the column values (one value, or an array of one per column) in
-    // each numeric form that the index may hold it in: an Int also as Float and Decimal, a
-    // Float also as Int when whole and as Decimal when representable, a Decimal also as its
-    // truncated Int and as Float. The first column varies slowest.
-    static std::vector<sql::Value> numeric_key_variants(const sql::Value& columns);
-
   private:
     std::string table_;
     std::vector<IteratorEntry> entries_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/dbs/iterator.hpp"
+#include "engine/dbs/planner/key_range.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/idx/fan_out_watch.hpp"
 #include "engine/idx/trees/mtree/mtree_index.hpp"
@@ -207,9 +208,8 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const Inde
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
         !std::holds_alternative<sql::Index::Uniq>(def.index.v))
         return std::nullopt;
-    const std::vector<sql::Value> lists = PlannedExecutor::numeric_key_variants(*eq->value);
-    if (lists.size() != 1) return std::nullopt;
-    const auto* columns = lists.front().get_if<sql::Array>();
+    if (!has_one_key_form(*eq->value)) return std::nullopt;
+    const auto* columns = eq->value->get_if<sql::Array>();
     const size_t k = columns != nullptr ? columns->items.size() : 1;
     if (k >= def.cols.items.size() || !(def.cols.items[k] == first->value)) return std::nullopt;
     const bool reverse = !first->direction;
@@ -309,7 +309,13 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
         measure_vector_options(table, options, found, knn);
-    } else if (read != FanOutRead::Exact) {
+    } else if (pc_.kind == PlannedKind::Update || pc_.kind == PlannedKind::Upsert ||
+               pc_.kind == PlannedKind::Delete) {
+        // A write moves the entries of the records it changes, maybe ahead of the read: each
+        // record is taken once, however often the read meets it.
+        requires_distinct_ = true;
+    }
+    if (!scan && read != FanOutRead::Exact) {
         // The entries no longer answer the condition alone: each record is read and checked.
         if (RecordStrategy* st = strategy_of(plan); st && entries_only(*st))
             *st = RecordStrategy::KeysAndValues;
@@ -333,7 +339,12 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             t->reverse ? ScanDirection::Backward : ScanDirection::Forward, sc.version}});
         scanned = true;
     } else if (auto* s = std::get_if<Plan::SingleIndex>(&plan.v)) {
-        if (s->option.op->get_if<IndexOperator::Union>()) requires_distinct_ = true;
+        // A record may stand under several numeric forms of one value: [1, 1.0] in a flattened
+        // column, or in any column of an index that holds arrays.
+        const auto* eq = s->option.op->get_if<IndexOperator::Equality>();
+        if (s->option.op->get_if<IndexOperator::Union>() ||
+            (eq != nullptr && !has_one_key_form(*eq->value)))
+            requires_distinct_ = true;
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
         auto ordered = ordered_equality(pc_, s->option, reverse);
         // Entries of arrays lie at their elements' places, not at the array's.

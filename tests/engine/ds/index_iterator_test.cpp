@@ -4,6 +4,7 @@
 // and cancelled transactions.
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -790,6 +791,103 @@ TEST_F(IndexReads, EntriesFollowAChangeOfNumericForm) {
         "DELETE f:1");
     EXPECT_EQ(last("SELECT count() FROM f WHERE a = 0"), "[]");
     EXPECT_EQ(last("CREATE f:2 SET u = 1 RETURN VALUE u"), "[1]");
+}
+
+// Numbers are keyed by their type, and decimals by their text: every form of an equal value is
+// read (both signs of zero, trailing zeros of decimals), in one column or before another, counted
+// once, and a unique index takes them for one value.
+TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
+    define(
+        "DEFINE TABLE m SCHEMALESS; DEFINE INDEX ia ON m FIELDS a; DEFINE INDEX ibc ON m FIELDS b, "
+        "c; DEFINE INDEX itags ON m FIELDS tags[*];");
+    run("CREATE m:1 SET a = 1, b = 1, c = 5, tags = [1, 1.0]; CREATE m:2 SET a = 1.0, b = 1.0, c = "
+        "6; "
+        "CREATE m:3 SET a = 1dec, b = 1dec, c = 7; CREATE m:4 SET a = 1.0dec, b = 1.0dec, c = 8; "
+        "CREATE m:5 SET a = 1.00dec, b = 1.00dec, c = 9, tags = [1dec, 1.00dec]; "
+        "CREATE m:6 SET a = 0, b = 0; CREATE m:7 SET a = -0.0, b = -0.0; "
+        "CREATE m:8 SET a = -0dec, b = -0dec; CREATE m:9 SET a = 0.0dec, b = 0.000dec; "
+        "CREATE m:10 SET a = 1.5dec, b = 10, c = 1; CREATE m:11 SET a = 1.05dec, b = 1.05dec");
+    const struct {
+        const char* where;
+        const char* ids;
+    } cases[] = {
+        {"a = 1", "[m:1, m:2, m:3, m:4, m:5]"},
+        {"a = 1.00dec", "[m:1, m:2, m:3, m:4, m:5]"},
+        {"a = 0", "[m:6, m:7, m:8, m:9]"},
+        {"a = -0.0", "[m:6, m:7, m:8, m:9]"},
+        {"a >= 0.0 AND a < 1", "[m:6, m:7, m:8, m:9]"},
+        {"a > 0.0", "[m:1, m:2, m:3, m:4, m:5, m:10, m:11]"},
+        {"a < 0.0", "[]"},
+        {"a <= -0.0", "[m:6, m:7, m:8, m:9]"},
+        {"a IN [1.5, 0dec]", "[m:6, m:7, m:8, m:9, m:10]"},
+        {"b = 1 AND c > 6", "[m:3, m:4, m:5]"},
+        {"b = 1.0dec AND c = 9", "[m:5]"},
+        {"b = 0 AND c = NONE", "[m:6, m:7, m:8, m:9]"},
+        {"tags[*] CONTAINS 1", "[m:1, m:5]"},
+        {"tags CONTAINS 1.0dec", "[m:1, m:5]"},
+    };
+    for (const auto& c : cases) {
+        const std::string ids = fmt::format("SELECT VALUE id FROM m WHERE {} ORDER BY id", c.where);
+        EXPECT_EQ(last(ids), c.ids) << ids;
+        EXPECT_EQ(last(ids),
+                  last(fmt::format("SELECT VALUE id FROM m WITH NOINDEX WHERE {} ORDER BY "
+                                   "id",
+                                   c.where)))
+            << ids;
+        for (const char* tail : {" GROUP ALL", ""}) {
+            const std::string count =
+                fmt::format("SELECT count() FROM m WHERE {}{}", c.where, tail);
+            EXPECT_EQ(last(count), last(fmt::format("SELECT count() FROM m WITH NOINDEX WHERE {}{}",
+                                                    c.where, tail)))
+                << count;
+        }
+    }
+    // A unique index refuses a value another record holds in any numeric form, and the record's
+    // own repeat in another form.
+    define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX iu ON q FIELDS u UNIQUE;");
+    run("CREATE q:1 SET u = 1.0dec; CREATE q:2 SET u = -0.0");
+    for (const char* v : {"1", "1.0", "1dec", "1.00dec", "0", "-0dec", "0.00dec"})
+        EXPECT_THAT(last(fmt::format("CREATE q:3 SET u = {}", v)),
+                    testing::HasSubstr("already contains"))
+            << v;
+    EXPECT_THAT(last("CREATE q:4 SET u = [7, 7.0]"), testing::HasSubstr("already contains 7"));
+    EXPECT_EQ(last("CREATE q:5 SET u = 1.5 RETURN VALUE u"), "[1.5f]");
+    EXPECT_EQ(last("UPDATE q:1 SET u = 1 RETURN VALUE u"), "[1]");
+}
+
+// A record whose value changes only a number's form is written: the record shows the form the
+// statement gave, and its entries follow it.
+TEST_F(IndexReads, AChangeOfNumericFormIsStored) {
+    define("DEFINE TABLE s SCHEMALESS; DEFINE INDEX ia ON s FIELDS a;");
+    run("CREATE s:1 SET a = 0.5dec; UPDATE s:1 SET a = <float> a; UPSERT s:2 SET a = 0; "
+        "UPSERT s:2 SET a = -0.0");
+    EXPECT_EQ(last("RETURN [s:1.a, s:2.a]"), "[0.5f, -0f]");
+    EXPECT_EQ(last("SELECT VALUE id FROM s WHERE a = 0.5dec"), "[s:1]");
+    run("REBUILD INDEX ia ON s");
+    EXPECT_EQ(last("SELECT VALUE id FROM s WHERE a = 0.5dec"), "[s:1]");
+}
+
+// A write through an index moves the entries of the records it changes, ahead of the read or
+// into a numeric form read later: each record is still written once.
+TEST_F(IndexReads, AWriteThroughAnIndexTakesEachRecordOnce) {
+    define(
+        "DEFINE TABLE w SCHEMALESS; DEFINE INDEX in ON w FIELDS n; DEFINE INDEX ibc ON w FIELDS b, "
+        "c;");
+    run("FOR $i IN 1..300 { CREATE type::thing('w', $i) SET n = $i, b = 1, c = $i, k = 0 }");
+    const char* const writes[] = {
+        "UPDATE w SET n = n + 1000, k = k + 1 WHERE n > 0 AND n < 1000000",
+        "UPDATE w SET n = <float> n + 0.5, k = k + 1 WHERE n >= 1000",
+        "UPDATE w SET n = <decimal> n, k = k + 1 WHERE n = 1001.5 OR n > 1100",
+        "UPDATE w SET b = 1.0, c = c + 1000, k = k + 1 WHERE b = 1 AND c > 0",
+        "UPSERT w SET b = 1dec, c = c + 1000, k = k + 1 WHERE b = 1 AND c > 0",
+    };
+    for (const char* w : writes) {
+        run("UPDATE w SET k = 0");
+        const std::string touched = last(std::string(w) + " RETURN VALUE k");
+        EXPECT_THAT(touched, testing::StartsWith("[1")) << w;
+        EXPECT_EQ(last("SELECT count() FROM w WITH NOINDEX WHERE k > 1 GROUP ALL"), "[]")
+            << w << ": " << touched.substr(0, 200);
+    }
 }
 
 }  // namespace index_iterator_test

@@ -15,13 +15,6 @@
 // QVR_ORACLE_REBUILD_EACH_WRITE=1 compares the indexes with their rebuild after every random
 // write, naming the write that left an index wrong. A seed stops after 20 conditions that
 // differ, so that the output stays readable.
-//
-// The three tests are disabled until the index faults they still find are mended (run them
-// with --gtest_also_run_disabled_tests): unique indexes that take equal numbers of different
-// types as different values, -0.0 and -0dec not found by `= 0`, records found twice through an
-// array holding one number in two types, compound prefixes with a range that miss other
-// numeric types of the prefix, decimals with trailing zeros (1.0dec) not found by `= 1`, and
-// an empty count through an index giving a group of 0 where the scan gives none.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -1202,7 +1195,7 @@ class IndexOracle : public CatalogueTest {
     std::optional<Gen> gen_;
 };
 
-TEST_F(IndexOracle, DISABLED_ReadsAnswerAsTheScan) {
+TEST_F(IndexOracle, ReadsAnswerAsTheScan) {
     const Settings s = settings();
     for (uint64_t seed : s.seeds) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
@@ -1216,7 +1209,7 @@ TEST_F(IndexOracle, DISABLED_ReadsAnswerAsTheScan) {
     }
 }
 
-TEST_F(IndexOracle, DISABLED_WritesThroughAConditionTouchWhatTheScanTouches) {
+TEST_F(IndexOracle, WritesThroughAConditionTouchWhatTheScanTouches) {
     const Settings s = settings();
     for (uint64_t seed : s.seeds) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
@@ -1231,7 +1224,7 @@ TEST_F(IndexOracle, DISABLED_WritesThroughAConditionTouchWhatTheScanTouches) {
     }
 }
 
-TEST_F(IndexOracle, DISABLED_IndexesKeptByWritesEqualTheirRebuild) {
+TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
     const Settings s = settings();
     for (uint64_t seed : s.seeds) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include "engine/dbs/planner/key_range.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
@@ -125,32 +126,51 @@ TEST_F(Operators, EvaluationFindsThePlannerTheStatementAttached) {
     EXPECT_EQ(where(ctx, &knn, "{ v: [3, 4] }"), "true");
 }
 
-TEST(NumericKeyVariants, EveryNumericFormOfEachColumn) {
+TEST(EqualKeyLists, EveryKeyFormThatHoldsAnEqualValue) {
+    const auto dec = [](const char* text) {
+        return Value(sql::Number(sql::Decimal::parse(text).value()));
+    };
     struct Case {
         Value columns;
-        const char* variants;
+        const char* lists;
     };
     const Case cases[] = {
         {Value(1), "[1], [1f], [1dec]"},
         {Value(1.5), "[1.5f], [1.5dec]"},
-        {Value(-0.0), "[0], [-0f], [-0dec]"},
+        // Zero has two signs in the float and decimal types.
+        {Value(-0.0), "[0], [0f], [-0f], [0dec], [-0dec]"},
+        {Value(int64_t{0}), "[0], [0f], [-0f], [0dec], [-0dec]"},
         {Value(std::nan("")), "[NaN]"},
         // Past the largest Int: no Int form.
         {Value(9.3e18), "[9300000000000000000f], [9300000000000000000dec]"},
-        {Value(sql::Number(sql::Decimal::parse("1.5").value())), "[1], [1.5f], [1.5dec]"},
+        // Forms that differ in value are no forms of it: 1.5 has no Int, 2^53 + 1 no Float.
+        {dec("1.5"), "[1.5f], [1.5dec]"},
+        {Value(int64_t{9007199254740993}), "[9007199254740993], [9007199254740993dec]"},
+        {dec("0.1"), "[0.1f], [0.1dec]"},
+        // A decimal stands as its shortest text, whose trailing zeros its interval holds.
+        {dec("2.50"), "[2.5f], [2.5dec]"},
         {Value("a"), "['a']"},
-        {dbs_test::parse_value("[1, 'a']"), "[1, 'a'], [1f, 'a'], [1dec, 'a']"},
-        {dbs_test::parse_value("[1, 2]"),
-         "[1, 2], [1, 2f], [1, 2dec], [1f, 2], [1f, 2f], [1f, 2dec], [1dec, 2], [1dec, 2f], "
-         "[1dec, 2dec]"},
+        {dbs_test::parse_value("[1, 'a']"),
+         "[1, 'a'], [1f, 'a'], [1dec, 'a'], [1.0dec, 'a'], [1.00dec, 'a']"},
+        {dbs_test::parse_value("['a', 1]"), "['a', 1], ['a', 1f], ['a', 1dec]"},
+        // A column that others follow stands as each of its decimal texts.
+        {dbs_test::parse_value("[2.5dec, 'a']"),
+         "[2.5f, 'a'], [2.5dec, 'a'], [2.50dec, 'a'], [2.500dec, 'a'], [2.5000dec, 'a']"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.columns.to_string());
         std::string out;
-        for (const Value& v : PlannedExecutor::numeric_key_variants(c.columns))
-            out += (out.empty() ? "" : ", ") + v.to_string();
-        EXPECT_EQ(out, c.variants);
+        size_t shown = 0;
+        for (const std::vector<Value>& l : equal_key_lists(c.columns)) {
+            if (++shown > 5) break;
+            out += (out.empty() ? "" : ", ") + Value(sql::Array(l)).to_string();
+        }
+        EXPECT_EQ(out, c.lists);
     }
+    // Every text of 2.5 a decimal can have, up to the largest scale.
+    EXPECT_EQ(equal_key_lists(dbs_test::parse_value("[2.5dec, 'a']")).size(), 1 + 28);
+    EXPECT_EQ(equal_key_lists(dbs_test::parse_value("[2.5dec, 'a']"), true).size(), 1 + 28);
+    EXPECT_EQ(equal_key_lists(Value(2.5), true).size(), 1 + 28);
 }
 
 TEST(KnnCandidates, KeepAtMostKRecordsWithTheFirstTiedOnes) {

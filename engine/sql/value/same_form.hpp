@@ -1,0 +1,15 @@
+#pragma once
+// Whether two values are equal and held in the same form. Equality takes 1, 1.0 and 1dec for
+// one number, and 0 for -0.0; stored bytes and index keys are written from the form, so a
+// value that changes only its form is still a change to write.
+
+#include "engine/sql/value/value.hpp"
+
+namespace engine::sql {
+
+// The same type and the same bits (a decimal's mantissa, scale and sign).
+bool same_form(const Number& a, const Number& b);
+// Equal, with every number, at any depth of arrays and objects, in the same form.
+bool same_form(const Value& a, const Value& b);
+
+}  // namespace engine::sql
