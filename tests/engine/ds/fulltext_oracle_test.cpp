@@ -282,8 +282,16 @@ class Generator {
 
     std::string words(const Index& ix, int lo, int hi) {
         const int n = lo + pick(hi - lo + 1);
+        std::vector<std::string> ws;
         std::string s;
-        for (int i = 0; i < n; ++i) s += (i ? " " : "") + ix.words[pick(int(ix.words.size()))];
+        for (int i = 0; i < n; ++i) {
+            ws.push_back(ix.words[pick(int(ix.words.size()))]);
+            s += (i ? " " : "") + ws.back();
+        }
+        // Queries draw on the texts written, so that most of them find records.
+        std::vector<std::vector<std::string>>& recent = recent_[&ix - indexes().data()];
+        if (n >= 2) recent.push_back(std::move(ws));
+        if (recent.size() > 30) recent.erase(recent.begin());
         return s;
     }
     // A field's value as query text, or none for a record without it.
@@ -297,7 +305,7 @@ class Generator {
     }
     // Emails clash now and then, so that the unique index refuses records.
     std::string email() {
-        return chance(30) ? fmt::format("'e{}'", pick(4)) : fmt::format("'u{}'", ++unique_);
+        return !safe_ && chance(30) ? fmt::format("'e{}'", pick(4)) : fmt::format("'u{}'", ++unique_);
     }
     std::string id() { return std::to_string(pick(kIds)); }
 
@@ -310,13 +318,15 @@ class Generator {
     }
     std::string record() { return fmt::format("{{ id: {}, {} }}", id(), fields(": ")); }
 
-    // One write that a block may hold.
-    std::string simple_write() {
+    // One write that a block may hold; a safe one fails on no record or email.
+    std::string simple_write(bool safe = false) {
         const Index& ix = indexes()[pick(int(indexes().size()))];
+        safe_ = safe;
         switch (pick(7)) {
             case 0:
             case 1:
-                return fmt::format("CREATE t:{} SET {}", id(), fields(" = "));
+                return fmt::format("{} t:{} SET {}", safe ? "UPSERT" : "CREATE", id(),
+                                   fields(" = "));
             case 2: {
                 auto f = field(ix);
                 return fmt::format("UPDATE t:{} SET {} = {}", id(), ix.field, f.value_or("NONE"));
@@ -325,24 +335,39 @@ class Generator {
                 return fmt::format("UPSERT t:{} CONTENT {{ {} }}", id(), fields(": "));
             case 4:
                 return fmt::format("DELETE t:{}", id());
-            case 5:
-                return fmt::format("INSERT IGNORE INTO t [{}, {}, {}]", record(), record(),
-                                   record());
+            case 5: {
+                // Skips a record on any clash, so it may clash in a safe block too.
+                safe_ = false;
+                const std::string a = record();
+                const std::string b = record();
+                const std::string c = record();
+                safe_ = safe;
+                return fmt::format("INSERT IGNORE INTO t [{}, {}, {}]", a, b, c);
+            }
             default:
                 return fmt::format("INSERT INTO t {} ON DUPLICATE KEY UPDATE {} = '{}'", record(),
                                    ix.field, words(ix, 1, 3));
         }
     }
-    std::string block() {
+    std::string block(bool safe = false) {
         std::string s = "BEGIN;";
         const int n = 1 + pick(4);
-        for (int i = 0; i < n; ++i) s += " " + simple_write() + ";";
+        for (int i = 0; i < n; ++i) s += " " + simple_write(safe) + ";";
+        safe_ = false;
         return s;
     }
 
     // A query of two or three words, now and then one the records never hold.
     std::string query(const Index& ix) {
-        std::string q = words(ix, 2, 3);
+        const std::vector<std::vector<std::string>>& recent = recent_[&ix - indexes().data()];
+        std::string q;
+        if (!recent.empty() && chance(70)) {
+            const std::vector<std::string>& ws = recent[pick(int(recent.size()))];
+            const int n = 2 + pick(2);
+            for (int i = 0; i < n; ++i) q += (i ? " " : "") + ws[pick(int(ws.size()))];
+        } else {
+            q = words(ix, 2, 3);
+        }
         if (chance(10)) q += " nowhere";
         return q;
     }
@@ -350,6 +375,9 @@ class Generator {
   private:
     std::mt19937_64 rng_;
     int unique_ = 0;
+    bool safe_ = false;
+    std::vector<std::vector<std::vector<std::string>>> recent_ =
+        std::vector<std::vector<std::vector<std::string>>>(indexes().size());
 };
 
 // A check of the index answers against the expected contents; `where` names the moment.
@@ -560,7 +588,7 @@ TEST_F(FullTextOracle, MatchesAndScoresAnswerAsTheAnalysedRecordsUnderRandomWrit
                 w = gen.block() + fmt::format(fmt::runtime(ends[gen.pick(3)]), id);
             } else if (kind == 6) {
                 // A block that commits, searched inside after its writes.
-                w = gen.block();
+                w = gen.block(true);
                 const std::vector<std::string> qs = queries();
                 std::vector<std::string> inside;
                 std::string reads = " SELECT id, text, title FROM t;";
