@@ -76,12 +76,22 @@ struct Index {
 
 const std::vector<Index>& indexes() {
     static const std::vector<Index> ix = {
-        {"fa", "text", "plain", 1.2f, 0.75f, 1,
-         {"red", "Red", "green", "blue", "BLUE", "cyan", "plum", "teal", "red,", "x-ray",
-          "ray", "(green)", "blue.", "x"}},
-        {"fb", "title", "stem", 1.5f, 0.5f, 2,
+        {"fa",
+         "text",
+         "plain",
+         1.2f,
+         0.75f,
+         1,
+         {"red", "Red", "green", "blue", "BLUE", "cyan", "plum", "teal", "red,", "x-ray", "ray",
+          "(green)", "blue.", "x", "true", "12"}},
+        {"fb",
+         "title",
+         "stem",
+         1.5f,
+         0.5f,
+         2,
          {"run", "running", "Runs", "jump", "jumped", "jumping", "fox", "foxes", "café", "cafe",
-          "quick", "Quickly", "the"}},
+          "quick", "Quickly", "the", "False"}},
     };
     return ix;
 }
@@ -181,6 +191,11 @@ class FullTextOracle : public ::testing::Test {
     // Every text of a record's field value, in the order the index analyses them.
     void texts_of(const sql::Value& v, std::vector<std::string>& out) {
         if (const sql::Strand* s = v.strand()) out.push_back(*s);
+        if (const bool* b = v.get_if<bool>()) out.push_back(*b ? "true" : "false");
+        if (const sql::Number* n = v.number()) {
+            EXPECT_TRUE(n->is_int()) << v.to_string();
+            out.push_back(std::to_string(n->int_value()));
+        }
         if (const sql::Array* a = v.array())
             for (const sql::Value& e : a->items) texts_of(e, out);
         if (const sql::Object* o = v.object())
@@ -301,11 +316,16 @@ class Generator {
         if (k == 1) return "NULL";
         if (k == 2) return "''";
         if (k <= 4) return fmt::format("['{}', '{}']", words(ix, 0, 3), words(ix, 1, 3));
+        // Numbers and booleans are analysed as their text, an object's values in key order.
+        if (k == 5)
+            return fmt::format("{{ z: '{}', a: ['{}', 12] }}", words(ix, 1, 2), words(ix, 0, 2));
+        if (k == 6) return chance(50) ? "[true, 12, NULL]" : "false";
         return "'" + words(ix, 1, 6) + "'";
     }
     // Emails clash now and then, so that the unique index refuses records.
     std::string email() {
-        return !safe_ && chance(30) ? fmt::format("'e{}'", pick(4)) : fmt::format("'u{}'", ++unique_);
+        return !safe_ && chance(30) ? fmt::format("'e{}'", pick(4))
+                                    : fmt::format("'u{}'", ++unique_);
     }
     std::string id() { return std::to_string(pick(kIds)); }
 
@@ -392,8 +412,7 @@ class Checker {
         for (size_t i = 0; i < indexes().size(); ++i) {
             const Index& ix = indexes()[i];
             const std::string& q = qs[i];
-            const std::map<std::string, float> want =
-                exp[i].matches(t_.terms(ix.analyzer, q), ix);
+            const std::map<std::string, float> want = exp[i].matches(t_.terms(ix.analyzer, q), ix);
             const std::string match = fmt::format("{} @{}@ '{}'", ix.field, ix.ref, q);
             const std::string score = fmt::format("search::score({}) AS s", ix.ref);
             if (!same(fmt::format("SELECT id, {} FROM t WHERE {}", score, match), {"s"},
@@ -409,20 +428,13 @@ class Checker {
             if (!linked(ix, q, want, where)) return false;
         }
         if (every_road) {
-            // Both indexes in one condition: the records both find, each with both scores.
+            // Both indexes in one condition, and two operands on one index: the records both
+            // find, each with both scores.
             const Index& a = indexes()[0];
             const Index& b = indexes()[1];
-            const auto wa = exp[0].matches(t_.terms(a.analyzer, qs[0]), a);
-            const auto wb = exp[1].matches(t_.terms(b.analyzer, qs[1]), b);
-            Rows want;
-            for (const auto& [id, s] : wa)
-                if (auto it = wb.find(id); it != wb.end())
-                    want.emplace(id, std::vector<double>{double(s), double(it->second)});
-            const std::string q = fmt::format(
-                "SELECT id, search::score({}) AS a, search::score({}) AS b FROM t"
-                " WHERE {} @{}@ '{}' AND {} @{}@ '{}'",
-                a.ref, b.ref, a.field, a.ref, qs[0], b.field, b.ref, qs[1]);
-            if (!same(q, {"a", "b"}, want, where)) return false;
+            if (!both(exp[0], a, a.ref, qs[0], exp[1], b, b.ref, qs[1], where)) return false;
+            const std::string word = qs[0].substr(0, qs[0].find(' '));
+            if (!both(exp[0], a, a.ref, qs[0], exp[0], a, 3, word, where)) return false;
         }
         return true;
     }
@@ -453,10 +465,30 @@ class Checker {
         return true;
     }
 
+    // The checks ask and look at no answer: to gather the queries a block is to run.
+    void dry() { dry_ = true; }
+
   private:
+    bool both(const Expected& ea, const Index& a, int ref_a, const std::string& qa,
+              const Expected& eb, const Index& b, int ref_b, const std::string& qb,
+              const std::string& where) {
+        const auto wa = ea.matches(t_.terms(a.analyzer, qa), a);
+        const auto wb = eb.matches(t_.terms(b.analyzer, qb), b);
+        Rows want;
+        for (const auto& [id, s] : wa)
+            if (auto it = wb.find(id); it != wb.end())
+                want.emplace(id, std::vector<double>{double(s), double(it->second)});
+        const std::string q = fmt::format(
+            "SELECT id, search::score({}) AS a, search::score({}) AS b FROM t"
+            " WHERE {} @{}@ '{}' AND {} @{}@ '{}'",
+            ref_a, ref_b, a.field, ref_a, qa, b.field, ref_b, qb);
+        return same(q, {"a", "b"}, want, where);
+    }
+
     bool same(const std::string& q, const std::vector<const char*>& fields, const Rows& want,
               const std::string& where) {
         const Reply r = ask_(q);
+        if (dry_) return true;
         const std::optional<Rows> got = rows_of(r, fields);
         if (got && *got == want) return true;
         return t_.mismatch(fmt::format("{}: {}\n  want {}\n  got  {}", where, q, render(want),
@@ -469,6 +501,7 @@ class Checker {
         const std::string q =
             fmt::format("SELECT id, {} FROM t WHERE {} ORDER BY s DESC LIMIT 4", score, match);
         const Reply r = ask_(q);
+        if (dry_) return true;
         std::vector<float> best;
         for (const auto& [id, s] : want) best.push_back(s);
         std::sort(best.begin(), best.end(), std::greater<>());
@@ -482,8 +515,7 @@ class Checker {
             const sql::Value* s = o ? o->get("s") : nullptr;
             const auto it = id ? want.find(id->to_string()) : want.end();
             ok = s && s->number() && it != want.end() &&
-                 s->number()->to_float() == static_cast<double>(best[k]) &&
-                 it->second == best[k];
+                 s->number()->to_float() == static_cast<double>(best[k]) && it->second == best[k];
         }
         (void)ix;
         if (ok) return true;
@@ -495,7 +527,7 @@ class Checker {
         const std::string q = fmt::format("SELECT count() FROM t WHERE {} GROUP ALL", match);
         const std::string expect = want ? fmt::format("[{{ count: {} }}]", want) : "[]";
         const Reply r = ask_(q);
-        if (r.text() == expect) return true;
+        if (dry_ || r.text() == expect) return true;
         return t_.mismatch(fmt::format("{}: {}\n  want {}\n  got  {}", where, q, expect, r.text()));
     }
 
@@ -510,6 +542,7 @@ class Checker {
             const std::string query =
                 fmt::format("SELECT VALUE id FROM ln WHERE {}.{} @@ '{}'", link, ix.field, q);
             const Reply r = ask_(query);
+            if (dry_) continue;
             std::set<std::string> got;
             const sql::Array* a = r.value ? r.value->array() : nullptr;
             if (a)
@@ -524,6 +557,7 @@ class Checker {
 
     FullTextOracle& t_;
     std::function<Reply(const std::string&)> ask_;
+    bool dry_ = false;
 };
 
 TEST_F(FullTextOracle, MatchesAndScoresAnswerAsTheAnalysedRecordsUnderRandomWrites) {
@@ -545,7 +579,8 @@ TEST_F(FullTextOracle, MatchesAndScoresAnswerAsTheAnalysedRecordsUnderRandomWrit
                         " DEFINE INDEX uq ON t FIELDS email UNIQUE")
                         .ok());
         std::string links;
-        for (int i = 0; i < kIds; ++i) links += fmt::format("CREATE ln:{0} SET a = t:{0}, b = t:{0};", i);
+        for (int i = 0; i < kIds; ++i)
+            links += fmt::format("CREATE ln:{0} SET a = t:{0}, b = t:{0};", i);
         for (const Reply& r : run(links)) ASSERT_TRUE(r.ok()) << r.error;
         // Half the records come before the second index, which is then built from them; its
         // trees have nodes of at most three keys.
@@ -587,29 +622,46 @@ TEST_F(FullTextOracle, MatchesAndScoresAnswerAsTheAnalysedRecordsUnderRandomWrit
                                       " CREATE t:{0} SET email = NONE; CREATE t:{0}; COMMIT"};
                 w = gen.block() + fmt::format(fmt::runtime(ends[gen.pick(3)]), id);
             } else if (kind == 6) {
-                // A block that commits, searched inside after its writes.
-                w = gen.block(true);
-                const std::vector<std::string> qs = queries();
-                std::vector<std::string> inside;
-                std::string reads = " SELECT id, text, title FROM t;";
-                // No answer for BEGIN: the scan's is the one after the writes'.
-                const size_t first = static_cast<size_t>(std::count(w.begin(), w.end(), ';'));
-                for (size_t i = 0; i < indexes().size(); ++i) {
-                    const Index& ix = indexes()[i];
-                    reads += fmt::format(" SELECT id, search::score({0}) AS s FROM t WHERE {1} "
-                                         "@{0}@ '{2}';",
-                                         ix.ref, ix.field, qs[i]);
+                // A block that commits, searched inside through every road after its writes,
+                // and again after more writes.
+                struct Round {
+                    std::vector<std::string> qs;
+                    size_t scan = 0;  // the scan's answer; the queries' follow it
+                };
+                std::vector<Round> rounds(2);
+                w.clear();
+                size_t answers = 0;
+                for (Round& round : rounds) {
+                    const std::string writes = gen.block(true);
+                    // BEGIN has no answer, and only the first round has one.
+                    w +=
+                        &round == &rounds[0] ? writes : writes.substr(std::string("BEGIN;").size());
+                    answers +=
+                        static_cast<size_t>(std::count(writes.begin(), writes.end(), ';')) - 1;
+                    round.qs = queries();
+                    round.scan = answers++;
+                    w += " SELECT id, text, title FROM t;";
+                    Checker gather(*this, [&](const std::string& q) {
+                        w += " " + q + ";";
+                        ++answers;
+                        return Reply{};
+                    });
+                    gather.dry();
+                    gather.queries(std::vector<Expected>(indexes().size()), round.qs, true, where);
                 }
-                const std::vector<Reply> out = run(w + reads + " COMMIT");
-                log_ += w + reads + " COMMIT\n";
-                // Read inside only when every statement of the block ran.
-                bool all_ok = out.size() == first + indexes().size();
+                w += " COMMIT";
+                const std::vector<Reply> out = run(w);
+                log_ += w + "\n";
+                bool all_ok = out.size() == answers;
                 for (const Reply& r : out) all_ok = all_ok && r.ok();
-                if (all_ok) {
-                    const std::vector<Expected> exp = expected_from(*out[first - 1].value);
-                    size_t next = first;
+                if (!all_ok)
+                    going = mismatch(where + ": a block of writes that cannot fail failed");
+                for (size_t k = 0; going && all_ok && k < rounds.size(); ++k) {
+                    const std::vector<Expected> exp = expected_from(*out[rounds[k].scan].value);
+                    size_t next = rounds[k].scan + 1;
                     Checker inner(*this, [&](const std::string&) { return out.at(next++); });
-                    going = inner.queries(exp, qs, false, where + " (inside the block)");
+                    going = inner.queries(exp, rounds[k].qs, true,
+                                          fmt::format("{} (inside the block, round {})", where, k));
                 }
                 if (going) going = full_check(where);
                 continue;

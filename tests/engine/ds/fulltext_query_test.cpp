@@ -148,11 +148,11 @@ TEST_F(FullTextQueries, ABlockSearchesWhatItWrote) {
 TEST_F(FullTextQueries, ABlockScoresWithTheTotalsOfAllItsWrites) {
     const std::string query =
         "SELECT id, search::score(1) AS s FROM doc WHERE text @1@ 'alpha' ORDER BY id";
-    const Out inside = run(
-        "BEGIN; CREATE doc:1 SET text = 'alpha beta'; CREATE doc:2 SET text = 'gamma';"
-        " CREATE doc:3 SET text = 'alpha delta epsilon zeta'; DELETE doc:2;"
-        " CREATE doc:4 SET text = 'eta theta'; " +
-        query + "; COMMIT");
+    const Out inside =
+        run("BEGIN; CREATE doc:1 SET text = 'alpha beta'; CREATE doc:2 SET text = 'gamma';"
+            " CREATE doc:3 SET text = 'alpha delta epsilon zeta'; DELETE doc:2;"
+            " CREATE doc:4 SET text = 'eta theta'; " +
+            query + "; COMMIT");
     ASSERT_EQ(inside.size(), 6u);
     EXPECT_EQ(inside.back(), one(query));
     // Writes after a read in the block count too.
