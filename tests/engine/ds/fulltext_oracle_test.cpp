@@ -423,7 +423,8 @@ class Checker {
             if (!same(fmt::format("SELECT id, {} FROM t WHERE {} OR n = -1", score, match), {"s"},
                       rows_from(want), where))
                 return false;
-            if (!best_first(ix, match, score, want, where)) return false;
+            for (const bool descending : {true, false})
+                if (!in_score_order(match, score, descending, want, where)) return false;
             if (!counted(match, want.size(), where)) return false;
             if (!linked(ix, q, want, where)) return false;
         }
@@ -496,31 +497,32 @@ class Checker {
     }
 
     // Ordered by the score, the best come first, each with its own score.
-    bool best_first(const Index& ix, const std::string& match, const std::string& score,
-                    const std::map<std::string, float>& want, const std::string& where) {
-        const std::string q =
-            fmt::format("SELECT id, {} FROM t WHERE {} ORDER BY s DESC LIMIT 4", score, match);
+    // Ordered by the score, the first come in that order, each with its own score; ties in
+    // any order.
+    bool in_score_order(const std::string& match, const std::string& score, bool descending,
+                        const std::map<std::string, float>& want, const std::string& where) {
+        const std::string q = fmt::format("SELECT id, {} FROM t WHERE {} ORDER BY s {} LIMIT 4",
+                                          score, match, descending ? "DESC" : "ASC");
         const Reply r = ask_(q);
         if (dry_) return true;
-        std::vector<float> best;
-        for (const auto& [id, s] : want) best.push_back(s);
-        std::sort(best.begin(), best.end(), std::greater<>());
-        if (best.size() > 4) best.resize(4);
-        std::string got_text = r.text();
+        std::vector<float> first;
+        for (const auto& [id, s] : want) first.push_back(s);
+        std::sort(first.begin(), first.end());
+        if (descending) std::reverse(first.begin(), first.end());
+        if (first.size() > 4) first.resize(4);
         const sql::Array* a = r.value ? r.value->array() : nullptr;
-        bool ok = a && a->items.size() == best.size();
-        for (size_t k = 0; ok && k < best.size(); ++k) {
+        bool ok = a && a->items.size() == first.size();
+        for (size_t k = 0; ok && k < first.size(); ++k) {
             const sql::Object* o = a->items[k].object();
             const sql::Value* id = o ? o->get("id") : nullptr;
             const sql::Value* s = o ? o->get("s") : nullptr;
             const auto it = id ? want.find(id->to_string()) : want.end();
             ok = s && s->number() && it != want.end() &&
-                 s->number()->to_float() == static_cast<double>(best[k]) && it->second == best[k];
+                 s->number()->to_float() == static_cast<double>(first[k]) && it->second == first[k];
         }
-        (void)ix;
         if (ok) return true;
         return t_.mismatch(fmt::format("{}: {}\n  want the scores {}\n  got  {}", where, q,
-                                       fmt::join(best, ", "), got_text));
+                                       fmt::join(first, ", "), r.text()));
     }
 
     bool counted(const std::string& match, size_t want, const std::string& where) {
