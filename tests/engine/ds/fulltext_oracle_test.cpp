@@ -635,7 +635,7 @@ TEST_F(FullTextOracle, MatchesAndScoresAnswerAsTheAnalysedRecordsUnderRandomWrit
                 size_t answers = 0;
                 for (Round& round : rounds) {
                     const std::string writes = gen.block(true);
-                    // BEGIN has no answer, and only the first round has one.
+                    // The first round's writes begin the block; BEGIN has no answer.
                     w +=
                         &round == &rounds[0] ? writes : writes.substr(std::string("BEGIN;").size());
                     answers +=
