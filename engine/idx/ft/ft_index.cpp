@@ -95,6 +95,9 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
             return writer;
         } else {
             QVR_CHECK(writer->finish_locked(tx));
+            // The writer stores its totals at its first change and again when it finishes: a
+            // reader takes them as finishing left them, or it would score with stale ones.
+            sv = QVR_TRY(tx.get(sk));
         }
     }
     auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));

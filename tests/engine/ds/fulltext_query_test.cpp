@@ -143,6 +143,25 @@ TEST_F(FullTextQueries, ABlockSearchesWhatItWrote) {
     (void)tx->cancel();
 }
 
+// A block scores with the totals of every write before the read, not those of its first: the
+// scores read inside are those read once it has committed.
+TEST_F(FullTextQueries, ABlockScoresWithTheTotalsOfAllItsWrites) {
+    const std::string query =
+        "SELECT id, search::score(1) AS s FROM doc WHERE text @1@ 'alpha' ORDER BY id";
+    const Out inside =
+        run("BEGIN; CREATE doc:1 SET text = 'alpha beta'; CREATE doc:2 SET text = 'gamma';"
+            " CREATE doc:3 SET text = 'alpha delta epsilon zeta'; DELETE doc:2;"
+            " CREATE doc:4 SET text = 'eta theta'; " +
+            query + "; COMMIT");
+    ASSERT_EQ(inside.size(), 6u);
+    EXPECT_EQ(inside.back(), one(query));
+    // Writes after a read in the block count too.
+    const Out again = run("BEGIN; " + query + "; UPDATE doc:1 SET text = 'alpha';" +
+                          " CREATE doc:5 SET text = 'alpha iota'; " + query + "; COMMIT");
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(again.back(), one(query));
+}
+
 // Ordered by the score itself, the hits come best first and LIMIT stops the reading; the
 // rows are those of the same ordering computed record by record (the score hidden in a sum),
 // ties, START, other conditions and both directions included.
