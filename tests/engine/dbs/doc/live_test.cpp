@@ -134,10 +134,34 @@ TEST_F(LiveStage, ConditionsSelectTheLiveQueriesToTell) {
               (Notes{"1 create t:1 { v: 2 }", "2 create t:1 { v: 2 }"}));
 }
 
-TEST_F(LiveStage, AConditionThatFailsFailsTheStatement) {
+// What a live query asks for runs as its owner: when its condition, fields or FETCH fail,
+// only that live query goes untold, and the change and the other live queries go on. Else any
+// session allowed LIVE could stop every write to the table.
+TEST_F(LiveStage, ALiveQueryThatFailsCostsOnlyItsOwnNotification) {
     live(1, "LIVE SELECT v FROM t WHERE fn::missing()");
-    EXPECT_EQ(run("CREATE t:1", std::nullopt, "{ id: t:1, v: 2 }"), Notes{});
-    EXPECT_NE(status_text(last_), "ok");
+    live(2, "LIVE SELECT fn::missing() FROM t");
+    live(3, "LIVE SELECT * FROM t FETCH $session");
+    live(4, "LIVE SELECT * FROM t FETCH type::fields(1)");
+    live(5, "LIVE SELECT v FROM t");
+    struct Case {
+        const char* stm;
+        std::optional<std::string> before;
+        const char* after;
+        Notes expected;
+    };
+    const std::vector<Case> cases = {
+        {"CREATE t:1", std::nullopt, "{ id: t:1, v: 2 }", {"5 create t:1 { v: 2 }"}},
+        {"UPDATE t:1", "{ id: t:1, v: 2 }", "{ id: t:1, v: 3 }", {"5 update t:1 { v: 3 }"}},
+        // A delete tells the whole record, so the failing field list is never computed.
+        {"DELETE t:1",
+         "{ id: t:1, v: 3 }",
+         "NONE",
+         {"2 delete t:1 { id: t:1, v: 3 }", "5 delete t:1 { id: t:1, v: 3 }"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
+        EXPECT_EQ(status_text(last_), "ok") << c.stm;
+    }
 }
 
 TEST_F(LiveStage, OwnersSeeOnlyWhatTheyMaySelect) {
