@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,15 +31,27 @@ awaitable<std::shared_ptr<client::Stream>> live_stream(Client& c, const std::str
     co_return *found->second;
 }
 
+// A client of a fresh store under `dir` and the stream of the live query `live` it started.
+struct Listening {
+    Client client;
+    std::shared_ptr<client::Stream> stream;
+};
+awaitable<std::optional<Listening>> listen(const TempDir& dir, const std::string& live) {
+    auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
+    if (!connected.has_value()) co_return std::nullopt;
+    Client c = std::move(connected).value();
+    std::shared_ptr<client::Stream> stream = co_await live_stream(c, live);
+    if (!stream) co_return std::nullopt;
+    co_return Listening{std::move(c), std::move(stream)};
+}
+
 TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
-        CO_ASSERT_TRUE(connected.has_value());
-        Client c = std::move(connected).value();
-        std::shared_ptr<client::Stream> stream =
-            co_await live_stream(c, "LIVE SELECT * FROM person");
-        CO_ASSERT_TRUE(stream);
+        auto listening = co_await listen(dir, "LIVE SELECT * FROM person");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
 
         auto writes = co_await c
                           .query(
@@ -73,12 +86,10 @@ TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
 TEST(LiveEngineTest, StreamHearsTheFetchedRecords) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
-        CO_ASSERT_TRUE(connected.has_value());
-        Client c = std::move(connected).value();
-        std::shared_ptr<client::Stream> stream =
-            co_await live_stream(c, "LIVE SELECT * FROM person FETCH friend");
-        CO_ASSERT_TRUE(stream);
+        auto listening = co_await listen(dir, "LIVE SELECT * FROM person FETCH friend");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
 
         auto writes =
             co_await c.query("CREATE pal:1 SET name = 'a'; CREATE person:2 SET friend = pal:1")
@@ -99,12 +110,10 @@ TEST(LiveEngineTest, StreamHearsTheFetchedRecords) {
 TEST(LiveEngineTest, NotificationsKeepTheOrderOfTheChanges) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
-        CO_ASSERT_TRUE(connected.has_value());
-        Client c = std::move(connected).value();
-        std::shared_ptr<client::Stream> stream =
-            co_await live_stream(c, "LIVE SELECT VALUE n FROM counter");
-        CO_ASSERT_TRUE(stream);
+        auto listening = co_await listen(dir, "LIVE SELECT VALUE n FROM counter");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
 
         constexpr int kChanges = 300;
         // One transaction per statement: each change is committed and sent on its own.

@@ -70,6 +70,21 @@ class LiveStage : public CatalogueTest {
         return out;
     }
 
+    // A change of t:1 and what the live queries are told of it.
+    struct Change {
+        const char* stm;
+        std::optional<std::string> before;
+        const char* after;
+        std::vector<std::string> expected;
+    };
+    // Each change is told as expected, and the statement goes on.
+    void expect_told(const std::vector<Change>& changes) {
+        for (const Change& c : changes) {
+            EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
+            EXPECT_EQ(status_text(last_), "ok") << c.stm;
+        }
+    }
+
     sql::Options opt_;
     sql::NotificationSender channel_ = std::make_shared<sql::NotificationChannel>();
     Status last_;
@@ -81,13 +96,7 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
     live(1, "LIVE SELECT * FROM t");
     live(2, "LIVE SELECT DIFF FROM t");
     live(3, "LIVE SELECT v, $event AS e, $before.v AS was FROM t");
-    struct Case {
-        const char* stm;
-        std::optional<std::string> before;
-        const char* after;
-        Notes expected;
-    };
-    const std::vector<Case> cases = {
+    expect_told({
         {"CREATE t:1",
          std::nullopt,
          "{ id: t:1, v: 1 }",
@@ -117,11 +126,7 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
           "3 delete t:1 { id: t:1, in: a:1, out: b:1, v: 3 }"}},
         // Nothing changed: nobody hears of it.
         {"UPDATE t:1 SET v = 1", "{ id: t:1, v: 1 }", "{ id: t:1, v: 1 }", {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
-        EXPECT_EQ(status_text(last_), "ok") << c.stm;
-    }
+    });
 }
 
 TEST_F(LiveStage, ConditionsSelectTheLiveQueriesToTell) {
@@ -143,13 +148,7 @@ TEST_F(LiveStage, ALiveQueryThatFailsCostsOnlyItsOwnNotification) {
     live(3, "LIVE SELECT * FROM t FETCH $session");
     live(4, "LIVE SELECT * FROM t FETCH type::fields(1)");
     live(5, "LIVE SELECT v FROM t");
-    struct Case {
-        const char* stm;
-        std::optional<std::string> before;
-        const char* after;
-        Notes expected;
-    };
-    const std::vector<Case> cases = {
+    expect_told({
         {"CREATE t:1", std::nullopt, "{ id: t:1, v: 2 }", {"5 create t:1 { v: 2 }"}},
         {"UPDATE t:1", "{ id: t:1, v: 2 }", "{ id: t:1, v: 3 }", {"5 update t:1 { v: 3 }"}},
         // A delete tells the whole record, so the failing field list is never computed.
@@ -157,11 +156,7 @@ TEST_F(LiveStage, ALiveQueryThatFailsCostsOnlyItsOwnNotification) {
          "{ id: t:1, v: 3 }",
          "NONE",
          {"2 delete t:1 { id: t:1, v: 3 }", "5 delete t:1 { id: t:1, v: 3 }"}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
-        EXPECT_EQ(status_text(last_), "ok") << c.stm;
-    }
+    });
 }
 
 TEST_F(LiveStage, OwnersSeeOnlyWhatTheyMaySelect) {
