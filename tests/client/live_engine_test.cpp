@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,15 +31,27 @@ awaitable<std::shared_ptr<client::Stream>> live_stream(Client& c, const std::str
     co_return *found->second;
 }
 
+// A client of a fresh store under `dir` and the stream of the live query `live` it started.
+struct Listening {
+    Client client;
+    std::shared_ptr<client::Stream> stream;
+};
+awaitable<std::optional<Listening>> listen(const TempDir& dir, const std::string& live) {
+    auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
+    if (!connected.has_value()) co_return std::nullopt;
+    Client c = std::move(connected).value();
+    std::shared_ptr<client::Stream> stream = co_await live_stream(c, live);
+    if (!stream) co_return std::nullopt;
+    co_return Listening{std::move(c), std::move(stream)};
+}
+
 TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
-        CO_ASSERT_TRUE(connected.has_value());
-        Client c = std::move(connected).value();
-        std::shared_ptr<client::Stream> stream =
-            co_await live_stream(c, "LIVE SELECT * FROM person");
-        CO_ASSERT_TRUE(stream);
+        auto listening = co_await listen(dir, "LIVE SELECT * FROM person");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
 
         auto writes = co_await c
                           .query(
@@ -68,17 +81,39 @@ TEST(LiveEngineTest, StreamHearsEveryChangeUntilKilled) {
     });
 }
 
+// A live query with FETCH: the stream hears the change with the linked record in place of its
+// id, and the write that it hears of goes through.
+TEST(LiveEngineTest, StreamHearsTheFetchedRecords) {
+    TempDir dir;
+    run_async([&]() -> awaitable<void> {
+        auto listening = co_await listen(dir, "LIVE SELECT * FROM person FETCH friend");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
+
+        auto writes =
+            co_await c.query("CREATE pal:1 SET name = 'a'; CREATE person:2 SET friend = pal:1")
+                .run();
+        CO_ASSERT_TRUE(writes.has_value());
+        CO_ASSERT_TRUE(writes->results.size() == 2u);
+        const auto& created = writes->results.at(1).second;
+        CO_ASSERT_TRUE(created.has_value());
+        EXPECT_EQ(created->to_string(), "[{ friend: pal:1, id: person:2 }]");
+        auto n = co_await stream->notifications().async_receive(asio::use_awaitable);
+        CO_ASSERT_TRUE(n.has_value() && n->has_value());
+        EXPECT_EQ((*n)->result.to_string(), "{ friend: { id: pal:1, name: 'a' }, id: person:2 }");
+    });
+}
+
 // A database user reads a live stream as the history of its records: the notifications come in
 // the order the engine committed the changes, however many there are.
 TEST(LiveEngineTest, NotificationsKeepTheOrderOfTheChanges) {
     TempDir dir;
     run_async([&]() -> awaitable<void> {
-        auto connected = co_await Client::connect(Endpoint::rocksdb((dir.path() / "s").string()));
-        CO_ASSERT_TRUE(connected.has_value());
-        Client c = std::move(connected).value();
-        std::shared_ptr<client::Stream> stream =
-            co_await live_stream(c, "LIVE SELECT VALUE n FROM counter");
-        CO_ASSERT_TRUE(stream);
+        auto listening = co_await listen(dir, "LIVE SELECT VALUE n FROM counter");
+        CO_ASSERT_TRUE(listening.has_value());
+        Client& c = listening->client;
+        const std::shared_ptr<client::Stream>& stream = listening->stream;
 
         constexpr int kChanges = 300;
         // One transaction per statement: each change is committed and sent on its own.

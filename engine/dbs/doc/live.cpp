@@ -1,5 +1,6 @@
 #include "engine/dbs/doc/live.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/dbs/fetch.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -112,6 +113,35 @@ Result<Value> delete_payload(const Context& ctx, const Options& opt, const Docum
 
 enum class Sent : uint8_t { Delivered, Skipped, ChannelClosed };
 
+// Faults of the store or of the transaction the change is written in fail the change. Any other
+// failure comes of what a live query asks for (its condition, fields or FETCH, run as its
+// owner) and costs only that live query its notification: a listener must never be able to
+// stop other sessions' writes to a table.
+bool fails_the_change(const Error& e) {
+    switch (e.kind()) {
+        case ErrorKind::Ds:
+        case ErrorKind::Tx:
+        case ErrorKind::TxFailure:
+        case ErrorKind::TxFinished:
+        case ErrorKind::TxReadonly:
+        case ErrorKind::DbReadAndDeleteOnly:
+        case ErrorKind::TxConditionNotMet:
+        case ErrorKind::TxKeyAlreadyExists:
+        case ErrorKind::TxKeyTooLarge:
+        case ErrorKind::TxValueTooLarge:
+        case ErrorKind::TxRetryable:
+        case ErrorKind::TxTooLarge:
+        case ErrorKind::QueryTimedout:
+        case ErrorKind::QueryCancelled:
+        case ErrorKind::QueryBeyondMemoryThreshold:
+        case ErrorKind::Unreachable:
+        case ErrorKind::Internal:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,
                         const Context& ctx, const Options& opt, NotificationAction action,
                         const Shared<Value>& before, const Shared<Value>& after) {
@@ -135,8 +165,9 @@ Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatem
 
     Value payload = deleted ? QVR_TRY(delete_payload(live, lopt, chosen))
                             : QVR_TRY(create_update_payload(doc, defs, lq, live, lopt, chosen));
-    if (lq.fetch && !lq.fetch->items.empty())
-        return Error::make(ErrorKind::Unimplemented, "FETCH in a live query");
+    // The records it links to are read as the owner would read them, so the owner's table and
+    // field permissions decide what of them is shown.
+    if (lq.fetch) QVR_CHECK(dbs::apply_fetch(std::span<Value>(&payload, 1), *lq.fetch, live, lopt));
 
     sql::Notification n{lq.id, action, Value(*doc.record_id), std::move(payload)};
     return opt.sender()->send(std::move(n)) ? Sent::Delivered : Sent::ChannelClosed;
@@ -174,9 +205,13 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     const Shared<Value> after = doc.current.doc.share_value();
     const Shared<Value> before = doc.stored.doc.share_value();
     for (const LiveStatement& lq : *lives) {
-        const Sent sent = QVR_TRY(notify_one(doc, defs, lq, ctx, opt, action, before, after));
+        Result<Sent> sent = notify_one(doc, defs, lq, ctx, opt, action, before, after);
+        if (!sent) {
+            if (fails_the_change(sent.error())) return std::move(sent).error();
+            continue;
+        }
         // Nobody listens any more: the remaining live queries would go nowhere either.
-        if (sent == Sent::ChannelClosed) break;
+        if (*sent == Sent::ChannelClosed) break;
     }
     return {};
 }

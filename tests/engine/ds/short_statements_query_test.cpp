@@ -1,4 +1,6 @@
 // ALTER TABLE, LIVE and KILL, SHOW CHANGES and SLEEP through the datastore.
+#include <map>
+
 #include "engine/key/database/ts.hpp"
 #include "engine/key/node/head.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
@@ -99,6 +101,9 @@ class LiveQueries : public CatalogueTest {
         session.ns = "n";
         session.db = "d";
         session.rt = rt;
+        return live_run(text, session);
+    }
+    std::vector<std::string> live_run(const std::string& text, const iam::Session& session) {
         auto r = ds.execute(text, session, {});
         if (!r) return {"call failed: " + r.error().message()};
         std::vector<std::string> out;
@@ -138,6 +143,141 @@ TEST_F(LiveQueries, RefusalsWriteNothing) {
         (std::vector<std::string>{"NONE", "Can not execute LIVE statement using value: 'person'",
                                   "NONE", "Can not execute KILL statement using id: $n"}));
     EXPECT_EQ(names(values("INFO FOR TABLE person").back(), "lives"), "");
+}
+
+enum class Who : uint8_t { Root, RecordUser };
+
+// A session of n and d allowed live queries: the root owner, or the record user person:9.
+iam::Session session_of(Who who) {
+    iam::Session s;
+    if (who == Who::Root) {
+        s = iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
+    } else {
+        s.au = std::make_shared<const sql::Auth>(sql::Auth{
+            iam::make_actor("person:9", {}, sql::Level{sql::Level::Record{"n", "d", "person:9"}})});
+        s.ac = "acc";
+        s.rd = syn::value("person:9").value();
+    }
+    s.ns = "n";
+    s.db = "d";
+    s.rt = true;
+    return s;
+}
+
+// The notifications sent so far, per live query, each as "<action> <record> <payload>".
+using Heard = std::map<std::string, std::vector<std::string>>;
+
+class LiveFetch : public LiveQueries {
+  protected:
+    // Starts `text` as `who` and names its live query `label`.
+    void start(const std::string& label, const std::string& text, Who who = Who::Root) {
+        const auto out = live_run(text, session_of(who));
+        ASSERT_EQ(out.size(), 1u) << text;
+        ASSERT_EQ(out[0].rfind("u'", 0), 0u) << text << ": " << out[0];
+        labels_[out[0]] = label;
+    }
+    Heard heard() {
+        static const char* const actions[] = {"create", "update", "delete", "killed"};
+        Heard out;
+        for (const auto& n : ds.notifications()->drain()) {
+            const auto label = labels_.find("u'" + n.id.to_string() + "'");
+            out[label == labels_.end() ? "?" : label->second].push_back(
+                std::string(actions[static_cast<int>(n.action)]) + " " + n.record.to_string() +
+                " " + n.result.to_string());
+        }
+        return out;
+    }
+
+  private:
+    std::map<std::string, std::string> labels_;
+};
+
+// The records that the FETCH paths reach take the place of their ids in what every change
+// tells, as a SELECT with the same FETCH would show them; the write itself goes through.
+TEST_F(LiveFetch, FetchedRecordsTravelWithEveryChange) {
+    run("CREATE pal:1 SET name = 'a'; CREATE pal:2 SET name = 'b', friend = pal:1");
+    start("all", "LIVE SELECT * FROM person FETCH friend, friend.friend, pals");
+    start("one", "LIVE SELECT friend FROM person FETCH friend");
+    start("none", "LIVE SELECT * FROM person");
+    EXPECT_EQ(run("CREATE person:2 SET friend = pal:2, pals = [pal:1, pal:2]; UPDATE person:2 "
+                  "SET friend = pal:1; DELETE person:2"),
+              (std::vector<std::string>{"[{ friend: pal:2, id: person:2, pals: [pal:1, pal:2] }]",
+                                        "[{ friend: pal:1, id: person:2, pals: [pal:1, pal:2] }]",
+                                        "[]"}));
+    const std::string a = "{ id: pal:1, name: 'a' }";
+    const std::string b = "{ friend: pal:1, id: pal:2, name: 'b' }";
+    const std::string b_fetched = "{ friend: " + a + ", id: pal:2, name: 'b' }";
+    const std::string pals = "pals: [" + a + ", " + b + "]";
+    EXPECT_EQ(
+        heard(),
+        (Heard{{"all",
+                {"create person:2 { friend: " + b_fetched + ", id: person:2, " + pals + " }",
+                 "update person:2 { friend: " + a + ", id: person:2, " + pals + " }",
+                 "delete person:2 { friend: " + a + ", id: person:2, " + pals + " }"}},
+               // A delete tells the whole record, fetched all the same.
+               {"one",
+                {"create person:2 { friend: " + b + " }", "update person:2 { friend: " + a + " }",
+                 "delete person:2 { friend: " + a + ", id: person:2, pals: [pal:1, pal:2] }"}},
+               {"none",
+                {"create person:2 { friend: pal:2, id: person:2, pals: [pal:1, pal:2] }",
+                 "update person:2 { friend: pal:1, id: person:2, pals: [pal:1, pal:2] }",
+                 "delete person:2 { friend: pal:1, id: person:2, pals: [pal:1, pal:2] }"}}}));
+    // The same records as a SELECT with that FETCH reads them.
+    run("CREATE person:3 SET friend = pal:2, pals = [pal:1, pal:2]");
+    const Heard after = heard();
+    ASSERT_EQ(after.count("all"), 1u);
+    EXPECT_EQ(after.at("all"),
+              (std::vector<std::string>{
+                  "create person:3 " +
+                  last("SELECT * FROM ONLY person:3 FETCH friend, friend.friend, pals")}));
+}
+
+// The fetched records are read as the live query's owner would read them, whoever wrote the
+// change: a record user sees only the records and fields that it may select.
+TEST_F(LiveFetch, FetchShowsEachOwnerWhatItMaySelect) {
+    define(
+        "DEFINE TABLE person PERMISSIONS FULL; DEFINE TABLE pal PERMISSIONS FOR select WHERE "
+        "public = true");
+    define("DEFINE FIELD secret ON pal PERMISSIONS FOR select NONE");
+    run("CREATE pal:1 SET public = true, secret = 1; CREATE pal:2 SET public = false, secret = 2");
+    ds.with_auth_enabled(true);
+    start("user", "LIVE SELECT * FROM person FETCH friend", Who::RecordUser);
+    start("root", "LIVE SELECT * FROM person FETCH friend", Who::Root);
+    EXPECT_EQ(live_run("CREATE person:1 SET friend = pal:1; CREATE person:2 SET friend = pal:2; "
+                       "DELETE person:1",
+                       session_of(Who::Root)),
+              (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]",
+                                        "[{ friend: pal:2, id: person:2 }]", "[]"}));
+    const std::string one = "{ id: pal:1, public: true, secret: 1 }";
+    const std::string two = "{ id: pal:2, public: false, secret: 2 }";
+    EXPECT_EQ(heard(),
+              (Heard{{"user",
+                      {"create person:1 { friend: { id: pal:1, public: true }, id: person:1 }",
+                       "create person:2 { friend: NONE, id: person:2 }",
+                       "delete person:1 { friend: { id: pal:1, public: true }, id: person:1 }"}},
+                     {"root",
+                      {"create person:1 { friend: " + one + ", id: person:1 }",
+                       "create person:2 { friend: " + two + ", id: person:2 }",
+                       "delete person:1 { friend: " + one + ", id: person:1 }"}}}));
+}
+
+// No live query stops the writes of others, whatever it asks for: one whose FETCH or condition
+// cannot be computed goes untold, and the others are told.
+TEST_F(LiveFetch, NoLiveQueryStopsTheWritesOfOthers) {
+    define("DEFINE TABLE person PERMISSIONS FULL; DEFINE TABLE pal PERMISSIONS FULL");
+    run("CREATE pal:1 SET name = 'a'");
+    ds.with_auth_enabled(true);
+    start("session", "LIVE SELECT * FROM person FETCH $session", Who::RecordUser);
+    start("fields", "LIVE SELECT * FROM person FETCH type::fields($auth)", Who::RecordUser);
+    start("where", "LIVE SELECT * FROM person WHERE fn::missing()", Who::RecordUser);
+    start("good", "LIVE SELECT * FROM person FETCH friend", Who::RecordUser);
+    EXPECT_EQ(live_run("CREATE person:1 SET friend = pal:1", session_of(Who::Root)),
+              (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
+    EXPECT_EQ(
+        heard(),
+        (Heard{{"good", {"create person:1 { friend: { id: pal:1, name: 'a' }, id: person:1 }"}}}));
+    EXPECT_EQ(live_run("SELECT * FROM person", session_of(Who::Root)),
+              (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
 }
 
 }  // namespace

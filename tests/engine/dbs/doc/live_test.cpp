@@ -70,6 +70,21 @@ class LiveStage : public CatalogueTest {
         return out;
     }
 
+    // A change of t:1 and what the live queries are told of it.
+    struct Change {
+        const char* stm;
+        std::optional<std::string> before;
+        const char* after;
+        std::vector<std::string> expected;
+    };
+    // Each change is told as expected, and the statement goes on.
+    void expect_told(const std::vector<Change>& changes) {
+        for (const Change& c : changes) {
+            EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
+            EXPECT_EQ(status_text(last_), "ok") << c.stm;
+        }
+    }
+
     sql::Options opt_;
     sql::NotificationSender channel_ = std::make_shared<sql::NotificationChannel>();
     Status last_;
@@ -81,13 +96,7 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
     live(1, "LIVE SELECT * FROM t");
     live(2, "LIVE SELECT DIFF FROM t");
     live(3, "LIVE SELECT v, $event AS e, $before.v AS was FROM t");
-    struct Case {
-        const char* stm;
-        std::optional<std::string> before;
-        const char* after;
-        Notes expected;
-    };
-    const std::vector<Case> cases = {
+    expect_told({
         {"CREATE t:1",
          std::nullopt,
          "{ id: t:1, v: 1 }",
@@ -117,11 +126,7 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
           "3 delete t:1 { id: t:1, in: a:1, out: b:1, v: 3 }"}},
         // Nothing changed: nobody hears of it.
         {"UPDATE t:1 SET v = 1", "{ id: t:1, v: 1 }", "{ id: t:1, v: 1 }", {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(c.stm, c.before, c.after), c.expected) << c.stm;
-        EXPECT_EQ(status_text(last_), "ok") << c.stm;
-    }
+    });
 }
 
 TEST_F(LiveStage, ConditionsSelectTheLiveQueriesToTell) {
@@ -134,10 +139,24 @@ TEST_F(LiveStage, ConditionsSelectTheLiveQueriesToTell) {
               (Notes{"1 create t:1 { v: 2 }", "2 create t:1 { v: 2 }"}));
 }
 
-TEST_F(LiveStage, AConditionThatFailsFailsTheStatement) {
+// What a live query asks for runs as its owner: when its condition, fields or FETCH fail,
+// only that live query goes untold, and the change and the other live queries go on. Else any
+// session allowed LIVE could stop every write to the table.
+TEST_F(LiveStage, ALiveQueryThatFailsCostsOnlyItsOwnNotification) {
     live(1, "LIVE SELECT v FROM t WHERE fn::missing()");
-    EXPECT_EQ(run("CREATE t:1", std::nullopt, "{ id: t:1, v: 2 }"), Notes{});
-    EXPECT_NE(status_text(last_), "ok");
+    live(2, "LIVE SELECT fn::missing() FROM t");
+    live(3, "LIVE SELECT * FROM t FETCH $session");
+    live(4, "LIVE SELECT * FROM t FETCH type::fields(1)");
+    live(5, "LIVE SELECT v FROM t");
+    expect_told({
+        {"CREATE t:1", std::nullopt, "{ id: t:1, v: 2 }", {"5 create t:1 { v: 2 }"}},
+        {"UPDATE t:1", "{ id: t:1, v: 2 }", "{ id: t:1, v: 3 }", {"5 update t:1 { v: 3 }"}},
+        // A delete tells the whole record, so the failing field list is never computed.
+        {"DELETE t:1",
+         "{ id: t:1, v: 3 }",
+         "NONE",
+         {"2 delete t:1 { id: t:1, v: 3 }", "5 delete t:1 { id: t:1, v: 3 }"}},
+    });
 }
 
 TEST_F(LiveStage, OwnersSeeOnlyWhatTheyMaySelect) {
