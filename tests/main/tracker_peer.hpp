@@ -49,13 +49,15 @@ struct Reply {
 };
 
 // One request on a fresh loopback connection, read until the server closes it. `headers` are
-// whole header lines without their line ends.
+// whole header lines without their line ends. A read that waits longer than `limit` for more
+// of the answer ends it.
 inline std::optional<Reply> request(uint16_t port, const std::string& method,
                                     const std::string& path,
                                     const std::vector<std::string>& headers = {},
-                                    const std::string& body = {}) {
+                                    const std::string& body = {},
+                                    std::chrono::seconds limit = std::chrono::seconds(10)) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;

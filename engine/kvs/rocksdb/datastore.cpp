@@ -12,11 +12,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/kvs/rocksdb/db_state.hpp"
 
 namespace engine::kvs::rocksdb {
 namespace {
+
+// Stripes of the commit validation locks (see `open`).
+constexpr uint32_t kCommitLockStripes = 1u << 14;
 
 std::string ascii_lower(std::string s) {
     for (char& c : s)
@@ -227,9 +231,21 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     // flush thread writes them out once per interval.
     o.manual_wal_flush = s.background_flush;
 
+    // Commit validation takes a striped lock per written key. RocksDB's default of 2^20
+    // stripes is a million mutexes made one by one at every open (56 MB, most of a second of a
+    // restart); a few thousand keep commits of different keys apart just as well at the
+    // number of writers one process runs.
+    ::rocksdb::OptimisticTransactionDBOptions occ;
+    occ.occ_lock_buckets = kCommitLockStripes;
+    const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
+        {::rocksdb::kDefaultColumnFamilyName, ::rocksdb::ColumnFamilyOptions(o)}};
+    std::vector<::rocksdb::ColumnFamilyHandle*> handles;
     ::rocksdb::OptimisticTransactionDB* raw = nullptr;
-    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(o, std::string(path), &raw);
+    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(
+        ::rocksdb::DBOptions(o), occ, std::string(path), families, &handles, &raw);
     if (!st.ok()) return from_status(st);
+    // The database keeps its own handle on the default family.
+    for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
 
     RocksdbDatastore ds;
     ds.db_ = std::make_shared<DbState>();

@@ -100,11 +100,12 @@ class ActionsTest : public ::testing::Test {
         return await(run_text(state_->db, text));
     }
 
-    // The result of the query's first statement rendered as engine text, or its error.
-    std::string query(const std::string& text) {
+    // The result of the query's first statement (or of `statement`) rendered as engine text,
+    // or its error.
+    std::string query(const std::string& text, size_t statement = 0) {
         auto response = respond(text);
         if (!response) return "query failed: " + response.error().message();
-        auto values = response->take_values(0);
+        auto values = response->take_values(statement);
         if (!values) return "statement failed: " + values.error().message();
         return engine::sql::Value(engine::sql::Array(std::move(values).value())).to_string();
     }

@@ -150,6 +150,32 @@ TEST_F(FinishExecution, AtStartUpEveryExecutionLeftRunningIsCanceled) {
     EXPECT_EQ(all_rows(), after);
 }
 
+// A restart costs what it has to cancel, not what the store holds: with the start-up's
+// indexes, every read of the start-up cancel goes through an index, never a table scan.
+TEST_F(FinishExecution, AtStartUpTheCancelReadsOnlyThroughIndexes) {
+    ASSERT_EQ(await(define_lookup_indexes(state_)), std::nullopt);
+    struct Case {
+        const char* text;
+        const char* index;
+    };
+    const Case cases[] = {
+        {"SELECT VALUE uid FROM execution WHERE status = 'running'", "execution_status"},
+        {"SELECT * FROM execution WHERE uid = $uid", "execution_uid"},
+        {"SELECT * FROM suite WHERE exec_uid = $uid", "suite_exec_uid"},
+        {"UPDATE test SET status = 'canceled' WHERE status = 'running' AND suite_uid = $suid",
+         "test_suite_uid"},
+        {"UPDATE suite SET status = 'complete' WHERE status = 'running' AND exec_uid = $uid",
+         "suite_exec_uid"},
+        {"UPDATE execution SET status = 'canceled' WHERE uid = $uid", "execution_uid"},
+    };
+    for (const Case& c : cases) {
+        const std::string plan =
+            query(fmt::format("LET $uid = 'e1'; LET $suid = 's1'; {} EXPLAIN", c.text), 2);
+        EXPECT_NE(plan.find(c.index), std::string::npos) << c.text << ": " << plan;
+        EXPECT_EQ(plan.find("Iterate Table"), std::string::npos) << c.text << ": " << plan;
+    }
+}
+
 // One execution whose cascade fails does not keep the others running; the failure is told.
 TEST_F(FinishExecution, AtStartUpAFailedCancelIsReportedAndTheOthersStillGo) {
     seed_execution("a", "e1", "running");

@@ -1,0 +1,234 @@
+// The tracker's restart, as the real binary: from the start of the process to the first
+// complete answer of "/status", over a store of 100,000 or 1,000,000 tests. Each store is made
+// once per run, in a temporary directory, through the tracker's own "/query" (batched INSERTs),
+// and reopened by every iteration. A restart has work of its own: a few executions are left
+// running, as a killed tracker leaves them, with a running suite and test each, and the
+// restart cancels them before it listens. Between iterations (untimed) the tracker that just
+// answered puts them back to running, and is then killed.
+//
+// Layout: 1,000 tests per execution, 10 suites of 100 tests each. Counters: the executions,
+// suites and tests stored, and the size of the "/status" body.
+//
+// Run by hand, not by ctest (the store of 1,000,000 tests takes a while to make and a few
+// hundred megabytes of disk). With QVR_RESTART_STORES=DIR the stores are kept in DIR and taken
+// from there by later runs, for profiling one restart by hand.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/main/tracker_peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kToken = "restart-token";
+constexpr int kSuitesPer = 10;
+constexpr int kTestsPerSuite = 100;
+constexpr int kTestsPer = kSuitesPer * kTestsPerSuite;
+// Executions a killed tracker left running: the newest ones.
+constexpr int kLeftRunning = 3;
+// Rows per INSERT, which keeps one "/query" body well under its limit.
+constexpr int kBatch = 5000;
+
+std::string execution_uid(int e) {
+    return "e" + std::to_string(e);
+}
+std::string suite_uid(int e, int s) {
+    return execution_uid(e) + "-s" + std::to_string(s);
+}
+std::string test_uid(int e, int s, int t) {
+    return suite_uid(e, s) + "-t" + std::to_string(t);
+}
+
+bool post_query(uint16_t port, const std::string& text) {
+    auto r = tracker_peer::request(port, "POST", "/query", {"Authorization: Bearer " + kToken},
+                                   text, std::chrono::seconds(300));
+    if (!r || r->status != 200 || r->body.find("\"status\":\"ERR\"") != std::string::npos) {
+        std::fprintf(stderr, "query failed: %s\n", r ? r->body.substr(0, 300).c_str() : "no reply");
+        return false;
+    }
+    return true;
+}
+
+// The executions still running are the last kLeftRunning ones: their last suite and its last
+// test are running too, as when a runner is cut off in the middle of a test.
+bool running(int e, int executions) {
+    return e >= executions - kLeftRunning;
+}
+
+// Every row, in INSERT statements of kBatch rows, sent a few statements per request.
+bool fill(uint16_t port, int executions) {
+    std::string text = "INSERT INTO execution [";
+    for (int e = 0; e < executions; ++e) {
+        if (e > 0) text += ',';
+        // Started a minute apart, in the order of e, so that the newest come first.
+        text += "{ uid: '" + execution_uid(e) +
+                "', uuid: 'u', host: 'lab-host', name: 'stored run', project_id: 'qvr', suites: "
+                "'a,b', comment: '', started: time::now() - " +
+                std::to_string(executions - e) +
+                "m, duration: " + (running(e, executions) ? "0.0" : "60.0") + ", status: '" +
+                (running(e, executions) ? "running" : "complete") +
+                "', cpu: 1.5, mem_used: 10, mem_total: 20, disk_used: 1, disk_total: 2 }";
+    }
+    text += "];\nINSERT INTO suite [";
+    for (int e = 0; e < executions; ++e)
+        for (int s = 0; s < kSuitesPer; ++s) {
+            if (e + s > 0) text += ',';
+            const bool open = running(e, executions) && s == kSuitesPer - 1;
+            text += "{ uid: '" + suite_uid(e, s) + "', exec_uid: '" + execution_uid(e) +
+                    "', name: 'suite', status: '" + (open ? "running" : "complete") +
+                    "', started: time::now(), duration: " + (open ? "0.0" : "6.0") + " }";
+        }
+    text += "];";
+    if (!post_query(port, text)) return false;
+
+    std::string batch;
+    int in_batch = 0;
+    for (int e = 0; e < executions; ++e)
+        for (int s = 0; s < kSuitesPer; ++s)
+            for (int t = 0; t < kTestsPerSuite; ++t) {
+                const bool open =
+                    running(e, executions) && s == kSuitesPer - 1 && t == kTestsPerSuite - 1;
+                batch += in_batch == 0 ? "INSERT INTO test [" : ",";
+                batch += "{ uid: '" + test_uid(e, s, t) + "', suite_uid: '" + suite_uid(e, s) +
+                         "', name: 'case " + std::to_string(t) +
+                         "', package: 'pkg.area', status: '" + (open ? "running" : "passed") +
+                         "', started: time::now(), actions: 3" +
+                         (open ? std::string() : ", duration: 0.5") + " }";
+                if (++in_batch == kBatch) {
+                    batch += "];";
+                    if (!post_query(port, batch)) return false;
+                    batch.clear();
+                    in_batch = 0;
+                }
+            }
+    if (in_batch > 0) return post_query(port, batch + "];");
+    return true;
+}
+
+// What the restart canceled, running again, as a killed tracker leaves it.
+bool reopen_left_running(uint16_t port, int executions) {
+    std::string text;
+    for (int e = executions - kLeftRunning; e < executions; ++e) {
+        text += "UPDATE execution SET status = 'running', duration = 0.0 WHERE uid = '" +
+                execution_uid(e) + "';";
+        text += "UPDATE suite SET status = 'running', duration = 0.0 WHERE uid = '" +
+                suite_uid(e, kSuitesPer - 1) + "';";
+        text += "UPDATE test SET status = 'running', duration = NONE WHERE uid = '" +
+                test_uid(e, kSuitesPer - 1, kTestsPerSuite - 1) + "';";
+    }
+    return post_query(port, text);
+}
+
+// One directory per size, made once per run and removed at its end unless it is kept.
+struct Store {
+    fs::path dir;
+    bool kept = false;
+    ~Store() {
+        std::error_code ec;
+        if (!dir.empty() && !kept) fs::remove_all(dir, ec);
+    }
+};
+
+const fs::path* store_for(int executions) {
+    static std::map<int, std::unique_ptr<Store>> made;
+    auto& store = made[executions];
+    if (store) return store->dir.empty() ? nullptr : &store->dir;
+    store = std::make_unique<Store>();
+    const char* keep = std::getenv("QVR_RESTART_STORES");
+    const std::string name = "qvr-restart-" + std::to_string(executions * kTestsPer);
+    const fs::path dir =
+        keep ? fs::path(keep) / name
+             : fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    store->kept = keep != nullptr;
+    if (store->kept && fs::exists(dir / "done")) {
+        store->dir = dir;
+        return &store->dir;
+    }
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const uint16_t port = tracker_peer::free_port();
+    tracker_peer::Process tracker = tracker_peer::start(
+        QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
+    const auto began = Clock::now();
+    const bool ok = tracker_peer::wait_until_serving(port) && fill(port, executions);
+    std::fprintf(stderr, "stored %d tests in %.1f s\n", executions * kTestsPer,
+                 std::chrono::duration<double>(Clock::now() - began).count());
+    tracker_peer::stop(tracker);
+    store->dir = dir;
+    if (ok && store->kept) std::ofstream(dir / "done") << "made\n";
+    if (!ok) {
+        fs::remove_all(dir);
+        store->dir.clear();
+        return nullptr;
+    }
+    return &store->dir;
+}
+
+// The first answer of "/status": connection attempts until the tracker listens, then the
+// whole body.
+std::optional<tracker_peer::Reply> first_status(uint16_t port) {
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (Clock::now() < deadline) {
+        if (auto r =
+                tracker_peer::request(port, "GET", "/status", {}, {}, std::chrono::seconds(300)))
+            return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+void BM_RestartToFirstStatus(benchmark::State& state) {
+    const int tests = static_cast<int>(state.range(0));
+    const int executions = tests / kTestsPer;
+    const fs::path* dir = store_for(executions);
+    if (!dir) {
+        state.SkipWithError("the store could not be made");
+        return;
+    }
+    size_t body = 0;
+    for (auto _ : state) {
+        const uint16_t port = tracker_peer::free_port();
+        const auto began = Clock::now();
+        tracker_peer::Process tracker = tracker_peer::start(
+            QVR_TRACKER_BINARY, *dir, {"token=" + kToken, "port=" + std::to_string(port)});
+        auto status = first_status(port);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+        const bool shown = status && status->status == 200 &&
+                           status->body.find("\"status\":\"running\"") == std::string::npos;
+        const bool again = shown && reopen_left_running(port, executions);
+        tracker_peer::stop(tracker);
+        if (!shown || !again) {
+            state.SkipWithError(!shown ? "no snapshot, or one with executions still running"
+                                       : "the executions could not be put back to running");
+            break;
+        }
+        body = status->body.size();
+    }
+    state.counters["executions"] = executions;
+    state.counters["suites"] = executions * kSuitesPer;
+    state.counters["tests"] = tests;
+    state.counters["status_bytes"] = static_cast<double>(body);
+}
+BENCHMARK(BM_RestartToFirstStatus)
+    ->ArgName("tests")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
