@@ -108,6 +108,31 @@ Json to_json(const R& r) {
     return j;
 }
 
+template <typename R>
+void write_json(std::string& out, const R& r) {
+    out += '{';
+    bool first = true;
+    for (const Field<R>& f : Layout<R>::kFields) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, f.name);
+        out += ':';
+        std::visit(
+            [&](auto member) {
+                const auto& v = r.*member;
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>)
+                    append_json_string(out, v);
+                else if constexpr (std::is_same_v<V, double>)
+                    append_json_float(out, v);
+                else
+                    out += fmt::format_int(v).c_str();
+            },
+            f.member);
+    }
+    out += '}';
+}
+
 // ---- Reading ----
 
 Error mismatch(const SD& found, std::string_view expected) {
@@ -252,6 +277,16 @@ Json Suite::serialize() const {
 }
 Json Test::serialize() const {
     return to_json(*this);
+}
+
+void Execution::append_json(std::string& out) const {
+    write_json(out, *this);
+}
+void Suite::append_json(std::string& out) const {
+    write_json(out, *this);
+}
+void Test::append_json(std::string& out) const {
+    write_json(out, *this);
 }
 
 Result<Execution> Execution::deserialize(SD row) {

@@ -43,6 +43,8 @@ struct Execution {
     // An object of the 15 fields in declaration order; a float that is not finite is null.
     Json serialize() const;
     static engine::Result<Execution> deserialize(engine::sql::StructuredData row);
+    // The text of `serialize()`, written straight onto `out`, without building the value.
+    void append_json(std::string& out) const;
     bool operator==(const Execution&) const = default;
 };
 
@@ -56,6 +58,8 @@ struct Suite {
 
     Json serialize() const;
     static engine::Result<Suite> deserialize(engine::sql::StructuredData row);
+    // The text of `serialize()`, written straight onto `out`, without building the value.
+    void append_json(std::string& out) const;
     bool operator==(const Suite&) const = default;
 };
 
@@ -71,6 +75,8 @@ struct Test {
 
     Json serialize() const;
     static engine::Result<Test> deserialize(engine::sql::StructuredData row);
+    // The text of `serialize()`, written straight onto `out`, without building the value.
+    void append_json(std::string& out) const;
     bool operator==(const Test&) const = default;
 };
 

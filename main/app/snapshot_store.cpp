@@ -111,7 +111,8 @@ struct Row {
 
 template <typename R>
 std::string record_text(const R& record) {
-    std::string out = to_json_text(record.serialize());
+    std::string out;
+    record.append_json(out);
     if constexpr (!std::is_same_v<R, Test>) out.pop_back();
     return out;
 }

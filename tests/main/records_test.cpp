@@ -211,6 +211,15 @@ TEST(Records, StartedShowsTheFewestSubSecondDigits) {
     }
 }
 
+// The text a record writes by itself, which the snapshot joins, against the text of its JSON
+// value.
+template <typename R>
+void expect_direct_text_is_the_values(const R& r) {
+    std::string direct;
+    r.append_json(direct);
+    EXPECT_EQ(direct, to_json_text(r.serialize()));
+}
+
 TEST(Records, FloatsWriteShortestAndNonFiniteAsNull) {
     const std::pair<double, const char*> cases[] = {
         {0.0, "0.0"},
@@ -230,6 +239,8 @@ TEST(Records, FloatsWriteShortestAndNonFiniteAsNull) {
         Execution e;
         e.cpu = value;
         EXPECT_EQ(e.serialize()["cpu"].dump(), text);
+        expect_direct_text_is_the_values(s);
+        expect_direct_text_is_the_values(e);
     }
 }
 
@@ -295,9 +306,11 @@ TEST(Records, GeneratedRecordsRoundTripThroughJson) {
                     random_float(rng),  random_text(rng),   random_float(rng), random_figure(rng),
                     random_figure(rng), random_figure(rng), random_figure(rng)};
         EXPECT_EQ(through_json(e), e) << e.serialize().dump();
+        expect_direct_text_is_the_values(e);
         Suite s{random_text(rng), random_text(rng), random_text(rng),
                 random_text(rng), random_text(rng), random_float(rng)};
         EXPECT_EQ(through_json(s), s) << s.serialize().dump();
+        expect_direct_text_is_the_values(s);
         TestRecord t{random_text(rng),
                      random_text(rng),
                      random_text(rng),
@@ -307,6 +320,7 @@ TEST(Records, GeneratedRecordsRoundTripThroughJson) {
                      static_cast<int64_t>(rng()),
                      random_float(rng)};
         EXPECT_EQ(through_json(t), t) << t.serialize().dump();
+        expect_direct_text_is_the_values(t);
     }
 }
 
