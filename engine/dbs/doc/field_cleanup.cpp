@@ -45,14 +45,15 @@ void drop_none_fields(Value& v) {
 
 Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
     const auto table = QVR_TRY(table_def(ctx, opt));
-    if (!table->full) return prune_with(opt, *table, {});
+    if (!table->full || opt.import()) return prune_with(opt, *table, {});
     const auto defs = QVR_TRY(field_defs(ctx, opt));
     return prune_with(opt, *table, *defs);
 }
 
 Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
                             const std::vector<sql::DefineFieldStatement>& defs) {
-    if (table.full) {
+    // An imported record is stored as it was exported, fields no definition covers included.
+    if (table.full && !opt.import()) {
         // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
         // accounts for everything below it too.
         std::vector<Idiom> defined;

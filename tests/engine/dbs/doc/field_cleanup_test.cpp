@@ -16,6 +16,7 @@ struct PruneCase {
     std::vector<std::string> defs;  // a SCHEMAFULL table when not empty
     const char* expected;           // the record kept, or "error: " and the message
     bool strict = false;
+    bool import = false;
 };
 
 std::string prune(const PruneCase& c, bool full) {
@@ -26,6 +27,7 @@ std::string prune(const PruneCase& c, bool full) {
     table.full = full;
     sql::Options opt;
     opt.set_strict(c.strict);
+    opt.set_import(c.import);
     return outcome(d.prune_with(opt, table, fields(c.defs)), d);
 }
 
@@ -80,6 +82,29 @@ TEST(DocFieldCleanup, SchemafullTablesKeepOnlyWhatTheyDefine) {
          "{ o: { k: 1, x: { y: 1 } } }"},
         {"{ o: { k: 1, x: { y: 1 } } }", {"DEFINE FIELD o ON t TYPE object"}, "{ o: {  } }"},
         {"{ tags: [[1], [2]] }", {"DEFINE FIELD tags ON t FLEXIBLE"}, "{ tags: [[1], [2]] }"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prune(c, true), c.expected) << c.record;
+}
+
+// An imported record is stored as it was exported, also where the table's definitions no
+// longer cover all of it; only NONE, which no stored record holds, still goes.
+TEST(DocFieldCleanup, AnImportKeepsWhatNoDefinitionCovers) {
+    const PruneCase cases[] = {
+        {"{ extra: true, id: t:1, n: 1 }",
+         {"DEFINE FIELD n ON t TYPE int"},
+         "{ extra: true, id: t:1, n: 1 }",
+         false,
+         true},
+        {"{ extra: true, id: t:1, n: 1 }",
+         {"DEFINE FIELD n ON t TYPE int"},
+         "{ extra: true, id: t:1, n: 1 }",
+         true,
+         true},
+        {"{ n: { deep: [1] }, x: NONE }",
+         {"DEFINE FIELD n ON t TYPE object"},
+         "{ n: { deep: [1] } }",
+         false,
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(prune(c, true), c.expected) << c.record;
 }
