@@ -270,6 +270,10 @@ class Document {
     Status set_record_id_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     // DEFAULT, VALUE, TYPE, ASSERT, READONLY and field permissions (field.cpp).
     Status apply_field_defs(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Under the import option: the reference keys of the record's REFERENCE fields, and nothing
+    // else of the field stage.
+    Status restore_references(const Context& ctx, const Options& opt,
+                              const std::vector<sql::DefineFieldStatement>& defs);
     // The same with the table's definitions given, in catalogue order, and the TYPE check.
     using FieldTypeCheck = Result<Value> (*)(const sql::DefineFieldStatement& def,
                                              const sql::Thing* rid, Value value);

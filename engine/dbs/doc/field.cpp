@@ -99,10 +99,28 @@ Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
 
 Status Document::apply_field_defs(const Context& ctx, const Options& opt,
                                   const StatementView& stm) {
-    if (opt.import()) return {};
     QVR_TRY(require_id());
     const auto defs = QVR_TRY(field_defs(ctx, opt));
+    if (opt.import()) return restore_references(ctx, opt, *defs);
     return apply_field_list(ctx, opt, stm, *defs);
+}
+
+Status Document::restore_references(const Context& ctx, const Options& opt,
+                                    const std::vector<sql::DefineFieldStatement>& defs) {
+    // The record is stored as given, but the keys behind its references are not part of the
+    // export: they are made again here, so that deleting a referenced record acts on it.
+    if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
+    const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    for (const DefineFieldStatement& fd : defs) {
+        if (!fd.reference) continue;
+        for (const auto& [path, val] : walk(current.value(), fd.name.parts))
+            QVR_CHECK(sync_references(ctx, opt, fd, current.value(), *rid,
+                                      stored.value().pick(path.parts), val));
+        if (!is_new())
+            QVR_CHECK(
+                drop_vanished_references(ctx, opt, fd, stored.value(), current.value(), *rid));
+    }
+    return {};
 }
 
 Status Document::apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
