@@ -123,7 +123,7 @@ class Run {
 
     Result<std::vector<Response>> statements(StatementStream& stream) {
         for (;;) {
-            Result<const Statement*> item = stream.next();
+            Result<const Statement*> item = take(stream);
             if (!item) {
                 add(std::move(item).error());
                 break;
@@ -146,7 +146,7 @@ class Run {
             Result<sql::Value> r = bare(*s);
             log_if_slow(*s, r, start);
             if (skip_success_ && r) continue;
-            results_.push_back(Response{since(start), std::move(r), qt});
+            push(Response{since(start), std::move(r), qt});
         }
         return std::move(results_);
     }
@@ -154,7 +154,17 @@ class Run {
     Context::Frozen lend_back() { return std::move(ctx_); }
 
   private:
-    void add(Error e) { results_.push_back(Response{sql::Duration{}, std::move(e)}); }
+    // The next item of the stream; the responses pushed after it answer for it.
+    Result<const Statement*> take(StatementStream& stream) {
+        Result<const Statement*> item = stream.next();
+        if (!item || *item) current_ = taken_++;
+        return item;
+    }
+    void push(Response r) {
+        r.statement = current_;
+        results_.push_back(std::move(r));
+    }
+    void add(Error e) { push(Response{sql::Duration{}, std::move(e)}); }
 
     // A LET is looked at only once its value is bound, so its record can show it.
     void log_if_slow(const Statement& s, const Result<sql::Value>& r, Clock::time_point start) {
@@ -250,7 +260,7 @@ class Run {
                 if (ends_block(*s)) return {};
                 add(e);
             }
-            Result<const Statement*> item = stream.next();
+            Result<const Statement*> item = take(stream);
             if (!item) return std::move(item).error();
             s = *item;
             if (!s) return {};
@@ -271,7 +281,7 @@ class Run {
             end_buffer(buffer, false);
         };
         for (;;) {
-            Result<const Statement*> item = stream.next();
+            Result<const Statement*> item = take(stream);
             if (!item) {
                 abandon();
                 return std::move(item).error();
@@ -315,14 +325,13 @@ class Run {
             }
             if (const auto* option = std::get_if<sql::OptionStatement>(&s->v)) {
                 if (Status st = Executor::apply_option(opt_, *option); !st)
-                    results_.push_back(Response{since(before), std::move(st).error(), qt});
+                    push(Response{since(before), std::move(st).error(), qt});
                 continue;
             }
             if (const auto* use = std::get_if<sql::UseStatement>(&s->v)) {
                 Status st = Executor::apply_use(opt_, ctx_, *use);
-                results_.push_back(
-                    Response{since(before),
-                             st ? Result<sql::Value>(sql::Value()) : std::move(st).error(), qt});
+                push(Response{since(before),
+                              st ? Result<sql::Value>(sql::Value()) : std::move(st).error(), qt});
                 continue;
             }
             if (is<sql::OutputStatement>(*s)) skip_remaining = true;
@@ -335,11 +344,11 @@ class Run {
             if (out) {
                 // A RETURN answers for the whole block.
                 if (skip_remaining) results_.resize(start);
-                results_.push_back(Response{since(before), std::move(out), qt});
+                push(Response{since(before), std::move(out), qt});
                 continue;
             }
             rewrite_from(start, Error(ErrorKind::QueryNotExecuted));
-            results_.push_back(Response{since(before), std::move(out), qt});
+            push(Response{since(before), std::move(out), qt});
             abandon();
             return skip_block(stream, nullptr, Error(ErrorKind::QueryNotExecuted));
         }
@@ -350,6 +359,8 @@ class Run {
     sql::Options opt_;
     bool skip_success_;
     std::vector<Response> results_;
+    size_t taken_ = 0;
+    size_t current_ = 0;
 };
 
 // The session fields that USE keeps in step with the options.

@@ -41,6 +41,9 @@ struct Response {
     sql::Duration time;
     Result<sql::Value> result;
     QueryType query_type = QueryType::Other;
+    // Which item of the statement stream this answers, counted from 0 over every item taken
+    // (statements, and a text that did not parse), answering or not.
+    size_t statement = 0;
 };
 
 class SlowLog;

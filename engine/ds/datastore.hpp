@@ -133,8 +133,7 @@ class Datastore final : private dbs::TransactionSource {
                                           kvs::ExportConfig config) const;
     // Runs the statements of a text read from `reader` as they are parsed, as any query. With
     // NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS only the failed statements answer. `statements`, when
-    // given and successes are kept, receives one note for each statement that answers, in the
-    // order of the answers.
+    // given, receives one note for each response: where the statement it answers begins.
     Result<std::vector<dbs::Response>> execute_import(
         const iam::Session& session, std::optional<sql::Object> vars, syn::StreamReader& reader,
         std::vector<ImportedStatement>* statements = nullptr) const;

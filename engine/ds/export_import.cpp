@@ -9,6 +9,7 @@
 #include "engine/iam/session.hpp"
 #include "engine/kvs/export/export.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/writer.hpp"
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -112,18 +113,15 @@ ImportedStatement note_of(std::string_view text, uint64_t line_offset) {
     return note;
 }
 
-bool answers(const sql::Statement& s) {
-    return !std::holds_alternative<sql::BeginStatement>(s.v) &&
-           !std::holds_alternative<sql::CommitStatement>(s.v) &&
-           !std::holds_alternative<sql::CancelStatement>(s.v) &&
-           !std::holds_alternative<sql::OptionStatement>(s.v);
-}
+// A record nests no deeper than its stored form allows; its INSERT adds the list around it. An
+// export must read back whole, whatever the store could hold.
+constexpr uint64_t kImportObjectDepth = uint64_t{revision::kDepthLimit} + 1;
 
 class ImportStatements final : public dbs::StatementStream {
   public:
     ImportStatements(syn::StreamReader& reader, const syn::ParserSettings& settings,
                      std::vector<ImportedStatement>* notes)
-        : reader_(reader), stream_(reader_, settings), notes_(notes) {}
+        : reader_(reader), stream_(reader_, settings, kImportObjectDepth), notes_(notes) {}
 
     Result<const sql::Statement*> next() override {
         const uint64_t line = stream_.line_offset();
@@ -132,10 +130,13 @@ class ImportStatements final : public dbs::StatementStream {
             syn::StreamItem item = stream_.poll();
             if (auto* s = std::get_if<sql::Statement>(&item)) {
                 current_ = std::move(*s);
-                if (notes_ && answers(*current_)) notes_->push_back(note_of(reader_.kept(), line));
+                note(line);
                 return &*current_;
             }
-            if (auto* e = std::get_if<Error>(&item)) return std::move(*e);
+            if (auto* e = std::get_if<Error>(&item)) {
+                note(line);
+                return std::move(*e);
+            }
             if (std::holds_alternative<syn::StreamEnd>(item)) return nullptr;
             // A reader with nothing ready yet: give it a moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -143,6 +144,11 @@ class ImportStatements final : public dbs::StatementStream {
     }
 
   private:
+    // Where the item just taken begins; the executor's responses name their item by its place.
+    void note(uint64_t line) {
+        if (notes_) notes_->push_back(note_of(reader_.kept(), line));
+    }
+
     NotingReader reader_;
     syn::ParseStream stream_;
     std::vector<ImportedStatement>* notes_;
@@ -165,10 +171,22 @@ Result<std::vector<dbs::Response>> Datastore::execute_import(
             caps_->allows_experimental(sql::kExperimentalRecordReferences);
         settings.bearer_access_enabled = caps_->allows_experimental(syn::kExperimentalBearerAccess);
         settings.define_api_enabled = caps_->allows_experimental(syn::kExperimentalDefineApi);
+        // Strings holding NUL are written with the "\0" escape.
+        settings.nul_escapes = true;
         const bool skip = cnf::SKIP_IMPORT_SUCCESS_RESULTS();
-        ImportStatements stream(reader, settings, skip ? nullptr : statements);
-        return dbs::Executor::execute_statements(*this, sql::Context::freeze(std::move(ctx)),
-                                                 std::move(opt), skip, stream);
+        std::vector<ImportedStatement> items;
+        ImportStatements stream(reader, settings, statements ? &items : nullptr);
+        Result<std::vector<dbs::Response>> out = dbs::Executor::execute_statements(
+            *this, sql::Context::freeze(std::move(ctx)), std::move(opt), skip, stream);
+        // One note for each response, of the statement it answers (an inner BEGIN, a failed
+        // OPTION and a statement a failed block skipped answer too).
+        if (out && statements) {
+            statements->clear();
+            for (const dbs::Response& r : *out)
+                statements->push_back(r.statement < items.size() ? items[r.statement]
+                                                                 : ImportedStatement{});
+        }
+        return out;
     });
 }
 
