@@ -46,6 +46,9 @@ class Lexer {
     // current position) and sets last_offset there too.
     void reset_to(uint32_t offset);
     void set_last_offset(uint32_t offset) noexcept { last_offset_ = offset; }
+    // Reads "\0" in strands as the NUL character, the form the renderer writes it in: only an
+    // import, which reads back what the store held, asks for it.
+    void set_nul_escapes(bool on) noexcept { nul_escapes_ = on; }
 
     // The errors behind Invalid tokens, each kept with its token's start so that tokens the
     // parser has looked ahead at keep their own. `take_error()` takes the oldest; taking an
@@ -119,6 +122,7 @@ class Lexer {
     std::vector<std::pair<uint32_t, SyntaxError>> errors_;
     // Reused to build strand and regex bodies.
     std::string scratch_;
+    bool nul_escapes_ = false;
 };
 
 // `text` without its underscores; `text` itself when it holds none (`storage` untouched).

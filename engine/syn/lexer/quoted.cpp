@@ -187,6 +187,11 @@ ParseResult<std::string> Lexer::lex_strand(const Token& opening) {
             scratch_.push_back(static_cast<char>(c));
             continue;
         }
+        if (e == '0' && nul_escapes_) {
+            ++pos_;
+            scratch_.push_back('\0');
+            continue;
+        }
         if (e != 'u') {
             const utf8::Decoded d = utf8::decode(src_, pos_);
             pos_ += d.len;

@@ -20,7 +20,9 @@ Parser::Parser(std::string_view source, ParserSettings settings)
     : lexer_(source),
       object_depth_(settings.object_recursion_limit),
       query_depth_(settings.query_recursion_limit),
-      settings_(settings) {}
+      settings_(settings) {
+    lexer_.set_nul_escapes(settings.nul_escapes);
+}
 
 bool Parser::stack_exhausted() const noexcept {
     return !exe::stack_has_room(kStackReserve);

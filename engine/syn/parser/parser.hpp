@@ -34,6 +34,8 @@ struct ParserSettings {
     bool record_references_enabled = false;
     bool bearer_access_enabled = false;
     bool define_api_enabled = false;
+    // Strands may hold "\0" (Lexer::set_nul_escapes).
+    bool nul_escapes = false;
 };
 
 // Binding power of operators; a larger value binds more strongly.

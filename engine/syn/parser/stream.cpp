@@ -24,9 +24,10 @@ SyntaxError expected_end(Token t) {
 
 }  // namespace
 
-ParseStream::ParseStream(StreamReader& reader, const ParserSettings& features)
+ParseStream::ParseStream(StreamReader& reader, const ParserSettings& features,
+                         uint64_t object_depth)
     : reader_(reader), settings_(features) {
-    settings_.object_recursion_limit = 100;
+    settings_.object_recursion_limit = object_depth;
     settings_.query_recursion_limit = 20;
     settings_.loose_record_keys = true;
 }

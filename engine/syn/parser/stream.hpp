@@ -59,9 +59,12 @@ class ParseStream {
     // The first parse attempt waits for this many bytes.
     static constexpr uint64_t kInitialRequiredLength = 4096;
 
-    // Only the feature flags of `features` are used; the depth limits are fixed at 100 objects
-    // and 20 statements. `reader` must outlive the stream.
-    ParseStream(StreamReader& reader, const ParserSettings& features);
+    static constexpr uint64_t kObjectDepth = 100;
+
+    // Only the feature flags of `features` are used; the depth limits are `object_depth`
+    // objects and 20 statements. `reader` must outlive the stream.
+    ParseStream(StreamReader& reader, const ParserSettings& features,
+                uint64_t object_depth = kObjectDepth);
 
     StreamItem poll();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/syn/lexer/lexer.hpp"
 #include "syn_test_util.hpp"
 
@@ -54,6 +56,40 @@ TEST(StrandBody, ValuesWithEveryEscape) {
         EXPECT_EQ(*r, c.value) << c.src;
         EXPECT_EQ(lx.last_offset(), c.src.size()) << c.src;
         EXPECT_TRUE(lx.next_token().is(TokenTag::Eof)) << c.src;
+    }
+}
+
+// The renderer writes NUL as "\0"; a lexer set to read it back (an import) takes exactly that
+// form, and every other way of writing NUL stays refused.
+TEST(StrandBody, TheNulEscapeReadsOnlyWhereAskedFor) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string src;
+        bool nul_escapes;
+        std::optional<std::string> value;  // else the error
+        std::string error;
+    };
+    const Case cases[] = {
+        {"'a\\0b'", true, "a\0b"s, ""},
+        {"\"k\\0\\0\"", true, "k\0\0"s, ""},
+        {"'\\\\0'", true, "\\0", ""},
+        {"'\\0'", false, std::nullopt,
+         "Invalid escape character `0`, valid characters are `\\`, `'`, `/`, `b`, `f`, `n`, `r`, "
+         "`t`, or `u` "},
+        {"'\\u{0}'", true, std::nullopt, "Null bytes are not allowed in strings"},
+        {"'a\0b'"s, true, std::nullopt, kNul},
+    };
+    for (const auto& c : cases) {
+        Lexer lx(c.src);
+        lx.set_nul_escapes(c.nul_escapes);
+        const auto r = strand(lx);
+        if (c.value) {
+            ASSERT_TRUE(r.has_value()) << c.src << ": " << r.error().message();
+            EXPECT_EQ(*r, *c.value) << c.src;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.src;
+            EXPECT_EQ(r.error().message(), c.error) << c.src;
+        }
     }
 }
 
