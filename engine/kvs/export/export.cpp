@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <type_traits>
 
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/key_transaction.hpp"
@@ -53,11 +54,15 @@ Status title(TextSender& sender, std::string_view text) {
     return send_line(sender, {});
 }
 
-// Each definition as its query text and ";", one a line.
+// Each definition as its query text and ";", one a line. A parameter's value is data, written
+// to compute back to the same; everything else of a definition is an expression already.
 template <typename T>
 Status items(TextSender& sender, const std::vector<T>& list) {
     for (const T& item : list) {
-        std::string line = sql::to_text(item);
+        std::string line;
+        sql::fmt::Formatter f(line);
+        f.set_record_data(std::is_same_v<T, sql::DefineParamStatement>);
+        display(item, f);
         line.push_back(';');
         QVR_CHECK(send_line(sender, std::move(line)));
     }
@@ -91,8 +96,17 @@ Result<Decoded> decode(const Key& k, const Val& v, bool empty_is_none) {
     return out;
 }
 
+// A record's value as an INSERT holds it, to be computed back into the same value.
+std::string record_text(const sql::Value& value) {
+    std::string out;
+    sql::fmt::Formatter f(out);
+    f.set_record_data(true);
+    value.display(f);
+    return out;
+}
+
 void versioned_insert(std::string& line, const sql::Value& value, uint64_t version) {
-    line += sql::to_text(value);
+    line += record_text(value);
     line += " VERSION d'";
     write_version_timestamp(version, line);
     line += "';";
@@ -179,7 +193,7 @@ Status write_regular_batch(const std::vector<KeyVal>& batch, TextSender& sender)
         const Decoded d = QVR_TRY(decode(kv.first, kv.second, false));
         std::string& list = is_relation_record(d.value) ? relations : normal;
         list += list.empty() ? "" : ", ";
-        list += sql::to_text(d.value);
+        list += record_text(d.value);
     }
     if (!normal.empty()) QVR_CHECK(send_line(sender, "INSERT [ " + normal + " ];"));
     if (!relations.empty()) QVR_CHECK(send_line(sender, "INSERT RELATION [ " + relations + " ];"));

@@ -65,6 +65,11 @@ class Formatter {
     Formatter& operator=(const Formatter&) = delete;
 
     bool alternate() const noexcept { return alternate_; }
+    // Computed data that is read back by computing its text (an export's records and parameter
+    // values): values whose query text computes to something else are written as the
+    // expression that makes them, a Table value as `type::table(...)`.
+    bool record_data() const noexcept { return record_data_; }
+    void set_record_data(bool on) noexcept { record_data_ = on; }
     // The walk of the next version's syntax this Formatter writes for, if any.
     NextVersion* next_version() const noexcept { return next_; }
     // Everything written into the Formatter's string.
@@ -115,6 +120,7 @@ class Formatter {
 
     std::string* out_;
     bool alternate_ = false;
+    bool record_data_ = false;
     NextVersion* next_ = nullptr;
 };
 

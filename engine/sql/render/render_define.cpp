@@ -188,8 +188,12 @@ void display(const DefineAnalyzerStatement& s, fmt::Formatter& f) {
 void display(const DefineParamStatement& s, fmt::Formatter& f) {
     define_head("DEFINE PARAM", s, f);
     f.write(" $", Escaped{s.name}, " VALUE ", s.value);
+    // The value is data the definition computed; its permission is an expression again.
+    const bool data = f.record_data();
+    f.set_record_data(false);
     comment(s.comment, f);
     single_permission_tail(s.permissions, f);
+    f.set_record_data(data);
 }
 
 void display(const DefineTableStatement& s, fmt::Formatter& f) {

@@ -532,6 +532,13 @@ void display(const Param& p, fmt::Formatter& f) {
 }
 
 void display(const Table& t, fmt::Formatter& f) {
+    if (f.record_data()) {
+        // A bare name in data reads back as a field path.
+        f.write_str("type::table(");
+        fmt::quote_text(t.name, f);
+        f.write_char(')');
+        return;
+    }
     fmt::escape_ident(t.name, f);
 }
 
