@@ -9,6 +9,8 @@
 
 #include "catalogue_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
+#include "engine/revision/writer.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_test_util.hpp"
 
@@ -380,6 +382,112 @@ TEST_F(ExportTest, GeneratedRecordsRoundTripExactly) {
     ASSERT_NO_FATAL_FAILURE(import_all(other, first, 4093));
     EXPECT_EQ(export_text(other).value(), first);
     EXPECT_EQ(records(other, "gen"), records(ds, "gen"));
+}
+
+}  // namespace export_test
+
+namespace export_test {
+
+Result<std::vector<dbs::Response>> import_text(const ds::Datastore& target, const std::string& text,
+                                               std::vector<ds::ImportedStatement>* notes) {
+    PieceReader reader(text, 4093);
+    return target.execute_import(in_nd(), {}, reader, notes);
+}
+
+// What the store holds reads back whole, in a table after which another still comes.
+TEST_F(ExportTest, WhatAStoreHoldsReadsBackWholeAndTheTablesAfterItToo) {
+    const sql::Value deep = nested(revision::kDepthLimit - 3);
+    struct Case {
+        const char* name;
+        std::string setup;
+        sql::Value bound;
+    };
+    const Case cases[] = {
+        // Fields that the table's definitions do not cover, from before it was SCHEMAFULL.
+        {"undefined field of a SCHEMAFULL table",
+         "CREATE t:1 SET n = 1, extra = { a: true }; DEFINE TABLE OVERWRITE t SCHEMAFULL; "
+         "DEFINE FIELD n ON t TYPE int",
+         sql::Value()},
+        {"strings and keys holding NUL", "CREATE t:1 CONTENT $v",
+         sql::Value(sql::Object{{{std::string("k\0ey", 4), sql::Value(std::string("a\0b", 3))},
+                                 {"s", sql::Value(std::string("\0", 1))}}})},
+        {"nested as deep as the stored form holds", "CREATE t:1 SET v = $v", deep},
+        {"table values", "CREATE t:1 SET tb = type::table('person'), odd = type::table('x y')",
+         sql::Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvs_test::TempDir source_dir;
+        ds::Datastore source = ds::Datastore::open("rocksdb://" + source_dir.path()).value();
+        auto made =
+            source.execute(c.setup + "; CREATE z:1", in_nd(), sql::Object{{{"v", c.bound}}});
+        ASSERT_TRUE(made.has_value());
+        for (const auto& r : *made) ASSERT_TRUE(r.result) << r.result.error().message();
+        const std::string text = export_text(source).value();
+
+        kvs_test::TempDir target_dir;
+        ds::Datastore target = ds::Datastore::open("rocksdb://" + target_dir.path()).value();
+        ASSERT_NO_FATAL_FAILURE(import_all(target, text, 4093));
+        EXPECT_EQ(records(target, "t"), records(source, "t"));
+        EXPECT_EQ(records(target, "z"), (std::vector<std::string>{"{ id: z:1 }"}));
+        EXPECT_EQ(export_text(target).value(), text);
+    }
+}
+
+TEST_F(ExportTest, ATableValueIsWrittenAsTheCallThatMakesIt) {
+    query("CREATE t:1 SET tb = type::table('x; y'), at = [type::table('select')]");
+    EXPECT_NE(export_or_error(ds).find(
+                  "INSERT [ { at: [type::table('select')], id: t:1, tb: type::table('x; y') } ];"),
+              std::string::npos)
+        << export_or_error(ds);
+}
+
+TEST_F(ExportTest, AnImportedStoreActsOnReferencesAsTheSourceDoes) {
+    const auto refs = sql::Capabilities().allow_experimental(
+        sql::Targets::some({std::string(sql::kExperimentalRecordReferences)}));
+    ds.with_capabilities(refs);
+    query(
+        "DEFINE FIELD friend ON person TYPE option<record<person>> REFERENCE ON DELETE UNSET; "
+        "DEFINE FIELD pals ON person TYPE option<array<record<person>>>; "
+        "DEFINE FIELD pals[*] ON person TYPE record<person> REFERENCE ON DELETE UNSET; "
+        "CREATE person:ann, person:cy; "
+        "CREATE person:bob SET friend = person:ann, pals = [person:ann, person:cy]");
+    kvs_test::TempDir other_dir;
+    ds::Datastore other = ds::Datastore::open("rocksdb://" + other_dir.path()).value();
+    other.with_capabilities(refs);
+    ASSERT_NO_FATAL_FAILURE(import_all(other, export_text(ds).value(), 4093));
+    for (const ds::Datastore* store : {&ds, &other}) {
+        auto r = store->execute(
+            "RETURN record::refs(person:ann); DELETE person:ann; SELECT * FROM person:bob", in_nd(),
+            {});
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->size(), 3u);
+        EXPECT_EQ(r->at(0).result->to_string(), "[person:bob]");
+        EXPECT_EQ(r->at(2).result->to_string(), "[{ id: person:bob, pals: [person:cy] }]");
+    }
+}
+
+// Each response's note names the statement that answered, also where a block failed at an
+// inner BEGIN (which answers, though a BEGIN that opens a block does not).
+TEST_F(ExportTest, EachResponseIsNotedWithTheStatementThatGaveIt) {
+    const std::string text =
+        "OPTION IMPORT;\nBEGIN;\nCREATE a:1;\nBEGIN;\nCREATE a:2;\nCOMMIT;\nCREATE a:3;\n"
+        "OPTION IMPORT;\nCREATE a:4 SET x = ;\n";
+    std::vector<ds::ImportedStatement> notes;
+    auto r = import_text(ds, text, &notes);
+    ASSERT_TRUE(r.has_value());
+    std::vector<std::string> got;
+    for (size_t i = 0; i < r->size(); ++i)
+        got.push_back(
+            ::fmt::format("{} {}: {}", notes.at(i).line, notes.at(i).head,
+                          (*r)[i].result ? "ok" : (*r)[i].result.error().message().substr(0, 30)));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "3 CREATE a:1;: The query was not executed due t",
+                       "4 BEGIN;: The query was not executed becau",
+                       "5 CREATE a:2;: The query was not executed due t",
+                       "7 CREATE a:3;: ok",
+                       "9 CREATE a:4 SET x = ;: Parse error: Unexpected token",
+                   }));
 }
 
 }  // namespace export_test

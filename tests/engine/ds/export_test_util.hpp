@@ -10,6 +10,7 @@
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/kvs/export/config.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace export_test {
 
@@ -35,6 +36,23 @@ struct Collect final : kvs::TextSender {
     size_t limit = SIZE_MAX;
     bool closed = false;
 };
+
+// A value `levels` arrays and objects deep, in turn, with a text at the bottom.
+inline sql::Value nested(uint32_t levels) {
+    sql::Value v("bottom");
+    for (uint32_t d = 0; d < levels; ++d) {
+        if (d % 2) {
+            sql::Array a;
+            a.items.push_back(std::move(v));
+            v = sql::Value(std::move(a));
+        } else {
+            sql::Object o;
+            o.insert(d % 3 ? "k" : "🙂\n", std::move(v));
+            v = sql::Value(std::move(o));
+        }
+    }
+    return v;
+}
 
 inline iam::Session in_nd() {
     iam::Session s;
