@@ -53,7 +53,9 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
             return Error::make(ErrorKind::IxAlreadyExists, sql::fmt::escaped_ident(stm.name));
         }));
     if (next == Next::Stop) return Value();
-    QVR_CHECK(check_fields(tx, ns, db, stm));
+    // An import re-creates what the store held, an index on a column that the table stopped
+    // defining (it became SCHEMAFULL later) included.
+    if (!opt.import()) QVR_CHECK(check_fields(tx, ns, db, stm));
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));
     QVR_CHECK(tx.get_or_add_tb(ns, db, stm.what, opt.strict()));

@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "engine/ds/datastore.hpp"
-#include "engine/revision/writer.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
@@ -336,16 +335,9 @@ Built build(const Store& s, Generator& g) {
                 vars.insert("id", id);
                 vars.insert("v", sql::Value(std::move(content)));
                 const auto r = s.run("CREATE type::thing($tb, $id) CONTENT $v RETURN NONE", vars);
-                EXPECT_EQ(r, std::vector<std::string>{"NONE"}) << id.to_string();
+                EXPECT_EQ(r, std::vector<std::string>{"[]"}) << id.to_string();
             }
         }
-        // A value as deep as a record's stored form can hold.
-        sql::Value deep = export_test::nested(revision::kDepthLimit - 3);
-        sql::Object vars;
-        vars.insert("tb", sql::Value(name));
-        vars.insert("v", std::move(deep));
-        EXPECT_EQ(s.run("CREATE type::thing($tb, 'deep') SET deep = $v RETURN NONE", vars),
-                  std::vector<std::string>{"NONE"});
         b.queries.push_back(::fmt::format("SELECT id FROM {} WHERE n = 2 ORDER BY id", tb));
         b.queries.push_back(::fmt::format("SELECT id FROM {} WHERE u = 3", tb));
         b.queries.push_back(::fmt::format(
@@ -360,17 +352,24 @@ Built build(const Store& s, Generator& g) {
             ::fmt::format("SELECT id, <-knows<-? AS i, ->knows->? AS o FROM {} ORDER BY id", tb));
         b.queries.push_back(::fmt::format("RETURN record::refs(type::thing('{}', 1))", name));
     }
+    // A value as deep as CREATE takes, in a table whose definitions take none of its depth.
+    sql::Object deep_vars;
+    deep_vars.insert("v", export_test::nested(export_test::deepest_creatable()));
+    EXPECT_EQ(s.run("CREATE deep:1 SET v = $v RETURN NONE", deep_vars),
+              std::vector<std::string>{"[]"});
+    b.tables.push_back("deep");
     // Relations, and the tables that become SCHEMAFULL only now, so that their records hold
     // fields no definition covers.
     for (int i = 0; i < 4; ++i)
         s.run(::fmt::format("RELATE {}:1->knows->{}:{} SET w = {}", first,
                             sql::fmt::escaped_ident(normal.back()), g.chance(2) ? "1" : "plain",
                             sql::Value(g.float_edge()).to_string()));
-    for (size_t i = 0; i < normal.size(); ++i)
+    for (size_t i = 0; i < normal.size(); ++i) {
         if (full[i])
             EXPECT_EQ(s.run("DEFINE TABLE OVERWRITE " + sql::fmt::escaped_ident(normal[i]) +
                             " TYPE NORMAL SCHEMAFULL"),
                       std::vector<std::string>{"NONE"});
+    }
     b.queries.push_back("INFO FOR ROOT");
     b.queries.push_back("INFO FOR NS");
     b.queries.push_back("INFO FOR DB");

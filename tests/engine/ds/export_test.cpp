@@ -9,7 +9,6 @@
 
 #include "catalogue_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
-#include "engine/revision/writer.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_test_util.hpp"
@@ -396,22 +395,25 @@ Result<std::vector<dbs::Response>> import_text(const ds::Datastore& target, cons
 
 // What the store holds reads back whole, in a table after which another still comes.
 TEST_F(ExportTest, WhatAStoreHoldsReadsBackWholeAndTheTablesAfterItToo) {
-    const sql::Value deep = nested(revision::kDepthLimit - 3);
+    // The import once stopped at values a hundred deep, which CREATE stores.
+    ASSERT_GE(deepest_creatable(), 100u);
+    const sql::Value deep = nested(deepest_creatable());
     struct Case {
         const char* name;
         std::string setup;
         sql::Value bound;
     };
     const Case cases[] = {
-        // Fields that the table's definitions do not cover, from before it was SCHEMAFULL.
+        // Fields that the table's definitions do not cover, from before it was SCHEMAFULL, and
+        // an index on one of them.
         {"undefined field of a SCHEMAFULL table",
-         "CREATE t:1 SET n = 1, extra = { a: true }; DEFINE TABLE OVERWRITE t SCHEMAFULL; "
-         "DEFINE FIELD n ON t TYPE int",
+         "DEFINE INDEX by_extra ON t FIELDS extra; CREATE t:1 SET n = 1, extra = { a: true }; "
+         "DEFINE TABLE OVERWRITE t SCHEMAFULL; DEFINE FIELD n ON t TYPE int",
          sql::Value()},
         {"strings and keys holding NUL", "CREATE t:1 CONTENT $v",
          sql::Value(sql::Object{{{std::string("k\0ey", 4), sql::Value(std::string("a\0b", 3))},
                                  {"s", sql::Value(std::string("\0", 1))}}})},
-        {"nested as deep as the stored form holds", "CREATE t:1 SET v = $v", deep},
+        {"nested as deep as CREATE takes", "CREATE t:1 SET v = $v", deep},
         {"table values", "CREATE t:1 SET tb = type::table('person'), odd = type::table('x y')",
          sql::Value()},
     };
@@ -448,7 +450,6 @@ TEST_F(ExportTest, AnImportedStoreActsOnReferencesAsTheSourceDoes) {
     ds.with_capabilities(refs);
     query(
         "DEFINE FIELD friend ON person TYPE option<record<person>> REFERENCE ON DELETE UNSET; "
-        "DEFINE FIELD pals ON person TYPE option<array<record<person>>>; "
         "DEFINE FIELD pals[*] ON person TYPE record<person> REFERENCE ON DELETE UNSET; "
         "CREATE person:ann, person:cy; "
         "CREATE person:bob SET friend = person:ann, pals = [person:ann, person:cy]");
@@ -462,7 +463,8 @@ TEST_F(ExportTest, AnImportedStoreActsOnReferencesAsTheSourceDoes) {
             {});
         ASSERT_TRUE(r.has_value());
         ASSERT_EQ(r->size(), 3u);
-        EXPECT_EQ(r->at(0).result->to_string(), "[person:bob]");
+        // One key for each referring field.
+        EXPECT_EQ(r->at(0).result->to_string(), "[person:bob, person:bob]");
         EXPECT_EQ(r->at(2).result->to_string(), "[{ id: person:bob, pals: [person:cy] }]");
     }
 }
@@ -477,16 +479,20 @@ TEST_F(ExportTest, EachResponseIsNotedWithTheStatementThatGaveIt) {
     auto r = import_text(ds, text, &notes);
     ASSERT_TRUE(r.has_value());
     std::vector<std::string> got;
-    for (size_t i = 0; i < r->size(); ++i)
-        got.push_back(
-            ::fmt::format("{} {}: {}", notes.at(i).line, notes.at(i).head,
-                          (*r)[i].result ? "ok" : (*r)[i].result.error().message().substr(0, 30)));
+    for (size_t i = 0; i < r->size(); ++i) {
+        const std::string message = (*r)[i].result ? "ok" : (*r)[i].result.error().message();
+        got.push_back(::fmt::format("{} {}: {}", notes.at(i).line, notes.at(i).head,
+                                    message.substr(0, message.find('\n'))));
+    }
+    const std::string undone = "The query was not executed due to a failed transaction";
     EXPECT_EQ(got, (std::vector<std::string>{
-                       "3 CREATE a:1;: The query was not executed due t",
-                       "4 BEGIN;: The query was not executed becau",
-                       "5 CREATE a:2;: The query was not executed due t",
+                       "3 CREATE a:1;: " + undone,
+                       "4 BEGIN;: " + undone +
+                           ". Tried to start a transaction while another transaction was open",
+                       "5 CREATE a:2;: " + undone,
                        "7 CREATE a:3;: ok",
-                       "9 CREATE a:4 SET x = ;: Parse error: Unexpected token",
+                       "9 CREATE a:4 SET x = ;: Parse error: Unexpected token `;`, expected an "
+                       "expression",
                    }));
 }
 

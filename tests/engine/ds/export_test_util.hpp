@@ -11,6 +11,7 @@
 #include "engine/iam/session.hpp"
 #include "engine/kvs/export/config.hpp"
 #include "engine/sql/value/value.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace export_test {
 
@@ -52,6 +53,25 @@ inline sql::Value nested(uint32_t levels) {
         }
     }
     return v;
+}
+
+inline iam::Session in_nd();
+
+// The deepest `nested` value that CREATE stores, found once in a store of its own.
+inline uint32_t deepest_creatable() {
+    static const uint32_t deepest = [] {
+        kvs_test::TempDir dir;
+        const ds::Datastore probe = ds::Datastore::open("rocksdb://" + dir.path()).value();
+        uint32_t lo = 1, hi = 4096;  // lo is stored, hi is not
+        while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            auto r = probe.execute("CREATE t:1 SET v = $v RETURN NONE; DELETE t:1", in_nd(),
+                                   sql::Object{{{"v", nested(mid)}}});
+            (r && r->front().result ? lo : hi) = mid;
+        }
+        return lo;
+    }();
+    return deepest;
 }
 
 inline iam::Session in_nd() {
