@@ -632,8 +632,10 @@ TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltByItsStatement) {
             "BEGIN; CREATE p:1 SET v = [1, 2]; CREATE p:2 SET v = [1, 2, 3]; DEFINE INDEX {} ON p "
             "FIELDS v {}; COMMIT",
             ix, std::string(kind).replace(std::string(kind).find('3'), 1, "2")));
-        ASSERT_EQ(out.size(), 4u) << ix;
-        EXPECT_EQ(out[2], "Incorrect vector dimension (3). Expected a vector of 2 dimension.")
+        EXPECT_EQ(out, (std::vector<std::string>{
+                           "The query was not executed due to a failed transaction",
+                           "The query was not executed due to a failed transaction",
+                           "Incorrect vector dimension (3). Expected a vector of 2 dimension."}))
             << ix;
         EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON p", ix)),
                   fmt::format("The index '{}' does not exist", ix));

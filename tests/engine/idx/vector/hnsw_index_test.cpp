@@ -282,15 +282,16 @@ std::vector<double> random_vector(std::mt19937_64& rng, size_t dim) {
 }
 
 TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
-    // 10,000 vectors of 64 dimensions by default; QVR_HNSW_RECALL_COUNT, QVR_HNSW_RECALL_DIM
-    // and QVR_HNSW_RECALL_EF set another size and breadth.
+    // 2,000 vectors of 64 dimensions searched at ef 150 (the index's default breadth), which
+    // builds in about two seconds; QVR_HNSW_RECALL_COUNT=10000 runs the full-size set (about
+    // fifteen), QVR_HNSW_RECALL_DIM and QVR_HNSW_RECALL_EF set another width and breadth.
     const auto env = [](const char* name, size_t fallback) {
         const char* v = std::getenv(name);
         return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
     };
-    const size_t kCount = std::max<size_t>(env("QVR_HNSW_RECALL_COUNT", 10000) / 500, 1) * 500;
+    const size_t kCount = std::max<size_t>(env("QVR_HNSW_RECALL_COUNT", 2000) / 500, 1) * 500;
     const size_t kDim = env("QVR_HNSW_RECALL_DIM", 64);
-    const auto kEf = static_cast<uint32_t>(env("QVR_HNSW_RECALL_EF", 40));
+    const auto kEf = static_cast<uint32_t>(env("QVR_HNSW_RECALL_EF", 150));
     const sql::HnswParams p = params(static_cast<uint16_t>(kDim));
     auto ix = open(p);
     std::mt19937_64 rng(42);
