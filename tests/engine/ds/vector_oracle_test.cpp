@@ -287,8 +287,8 @@ void VectorOracle::check_against_brute_force(bool faults) {
         for (const char* kind : {"MTREE", "HNSW"})
             for (const char* type : kTypes)
                 for (const char* distance : kDistances)
-                    tables.push_back(
-                        make_table(rng, tables.size(), kind, type, distance, cfg.records));
+                    tables.push_back(make_table(rng, 1000 * seed + tables.size(), kind, type,
+                                                distance, cfg.records));
         // Every search of every table with its answer, for the reopened store.
         std::vector<std::pair<std::string, std::string>> answers;
         for (const Table& t : tables) {
@@ -401,7 +401,7 @@ TEST_F(VectorOracle, AfterRandomWritesAndRollbacksSearchesAnswerAsARebuild) {
         size_t n = 0;
         for (const char* kind : {"MTREE", "HNSW"}) {
             for (const char* distance : {"EUCLIDEAN", "MANHATTAN"}) {
-                const std::string tb = fmt::format("w{}", n++);
+                const std::string tb = fmt::format("w{}_{}", seed, n++);
                 SCOPED_TRACE(fmt::format("{} {} ({})", kind, distance, tb));
                 constexpr size_t kDim = 4;
                 // The vector index is kept before the unique one (by name), so a record the
