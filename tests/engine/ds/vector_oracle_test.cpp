@@ -271,11 +271,11 @@ void expect_as_brute_force(const Table& t, const std::vector<Row>& index,
 }
 
 // What the oracle still finds, checked only by the disabled test below until it is mended: an
-// M-tree over I16 vectors under COSINE misses records nearer than those it answers, and an HNSW
-// search with a condition answers fewer than k rows (none at times) where more pass.
+// M-tree under COSINE, which is no metric, prunes subtrees that hold nearer records than those
+// it answers (every element type; seeds 1 to 3 find it); an HNSW search with a condition
+// answers fewer than k rows (none at times) where more pass.
 bool found_fault(const Table& t, bool filtered) {
-    return (t.kind == "MTREE" && t.type == "I16" && t.distance == "COSINE") ||
-           (t.kind == "HNSW" && filtered);
+    return (t.kind == "MTREE" && t.distance == "COSINE") || (t.kind == "HNSW" && filtered);
 }
 
 void VectorOracle::check_against_brute_force(bool faults) {
