@@ -38,10 +38,12 @@ struct StatementContext {
 // What the table permission check grants: nothing, everything, or record by record.
 enum class GrantedPermission : uint8_t { None, Full, Specific };
 
-// The index reference and per-index extras of an entry an index iterator gave.
+// The index reference and per-index extras of an entry an index iterator gave; a
+// nearest-neighbour iterator adds the distance its search found for the record.
 struct IteratorDetails {
     IteratorRef ref = 0;
     std::optional<sql::Value> extras;
+    std::optional<double> distance;
 };
 
 // One entry of an index iterator: a record id, its value when the index holds it, and the

@@ -75,20 +75,19 @@ Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, 
 
 Result<Value> EngineServices::knn_distance(const Context& ctx, const CursorDoc* doc,
                                            const Value* list) const {
+    if (doc == nullptr) return Value();
+    // A record that a nearest-neighbour index search produced carries that search's distance.
+    if (doc->distance) return Value(sql::Number(*doc->distance));
+    // Otherwise only a brute-force search has distances to give: they hold in the Iterate pass.
     const PlannerHandleImpl* handle = PlannerHandleImpl::of(ctx);
-    if (doc == nullptr || doc->rid == nullptr || handle == nullptr) return Value();
-    const PlannedExecutor* qe = handle->planner().executor(doc->rid->tb);
-    if (qe == nullptr) return Value();
-    // A number picks the list by position, as an array index would; anything else the first.
-    const sql::Number* n = list != nullptr ? list->number() : nullptr;
-    const uint64_t position = n != nullptr ? n->as_usize() : 0;
-    // Index searches ran before iteration; their distances hold in every stage.
-    if (std::optional<sql::Number> d = qe->index_knn_distance(*doc->rid, position))
-        return Value(*d);
+    if (doc->rid == nullptr || handle == nullptr) return Value();
     const IterationStage* stage = handle->stage();
     const auto* iterate =
         stage != nullptr ? std::get_if<IterationStage::Iterate>(&stage->v) : nullptr;
     if (iterate == nullptr || !iterate->results) return Value();
+    // A number picks the list by position, as an array index would; anything else the first.
+    const sql::Number* n = list != nullptr ? list->number() : nullptr;
+    const uint64_t position = n != nullptr ? n->as_usize() : 0;
     if (std::optional<sql::Number> d = iterate->results->distance(*doc->rid, position))
         return Value(*d);
     return Value();

@@ -98,7 +98,9 @@ struct DocumentView {
 
     const Value& value() const { return doc.value(); }
     // The view as the evaluator's current document.
-    sql::CursorDoc cursor() const { return sql::CursorDoc{rid.get(), &doc.value()}; }
+    sql::CursorDoc cursor() const {
+        return sql::CursorDoc{rid.get(), &doc.value(), ir != nullptr ? ir->distance : std::nullopt};
+    }
 };
 
 // What a document keeps of the statement-specific input that came with its record.

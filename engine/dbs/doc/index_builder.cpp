@@ -782,11 +782,6 @@ Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
     return done->wait();
 }
 
-bool IndexBuilder::builds_in_transaction(const sql::DefineIndexStatement& def) {
-    return !std::holds_alternative<sql::HnswParams>(def.index.v) &&
-           !std::holds_alternative<sql::MTreeParams>(def.index.v);
-}
-
 Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
                                           const sql::DefineIndexStatement& def) {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
@@ -825,9 +820,14 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     if (std::holds_alternative<sql::SearchParams>(def.index.v))
         QVR_CHECK(tx.del(
             QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, def.what, def.name)))));
+    // No cached node of the old trees may meet the new ones, and an open HNSW index is
+    // started afresh from what this transaction holds (its holders keep theirs; one that
+    // reads it later, after a commit or not, checks it against the store).
     if (const auto& trees = ctx.index_stores())
         trees->forget_prefix(
             std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
+    if (idx::vector::IndexStores* stores = dbs::EngineServices::index_stores_of(ctx))
+        QVR_CHECK(stores->index_removed(ns, db, def.what, def.name));
     std::optional<kvs::KeyRange> range =
         kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, def.what)),
                        QVR_TRY(key::thing::suffix(ns, db, def.what)));

@@ -243,11 +243,9 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     // that transaction wrote are indexed too, and a failure leaves nothing of the build behind
     // when the transaction is cancelled (the index as it was included). Stops an earlier build
     // of the index first; registers the finished build, so that INFO FOR INDEX reports it and a
-    // DEFER index gets its loop. Vector indexes keep graphs outside the transaction: they are
-    // built by `build` alone.
+    // DEFER index gets its loop.
     Status build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::DefineIndexStatement& def);
-    static bool builds_in_transaction(const sql::DefineIndexStatement& def);
     // Registers a building of `def` without a task, its status and queue driven by the caller.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
                                          sql::DefineIndexStatement def);

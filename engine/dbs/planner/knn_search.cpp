@@ -20,41 +20,23 @@ std::string rid_key(const sql::Thing& rid) {
     return sql::Value(rid.clone()).to_string();
 }
 
-// The index measures in doubles; a count of differing places is an Int, as are the sums and
-// maxima of whole differences, as the vector built-ins give them.
-template <typename P>
-sql::Number distance_number(const P& p, double d) {
-    const bool whole_elements = p.vector_type == sql::VectorType::I64 ||
-                                p.vector_type == sql::VectorType::I32 ||
-                                p.vector_type == sql::VectorType::I16;
-    const bool counted =
-        std::holds_alternative<sql::Distance::Hamming>(p.distance.v) ||
-        (whole_elements && (std::holds_alternative<sql::Distance::Manhattan>(p.distance.v) ||
-                            std::holds_alternative<sql::Distance::Chebyshev>(p.distance.v)));
-    if (counted && std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 0x1p63)
-        return sql::Number(static_cast<int64_t>(d));
-    return sql::Number(d);
-}
-
 // A search's (document, distance) list as records, nearest first: with a checker those it
 // passed, with the values it read; without one every document `resolve` finds a record for.
-template <typename P, typename Resolve>
+template <typename Resolve>
 Result<std::shared_ptr<const KnnResultList>> to_results(
     const std::vector<std::pair<uint64_t, double>>& found,
-    std::optional<KnnConditionChecker>& checker, const P& params, Resolve&& resolve) {
+    std::optional<KnnConditionChecker>& checker, Resolve&& resolve) {
     std::deque<KnnResult> out;
     for (const auto& [doc, d] : found) {
         if (checker) {
             std::optional<KnnConditionChecker::Entry> e = checker->take(doc);
             if (!e || !e->truthy || e->rid == nullptr) continue;
-            out.push_back(
-                KnnResult{std::move(e->rid), distance_number(params, d), std::move(e->value)});
+            out.push_back(KnnResult{std::move(e->rid), d, std::move(e->value)});
             continue;
         }
         std::optional<sql::Thing> rid = QVR_TRY(resolve(doc));
         if (!rid) continue;
-        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)),
-                                distance_number(params, d), nullptr});
+        out.push_back(KnnResult{std::make_shared<const sql::Thing>(std::move(*rid)), d, nullptr});
     }
     return std::make_shared<const KnnResultList>(std::move(out));
 }
@@ -62,16 +44,18 @@ Result<std::shared_ptr<const KnnResultList>> to_results(
 class KnnIterator final : public IndexIterator {
   public:
     KnnIterator(IteratorRef ref, std::shared_ptr<const KnnResultList> results)
-        : details_(std::make_shared<const IteratorDetails>(IteratorDetails{ref, std::nullopt})),
-          results_(std::move(results)) {}
+        : ref_(ref), results_(std::move(results)) {}
 
+    // Each record carries the distance found for it, for `vector::distance::knn()`.
     Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context&, kvs::Transaction&,
                                                      uint32_t max) override {
         const auto& all = results_->results();
         std::vector<IndexEntryRecord> out;
         out.reserve(std::min<size_t>(max, all.size() - next_));
         for (; next_ < all.size() && out.size() < max; ++next_)
-            out.push_back(IndexEntryRecord{all[next_].rid, all[next_].value, details_});
+            out.push_back(IndexEntryRecord{all[next_].rid, all[next_].value,
+                                           std::make_shared<const IteratorDetails>(IteratorDetails{
+                                               ref_, std::nullopt, all[next_].distance})});
         return out;
     }
     Result<uint64_t> next_count(const sql::Context&, kvs::Transaction&, uint32_t max) override {
@@ -81,7 +65,7 @@ class KnnIterator final : public IndexIterator {
     }
 
   private:
-    std::shared_ptr<const IteratorDetails> details_;
+    IteratorRef ref_;
     std::shared_ptr<const KnnResultList> results_;
     size_t next_ = 0;
 };
@@ -92,7 +76,7 @@ KnnResultList::KnnResultList(std::deque<KnnResult> results) : results_(std::move
     for (const KnnResult& r : results_) by_record_.emplace(rid_key(*r.rid), r.distance);
 }
 
-std::optional<sql::Number> KnnResultList::distance(const sql::Thing& rid) const {
+std::optional<double> KnnResultList::distance(const sql::Thing& rid) const {
     const auto it = by_record_.find(rid_key(rid));
     if (it == by_record_.end()) return std::nullopt;
     return it->second;
@@ -166,7 +150,7 @@ Result<std::shared_ptr<const KnnResultList>> hnsw_search(
     return index.with_current_state(tx, [&]() -> Result<std::shared_ptr<const KnnResultList>> {
         const idx::vector::hnsw::KnnList found =
             QVR_TRY(index.search(tx, q, k, ef, checker ? &*checker : nullptr));
-        return to_results(found, checker, params,
+        return to_results(found, checker,
                           [&](uint64_t doc) { return index.docs().get_thing(tx, doc); });
     });
 }
@@ -214,7 +198,7 @@ Result<std::shared_ptr<const KnnResultList>> mtree_search(
     }
     const idx::trees::KnnList found =
         QVR_TRY(index.knn_search(tx, q, k, mtree_checker ? &*mtree_checker : nullptr));
-    return to_results(found, checker, params,
+    return to_results(found, checker,
                       [&](uint64_t doc) { return mtree_record(tx, index.doc_ids(), doc); });
 }
 

@@ -25,24 +25,26 @@ class MTreeIndex;
 
 namespace engine::dbs {
 
+// Index searches measure in doubles and hand their distances on as Floats, whatever the
+// measure and the element type.
 struct KnnResult {
     std::shared_ptr<const sql::Thing> rid;
-    sql::Number distance;
+    double distance = 0;
     // The record as the checker read it; null when no condition was checked.
     std::shared_ptr<const sql::Value> value;
 };
 
 // The records an index search found for one expression, nearest first, with a lookup by
-// record for the operator and for `vector::distance::knn()`.
+// record for the operator.
 class KnnResultList {
   public:
     explicit KnnResultList(std::deque<KnnResult> results);
     const std::deque<KnnResult>& results() const { return results_; }
-    std::optional<sql::Number> distance(const sql::Thing& rid) const;
+    std::optional<double> distance(const sql::Thing& rid) const;
 
   private:
     std::deque<KnnResult> results_;
-    std::unordered_map<std::string, sql::Number> by_record_;
+    std::unordered_map<std::string, double> by_record_;
 };
 
 // Checks the documents of graph elements against the KNN condition, reading each record once

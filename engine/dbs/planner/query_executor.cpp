@@ -79,6 +79,11 @@ std::optional<sql::Number> KnnBruteForceResults::distance(const sql::Thing& rid,
     uint64_t seen = 0;
     for (const auto& [tb, e, rids] : entries_) {
         if (tb != rid.tb) continue;
+        // An index's operator measured by a table scan gives no distance: only a search that
+        // names its distance is a brute-force one.
+        const auto* b = std::get_if<sql::Expression::Binary>(&e->v);
+        const auto* knn = b != nullptr ? std::get_if<sql::Operator::Knn>(&b->o.v) : nullptr;
+        if (knn == nullptr || !knn->distance) continue;
         if (seen++ != position) continue;
         const auto it = rids.find(rid_key(rid));
         if (it == rids.end()) return std::nullopt;
@@ -260,12 +265,6 @@ const KnnResultList* PlannedExecutor::index_knn(const sql::Expression& exp) cons
     for (const auto& [e, list] : index_knn_)
         if (*e == exp) return list.get();
     return nullptr;
-}
-
-std::optional<sql::Number> PlannedExecutor::index_knn_distance(const sql::Thing& rid,
-                                                               uint64_t position) const {
-    if (rid.tb != table_ || position >= index_knn_.size()) return std::nullopt;
-    return index_knn_[position].second->distance(rid);
 }
 
 Result<sql::Number> vector_distance(const sql::Distance& d, const std::vector<sql::Number>& a,

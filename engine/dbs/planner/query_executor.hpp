@@ -78,7 +78,8 @@ class KnnBruteForceResults {
     void insert(std::string table, Shared<sql::Expression> exp,
                 std::map<std::string, sql::Number> rids);
     bool contains(const sql::Expression& exp, const sql::Thing& rid) const;
-    // The distance of `rid` in the `position`-th condition's results of its table, if kept.
+    // The distance of `rid` in the `position`-th brute-force condition's results of its table
+    // (a condition that names its distance), if kept.
     std::optional<sql::Number> distance(const sql::Thing& rid, uint64_t position) const;
 
   private:
@@ -140,14 +141,11 @@ class PlannedExecutor final : public QueryExecutor {
     // The records an index search found for `exp`, searched while the executor was built.
     void add_index_knn(Shared<sql::Expression> exp, std::shared_ptr<const KnnResultList> list);
     const KnnResultList* index_knn(const sql::Expression& exp) const;
-    // The record's distance in the `position`-th index search of this table, if it was found.
-    std::optional<sql::Number> index_knn_distance(const sql::Thing& rid, uint64_t position) const;
 
   private:
     std::string table_;
     std::vector<IteratorEntry> entries_;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
-    // In the order of the conditions' options, for `index_knn_distance`.
     std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>
         index_knn_;
     std::optional<sql::Value> knn_condition_;

@@ -2,7 +2,6 @@
 // built over the records the table holds: in the statement's transaction before it returns, or
 // in the background with CONCURRENTLY. Every kind of index is stored the same way.
 #include "engine/sql/syntax/statements/define_index.hpp"
-#include "engine/dbs/block_transactions.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/stm/define_common.hpp"
@@ -71,13 +70,12 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
     const auto& builder = ctx.index_builder();
     if (!builder) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
     // A waited build runs in this statement's transaction: it sees the records written before
-    // it in the same block, and a failure takes the build with the definition, leaving an
-    // index defined earlier as it was. A vector index keeps its graph outside the transaction:
-    // inside a block, whose records are not committed yet, it is built once the block commits.
-    if (!stm.concurrently && doc::IndexBuilder::builds_in_transaction(def))
+    // it in the same block, and a failure takes the build with the definition (and the block
+    // with it), leaving an index defined earlier as it was.
+    if (!stm.concurrently)
         QVR_CHECK(builder->build_in_transaction(ctx, opt, def));
     else
-        QVR_CHECK(builder->build(ctx, opt, def, !stm.concurrently && !is_block_transaction(tx)));
+        QVR_CHECK(builder->build(ctx, opt, def, false));
     return Value();
 }
 

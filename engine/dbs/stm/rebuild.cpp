@@ -1,7 +1,6 @@
 // REBUILD INDEX: the index is built again from the table's records, and the statement waits
 // until the build has ended.
 #include "engine/sql/syntax/statements/rebuild.hpp"
-#include "engine/dbs/block_transactions.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
@@ -22,13 +21,9 @@ Result<sql::Value> run(const sql::RebuildIndexStatement& s, const Context& ctx,
     const auto& builder = ctx.index_builder();
     if (!builder) return QVR_DOC_UNREACHABLE("sql/statements/define/index", "No Index Builder");
     // REBUILD waits even for an index defined to build in the background, and builds in its
-    // own transaction where it can: changes queued earlier in the same block are then read
-    // from the records they wrote, and go with the old entries. A vector index is built from
-    // committed records: inside a block, once the block commits.
-    if (doc::IndexBuilder::builds_in_transaction(*def))
-        QVR_CHECK(builder->build_in_transaction(ctx, opt, *def));
-    else
-        QVR_CHECK(builder->build(ctx, opt, *def, !is_block_transaction(*ctx.tx())));
+    // own transaction: changes queued earlier in the same block are then read from the
+    // records they wrote, and go with the old entries.
+    QVR_CHECK(builder->build_in_transaction(ctx, opt, *def));
     return sql::Value();
 }
 

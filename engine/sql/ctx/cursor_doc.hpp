@@ -1,6 +1,9 @@
 #pragma once
 // The current document of an evaluation: the record a statement is processing, borrowed for the
-// evaluation's duration. `rid` is absent for documents made from plain values.
+// evaluation's duration. `rid` is absent for documents made from plain values. `distance` is
+// what the nearest-neighbour index search that produced the record found for it.
+
+#include <optional>
 
 #include "engine/sql/value/value.hpp"
 
@@ -9,6 +12,7 @@ namespace engine::sql {
 struct CursorDoc {
     const Thing* rid = nullptr;
     const Value* doc = nullptr;
+    std::optional<double> distance;
 };
 
 }  // namespace engine::sql

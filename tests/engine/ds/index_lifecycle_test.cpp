@@ -589,10 +589,10 @@ TEST_F(IndexLifecycle, FullTextAndVectorDefinitionsAreStored) {
     EXPECT_EQ(last("SELECT VALUE id FROM w WHERE v <|1|> [0, 0, 0]"), "[w:1]");
 }
 
-// A vector index keeps its graph outside the transaction: defined inside a block it is built
-// once the block commits, over the records the block wrote, and a block that does not commit
-// leaves nothing of it.
-TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltOnceTheBlockCommits) {
+// A vector index defined inside a block is built by its statement, in the block's transaction:
+// it answers inside the block and at once after the COMMIT, a build that fails fails the block,
+// and a block that does not commit leaves nothing of it.
+TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltByItsStatement) {
     const std::pair<const char*, const char*> kinds[] = {
         {"mt", "MTREE DIMENSION 3"},
         {"hn", "HNSW DIMENSION 3"},
@@ -600,6 +600,8 @@ TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltOnceTheBlockCommits) {
     run("CREATE w:0 SET v = [9, 9, 9]");
     for (const auto& [ix, kind] : kinds) {
         const std::string define = fmt::format("DEFINE INDEX {} ON w FIELDS v {}", ix, kind);
+        const std::string knn = std::string("SELECT VALUE id FROM w WHERE v ") +
+                                (ix[0] == 'h' ? "<|2,40|>" : "<|2|>") + " [1, 2, 3]";
         for (const char* ending : {"CANCEL", "THROW 'no'; COMMIT"})
             run(fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; {}", define, ending));
         EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON w", ix)),
@@ -607,20 +609,39 @@ TEST_F(IndexLifecycle, AVectorIndexDefinedInABlockIsBuiltOnceTheBlockCommits) {
         EXPECT_EQ(keys_under(key_text(key::index::Head("n", "d", "w", ix))),
                   std::vector<std::string>{})
             << ix;
-        run(
-            fmt::format("BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; CREATE w:2 SET v = [1, 2, 4]; "
-                        "COMMIT",
-                        define));
-        const std::string knn = std::string("SELECT VALUE id FROM w WHERE v ") +
-                                (ix[0] == 'h' ? "<|2,40|>" : "<|2|>") + " [1, 2, 3]";
-        const auto source = [&] {
-            return last(knn + " EXPLAIN").find(fmt::format("index: '{}'", ix)) != std::string::npos
-                       ? std::string("index")
-                       : std::string("table");
-        };
-        EXPECT_EQ(await_answer(source, "index"), "index") << ix;
+        const auto out = run(fmt::format(
+            "BEGIN; CREATE w:1 SET v = [1, 2, 3]; {}; CREATE w:2 SET v = [1, 2, 4]; {} EXPLAIN; "
+            "{}; COMMIT",
+            define, knn, knn));
+        ASSERT_EQ(out.size(), 5u) << ix;
+        EXPECT_NE(out[3].find(fmt::format("index: '{}'", ix)), std::string::npos) << out[3];
+        EXPECT_EQ(out[4], "[w:1, w:2]") << ix;
+        // Built when the block commits: read through the index at once.
+        EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON w", ix)),
+                  "{ building: { initial: 2, pending: 0, status: 'ready', updated: 0 } }")
+            << ix;
+        EXPECT_NE(last(knn + " EXPLAIN").find(fmt::format("index: '{}'", ix)), std::string::npos)
+            << ix;
         EXPECT_EQ(last(knn), "[w:1, w:2]") << ix;
         run(fmt::format("REMOVE INDEX {} ON w; DELETE w:1; DELETE w:2", ix));
+    }
+    // A record the index cannot hold fails the definition, and the block with it: nothing of
+    // the block is kept, and records of another dimension are taken as before.
+    for (const auto& [ix, kind] : kinds) {
+        const auto out = run(fmt::format(
+            "BEGIN; CREATE p:1 SET v = [1, 2]; CREATE p:2 SET v = [1, 2, 3]; DEFINE INDEX {} ON p "
+            "FIELDS v {}; COMMIT",
+            ix, std::string(kind).replace(std::string(kind).find('3'), 1, "2")));
+        EXPECT_EQ(out, (std::vector<std::string>{
+                           "The query was not executed due to a failed transaction",
+                           "The query was not executed due to a failed transaction",
+                           "Incorrect vector dimension (3). Expected a vector of 2 dimension."}))
+            << ix;
+        EXPECT_EQ(last(fmt::format("INFO FOR INDEX {} ON p", ix)),
+                  fmt::format("The index '{}' does not exist", ix));
+        EXPECT_EQ(last("SELECT VALUE id FROM p"), "[]") << ix;
+        EXPECT_EQ(last("CREATE p:3 SET v = [1, 2, 3, 4] RETURN NONE"), "[]") << ix;
+        run("DELETE p");
     }
 }
 

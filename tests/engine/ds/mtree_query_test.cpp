@@ -131,9 +131,9 @@ TEST_F(MTreeQueries, ThePlanAndTheDistancesOfAnIndexSearch) {
               "'Collector' }]");
     EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM t WHERE v <|2|> [0, 0]"),
               "[{ d: 0f, id: t:1 }, { d: 5f, id: t:2 }]");
-    // Hamming counts places: an Int, as the built-in gives it.
+    // An index search measures in floats: Hamming too, where the built-in counts in Ints.
     EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM h WHERE v <|2|> [1, 2, 0]"),
-              "[{ d: 1, id: h:1 }, { d: 2, id: h:2 }]");
+              "[{ d: 1f, id: h:1 }, { d: 2f, id: h:2 }]");
     EXPECT_EQ(last("ANALYZE INDEX ix ON t"),
               "{ doc_ids: { keys_count: 3, max_depth: 1, nodes_count: 1, total_size: 68 } }");
 }

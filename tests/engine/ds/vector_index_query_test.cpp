@@ -1,6 +1,8 @@
 // Tables with an HNSW index: every write keeps the index's graph and document maps in the
 // store, and nearest-neighbour queries over such a table answer as the records do.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
 #include <sstream>
@@ -184,9 +186,9 @@ TEST_F(VectorIndexQueries, DistancesAndThePlanOfAnIndexSearch) {
         "CREATE h:1 SET v = [1, 2, 3]; CREATE h:2 SET v = [1, 0, 5]; CREATE h:3 SET v = [9, 9, 9]");
     EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM t WHERE v <|2,40|> [0, 0]"),
               "[{ d: 0f, id: t:1 }, { d: 5f, id: t:2 }]");
-    // Hamming counts places: an Int, as the built-in gives it.
+    // An index search measures in floats: Hamming too, where the built-in counts in Ints.
     EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM h WHERE v <|2,40|> [1, 2, 0]"),
-              "[{ d: 1, id: h:1 }, { d: 2, id: h:2 }]");
+              "[{ d: 1f, id: h:1 }, { d: 2f, id: h:2 }]");
     EXPECT_EQ(last("SELECT VALUE vector::distance::hamming(v, [1, 2, 0]) FROM h:1"), "[1]");
 
     EXPECT_EQ(last("SELECT id FROM t WHERE v <|2,40|> [0, 0] EXPLAIN"),
@@ -195,6 +197,82 @@ TEST_F(VectorIndexQueries, DistancesAndThePlanOfAnIndexSearch) {
               "'Collector' }]");
     EXPECT_EQ(last("SELECT VALUE id FROM t WHERE v <|2,40|> [0, 0, 0]"),
               "Incorrect vector dimension (3). Expected a vector of 2 dimension.");
+}
+
+// `vector::distance::knn()` gives the distance that the search whose iterator produced the
+// record found; a record read by a table scan has none.
+TEST_F(VectorIndexQueries, TheKnnDistanceIsThatOfTheIteratedSearch) {
+    const std::pair<const char*, const char*> kinds[] = {{"MTREE", ""}, {"HNSW", ",40"}};
+    for (const auto& [kind, ef] : kinds) {
+        SCOPED_TRACE(kind);
+        run("REMOVE TABLE IF EXISTS pt");
+        define("DEFINE TABLE pt");
+        define(fmt::format("DEFINE INDEX ix ON pt FIELDS v {} DIMENSION 2", kind));
+        run("CREATE pt:1 SET v = [0, 0]; CREATE pt:2 SET v = [3, 4]; CREATE pt:3 SET v = [6, 8]; "
+            "CREATE pt:4 SET v = [1, 0], tag = 'x'");
+        const std::string both = fmt::format("v <|3{0}|> [0, 0] AND v <|3{0}|> [6, 8]", ef);
+        // The plan iterates the second search; its distances come with its records.
+        EXPECT_NE(last("SELECT id FROM pt WHERE " + both + " EXPLAIN").find("value: [6, 8]"),
+                  std::string::npos);
+        EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM pt WHERE " + both),
+                  "[{ d: 5f, id: pt:2 }, { d: 9.433981132056603f, id: pt:4 }]");
+        // Under a table scan no search produced the records.
+        EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM pt WHERE (" + both +
+                       ") OR tag = 'x' ORDER BY id"),
+                  "[{ d: NONE, id: pt:2 }, { d: NONE, id: pt:4 }]");
+        // A brute-force search keeps its distances for the Iterate pass, in their own kind.
+        EXPECT_EQ(last("SELECT id, vector::distance::knn() AS d FROM pt WHERE v <|2,MANHATTAN|> "
+                       "[0, 0] ORDER BY id"),
+                  "[{ d: 0, id: pt:1 }, { d: 1, id: pt:4 }]");
+    }
+}
+
+// Index searches hand their distances on as Floats, whatever the measure and the element type;
+// integer elements are measured in their own width.
+TEST_F(VectorIndexQueries, IndexSearchDistancesAreFloats) {
+    struct Case {
+        const char* params;
+        const char* v;
+        const char* q;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"DIST MANHATTAN TYPE I16", "[30000, 0]", "[-30000, 0]", "[5536f]"},
+        {"DIST MANHATTAN TYPE I32", "[1, 2]", "[4, 0]", "[5f]"},
+        {"DIST CHEBYSHEV TYPE I64", "[1, 2]", "[4, 0]", "[3f]"},
+        {"DIST HAMMING TYPE F64", "[1, 2]", "[1, 0]", "[1f]"},
+        {"DIST EUCLIDEAN TYPE I64", "[0, 0]", "[3, 4]", "[5f]"},
+    };
+    const char* kinds[][2] = {{"MTREE", "<|1|>"}, {"HNSW", "<|1,40|>"}};
+    for (const auto& [kind, op] : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", kind, c.params));
+            run("REMOVE TABLE IF EXISTS f");
+            ASSERT_EQ(last(fmt::format("DEFINE INDEX ix ON f FIELDS v {} DIMENSION 2 {}", kind,
+                                       c.params)),
+                      "NONE");
+            run(fmt::format("CREATE f:1 SET v = {}", c.v));
+            EXPECT_EQ(last(fmt::format("SELECT VALUE vector::distance::knn() FROM f WHERE v {} {}",
+                                       op, c.q)),
+                      c.want);
+        }
+        for (const char* type : {"F64", "F32", "I64", "I32", "I16"}) {
+            for (const char* dist :
+                 {"EUCLIDEAN", "MANHATTAN", "CHEBYSHEV", "HAMMING", "MINKOWSKI 3", "COSINE"}) {
+                SCOPED_TRACE(fmt::format("{} {} {}", kind, type, dist));
+                run("REMOVE TABLE IF EXISTS f");
+                ASSERT_EQ(last(fmt::format("DEFINE INDEX ix ON f FIELDS v {} DIMENSION 2 DIST {} "
+                                           "TYPE {}",
+                                           kind, dist, type)),
+                          "NONE");
+                run("CREATE f:1 SET v = [1, 2]; CREATE f:2 SET v = [3, 7]");
+                EXPECT_EQ(last(fmt::format("SELECT VALUE type::is::float(vector::distance::knn()) "
+                                           "FROM f WHERE v {} [2, 2]",
+                                           op)),
+                          "[true]");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -229,6 +229,10 @@ Status HnswLayer<S>::put_record(Transaction& tx, ElementId id, const S& set) con
     return tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), b);
 }
 
+// One chunk per element record, not the whole layer in 100,000-byte pieces on every save: an
+// insertion into 10,000 elements then writes a few kilobytes instead of 2.7 MB, about 1.3 ms
+// instead of 64 ms (bench/hnsw_layer_bench). The chunks joined are the same stored form either
+// way, so `load` reads both.
 template <typename S>
 Status HnswLayer<S>::save(Transaction& tx, LayerState& st) {
     const auto chunks = static_cast<uint32_t>(in_chunk_.size() + 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -281,15 +282,23 @@ std::vector<double> random_vector(std::mt19937_64& rng, size_t dim) {
 }
 
 TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
-    constexpr size_t kCount = 1000;
-    constexpr size_t kDim = 16;
-    const sql::HnswParams p = params(kDim);
+    // 2,000 vectors of 64 dimensions searched at ef 150 (the index's default breadth), which
+    // builds in about two seconds; QVR_HNSW_RECALL_COUNT=10000 runs the full-size set (about
+    // fifteen), QVR_HNSW_RECALL_DIM and QVR_HNSW_RECALL_EF set another width and breadth.
+    const auto env = [](const char* name, size_t fallback) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+    };
+    const size_t kCount = std::max<size_t>(env("QVR_HNSW_RECALL_COUNT", 2000) / 500, 1) * 500;
+    const size_t kDim = env("QVR_HNSW_RECALL_DIM", 64);
+    const auto kEf = static_cast<uint32_t>(env("QVR_HNSW_RECALL_EF", 150));
+    const sql::HnswParams p = params(static_cast<uint16_t>(kDim));
     auto ix = open(p);
     std::mt19937_64 rng(42);
     std::vector<std::vector<double>> data;
-    for (size_t batch = 0; batch < kCount / 100; ++batch) {
+    for (size_t batch = 0; batch < kCount / 500; ++batch) {
         auto tx = this->tx();
-        for (size_t i = 0; i < 100; ++i) {
+        for (size_t i = 0; i < 500; ++i) {
             data.push_back(random_vector(rng, kDim));
             ASSERT_OK(ix->index_document(*tx, rid(static_cast<int64_t>(data.size() - 1)),
                                          {vec_value(data.back())}));
@@ -315,10 +324,10 @@ TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
     for (size_t n = 0; n < kQueries; ++n) {
         const std::vector<double> q = random_vector(rng, kDim);
         const std::set<int64_t> want = exact(q, false);
-        for (int64_t id : ids(knn(*ix, q, 10, 40))) hits += want.contains(id);
+        for (int64_t id : ids(knn(*ix, q, 10, kEf))) hits += want.contains(id);
         // A filtered search returns k records, all of them passing.
         EvenRecords even;
-        const auto found = knn(*ix, q, 10, 40, &even);
+        const auto found = knn(*ix, q, 10, kEf, &even);
         ASSERT_EQ(found.size(), 10u);
         const std::set<int64_t> want_even = exact(q, true);
         for (int64_t id : ids(found)) {
@@ -595,42 +604,71 @@ TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
     expect_graph_invariants(*ix, p.m, p.m0);
 }
 
+// The stored form of a layer, as one byte string: the node count, then each element's record
+// (id, neighbour count, neighbours), all big-endian, in the layer's order.
+std::string layer_image(const std::vector<std::pair<ElementId, std::vector<ElementId>>>& layer) {
+    std::string out;
+    const auto put = [&](uint64_t v, size_t width) {
+        for (size_t i = width; i-- > 0;) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(layer.size(), 4);
+    for (const auto& [id, ns] : layer) {
+        put(id, 8);
+        put(ns.size(), 2);
+        for (ElementId n : ns) put(n, 8);
+    }
+    return out;
+}
+
+// A layer's chunks joined are the layer's stored form, whichever way a writer cut it: into one
+// chunk per element record, as this index does, or into the 100,000-byte pieces of a writer
+// that rewrites the whole layer on every save, or into any other pieces. Each cut loads, and
+// the next save lays the layer out anew in records.
 TEST_F(HnswStoredGraphTest, ALayerCutIntoOtherChunksLoadsAndIsLaidOutAnewOnItsNextSave) {
     auto ix = open(p);
     commit_inserts(*ix, 60);
-    // The stored layer 0 cut anew into pieces of 37 bytes, across records, as a store may
-    // hold it from a writer that cut it otherwise.
-    HnswState st = stored_state();
-    std::string image;
-    for (uint32_t i = 0; i < st.layer0.chunk_count; ++i) image += *chunk(0, i);
-    const uint32_t old_count = st.layer0.chunk_count;
-    {
-        auto t = tx();
+    const auto joined = [&](const HnswState& st) {
+        std::string image;
+        for (uint32_t i = 0; i < st.layer0.chunk_count; ++i) image += chunk(0, i).value_or("?");
+        return image;
+    };
+    EXPECT_EQ(joined(stored_state()), layer_image(ix->graph().layers()[0]));
+    for (const size_t piece : {size_t{100000}, size_t{37}}) {
+        SCOPED_TRACE(piece);
+        HnswState st = stored_state();
+        const std::string image = joined(st);
+        const uint32_t old_count = st.layer0.chunk_count;
         uint32_t n = 0;
-        for (size_t at = 0; at < image.size(); at += 37, ++n)
-            ASSERT_OK(t->set(key::index::Hl::encode(ikb, 0, n).value(), image.substr(at, 37)));
-        for (uint32_t i = n; i < old_count; ++i)
-            ASSERT_OK(t->del(key::index::Hl::encode(ikb, 0, i).value()));
-        st.layer0.chunk_count = n;
-        ++st.layer0.version;
-        const revision::Buffer b = st.serialize();
-        ASSERT_OK(t->set(key::index::Hs::encode(ikb).value(), std::string(b.begin(), b.end())));
-        ASSERT_OK(t->commit());
+        {
+            auto t = tx();
+            for (size_t at = 0; at < image.size(); at += piece, ++n)
+                ASSERT_OK(
+                    t->set(key::index::Hl::encode(ikb, 0, n).value(), image.substr(at, piece)));
+            for (uint32_t i = n; i < old_count; ++i)
+                ASSERT_OK(t->del(key::index::Hl::encode(ikb, 0, i).value()));
+            st.layer0.chunk_count = n;
+            ++st.layer0.version;
+            const revision::Buffer b = st.serialize();
+            ASSERT_OK(t->set(key::index::Hs::encode(ikb).value(), std::string(b.begin(), b.end())));
+            ASSERT_OK(t->commit());
+        }
+        ASSERT_EQ(stored_state().layer0.chunk_count, n);
+        EXPECT_EQ(joined(stored_state()), image);
+        EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
+        // The next insertion writes the whole layer in its own layout; no piece of the cut
+        // stays.
+        check_state(*ix);
+        {
+            auto t = tx();
+            ASSERT_OK(insert(*ix, *t, live));
+            ASSERT_OK(t->commit());
+        }
+        const uint32_t count = stored_state().layer0.chunk_count;
+        EXPECT_EQ(count, ix->graph().layers()[0].size() + 1);
+        for (uint32_t i = count; i < n; ++i) EXPECT_FALSE(chunk(0, i).has_value()) << i;
+        EXPECT_EQ(joined(stored_state()), layer_image(ix->graph().layers()[0]));
+        EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
     }
-    const uint32_t cut_count = stored_state().layer0.chunk_count;
-    ASSERT_GT(cut_count, old_count);
-    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
-    // The next insertion writes the whole layer in its own layout; no piece of the cut stays.
-    check_state(*ix);
-    {
-        auto t = tx();
-        ASSERT_OK(insert(*ix, *t, live));
-        ASSERT_OK(t->commit());
-    }
-    const uint32_t count = stored_state().layer0.chunk_count;
-    EXPECT_EQ(count, 62u);
-    for (uint32_t i = count; i < cut_count; ++i) EXPECT_FALSE(chunk(0, i).has_value()) << i;
-    EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
 }
 
 TEST_F(HnswIndexTest, TheStoresShareOneIndexUntilItsDefinitionGoes) {
