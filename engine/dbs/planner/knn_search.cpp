@@ -97,23 +97,21 @@ Result<KnnConditionChecker::Entry> KnnConditionChecker::build(kvs::Transaction& 
     return Entry{std::move(shared_rid), std::move(value), truthy};
 }
 
-Result<bool> KnnConditionChecker::check_documents(kvs::Transaction& tx,
-                                                  const idx::vector::hnsw::HnswDocs& docs,
-                                                  const idx::vector::Ids64& ids) {
-    bool any = false;
+Result<idx::vector::Ids64> KnnConditionChecker::passing_documents(
+    kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs, const idx::vector::Ids64& ids) {
+    idx::vector::Ids64 passing;
     Status failed;
     // Every document is checked, so that each has its entry for the results.
     ids.each([&](uint64_t doc) {
         if (!failed) return;
         Result<bool> t = truthy(tx, doc, [&] { return docs.get_thing(tx, doc); });
-        if (!t) {
+        if (!t)
             failed = std::move(t).error();
-            return;
-        }
-        any = any || *t;
+        else if (*t)
+            passing.insert(doc);
     });
     if (!failed) return std::move(failed).error();
-    return any;
+    return passing;
 }
 
 Result<bool> KnnConditionChecker::truthy(kvs::Transaction& tx, uint64_t doc,

@@ -54,8 +54,9 @@ class KnnConditionChecker final : public idx::vector::hnsw::DocumentChecker {
     KnnConditionChecker(const sql::Context& ctx, const sql::Options& opt, sql::Value cond)
         : ctx_(ctx), opt_(opt), cond_(std::move(cond)) {}
 
-    Result<bool> check_documents(kvs::Transaction& tx, const idx::vector::hnsw::HnswDocs& docs,
-                                 const idx::vector::Ids64& ids) override;
+    Result<idx::vector::Ids64> passing_documents(kvs::Transaction& tx,
+                                                 const idx::vector::hnsw::HnswDocs& docs,
+                                                 const idx::vector::Ids64& ids) override;
     void expire_documents(const idx::vector::Ids64& ids) override;
 
     struct Entry {

@@ -188,8 +188,9 @@ class HnswGraph final : public HnswGraphBase {
             std::optional<ElementDocs> ed =
                 QVR_TRY(get_element_docs(tx, ikb, elements_.numbers_at(v)));
             if (!ed) return false;
-            if (!QVR_TRY(checker.check_documents(tx, docs, ed->docs))) return false;
-            admitted.insert_or_assign(id, std::move(ed->docs));
+            Ids64 passing = QVR_TRY(checker.passing_documents(tx, docs, ed->docs));
+            if (passing.empty()) return false;
+            admitted.insert_or_assign(id, std::move(passing));
             // The dropped element's outcomes stay with the checker: they are simply not asked
             // for when the results are converted.
             w.push_within(d, id, ef);

@@ -119,7 +119,9 @@ class HnswLayer {
     // The best-first walk of the layer from the candidates C: a neighbour met for the first
     // time (V) that has a vector and lies nearer than the farthest in W, or while W holds
     // fewer than ef, becomes a candidate; `admit(point, distance, id, W)` decides whether it
-    // also enters W and keeps W at ef. Under the index's lock, so cached vectors stay put.
+    // also enters W and keeps W at ef. The walk ends when the candidates run out, or when W
+    // holds ef and the nearest candidate lies beyond its farthest. Under the index's lock, so
+    // cached vectors stay put.
     template <typename Admit>
     Result<WalkResults> walk(Transaction& tx, HnswElements& el, Point q, WalkCandidates c,
                              VisitedSet v, WalkResults w, uint64_t ef, Admit&& admit) const {
@@ -131,7 +133,9 @@ class HnswLayer {
             fresh{};
         if constexpr (S::kCapacity == SIZE_MAX) fresh.resize(m_max_ + 1);
         while (const std::optional<DistanceQueue::Pair> next = c.pop_first()) {
-            if (next->first > f) break;
+            // Only a full W stops the walk: with a filter, the candidates beyond the farthest
+            // admitted element may be ones that failed, and their neighbours may pass.
+            if (next->first > f && w.len() >= ef) break;
             const S* set = get(next->second);
             if (set == nullptr) continue;
             // The neighbours met for the first time, their numbers fetched ahead of the

@@ -260,15 +260,15 @@ TEST_F(HnswIndexTest, RefusesVectorsOfAnotherDimensionOrRange) {
 // Passes the documents whose record id is even.
 class EvenRecords final : public DocumentChecker {
   public:
-    Result<bool> check_documents(kvs::Transaction& tx, const HnswDocs& docs,
-                                 const Ids64& set) override {
-        bool any = false;
+    Result<Ids64> passing_documents(kvs::Transaction& tx, const HnswDocs& docs,
+                                    const Ids64& set) override {
+        Ids64 passing;
         for (DocId d : set.to_vec()) {
             const std::optional<sql::Thing> t = QVR_TRY(docs.get_thing(tx, d));
             ++checked;
-            if (t && std::get<int64_t>(t->id.v) % 2 == 0) any = true;
+            if (t && std::get<int64_t>(t->id.v) % 2 == 0) passing.insert(d);
         }
-        return any;
+        return passing;
     }
     void expire_documents(const Ids64&) override {}
     size_t checked = 0;
@@ -337,6 +337,47 @@ TEST_F(HnswIndexTest, RecallAgainstExactSearchAndFilteredSearches) {
     }
     EXPECT_GE(static_cast<double>(hits) / (10 * kQueries), 0.95);
     EXPECT_GE(static_cast<double>(filtered_hits) / (10 * kQueries), 0.95);
+}
+
+// A filtered search answers the k nearest passing records where k pass: it walks on past the
+// elements that fail while its results are not full, and only passing documents count towards
+// k. Points on a line from the query, records with even ids passing.
+TEST_F(HnswIndexTest, FilteredSearchAnswersKPassingRecordsWhereKPass) {
+    struct Case {
+        const char* what;
+        // (x, record id) of each record, in the order written.
+        std::vector<std::pair<double, int64_t>> records;
+        uint32_t k;
+        std::vector<int64_t> want;
+    };
+    std::vector<Case> cases;
+    {
+        // A passing record at the query, then sixty failing ones, then passing ones again.
+        Case far{"passing records beyond a stretch of failing ones",
+                 {{0, 0}},
+                 5,
+                 {0, 122, 124, 126, 128}};
+        for (int64_t x = 1; x <= 60; ++x) far.records.emplace_back(double(x), 2 * x + 1);
+        for (int64_t x = 61; x <= 70; ++x) far.records.emplace_back(double(x), 2 * x);
+        cases.push_back(std::move(far));
+    }
+    // Records sharing one vector, failing ones first: they do not take places among the k.
+    cases.push_back(Case{"failing records on the vector of passing ones",
+                         {{0, 1}, {0, 3}, {0, 2}, {0, 5}, {0, 4}, {1, 7}, {1, 6}},
+                         3,
+                         {2, 4, 6}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // An index of its own for each case.
+        ikb = key::index::IndexKeyBase{"ns", "db", "t", "ix" + std::to_string(&c - cases.data())};
+        auto ix = open(params(2, 4));
+        auto tx = this->tx();
+        for (const auto& [x, id] : c.records)
+            ASSERT_OK(ix->index_document(*tx, rid(id), {vec_value({x, 0})}));
+        ASSERT_OK(tx->commit());
+        EvenRecords even;
+        EXPECT_EQ(ids(knn(*ix, {0, 0}, c.k, 40, &even)), c.want);
+    }
 }
 
 // The graph is walked by a Euclidean distance summed in another order; what a search answers
