@@ -137,9 +137,7 @@ class VectorOracle : public testing::Test {
         return out;
     }
 
-    // The searches that the oracle answers as brute force does, or with `faults` those it
-    // still finds wrong.
-    void check_against_brute_force(bool faults);
+    void check_against_brute_force();
 
     kvs_test::TempDir dir_;
     std::optional<ds::Datastore> ds_;
@@ -270,15 +268,7 @@ void expect_as_brute_force(const Table& t, const std::vector<Row>& index,
     }
 }
 
-// What the oracle still finds, checked only by the disabled test below until it is mended: an
-// M-tree under COSINE, which is no metric, prunes subtrees that hold nearer records than those
-// it answers (every element type; seeds 1 to 3 find it); an HNSW search with a condition
-// answers fewer than k rows (none at times) where more pass.
-bool found_fault(const Table& t, bool filtered) {
-    return (t.kind == "MTREE" && t.distance == "COSINE") || (t.kind == "HNSW" && filtered);
-}
-
-void VectorOracle::check_against_brute_force(bool faults) {
+void VectorOracle::check_against_brute_force() {
     const Settings& cfg = settings();
     for (uint64_t seed : cfg.seeds) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_VECTOR_ORACLE_SEED={})", seed, seed));
@@ -324,7 +314,6 @@ void VectorOracle::check_against_brute_force(bool faults) {
                     for (const Row& r : *index)
                         EXPECT_TRUE(s.cond.empty() || t.tags[static_cast<size_t>(r.id - 1)] == tag)
                             << iq << ": record " << r.id << " fails the condition";
-                    if (found_fault(t, !s.cond.empty()) != faults) continue;
                     // The HNSW walk with a condition is not exact: it answers as many rows.
                     if (!s.cond.empty() && t.kind == "HNSW") {
                         EXPECT_EQ(index->size(), std::min(k, s.passing)) << iq;
@@ -334,7 +323,6 @@ void VectorOracle::check_against_brute_force(bool faults) {
                 }
             }
         }
-        if (faults) continue;
         ds_.reset();
         open();
         for (const auto& [query, answer] : answers) EXPECT_EQ(last(query), answer) << query;
@@ -342,11 +330,7 @@ void VectorOracle::check_against_brute_force(bool faults) {
 }
 
 TEST_F(VectorOracle, IndexSearchesAnswerAsBruteForceBeforeAndAfterAReopen) {
-    check_against_brute_force(false);
-}
-
-TEST_F(VectorOracle, DISABLED_FoundFaultsAnswerAsBruteForce) {
-    check_against_brute_force(true);
+    check_against_brute_force();
 }
 
 // A random vector of reals written with three decimals: equal distances are unlikely.

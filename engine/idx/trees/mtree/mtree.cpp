@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <queue>
 
@@ -19,7 +20,24 @@ double radius_of(const LeafNode& leaf) {
     return r;
 }
 
+bool is_metric(const sql::Distance& d) {
+    using D = sql::Distance;
+    if (std::holds_alternative<D::Chebyshev>(d.v) || std::holds_alternative<D::Euclidean>(d.v) ||
+        std::holds_alternative<D::Hamming>(d.v) || std::holds_alternative<D::Manhattan>(d.v))
+        return true;
+    // Below order 1 the Minkowski sum breaks the triangle inequality.
+    if (const auto* m = std::get_if<D::Minkowski>(&d.v))
+        return vector::number_to_f64(m->order) >= 1;
+    return false;
+}
+
 }  // namespace
+
+MTree::MTree(MState state, sql::Distance distance)
+    : state_(state),
+      distance_(std::move(distance)),
+      minimum_((state.capacity + 1) / 2),
+      metric_(is_metric(distance_)) {}
 
 double internal_covering_radius(const InternalNode& node) {
     double r = 0;
@@ -449,9 +467,12 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
         const SharedNode<Node> n = QVR_TRY(store.get_node(tx, next.id));
         if (const auto* body = std::get_if<InternalNode>(&n->node.v)) {
             for (const auto& [o, p] : *body) {
-                const double d = QVR_TRY(distance(o, query));
-                double m = d - p.radius;
-                if (!(m > 0)) m = 0;
+                // Without a metric nothing bounds the subtree from below.
+                double m = -std::numeric_limits<double>::infinity();
+                if (metric_) {
+                    m = QVR_TRY(distance(o, query)) - p.radius;
+                    if (!(m > 0)) m = 0;
+                }
                 if (results.check_add(m)) queue.push(Pending{m, p.node});
             }
             continue;

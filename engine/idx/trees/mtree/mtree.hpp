@@ -38,8 +38,7 @@ class MTree {
     using Store = TreeStore<Node>;
     using Stored = StoredNode<Node>;
 
-    MTree(MState state, sql::Distance distance)
-        : state_(state), distance_(std::move(distance)), minimum_((state.capacity + 1) / 2) {}
+    MTree(MState state, sql::Distance distance);
 
     const MState& state() const noexcept { return state_; }
     MState& state() noexcept { return state_; }
@@ -54,6 +53,8 @@ class MTree {
     // Whether the document was held under the vector (and is no longer).
     Result<bool> remove(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     // The k nearest documents, nearest first; at most k, with a checker only those it passes.
+    // Under a measure that is no metric (cosine, Pearson, Jaccard, Minkowski below order 1) a
+    // covering radius bounds nothing, so every subtree is read.
     Result<KnnList> knn_search(kvs::Transaction& tx, Store& store, const SharedVector& query,
                                uint64_t k, MTreeChecker* checker) const;
 
@@ -111,6 +112,9 @@ class MTree {
     MState state_;
     sql::Distance distance_;
     size_t minimum_;
+    // Whether the triangle inequality holds, so that a subtree lies no nearer than its routing
+    // object's distance less its covering radius.
+    bool metric_;
 };
 
 // The largest parent distance plus radius of the node's entries, from 0 (NaN sums passed over).

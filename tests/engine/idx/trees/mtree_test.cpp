@@ -202,6 +202,53 @@ TEST_F(MTreeTest, RandomWritesKeepTheTreeTrueToAnExactSearch) {
     }
 }
 
+// Under a measure without the triangle inequality a covering radius bounds nothing: the search
+// still answers the exact k nearest, over a tree of several levels.
+TEST_F(MTreeTest, UnderANonMetricDistanceTheSearchIsExact) {
+    const sql::Distance measures[] = {sql::Distance{sql::Distance::Cosine{}},
+                                      sql::Distance{sql::Distance::Minkowski{sql::Number(0.5)}}};
+    for (const sql::Distance& measure : measures) {
+        SCOPED_TRACE(measure.v.index());
+        reopen_empty();
+        stores = std::make_unique<IndexStores>();
+        const auto p = params(3, 3, measure);
+        auto t = tx();
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> coord(-3, 3);
+        const auto draw = [&] {
+            std::vector<double> v;
+            do {
+                v = {double(coord(rng)), double(coord(rng)), double(coord(rng))};
+            } while (v == std::vector<double>{0, 0, 0});
+            return v;
+        };
+        std::map<int64_t, std::vector<double>> model;
+        for (int64_t id = 1; id <= 80; ++id) {
+            model[id] = draw();
+            ASSERT_OK(change(*t, p, id, std::nullopt, model[id]));
+        }
+        const auto dist = [&](const std::vector<double>& a, const std::vector<double>& b) {
+            return vector::calculate(measure, vector::Vector(vector::Elements(a)),
+                                     vector::Vector(vector::Elements(b)));
+        };
+        for (int qi = 0; qi < 20; ++qi) {
+            const std::vector<double> q = draw();
+            std::vector<double> all;
+            for (const auto& [id, v] : model) all.push_back(dist(v, q));
+            std::sort(all.begin(), all.end());
+            for (size_t k : {1u, 4u, 10u}) {
+                std::vector<double> got;
+                for (const auto& [id, d] : search(*t, p, q, k)) got.push_back(d);
+                const std::vector<double> want(all.begin(), all.begin() + k);
+                ASSERT_EQ(got.size(), want.size()) << "query " << qi << " k " << k;
+                for (size_t i = 0; i < k; ++i)
+                    EXPECT_NEAR(got[i], want[i], 1e-12)
+                        << "query " << qi << " k " << k << " rank " << i;
+            }
+        }
+    }
+}
+
 // Enough inserts to grow several levels; then deletes merge and re-split on the way down.
 TEST_F(MTreeTest, ManyInsertsSplitAndDeletesMergeWithTheInvariantsHeld) {
     const auto p = params(3, 4);
