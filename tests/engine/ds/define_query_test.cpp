@@ -309,7 +309,7 @@ TEST(DefineUsers, PasswordIsHashedAsItIsParsed) {
     const Row rows[] = {
         {"DEFINE USER OVERWRITE u ON DATABASE PASSWORD 'hunter2-top' ROLES EDITOR", {kNone}},
         {"CREATE t:1 SET f = <future> { IF false { DEFINE USER w ON DATABASE PASSWORD "
-         "'hunter2-future' ROLES VIEWER } ELSE { 7 } } RETURN VALUE id",
+         "'hunter2-future' ROLES VIEWER }; 7 } RETURN VALUE id",
          {"[t:1]"}},
         {"DEFINE FUNCTION fn::mk() { DEFINE USER v ON DATABASE PASSWORD 'hunter2-fn' }; RETURN "
          "fn::mk()",
@@ -337,7 +337,9 @@ TEST(DefineUsers, PasswordIsHashedAsItIsParsed) {
     }
     EXPECT_FALSE(tx->get_db_user("test", "test", "w"));
     // Not a byte of the store holds a password's text.
-    for (const kvs::KeyVal& kv : tx->scan(kvs::KeyRange{"", std::nullopt}, 100000).value())
+    const auto stored = tx->scan(kvs::KeyRange{"", std::nullopt}, 100000);
+    ASSERT_TRUE(stored);
+    for (const kvs::KeyVal& kv : *stored)
         EXPECT_EQ(kv.second.find("hunter2"), std::string::npos) << kv.first;
     EXPECT_TRUE(tx->cancel().has_value());
 }

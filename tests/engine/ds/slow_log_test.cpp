@@ -114,13 +114,14 @@ TEST(SlowLog, StatementTextsHoldNoSecret) {
         {"UPDATE t SET pass = 'hunter2', n = 1", "UPDATE t SET pass = '<redacted>', n = 1"},
         {"CREATE t CONTENT { user: { secret: 'hunter2' } }",
          "CREATE t CONTENT { user: { secret: '<redacted>' } }"},
-        {"DEFINE PARAM $token VALUE 'hunter2'", "DEFINE PARAM $token VALUE '<redacted>'"},
+        {"DEFINE PARAM $token VALUE 'hunter2'",
+         "DEFINE PARAM $token VALUE '<redacted>' PERMISSIONS FULL"},
         {"DEFINE USER u ON DATABASE PASSHASH 'hunter2'",
          "DEFINE USER u ON DATABASE PASSHASH '<redacted>' ROLES VIEWER DURATION FOR TOKEN 1h, "
          "FOR SESSION NONE"},
         {"DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'hunter2'",
-         "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '[REDACTED]' DURATION FOR "
-         "SESSION NONE"},
+         "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '[REDACTED]' WITH ISSUER KEY "
+         "'[REDACTED]' DURATION FOR TOKEN 1h, FOR SESSION NONE"},
     };
     for (const auto& c : cases) {
         log.seen->records.clear();
