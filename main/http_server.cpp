@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/exe/cancel.hpp"
 #include "main/http_header.hpp"
 #include "main/websocket_session.hpp"
 
@@ -209,7 +210,7 @@ class PeerWatch {
         socket.async_wait(tcp::socket::wait_read, [state, &socket](const beast::error_code& ec) {
             if (!state->watching || ec == asio::error::operation_aborted) return;
             if (ec) {
-                state->gone->store(true);
+                engine::exe::raise_cancel(*state->gone);
                 return;
             }
             char byte;
@@ -218,7 +219,7 @@ class PeerWatch {
                 arm(state, socket);
                 return;
             }
-            if (n <= 0) state->gone->store(true);
+            if (n <= 0) engine::exe::raise_cancel(*state->gone);
         });
     }
 

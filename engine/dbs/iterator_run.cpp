@@ -7,6 +7,7 @@
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/stored_condition.hpp"
 #include "engine/dbs/top_k_filter.hpp"
+#include "engine/exe/cancel.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -218,16 +219,16 @@ void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const S
         if (failed != nullptr) {
             if (failed->kind() == ErrorKind::Ignore) return;
             error_ = std::move(*failed);
-            cancel_flag()->store(true);
+            exe::raise_cancel(*cancel_flag());
             return;
         }
         Status pushed = results_.push(ctx, opt, strategy, std::move(*row));
         if (!pushed) {
             error_ = std::move(pushed).error();
-            cancel_flag()->store(true);
+            exe::raise_cancel(*cancel_flag());
             return;
         }
-        if (threshold_ && results_.len() == *threshold_) cancel_flag()->store(true);
+        if (threshold_ && results_.len() == *threshold_) exe::raise_cancel(*cancel_flag());
     };
     const bool counted =
         counts_only(stm) && (std::holds_alternative<RecordContent::Count>(record.content.v) ||

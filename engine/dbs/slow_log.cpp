@@ -1,8 +1,13 @@
 #include "engine/dbs/slow_log.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/visit.hpp"
@@ -11,20 +16,45 @@ namespace engine::dbs {
 
 namespace {
 
-std::string collapse_white(const std::string& text) {
+// Each run of White_Space characters becomes one space; leading and trailing runs go.
+std::string collapse_white(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool gap = false;
-    for (const char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) {
             gap = true;
             continue;
         }
         if (gap && !out.empty()) out += ' ';
         gap = false;
-        out += c;
+        out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     }
     return out;
+}
+
+// The text of a statement or value as a record shows it: secrets redacted, white space
+// collapsed.
+template <typename T>
+std::string record_text(const T& item) {
+    const sql::fmt::Redacting redacting;
+    return collapse_white(sql::to_text(item));
+}
+
+// Every parameter reference of a statement, each occurrence, in walking order.
+class ParamNames final : public sql::SyntaxVisitor {
+  public:
+    void on_param(const sql::Ident& name) override { names.push_back(name); }
+    std::vector<sql::Ident> names;
+};
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -39,13 +69,22 @@ SlowLog::SlowLog(sql::Duration threshold, std::vector<std::string> allow,
       sink_(std::move(sink)) {}
 
 std::string SlowLog::param_text(const sql::Statement& s, const sql::Context& ctx) const {
-    const sql::SlowLogParams settings{deny_, allow_};
-    sql::ParamCollector collector(settings, ctx);
-    sql::visit(s, collector);
+    ParamNames walk;
+    sql::visit(s, walk);
     std::string out;
-    for (const std::string& t : collector.texts) {
+    for (const sql::Ident& name : walk.names) {
+        if (holds(deny_, name) || (!allow_.empty() && !holds(allow_, name))) continue;
+        const sql::Value* v = ctx.value(name);
+        if (v == nullptr || v->is_nullish()) continue;
         if (!out.empty()) out += ", ";
-        out += t;
+        out += '$';
+        out += name;
+        out += '=';
+        // A secret's value is never written in the clear, whatever the lists allow.
+        if (sql::secret_name(name))
+            out += sql::fmt::kRedactedValue;
+        else
+            out += record_text(*v);
     }
     return out;
 }
@@ -57,7 +96,7 @@ void SlowLog::check(const sql::Statement& s, const sql::Context& ctx,
     const auto ns =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     SlowQueryRecord record{
-        collapse_white(sql::to_text(s)), param_text(s, ctx),
+        record_text(s), param_text(s, ctx),
         sql::Duration{ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)}};
     sink_(record);
 }

@@ -5,9 +5,10 @@
 // statement's outcome.
 //
 // Which parameters a record shows: none named in `deny`; with a non-empty `allow`, only those it
-// names; never one without a value or bound to NONE or NULL. A parameter whose name says it
-// holds a secret (a password, a token, a key...) is shown with its value redacted, whatever the
-// lists say, so that no log ever holds it in the clear.
+// names; never one without a value or bound to NONE or NULL. No log may hold a secret in the
+// clear: a parameter whose name says it holds one (a password, a token, a key...) is shown with
+// its value redacted, whatever the lists say, and the statement and the values shown are
+// rendered with their secrets redacted (engine/sql/render/redact.hpp).
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,5 @@
 #include "engine/ds/startup.hpp"
 
-#include <argon2.h>
-
 #include <array>
 #include <random>
 #include <string>
@@ -12,6 +10,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/catalogue_records.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
+#include "engine/syn/password_hash.hpp"
 
 namespace engine::ds {
 namespace {
@@ -21,22 +20,6 @@ namespace {
 Error abandon(kvs::Transaction& tx, Error e) {
     (void)tx.cancel();
     return e;
-}
-
-// Argon2id v19, 19456 KiB, 2 passes, 1 lane, a 16-byte random salt: the PHC string.
-Result<std::string> hash_password(std::string_view password) {
-    constexpr uint32_t kPasses = 2, kMemoryKib = 19456, kLanes = 1;
-    constexpr size_t kSaltLen = 16, kHashLen = 32;
-    std::array<uint8_t, kSaltLen> salt{};
-    sql::fill_random(salt.data(), salt.size());
-    std::string encoded(
-        argon2_encodedlen(kPasses, kMemoryKib, kLanes, kSaltLen, kHashLen, Argon2_id), '\0');
-    int rc =
-        argon2id_hash_encoded(kPasses, kMemoryKib, kLanes, password.data(), password.size(),
-                              salt.data(), salt.size(), kHashLen, encoded.data(), encoded.size());
-    if (rc != ARGON2_OK) return Error::make(ErrorKind::Unreachable, argon2_error_message(rc));
-    encoded.resize(encoded.find('\0'));
-    return encoded;
 }
 
 // 128 letters and digits, uniformly drawn.
@@ -103,12 +86,10 @@ Status initialise_credentials(const TransactionBegin& begin, std::string_view us
     // The given credentials are not compared with the stored users.
     if (!users.value()->empty()) return tx->cancel();
 
-    auto hash = hash_password(password);
-    if (!hash) return abandon(*tx, std::move(hash).error());
     sql::DefineUserStatement def;
     def.name = sql::Ident(std::string(user));
     def.base = sql::Base{sql::Base::Root{}};
-    def.hash = std::move(*hash);
+    def.hash = syn::argon2id_phc(password);
     def.code = random_code();
     def.roles = {sql::Ident("owner")};
     def.duration.token = sql::Duration::from_secs(3600);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "engine/exe/cancel.hpp"
 
 namespace engine::exe {
 
@@ -66,16 +69,33 @@ class Reply {
         arrived_.notify_all();
     }
 
-    // The reply, or none once `stop()` says to give up; `stop` is asked every `slice`, as what
-    // it watches (a deadline, a cancel flag) cannot wake the wait.
+    // The reply, or none once `stop()` says to give up or `deadline` passes. The caller sleeps
+    // until one of them: `stop` (what it watches being cancel flags, raised with
+    // `raise_cancel`) is asked first and again whenever a flag is raised, never on a timer.
     template <typename Stop>
-    std::optional<T> wait(Stop stop, std::chrono::steady_clock::duration slice) {
+    std::optional<T> wait(Stop stop,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+        const CancelWatch watch(mu_, arrived_);
         std::unique_lock lock(mu_);
+        uint64_t seen = cancel_epoch();
+        if (!value_ && stop()) return std::nullopt;
         while (!value_) {
-            if (stop()) return std::nullopt;
-            arrived_.wait_for(lock, slice);
+            if (!deadline)
+                arrived_.wait(lock);
+            else if (arrived_.wait_until(lock, *deadline) == std::cv_status::timeout && !value_)
+                return std::nullopt;
+            if (value_) break;
+            if (const uint64_t now = cancel_epoch(); now != seen) {
+                seen = now;
+                if (stop()) return std::nullopt;
+            }
         }
         return std::move(value_);
+    }
+
+    // The reply, however long it takes.
+    T wait() {
+        return *wait([] { return false; }, std::nullopt);
     }
 
   private:

@@ -39,9 +39,11 @@ std::string_view method_name(sql::Method m) {
     return "get";
 }
 
-Result<sql::Method> method_from(Value v) {
-    const std::string text = QVR_TRY(sql::coerce_to_string(std::move(v)));
-    std::string lower = text;
+// Only a string names a method; any other value matches none.
+Result<sql::Method> method_from(const Value& v) {
+    const sql::Strand* text = v.get_if<sql::Strand>();
+    if (!text) return Error::make(ErrorKind::Thrown, "method does not match");
+    std::string lower = *text;
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const auto& [name, method] : kMethods)
@@ -63,13 +65,13 @@ Result<Request> request_from(std::optional<sql::Object> options) {
     if (std::optional<Value> m = options->remove("method")) r.method = QVR_TRY(method_from(*m));
     if (std::optional<Value> q = options->remove("query")) {
         const sql::Object* o = q->object();
-        if (!o) return sql::coerce_to_error(std::move(*q), "object");
+        if (!o) return sql::convert_to_error(std::move(*q), "object");
         // Query parameters are strings: other values take their plain text.
         for (const auto& [k, v] : o->entries) r.query.insert(k, Value(Value(v).to_raw_string()));
     }
     if (std::optional<Value> h = options->remove("headers")) {
         const sql::Object* o = h->object();
-        if (!o) return sql::coerce_to_error(std::move(*h), "object");
+        if (!o) return sql::convert_to_error(std::move(*h), "object");
         r.headers = QVR_TRY(api::convert_headers(*o));
     }
     return r;
@@ -84,8 +86,7 @@ void add_list(std::vector<const sql::RequestMiddleware*>& lists,
 
 }  // namespace
 
-Result<Value> api_invoke(const sql::Context& ctx, const sql::Options* opt,
-                         const sql::CursorDoc* doc, std::string path,
+Result<Value> api_invoke(const sql::Context& ctx, const sql::Options* opt, std::string path,
                          std::optional<sql::Object> options) {
     if (!ctx.capabilities().allows_experimental(syn::kExperimentalDefineApi))
         return Error::make(ErrorKind::InvalidFunction, "api::invoke",
@@ -142,7 +143,8 @@ Result<Value> api_invoke(const sql::Context& ctx, const sql::Options* opt,
     if (settings.timeout) QVR_CHECK(child.add_timeout(*settings.timeout));
 
     const Value& body = action ? action->action : *def.fallback;
-    Result<Value> out = body.compute(child, run_opt, doc);
+    // The endpoint answers a request, not the caller's record: it runs with no current document.
+    Result<Value> out = body.compute(child, run_opt, nullptr);
     if (!out && out.error().is(ErrorKind::Return))
         out = sql::take_error_value(std::move(out).error());
     if (!out) return std::move(out).error();

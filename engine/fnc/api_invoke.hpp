@@ -8,13 +8,12 @@
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
-#include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/ctx/options.hpp"
 
 namespace engine::fnc {
 
-Result<sql::Value> api_invoke(const sql::Context& ctx, const sql::Options* opt,
-                              const sql::CursorDoc* doc, std::string path,
+// The endpoint's action runs with no current document: the caller's record is not its business.
+Result<sql::Value> api_invoke(const sql::Context& ctx, const sql::Options* opt, std::string path,
                               std::optional<sql::Object> options);
 
 }  // namespace engine::fnc

@@ -32,8 +32,8 @@ Result<sql::Value> http_refused(Call& c) {
     return Error(ErrorKind::HttpDisabled);
 }
 
-// Hashing runs on the CPU pool while the query waits under its deadline and cancel flag; a
-// query that stops waiting leaves the job to finish there, and its result is dropped.
+// Hashing runs on the CPU pool while the query sleeps until the result, its deadline or a
+// cancel; a query that stops waiting leaves the job to finish there, and its result is dropped.
 template <auto Take, auto Body>
 Result<sql::Value> on_cpu_pool(Call& c) {
     auto t = Take(c.name, std::move(c.args));
@@ -43,9 +43,10 @@ Result<sql::Value> on_cpu_pool(Call& c) {
     });
     const sql::Context& ctx = c.ctx;
     std::optional<Result<sql::Value>> r =
-        reply->wait([&ctx] { return !ctx.is_ok(); }, std::chrono::milliseconds(5));
-    if (!r) return ctx.check_done().error();
-    return std::move(*r);
+        reply->wait([&ctx] { return !ctx.is_ok(); }, ctx.deadline());
+    if (r) return std::move(*r);
+    if (Status done = ctx.check_done(); !done) return std::move(done).error();
+    return Error(ErrorKind::QueryTimedout);
 }
 
 // Waits for the duration, or until the statement's deadline when that comes first; a
@@ -145,7 +146,7 @@ Result<sql::Value> invoke_api(Call& c) {
     auto t = take_string_opt_object(c.name, std::move(c.args));
     if (!t) return std::move(t).error();
     auto [path, options] = std::move(t).value();
-    return api_invoke(c.ctx, c.opt, c.doc, std::move(path), std::move(options));
+    return api_invoke(c.ctx, c.opt, std::move(path), std::move(options));
 }
 
 Result<sql::Value> diagnose(Call& c) {

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exe/stack.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/sql/ctx/context.hpp"
 
 namespace engine::fnc::string {
 
@@ -206,22 +210,199 @@ void write_node(std::string& out, const GumboNode* node) {
     });
 }
 
-struct OutputDeleter {
-    GumboOptions options;
-    void operator()(GumboOutput* o) const { gumbo_destroy_output(&options, o); }
+// ---- Bounding the nesting ----
+//
+// The HTML5 tree builder looks through its stack of open elements at most tags, so its cost
+// grows with the input times the nesting: a megabyte of nested <div> would take minutes. Before
+// the parse, start tags that would nest deeper than kMaxNesting are dropped from the text, as
+// browsers stop nesting at about that depth. The nesting is followed roughly, as a tokenizer
+// sees tags (no tree building); the parse and the writer after it apply the whole policy to
+// whatever the text then holds, so a wrong guess here changes what is kept, never what is safe.
+
+constexpr size_t kMaxNesting = 512;
+
+constexpr std::array<std::string_view, 16> kVoidTags{
+    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "hr",
+    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track"};
+// Elements whose content is text up to their end tag.
+constexpr std::array<std::string_view, 8> kRawTextTags{"iframe", "noembed",  "noframes", "script",
+                                                       "style",  "textarea", "title",    "xmp"};
+// An end tag does not close an element beyond one of these.
+constexpr std::array<std::string_view, 9> kScopeTags{
+    "applet", "caption", "html", "marquee", "object", "table", "td", "th", "template"};
+// A start tag of these closes an open one of its own kind, as the tree builder does.
+constexpr std::array<std::string_view, 14> kClosingTheirKind{
+    "caption", "dd", "dt", "li",  "optgroup", "option", "p",
+    "rb",      "rp", "rt", "rtc", "tbody",    "td",     "tr"};
+
+bool tag_char(char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '/' && c != '>';
+}
+
+// Past the rest of a tag from `at`, quoted attribute values skipped whole.
+size_t tag_end(std::string_view s, size_t at) {
+    while (at < s.size() && s[at] != '>') {
+        if (s[at] == '"' || s[at] == '\'') {
+            const size_t close = s.find(s[at], at + 1);
+            if (close == std::string_view::npos) return s.size();
+            at = close;
+        }
+        ++at;
+    }
+    return std::min(at + 1, s.size());
+}
+
+size_t find_ascii_nocase(std::string_view s, std::string_view what, size_t from) {
+    for (size_t i = from; i + what.size() <= s.size(); ++i) {
+        size_t k = 0;
+        while (k < what.size() && ascii_lower(s[i + k]) == what[k]) ++k;
+        if (k == what.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Pops the nearest open `name` and everything above it, unless a scope boundary comes first.
+bool close_open(std::vector<std::string>& open, std::string_view name) {
+    for (size_t i = open.size(); i-- > 0;) {
+        if (open[i] == name) {
+            open.resize(i);
+            return true;
+        }
+        if (among(kScopeTags, open[i])) return false;
+    }
+    return false;
+}
+
+// The text with the start tags that would nest deeper than the bound left out; nothing is
+// copied while no tag is.
+std::string bound_nesting(std::string text) {
+    const std::string_view s = text;
+    std::vector<std::string> open;
+    std::string out;
+    size_t copied = 0;  // text before this is in `out`, once something was dropped
+    bool dropping = false;
+    size_t at = 0;
+    while ((at = s.find('<', at)) != std::string_view::npos) {
+        const size_t start = at;
+        if (s.substr(at, 4) == "<!--") {
+            const size_t close = s.find("-->", at + 4);
+            at = close == std::string_view::npos ? s.size() : close + 3;
+            continue;
+        }
+        if (at + 1 < s.size() && (s[at + 1] == '!' || s[at + 1] == '?')) {
+            at = tag_end(s, at + 1);
+            continue;
+        }
+        const bool end = at + 1 < s.size() && s[at + 1] == '/';
+        const size_t name_at = at + (end ? 2 : 1);
+        if (name_at >= s.size() || !ascii_alpha(s[name_at])) {
+            at = name_at;
+            continue;
+        }
+        std::string name;
+        size_t i = name_at;
+        for (; i < s.size() && tag_char(s[i]); ++i) name += ascii_lower(s[i]);
+        at = tag_end(s, i);
+        if (end) {
+            close_open(open, name);
+            continue;
+        }
+        if (name == "plaintext") break;
+        if (among(kRawTextTags, name)) {
+            const size_t close = find_ascii_nocase(s, "</" + name, at);
+            at = close == std::string_view::npos ? s.size() : close;
+            continue;
+        }
+        if (among(kVoidTags, name)) continue;
+        if (among(kClosingTheirKind, name)) close_open(open, name);
+        if (open.size() < kMaxNesting) {
+            open.push_back(std::move(name));
+            continue;
+        }
+        if (!dropping) out.reserve(s.size());
+        dropping = true;
+        out.append(s.substr(copied, start - copied));
+        copied = at;
+    }
+    if (!dropping) return text;
+    out.append(s.substr(copied));
+    return out;
+}
+
+// ---- Parsing under the deadline ----
+//
+// The parse cannot be asked to stop, so it is stopped from its allocator, which it calls for
+// every token it reads: once the statement is done, the allocator jumps back out of the parse,
+// and every block the parse still held is freed. Between the jump and its landing lie only the
+// parser's C frames and the allocator's, none of which owns anything but arena memory.
+
+struct Arena {
+    // Every block the parse holds, linked, ahead of what the parser sees (16 bytes, so the
+    // parser's memory keeps malloc's alignment).
+    struct Block {
+        Block* prev;
+        Block* next;
+    };
+    static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
+
+    const sql::Context* ctx;
+    std::jmp_buf* stop_to;
+    Block head{&head, &head};
+    uint32_t calls = 0;
+
+    ~Arena() {
+        while (head.next != &head) release(head.next);
+    }
+    void release(Block* b) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        std::free(b);
+    }
 };
+
+void* arena_allocate(void* userdata, size_t size) {
+    auto& a = *static_cast<Arena*>(userdata);
+    // Looking at the clock on every 64th block is often enough: the parser allocates for every
+    // tag and every stretch of text.
+    if ((++a.calls & 63) == 0 && !a.ctx->is_ok()) std::longjmp(*a.stop_to, 1);
+    auto* b = static_cast<Arena::Block*>(std::malloc(sizeof(Arena::Block) + size));
+    if (b == nullptr) std::abort();
+    b->prev = &a.head;
+    b->next = a.head.next;
+    a.head.next->prev = b;
+    a.head.next = b;
+    return b + 1;
+}
+
+void arena_free(void* userdata, void* p) {
+    if (p != nullptr) static_cast<Arena*>(userdata)->release(static_cast<Arena::Block*>(p) - 1);
+}
+
+// Kept apart, with nothing to destroy between the jump and its landing.
+GumboOutput* parse_or_stop(const GumboOptions& options, const std::string& text,
+                           std::jmp_buf& stop_to) {
+    if (setjmp(stop_to) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, text.data(), text.size());
+}
 
 }  // namespace
 
-Result<Value> html_sanitize(std::string text) {
-    // The parse and the release of its tree recurse with the nesting of the markup: they run on
-    // an engine thread's big stack.
+Result<Value> html_sanitize(const sql::Context& ctx, std::string input) {
+    const std::string text = bound_nesting(std::move(input));
+    // The parse and the writing of its tree recurse with the nesting of the markup: they run
+    // on an engine thread's big stack.
     return exe::run_on_big_stack([&]() -> Result<Value> {
+        std::jmp_buf stop_to;
+        Arena arena{&ctx, &stop_to};
         GumboOptions options = kGumboDefaultOptions;
+        options.allocator = &arena_allocate;
+        options.deallocator = &arena_free;
+        options.userdata = &arena;
         options.fragment_context = GUMBO_TAG_BODY;
         options.max_errors = 0;
-        std::unique_ptr<GumboOutput, OutputDeleter> parsed(
-            gumbo_parse_with_options(&options, text.data(), text.size()), OutputDeleter{options});
+        GumboOutput* parsed = parse_or_stop(options, text, stop_to);
+        // Stopped: the arena frees what the parse held.
+        if (parsed == nullptr) return ctx.check_done().error();
         std::string out;
         out.reserve(text.size());
         // A fragment's nodes are the children of the root the parser made for them.
@@ -230,6 +411,9 @@ Result<Value> html_sanitize(std::string text) {
             write_children(out, root->v.element.children);
         else
             write_node(out, root);
+        // The arena frees the tree; the release is not interrupted, as the deadline is only
+        // looked at when allocating.
+        gumbo_destroy_output(&options, parsed);
         return Value(sql::Strand(std::move(out)));
     });
 }

@@ -20,6 +20,7 @@
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/builtins_more.hpp"
 #include "engine/sql/value/uuid.hpp"
+#include "engine/syn/password_hash.hpp"
 
 namespace engine::fnc::crypto {
 
@@ -181,19 +182,9 @@ std::string phc_string(std::string_view head, const uint8_t* salt, const Buf& ou
 
 // ---- Argon2 ----
 
-constexpr uint32_t kArgonM = 19456, kArgonT = 2, kArgonP = 1;
-
-sql::Value argon2_make(const std::string& password) {
-    const auto salt = fresh_salt();
-    const size_t len = argon2_encodedlen(kArgonT, kArgonM, kArgonP, kSaltLen, kOutLen, Argon2_id);
-    std::string encoded(len, '\0');
-    // Fixed, valid parameters: only running out of memory can make this fail.
-    if (argon2id_hash_encoded(kArgonT, kArgonM, kArgonP, password.data(), password.size(),
-                              salt.data(), salt.size(), kOutLen, encoded.data(), len) != ARGON2_OK)
-        std::abort();
-    encoded.resize(std::strlen(encoded.c_str()));
-    return sql::Value(std::move(encoded));
-}
+using syn::kArgonM;
+using syn::kArgonP;
+using syn::kArgonT;
 
 bool argon2_check(std::string_view hash, std::string& password) {
     const std::optional<Phc> phc = parse_phc(hash);
@@ -419,7 +410,7 @@ bool scrypt_check(std::string_view hash, std::string_view password) {
 }  // namespace
 
 Result<sql::Value> argon2_generate(std::string password) {
-    return argon2_make(password);
+    return sql::Value(syn::argon2id_phc(password));
 }
 Result<sql::Value> argon2_compare(std::string hash, std::string password) {
     return sql::Value(argon2_check(hash, password));

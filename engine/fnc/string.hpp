@@ -29,8 +29,10 @@ Result<sql::Value> contains(std::string text, std::string other);
 Result<sql::Value> starts_with(std::string text, std::string prefix);
 Result<sql::Value> ends_with(std::string text, std::string suffix);
 Result<sql::Value> html_encode(std::string text);
-// Keeps the allowed elements, attributes and URL schemes of an HTML fragment; never fails.
-Result<sql::Value> html_sanitize(std::string text);
+// Keeps the allowed elements, attributes and URL schemes of an HTML fragment. Start tags that
+// would nest deeper than 512 are left out; the parse stops, failing with the statement's
+// timeout or cancellation, once the statement is done.
+Result<sql::Value> html_sanitize(const sql::Context& ctx, std::string text);
 Result<sql::Value> len(std::string text);
 Result<sql::Value> lowercase(std::string text);
 Result<sql::Value> uppercase(std::string text);

@@ -34,6 +34,13 @@ Result<sql::Value> slug(Call& c) {
     return string::slug(c.ctx, std::get<0>(std::move(t).value()));
 }
 
+// `string::html::sanitize` stops its parse once the query is done.
+Result<sql::Value> html_sanitize(Call& c) {
+    auto t = take_string(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    return string::html_sanitize(c.ctx, std::get<0>(std::move(t).value()));
+}
+
 // `array::range` watches the query's deadline while it fills.
 Result<sql::Value> range(Call& c) {
     auto t = take_int_int(c.name, std::move(c.args));
@@ -225,7 +232,7 @@ const Entry kEntries[] = {
     Entry{"session::token", &session::token},
     // string
     B("string::html::encode", take_string, string::html_encode),
-    B("string::html::sanitize", take_string, string::html_sanitize),
+    Entry{"string::html::sanitize", &html_sanitize},
     B("string::is::alpha", take_string, string::is::alpha),
     B("string::is::alphanum", take_string, string::is::alphanum),
     B("string::is::ascii", take_string, string::is::ascii),

@@ -9,18 +9,6 @@ Error refuse_authenticate() {
     return Error::conversion(R"(The "AUTHENTICATE" clause has been moved to "DEFINE ACCESS")");
 }
 
-Status Stored<sql::DefineUserStatement>::write_body(Writer& w, const sql::DefineUserStatement& u) {
-    if (u.password)
-        return to_engine(Error::serialize("a user's password is stored only once it is hashed"));
-    return detail::write_fields(w, u, fields{});
-}
-
-Status Stored<sql::DefineUserStatement>::read_body(Reader& r, uint16_t revision,
-                                                   sql::DefineUserStatement& u) {
-    u.password.reset();
-    return detail::read_fields(r, revision, u, fields{});
-}
-
 QVR_REVISION_INSTANTIATE(sql::DefineUserStatement);
 QVR_REVISION_INSTANTIATE(sql::UserDuration);
 QVR_REVISION_INSTANTIATE(sql::DefineAccessStatement);

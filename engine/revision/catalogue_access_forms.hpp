@@ -47,16 +47,11 @@ struct Stored<sql::DefineUserStatement> {
                           Field<Comment>,                           // comment
                           Field<Auto, 2>,                           // if_not_exists
                           Field<Auto, 4>>;                          // overwrite
-    // A password waiting for its hash is no part of the stored form.
     template <typename S>
     static auto refs(S& u) {
         return std::tie(u.name, u.base, u.hash, u.code, u.roles, u.duration, u.comment,
                         u.if_not_exists, u.overwrite);
     }
-    // Refuses a user whose password is not hashed yet: the clear text must not be stored,
-    // and dropping it would store a user nobody can sign in as.
-    static Status write_body(Writer& w, const sql::DefineUserStatement& u);
-    static Status read_body(Reader& r, uint16_t revision, sql::DefineUserStatement& u);
 };
 
 // ---- Token settings -------------------------------------------------------------------------

@@ -91,9 +91,8 @@ struct Stored<sql::Statement> {
 
 // ---- Definitions and ALTER ------------------------------------------------------------------
 
-// A DEFINE USER written in a body keeps the text of its PASSWORD clause, which is hashed when
-// the statement runs: the user form, then the text as an option. Catalogue users never hold
-// one (catalogue_access_forms.hpp).
+// A DEFINE USER written in a body: the user form, then an option that is always empty now.
+// Earlier writers kept a PASSWORD clause's clear text there; the reader hashes such a text.
 struct UserInBody {
     static Status write(Writer& w, const sql::DefineUserStatement& u);
     static Status read(Reader& r, sql::DefineUserStatement& u);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "engine/revision/syntax_forms.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/syntax/fields.hpp"
+#include "engine/syn/password_hash.hpp"
 
 namespace engine::revision {
 
@@ -225,19 +227,18 @@ Result<Old> read_old(Reader& r, std::string_view type) {
 }  // namespace
 
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
-    if (!u.password)
-        QVR_CHECK(encode(w, u));
-    else {
-        sql::DefineUserStatement plain = u;
-        plain.password.reset();
-        QVR_CHECK(encode(w, plain));
-    }
-    return encode(w, u.password);
+    QVR_CHECK(encode(w, u));
+    return encode(w, std::optional<std::string>());
 }
 
 Status UserInBody::read(Reader& r, sql::DefineUserStatement& u) {
     QVR_CHECK(decode(r, u));
-    return decode(r, u.password);
+    std::optional<std::string> password;
+    QVR_CHECK(decode(r, password));
+    // Written before PASSWORD clauses were hashed as they are parsed: hashed now, so that the
+    // body holds no clear text once it is written again.
+    if (password) u.hash = syn::argon2id_phc_on_pool(std::move(*password));
+    return {};
 }
 
 // Revision 1 numbered TOKEN 4 and SCOPE 5; they come back as access methods. Users before

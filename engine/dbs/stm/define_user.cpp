@@ -1,6 +1,5 @@
 // DEFINE USER on the root, a namespace or a database.
 #include "engine/dbs/stm/define_common.hpp"
-#include "engine/fnc/password_hash.hpp"
 #include "engine/key/database/us.hpp"
 #include "engine/key/namespace/us.hpp"
 #include "engine/key/root/us.hpp"
@@ -13,23 +12,12 @@ using namespace define;
 
 namespace {
 
-// The stored copy: no flags, and the hash of a PASSWORD clause in place of its text. Hashing
-// waits until the rights are checked and the user is known to be written.
-Result<sql::DefineUserStatement> stored_user(const sql::DefineUserStatement& stm) {
+// The stored copy has no flags; the parser has hashed a PASSWORD clause already.
+template <typename K>
+Result<Value> write_user(kvs::Transaction& tx, const K& key, const sql::DefineUserStatement& stm) {
     sql::DefineUserStatement def = stm;
     def.if_not_exists = false;
     def.overwrite = false;
-    if (def.password) {
-        const Value hash = QVR_TRY(fnc::crypto::argon2_generate(std::move(*def.password)));
-        def.hash = hash.as_string();
-        def.password.reset();
-    }
-    return def;
-}
-
-template <typename K>
-Result<Value> write_user(kvs::Transaction& tx, const K& key, const sql::DefineUserStatement& stm) {
-    const sql::DefineUserStatement def = QVR_TRY(stored_user(stm));
     QVR_CHECK(store(tx, key, def));
     tx.clear();
     return Value();

@@ -5,6 +5,7 @@
 #include "engine/dbs/stm/schema_common.hpp"
 #include "engine/revision/catalogue_records.hpp"
 #include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/api_definition.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
@@ -22,8 +23,6 @@ namespace engine::dbs::stm::info {
 namespace {
 
 using namespace sql;
-
-constexpr const char* kRedacted = "[REDACTED]";
 
 template <typename T>
 Value text(const T& x) {
@@ -473,31 +472,6 @@ Value structure(const LiveStatement& d) {
 }
 
 }  // namespace
-
-JwtAccess redacted(const JwtAccess& jwt) {
-    JwtAccess out = jwt;
-    if (auto* k = std::get_if<JwtAccessVerifyKey>(&out.verify.v)) {
-        const bool symmetric =
-            k->alg == Algorithm::Hs256 || k->alg == Algorithm::Hs384 || k->alg == Algorithm::Hs512;
-        if (symmetric) k->key = kRedacted;
-    }
-    if (out.issue) out.issue->key = kRedacted;
-    return out;
-}
-
-DefineAccessStatement redacted(const DefineAccessStatement& ac) {
-    DefineAccessStatement out = ac;
-    std::visit(
-        [](auto& k) {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, JwtAccess>)
-                k = redacted(k);
-            else
-                k.jwt = redacted(k.jwt);
-        },
-        out.kind.v);
-    return out;
-}
 
 template <typename T>
 Value form(const List<T>& list, bool structured) {

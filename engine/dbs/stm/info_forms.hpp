@@ -40,10 +40,6 @@ using List = std::shared_ptr<const std::vector<T>>;
 template <typename T>
 sql::Value form(const List<T>& list, bool structured);
 
-// Copies with the secrets a report must not show replaced by "[REDACTED]".
-sql::JwtAccess redacted(const sql::JwtAccess& jwt);
-sql::DefineAccessStatement redacted(const sql::DefineAccessStatement& ac);
-
 // The "system" figures of INFO FOR ROOT.
 sql::Value system();
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/exe/cancel.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/services.hpp"
 
@@ -193,7 +194,7 @@ const std::shared_ptr<std::atomic<bool>>& Context::cancel_flag() {
 }
 
 void Context::cancel() {
-    cancel_flag()->store(true, std::memory_order_relaxed);
+    exe::raise_cancel(*cancel_flag());
 }
 
 namespace {

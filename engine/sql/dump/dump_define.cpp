@@ -109,7 +109,7 @@ bool debug_fmt(Sink& s, const DefineStatement& d) {
     return dump::variant_members(s, d.v, kDefineNames);
 }
 
-// The password hash, the generated key and any password text not hashed yet stay out.
+// The password hash and the generated key stay out.
 bool debug_fmt(Sink& s, const DefineUserStatement& d) {
     return RecordDump(s, "DefineUserStatement")
         .field("name", IdentDump{d.name})

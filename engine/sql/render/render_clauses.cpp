@@ -11,6 +11,7 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/next_version.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -21,8 +22,19 @@ using render_detail::Overloaded;
 
 namespace {
 
+// Whether the path ends at a field whose name says it holds a secret.
+bool secret_field(const Idiom& path) {
+    if (path.parts.empty()) return false;
+    const auto* field = std::get_if<Part::Field>(&path.parts.back().v);
+    return field && secret_name(field->name);
+}
+
 void write_assignment(const Assignment& a, fmt::Formatter& f) {
-    f.write(std::get<0>(a), ' ', std::get<1>(a), ' ', std::get<2>(a));
+    f.write(std::get<0>(a), ' ', std::get<1>(a), ' ');
+    if (fmt::redacting() && secret_field(std::get<0>(a)))
+        f.write_str(fmt::kRedactedValue);
+    else
+        f.write(std::get<2>(a));
 }
 
 void write_assignments(const std::vector<Assignment>& items, fmt::Formatter& f) {

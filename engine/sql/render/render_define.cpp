@@ -9,6 +9,7 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/next_version.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -187,7 +188,11 @@ void display(const DefineAnalyzerStatement& s, fmt::Formatter& f) {
 
 void display(const DefineParamStatement& s, fmt::Formatter& f) {
     define_head("DEFINE PARAM", s, f);
-    f.write(" $", Escaped{s.name}, " VALUE ", s.value);
+    f.write(" $", Escaped{s.name}, " VALUE ");
+    if (fmt::redacting() && secret_name(s.name))
+        f.write_str(fmt::kRedactedValue);
+    else
+        f.write(s.value);
     // The value is data the definition computed; its permission is an expression again.
     const bool data = f.record_data();
     f.set_record_data(false);
@@ -249,11 +254,11 @@ void display(const DefineIndexStatement& s, fmt::Formatter& f) {
 void display(const DefineUserStatement& s, fmt::Formatter& f) {
     define_head("DEFINE USER", s, f);
     f.write(' ', Escaped{s.name}, " ON ", s.base);
-    // A password the statement has not hashed yet is shown as the clause it came from.
-    if (s.password)
-        f.write(" PASSWORD ", Quoted{*s.password});
+    f.write_str(" PASSHASH ");
+    if (fmt::redacting())
+        f.write_str(fmt::kRedactedValue);
     else
-        f.write(" PASSHASH ", Quoted{s.hash});
+        f.write(Quoted{s.hash});
     f.write_str(" ROLES ");
     join(s.roles, ", ", f, [](const Ident& r, fmt::Formatter& f) { write_role(r, f); });
     f.write_str(" DURATION FOR TOKEN ");
@@ -544,14 +549,16 @@ void display(const AccessType& x, fmt::Formatter& f) {
                    [&](const BearerAccess& b) {
                        f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
                                                                           : "BEARER FOR RECORD");
-                       // Without its settings the text would read back with new random keys.
-                       f.write(" WITH JWT ", b.jwt);
+                       // The token settings stay out of the text: their keys are secrets, and
+                       // a bearer access's keys are its own, drawn when it is defined.
                    },
                },
                x.v);
 }
 
-void display(const JwtAccess& x, fmt::Formatter& f) {
+namespace {
+
+void write_jwt(const JwtAccess& x, fmt::Formatter& f) {
     std::visit(Overloaded{
                    [&](const JwtAccessVerifyKey& k) {
                        f.write("ALGORITHM ", k.alg, " KEY ", Quoted{k.key});
@@ -566,6 +573,15 @@ void display(const JwtAccess& x, fmt::Formatter& f) {
     if (std::holds_alternative<JwtAccessVerifyJwks>(x.verify.v))
         f.write(" ALGORITHM ", x.issue->alg);
     f.write(" KEY ", Quoted{x.issue->key});
+}
+
+}  // namespace
+
+void display(const JwtAccess& x, fmt::Formatter& f) {
+    if (fmt::redacting())
+        write_jwt(redacted(x), f);
+    else
+        write_jwt(x, f);
 }
 
 void display(Algorithm x, fmt::Formatter& f) {

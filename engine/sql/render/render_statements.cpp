@@ -9,6 +9,7 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/next_version.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -203,7 +204,11 @@ void display(const SetStatement& s, fmt::Formatter& f) {
     f.write_str("LET $");
     fmt::escape_plain_ident(s.name, f);
     if (s.kind) f.write(": ", *s.kind);
-    f.write(" = ", s.what);
+    f.write_str(" = ");
+    if (fmt::redacting() && secret_name(s.name))
+        f.write_str(fmt::kRedactedValue);
+    else
+        f.write(s.what);
 }
 
 void display(const IfelseStatement& s, fmt::Formatter& f) {

@@ -13,6 +13,7 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/next_version.hpp"
+#include "engine/sql/render/redact.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/render/render_detail.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -425,7 +426,11 @@ void display(const Object& o, fmt::Formatter& f) {
         auto indent = fmt::pretty_indent();
         const auto entry = [](const ObjectEntry& e, fmt::Formatter& f) {
             fmt::escape_object_key(e.first, f);
-            f.write(": ", e.second);
+            f.write_str(": ");
+            if (fmt::redacting() && secret_name(e.first))
+                f.write_str(fmt::kRedactedValue);
+            else
+                f.write(e.second);
         };
         if (const ObjectEntry* lead = lead_entry(o)) {
             std::vector<const ObjectEntry*> order{lead};

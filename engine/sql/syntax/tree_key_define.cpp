@@ -9,7 +9,7 @@ namespace engine::ordalex {
 
 namespace {
 
-// Every field of a user but the password that waits for its hash.
+// Every field of a user, in declaration order.
 template <typename U>
 auto user_fields(U& u) {
     return std::tie(u.name, u.base, u.hash, u.code, u.roles, u.duration, u.comment, u.if_not_exists,
@@ -22,13 +22,8 @@ QVR_KEY_FORM_BODY(DefineStatement)
 QVR_KEY_FORM_BODY(Permissions)
 QVR_KEY_FORM_BODY(TableType)
 
-// A clear-text password must not reach a key, where anyone who reads the store would see it.
 Status Form<sql::DefineUserStatement>::write(encode::Serializer& s,
                                              const sql::DefineUserStatement& v) {
-    if (v.password) {
-        return to_engine(
-            encode::Error::message("a user's password is written into a key only once hashed"));
-    }
     return encode::write_all(s, user_fields(v));
 }
 

@@ -5,8 +5,6 @@
 #include <variant>
 
 #include "engine/exe/stack.hpp"
-#include "engine/sql/ctx/context.hpp"
-#include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -545,76 +543,6 @@ bool contains_closure(const Value& v) {
     ClosureFinder finder;
     visit(v, finder);
     return finder.found;
-}
-
-namespace {
-
-// Names that say their value is a secret; matched anywhere in the name, case ignored. Wider
-// than needed on purpose: a record with a redacted harmless value costs nothing.
-bool secret_name(std::string_view name) {
-    static constexpr std::string_view kMarks[] = {
-        "pass", "pwd",    "secret",  "token",     "key",     "auth", "credential",
-        "jwt",  "cookie", "session", "signature", "private", "salt"};
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::any_of(std::begin(kMarks), std::end(kMarks),
-                       [&](std::string_view m) { return lower.find(m) != std::string::npos; });
-}
-
-constexpr std::string_view kRedacted = "<redacted>";
-
-// The fields of objects nested in `v` whose names say they are secrets lose their values.
-void redact_fields(Value& v) {
-    exe::grow([&] {
-        if (Object* o = v.object()) {
-            for (auto& [key, inner] : o->entries) {
-                if (secret_name(key))
-                    inner = Value(Strand(std::string(kRedacted)));
-                else
-                    redact_fields(inner);
-            }
-        } else if (Array* a = v.array()) {
-            for (Value& inner : a->items) redact_fields(inner);
-        }
-    });
-}
-
-}  // namespace
-
-void ParamCollector::on_param(const Ident& name) {
-    const auto holds = [&](const std::vector<std::string>& names) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    if (holds(settings_.deny)) return;
-    if (!settings_.allow.empty() && !holds(settings_.allow)) return;
-    const Value* v = ctx_.value(name);
-    if (v == nullptr || v->is_nullish()) return;
-    // A secret's value is never written in the clear, whatever the lists allow.
-    if (secret_name(name)) {
-        texts.push_back("$" + name + "=" + std::string(kRedacted));
-        return;
-    }
-    std::string rendered;
-    if (v->object() || v->array()) {
-        Value copy = *v;
-        redact_fields(copy);
-        rendered = to_text(copy);
-    } else {
-        rendered = to_text(*v);
-    }
-    std::string text = "$" + name + "=";
-    text.reserve(text.size() + rendered.size());
-    bool in_space = false;
-    for (const char c : rendered) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!in_space) text.push_back(' ');
-            in_space = true;
-        } else {
-            text.push_back(c);
-            in_space = false;
-        }
-    }
-    texts.push_back(std::move(text));
 }
 
 }  // namespace engine::sql

@@ -48,25 +48,4 @@ class ClosureFinder final : public SyntaxVisitor {
 // Whether a closure is nested anywhere in `v` (or is `v`).
 bool contains_closure(const Value& v);
 
-// The slow-query log's choice of parameters: a name in `deny` is never logged; a non-empty
-// `allow` logs only the names it holds.
-struct SlowLogParams {
-    std::vector<std::string> deny;
-    std::vector<std::string> allow;
-};
-
-// Collects "$name=value" for each parameter reference with a value in the context, in the
-// order met, for the slow-query log. Permissions are not entered: they did not run.
-class ParamCollector final : public SyntaxVisitor {
-  public:
-    ParamCollector(const SlowLogParams& settings, const Context& ctx)
-        : settings_(settings), ctx_(ctx) {}
-    void on_param(const Ident& name) override;
-    std::vector<std::string> texts;
-
-  private:
-    const SlowLogParams& settings_;
-    const Context& ctx_;
-};
-
 }  // namespace engine::sql

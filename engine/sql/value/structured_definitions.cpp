@@ -140,12 +140,11 @@ struct Form<VectorType> : UnitEnum<"VectorType", "F64", "F32", "I64", "I32", "I1
 
 // ---- Users and access methods ----
 
-// A password waiting for its hash is no part of the form: only hashes leave the engine.
 template <>
 struct Form<DefineUserStatement>
     : Record<"DefineUserStatement", F<"name", AsIdent>, F<"base">, F<"hash">, F<"code">,
              F<"roles", ListOf<AsIdent>>, F<"duration">, F<"comment", Comment>, F<"if_not_exists">,
-             F<"overwrite">, F<"password", Skip>> {};
+             F<"overwrite">> {};
 
 template <>
 struct Form<UserDuration> : Record<"UserDuration", F<"token">, F<"session">> {};

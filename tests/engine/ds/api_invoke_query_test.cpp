@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/ctx/capabilities.hpp"
@@ -34,7 +36,9 @@ struct Apis {
             "DEFINE API '/raw' FOR post MIDDLEWARE api::req::raw_body() THEN { { body: "
             "$request.body } };"
             "DEFINE API '/bad' FOR get THEN { { statusCode: 1 } };"
-            "DEFINE API '/only-get' FOR get THEN { {} };");
+            "DEFINE API '/only-get' FOR get THEN { {} };"
+            "DEFINE API '/doc' FOR get THEN { { body: [$this, id, secret] } };"
+            "CREATE t:1 SET secret = 's3cret';");
     }
     std::string call(const std::string& args) {
         return run(s.ds, "RETURN api::invoke(" + args + ")")[0];
@@ -63,6 +67,14 @@ TEST(ApiInvoke, EachMethodReachesItsAction) {
               "An error occurred: method does not match");
 }
 
+// The endpoint answers a request: the record of the statement that calls it is not its current
+// document, so neither `$this` nor the record's fields reach it.
+TEST(ApiInvoke, TheActionRunsWithoutTheCallersRecord) {
+    Apis a;
+    EXPECT_EQ(run(a.s.ds, "SELECT VALUE api::invoke('/doc') FROM t:1"),
+              Lines{"[{ body: [NONE, NONE, NONE], headers: {  }, raw: false, status: 200 }]"});
+}
+
 TEST(ApiInvoke, MiddlewareShapesTheCall) {
     Apis a;
     // The action's own header wins over the middleware's; the middleware's other one stays.
@@ -82,7 +94,15 @@ TEST(ApiInvoke, ErrorsOfTheCall) {
     Apis a;
     EXPECT_EQ(a.call("'/bad'"),
               "An API error occurred: Invalid API response: Contains invalid properties");
-    EXPECT_EQ(a.call("'/users/1', { headers: 1 }"), "Expected a object but found 1");
+    // Options of the wrong kind: the method matches nothing; query and headers do not convert.
+    for (const auto& [options, error] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"{ method: 1 }", "An error occurred: method does not match"},
+             {"{ method: NONE }", "An error occurred: method does not match"},
+             {"{ method: ['get'] }", "An error occurred: method does not match"},
+             {"{ query: 'a=1' }", "Expected a object but cannot convert 'a=1' into a object"},
+             {"{ headers: 1 }", "Expected a object but cannot convert 1 into a object"},
+         })
+        EXPECT_EQ(a.call(std::string("'/users/1', ") + options), error) << options;
     EXPECT_EQ(a.call("'/users/1', { headers: { 'bad name': 'x' } }"),
               "The database encountered unreachable logic: invalid HTTP header name");
     query_table::Store off;

@@ -301,33 +301,47 @@ TEST(DefineRights, FunctionsAndParamsWithAUser) {
     EXPECT_FALSE((*fc)->if_not_exists || (*fc)->overwrite);
 }
 
-// A user's password is hashed when DEFINE USER runs; the catalogue holds the hash only.
-TEST(DefineUsers, PasswordIsHashedWhenTheStatementRuns) {
+// A PASSWORD clause is hashed as it is parsed: the catalogue holds the hash only, and so does
+// every stored body that holds a DEFINE USER (a function, an event, a future), whether or not it
+// runs. Nothing stored or shown holds the text.
+TEST(DefineUsers, PasswordIsHashedAsItIsParsed) {
     query_table::Store s;
     const Row rows[] = {
-        {"DEFINE USER OVERWRITE u ON DATABASE PASSWORD 'secret' ROLES EDITOR", {kNone}},
-        // Inside a stored body the statement keeps its text until it runs.
-        {"CREATE t:1 SET f = <future> { IF false { DEFINE USER w ON DATABASE PASSWORD 'x' ROLES"
-         " VIEWER } ELSE { 7 } } RETURN VALUE id",
+        {"DEFINE USER OVERWRITE u ON DATABASE PASSWORD 'hunter2-top' ROLES EDITOR", {kNone}},
+        {"CREATE t:1 SET f = <future> { IF false { DEFINE USER w ON DATABASE PASSWORD "
+         "'hunter2-future' ROLES VIEWER }; 7 } RETURN VALUE id",
          {"[t:1]"}},
-        {"CREATE t:2 SET f = <future> { IF false { DEFINE USER w ON DATABASE PASSWORD 'x' }; 7 }"
-         " RETURN VALUE f",
-         {"[7]"}},
-        {"DEFINE FUNCTION fn::mk() { DEFINE USER v ON DATABASE PASSWORD 'pw' }; RETURN fn::mk()",
+        {"DEFINE FUNCTION fn::mk() { DEFINE USER v ON DATABASE PASSWORD 'hunter2-fn' }; RETURN "
+         "fn::mk()",
          {kNone, kNone}},
-        {"SELECT VALUE f FROM t:2", {"[7]"}},
+        {"DEFINE EVENT e ON t WHEN false THEN { DEFINE USER x ON DATABASE PASSWORD "
+         "'hunter2-event' }",
+         {kNone}},
+        {"SELECT VALUE f FROM t:1", {"[7]"}},
     };
     run_rows(s.ds, rows);
+    for (const char* info : {"INFO FOR DB", "INFO FOR TABLE t"}) {
+        const std::vector<std::string> shown = query_table::run(s.ds, info);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].find("hunter2"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("PASSHASH '$argon2id$"), std::string::npos) << shown[0];
+    }
     auto tx = s.ds.transaction(false, LockKind::Optimistic).value();
-    for (const auto& [name, password] : {std::pair{"u", "secret"}, std::pair{"v", "pw"}}) {
+    for (const auto& [name, password] :
+         {std::pair{"u", "hunter2-top"}, std::pair{"v", "hunter2-fn"}}) {
         auto user = tx->get_db_user("test", "test", name);
         ASSERT_TRUE(user) << user.error().message();
-        EXPECT_FALSE((*user)->password);
         EXPECT_TRUE((*user)->hash.starts_with("$argon2id$")) << (*user)->hash;
         EXPECT_TRUE(iam::verify::verify_password(password, (*user)->hash)) << name;
         EXPECT_FALSE((*user)->if_not_exists || (*user)->overwrite);
     }
     EXPECT_FALSE(tx->get_db_user("test", "test", "w"));
+    // Not a byte of the store holds a password's text.
+    const auto stored = tx->scan(kvs::KeyRange{"", std::nullopt}, 100000);
+    ASSERT_TRUE(stored);
+    for (const kvs::KeyVal& kv : *stored)
+        EXPECT_EQ(kv.second.find("hunter2"), std::string::npos) << kv.first;
+    EXPECT_TRUE(tx->cancel().has_value());
 }
 
 constexpr const char* kUnreadable = "Versioned error: Encountered invalid integer encoding.";

@@ -176,5 +176,17 @@ TEST_F(CatalogueTest, AccessMethodsShowNoSecretKey) {
     EXPECT_TRUE(tx->cancel().has_value());
 }
 
+// A bearer access's text names its subject and durations; its token keys stay out of it.
+TEST_F(CatalogueTest, ABearerAccessShowsNoKeyClause) {
+    allow_bearer();
+    define(
+        "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 4w2d, FOR TOKEN "
+        "1h, FOR SESSION NONE");
+    const sql::Value info = values("INFO FOR DB").back();
+    EXPECT_EQ(info.get_if<sql::Object>()->get("accesses")->to_string(),
+              "{ b: 'DEFINE ACCESS b ON DATABASE TYPE BEARER FOR USER DURATION FOR GRANT 4w2d, "
+              "FOR TOKEN 1h, FOR SESSION NONE' }");
+}
+
 }  // namespace
 }  // namespace catalogue_test

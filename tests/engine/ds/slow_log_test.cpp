@@ -94,10 +94,53 @@ TEST(SlowLog, SecretsAreNeverWrittenInTheClear) {
                            sql::Value(sql::Object{{{"token", sql::Value("t-9")}}})}})}}));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0],
-              "$password=<redacted>, $apiKey=<redacted>, $user={ name: 'ann', pass: "
+              "$password='<redacted>', $apiKey='<redacted>', $user={ name: 'ann', pass: "
               "'<redacted>' }, $list=[{ token: '<redacted>' }]");
     for (const std::string& secret : {"hunter2", "k-123", "t-9"})
         EXPECT_EQ(got[0].find(secret), std::string::npos) << secret;
+}
+
+// The statement text holds no secret either: what a name says is secret, a user's password
+// hash and an access method's secret keys are redacted wherever they are written.
+TEST(SlowLog, StatementTextsHoldNoSecret) {
+    Logged log(sql::Duration{0, 0});
+    const struct {
+        const char* query;
+        const char* logged;
+    } cases[] = {
+        {"LET $password = 'hunter2'", "LET $password = '<redacted>'"},
+        {"LET $n = { name: 'ann', pass: 'hunter2', list: [{ apiKey: 'hunter2' }] }",
+         "LET $n = { list: [{ apiKey: '<redacted>' }], name: 'ann', pass: '<redacted>' }"},
+        {"UPDATE t SET pass = 'hunter2', n = 1", "UPDATE t SET pass = '<redacted>', n = 1"},
+        {"CREATE t CONTENT { user: { secret: 'hunter2' } }",
+         "CREATE t CONTENT { user: { secret: '<redacted>' } }"},
+        {"DEFINE PARAM $token VALUE 'hunter2'",
+         "DEFINE PARAM $token VALUE '<redacted>' PERMISSIONS FULL"},
+        {"DEFINE USER u ON DATABASE PASSHASH 'hunter2'",
+         "DEFINE USER u ON DATABASE PASSHASH '<redacted>' ROLES VIEWER DURATION FOR TOKEN 1h, "
+         "FOR SESSION NONE"},
+        {"DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'hunter2'",
+         "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '[REDACTED]' WITH ISSUER KEY "
+         "'[REDACTED]' DURATION FOR TOKEN 1h, FOR SESSION NONE"},
+    };
+    for (const auto& c : cases) {
+        log.seen->records.clear();
+        (void)log.s.ds.execute(c.query, query_table::in_test_db(), {});
+        ASSERT_EQ(log.seen->records.size(), 1u) << c.query;
+        EXPECT_EQ(log.seen->records[0].statement, c.logged) << c.query;
+    }
+}
+
+// A deny-listed name keeps its value out of the record, not the statement out of the log; and
+// every Unicode White_Space run collapses to one space, not only ASCII ones.
+TEST(SlowLog, DeniedNamesAndUnicodeWhiteSpace) {
+    Logged log(sql::Duration{0, 0}, {}, {"pin"});
+    EXPECT_EQ(log.params_of("LET $pin = 7; RETURN $pin + $a",
+                            vars({{"a", sql::Value("x\u00A0\u2028 y\u3000z\u2029")}})),
+              (Texts{"", "$a='x y z '"}));
+    ASSERT_EQ(log.seen->records.size(), 2u);
+    EXPECT_EQ(log.seen->records[0].statement, "LET $pin = 7");
+    EXPECT_EQ(log.seen->records[1].statement, "RETURN $pin + $a");
 }
 
 // Logging never changes what a statement answers.

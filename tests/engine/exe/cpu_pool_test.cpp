@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/exe/cancel.hpp"
+
 namespace engine::exe {
 namespace {
 
@@ -34,9 +36,7 @@ TEST(CpuPool, ThirtyTwoJobsRunAtMostPoolSizeAtOnce) {
     while (pool.running() < 3) std::this_thread::yield();
     go.count_down();
     for (int i = 0; i < 32; ++i) {
-        std::optional<int> r = replies[i]->wait([] { return false; }, 1ms);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(*r, i);
+        EXPECT_EQ(replies[i]->wait(), i);
     }
     EXPECT_LE(most.load(), 3);
     EXPECT_EQ(pool.peak_running(), 3u);
@@ -53,14 +53,59 @@ TEST(CpuPool, AWaiterThatGivesUpLeavesTheJobToFinish) {
         return 7;
     });
     started.wait();
-    int asked = 0;
-    EXPECT_FALSE(reply->wait([&] { return ++asked > 2; }, 1ms));
+    // At its deadline the waiter gives up; the job runs on.
+    EXPECT_FALSE(reply->wait([] { return false; }, std::chrono::steady_clock::now() + 1ms));
     EXPECT_EQ(pool.running(), 1u);
     release.count_down();
     // The dropped result does not stop the pool from taking the next job.
     auto next = spawn(pool, [] { return 8; });
-    EXPECT_EQ(next->wait([] { return false; }, 1ms), 8);
+    EXPECT_EQ(next->wait(), 8);
     EXPECT_TRUE(finished.load());
+}
+
+// A waiter sleeps until its reply: it asks whether to stop once, not again on a timer. The job
+// gives a waiter that looks on a timer ample time to look twice, and ends as soon as it does.
+TEST(CpuPool, AWaiterAsksOnceAndSleepsUntilItsReply) {
+    CpuPool pool(1);
+    std::atomic<int> asked{0};
+    auto reply = spawn(pool, [&] {
+        for (int i = 0; i < 300 && asked.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+        return 7;
+    });
+    EXPECT_EQ(reply->wait(
+                  [&] {
+                      ++asked;
+                      return false;
+                  },
+                  std::nullopt),
+              7);
+    EXPECT_LE(asked.load(), 1);
+}
+
+// Raising a cancel flag wakes a sleeping waiter, which then finds its flag set and gives up
+// while the job still runs.
+TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
+    CpuPool pool(1);
+    std::latch release(1);
+    auto reply = spawn(pool, [&] {
+        release.wait();
+        return 1;
+    });
+    std::atomic<bool> flag{false}, looked{false};
+    std::thread raiser([&] {
+        while (!looked.load()) std::this_thread::yield();
+        raise_cancel(flag);
+    });
+    EXPECT_FALSE(reply->wait(
+        [&] {
+            looked = true;
+            return flag.load();
+        },
+        std::nullopt));
+    EXPECT_TRUE(flag.load());
+    release.count_down();
+    raiser.join();
+    EXPECT_EQ(reply->wait(), 1);
 }
 
 }  // namespace

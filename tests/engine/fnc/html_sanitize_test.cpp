@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "engine/fnc/string.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
@@ -9,7 +11,8 @@ namespace engine::fnc::test {
 namespace {
 
 std::string clean(const std::string& html) {
-    Result<Value> r = string::html_sanitize(html);
+    const sql::Context ctx;
+    Result<Value> r = string::html_sanitize(ctx, html);
     if (!r) return "error: " + r.error().message();
     return r->strand() ? *r->strand() : r->to_string();
 }
@@ -81,14 +84,63 @@ TEST(HtmlSanitize, HostileMarkupLeavesNothingThatRuns) {
     for (const SanitizeCase& c : cases) EXPECT_EQ(clean(c.in), c.out) << c.in;
 }
 
-TEST(HtmlSanitize, DeepNestingIsCleanedWithoutFailing) {
-    std::string deep;
-    for (int i = 0; i < 20000; ++i) deep += "<div>";
-    deep += "x";
-    const std::string out = clean(deep);
-    EXPECT_EQ(out.substr(0, 5), "<div>");
-    EXPECT_NE(out.find('x'), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 6), "</div>");
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Markup nests at most 512 deep: deeper start tags are left out, their content kept, so the
+// parse costs what the text's length does. Tags that close their own kind, ends that close
+// what they name, and what raw text holds do not count against the bound.
+TEST(HtmlSanitize, NestingIsBoundedAndEverythingElseKept) {
+    const std::string deep = clean(repeat("<div>", 20000) + "x");
+    EXPECT_EQ(deep, repeat("<div>", 512) + "x" + repeat("</div>", 512));
+    const std::string mixed = clean(repeat("<div><span title=\"a>b\">", 300) + "y");
+    EXPECT_EQ(count(mixed, "<div>"), 256u);
+    EXPECT_EQ(count(mixed, "<span"), 256u);
+    EXPECT_NE(mixed.find('y'), std::string::npos);
+    const struct {
+        std::string in;
+        const char* tag;
+        size_t kept;
+    } flat[] = {
+        {"<ul>" + repeat("<li>i", 2000) + "</ul>", "<li>", 2000},
+        {repeat("<p>p", 2000), "<p>", 2000},
+        {repeat("<div>d</div>", 2000), "<div>", 2000},
+        {repeat("<b>b</b><br><img>", 2000), "<b>", 2000},
+        {repeat("<div><!-- <div> -->", 600), "<div>", 512},
+        {"<textarea>" + repeat("<div>", 2000) + "</textarea><i>after</i>", "<i>", 1},
+    };
+    for (const auto& c : flat) EXPECT_EQ(count(clean(c.in), c.tag), c.kept) << c.in.substr(0, 40);
+}
+
+// The parse stops once its statement is done: a passed deadline or a cancel ends the call with
+// the statement's error, and what the parse held is freed (the sanitizer builds run it under
+// the leak checker).
+TEST(HtmlSanitize, TheParseStopsWhenItsStatementIsDone) {
+    const std::string big = repeat("<b>bold</b> and <i>italic</i> ", 20000);
+    sql::Context late;
+    late.add_timeout(std::chrono::nanoseconds(0));
+    Result<Value> timed = string::html_sanitize(late, big);
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().message(),
+              "The query was not executed because it exceeded the timeout");
+    sql::Context cancelled;
+    cancelled.cancel();
+    Result<Value> stopped = string::html_sanitize(cancelled, big);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(),
+              "The query was not executed due to a cancelled transaction");
+    EXPECT_EQ(count(clean(big), "<b>"), 20000u);
 }
 
 TEST(HtmlSanitize, TheBuiltInAndItsMethod) {

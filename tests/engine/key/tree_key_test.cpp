@@ -360,13 +360,9 @@ TEST(TreeKeyForm, WriterRefusals) {
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(Value(*back) == Value(plain));
 
-    // A password waiting for its hash is kept out of keys; a hashed user is written.
+    // A user is written with its hash.
     DefineUserStatement u;
     u.name = "u";
-    u.password = "secret";
-    EXPECT_EQ(write_error(DefineStatement{u}),
-              "Key encoding error: a user's password is written into a key only once hashed");
-    u.password.reset();
     u.hash = "$argon2id$...";
     Query q;
     q.statements.push_back(Statement{DefineStatement{u}});

@@ -2,6 +2,7 @@
 // behind the statement's and DefineStatement's variant indexes; older DefineStatement
 // revisions number their variants apart.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -300,20 +301,20 @@ TEST(DefineInStatement, OldTokensAndScopesReadAsAccessMethods) {
     EXPECT_EQ(read_failure<Statement>(cat({bytes({5, 8, 1, 4, 1}), ident("tok")})), io);
 }
 
-// A DEFINE USER inside a body is code its author wrote: it keeps its PASSWORD text, which is
-// hashed when the statement runs. A catalogue user never holds the text: it is refused rather
-// than stored in the clear or silently dropped.
-TEST(DefineInStatement, UserInABodyKeepsItsPasswordText) {
+// A body written before PASSWORD clauses were hashed at parse time kept the clear text after
+// the user; reading it hashes the text, so the body holds none once it is written again.
+TEST(DefineInStatement, AnOldBodysPasswordTextIsHashedWhenRead) {
     auto user = user_def();
     user.hash.clear();
-    user.password = "secret";
-    expect_stored_round_trip(define(user));
-    sql::DefineUserStatement plain = user;
-    plain.password.reset();
-    EXPECT_EQ(written(define(user)), cat({bytes({5, 8, 4, 9}), written(plain),
-                                          bytes({1, 6, 's', 'e', 'c', 'r', 'e', 't'})}));
-    EXPECT_EQ(failure(rev::to_bytes(user)),
-              "A serialization error occured: a user's password is stored only once it is hashed");
+    const Buffer old =
+        cat({bytes({5, 8, 4, 9}), written(user), bytes({1, 7, 'h', 'u', 'n', 't', 'e', 'r', '2'})});
+    const Statement back = read_ok<Statement>(old);
+    const auto& read = std::get<sql::DefineUserStatement>(std::get<sql::DefineStatement>(back.v).v);
+    EXPECT_EQ(read.hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << read.hash;
+    const Buffer again = written(back);
+    EXPECT_EQ(std::search(again.begin(), again.end(), old.end() - 7, old.end()), again.end());
+    user.hash = read.hash;
+    EXPECT_EQ(again, cat({bytes({5, 8, 4, 9}), written(user), bytes({0})}));
 }
 
 TEST(AlterInStatement, GoldenBytesAndGeneratedRoundTrips) {

@@ -68,7 +68,6 @@ TEST(ParserUser, DefaultsAndDrawnCode) {
     EXPECT_EQ(u.name, "u");
     EXPECT_TRUE(std::holds_alternative<sql::Base::Root>(u.base.v));
     EXPECT_TRUE(u.hash.empty());
-    EXPECT_FALSE(u.password);
     EXPECT_EQ(u.roles, std::vector<std::string>{"Viewer"});
     EXPECT_EQ(u.duration.token, sql::Duration::from_secs(3600));
     EXPECT_FALSE(u.duration.session);
@@ -83,21 +82,18 @@ TEST(ParserUser, DefaultsAndDrawnCode) {
     EXPECT_TRUE(std::holds_alternative<sql::Base::Root>(user_of("DEFINE USER u ON KV").base.v));
 }
 
-// The password is kept for the statement's run to hash; parsing never hashes.
-TEST(ParserUser, PasswordWaitsForTheRunPasshashIsKept) {
+// A PASSWORD clause is hashed as it is parsed, with a fresh salt each time: no statement holds
+// the text. A PASSHASH clause's text is the hash as given.
+TEST(ParserUser, PasswordIsHashedAsParsedPasshashIsKept) {
     const auto pw = user_of("DEFINE USER u ON ROOT PASSWORD 'secret'");
-    EXPECT_EQ(pw.password, "secret");
-    EXPECT_TRUE(pw.hash.empty());
-    const auto ph = user_of("DEFINE USER u ON ROOT PASSHASH 'not a hash'");
-    EXPECT_EQ(ph.hash, "not a hash");
-    EXPECT_FALSE(ph.password);
+    EXPECT_EQ(pw.hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << pw.hash;
+    EXPECT_EQ(pw.hash.find("secret"), std::string::npos);
+    EXPECT_NE(user_of("DEFINE USER u ON ROOT PASSWORD 'secret'").hash, pw.hash);
+    EXPECT_EQ(user_of("DEFINE USER u ON ROOT PASSHASH 'not a hash'").hash, "not a hash");
     // The later clause wins, either way round.
-    const auto both = user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'");
-    EXPECT_EQ(both.hash, "h");
-    EXPECT_FALSE(both.password);
-    const auto back = user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'");
-    EXPECT_EQ(back.password, "a");
-    EXPECT_TRUE(back.hash.empty());
+    EXPECT_EQ(user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'").hash, "h");
+    EXPECT_EQ(
+        user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'").hash.rfind("$argon2id$", 0), 0u);
 }
 
 TEST(ParserUser, RolesAndLifetimes) {
@@ -391,6 +387,17 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
             for (auto* u : {a, b})
                 for (std::string& role : u->roles)
                     for (char& c : role) c = static_cast<char>(std::toupper(c));
+        }
+        // A bearer access's text leaves its keys out, and reading it draws new ones.
+        auto* x = std::get_if<sql::DefineAccessStatement>(&first.v);
+        auto* y = std::get_if<sql::DefineAccessStatement>(&second.v);
+        if (x && y) {
+            auto* bx = std::get_if<sql::BearerAccess>(&x->kind.v);
+            auto* by = std::get_if<sql::BearerAccess>(&y->kind.v);
+            if (bx && by) {
+                EXPECT_EQ(again.find("KEY"), std::string::npos) << again;
+                by->jwt = bx->jwt;
+            }
         }
         EXPECT_TRUE(first == second) << text << "\nrendered: " << again;
     }

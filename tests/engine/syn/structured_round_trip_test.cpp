@@ -47,10 +47,6 @@ sql::Query parse_all(std::string_view text, std::string& failure) {
         failure = "parse failed: " + q.error().message();
         return {};
     }
-    // A password waiting for its hash never leaves the engine: only hashes are written.
-    for (sql::Statement& s : q->statements)
-        if (auto* d = std::get_if<sql::DefineStatement>(&s.v))
-            if (auto* u = std::get_if<sql::DefineUserStatement>(&d->v)) u->password.reset();
     return std::move(*q);
 }
 

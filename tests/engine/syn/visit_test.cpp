@@ -82,28 +82,6 @@ TEST(SyntaxWalk, EntersPermissionsOnlyWhenTheVisitorAsks) {
     EXPECT_TRUE(params("ALTER TABLE t PERMISSIONS FOR select WHERE $p", false).empty());
 }
 
-TEST(ParamCollector, LogsBoundValuesWithWhiteSpaceCollapsed) {
-    sql::Context ctx;
-    ctx.add_value("name", Value("a  b"));
-    ctx.add_value("obj", Value(sql::Object{{{"k", Value(1)}}}));
-    ctx.add_value("nothing", Value(sql::Null{}));
-    ctx.add_value("secret", Value("x"));
-    const sql::SlowLogParams settings{{"secret"}, {}};
-    sql::ParamCollector collector(settings, ctx);
-    for (const sql::Statement& s :
-         parse("SELECT * FROM t WHERE a = $name AND b = $obj AND c = $nothing AND d = $secret "
-               "AND e = $unbound AND f = $name")
-             .statements)
-        sql::visit(s, collector);
-    EXPECT_EQ(collector.texts,
-              (std::vector<std::string>{"$name='a b'", "$obj={ k: 1 }", "$name='a b'"}));
-
-    const sql::SlowLogParams only_obj{{}, {"obj"}};
-    sql::ParamCollector allowed(only_obj, ctx);
-    for (const sql::Statement& s : parse("RETURN [$name, $obj]").statements) sql::visit(s, allowed);
-    EXPECT_EQ(allowed.texts, (std::vector<std::string>{"$obj={ k: 1 }"}));
-}
-
 TEST(ClosureFinder, FindsClosuresInEveryNestingAStoredValueCanHold) {
     struct Case {
         const char* text;

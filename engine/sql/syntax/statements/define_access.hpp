@@ -22,18 +22,13 @@ struct UserDuration {
 struct DefineUserStatement {
     Ident name;
     Base base;
-    std::string hash;  // the password hash as the hashing step wrote it
+    std::string hash;  // a PASSWORD clause's hash, or a PASSHASH clause's text
     std::string code;
     std::vector<Ident> roles{"Viewer"};
     UserDuration duration;
     std::optional<Strand> comment;
     bool if_not_exists = false;
     bool overwrite = false;
-    // The text of a PASSWORD clause, not hashed yet. A hash costs tens of milliseconds and
-    // megabytes of memory, so it waits until the statement runs with its rights checked:
-    // parsing text must not be a way to make the server hash. Running the statement replaces
-    // `hash` with the hash of this text and clears it; a stored user never holds one.
-    std::optional<std::string> password;
 
     // The object INFO ... STRUCTURE shows (definition_structure.hpp).
     Value structure() &&;

@@ -5,6 +5,7 @@
 
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
+#include "engine/syn/password_hash.hpp"
 #include "engine/syn/random_text.hpp"
 
 namespace engine::syn {
@@ -94,12 +95,11 @@ ParseResult<sql::DefineUserStatement> Parser::parse_define_user() {
         } else if (k.is(Keyword::Passhash)) {
             pop_peek();
             s.hash = QVR_TRY(parse_string());
-            s.password.reset();
         } else if (k.is(Keyword::Password)) {
-            // Kept as written; the statement's run hashes it (see DefineUserStatement).
+            // Hashed here, so that no statement, stored or shown, holds the text: a DEFINE USER
+            // in a function or event body is kept as parsed.
             pop_peek();
-            s.password = QVR_TRY(parse_string());
-            s.hash.clear();
+            s.hash = argon2id_phc_on_pool(QVR_TRY(parse_string()));
         } else if (k.is(Keyword::Roles)) {
             pop_peek();
             std::vector<sql::Ident> roles;

@@ -328,7 +328,6 @@ TEST(DumpValue, UsersNeverShowTheirCredentials) {
     secret.base = Base{Base::Db{}};
     secret.hash = "$argon2id$hash-text";
     secret.code = "generated-key-text";
-    secret.password = "password-text";
     secret.roles = {"Owner", "Editor"};
     secret.comment = "c";
     check({
@@ -346,7 +345,7 @@ TEST(DumpValue, UsersNeverShowTheirCredentials) {
     const std::string multi_line = to_dump(secret, true);
     EXPECT_TRUE(multi_line.ends_with("    overwrite: false,\n    ..\n}")) << multi_line;
     for (const std::string& text : {to_dump(secret), multi_line})
-        for (std::string_view credential : {"hash-text", "generated-key", "password-text"})
+        for (std::string_view credential : {"hash-text", "generated-key"})
             EXPECT_EQ(text.find(credential), std::string::npos) << text;
 }
 

@@ -377,8 +377,10 @@ TEST(RenderDefine, AccessMethods) {
     DefineAccessStatement bearer;
     bearer.name = "b";
     bearer.base = Base{Base::Db{}};
-    bearer.kind =
-        AccessType{BearerAccess{BearerAccessType::Bearer, BearerAccessSubject::Record, {}}};
+    bearer.kind = AccessType{
+        BearerAccess{BearerAccessType::Bearer, BearerAccessSubject::Record,
+                     JwtAccess{JwtAccessVerify{JwtAccessVerifyKey{Algorithm::Hs512, "k"}},
+                               JwtAccessIssue{Algorithm::Hs512, "k"}}}};
     bearer.duration = AccessDuration{std::nullopt, Duration::from_secs(3600), std::nullopt};
 
     // What a legacy token definition makes: a symmetric key that verifies and issues nothing.
@@ -418,8 +420,8 @@ TEST(RenderDefine, AccessMethods) {
          "DURATION FOR TOKEN NONE, FOR SESSION 1d",
          ""},
         {"bearer", DefineStatement{bearer},
-         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD WITH JWT ALGORITHM HS512 KEY '' "
-         "DURATION FOR GRANT NONE, FOR TOKEN 1h, FOR SESSION NONE",
+         "DEFINE ACCESS b ON DATABASE TYPE BEARER FOR RECORD DURATION FOR GRANT NONE, FOR TOKEN "
+         "1h, FOR SESSION NONE",
          ""},
     });
 }

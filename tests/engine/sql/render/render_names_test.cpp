@@ -44,15 +44,15 @@ TEST(RenderNames, CraftedNamesStayOneName) {
     EXPECT_EQ(compact(boxed(Function{Function::Custom{"lib::a b", {}}})), "fn::lib::`a b`()");
 }
 
-// A PASSWORD clause not run yet shows as the clause it came from, not as an empty hash.
-TEST(RenderNames, UnhashedPasswordShowsAsPassword) {
+// A user shows its hash, which is all it holds of its password.
+TEST(RenderNames, AUserShowsItsHash) {
     DefineUserStatement user;
     user.name = "u";
     user.base.v = Base::Root{};
-    user.password = "p'w";
+    user.hash = "$argon2id$h";
     EXPECT_EQ(compact(Statement{DefineStatement{user}}),
-              "DEFINE USER u ON ROOT PASSWORD \"p'w\" ROLES VIEWER DURATION FOR TOKEN 1h, FOR "
-              "SESSION NONE");
+              "DEFINE USER u ON ROOT PASSHASH '$argon2id$h' ROLES VIEWER DURATION FOR TOKEN 1h, "
+              "FOR SESSION NONE");
 }
 
 }  // namespace render_names_test

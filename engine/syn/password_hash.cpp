@@ -1,0 +1,38 @@
+#include "engine/syn/password_hash.hpp"
+
+#include <argon2.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/exe/cpu_pool.hpp"
+#include "engine/sql/value/uuid.hpp"
+
+namespace engine::syn {
+
+namespace {
+constexpr size_t kSaltLen = 16;
+constexpr size_t kOutLen = 32;
+}  // namespace
+
+std::string argon2id_phc(std::string_view password) {
+    std::array<uint8_t, kSaltLen> salt{};
+    sql::fill_random(salt.data(), salt.size());
+    const size_t len = argon2_encodedlen(kArgonT, kArgonM, kArgonP, kSaltLen, kOutLen, Argon2_id);
+    std::string encoded(len, '\0');
+    // Fixed, valid parameters: only running out of memory can make this fail.
+    if (argon2id_hash_encoded(kArgonT, kArgonM, kArgonP, password.data(), password.size(),
+                              salt.data(), salt.size(), kOutLen, encoded.data(), len) != ARGON2_OK)
+        std::abort();
+    encoded.resize(std::strlen(encoded.c_str()));
+    return encoded;
+}
+
+std::string argon2id_phc_on_pool(std::string password) {
+    return exe::spawn(exe::CpuPool::shared(), [p = std::move(password)] { return argon2id_phc(p); })
+        ->wait();
+}
+
+}  // namespace engine::syn
