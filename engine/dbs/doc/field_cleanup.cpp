@@ -82,7 +82,7 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
             }
             if (known) continue;
             if (opt.strict())
-                return Error::make(ErrorKind::FieldUndefined, table.name, sql::to_text(p));
+                return Error::make(ErrorKind::FieldUndefined, table.name, sql::idiom_detail(p));
             undefined.push_back(&p);
         }
         if (!undefined.empty()) {

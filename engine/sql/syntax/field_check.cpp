@@ -36,7 +36,7 @@ std::optional<Value> key_value(const Id& id) {
 
 Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text) {
     return Error::make(ErrorKind::FieldCheck, to_text(rid), std::move(value_text),
-                       to_text(def.name), to_text(*def.kind));
+                       idiom_detail(def.name), to_text(*def.kind));
 }
 
 // A coercion refusal worded as the field's error; other errors unchanged.
