@@ -292,7 +292,7 @@ Status read_fields(SD n, std::string_view type_name, T& t, bool hr) {
         (
             [&] {
                 using E = std::tuple_element_t<I, std::tuple<Fs...>>;
-                using M = std::remove_cvref_t<std::tuple_element_t<I, decltype(refs)>>;
+                using M = std::remove_cvref_t<std::tuple_element_t<I, typename Meta::Refs>>;
                 if constexpr (!kSkipped<E> && IsOptional<M>::value) std::get<I>(refs).reset();
             }(),
             ...);

@@ -456,7 +456,9 @@ Result<Regex> read_regex(SD node) {
     node = unwrap(std::move(node));
     const auto* s = std::get_if<std::string>(&node.v);
     if (!s) return mismatch(node, "a string");
-    // Any refusal of the compiler, a NUL in the pattern included, is the one text.
+    // Any refusal of the compiler is the one text; a pattern holding NUL is refused as the
+    // compiler of query patterns refuses it.
+    if (s->find('\0') != std::string::npos) return custom("invalid regex");
     auto r = make_regex(*s);
     if (!r) return custom("invalid regex");
     return std::move(*r);
