@@ -90,8 +90,9 @@ TEST(ClientDump, HandleAndRouter) {
     check({
         compact(*with_router.shared()->router, router_text),
         compact(with_router, "Client { router: Set(" + router_text + "), engine: Local }"),
-        compact(without_features, "Client { router: Set(Router { sender: Sender { .. }, config: " +
-                                      to_dump(config) + ", last_id: 0, features: {} }), engine: Local }"),
+        compact(without_features,
+                "Client { router: Set(Router { sender: Sender { .. }, config: " + to_dump(config) +
+                    ", last_id: 0, features: {} }), engine: Local }"),
         compact(unset, "Client { router: Unset, engine: Local }"),
         compact(empty, "Client { router: Unset, engine: Local }"),
         multi(unset, "Client {\n    router: Unset,\n    engine: Local,\n}"),
@@ -139,7 +140,9 @@ TEST(ClientDump, ResponsesAndStreams) {
                 "Response { results: {0: (Stats { execution_time: None }, "
                 "Err(Db(QueryCancelled)))}, live_queries: {1: Ok(Stream { client: Client { "
                 "router: Unset, engine: Local }, id: " +
-                    nil + ", rx: Some(Receiver { .. }), response_type: Notification }), 2: Err(Api(NotLiveQuery(0)))} }"),
+                    nil +
+                    ", rx: Some(Receiver { .. }), response_type: Notification }), 2: "
+                    "Err(Api(NotLiveQuery(0)))} }"),
         compact(closed, "Stream { client: Client { router: Unset, engine: Local }, id: " + nil +
                             ", rx: None, response_type: Notification }"),
         multi(one,

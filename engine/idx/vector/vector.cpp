@@ -205,7 +205,8 @@ bool debug_fmt(dump::Sink& s, ArrayText<T> a) {
         for (size_t i = 0; i < n; ++i) element(i);
     }
     // Contiguous: stride 1, every layout flag set.
-    return ok && s.write_str(fmt::format("], shape=[{}], strides=[1], layout=CFcf (0xf), const ndim=1", n));
+    return ok && s.write_str(
+                     fmt::format("], shape=[{}], strides=[1], layout=CFcf (0xf), const ndim=1", n));
 }
 
 constexpr std::string_view kVectorVariants[] = {"F64", "F32", "I64", "I32", "I16"};

@@ -594,8 +594,8 @@ class Rfc3339 {
         }
         if (pos_ != text_.size()) return kTrailing;
 
-        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-            hour > 23 || minute > 59 || second > 60)
+        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+            minute > 59 || second > 60)
             return kRange;
         if (second == 60) {
             // A leap second: the last second of the minute with its leap nanoseconds.

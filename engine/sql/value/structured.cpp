@@ -67,8 +67,6 @@ Result<Value> int_value(T n) {
 // A record id from its struct (or map) with the fields `tb` (plain text) and `id`.
 Result<Thing> read_thing(SD node, bool human_readable) {
     static constexpr std::array<structured::RecordElement, 2> kElements{{{"tb"}, {"id"}}};
-    structured::NestingScope scope;
-    if (!scope.ok()) return scope.error();
     Thing t;
     QVR_CHECK(structured::read_record(
         std::move(node), kThingName, kElements,

@@ -99,8 +99,9 @@ Result<SD> write_literal(const Literal& l, bool human) {
                 shapes.items.reserve(x.shapes.size());
                 for (const KindFields& f : x.shapes)
                     shapes.items.push_back(QVR_TRY(kind_map_node(f, human)));
-                return variant_node(kLiteralName, i, name,
-                                    SD::TupleData{SD::moved_list<SD>(SD{x.key}, SD{std::move(shapes)})});
+                return variant_node(
+                    kLiteralName, i, name,
+                    SD::TupleData{SD::moved_list<SD>(SD{x.key}, SD{std::move(shapes)})});
             } else {
                 return newtype(SD{x.value});
             }

@@ -49,8 +49,6 @@ Result<SD> write_cast(const Cast& c, bool human) {
 }
 
 Result<Cast> read_cast(SD node, bool human) {
-    NestingScope scope;
-    if (!scope.ok()) return scope.error();
     std::vector<SD>* items = nullptr;
     if (auto* s = std::get_if<SD::Seq>(&node.v)) items = &s->items;
     if (auto* st = std::get_if<SD::Struct>(&node.v))
@@ -79,8 +77,6 @@ Result<SD> write_range(const Range& r, bool human) {
 }
 
 Result<Range> read_range(SD node, bool human) {
-    NestingScope scope;
-    if (!scope.ok()) return scope.error();
     static constexpr std::array<RecordElement, 2> kElements{{{"beg"}, {"end"}}};
     Range r;
     QVR_CHECK(read_record(

@@ -29,9 +29,9 @@ struct Form<RecurseInstruction>
            S<"Shortest", F<"expects">, F<"inclusive">>> {};
 
 template <>
-struct Form<DestructurePart> : Enum<"DestructurePart", N1<"All", AsIdent>, N1<"Field", AsIdent>,
-                                    TN<"Aliased", AsIdent, Auto>, TN<"Destructure", AsIdent, Auto>> {
-};
+struct Form<DestructurePart>
+    : Enum<"DestructurePart", N1<"All", AsIdent>, N1<"Field", AsIdent>,
+           TN<"Aliased", AsIdent, Auto>, TN<"Destructure", AsIdent, Auto>> {};
 
 // ---- Graph steps and selection clauses ----
 
@@ -133,9 +133,8 @@ struct Form<Expression> : Enum<"$nimbraldb::private::sql::Expression", S<"Unary"
                                S<"Binary", F<"l">, F<"o">, F<"r">>> {};
 
 template <>
-struct Form<Mock>
-    : Enum<"$nimbraldb::private::sql::Mock", TN<"Count", Auto, Auto>, TN<"Range", Auto, Auto, Auto>> {
-};
+struct Form<Mock> : Enum<"$nimbraldb::private::sql::Mock", TN<"Count", Auto, Auto>,
+                         TN<"Range", Auto, Auto, Auto>> {};
 
 template <>
 struct Form<Constant>

@@ -155,8 +155,6 @@ Result<SD> write_model(const Model& m, bool human_readable) {
 }
 
 Result<Model> read_model(SD node) {
-    NestingScope scope;
-    if (!scope.ok()) return scope.error();
     static constexpr std::array<RecordElement, 3> kElements{{{"name"}, {"version"}, {"args"}}};
     Model m;
     QVR_CHECK(read_record(

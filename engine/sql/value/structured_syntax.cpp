@@ -50,6 +50,12 @@ Error NestingScope::error() const {
     return custom(::fmt::format("structured form nested deeper than {} levels", kMaxNesting));
 }
 
+NestingReset::NestingReset() noexcept : saved_(std::exchange(nesting, 0)) {}
+
+NestingReset::~NestingReset() {
+    nesting = saved_;
+}
+
 // ---- Codecs ----
 
 namespace form {

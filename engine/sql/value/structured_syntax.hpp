@@ -7,10 +7,8 @@
 //
 // A chain of syntax-tree nodes read from a client can be nested arbitrarily deep; what a read
 // builds must stay cheap to copy, compare and destroy, so a reader refuses a chain of more than
-// kMaxNesting syntax nodes nested in one another ("structured form nested deeper than 1024
-// levels"), counted through the values between them: casts, ranges, record ids and model calls
-// count too, since each of them holds values that can hold them again. Values themselves (arrays
-// in arrays) grow the stack instead.
+// kMaxNesting nodes that no value interrupts ("structured form nested deeper than 1024 levels").
+// Values themselves grow the stack instead and reset the count.
 
 #include <cstdint>
 #include <string_view>
@@ -131,6 +129,18 @@ class NestingScope {
 
   private:
     bool ok_;
+};
+
+// Starts a fresh count below a value, restoring the outer one when it ends.
+class NestingReset {
+  public:
+    NestingReset() noexcept;
+    ~NestingReset();
+    NestingReset(const NestingReset&) = delete;
+    NestingReset& operator=(const NestingReset&) = delete;
+
+  private:
+    uint32_t saved_;
 };
 
 }  // namespace engine::sql::structured

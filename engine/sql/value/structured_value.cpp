@@ -673,6 +673,9 @@ Result<Value> Value::read_structured(SD node, bool human_readable) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_structured(std::move(node), human_readable); });
     using namespace structured;
+    // Values are cheap to destroy at any depth: the chains below them count afresh. The
+    // parser's own trees nest deeper than the guard when counted through their values.
+    NestingReset fresh;
     PickedVariant p = QVR_TRY(pick_variant(std::move(node), kValueName, kValueVariants));
     const size_t index = p.index;
     if (index == static_cast<size_t>(ValueKind::None) ||

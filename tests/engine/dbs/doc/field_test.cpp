@@ -9,8 +9,8 @@
 #include "../dbs_test_util.hpp"
 #include "engine/err/dump.hpp"
 #include "engine/iam/auth.hpp"
-#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "shape_test_util.hpp"
 

@@ -1,7 +1,7 @@
 // Typed vectors: conversion from values and numbers, the dimension check, hashing and equality.
 
-#include "engine/err/dump.hpp"
 #include "engine/idx/vector/vector.hpp"
+#include "engine/err/dump.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,8 +152,10 @@ TEST(Vectors, DistanceErrorShowsBothVectorsByTheirDumps) {
                                 vector_detail(b), std::nan(""));
     const std::string da = dump::to_dump(a);
     const std::string db = dump::to_dump(b);
-    EXPECT_EQ(e.message(), "Unable to compute distance.The calculated result is not a valid "
-                           "number: NaN. Vectors: " + da + " - " + db);
+    EXPECT_EQ(e.message(),
+              "Unable to compute distance.The calculated result is not a valid "
+              "number: NaN. Vectors: " +
+                  da + " - " + db);
     EXPECT_EQ(e.dump(), "InvalidVectorDistance { left: " + da + ", right: " + db + ", dist: NaN }");
 }
 

@@ -1,6 +1,6 @@
 // Reading rules the description-driven readers keep whatever a member's own default is, the
-// plain identifiers of table definitions, the datetime text reader, and the nesting guard over
-// chains that pass through values.
+// plain identifiers of table definitions, the datetime text reader, long chains of members
+// through values, and the texts of refusals.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,8 +83,8 @@ TEST(StructuredReadingRules, TableCacheStampsAreBareIdentifiers) {
     ASSERT_NE(hyphenated, nullptr);
     EXPECT_EQ(*hyphenated, "01020304-0506-0708-090a-0b0c0d0e0f10");
     for (const bool hr : {false, true}) {
-        Result<DefineTableStatement> back = read_as<DefineTableStatement>(
-            write_form(t, hr).value(), hr);
+        Result<DefineTableStatement> back =
+            read_as<DefineTableStatement>(write_form(t, hr).value(), hr);
         ASSERT_TRUE(back) << back.error().message();
         EXPECT_EQ(back->cache_fields_ts, t.cache_fields_ts);
     }
@@ -108,11 +108,12 @@ TEST(StructuredReadingRules, TableCacheStampsAreBareIdentifiers) {
 }
 
 TEST(StructuredReadingRules, DatetimeTextIsReadAsTheRfc3339Parser) {
-    const Datetime expected = Datetime::from_timestamp(1714972089, 0).value();  // 2024-05-06 05:08:09Z
-    for (const char* text : {"2024-05-06T07:08:09+02:00", "2024-05-06t07:08:09+02:00",
-                             "2024-05-06 07:08:09+02:00", "2024-05-06T05:08:09Z",
-                             "2024-05-06T05:08:09z", "2024-05-06T05:08:09UTC",
-                             "2024-05-06T05:08:09utc", "2024-05-06T05:08:09uTc"}) {
+    const Datetime expected =
+        Datetime::from_timestamp(1714972089, 0).value();  // 2024-05-06 05:08:09Z
+    for (const char* text :
+         {"2024-05-06T07:08:09+02:00", "2024-05-06t07:08:09+02:00", "2024-05-06 07:08:09+02:00",
+          "2024-05-06T05:08:09Z", "2024-05-06T05:08:09z", "2024-05-06T05:08:09UTC",
+          "2024-05-06T05:08:09utc", "2024-05-06T05:08:09uTc"}) {
         for (SD node : {str(text), SD::wrapper(kDatetimeName, str(text))}) {
             Result<Datetime> d = read_as<Datetime>(std::move(node));
             ASSERT_TRUE(d) << text << ": " << d.error().message();
@@ -148,12 +149,15 @@ Value chain(const Link& link, size_t depth) {
     return v;
 }
 
-TEST(StructuredReadingRules, NestingGuardCountsThroughTheValuesOfAChain) {
+TEST(StructuredReadingRules, LongChainsThroughValuesCrossWhole) {
     const struct {
         const char* name;
         Link link;
     } links[] = {
-        {"cast", [](Value v) { return Value(Box<Cast>(Cast{Kind{}, std::move(v)})); }},
+        {"cast",
+         [](Value v) {
+             return Value(Box<Cast>(Cast{Kind{}, std::move(v)}));
+         }},
         {"range",
          [](Value v) {
              return Value(Box<Range>(
@@ -174,21 +178,17 @@ TEST(StructuredReadingRules, NestingGuardCountsThroughTheValuesOfAChain) {
     };
     for (const auto& l : links) {
         SCOPED_TRACE(l.name);
-        // Within the guard a chain reads back whole, in both forms.
-        const Value shallow = chain(l.link, 300);
+        // Each link is written once: the chain is as cheap to write as it is long, and a value
+        // between the links starts the reader's count afresh.
+        const Value deep = chain(l.link, 1500);
         for (const bool hr : {false, true}) {
-            Result<Value> back = Value::read_structured(shallow.write_structured(hr).value(), hr);
+            Result<Value> back = Value::read_structured(deep.write_structured(hr).value(), hr);
             ASSERT_TRUE(back) << back.error().message();
-            EXPECT_TRUE(*back == shallow);
+            EXPECT_TRUE(*back == deep);
         }
-        // Past it the read is refused, however many values stand between the links.
-        const Value deep = chain(l.link, 1100);
-        Result<SD> written = deep.write_structured(false);
-        ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(failure(Value::read_structured(std::move(*written), false)),
-                  p + "structured form nested deeper than 1024 levels");
-        EXPECT_EQ(failure(Value::from_structured(Value(deep).into_structured().value())),
-                  p + "structured form nested deeper than 1024 levels");
+        Result<Value> bridged = Value::from_structured(Value(deep).into_structured().value());
+        ASSERT_TRUE(bridged) << bridged.error().message();
+        EXPECT_TRUE(*bridged == deep);
     }
 }
 
@@ -209,13 +209,16 @@ TEST(StructuredReadingRules, RefusalTexts) {
         {"bare analyze", [] { return failure(read_as<AnalyzeStatement>(str("Idx"))); },
          mismatch + "a newtype enum variant of AnalyzeStatement, found unit value"},
         // A payload of the wrong shape still names the tuple.
-        {"mock of a map", [] { return failure(read_as<Mock>(map({{str("Count"), map({})}}))); },
+        {"mock of a map",
+         [] {
+             return failure(read_as<Mock>(map({{str("Count"), map({})}})));
+         },
          mismatch + "a tuple enum variant of $nimbraldb::private::sql::Mock, found map"},
         // A pattern the compiler refuses, a NUL in it included.
         {"regex with NUL",
          [] {
-             return failure(Value::from_structured(
-                 SD::wrapper(kRegexName, str(std::string("a\0b", 3)))));
+             return failure(
+                 Value::from_structured(SD::wrapper(kRegexName, str(std::string("a\0b", 3)))));
          },
          p + "invalid regex"},
         {"regex unbalanced",
@@ -235,8 +238,9 @@ TEST(StructuredReadingRules, RefusalTexts) {
         // A change feed's expiry is the bare duration record, in every reader of it.
         {"wrapped expiry",
          [&] {
-             return failure(read_as<ChangeFeed>(map({{str("expiry"), SD::wrapper("Duration", duration)},
-                                                     {str("store_diff"), SD{false}}})));
+             return failure(
+                 read_as<ChangeFeed>(map({{str("expiry"), SD::wrapper("Duration", duration)},
+                                          {str("store_diff"), SD{false}}})));
          },
          mismatch + "an object-like struct named Duration, found newtype struct"},
     };
