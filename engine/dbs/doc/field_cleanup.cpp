@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
 

@@ -1,3 +1,4 @@
+#include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/key/thing/thing.hpp"
