@@ -22,9 +22,8 @@ struct Config {
     ConfigAuth auth = ConfigAuth::No;
     std::string username;
     std::string password;
+    // Among them the switch that gives the datastore its live-query notification channel.
     engine::sql::Capabilities capabilities;
-    // The capability that gives the datastore its live-query notification channel.
-    bool live_query_notifications = true;
     std::optional<std::filesystem::path> temporary_directory;
     std::optional<std::chrono::milliseconds> node_membership_refresh_interval;
     std::optional<std::chrono::milliseconds> node_membership_check_interval;

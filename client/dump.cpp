@@ -63,7 +63,10 @@ struct Handle {
     const ClientShared* shared;
 };
 bool debug_fmt(Sink& s, Handle h) {
-    return RecordDump(s, "Client").field("router", RouterCell{h.shared}).finish();
+    return RecordDump(s, "Client")
+        .field("router", RouterCell{h.shared})
+        .field("engine", Raw{kEngineDump})
+        .finish();
 }
 
 struct FeatureSet {
@@ -88,15 +91,20 @@ bool debug_fmt(Sink& s, MapOf<M> m) {
 }  // namespace
 
 bool debug_fmt(Sink& s, const Config& c) {
+    // The members this client carries without reading them show the value it always has: no
+    // syntax-tree payloads, no TLS, no WebSocket settings.
+    const std::optional<Raw> no_tls;
     return RecordDump(s, "Config")
         .field("strict", c.strict)
+        .field("ast_payload", false)
         .field("query_timeout", span(c.query_timeout))
         .field("transaction_timeout", span(c.transaction_timeout))
+        .field("tls_config", no_tls)
         .field("auth", Raw{kAuthNames[static_cast<size_t>(c.auth)]})
         .field("username", c.username)
         .withheld("password")
         .field("capabilities", c.capabilities)
-        .field("live_query_notifications", c.live_query_notifications)
+        .field("websocket", Raw{kWebsocketDump})
         .field("temporary_directory", path(c.temporary_directory))
         .field("node_membership_refresh_interval", span(c.node_membership_refresh_interval))
         .field("node_membership_check_interval", span(c.node_membership_check_interval))
@@ -132,6 +140,7 @@ bool debug_fmt(Sink& s, const Stream& st) {
         .field("client", Handle{st.client_.get()})
         .field("id", st.id_)
         .field("rx", rx)
+        .field("response_type", Raw{kResponseTypeDump})
         .finish();
 }
 

@@ -18,6 +18,11 @@ inline constexpr std::string_view kSenderDump = "Sender { .. }";
 inline constexpr std::string_view kReceiverDump = "Receiver { .. }";
 // The handle's router cell before the router is set.
 inline constexpr std::string_view kUnsetDump = "Unset";
+// The markers of the handle's engine kind and of what a stream yields.
+inline constexpr std::string_view kEngineDump = "Local";
+inline constexpr std::string_view kResponseTypeDump = "Notification";
+// The WebSocket settings, which a local engine has none of.
+inline constexpr std::string_view kWebsocketDump = "WebsocketConfig";
 
 bool debug_fmt(engine::dump::Sink& s, const Config& c);
 bool debug_fmt(engine::dump::Sink& s, ExtraFeatures f);

@@ -46,7 +46,7 @@ engine::Result<Datastore> start_engine(const Endpoint& endpoint) {
 void configure(Datastore& ds, const Config& config) {
     // The router drains the channel into the live streams, so a full channel only slows the
     // forwarding of committed notifications.
-    if (config.live_query_notifications) ds.with_notifications();
+    if (config.capabilities.allows_live_query_notifications()) ds.with_notifications();
     ds.with_auth_enabled(config.auth == ConfigAuth::Root)
         .with_strict_mode(config.strict)
         .with_query_timeout(config.query_timeout)

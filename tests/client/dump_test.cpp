@@ -41,24 +41,26 @@ TEST(ClientDump, ConfigShowsEverySettingButThePassword) {
     set.auth = client::ConfigAuth::Root;
     set.username = "root";
     set.password = "hunter2";
-    set.live_query_notifications = false;
+    set.capabilities.with_live_query_notifications(false);
     set.temporary_directory = "/tmp/a \"b\"";
     set.node_membership_refresh_interval = std::chrono::milliseconds(250);
     set.node_membership_check_interval = std::chrono::milliseconds(2'000);
     set.node_membership_cleanup_interval = std::chrono::milliseconds(1'001);
     set.changefeed_gc_interval = std::chrono::milliseconds(0);
     const std::string plain_text =
-        "Config { strict: false, query_timeout: None, transaction_timeout: None, auth: No, "
+        "Config { strict: false, ast_payload: false, query_timeout: None, "
+        "transaction_timeout: None, tls_config: None, auth: No, "
         "username: \"\", password: <withheld>, capabilities: " +
         caps(plain) +
-        ", live_query_notifications: true, temporary_directory: None, "
+        ", websocket: WebsocketConfig, temporary_directory: None, "
         "node_membership_refresh_interval: None, node_membership_check_interval: None, "
         "node_membership_cleanup_interval: None, changefeed_gc_interval: None }";
     const std::string set_text =
-        "Config { strict: true, query_timeout: Some(1.5s), transaction_timeout: Some(1.5µs), "
+        "Config { strict: true, ast_payload: false, query_timeout: Some(1.5s), "
+        "transaction_timeout: Some(1.5µs), tls_config: None, "
         "auth: Root, username: \"root\", password: <withheld>, capabilities: " +
         caps(set) +
-        ", live_query_notifications: false, temporary_directory: Some(\"/tmp/a \\\"b\\\"\"), "
+        ", websocket: WebsocketConfig, temporary_directory: Some(\"/tmp/a \\\"b\\\"\"), "
         "node_membership_refresh_interval: Some(250ms), "
         "node_membership_check_interval: Some(2s), "
         "node_membership_cleanup_interval: Some(1.001s), changefeed_gc_interval: Some(0ns) }";
@@ -71,6 +73,9 @@ TEST(ClientDump, ConfigShowsEverySettingButThePassword) {
     EXPECT_EQ(to_dump(other, true), to_dump(set, true));
     EXPECT_EQ(to_dump(set, true).find("hunter2"), std::string::npos);
     EXPECT_NE(to_dump(set, true).find("\n    password: <withheld>,\n"), std::string::npos);
+    // The notification switch shows inside the capabilities, where it is kept.
+    EXPECT_NE(caps(set).find(", live_query_notifications: false, "), std::string::npos);
+    EXPECT_NE(caps(plain).find(", live_query_notifications: true, "), std::string::npos);
 }
 
 TEST(ClientDump, HandleAndRouter) {
@@ -84,12 +89,13 @@ TEST(ClientDump, HandleAndRouter) {
     const client::Client empty(nullptr);
     check({
         compact(*with_router.shared()->router, router_text),
-        compact(with_router, "Client { router: Set(" + router_text + ") }"),
-        compact(without_features, "Client { router: Set(Router { sender: Sender { .. }, config: " +
-                                      to_dump(config) + ", last_id: 0, features: {} }) }"),
-        compact(unset, "Client { router: Unset }"),
-        compact(empty, "Client { router: Unset }"),
-        multi(unset, "Client {\n    router: Unset,\n}"),
+        compact(with_router, "Client { router: Set(" + router_text + "), engine: Local }"),
+        compact(without_features,
+                "Client { router: Set(Router { sender: Sender { .. }, config: " + to_dump(config) +
+                    ", last_id: 0, features: {} }), engine: Local }"),
+        compact(unset, "Client { router: Unset, engine: Local }"),
+        compact(empty, "Client { router: Unset, engine: Local }"),
+        multi(unset, "Client {\n    router: Unset,\n    engine: Local,\n}"),
         compact(ExtraFeatures::LiveQueries, "LiveQueries"),
     });
     // Nested three deep, every line of the configuration sits twelve spaces in.
@@ -103,7 +109,7 @@ TEST(ClientDump, HandleAndRouter) {
     EXPECT_TRUE(
         deep.ends_with("            last_id: 0,\n            features: {\n"
                        "                Backup,\n                LiveQueries,\n"
-                       "            },\n        },\n    ),\n}"))
+                       "            },\n        },\n    ),\n    engine: Local,\n}"))
         << deep;
 }
 
@@ -133,9 +139,12 @@ TEST(ClientDump, ResponsesAndStreams) {
         compact(mixed,
                 "Response { results: {0: (Stats { execution_time: None }, "
                 "Err(Db(QueryCancelled)))}, live_queries: {1: Ok(Stream { client: Client { "
-                "router: Unset }, id: " +
-                    nil + ", rx: Some(Receiver { .. }) }), 2: Err(Api(NotLiveQuery(0)))} }"),
-        compact(closed, "Stream { client: Client { router: Unset }, id: " + nil + ", rx: None }"),
+                "router: Unset, engine: Local }, id: " +
+                    nil +
+                    ", rx: Some(Receiver { .. }), response_type: Notification }), 2: "
+                    "Err(Api(NotLiveQuery(0)))} }"),
+        compact(closed, "Stream { client: Client { router: Unset, engine: Local }, id: " + nil +
+                            ", rx: None, response_type: Notification }"),
         multi(one,
               "Response {\n"
               "    results: {\n"

@@ -16,6 +16,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
 
@@ -92,7 +93,7 @@ class FieldClauses {
 };
 
 Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
-    return Error::make(ErrorKind::FieldReadonly, sql::to_text(rid), sql::to_text(fd.name));
+    return Error::make(ErrorKind::FieldReadonly, sql::to_text(rid), sql::idiom_detail(fd.name));
 }
 
 }  // namespace
@@ -192,7 +193,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy())
                         return Error::make(ErrorKind::FieldValue, sql::to_text(*rid),
-                                           val.to_string(), sql::to_text(fd.name),
+                                           val.to_string(), sql::idiom_detail(fd.name),
                                            fd.assert->to_string());
                 }
             }

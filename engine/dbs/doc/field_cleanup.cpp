@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
 
@@ -82,7 +83,7 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
             }
             if (known) continue;
             if (opt.strict())
-                return Error::make(ErrorKind::FieldUndefined, table.name, sql::to_text(p));
+                return Error::make(ErrorKind::FieldUndefined, table.name, sql::idiom_detail(p));
             undefined.push_back(&p);
         }
         if (!undefined.empty()) {

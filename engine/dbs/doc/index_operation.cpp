@@ -290,10 +290,10 @@ Status IndexOperation::update_unique() {
             sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1
                                    ? combo.front()
                                    : sql::Value(sql::Array(combo));
-            return Error::make(
-                ErrorKind::IndexExists,
-                std::make_shared<const sql::ValueDetail>(sql::Value(std::move(owner))),
-                sql::fmt::escaped_ident(def_.name), shown.to_string());
+            return Error::make(ErrorKind::IndexExists,
+                               std::make_shared<const sql::ValueDetail>(
+                                   sql::Value(std::move(owner)), sql::ValueDetail::Shown::RecordId),
+                               sql::fmt::escaped_ident(def_.name), shown.to_string());
         };
         const key::Key k = QVR_TRY(keys.of(combo, nullptr));
         const sql::Value columns{sql::Array(combo)};

@@ -1,3 +1,4 @@
+#include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/key/thing/thing.hpp"
@@ -54,7 +55,7 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
         insert_only ? tx.put(key, bytes, opt.version()) : tx.set(key, bytes, opt.version());
     if (!written) {
         if (written.error().is(ErrorKind::TxKeyAlreadyExists))
-            return Error::make(ErrorKind::RecordExists, sql::to_text(*rid));
+            return error_with_record_id(ErrorKind::RecordExists, *rid);
         return written;
     }
     // The cache and the later stages hold one value. A key drawn by the generator has no

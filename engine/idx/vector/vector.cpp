@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "engine/err/dump.hpp"
 #include "engine/err/error.hpp"
 #include "engine/sql/value/value.hpp"
 #include "engine/sql/value/value_hash.hpp"
@@ -179,9 +182,64 @@ std::string Vector::to_string() const {
     return sql::Value(sql::Array(std::move(items))).to_string();
 }
 
-std::string SharedVector::to_string() const {
-    return "SharedVector(" + (v_ ? v_->to_string() : std::string("[]")) + ", " +
-           std::to_string(hash_) + ")";
+namespace {
+
+// The element array in the numeric-array form: contiguous, one dimension.
+template <typename T>
+struct ArrayText {
+    const std::vector<T>& xs;
+};
+template <typename T>
+bool debug_fmt(dump::Sink& s, ArrayText<T> a) {
+    const size_t n = a.xs.size();
+    bool ok = s.write_char('[');
+    const auto element = [&](size_t i) {
+        if (i > 0) ok = ok && s.write_str(", ");
+        ok = ok && dump::debug_fmt(s, a.xs[i]);
+    };
+    if (n >= 500 && !s.alternate()) {
+        for (size_t i = 0; i < 5; ++i) element(i);
+        ok = ok && s.write_str(", ...");
+        for (size_t i = n - 5; i < n; ++i) element(i);
+    } else {
+        for (size_t i = 0; i < n; ++i) element(i);
+    }
+    // Contiguous: stride 1, every layout flag set.
+    return ok && s.write_str(
+                     fmt::format("], shape=[{}], strides=[1], layout=CFcf (0xf), const ndim=1", n));
+}
+
+constexpr std::string_view kVectorVariants[] = {"F64", "F32", "I64", "I32", "I16"};
+
+class VectorDetail final : public ErrorDetail {
+  public:
+    explicit VectorDetail(SharedVector v) : v_(std::move(v)) {}
+    std::string render() const override { return dump::to_dump(v_); }
+    bool write_dump(dump::Sink& s) const override { return debug_fmt(s, v_); }
+
+  private:
+    SharedVector v_;
+};
+
+}  // namespace
+
+bool debug_fmt(dump::Sink& s, const Vector& v) {
+    return std::visit(
+        [&](const auto& xs) {
+            return dump::TupleDump(s, kVectorVariants[v.elements().index()])
+                .field(ArrayText<typename std::decay_t<decltype(xs)>::value_type>{xs})
+                .finish();
+        },
+        v.elements());
+}
+
+bool debug_fmt(dump::Sink& s, const SharedVector& v) {
+    static const Vector kEmpty;
+    return dump::TupleDump(s, "SharedVector").field(v.get() ? *v : kEmpty).field(v.hash()).finish();
+}
+
+std::shared_ptr<const ErrorDetail> vector_detail(SharedVector v) {
+    return std::make_shared<const VectorDetail>(std::move(v));
 }
 
 Status check_dimension(const Vector& v, size_t expected) {

@@ -16,6 +16,9 @@
 namespace engine::sql {
 class Value;
 }
+namespace engine::dump {
+class Sink;
+}
 
 namespace engine::idx::vector {
 
@@ -66,19 +69,29 @@ class SharedVector {
 
     const Vector& operator*() const { return *v_; }
     const Vector* operator->() const { return v_.get(); }
+    const Vector* get() const { return v_.get(); }
     uint64_t hash() const { return hash_; }
     // Hashes first, then elements; so vectors whose zeros differ in sign, and vectors holding a
     // NaN, are unequal.
     friend bool operator==(const SharedVector& a, const SharedVector& b) {
         return a.hash_ == b.hash_ && *a.v_ == *b.v_;
     }
-    // "SharedVector(" elements ", " hash ")", as distance errors print vectors.
-    std::string to_string() const;
 
   private:
     std::shared_ptr<const Vector> v_;
     uint64_t hash_ = 0;
 };
+
+// Diagnostic dumps: a vector as its element type around its array ("F64([1.0, 2.0],
+// shape=[2], strides=[1], layout=CFcf (0xf), const ndim=1)"), the array cut to its first and
+// last five elements from 500 on unless the dump is multi-line; a shared vector as
+// "SharedVector(" its vector ", " its hash ")".
+bool debug_fmt(dump::Sink& s, const Vector& v);
+bool debug_fmt(dump::Sink& s, const SharedVector& v);
+
+// The field of an error that holds a vector (InvalidVectorDistance): shown as its dump in the
+// message as in the dump.
+std::shared_ptr<const ErrorDetail> vector_detail(SharedVector v);
 
 struct SharedVectorHash {
     size_t operator()(const SharedVector& v) const { return v.hash(); }

@@ -71,6 +71,13 @@ class Capabilities {
         insecure_storable_closures_ = allow;
         return *this;
     }
+    // Whether the datastore hands live-query notifications to its client; the engine only
+    // carries it, the client's connection reads it.
+    bool allows_live_query_notifications() const { return live_query_notifications_; }
+    Capabilities& with_live_query_notifications(bool allow) {
+        live_query_notifications_ = allow;
+        return *this;
+    }
     Capabilities& allow_experimental(Targets t) {
         allow_experimental_ = std::move(t);
         return *this;
@@ -97,12 +104,13 @@ class Capabilities {
     // not. Defined functions are checked under their full name ("fn::" and the name).
     Status allows_function(std::string_view function) const;
 
-    // The diagnostic dump (dump_capabilities.cpp): the switches and sets above, in the order
-    // guest access, storable closures, functions, experimental features.
+    // The diagnostic dump (dump_capabilities.cpp): the four switches and the twelve allow and
+    // deny sets; those this engine has no use for show the fixed value it runs with.
     friend bool debug_fmt(dump::Sink& s, const Capabilities& c);
 
   private:
     bool guest_access_ = false;
+    bool live_query_notifications_ = true;
     bool insecure_storable_closures_ = false;
     Targets allow_experimental_ = Targets::none();
     Targets deny_experimental_ = Targets::none();

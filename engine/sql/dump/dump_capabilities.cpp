@@ -1,5 +1,6 @@
-// The dump of the capabilities in force: the switches and the allow and deny sets this engine
-// keeps (guest access, storable closures, functions and experimental features), in that order.
+// The dump of the capabilities in force: four switches and twelve allow and deny sets. The
+// engine runs no scripts and no network functions and does not restrict RPC methods, HTTP
+// routes or arbitrary queries; those members show the fixed values that describe it.
 #include <array>
 #include <string_view>
 #include <utility>
@@ -78,13 +79,25 @@ bool debug_fmt(Sink& s, const FuncTarget& t) {
 }
 
 bool debug_fmt(Sink& s, const Capabilities& c) {
+    const dump::Raw none{"None"};
+    const dump::Raw all{"All"};
     return RecordDump(s, "Capabilities")
+        .field("scripting", false)
         .field("guest_access", c.guest_access_)
+        .field("live_query_notifications", c.live_query_notifications_)
         .field("insecure_storable_closures", c.insecure_storable_closures_)
         .field("allow_funcs", FuncSet{c.allow_funcs_})
         .field("deny_funcs", FuncSet{c.deny_funcs_})
+        .field("allow_net", none)
+        .field("deny_net", none)
+        .field("allow_rpc", all)
+        .field("deny_rpc", none)
+        .field("allow_http", all)
+        .field("deny_http", none)
         .field("allow_experimental", ExperimentalSet{c.allow_experimental_})
         .field("deny_experimental", ExperimentalSet{c.deny_experimental_})
+        .field("allow_arbitrary_query", all)
+        .field("deny_arbitrary_query", none)
         .finish();
 }
 

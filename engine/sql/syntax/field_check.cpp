@@ -1,7 +1,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 
-#include "engine/sql/syntax/part.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -36,7 +36,7 @@ std::optional<Value> key_value(const Id& id) {
 
 Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text) {
     return Error::make(ErrorKind::FieldCheck, to_text(rid), std::move(value_text),
-                       to_text(def.name), to_text(*def.kind));
+                       idiom_detail(def.name), to_text(*def.kind));
 }
 
 // A coercion refusal worded as the field's error; other errors unchanged.

@@ -500,4 +500,148 @@ TextRead<Datetime> read_datetime_text(std::string_view text) {
     return r;
 }
 
+// ---- RFC 3339 text ----
+
+namespace {
+
+// What the writer produces, and the other spellings of the same form: a lower-case "t" or
+// "z", a space for the "T", any number of fraction digits (those past the ninth are dropped),
+// a numeric offset in place of "Z", and where asked the name UTC in any case.
+class Rfc3339 {
+  public:
+    using Parsed = std::variant<Datetime, std::string_view>;
+    Rfc3339(std::string_view text, bool utc_name) : text_(text), utc_name_(utc_name) {}
+
+    Parsed parse() {
+        if (auto why = run()) return *why;
+        return value_;
+    }
+
+  private:
+    static constexpr std::string_view kRange = "input is out of range";
+    static constexpr std::string_view kInvalid = "input contains invalid characters";
+    static constexpr std::string_view kShort = "premature end of input";
+    static constexpr std::string_view kTrailing = "trailing input";
+    using Why = std::optional<std::string_view>;
+
+    Why run() {
+        // Four digits, or a sign and at least four.
+        int64_t year = 0;
+        bool negative = false;
+        if (pos_ < text_.size() && (peek() == '+' || peek() == '-')) {
+            negative = peek() == '-';
+            ++pos_;
+            size_t start = pos_;
+            while (pos_ < text_.size() && is_digit(peek())) {
+                if (pos_ - start < 9) year = year * 10 + (peek() - '0');
+                ++pos_;
+            }
+            if (pos_ - start < 4) return here();
+            if (pos_ - start > 9) return kRange;
+        } else {
+            uint32_t y = 0;
+            if (Why w = digits(4, y)) return w;
+            year = y;
+        }
+        if (negative) year = -year;
+        uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (Why w = expect('-')) return w;
+        if (Why w = digits(2, month)) return w;
+        if (Why w = expect('-')) return w;
+        if (Why w = digits(2, day)) return w;
+        if (pos_ >= text_.size()) return kShort;
+        if (peek() != 'T' && peek() != 't' && peek() != ' ') return kInvalid;
+        ++pos_;
+        if (Why w = digits(2, hour)) return w;
+        if (Why w = expect(':')) return w;
+        if (Why w = digits(2, minute)) return w;
+        if (Why w = expect(':')) return w;
+        if (Why w = digits(2, second)) return w;
+        uint32_t nanos = 0;
+        if (pos_ < text_.size() && peek() == '.') {
+            ++pos_;
+            size_t first = pos_;
+            uint32_t scale = 100'000'000;
+            while (pos_ < text_.size() && is_digit(peek())) {
+                nanos += static_cast<uint32_t>(peek() - '0') * scale;
+                scale /= 10;
+                ++pos_;
+            }
+            if (pos_ == first) return here();
+        }
+        int64_t offset = 0;
+        if (pos_ >= text_.size()) return kShort;
+        if (peek() == 'Z' || peek() == 'z') {
+            ++pos_;
+        } else if (utc_name_ && (peek() == 'U' || peek() == 'u')) {
+            for (char c : std::string_view("utc")) {
+                if (pos_ >= text_.size()) return kShort;
+                if ((peek() | 0x20) != c) return kInvalid;
+                ++pos_;
+            }
+        } else if (peek() == '+' || peek() == '-') {
+            bool behind = peek() == '-';
+            ++pos_;
+            uint32_t oh = 0, om = 0;
+            if (Why w = digits(2, oh)) return w;
+            if (Why w = expect(':')) return w;
+            if (Why w = digits(2, om)) return w;
+            if (oh > 23 || om > 59) return kRange;
+            offset = static_cast<int64_t>(oh) * 3600 + static_cast<int64_t>(om) * 60;
+            if (behind) offset = -offset;
+        } else {
+            return kInvalid;
+        }
+        if (pos_ != text_.size()) return kTrailing;
+
+        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+            minute > 59 || second > 60)
+            return kRange;
+        if (second == 60) {
+            // A leap second: the last second of the minute with its leap nanoseconds.
+            second = 59;
+            nanos += 1'000'000'000;
+        }
+        int64_t secs = days_from_civil(year, month, day) * 86400 +
+                       static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 +
+                       second - offset;
+        std::optional<Datetime> dt = Datetime::from_timestamp(secs, nanos);
+        if (!dt) return kRange;
+        value_ = *dt;
+        return std::nullopt;
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    char peek() const { return text_[pos_]; }
+    // At the end of the text, or at a byte that does not belong there.
+    std::string_view here() const { return pos_ >= text_.size() ? kShort : kInvalid; }
+
+    Why expect(char c) {
+        if (pos_ >= text_.size() || peek() != c) return here();
+        ++pos_;
+        return std::nullopt;
+    }
+    Why digits(int count, uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pos_ >= text_.size() || !is_digit(peek())) return here();
+            out = out * 10 + static_cast<uint32_t>(peek() - '0');
+            ++pos_;
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    bool utc_name_;
+    size_t pos_ = 0;
+    Datetime value_;
+};
+
+}  // namespace
+
+std::variant<Datetime, std::string_view> Datetime::parse_rfc3339(std::string_view text,
+                                                                 bool utc_name) {
+    return Rfc3339(text, utc_name).parse();
+}
+
 }  // namespace engine::sql

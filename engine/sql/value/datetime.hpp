@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/value/duration.hpp"
@@ -115,6 +116,11 @@ class Datetime {
 
     // A whole text holding exactly one datetime, no blanks around it; none otherwise.
     static std::optional<Datetime> from_text(std::string_view text);
+    // RFC 3339 text and its usual variants (`t` or a space between date and time, `z`, any
+    // number of fraction digits), with `UTC` in any case as an offset when `utc_name`; the
+    // datetime, or why the text is refused ("premature end of input", ...).
+    static std::variant<Datetime, std::string_view> parse_rfc3339(std::string_view text,
+                                                                  bool utc_name = false);
 
   private:
     constexpr Datetime(int64_t secs, uint32_t nanos) : secs_(secs), nanos_(nanos) {}

@@ -37,7 +37,7 @@ SD duration_form(const Duration& d) {
 
 Result<SD> thing_form(const Thing& t, bool human_readable) {
     SD id = QVR_TRY(structured::write_id(t.id, human_readable));
-    return SD::record(kThingName, {{"tb", {t.tb}}, {"id", std::move(id)}});
+    return SD::record_of(kThingName, SD::Field{"tb", SD{t.tb}}, SD::Field{"id", std::move(id)});
 }
 
 // ---- Reading back ----
@@ -161,13 +161,7 @@ std::optional<Result<Value>> read_tagged_struct(std::string_view name, SD& node)
     if (type == "Uuid") return value(structured::read_uuid(std::move(node), false));
     if (type == "Array") return value(structured::read_array(std::move(node), false));
     if (type == "Object") return value(structured::read_object(std::move(node), false));
-    if (type == "Regex") {
-        auto source = structured::read_string(std::move(node));
-        if (!source) return std::move(source).error();
-        auto r = make_regex(*source);
-        if (!r) return custom("invalid regex");
-        return Value(std::move(*r));
-    }
+    if (type == "Regex") return value(structured::read_regex(std::move(node)));
     if (type == "Model") {
         auto r = structured::read_model(std::move(node));
         if (!r) return std::move(r).error();

@@ -102,6 +102,21 @@ struct StructuredData {
     static StructuredData wrapper(std::string_view name, StructuredData inner);
     static StructuredData record(std::string_view name,
                                  std::vector<std::pair<std::string_view, StructuredData>> fields);
+    // The same from fields given one by one, each moved in. A braced list would copy every
+    // node and its whole subtree, which makes a nested chain quadratic to write.
+    using Field = std::pair<std::string_view, StructuredData>;
+    template <typename... F>
+    static StructuredData record_of(std::string_view name, F&&... fields) {
+        return record(name, moved_list<Field>(std::forward<F>(fields)...));
+    }
+    // Nodes moved into a list, for the same reason.
+    template <typename T, typename... N>
+    static std::vector<T> moved_list(N&&... nodes) {
+        std::vector<T> out;
+        out.reserve(sizeof...(N));
+        (out.emplace_back(std::forward<N>(nodes)), ...);
+        return out;
+    }
 
     // Deep equality: same alternatives, names and contents; floats by value.
     friend bool operator==(const StructuredData& a, const StructuredData& b);

@@ -77,8 +77,9 @@ template <>
 struct Form<DefineTableStatement>
     : Record<"DefineTableStatement", F<"id">, F<"name", AsIdent>, F<"drop">, F<"full">, F<"view">,
              F<"permissions">, F<"changefeed">, F<"comment", Comment>, F<"if_not_exists">,
-             F<"kind">, F<"overwrite">, F<"cache_fields_ts">, F<"cache_events_ts">,
-             F<"cache_tables_ts">, F<"cache_indexes_ts">> {};
+             F<"kind">, F<"overwrite">, F<"cache_fields_ts", BareUuid>,
+             F<"cache_events_ts", BareUuid>, F<"cache_tables_ts", BareUuid>,
+             F<"cache_indexes_ts", BareUuid>> {};
 
 template <>
 struct Form<View> : Record<"View", F<"expr">, F<"what">, F<"cond">, F<"group">> {};

@@ -157,11 +157,10 @@ struct TupleOf {
     static Status read(SD n, X& x, bool hr) {
         constexpr size_t kCount = sizeof...(Cs);
         std::vector<SD>* items = tuple_items(n);
-        if (!items)
-            return StructuredError::mismatch(n, ::fmt::format("a tuple with {} elements", kCount))
-                .error_to_engine();
-        std::vector<SD> elements = QVR_TRY(read_tuple_elements(
-            std::move(*items), kCount, ::fmt::format("a tuple of size {}", kCount)));
+        const std::string description = ::fmt::format("a tuple of size {}", kCount);
+        if (!items) return StructuredError::mismatch(n, description).error_to_engine();
+        std::vector<SD> elements =
+            QVR_TRY(read_tuple_elements(std::move(*items), kCount, description));
         Status st;
         [&]<size_t... I>(std::index_sequence<I...>) {
             (void)((st = Cs::read(std::move(elements[I]), std::get<I>(x), hr)).has_value() && ...);
@@ -200,6 +199,13 @@ struct NulFree {
 struct BareDuration {
     static Result<SD> write(const Duration& d, bool hr);
     static Status read(SD n, Duration& d, bool hr);
+};
+
+// A plain 128-bit identifier: the 16 bytes, or the hyphenated text with the human-readable
+// flag, without the Uuid wrapper of values.
+struct BareUuid {
+    static Result<SD> write(const Uuid& u, bool hr);
+    static Status read(SD n, Uuid& u, bool hr);
 };
 
 // ---- Records ----
@@ -280,6 +286,18 @@ template <typename T, typename... Fs>
 Status read_fields(SD n, std::string_view type_name, T& t, bool hr) {
     using Meta = RecordMeta<T, Fs...>;
     auto refs = members_of(t);
+    // An absent optional element reads as none, whatever the member's own default is: only
+    // the keys present set anything.
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                using E = std::tuple_element_t<I, std::tuple<Fs...>>;
+                using M = std::remove_cvref_t<std::tuple_element_t<I, typename Meta::Refs>>;
+                if constexpr (!kSkipped<E> && IsOptional<M>::value) std::get<I>(refs).reset();
+            }(),
+            ...);
+    }
+    (std::index_sequence_for<Fs...>{});
     return read_record(
         std::move(n), type_name, Meta::kTables.first,
         [&](size_t i, StructuredAccess& a) -> Status {
@@ -447,8 +465,11 @@ struct N1 {
     }
 };
 
-template <Name V, typename... Cs>
-struct T {
+// A tuple variant. `kBareNewtype`: a bare name (no payload) is refused as "a newtype enum
+// variant", the word the readers of values and their members use for any missing payload;
+// the statement readers name the variant's own shape.
+template <Name V, bool kBareNewtype, typename... Cs>
+struct TupleVariant {
     static constexpr std::string_view name = V.view();
     template <typename A>
     static Result<SD::Data> data(const A& a, bool hr) {
@@ -459,12 +480,18 @@ struct T {
     }
     template <typename A>
     static Status read(PickedVariant p, A& a, bool hr, std::string_view enum_name) {
-        std::vector<SD> items = QVR_TRY(tuple_payload(std::move(p), enum_name));
+        std::vector<SD> items =
+            QVR_TRY(tuple_payload(std::move(p), enum_name, kBareNewtype ? "a newtype" : "a tuple"));
         const std::string description = ::fmt::format("tuple variant {}::{} with {} elements",
                                                       short_name(enum_name), name, sizeof...(Cs));
         return read_elements<Cs...>(std::move(items), description, fields_of(a), hr);
     }
 };
+
+template <Name V, typename... Cs>
+using T = TupleVariant<V, false, Cs...>;
+template <Name V, typename... Cs>
+using TN = TupleVariant<V, true, Cs...>;
 
 template <Name V, typename... Fs>
 struct S {

@@ -87,7 +87,8 @@ Result<SD> write_id(const Id& id, bool human) {
 Result<SD> write_id_range(const IdRange& r, bool human) {
     SD beg = QVR_TRY(write_bound(r.beg, human));
     SD end = QVR_TRY(write_bound(r.end, human));
-    return SD::record("IdRange", {{"beg", std::move(beg)}, {"end", std::move(end)}});
+    return SD::record_of("IdRange", SD::Field{"beg", std::move(beg)},
+                         SD::Field{"end", std::move(end)});
 }
 
 Result<Id> read_id(SD node, bool human) {

@@ -99,8 +99,9 @@ Result<SD> write_literal(const Literal& l, bool human) {
                 shapes.items.reserve(x.shapes.size());
                 for (const KindFields& f : x.shapes)
                     shapes.items.push_back(QVR_TRY(kind_map_node(f, human)));
-                return variant_node(kLiteralName, i, name,
-                                    SD::TupleData{{SD{x.key}, SD{std::move(shapes)}}});
+                return variant_node(
+                    kLiteralName, i, name,
+                    SD::TupleData{SD::moved_list<SD>(SD{x.key}, SD{std::move(shapes)})});
             } else {
                 return newtype(SD{x.value});
             }
@@ -207,7 +208,8 @@ Result<SD> write_kind(const Kind& k, bool human) {
         return variant_node(kKindName, i, name, SD::Newtype(std::move(payload)));
     };
     const auto tuple = [&](SD a, SD b) {
-        return variant_node(kKindName, i, name, SD::TupleData{{std::move(a), std::move(b)}});
+        return variant_node(kKindName, i, name,
+                            SD::TupleData{SD::moved_list<SD>(std::move(a), std::move(b))});
     };
     return std::visit(
         [&](const auto& x) -> Result<SD> {

@@ -8,6 +8,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/structured_kind.hpp"
 #include "engine/sql/value/structured_read.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 #include "engine/sql/value/structured_value.hpp"
 
 namespace engine::sql::structured {
@@ -43,7 +44,8 @@ Result<Bound<Value>> read_bound(SD node, bool human) {
 Result<SD> write_cast(const Cast& c, bool human) {
     SD kind = QVR_TRY(write_kind(c.kind, human));
     SD value = QVR_TRY(c.value.write_structured(human));
-    return SD{SD::Struct{kCastName, SD::TupleData{{std::move(kind), std::move(value)}}}};
+    return SD{SD::Struct{kCastName,
+                         SD::TupleData{SD::moved_list<SD>(std::move(kind), std::move(value))}}};
 }
 
 Result<Cast> read_cast(SD node, bool human) {
@@ -70,7 +72,8 @@ Result<Cast> read_cast(SD node, bool human) {
 Result<SD> write_range(const Range& r, bool human) {
     SD beg = QVR_TRY(write_bound(r.beg, human));
     SD end = QVR_TRY(write_bound(r.end, human));
-    return SD::record(kRangeName, {{"beg", std::move(beg)}, {"end", std::move(end)}});
+    return SD::record_of(kRangeName, SD::Field{"beg", std::move(beg)},
+                         SD::Field{"end", std::move(end)});
 }
 
 Result<Range> read_range(SD node, bool human) {

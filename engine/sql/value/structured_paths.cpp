@@ -17,11 +17,11 @@ struct Form<Idiom> : NewtypeStruct<"$nimbraldb::private::sql::Idiom"> {};
 template <>
 struct Form<Part> : Enum<"Part", U<"All">, U<"Flatten">, U<"Last">, U<"First">,
                          N1<"Field", AsIdent>, N1<"Index">, N1<"Where">, N<"Graph">, N1<"Value">,
-                         N1<"Start">, T<"Method", NulFree, Auto>, N1<"Destructure">, U<"Optional">,
-                         T<"Recurse", Auto, Auto, Auto>, U<"Doc">, U<"RepeatRecurse">> {};
+                         N1<"Start">, TN<"Method", NulFree, Auto>, N1<"Destructure">, U<"Optional">,
+                         TN<"Recurse", Auto, Auto, Auto>, U<"Doc">, U<"RepeatRecurse">> {};
 
 template <>
-struct Form<Recurse> : Enum<"Recurse", N1<"Fixed">, T<"Range", Auto, Auto>> {};
+struct Form<Recurse> : Enum<"Recurse", N1<"Fixed">, TN<"Range", Auto, Auto>> {};
 
 template <>
 struct Form<RecurseInstruction>
@@ -29,9 +29,9 @@ struct Form<RecurseInstruction>
            S<"Shortest", F<"expects">, F<"inclusive">>> {};
 
 template <>
-struct Form<DestructurePart> : Enum<"DestructurePart", N1<"All", AsIdent>, N1<"Field", AsIdent>,
-                                    T<"Aliased", AsIdent, Auto>, T<"Destructure", AsIdent, Auto>> {
-};
+struct Form<DestructurePart>
+    : Enum<"DestructurePart", N1<"All", AsIdent>, N1<"Field", AsIdent>,
+           TN<"Aliased", AsIdent, Auto>, TN<"Destructure", AsIdent, Auto>> {};
 
 // ---- Graph steps and selection clauses ----
 
@@ -46,7 +46,7 @@ template <>
 struct Form<GraphSubjects> : NewtypeStruct<"GraphSubjects"> {};
 
 template <>
-struct Form<GraphSubject> : Enum<"GraphSubject", N1<"Table">, T<"Range", Auto, Auto>> {};
+struct Form<GraphSubject> : Enum<"GraphSubject", N1<"Table">, TN<"Range", Auto, Auto>> {};
 
 template <>
 struct Form<Field> : Enum<"Field", U<"All">, S<"Single", F<"expr">, F<"alias">>> {};
@@ -119,8 +119,8 @@ struct Form<Operator>
            U<"AllLike">, U<"AnyLike">, N1<"Matches">, U<"LessThan">, U<"LessThanOrEqual">,
            U<"MoreThan">, U<"MoreThanOrEqual">, U<"Contain">, U<"NotContain">, U<"ContainAll">,
            U<"ContainAny">, U<"ContainNone">, U<"Inside">, U<"NotInside">, U<"AllInside">,
-           U<"AnyInside">, U<"NoneInside">, U<"Outside">, U<"Intersects">, T<"Knn", Auto, Auto>,
-           T<"Ann", Auto, Auto>, U<"Rem">> {};
+           U<"AnyInside">, U<"NoneInside">, U<"Outside">, U<"Intersects">, TN<"Knn", Auto, Auto>,
+           TN<"Ann", Auto, Auto>, U<"Rem">> {};
 
 template <>
 struct Form<Distance> : Enum<"Distance", U<"Chebyshev">, U<"Cosine">, U<"Euclidean">, U<"Hamming">,
@@ -133,9 +133,8 @@ struct Form<Expression> : Enum<"$nimbraldb::private::sql::Expression", S<"Unary"
                                S<"Binary", F<"l">, F<"o">, F<"r">>> {};
 
 template <>
-struct Form<Mock>
-    : Enum<"$nimbraldb::private::sql::Mock", T<"Count", Auto, Auto>, T<"Range", Auto, Auto, Auto>> {
-};
+struct Form<Mock> : Enum<"$nimbraldb::private::sql::Mock", TN<"Count", Auto, Auto>,
+                         TN<"Range", Auto, Auto, Auto>> {};
 
 template <>
 struct Form<Constant>
@@ -150,8 +149,8 @@ struct Form<Script> : NewtypeStruct<"Script", NulFree> {};
 
 template <>
 struct Form<Function>
-    : Enum<"$nimbraldb::private::sql::Function", T<"Normal", Auto, Auto>, T<"Custom", Auto, Auto>,
-           T<"Script", Auto, Auto>, T<"Anonymous", Auto, Auto, Auto>> {};
+    : Enum<"$nimbraldb::private::sql::Function", TN<"Normal", Auto, Auto>, TN<"Custom", Auto, Auto>,
+           TN<"Script", Auto, Auto>, TN<"Anonymous", Auto, Auto, Auto>> {};
 
 template <>
 struct Form<Closure> : Record<"$nimbraldb::private::sql::Closure",

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/structured_syntax.hpp"
 
 namespace engine::sql::structured {
 
@@ -93,13 +94,15 @@ Result<std::vector<SD>> read_tuple_elements(std::vector<SD> items, size_t count,
     return items;
 }
 
-Result<std::vector<SD>> tuple_payload(PickedVariant p, std::string_view enum_name) {
+Result<std::vector<SD>> tuple_payload(PickedVariant p, std::string_view enum_name,
+                                      std::string_view bare_shape) {
     const auto refuse = [&](const SD& found) {
         return mismatch(found, ::fmt::format("a tuple enum variant of {}", enum_name));
     };
     switch (p.shape) {
         case PickedVariant::Shape::Bare:
-            return refuse(SD{SD::Unit{}});
+            return mismatch(SD{SD::Unit{}},
+                            ::fmt::format("{} enum variant of {}", bare_shape, enum_name));
         case PickedVariant::Shape::Entry:
             if (auto* seq = std::get_if<SD::Seq>(&p.node.v)) return std::move(seq->items);
             return refuse(p.node);
@@ -147,8 +150,8 @@ Result<std::optional<std::string>> next_optional_name(StructuredAccess& a) {
 
 Result<SD> write_model(const Model& m, bool human_readable) {
     SD args = QVR_TRY(write_array_elements(m.args, human_readable));
-    return SD::record(
-        kModelName, {{"name", SD{m.name}}, {"version", SD{m.version}}, {"args", std::move(args)}});
+    return SD::record_of(kModelName, SD::Field{"name", SD{m.name}},
+                         SD::Field{"version", SD{m.version}}, SD::Field{"args", std::move(args)});
 }
 
 Result<Model> read_model(SD node) {

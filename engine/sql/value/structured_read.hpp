@@ -48,9 +48,11 @@ Status read_unit_record(StructuredData node, std::string_view type_name);
 Result<std::vector<StructuredData>> read_tuple_elements(std::vector<StructuredData> items,
                                                         size_t count, std::string_view description);
 
-// A tuple variant's elements: a one-entry map's sequence, or an enum node's tuple data. A bare
-// name, or a payload of another shape, is not a tuple enum variant of `enum_name`.
-Result<std::vector<StructuredData>> tuple_payload(PickedVariant p, std::string_view enum_name);
+// A tuple variant's elements: a one-entry map's sequence, or an enum node's tuple data. A
+// payload of another shape is not a tuple enum variant of `enum_name`; a bare name is not
+// `bare_shape` + " enum variant of " `enum_name`.
+Result<std::vector<StructuredData>> tuple_payload(PickedVariant p, std::string_view enum_name,
+                                                  std::string_view bare_shape = "a tuple");
 
 // A text element, no wrapper removed.
 Result<std::string> read_plain_string(StructuredData node);

@@ -156,7 +156,7 @@ struct Form<InfoStatement>
            T<"User", AsIdent, Auto, Auto>, T<"Index", AsIdent, AsIdent, Auto>> {};
 
 template <>
-struct Form<AnalyzeStatement> : Enum<"AnalyzeStatement", T<"Idx", AsIdent, AsIdent>> {};
+struct Form<AnalyzeStatement> : Enum<"AnalyzeStatement", TN<"Idx", AsIdent, AsIdent>> {};
 
 // ---- ACCESS ----
 

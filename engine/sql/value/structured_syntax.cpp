@@ -94,7 +94,15 @@ Result<SD> BareDuration::write(const Duration& d, bool) {
 }
 
 Status BareDuration::read(SD n, Duration& d, bool) {
-    return assign(d, read_duration(std::move(n)));
+    return assign(d, read_bare_duration(std::move(n)));
+}
+
+Result<SD> BareUuid::write(const Uuid& u, bool hr) {
+    return write_bare_uuid(u, hr);
+}
+
+Status BareUuid::read(SD n, Uuid& u, bool hr) {
+    return assign(u, read_bare_uuid(std::move(n), hr));
 }
 
 }  // namespace form

@@ -86,12 +86,7 @@ Result<ChangeFeed> read_change_feed(SD node) {
                                   out.store_diff = QVR_TRY(a.next_bool());
                                   return {};
                               }
-                              // The bare record: no wrapper is removed here.
-                              SD expiry = QVR_TRY(a.take());
-                              if (const auto* s = std::get_if<SD::Struct>(&expiry.v);
-                                  s && !std::holds_alternative<SD::RecordData>(s->data))
-                                  return mismatch(expiry, "an object-like struct named Duration");
-                              out.expiry = QVR_TRY(read_duration(std::move(expiry)));
+                              out.expiry = QVR_TRY(read_bare_duration(QVR_TRY(a.take())));
                               return {};
                           }));
     return out;

@@ -204,12 +204,8 @@ Result<Value> read_payload(size_t index, SD payload, bool human) {
             return Value(QVR_TRY(read_thing(std::move(payload), human)));
         case ValueKind::Param:
             return Value(Param{QVR_TRY(read_param(std::move(payload)))});
-        case ValueKind::Regex: {
-            std::string source = QVR_TRY(read_string(std::move(payload)));
-            auto r = make_regex(source);
-            if (!r) return custom("invalid regex");
-            return Value(std::move(*r));
-        }
+        case ValueKind::Regex:
+            return Value(QVR_TRY(read_regex(std::move(payload))));
         case ValueKind::Refs:
             return Value(QVR_TRY(read_refs(std::move(payload))));
         case ValueKind::Model:
@@ -358,8 +354,12 @@ Result<SD> write_array_elements(std::span<const Value> items, bool human_readabl
 }
 
 SD write_uuid(const Uuid& u, bool human_readable) {
-    if (human_readable) return SD::wrapper(kUuidName, {u.to_string()});
-    return SD::wrapper(kUuidName, {SD::ByteString{{u.bytes.begin(), u.bytes.end()}}});
+    return SD::wrapper(kUuidName, write_bare_uuid(u, human_readable));
+}
+
+SD write_bare_uuid(const Uuid& u, bool human_readable) {
+    if (human_readable) return SD{u.to_string()};
+    return SD{SD::ByteString{{u.bytes.begin(), u.bytes.end()}}};
 }
 
 Result<SD> write_param(std::string_view name) {
@@ -440,8 +440,28 @@ Result<Datetime> read_datetime(SD node) {
     node = unwrap(std::move(node));
     const auto* s = std::get_if<std::string>(&node.v);
     if (!s) return mismatch(node, "a string");
-    if (auto d = Datetime::from_text(*s)) return *d;
-    return custom(::fmt::format("invalid value: string \"{}\", expected an RFC 3339 datetime", *s));
+    auto parsed = Datetime::parse_rfc3339(*s, true);
+    if (auto* why = std::get_if<std::string_view>(&parsed)) return custom(std::string(*why));
+    return std::get<Datetime>(parsed);
+}
+
+Result<Duration> read_bare_duration(SD node) {
+    if (const auto* s = std::get_if<SD::Struct>(&node.v);
+        s && !std::holds_alternative<SD::RecordData>(s->data))
+        return mismatch(node, "an object-like struct named Duration");
+    return read_duration(std::move(node));
+}
+
+Result<Regex> read_regex(SD node) {
+    node = unwrap(std::move(node));
+    const auto* s = std::get_if<std::string>(&node.v);
+    if (!s) return mismatch(node, "a string");
+    // Any refusal of the compiler is the one text; a pattern holding NUL is refused as the
+    // compiler of query patterns refuses it.
+    if (s->find('\0') != std::string::npos) return custom("invalid regex");
+    auto r = make_regex(*s);
+    if (!r) return custom("invalid regex");
+    return std::move(*r);
 }
 
 Result<std::string> read_param(SD node) {
@@ -450,7 +470,10 @@ Result<std::string> read_param(SD node) {
 }
 
 Result<Uuid> read_uuid(SD node, bool human_readable) {
-    node = unwrap(std::move(node));
+    return read_bare_uuid(unwrap(std::move(node)), human_readable);
+}
+
+Result<Uuid> read_bare_uuid(SD node, bool human_readable) {
     if (human_readable) {
         const auto* s = std::get_if<std::string>(&node.v);
         if (!s) return mismatch(node, "a string");
@@ -650,7 +673,8 @@ Result<Value> Value::read_structured(SD node, bool human_readable) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return read_structured(std::move(node), human_readable); });
     using namespace structured;
-    // Values are cheap to destroy at any depth: the chains below them count afresh.
+    // Values are cheap to destroy at any depth: the chains below them count afresh. The
+    // parser's own trees nest deeper than the guard when counted through their values.
     NestingReset fresh;
     PickedVariant p = QVR_TRY(pick_variant(std::move(node), kValueName, kValueVariants));
     const size_t index = p.index;

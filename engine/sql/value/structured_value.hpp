@@ -61,6 +61,8 @@ Result<StructuredData> write_object_variant(std::string_view enum_name, uint32_t
 Result<StructuredData> write_array_elements(std::span<const Value> items, bool human_readable);
 // The newtype "$nimbraldb::private::sql::Uuid" over the hyphenated text or the 16 bytes.
 StructuredData write_uuid(const Uuid& u, bool human_readable);
+// The same without the wrapper: a plain 128-bit identifier.
+StructuredData write_bare_uuid(const Uuid& u, bool human_readable);
 // The newtype "$nimbraldb::private::sql::Param" over the newtype "Ident"; NUL refused.
 Result<StructuredData> write_param(std::string_view name);
 // The struct "$nimbraldb::private::sql::Thing" { tb, id } (structured_id.hpp for the key).
@@ -74,9 +76,16 @@ Result<Number> read_number(StructuredData node);
 // One newtype wrapper removed, then the struct or map { secs, nanos }; nanos of a second or
 // more carry into the seconds.
 Result<Duration> read_duration(StructuredData node);
+// The record { secs, nanos } itself: a wrapper around it is refused.
+Result<Duration> read_bare_duration(StructuredData node);
 Result<Datetime> read_datetime(StructuredData node);
 Result<std::string> read_param(StructuredData node);
+// One wrapper removed, then the pattern compiled; any failure is "invalid regex".
+Result<Regex> read_regex(StructuredData node);
 Result<Uuid> read_uuid(StructuredData node, bool human_readable);
+// A plain 128-bit identifier, no wrapper removed: the 16 bytes, or with the human-readable
+// flag the hyphenated text its writer gives.
+Result<Uuid> read_bare_uuid(StructuredData node, bool human_readable);
 Result<Array> read_array(StructuredData node, bool human_readable);
 Result<Object> read_object(StructuredData node, bool human_readable);
 // A record id from its struct (or a map) with the fields `tb` and `id`.

@@ -21,7 +21,17 @@ std::string ValueDetail::render() const {
 bool ValueDetail::write_dump(dump::Sink& s) const {
     if (shown_ == Shown::RecordId)
         if (const Thing* t = value_.thing()) return debug_fmt(s, *t);
+    if (shown_ == Shown::Idiom)
+        if (const Idiom* i = value_.get_if<Idiom>()) return debug_fmt(s, *i);
     return debug_fmt(s, value_);
+}
+
+std::shared_ptr<const ErrorDetail> record_id_detail(const Thing& t) {
+    return std::make_shared<const ValueDetail>(Value(t), ValueDetail::Shown::RecordId);
+}
+
+std::shared_ptr<const ErrorDetail> idiom_detail(const Idiom& i) {
+    return std::make_shared<const ValueDetail>(Value(i), ValueDetail::Shown::Idiom);
 }
 
 Error convert_to_error(Value&& from, std::string into) {

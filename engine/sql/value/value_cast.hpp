@@ -26,11 +26,11 @@ struct Kind;
 struct Literal;
 
 // An error field that holds a value; the message shows its query text, the diagnostic dump
-// the value's dump. A field declared as a record id (held here as a value) dumps as the record
-// id itself, without the value's variant around it.
+// the value's dump. A field declared as a record id or an idiom (held here as a value) dumps as
+// the record id or the idiom itself, without the value's variant around it.
 class ValueDetail final : public ErrorDetail {
   public:
-    enum class Shown : uint8_t { Value, RecordId };
+    enum class Shown : uint8_t { Value, RecordId, Idiom };
     explicit ValueDetail(Value v, Shown shown = Shown::Value)
         : value_(std::move(v)), shown_(shown) {}
     std::string render() const override;
@@ -43,6 +43,10 @@ class ValueDetail final : public ErrorDetail {
     mutable Value value_;
     Shown shown_;
 };
+
+// Error fields declared as a record id and as an idiom.
+std::shared_ptr<const ErrorDetail> record_id_detail(const Thing& t);
+std::shared_ptr<const ErrorDetail> idiom_detail(const Idiom& i);
 
 // ConvertTo and CoerceTo carrying the value as `from`.
 Error convert_to_error(Value&& from, std::string into);

@@ -93,129 +93,6 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-// ---- RFC 3339 text of datetimes ----
-
-// What the writer produces, and the other spellings of the same form: a lower-case "t" or
-// "z", a space for the "T", any number of fraction digits (those past the ninth are dropped),
-// and a numeric offset in place of "Z".
-class Rfc3339 {
-  public:
-    explicit Rfc3339(std::string_view text) : text_(text) {}
-
-    Result<sql::Datetime> parse() {
-        // Four digits, or a sign and at least four.
-        int64_t year = 0;
-        bool negative = false;
-        if (pos_ < text_.size() && (peek() == '+' || peek() == '-')) {
-            negative = peek() == '-';
-            ++pos_;
-            size_t start = pos_;
-            while (pos_ < text_.size() && is_digit(peek())) {
-                if (pos_ - start < 9) year = year * 10 + (peek() - '0');
-                ++pos_;
-            }
-            if (pos_ - start < 4) return fail_here();
-            if (pos_ - start > 9) return fail(kRange);
-        } else {
-            uint32_t y = 0;
-            QVR_CHECK(digits(4, y));
-            year = y;
-        }
-        if (negative) year = -year;
-        uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        QVR_CHECK(expect('-'));
-        QVR_CHECK(digits(2, month));
-        QVR_CHECK(expect('-'));
-        QVR_CHECK(digits(2, day));
-        if (pos_ >= text_.size()) return fail(kShort);
-        if (peek() != 'T' && peek() != 't' && peek() != ' ') return fail(kInvalid);
-        ++pos_;
-        QVR_CHECK(digits(2, hour));
-        QVR_CHECK(expect(':'));
-        QVR_CHECK(digits(2, minute));
-        QVR_CHECK(expect(':'));
-        QVR_CHECK(digits(2, second));
-        uint32_t nanos = 0;
-        if (pos_ < text_.size() && peek() == '.') {
-            ++pos_;
-            size_t first = pos_;
-            uint32_t scale = 100'000'000;
-            while (pos_ < text_.size() && is_digit(peek())) {
-                nanos += static_cast<uint32_t>(peek() - '0') * scale;
-                scale /= 10;
-                ++pos_;
-            }
-            if (pos_ == first) return fail_here();
-        }
-        int64_t offset = 0;
-        if (pos_ >= text_.size()) return fail(kShort);
-        if (peek() == 'Z' || peek() == 'z') {
-            ++pos_;
-        } else if (peek() == '+' || peek() == '-') {
-            bool behind = peek() == '-';
-            ++pos_;
-            uint32_t oh = 0, om = 0;
-            QVR_CHECK(digits(2, oh));
-            QVR_CHECK(expect(':'));
-            QVR_CHECK(digits(2, om));
-            if (oh > 23 || om > 59) return fail(kRange);
-            offset = static_cast<int64_t>(oh) * 3600 + static_cast<int64_t>(om) * 60;
-            if (behind) offset = -offset;
-        } else {
-            return fail(kInvalid);
-        }
-        if (pos_ != text_.size()) return fail(kTrailing);
-
-        if (month < 1 || month > 12 || day < 1 || day > sql::days_in_month(year, month) ||
-            hour > 23 || minute > 59 || second > 60)
-            return fail(kRange);
-        if (second == 60) {
-            // A leap second: the last second of the minute with its leap nanoseconds.
-            second = 59;
-            nanos += 1'000'000'000;
-        }
-        int64_t secs = sql::days_from_civil(year, month, day) * 86400 +
-                       static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 +
-                       second - offset;
-        std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
-        if (!dt) return fail(kRange);
-        return *dt;
-    }
-
-  private:
-    static constexpr std::string_view kRange = "input is out of range";
-    static constexpr std::string_view kInvalid = "input contains invalid characters";
-    static constexpr std::string_view kShort = "premature end of input";
-    static constexpr std::string_view kTrailing = "trailing input";
-
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    char peek() const { return text_[pos_]; }
-
-    static engine::Error fail(std::string_view why) {
-        return to_engine(reader_message(std::string(why)));
-    }
-    // At the end of the text, or at a byte that does not belong there.
-    engine::Error fail_here() const { return fail(pos_ >= text_.size() ? kShort : kInvalid); }
-
-    Status expect(char c) {
-        if (pos_ >= text_.size() || peek() != c) return fail_here();
-        ++pos_;
-        return {};
-    }
-    Status digits(int count, uint32_t& out) {
-        out = 0;
-        for (int i = 0; i < count; ++i) {
-            if (pos_ >= text_.size() || !is_digit(peek())) return fail_here();
-            out = out * 10 + static_cast<uint32_t>(peek() - '0');
-            ++pos_;
-        }
-        return {};
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-};
-
 }  // namespace
 
 // ---- Value ----
@@ -293,7 +170,10 @@ Status Form<sql::Datetime>::write(encode::Serializer& s, const sql::Datetime& v)
 
 Result<sql::Datetime> Form<sql::Datetime>::read(decode::Deserializer& d) {
     std::string_view text = QVR_TRY(decode::read_str(d));
-    return Rfc3339(text).parse();
+    auto parsed = sql::Datetime::parse_rfc3339(text);
+    if (auto* why = std::get_if<std::string_view>(&parsed))
+        return to_engine(reader_message(std::string(*why)));
+    return std::get<sql::Datetime>(parsed);
 }
 
 Status Form<sql::Uuid>::write(encode::Serializer& s, const sql::Uuid& v) {

@@ -52,7 +52,8 @@ Result<double> MTree::distance(const SharedVector& a, const SharedVector& b) con
     if (a == b) return 0.0;
     const double d = vector::calculate(distance_, *a, *b);
     if (!std::isfinite(d))
-        return Error::make(ErrorKind::InvalidVectorDistance, a.to_string(), b.to_string(), d);
+        return Error::make(ErrorKind::InvalidVectorDistance, vector::vector_detail(a),
+                           vector::vector_detail(b), d);
     return d;
 }
 

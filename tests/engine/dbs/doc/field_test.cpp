@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "../dbs_test_util.hpp"
+#include "engine/err/dump.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "shape_test_util.hpp"
 
@@ -29,8 +31,7 @@ struct FieldCase {
     Session session = Session::Unchecked;
 };
 
-std::string write(const FieldCase& c) {
-    Document d = make_doc("t:1", c.stored);
+Status apply(const FieldCase& c, Document& d) {
     const Parsed p = statement(c.statement);
     const dbs::StatementView view = p.view();
     const auto defs = fields(c.defs);
@@ -47,6 +48,12 @@ std::string write(const FieldCase& c) {
     if (s) s = d.apply_field_list(ctx, opt, view, defs, &coerce);
     if (s) s = d.prune_with(opt, table, defs);
     if (s) s = d.reset_reserved_fields();
+    return s;
+}
+
+std::string write(const FieldCase& c) {
+    Document d = make_doc("t:1", c.stored);
+    const Status s = apply(c, d);
     return outcome(s, d);
 }
 
@@ -190,6 +197,33 @@ TEST(DocFields, ReadonlyAndTheRecordId) {
          {"DEFINE FIELD id ON t"},
          "error: Found changed value for field `id`, with record `t:1`, but field is readonly"},
     });
+}
+
+// The field of a refused write is the field's path in the error, dumped as the path.
+TEST(DocFields, FieldErrorsHoldTheFieldPath) {
+    const struct {
+        FieldCase c;
+        const char* before_field;
+        const char* after_field;
+    } cases[] = {
+        {{"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 2", {"DEFINE FIELD r ON t READONLY"}, ""},
+         "FieldReadonly { thing: \"t:1\", field: ",
+         " }"},
+        {{"NONE", "CREATE t:1 SET a.b = -5", {"DEFINE FIELD a.b ON t ASSERT $value > 0"}, ""},
+         "FieldValue { thing: \"t:1\", value: \"-5\", field: ",
+         ", check: \"$value > 0\" }"},
+        {{"NONE", "CREATE t:1 SET n = 'x'", {"DEFINE FIELD n ON t TYPE int"}, ""},
+         "FieldCheck { thing: \"t:1\", value: \"'x'\", field: ",
+         ", check: \"int\" }"},
+    };
+    for (const auto& k : cases) {
+        Document d = make_doc("t:1", k.c.stored);
+        const Status s = apply(k.c, d);
+        ASSERT_FALSE(s.has_value()) << k.c.statement;
+        const std::string path = dump::to_dump(fields(k.c.defs).at(0).name);
+        EXPECT_TRUE(path.starts_with("Idiom(")) << path;
+        EXPECT_EQ(s.error().dump(), k.before_field + path + k.after_field) << k.c.statement;
+    }
 }
 
 TEST(DocFields, PermissionsKeepTheOldValueSilently) {

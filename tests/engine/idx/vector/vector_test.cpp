@@ -1,6 +1,7 @@
 // Typed vectors: conversion from values and numbers, the dimension check, hashing and equality.
 
 #include "engine/idx/vector/vector.hpp"
+#include "engine/err/dump.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,7 +106,57 @@ TEST(Vectors, HashFoldsRawBitsAndEqualityTellsApart) {
     const SharedVector n = shared(VectorType::F64, {std::nan("")});
     const SharedVector copy = n;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_NE(n, copy);
-    EXPECT_THAT(f.to_string(), testing::StartsWith("SharedVector([1f], "));
+}
+
+TEST(Vectors, DumpsAsTheElementTypeAroundTheArrayText) {
+    const std::string tail = "strides=[1], layout=CFcf (0xf), const ndim=1)";
+    const SharedVector f = shared(VectorType::F64, {1.0, 2.0});
+    struct Case {
+        SharedVector v;
+        std::string dump;
+    } cases[] = {
+        {f, "F64([1.0, 2.0], shape=[2], " + tail},
+        {shared(VectorType::F32, {0.1}), "F32([0.1], shape=[1], " + tail},
+        {shared(VectorType::I64, {-7}), "I64([-7], shape=[1], " + tail},
+        {shared(VectorType::I32, {5, 6}), "I32([5, 6], shape=[2], " + tail},
+        {shared(VectorType::I16, {1, 2, 3}), "I16([1, 2, 3], shape=[3], " + tail},
+        {shared(VectorType::I16, {}), "I16([], shape=[0], " + tail},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dump::to_dump(*c.v), c.dump);
+    EXPECT_EQ(dump::to_dump(f), "SharedVector(F64([1.0, 2.0], shape=[2], " + tail + ", " +
+                                    std::to_string(f.hash()) + ")");
+    // The tuple spreads over lines; the array text stays on one.
+    EXPECT_EQ(dump::to_dump(*f, true),
+              "F64(\n    [1.0, 2.0], shape=[2], strides=[1], layout=CFcf (0xf), const ndim=1,\n)");
+}
+
+TEST(Vectors, LongArraysDumpTheirEndsUnlessMultiLine) {
+    std::vector<Value> items;
+    for (int i = 0; i < 500; ++i) items.emplace_back(static_cast<double>(i));
+    const SharedVector full = shared(VectorType::F64, items);
+    items.pop_back();
+    const SharedVector short_one = shared(VectorType::F64, items);
+    EXPECT_THAT(dump::to_dump(*full),
+                testing::StartsWith("F64([0.0, 1.0, 2.0, 3.0, 4.0, ..., 495.0, 496.0, 497.0, "
+                                    "498.0, 499.0], shape=[500], "));
+    const std::string whole = dump::to_dump(*short_one);
+    EXPECT_THAT(whole, testing::HasSubstr("4.0, 5.0, 6.0"));
+    EXPECT_THAT(whole, testing::HasSubstr("497.0, 498.0], shape=[499], "));
+    EXPECT_THAT(dump::to_dump(*full, true), testing::HasSubstr("249.0, 250.0"));
+}
+
+TEST(Vectors, DistanceErrorShowsBothVectorsByTheirDumps) {
+    const SharedVector a = shared(VectorType::F64, {1.0});
+    const SharedVector b = shared(VectorType::F64, {2.0});
+    const Error e = Error::make(ErrorKind::InvalidVectorDistance, vector_detail(a),
+                                vector_detail(b), std::nan(""));
+    const std::string da = dump::to_dump(a);
+    const std::string db = dump::to_dump(b);
+    EXPECT_EQ(e.message(),
+              "Unable to compute distance.The calculated result is not a valid "
+              "number: NaN. Vectors: " +
+                  da + " - " + db);
+    EXPECT_EQ(e.dump(), "InvalidVectorDistance { left: " + da + ", right: " + db + ", dist: NaN }");
 }
 
 }  // namespace

@@ -457,26 +457,33 @@ TEST(DumpStatement, AccessMethodsNeverShowTheirKeys) {
     }
 }
 
-// The capabilities this engine keeps: its two switches and its allow and deny sets of
-// functions and experimental features.
+// The capabilities: four switches and twelve allow and deny sets.
 TEST(DumpStatement, CapabilitySets) {
     Capabilities open;
     open.with_guest_access(true)
+        .with_live_query_notifications(false)
         .allow_funcs(
             FuncTargets::some({FuncTarget{"math", std::nullopt}, FuncTarget{"string", "len"}}))
         .deny_funcs(FuncTargets::some({}))
         .allow_experimental(Targets::some({"record_references", "other"}))
         .deny_experimental(Targets::every());
     check({
+        // All sixteen members; those the engine has no switch for show how it runs.
         compact(Capabilities{},
-                "Capabilities { guest_access: false, insecure_storable_closures: false, "
-                "allow_funcs: All, deny_funcs: None, allow_experimental: None, "
-                "deny_experimental: None }"),
+                "Capabilities { scripting: false, guest_access: false, "
+                "live_query_notifications: true, insecure_storable_closures: false, "
+                "allow_funcs: All, deny_funcs: None, allow_net: None, deny_net: None, "
+                "allow_rpc: All, deny_rpc: None, allow_http: All, deny_http: None, "
+                "allow_experimental: None, deny_experimental: None, "
+                "allow_arbitrary_query: All, deny_arbitrary_query: None }"),
         compact(open,
-                "Capabilities { guest_access: true, insecure_storable_closures: false, "
+                "Capabilities { scripting: false, guest_access: true, "
+                "live_query_notifications: false, insecure_storable_closures: false, "
                 "allow_funcs: Some({FuncTarget(\"math\", None), FuncTarget(\"string\", "
-                "Some(\"len\"))}), deny_funcs: Some({}), allow_experimental: "
-                "Some({RecordReferences, \"other\"}), deny_experimental: All }"),
+                "Some(\"len\"))}), deny_funcs: Some({}), allow_net: None, deny_net: None, "
+                "allow_rpc: All, deny_rpc: None, allow_http: All, deny_http: None, "
+                "allow_experimental: Some({RecordReferences, \"other\"}), "
+                "deny_experimental: All, allow_arbitrary_query: All, deny_arbitrary_query: None }"),
     });
     const std::string lines = to_dump(open, true);
     EXPECT_NE(lines.find("    allow_experimental: Some(\n        {\n            RecordReferences,\n"
