@@ -12,7 +12,6 @@ set(QVR_FUZZ_UNLINKED
   engine/cnf/file_access.cpp
   engine/cnf/settings.cpp
   engine/err/target_error.cpp
-  engine/exe/cpu_pool.cpp
   engine/key/database/head.cpp
   engine/key/database/ml.cpp
   engine/key/database/ti.cpp
