@@ -1183,6 +1183,17 @@ class IndexOracle : public CatalogueTest {
                     t.existing.push_back(n->int_value());
     }
 
+    // Runs `body` on a fresh table of `records` records for each seed, in a database of its own.
+    template <typename F>
+    void each_seed(const char* test, int records, F body) {
+        for (uint64_t seed : settings().seeds) {
+            SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
+            begin_seed(seed, test);
+            Table t;
+            if (make_table(t, records)) body(t);
+        }
+    }
+
     uint64_t seed_ = 0;
     std::string db_;
     int mismatches_ = 0;
@@ -1197,40 +1208,28 @@ class IndexOracle : public CatalogueTest {
 
 TEST_F(IndexOracle, ReadsAnswerAsTheScan) {
     const Settings s = settings();
-    for (uint64_t seed : s.seeds) {
-        SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
-        begin_seed(seed, "reads");
-        Table t;
-        if (!make_table(t, s.records)) continue;
+    each_seed("reads", s.records, [&](Table& t) {
         check_unique("after the records were written");
         check_reads("");
         for (const std::string& c : shapes(t)) check_reads(c);
         for (int i = 0; i < s.conditions && !capped(); ++i) check_reads(condition(t));
-    }
+    });
 }
 
 TEST_F(IndexOracle, WritesThroughAConditionTouchWhatTheScanTouches) {
     const Settings s = settings();
-    for (uint64_t seed : s.seeds) {
-        SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
-        begin_seed(seed, "writes");
-        Table t;
-        if (!make_table(t, s.records / 2)) continue;
+    each_seed("writes", s.records / 2, [&](Table& t) {
         const std::string before = q1("SELECT * FROM t WITH NOINDEX ORDER BY id");
         for (const std::string& c : shapes(t)) check_writes(c);
         for (int i = 0; i < s.conditions / 3 && !capped(); ++i) check_writes(condition(t));
         // Every block rolled back.
         EXPECT_EQ(q1("SELECT * FROM t WITH NOINDEX ORDER BY id"), before);
-    }
+    });
 }
 
 TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
     const Settings s = settings();
-    for (uint64_t seed : s.seeds) {
-        SCOPED_TRACE(fmt::format("seed {} (QVR_ORACLE_SEED={} replays it)", seed, seed));
-        begin_seed(seed, "rebuilds");
-        Table t;
-        if (!make_table(t, s.records)) continue;
+    each_seed("rebuilds", s.records, [&](Table& t) {
         check_unique("after the records were written");
         check_rebuilds("after the records were written");
         for (int i = 0; i < 3 * s.conditions; ++i) {
@@ -1240,7 +1239,7 @@ TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
             for (const std::string& r : out)
                 if (r.find("Parse error") != std::string::npos ||
                     r.find("call failed") != std::string::npos)
-                    ADD_FAILURE() << "seed " << seed << ": " << w << ": " << r;
+                    ADD_FAILURE() << "seed " << seed_ << ": " << w << ": " << r;
             if (i % 10 == 0) refresh_existing(t);
             if (s.rebuild_each_write) check_rebuilds(("after " + w).c_str());
         }
@@ -1250,7 +1249,7 @@ TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
         for (int i = 0; i < s.conditions / 4 && !capped(); ++i) check_reads(condition(t));
         check_unique("after random writes");
         check_rebuilds("after random writes");
-    }
+    });
 }
 
 }  // namespace index_oracle_test
