@@ -27,6 +27,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -473,6 +474,14 @@ void sqlite_read(benchmark::State& state, const char* name, const char* sql, Bin
 
 // ---- (a) 1,000 creates per transaction ----
 
+// QVR_BENCH_ITERATIONS=N runs each of these N times instead of for a measured time: a write's
+// cost grows with what the store already holds, so counts compared across runs need the same
+// number of batches behind them.
+void fixed_iterations(benchmark::internal::Benchmark* b) {
+    if (const char* n = getenv("QVR_BENCH_ITERATIONS"))
+        if (const long v = std::strtol(n, nullptr, 10); v > 0) b->Iterations(v);
+}
+
 void Sqlite_Create1000(benchmark::State& state) {
     Sqlite s;
     const Stmt ins(s.db, kSqliteInsert);
@@ -829,10 +838,13 @@ void Raw_FullScan(benchmark::State& state) {
 }
 
 // Each SQLite case first: the engine case after it reports the ratio to it.
-BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_Create1000EngineStore)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Raw_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Raw_Create1000EngineStore)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
 BENCHMARK(Sqlite_PointSelect)->UseRealTime();
 BENCHMARK(Engine_PointSelect)->UseRealTime();
 BENCHMARK(Raw_PointGet)->UseRealTime();
