@@ -1,7 +1,8 @@
 // Statements on stored records, the engine next to SQLite doing the same work on the tracker's
-// `test` rows: (a) 1,000 creates in one transaction, (b) a point read by record id, (c) a
-// filtered, ordered read of the top 50 over 100,000 rows, (d) a full scan of those rows, (f) a
-// statement that reads nothing, from an engine thread and from a client thread.
+// `test` rows: (a) 1,000 creates in one transaction (and raw RocksDB writing the same bytes),
+// (b) a point read by record id, (c) a filtered, ordered read of the top 50 over 100,000 rows,
+// (d) a full scan of those rows, (f) a statement that reads nothing, from an engine thread and
+// from a client thread.
 //
 // Both sides run on one thread with no crossing (the engine's calls run inline on an engine
 // thread), both with statements prepared once outside the timed loop: parsed queries here,
@@ -26,6 +27,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -472,6 +474,14 @@ void sqlite_read(benchmark::State& state, const char* name, const char* sql, Bin
 
 // ---- (a) 1,000 creates per transaction ----
 
+// QVR_BENCH_ITERATIONS=N runs each of these N times instead of for a measured time: a write's
+// cost grows with what the store already holds, so counts compared across runs need the same
+// number of batches behind them.
+void fixed_iterations(benchmark::internal::Benchmark* b) {
+    if (const char* n = getenv("QVR_BENCH_ITERATIONS"))
+        if (const long v = std::strtol(n, nullptr, 10); v > 0) b->Iterations(v);
+}
+
 void Sqlite_Create1000(benchmark::State& state) {
     Sqlite s;
     const Stmt ins(s.db, kSqliteInsert);
@@ -733,6 +743,64 @@ struct RawRead {
     RawRead& operator=(const RawRead&) = delete;
 };
 
+// (a) on the storage alone: 1,000 writes per transaction of the bytes the engine stores for one
+// such record, each under a new record key of the engine's form with a random 20-character id,
+// and the commit. `Side` is raw RocksDB (its puts indexed for reads, as a transaction's are) or
+// the engine's own store, which holds a run of writes back and commits them in key order.
+template <typename Side>
+void storage_create1000(benchmark::State& state, const char* label) {
+    std::string value;
+    std::string prefix;
+    {
+        // One record made by the engine gives the stored bytes and the table's key prefix.
+        Engine e;
+        const std::string text =
+            "CREATE test CONTENT { uid: 'u-1', suite_uid: 's-1', name: 'case 1', "
+            "package: 'qvr.bench', status: 'running', started: time::now(), actions: 0 }";
+        auto made = exe::run_on_big_stack([&] { return e.ds->execute(text, e.session); });
+        if (auto err = failure(made)) return state.SkipWithError(err->c_str());
+        const iam::Session& s = e.session;
+        prefix = kvs::to_key(key::thing::prefix(*s.ns, *s.db, "test").value());
+        const std::string suffix = kvs::to_key(key::thing::suffix(*s.ns, *s.db, "test").value());
+        auto tx = e.ds->transaction(false, ds::LockKind::Optimistic).value();
+        auto rows = tx->scan(kvs::KeyRange{prefix, suffix}, 2).value();
+        must(rows.size() == 1, "the one record");
+        value = rows[0].second;
+        // The record key is the prefix without its last byte, the id's tag, the text and a 0.
+        prefix = rows[0].first.substr(0, rows[0].first.size() - 21);
+        (void)tx->cancel();
+    }
+    static const std::vector<std::string> none;
+    bench::Store<Side> store("statement-bench-storage-create", bench::Contents{none, ""});
+    std::string key = prefix + std::string(21, '\0');
+    uint64_t seed = 0x9e3779b97f4a7c15;
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        auto tx = Side::begin_write(store.db());
+        for (int i = 0; i < kBatch; ++i) {
+            // 20 characters of [0-9a-z] from a xorshift generator, as the engine's ids look.
+            for (size_t c = prefix.size(); c < key.size() - 1; ++c) {
+                seed ^= seed << 13;
+                seed ^= seed >> 7;
+                seed ^= seed << 17;
+                key[c] = "0123456789abcdefghijklmnopqrstuvwxyz"[seed % 36];
+            }
+            Side::put(tx, key, value);
+        }
+        Side::commit(tx);
+    }
+    report_ratio(state, "create1000", start, label, "raw");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Raw_Create1000(benchmark::State& state) {
+    storage_create1000<bench::Raw>(state, "create1000_raw");
+}
+void Raw_Create1000EngineStore(benchmark::State& state) {
+    storage_create1000<bench::Backend>(state, "create1000_store");
+}
+
 void Raw_PointGet(benchmark::State& state) {
     const RawRecords& raw = raw_records();
     int64_t i = 0;
@@ -770,8 +838,13 @@ void Raw_FullScan(benchmark::State& state) {
 }
 
 // Each SQLite case first: the engine case after it reports the ratio to it.
-BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Raw_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Raw_Create1000EngineStore)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
 BENCHMARK(Sqlite_PointSelect)->UseRealTime();
 BENCHMARK(Engine_PointSelect)->UseRealTime();
 BENCHMARK(Raw_PointGet)->UseRealTime();

@@ -36,12 +36,17 @@ Result<std::shared_ptr<const sql::Value>> shared_record(std::span<const uint8_t>
     return std::shared_ptr<const sql::Value>(std::move(v));
 }
 
-// Placeholders: None for a value the pipeline obtains itself, Null for one not needed.
+// Placeholders: None for a value the pipeline obtains itself, Null for one not needed. Each
+// thread hands out one of each rather than allocating one per record: nothing changes a
+// placeholder in place (a document copies a shared value before changing it, and only a value
+// decoded for one record alone is ever taken over), and a handle outlives the thread's own.
 std::shared_ptr<const sql::Value> none_value() {
-    return shared(sql::Value());
+    thread_local const std::shared_ptr<const sql::Value> none = shared(sql::Value());
+    return none;
 }
 std::shared_ptr<const sql::Value> null_value() {
-    return shared(sql::Value(sql::Null{}));
+    thread_local const std::shared_ptr<const sql::Value> null = shared(sql::Value(sql::Null{}));
+    return null;
 }
 
 struct NsDb {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "engine/revision/error.hpp"
 
 namespace engine::revision {
@@ -29,8 +31,19 @@ void write_varint(uint64_t v, Buffer& out) {
 }
 
 void write_bytes(Writer& w, std::span<const uint8_t> bytes) {
-    write_varint(w, bytes.size());
-    w.put(bytes);
+    // Most are names and short texts: their length byte and bytes go in with one growth of
+    // the buffer and one copy, instead of two inserts.
+    const size_t n = bytes.size();
+    if (n >= 251) {
+        write_long_varint(w, n);
+        w.put(bytes);
+        return;
+    }
+    Buffer& out = w.buffer();
+    const size_t at = out.size();
+    out.resize(at + 1 + n);
+    out[at] = static_cast<uint8_t>(n);
+    if (n != 0) std::memcpy(out.data() + at + 1, bytes.data(), n);
 }
 
 void write_string(Writer& w, std::string_view text) {

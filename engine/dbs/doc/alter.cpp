@@ -114,8 +114,13 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
                                     ? std::get<D::ReplaceExpression>(data->v).value
                                     : std::get<D::ContentExpression>(data->v).value;
             Value content = QVR_TRY(evaluate(expr, true));
-            if (!content.object())
-                return value_error(ErrorKind::InvalidContent, std::move(content));
+            sql::Object* replaced = content.object();
+            if (!replaced) return value_error(ErrorKind::InvalidContent, std::move(content));
+            // The record id the expressions saw moves into the new value, where the `def`
+            // below finds it in place, instead of being copied in once more.
+            if (sql::Object* before = current.doc.writable_value().object())
+                if (Value* id = before->get("id"); id && id->thing())
+                    if (Value* slot = replaced->get("id")) *slot = std::move(*id);
             current.doc.set(std::move(content));
         } else if (const auto* u = std::get_if<D::UpdateExpression>(&data->v)) {
             // $input is the row as the statement gave it, shared rather than copied.

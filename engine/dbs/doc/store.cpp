@@ -30,12 +30,14 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
         return Error::make(ErrorKind::IllegalClosures, sql::to_text(*rid));
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
-    const key::thing::Thing key(*opt.ns(), *opt.db(), rid->tb, rid->id);
-    // The record's bytes go into one buffer per thread: the storage copies them, so the buffer
-    // is free again once the write returns and its room serves the next record without new
-    // allocations. One grown by a large record lets its room go.
+    // The record's key and bytes go into buffers kept per thread: the storage copies them, so
+    // the buffers are free again once the write returns and their room serves the next record
+    // without new allocations. One grown by a large record lets its room go.
+    thread_local key::Key key;
     thread_local revision::Buffer bytes;
     constexpr size_t kKeptRoom = 64 * 1024;
+    if (key.capacity() > kKeptRoom) key::Key().swap(key);
+    QVR_CHECK(key::thing::write_record_key(key, *opt.ns(), *opt.db(), rid->tb, rid->id));
     bytes.clear();
     if (bytes.capacity() > kKeptRoom) revision::Buffer().swap(bytes);
     QVR_CHECK(revision::serialize_revisioned(current.value(), bytes));

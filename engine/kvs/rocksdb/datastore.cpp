@@ -3,6 +3,7 @@
 #include <rocksdb/cache.h>
 #include <rocksdb/env.h>
 #include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
@@ -169,6 +170,11 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     // the commit's conflict check of its key then skip the memtable's skip list.
     o.memtable_whole_key_filtering = true;
     o.memtable_prefix_bloom_size_ratio = 0.02;
+    // Inserts into a memtable start from where the one before landed and climb only as far
+    // as they must: a commit puts its writes in key order, so each lands near the last,
+    // instead of searching the skip list from the top. One hint for every key (an empty
+    // prefix) serves a batch that spans tables and indexes alike.
+    o.memtable_insert_with_hint_prefix_extractor.reset(::rocksdb::NewFixedPrefixTransform(0));
 
     // One LRU cache serves table blocks, blobs and rows.
     std::shared_ptr<::rocksdb::Cache> cache = ::rocksdb::NewLRUCache(s.block_cache_size);

@@ -46,6 +46,12 @@ TEST(DocAlter, EachClauseShapesTheRecord) {
          "{ a: { b: 1, c: 2 }, id: t:1 }"},
         {"{ a: [2, 3] }", "UPDATE t:1 MERGE { a: [1], id: t:5 }", "{ a: [1], id: t:1 }"},
         {"{ a: 1 }", "UPDATE t:1 CONTENT { x: 1, id: t:5 }", "{ id: t:1, x: 1 }"},
+        // CONTENT sees the id and the record as they were; the new value keeps the record id.
+        {"NONE", "CREATE t:1 CONTENT { x: id }", "{ id: t:1, x: t:1 }"},
+        {"NONE", "CREATE t:1 CONTENT { id: t:1, x: 1 }", "{ id: t:1, x: 1 }"},
+        {"NONE", "CREATE t:1 CONTENT { id: t:5, x: id }", "{ id: t:1, x: t:1 }"},
+        {"{ a: 1 }", "UPDATE t:1 CONTENT { x: id, y: a, z: $this.id }",
+         "{ id: t:1, x: t:1, y: 1, z: t:1 }"},
         {"{ a: 1 }", "UPDATE t:1 REPLACE { x: a }", "{ id: t:1, x: 1 }"},
         {"{ a: 1 }", "UPDATE t:1 PATCH [{ op: 'replace', path: '/a', value: 2 }]",
          "{ a: 2, id: t:1 }"},
