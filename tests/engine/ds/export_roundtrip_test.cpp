@@ -344,9 +344,12 @@ Built build(const Store& s, Generator& g) {
                 for (uint64_t w = 1 + g.below(5); w > 0; --w)
                     body += std::string(body.empty() ? "" : " ") + g.pick(kWords);
                 content.insert("body", sql::Value(body));
+                // Nearest-neighbour answers are the same only without ties: the first
+                // component keeps every record's distance to any query point apart.
                 sql::Array vec;
-                for (int k = 0; k < 3; ++k)
-                    vec.items.push_back(sql::Value(static_cast<double>(g.below(100)) / 10));
+                vec.items.push_back(sql::Value(static_cast<double>(10 * unique)));
+                for (int k = 0; k < 2; ++k)
+                    vec.items.push_back(sql::Value(static_cast<double>(g.below(10)) / 10));
                 content.insert("vec", sql::Value(std::move(vec)));
                 content.insert("gone", sql::Value());  // NONE: never stored
                 content.insert("null", sql::Value(sql::Null{}));
