@@ -151,6 +151,16 @@ TEST_F(TransferTest, AFailedImportSaysWhichStatementAndHowManyWentBefore) {
               "The import failed at the statement on line 3 (CREATE a:2;) after 0 statements "
               "were applied: Database record `a:2` already exists");
     EXPECT_EQ(a.query("SELECT VALUE id FROM b"), "[];");
+
+    // A BEGIN inside an open transaction fails the block where it stands, not at the
+    // statement after it.
+    const auto nested = file("nested.nql");
+    std::ofstream(nested) << "OPTION IMPORT;\nBEGIN;\nCREATE c:1;\nBEGIN;\nCREATE c:2;\nCOMMIT;\n";
+    EXPECT_EQ(a.run({C::ImportFile{nested}}),
+              "The import failed at the statement on line 4 (BEGIN;) after 0 statements were "
+              "applied: The query was not executed due to a failed transaction. Tried to start a "
+              "transaction while another transaction was open");
+    EXPECT_EQ(a.query("SELECT VALUE id FROM c"), "[];");
 }
 
 TEST_F(TransferTest, ExportBytesStreamsThePiecesInOrderAndRepliesAtOnce) {

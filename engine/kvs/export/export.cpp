@@ -55,13 +55,15 @@ Status title(TextSender& sender, std::string_view text) {
 }
 
 // Each definition as its query text and ";", one a line. A parameter's value is data, written
-// to compute back to the same; everything else of a definition is an expression already.
+// to compute back to the same; everything else of a definition is an expression already. The
+// keys a definition's ordinary text leaves out are written too: the text is a copy of the store.
 template <typename T>
 Status items(TextSender& sender, const std::vector<T>& list) {
     for (const T& item : list) {
         std::string line;
         sql::fmt::Formatter f(line);
         f.set_record_data(std::is_same_v<T, sql::DefineParamStatement>);
+        f.set_stored_keys(true);
         display(item, f);
         line.push_back(';');
         QVR_CHECK(send_line(sender, std::move(line)));

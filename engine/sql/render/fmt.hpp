@@ -70,6 +70,10 @@ class Formatter {
     // expression that makes them, a Table value as `type::table(...)`.
     bool record_data() const noexcept { return record_data_; }
     void set_record_data(bool on) noexcept { record_data_ = on; }
+    // A copy of the store (an export): definitions also write the keys that their ordinary
+    // text keeps to themselves, so that the text reads back as the same definitions.
+    bool stored_keys() const noexcept { return stored_keys_; }
+    void set_stored_keys(bool on) noexcept { stored_keys_ = on; }
     // The walk of the next version's syntax this Formatter writes for, if any.
     NextVersion* next_version() const noexcept { return next_; }
     // Everything written into the Formatter's string.
@@ -121,6 +125,7 @@ class Formatter {
     std::string* out_;
     bool alternate_ = false;
     bool record_data_ = false;
+    bool stored_keys_ = false;
     NextVersion* next_ = nullptr;
 };
 

@@ -549,8 +549,10 @@ void display(const AccessType& x, fmt::Formatter& f) {
                    [&](const BearerAccess& b) {
                        f.write_str(b.subject == BearerAccessSubject::User ? "BEARER FOR USER"
                                                                           : "BEARER FOR RECORD");
-                       // The token settings stay out of the text: their keys are secrets, and
-                       // a bearer access's keys are its own, drawn when it is defined.
+                       // The token settings stay out of the ordinary text: their keys are
+                       // secrets, drawn when the access is defined. A copy of the store
+                       // carries them, or its tokens would not verify after a restore.
+                       if (f.stored_keys()) f.write(" WITH JWT ", b.jwt);
                    },
                },
                x.v);

@@ -415,7 +415,7 @@ TokenKind Lexer::lex_param() {
 }
 
 TokenKind Lexer::lex_surrounded_ident(bool angle, TokenTag tag) {
-    if (auto err = scan_surrounded(src_, pos_, last_offset_, angle, nullptr))
+    if (auto err = scan_surrounded(src_, pos_, last_offset_, angle, nul_escapes_, nullptr))
         return invalid(std::move(*err));
     return tag;
 }
@@ -436,7 +436,7 @@ std::string Lexer::ident_name(const Token& token) const {
         return std::string(src_.substr(p, end - p));
     }
     std::string out;
-    if (scan_surrounded(src_, p, token.span.offset, angle, &out)) return {};
+    if (scan_surrounded(src_, p, token.span.offset, angle, nul_escapes_, &out)) return {};
     return out;
 }
 

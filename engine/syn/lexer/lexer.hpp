@@ -46,8 +46,9 @@ class Lexer {
     // current position) and sets last_offset there too.
     void reset_to(uint32_t offset);
     void set_last_offset(uint32_t offset) noexcept { last_offset_ = offset; }
-    // Reads "\0" in strands as the NUL character, the form the renderer writes it in: only an
-    // import, which reads back what the store held, asks for it.
+    // Reads "\0" in strands and in surrounded identifiers (names, record-id keys) as the NUL
+    // character, the form the renderer writes it in: only an import, which reads back what the
+    // store held, asks for it.
     void set_nul_escapes(bool on) noexcept { nul_escapes_ = on; }
 
     // The errors behind Invalid tokens, each kept with its token's start so that tokens the

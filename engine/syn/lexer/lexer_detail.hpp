@@ -39,7 +39,8 @@ inline SyntaxError at(std::string message, uint32_t start, uint32_t end) {
 // Reads a surrounded identifier's body from `pos` (just after the opening backtick or
 // U+27E8) through the closing character. `out` receives the name when not null, so the
 // same code validates while lexing and decodes when the parser asks for the name.
+// `nul_escapes` reads "\0" as NUL, as strands do under Lexer::set_nul_escapes.
 std::optional<SyntaxError> scan_surrounded(std::string_view src, uint32_t& pos, uint32_t start,
-                                           bool angle, std::string* out);
+                                           bool angle, bool nul_escapes, std::string* out);
 
 }  // namespace engine::syn::lexer_detail

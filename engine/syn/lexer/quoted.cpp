@@ -51,7 +51,7 @@ constexpr int simple_escape(int b) {
 namespace lexer_detail {
 
 std::optional<SyntaxError> scan_surrounded(std::string_view src, uint32_t& pos, uint32_t start,
-                                           bool angle, std::string* out) {
+                                           bool angle, bool nul_escapes, std::string* out) {
     const auto eof = [&] {
         pos = static_cast<uint32_t>(src.size());
         return at(fmt::format("Unexpected end of file, expected identifier to end with `{}`",
@@ -94,6 +94,7 @@ std::optional<SyntaxError> scan_surrounded(std::string_view src, uint32_t& pos, 
             }
             int c = simple_escape(e);
             if (e == '`') c = '`';
+            if (e == '0' && nul_escapes) c = 0;
             if (c >= 0) {
                 ++pos;
                 if (out) out->push_back(static_cast<char>(c));

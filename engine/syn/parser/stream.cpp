@@ -109,6 +109,9 @@ std::optional<StreamItem> ParseStream::attempt() {
     // where it was cut, before the end of the window: only the whole text can tell a cut from
     // a mistake, so the error waits for the rest.
     if (!stmt) return std::nullopt;
+    // So does a word cut there: "VAL" of "VALUE" ends a statement that the whole word goes on.
+    if (after.span.end() >= parse_window().size() && buffer_.size() < kMaxStatementBytes)
+        return std::nullopt;
     return report(expected_end(after), parse_window());
 }
 

@@ -21,6 +21,7 @@
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_test_util.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
@@ -33,7 +34,8 @@ using export_test::in_nd;
 
 sql::Capabilities capabilities() {
     return sql::Capabilities().allow_experimental(
-        sql::Targets::some({std::string(sql::kExperimentalRecordReferences)}));
+        sql::Targets::some({std::string(sql::kExperimentalRecordReferences),
+                            std::string(syn::kExperimentalBearerAccess)}));
 }
 
 struct Store {
@@ -72,7 +74,16 @@ struct TextReader final : syn::StreamReader {
     size_t at = 0;
 };
 
-// Every statement of the import must succeed; the first failure is reported with its place.
+// The whole of the 1-based line `n` of `text`.
+std::string_view line_of(std::string_view text, uint64_t n) {
+    for (; n > 1 && !text.empty(); --n) {
+        const size_t end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Every statement of the import must succeed; the first failure is reported with its line.
 void import_into(const Store& target, const std::string& text) {
     TextReader reader(text);
     std::vector<ds::ImportedStatement> notes;
@@ -80,7 +91,7 @@ void import_into(const Store& target, const std::string& text) {
     ASSERT_TRUE(imported.has_value()) << imported.error().message();
     for (size_t i = 0; i < imported->size(); ++i)
         ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
-                                           << notes[i].line << ": " << notes[i].head.substr(0, 200);
+                                           << notes[i].line << ": " << line_of(text, notes[i].line);
 }
 
 // Table names that must stay names: reserved words, spaces, non-ASCII.
@@ -211,6 +222,10 @@ const char* const kEdgeValues = R"(RETURN [
 // Words the full-text index reads.
 const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "Straße", "naïve", "🙂"};
 
+// A name that only bound values can carry: NUL, and the closing characters of both identifier
+// quotes. Storage keys hold no NUL (the key form refuses it), but record links do.
+const std::string kNulName("n\0u\u27e9`l", 9);
+
 struct Built {
     std::vector<std::string> tables;
     std::vector<std::string> queries;
@@ -234,8 +249,14 @@ Built build(const Store& s, Generator& g) {
         g.chance(2) ? "HS512" : "HS256", g.below(1 << 20), g.chance(2) ? "1h" : "5m"));
     defs.push_back(
         "DEFINE ACCESS acc ON DATABASE TYPE RECORD SIGNUP (CREATE person SET name = $name) "
-        "SIGNIN (SELECT * FROM person WHERE name = $name) DURATION FOR SESSION " +
+        "SIGNIN (SELECT * FROM person WHERE name = $name) " +
+        std::string(g.chance(2) ? "WITH REFRESH " : "") + "DURATION FOR SESSION " +
         std::string(g.chance(2) ? "2h" : "1d"));
+    // Its keys are drawn here: the copy must verify what this store signed.
+    defs.push_back(
+        ::fmt::format("DEFINE ACCESS bearer ON DATABASE TYPE BEARER FOR {} DURATION "
+                      "FOR GRANT {}",
+                      g.chance(2) ? "USER" : "RECORD", g.chance(2) ? "1d" : "NONE"));
     defs.push_back(
         ::fmt::format("DEFINE PARAM $limit VALUE {{ max: {}, tags: ['a', \"it's\"] }} "
                       "COMMENT 'the limit' PERMISSIONS {}",
@@ -309,6 +330,8 @@ Built build(const Store& s, Generator& g) {
              "{ a: 1, b: 'x🙂', c: [d'2020-01-01T00:00:00Z'] }, [], {}]")
             .array()
             ->items;
+    pool.push_back(sql::Value(sql::Thing{kNulName, sql::Id::string(kNulName)}));
+    pool.push_back(sql::Value(sql::Thing{"person", sql::Id::string(kNulName)}));
     for (const std::string& name : normal) {
         const std::string tb = sql::fmt::escaped_ident(name);
         int64_t unique = 0;
@@ -321,9 +344,12 @@ Built build(const Store& s, Generator& g) {
                 for (uint64_t w = 1 + g.below(5); w > 0; --w)
                     body += std::string(body.empty() ? "" : " ") + g.pick(kWords);
                 content.insert("body", sql::Value(body));
+                // Nearest-neighbour answers are the same only without ties: the first
+                // component keeps every record's distance to any query point apart.
                 sql::Array vec;
-                for (int k = 0; k < 3; ++k)
-                    vec.items.push_back(sql::Value(static_cast<double>(g.below(100)) / 10));
+                vec.items.push_back(sql::Value(static_cast<double>(10 * unique)));
+                for (int k = 0; k < 2; ++k)
+                    vec.items.push_back(sql::Value(static_cast<double>(g.below(10)) / 10));
                 content.insert("vec", sql::Value(std::move(vec)));
                 content.insert("gone", sql::Value());  // NONE: never stored
                 content.insert("null", sql::Value(sql::Null{}));
@@ -358,6 +384,7 @@ Built build(const Store& s, Generator& g) {
     EXPECT_EQ(s.run("CREATE deep:1 SET v = $v RETURN NONE", deep_vars),
               std::vector<std::string>{"[]"});
     b.tables.push_back("deep");
+
     // Relations, and the tables that become SCHEMAFULL only now, so that their records hold
     // fields no definition covers.
     for (int i = 0; i < 4; ++i)

@@ -10,6 +10,9 @@
 #include "catalogue_test_util.hpp"
 #include "engine/kvs/export/export.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/syntax/statements/define_access.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_test_util.hpp"
 
@@ -413,6 +416,11 @@ TEST_F(ExportTest, WhatAStoreHoldsReadsBackWholeAndTheTablesAfterItToo) {
         {"strings and keys holding NUL", "CREATE t:1 CONTENT $v",
          sql::Value(sql::Object{{{std::string("k\0ey", 4), sql::Value(std::string("a\0b", 3))},
                                  {"s", sql::Value(std::string("\0", 1))}}})},
+        // Names that only a bound value can give: record links whose table and keys hold NUL
+        // (a stored record's own key cannot).
+        {"record links holding NUL",
+         "CREATE t:1 SET link = type::thing($v, $v), other = type::thing('t', [$v, { k: $v }])",
+         sql::Value(std::string("k\0\u27e9`y", 7))},
         {"nested as deep as CREATE takes", "CREATE t:1 SET v = $v", deep},
         {"table values", "CREATE t:1 SET tb = type::table('person'), odd = type::table('x y')",
          sql::Value()},
@@ -433,6 +441,46 @@ TEST_F(ExportTest, WhatAStoreHoldsReadsBackWholeAndTheTablesAfterItToo) {
         EXPECT_EQ(records(target, "t"), records(source, "t"));
         EXPECT_EQ(records(target, "z"), (std::vector<std::string>{"{ id: z:1 }"}));
         EXPECT_EQ(export_text(target).value(), text);
+    }
+}
+
+// A bearer access signs its tokens with keys drawn when it was defined; the copy keeps them,
+// while INFO still shows none.
+TEST_F(ExportTest, ABearerAccessReadsBackWithItsOwnKeys) {
+    const auto bearer = sql::Capabilities().allow_experimental(
+        sql::Targets::some({std::string(syn::kExperimentalBearerAccess)}));
+    ds.with_capabilities(bearer);
+    query(
+        "DEFINE ACCESS api ON DATABASE TYPE BEARER FOR USER; DEFINE ACCESS rec ON DATABASE TYPE "
+        "BEARER FOR RECORD DURATION FOR GRANT 1d; DEFINE ACCESS refresh ON DATABASE TYPE RECORD "
+        "WITH REFRESH");
+    kvs_test::TempDir other_dir;
+    ds::Datastore other = ds::Datastore::open("rocksdb://" + other_dir.path()).value();
+    other.with_capabilities(bearer);
+    const std::string text = export_text(ds).value();
+    ASSERT_NO_FATAL_FAILURE(import_all(other, text, 4093));
+    EXPECT_EQ(export_text(other).value(), text);
+    auto accesses = [](const ds::Datastore& d) {
+        auto tx = d.transaction(false, ds::LockKind::Optimistic).value();
+        auto list = tx->all_db_accesses("n", "d").value();
+        EXPECT_TRUE(tx->cancel().has_value());
+        return *list;
+    };
+    const auto before = accesses(ds);
+    const auto after = accesses(other);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        // The whole stored definition, keys and all.
+        EXPECT_TRUE(before[i] == after[i]);
+        const auto* b = std::get_if<sql::BearerAccess>(&before[i].kind.v);
+        if (!b) continue;
+        const auto& key = std::get<sql::JwtAccessVerifyKey>(b->jwt.verify.v).key;
+        ASSERT_FALSE(key.empty());
+        EXPECT_NE(text.find(key), std::string::npos);
+        const std::string info = run("INFO FOR DB").at(0);
+        EXPECT_EQ(info.find(key), std::string::npos) << info;
     }
 }
 

@@ -217,6 +217,34 @@ TEST(LexerNames, IdentifiersAndParametersGiveTheirNames) {
     EXPECT_EQ(lx.ident_name(b), "second");
 }
 
+// Names hold NUL only as an import reads them: the "\0" escape the renderer writes, in both
+// quotes and in parameter names; an ordinary query keeps refusing it.
+TEST(Lexer, TheNulEscapeInNamesReadsOnlyWhereAskedFor) {
+    using namespace std::string_literals;
+    const struct {
+        std::string src;
+        std::string name;
+    } cases[] = {
+        {"`a\\0b`", "a\0b"s},
+        {"⟨\\0\\0⟩", "\0\0"s},
+        {"$`x\\0`", "x\0"s},
+        {"`\\\\0`", "\\0"},
+    };
+    for (const auto& c : cases) {
+        Lexer lx(c.src);
+        lx.set_nul_escapes(true);
+        const Token t = lx.next_token();
+        ASSERT_TRUE(t.is(TokenTag::Identifier) || t.is(TokenTag::Parameter)) << c.src;
+        EXPECT_EQ(t.span.end(), c.src.size()) << c.src;
+        EXPECT_EQ(lx.ident_name(t), c.name) << c.src;
+        if (c.name.find('\0') == std::string::npos) continue;
+        Lexer plain(c.src);
+        EXPECT_TRUE(plain.next_token().is(TokenTag::Invalid)) << c.src;
+        EXPECT_TRUE(plain.take_error().message().starts_with("Invalid escape character `0`"))
+            << c.src;
+    }
+}
+
 // The first Invalid token of `src` and the error stored for it.
 struct Failure {
     Token token;

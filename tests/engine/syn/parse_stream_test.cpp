@@ -113,6 +113,25 @@ TEST(ParseStream, ALiteralCutWhereTheFirstAttemptEndsWaitsForItsRest) {
     EXPECT_EQ(describe(s.poll()), "end");
 }
 
+TEST(ParseStream, AWordCutWhereAnAttemptEndsWaitsForItsRest) {
+    // The cut falls inside VALUE, after a statement that could end before it: cut there, the
+    // statement would end at READONLY and "VAL" would follow it.
+    const std::string cut = "DEFINE FIELD made ON `ünï🙂` READONLY VAL";
+    const std::string text = "RETURN '" + std::string(4096 - 11 - cut.size(), 'x') + "';\n" + cut +
+                             "UE time::now();RETURN 2;";
+    ASSERT_EQ(text.substr(4093, 3), "VAL");
+    ScriptedReader reader({data(text.substr(0, 4096)), pending(), data(text.substr(4096))});
+    ParseStream s(reader, {});
+    const Lines out = drain(s);
+    ASSERT_EQ(out.size(), 5u) << ::testing::PrintToString(out);
+    EXPECT_TRUE(out[0].starts_with("RETURN 'xxx")) << out[0];
+    EXPECT_EQ(out[1], "pending");
+    EXPECT_TRUE(out[2].starts_with("DEFINE FIELD made ON `ünï🙂` READONLY VALUE time::now()"))
+        << out[2];
+    EXPECT_EQ(out[3], "RETURN 2");
+    EXPECT_EQ(out[4], "end");
+}
+
 TEST(ParseStream, ParsesBeforeTheEndOnceEnoughHasArrived) {
     // A first statement followed by more than the first attempt's 4096 bytes: it comes out
     // while the reader still holds the rest.
