@@ -607,6 +607,33 @@ TEST_F(FtIndexTest, PostingsSetInAWriteFollowItsSavepoints) {
     check({{1, 1, 11}, {2, 1, 20}, {5, 1, std::nullopt}, {6, 1, 60}, {7, 1, 70}});
 }
 
+// A writer's terms keep their ids while it runs, and a term that went (removed, or resolved
+// after a savepoint that is rolled back) gets a new id when it comes back, never the id the
+// term that took its place has.
+TEST_F(FtIndexTest, TermsResolvedAgainAfterTheyWentGetNewIds) {
+    auto t = tx();
+    Terms terms = Terms::open(*t, stores, kBase, StoreMode::Write, 2, 16).value();
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "b").value(), 1u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
+    ASSERT_OK(terms.remove_term_id(*t, 0));
+    EXPECT_EQ(terms.resolve_term_id(*t, "c").value(), 0u);  // the freed id
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 2u);
+
+    ASSERT_OK(t->set_savepoint());
+    terms.savepoint_set();
+    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 3u);
+    ASSERT_OK(t->rollback_to_savepoint());
+    terms.savepoint_rolled_back();
+    EXPECT_EQ(terms.resolve_term_id(*t, "y").value(), 3u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 4u);
+    ASSERT_OK(terms.finish(*t));
+    Terms read = Terms::open(*t, stores, kBase, StoreMode::Read, 2, 16).value();
+    for (auto [term, id] : std::vector<std::pair<std::string, TermId>>{
+             {"a", 2}, {"b", 1}, {"c", 0}, {"y", 3}, {"x", 4}})
+        EXPECT_EQ(read.get_term_id(*t, term).value(), id) << term;
+}
+
 TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {
     OffsetRecords one{{Offset{0, 3, 3, 7}}};
     std::vector<uint8_t> expect = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
