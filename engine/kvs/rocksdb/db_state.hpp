@@ -114,6 +114,8 @@ class DeferredWrites {
     }
     // The key's own write: null when it has none here, else its value or none (deleted).
     const std::optional<std::string>* find(std::string_view key) const {
+        // Most reads come with nothing held (a reading transaction): no hashing then.
+        if (writes_.empty()) return nullptr;
         auto it = writes_.find(key);
         return it == writes_.end() ? nullptr : &it->second;
     }
