@@ -1,5 +1,7 @@
 #include "engine/idx/ft/postings.hpp"
 
+#include <algorithm>
+
 namespace engine::idx::ft {
 
 using trees::TreeNodeKind;
@@ -64,11 +66,54 @@ std::string Postings::key(TermId term, DocId doc) const {
 }
 
 Status Postings::update_posting(kvs::Transaction& tx, TermId term, DocId doc, uint64_t tf) {
-    return tree_.set(tx, key(term, doc), tf);
+    held_.push_back(Held{term, doc, tf});
+    return {};
+}
+
+Status Postings::apply_held(kvs::Transaction& tx) {
+    if (applied_ == held_.size()) return {};
+    std::vector<Held> run(held_.begin() + static_cast<std::ptrdiff_t>(applied_), held_.end());
+    // Stable, so that of one posting's frequencies the last one set comes last.
+    std::stable_sort(run.begin(), run.end(), [](const Held& a, const Held& b) {
+        return a.term != b.term ? a.term < b.term : a.doc < b.doc;
+    });
+    PlainTree::InsertFinger finger;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const Held& h = run[i];
+        if (i + 1 < run.size() && run[i + 1].term == h.term && run[i + 1].doc == h.doc) continue;
+        QVR_CHECK(tree_.set_from(tx, key(h.term, h.doc), h.tf, finger));
+    }
+    if (marks_.empty()) {
+        held_.clear();
+        applied_ = 0;
+    } else {
+        applied_ = held_.size();
+    }
+    return {};
+}
+
+void Postings::savepoint_rolled_back() {
+    tree_.savepoint_rolled_back();
+    if (marks_.empty()) return;
+    const Mark m = marks_.back();
+    marks_.pop_back();
+    held_.resize(m.held);
+    applied_ = m.applied;
+}
+
+void Postings::savepoint_released() {
+    tree_.savepoint_released();
+    if (marks_.empty()) return;
+    marks_.pop_back();
+    if (marks_.empty() && applied_ > 0) {
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(applied_));
+        applied_ = 0;
+    }
 }
 
 Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& tx, TermId term,
                                                              DocId doc) {
+    QVR_CHECK(apply_held(tx));
     return tree_.get(tx, key(term, doc));
 }
 
@@ -80,6 +125,7 @@ Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& t
                                                              TermWalk& w) {
     // The document id is the key's last eight bytes, big-endian.
     if (w.key.size() < 8) return corrupted("Postings::get_term_frequency");
+    QVR_CHECK(apply_held(tx));
     char* at = w.key.data() + w.key.size() - 8;
     for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(doc >> (56 - 8 * i));
     return tree_.get_from(tx, w.key, w.finger);
@@ -87,6 +133,8 @@ Result<std::optional<uint64_t>> Postings::get_term_frequency(kvs::Transaction& t
 
 Result<std::optional<uint64_t>> Postings::remove_posting(kvs::Transaction& tx, TermId term,
                                                          DocId doc) {
+    // The tree has every frequency set before, so that it tells what this one removes.
+    QVR_CHECK(apply_held(tx));
     return tree_.remove(tx, key(term, doc));
 }
 

@@ -31,6 +31,10 @@ class PlainTree {
     Status set(kvs::Transaction& tx, std::string k, uint64_t v) {
         return handle_.tree.insert(tx, handle_.store, std::move(k), v);
     }
+    using InsertFinger = trees::BTree<trees::TrieKeys>::InsertFinger;
+    Status set_from(kvs::Transaction& tx, std::string k, uint64_t v, InsertFinger& f) {
+        return handle_.tree.insert_from(tx, handle_.store, std::move(k), v, f);
+    }
     Result<std::optional<uint64_t>> remove(kvs::Transaction& tx, std::string k) {
         return handle_.tree.remove(tx, handle_.store, std::move(k));
     }
@@ -88,6 +92,10 @@ class DocLengths {
     PlainTree tree_;
 };
 
+// The frequencies a writer sets are held back, in the order set, and put into the tree in key
+// order when it is finished or read, or before a removal: one term's new documents then go
+// into its leaf one after another, without a descent each. Held across savepoints, they
+// follow them as the tree does.
 class Postings {
   public:
     static Result<Postings> open(kvs::Transaction& tx, IndexStores& stores,
@@ -107,20 +115,47 @@ class Postings {
     Result<std::optional<uint64_t>> get_term_frequency(kvs::Transaction& tx, DocId doc,
                                                        TermWalk& w);
     Result<std::optional<uint64_t>> remove_posting(kvs::Transaction& tx, TermId term, DocId doc);
-    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
-    Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
+    Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) {
+        QVR_CHECK(apply_held(tx));
+        return tree_.statistics(tx);
+    }
+    Status finish(kvs::Transaction& tx) {
+        QVR_CHECK(apply_held(tx));
+        return tree_.finish(tx);
+    }
     const trees::BState& state() const { return tree_.state(); }
 
-    void savepoint_set() { tree_.savepoint_set(); }
-    void savepoint_rolled_back() { tree_.savepoint_rolled_back(); }
-    void savepoint_released() { tree_.savepoint_released(); }
+    void savepoint_set() {
+        marks_.push_back(Mark{held_.size(), applied_});
+        tree_.savepoint_set();
+    }
+    void savepoint_rolled_back();
+    void savepoint_released();
 
   private:
     Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
     std::string key(TermId term, DocId doc) const;
+    // Puts the frequencies held back into the tree, the last one set of each posting.
+    Status apply_held(kvs::Transaction& tx);
+
+    struct Held {
+        TermId term;
+        DocId doc;
+        uint64_t tf;
+    };
+    // Where a savepoint was set: how many were held and how many of those were in the tree.
+    struct Mark {
+        size_t held;
+        size_t applied;
+    };
     PlainTree tree_;
     // The index's posting keys up to the term id: encoded once, as every posting shares it.
     std::string prefix_;
+    // The frequencies set, in order; the first `applied_` are in the tree. They are kept
+    // after going in only while a savepoint is open, which may take the tree back to before.
+    std::vector<Held> held_;
+    size_t applied_ = 0;
+    std::vector<Mark> marks_;
 };
 
 struct Offset {

@@ -16,8 +16,10 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
 }
 
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
+    if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
     IdResolution r =
         QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
+    resolved_.emplace(std::string(term), r.id);
     return r.id;
 }
 
@@ -29,6 +31,7 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     const key::Key k = texts_.of(id);
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
+    resolved_.clear();
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del(k));
     ids_.free_id(id);

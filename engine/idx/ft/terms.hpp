@@ -28,7 +28,10 @@ class Terms {
     Status finish(kvs::Transaction& tx);
 
     void savepoint_set() { ids_.savepoint_set(); }
-    void savepoint_rolled_back() { ids_.savepoint_rolled_back(); }
+    void savepoint_rolled_back() {
+        ids_.savepoint_rolled_back();
+        resolved_.clear();
+    }
     void savepoint_released() { ids_.savepoint_released(); }
 
     const IdsState& state() const noexcept { return ids_.state; }
@@ -37,9 +40,18 @@ class Terms {
     Terms(IdKeys texts, IdsTree<trees::FstKeys> ids)
         : texts_(std::move(texts)), ids_(std::move(ids)) {}
 
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     // Each id's key to its term's text.
     IdKeys texts_;
     IdsTree<trees::FstKeys> ids_;
+    // The terms this writer resolved, with their ids: most terms of a batch of documents come
+    // again, and a lookup here spares a search of the tree. Forgotten whenever a term goes or
+    // a savepoint is rolled back, either of which may take an id back.
+    std::unordered_map<std::string, TermId, TextHash, std::equal_to<>> resolved_;
 };
 
 // Changes are kept in memory, each changed set written once by `finish`; reads see them. Held

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,8 +75,12 @@ struct DiskSpaceGuard {
 
 namespace engine::kvs::rocksdb {
 
-// Writes that replace whatever their key holds, in the order they were made, kept in one buffer:
-// each is its key's and its value's sizes (4 bytes each, in native order), then their bytes.
+// The transaction's own writes not yet in the RocksDB transaction: the last value (or the
+// deletion) of each key, kept where reads find them. A write put into the RocksDB transaction
+// is indexed for the reads that may follow (searches of its skip list, as every write there
+// may replace one before), which costs more than the write itself; held here, a read of a
+// key written looks it up in one hash probe, and a read of any other key searches a RocksDB
+// index that holds none of them.
 class DeferredWrites {
   public:
     // Buffered past this, they go into the transaction: the buffer doubles the memory its
@@ -88,55 +93,64 @@ class DeferredWrites {
         constexpr size_t most = std::numeric_limits<uint32_t>::max();
         return key.size() <= most && val.size() <= most;
     }
-    bool empty() const { return bytes_.empty(); }
-    bool full() const { return bytes_.size() >= kMaxBytes; }
-    void add(std::string_view key, std::string_view val) {
-        const auto ks = static_cast<uint32_t>(key.size());
-        const auto vs = static_cast<uint32_t>(val.size());
-        const size_t at = bytes_.size();
-        bytes_.resize(at + 2 * sizeof(uint32_t) + key.size() + val.size());
-        char* p = bytes_.data() + at;
-        std::memcpy(p, &ks, sizeof ks);
-        std::memcpy(p + sizeof ks, &vs, sizeof vs);
-        p += 2 * sizeof(uint32_t);
-        std::memcpy(p, key.data(), key.size());
-        std::memcpy(p + key.size(), val.data(), val.size());
-        ++count_;
-    }
-    // Calls `fn(key, value)` for each write until one fails, then empties the buffer. The
-    // writes come in key order, those of one key in the order they were made, so the last one
-    // of a key still wins: the skip lists they go into then find each one's place from the
-    // one before instead of searching from the top.
-    template <typename F>
-    ::rocksdb::Status drain(F&& fn) {
-        std::vector<std::pair<::rocksdb::Slice, ::rocksdb::Slice>> writes;
-        writes.reserve(count_);
-        const char* p = bytes_.data();
-        const char* end = p + bytes_.size();
-        while (p < end) {
-            uint32_t ks = 0, vs = 0;
-            std::memcpy(&ks, p, sizeof ks);
-            std::memcpy(&vs, p + sizeof ks, sizeof vs);
-            p += 2 * sizeof(uint32_t);
-            writes.emplace_back(::rocksdb::Slice(p, ks), ::rocksdb::Slice(p + ks, vs));
-            p += size_t{ks} + vs;
+    bool empty() const { return writes_.empty(); }
+    bool full() const { return bytes_ >= kMaxBytes; }
+    // A value, or none for a deletion; it replaces what the key had here.
+    void add(std::string_view key, std::optional<std::string_view> val) {
+        auto [it, fresh] = writes_.try_emplace(std::string(key));
+        if (fresh)
+            bytes_ += key.size();
+        else if (it->second)
+            bytes_ -= it->second->size();
+        if (val) {
+            bytes_ += val->size();
+            if (it->second)
+                it->second->assign(val->data(), val->size());
+            else
+                it->second.emplace(*val);
+        } else {
+            it->second.reset();
         }
-        std::stable_sort(writes.begin(), writes.end(),
-                         [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    }
+    // The key's own write: null when it has none here, else its value or none (deleted).
+    const std::optional<std::string>* find(std::string_view key) const {
+        // Most reads come with nothing held (a reading transaction): no hashing then.
+        if (writes_.empty()) return nullptr;
+        auto it = writes_.find(key);
+        return it == writes_.end() ? nullptr : &it->second;
+    }
+    // Calls `put(key, value)` or `del(key)` for each write, in key order, until one fails,
+    // then empties the buffer: the skip lists they go into then find each one's place from
+    // the one before instead of searching from the top.
+    template <typename Put, typename Del>
+    ::rocksdb::Status drain(Put&& put, Del&& del) {
+        std::vector<const Map::value_type*> order;
+        order.reserve(writes_.size());
+        for (const auto& w : writes_) order.push_back(&w);
+        std::sort(order.begin(), order.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
         ::rocksdb::Status s;
-        for (const auto& [k, v] : writes)
-            if (s = fn(k, v); !s.ok()) break;
+        for (const auto* w : order) {
+            const ::rocksdb::Slice k(w->first);
+            s = w->second ? put(k, ::rocksdb::Slice(*w->second)) : del(k);
+            if (!s.ok()) break;
+        }
         clear();
         return s;
     }
     void clear() {
-        bytes_.clear();
-        count_ = 0;
+        writes_.clear();
+        bytes_ = 0;
     }
 
   private:
-    std::string bytes_;
-    size_t count_ = 0;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Map = std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>>;
+    Map writes_;
+    size_t bytes_ = 0;
 };
 
 struct TransactionState {
@@ -156,7 +170,7 @@ struct TransactionState {
     std::vector<const ::rocksdb::Snapshot*> renewed;
     std::vector<const ::rocksdb::Snapshot*> savepoints;
     std::optional<DiskSpaceGuard> disk_space;
-    // Writes of `set` not yet in `inner` (transaction.cpp says when they go in).
+    // Own writes not yet in `inner` (transaction.cpp says when they go in).
     DeferredWrites deferred;
     bool done = false;
     bool write = false;

@@ -28,27 +28,52 @@ std::string_view view(const ::rocksdb::Slice& s) {
     return std::string_view(s.data(), s.size());
 }
 
-// The writes of `set` wait in `deferred` while nothing but more of them follows: a write put
-// into the RocksDB transaction is indexed for the reads that may follow (two searches of its
-// index, as every write there may replace one before), which a run of creates under new keys
-// never has. Whatever needs the transaction to hold them (a read, another kind of write, a
-// savepoint, a new snapshot) puts them in first through `inner_of`, each key's in the order
-// they were made; commit puts them into its batch unindexed, since nothing reads the
-// transaction after it. Either way each is tracked for the commit's conflict check at the
-// snapshot it was written under: the snapshot changes only after they are in.
+// The writes (set, put, putc, del, delc) wait in `deferred`, which point reads look in first:
+// a write put into the RocksDB transaction is indexed for the reads that may follow (two
+// searches of its index, as every write there may replace one before), and a read there
+// searches that index. Whatever needs the transaction to hold them (an iterator, a savepoint,
+// a new snapshot) puts them in first through `inner_of`, in key order; commit puts them into
+// its batch unindexed, since nothing reads the transaction after it. Either way each is
+// tracked for the commit's conflict check at the snapshot it was written under: the snapshot
+// changes only after they are in. A write deferred is always newer than any write of its key
+// in the RocksDB transaction, so a read that finds it there needs look no further.
 void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner) {
     ::rocksdb::Status s = t.deferred.drain(
-        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v) { return inner.Put(k, v); });
-    // An optimistic transaction's put fails only for sizes a batch cannot hold, which `set`
-    // never defers.
+        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v) { return inner.Put(k, v); },
+        [&](const ::rocksdb::Slice& k) { return inner.Delete(k); });
+    // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
+    // never deferred.
     if (!s.ok()) fatal("a deferred write was refused: " + s.ToString());
 }
 
-::rocksdb::Transaction& inner_of(TransactionState& t) {
+// The RocksDB transaction without the deferred writes put in: for reads that look in them
+// first.
+::rocksdb::Transaction& held_inner(TransactionState& t) {
     // Present until commit takes it, and commit sets `done` first: every caller has checked.
     if (!t.inner) fatal("RocksDB transaction missing from an open transaction");
-    if (!t.deferred.empty()) put_deferred(t, *t.inner);
     return *t.inner;
+}
+
+::rocksdb::Transaction& inner_of(TransactionState& t) {
+    ::rocksdb::Transaction& inner = held_inner(t);
+    if (!t.deferred.empty()) put_deferred(t, inner);
+    return inner;
+}
+
+Status write_status(const ::rocksdb::Status& s) {
+    if (s.ok()) return {};
+    return from_status(s);
+}
+
+// Defers a write, unless the buffer is full: then it goes in with the others.
+Status write_deferred(TransactionState& t, std::string_view key,
+                      std::optional<std::string_view> val) {
+    if (t.deferred.full() || !DeferredWrites::fits(key, val.value_or(std::string_view()))) {
+        ::rocksdb::Transaction& inner = inner_of(t);
+        return write_status(val ? inner.Put(slice(key), slice(*val)) : inner.Delete(slice(key)));
+    }
+    t.deferred.add(key, val);
+    return {};
 }
 
 // Checks of reads: a version, then done.
@@ -85,8 +110,13 @@ std::unique_ptr<::rocksdb::Iterator> new_iterator(TransactionState& t,
 // A pinned get through the transaction: its own writes over the snapshot. A plain read, so
 // the key is not checked for conflicts at commit.
 Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
+    if (const std::optional<std::string>* own = t.deferred.find(key)) {
+        if (!*own) return false;
+        out.PinSelf(slice(**own));
+        return true;
+    }
     ::rocksdb::Status s =
-        t.write ? inner_of(t).Get(t.read_options, slice(key), &out)
+        t.write ? held_inner(t).Get(t.read_options, slice(key), &out)
                 : t.db->db->Get(t.read_options, t.db->db->DefaultColumnFamily(), slice(key), &out);
     if (s.ok()) return true;
     if (s.IsNotFound()) return false;
@@ -118,32 +148,44 @@ Status read_many(TransactionState& t, std::span<const std::string_view> keys, bo
             out.push_absent();
         return {};
     }
+    // The keys the transaction wrote itself are answered from its deferred writes; the rest
+    // are read together.
+    std::vector<const std::optional<std::string>*> own(n, nullptr);
     std::vector<::rocksdb::Slice> slices;
     slices.reserve(n);
-    for (std::string_view k : keys) slices.push_back(slice(k));
-    std::unique_ptr<::rocksdb::PinnableSlice[]> values(new ::rocksdb::PinnableSlice[n]);
-    std::vector<::rocksdb::Status> statuses(n);
-    ::rocksdb::ColumnFamilyHandle* cf = t.db->db->DefaultColumnFamily();
-    if (t.write)
-        inner_of(t).MultiGet(t.read_options, cf, n, slices.data(), values.get(), statuses.data(),
-                             sorted);
-    else
-        t.db->db->MultiGet(t.read_options, cf, n, slices.data(), values.get(), statuses.data(),
-                           sorted);
     for (size_t i = 0; i < n; ++i) {
-        if (statuses[i].ok())
-            out.push(view(values[i]));
-        else if (statuses[i].IsNotFound())
+        own[i] = t.deferred.find(keys[i]);
+        if (own[i] == nullptr) slices.push_back(slice(keys[i]));
+    }
+    const size_t m = slices.size();
+    std::unique_ptr<::rocksdb::PinnableSlice[]> values(new ::rocksdb::PinnableSlice[m]);
+    std::vector<::rocksdb::Status> statuses(m);
+    ::rocksdb::ColumnFamilyHandle* cf = t.db->db->DefaultColumnFamily();
+    if (m == 0) {
+    } else if (t.write) {
+        held_inner(t).MultiGet(t.read_options, cf, m, slices.data(), values.get(), statuses.data(),
+                               sorted);
+    } else {
+        t.db->db->MultiGet(t.read_options, cf, m, slices.data(), values.get(), statuses.data(),
+                           sorted);
+    }
+    for (size_t i = 0, j = 0; i < n; ++i) {
+        if (own[i] != nullptr) {
+            if (*own[i])
+                out.push(**own[i]);
+            else
+                out.push_absent();
+            continue;
+        }
+        const size_t at = j++;
+        if (statuses[at].ok())
+            out.push(view(values[at]));
+        else if (statuses[at].IsNotFound())
             out.push_absent();
         else
-            return from_status(statuses[i]);
+            return from_status(statuses[at]);
     }
     return {};
-}
-
-Status write_status(const ::rocksdb::Status& s) {
-    if (s.ok()) return {};
-    return from_status(s);
 }
 
 enum class Direction { Forward, Backward };
@@ -420,10 +462,7 @@ Status RocksdbTransaction::set(std::string_view key, std::string_view val, Versi
     auto& t = *st_;
     QVR_CHECK(check_write(t, version));
     t.writes = Writes::Other;
-    if (t.deferred.full() || !DeferredWrites::fits(key, val))
-        return write_status(inner_of(t).Put(slice(key), slice(val)));
-    t.deferred.add(key, val);
-    return {};
+    return write_deferred(t, key, val);
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {
@@ -432,7 +471,7 @@ Status RocksdbTransaction::put(std::string_view key, std::string_view val, Versi
     t.writes = Writes::Other;
     ::rocksdb::PinnableSlice found;
     if (QVR_TRY(point_read(t, key, found))) return Error(ErrorKind::TxKeyAlreadyExists);
-    return write_status(inner_of(t).Put(slice(key), slice(val)));
+    return write_deferred(t, key, val);
 }
 
 Status RocksdbTransaction::putc(std::string_view key, std::string_view val,
@@ -441,14 +480,14 @@ Status RocksdbTransaction::putc(std::string_view key, std::string_view val,
     QVR_CHECK(check_write(t, std::nullopt));
     t.writes = Writes::Other;
     if (!QVR_TRY(condition_holds(t, key, chk))) return Error(ErrorKind::TxConditionNotMet);
-    return write_status(inner_of(t).Put(slice(key), slice(val)));
+    return write_deferred(t, key, val);
 }
 
 Status RocksdbTransaction::del(std::string_view key) {
     auto& t = *st_;
     QVR_CHECK(check_delete(t));
     if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
-    return write_status(inner_of(t).Delete(slice(key)));
+    return write_deferred(t, key, std::nullopt);
 }
 
 Status RocksdbTransaction::delc(std::string_view key, std::optional<std::string_view> chk) {
@@ -456,7 +495,7 @@ Status RocksdbTransaction::delc(std::string_view key, std::optional<std::string_
     QVR_CHECK(check_delete(t));
     if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
     if (!QVR_TRY(condition_holds(t, key, chk))) return Error(ErrorKind::TxConditionNotMet);
-    return write_status(inner_of(t).Delete(slice(key)));
+    return write_deferred(t, key, std::nullopt);
 }
 
 Result<std::vector<Key>> RocksdbTransaction::keys(const KeyRange& rng, uint32_t limit,

@@ -3,11 +3,11 @@
 //
 // Reads see the snapshot with the transaction's own writes applied; writes are buffered
 // until commit, where RocksDB fails a transaction whose written keys another commit wrote
-// after the snapshot (TxRetryable). A run of `set` calls is held back from the RocksDB
-// transaction until something else needs it there, so that writes no read follows skip the
-// index kept for reads (transaction.cpp). Versions are refused: the store keeps none. While the
-// disk-space guard finds the table files at their limit, a transaction may read and delete
-// but not write.
+// after the snapshot (TxRetryable). Writes are held back from the RocksDB transaction, where
+// point reads find them, until an iterator or a savepoint needs them there, so that they skip
+// the index RocksDB keeps for reads (transaction.cpp). Versions are refused: the store keeps
+// none. While the disk-space guard finds the table files at their limit, a transaction may
+// read and delete but not write.
 //
 // Every operation checks, in a fixed order and before RocksDB is touched: the
 // read-and-deletion-only mode (writes other than deletions), a present version, done,

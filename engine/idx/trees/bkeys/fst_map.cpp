@@ -259,7 +259,28 @@ std::optional<uint64_t> FstMap::get(std::string_view key) const {
 
 // ---- building ----
 
-FstBuilder::FstBuilder() : registry_(kBuckets * kBucketSize) {
+std::vector<std::vector<FstBuilder::Cell>>& FstBuilder::spare_registries() {
+    // A few: the builders of one thread run one at a time, or nest a little.
+    thread_local std::vector<std::vector<Cell>> spare;
+    return spare;
+}
+
+FstBuilder::~FstBuilder() {
+    if (registry_.size() != kBuckets * kBucketSize) return;
+    for (size_t b : used_buckets_)
+        for (size_t i = 0; i < kBucketSize; ++i) registry_[b * kBucketSize + i] = Cell{};
+    auto& spare = spare_registries();
+    if (spare.size() < 4) spare.push_back(std::move(registry_));
+}
+
+FstBuilder::FstBuilder() {
+    auto& spare = spare_registries();
+    if (spare.empty()) {
+        registry_.resize(kBuckets * kBucketSize);
+    } else {
+        registry_ = std::move(spare.back());
+        spare.pop_back();
+    }
     pack_in(out_, kVersion, 8);
     pack_in(out_, 0, 8);
     stack_.push_back(Unfinished{});
@@ -329,7 +350,8 @@ uint64_t FstBuilder::compile(const Node& node) {
         mix(t.out);
         mix(t.addr);
     }
-    Cell* cells = &registry_[(h % kBuckets) * kBucketSize];
+    const size_t bucket = h % kBuckets;
+    Cell* cells = &registry_[bucket * kBucketSize];
     auto promote = [&](size_t i) {
         for (size_t j = i; j > 0; --j) std::swap(cells[j], cells[j - 1]);
     };
@@ -340,6 +362,7 @@ uint64_t FstBuilder::compile(const Node& node) {
             return a;
         }
     }
+    used_buckets_.push_back(bucket);
     cells[kBucketSize - 1].node = node;
     cells[kBucketSize - 1].addr = kNone;
     promote(kBucketSize - 1);

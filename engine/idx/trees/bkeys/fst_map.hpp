@@ -63,6 +63,9 @@ class FstMap {
 class FstBuilder {
   public:
     FstBuilder();
+    ~FstBuilder();
+    FstBuilder(const FstBuilder&) = delete;
+    FstBuilder& operator=(const FstBuilder&) = delete;
     // Keys must come in strictly ascending order.
     Status insert(std::string_view key, uint64_t value);
     std::vector<uint8_t> finish();
@@ -93,13 +96,19 @@ class FstBuilder {
         uint64_t addr = 1;  // none
     };
 
+    static std::vector<std::vector<Cell>>& spare_registries();
+
     void compile_from(size_t istate);
     uint64_t compile(const Node& node);
     void write_node(const Node& node, uint64_t start);
 
     std::vector<uint8_t> out_;
     std::vector<Unfinished> stack_;
+    // The registry of compiled nodes, taken from the thread's spare ones (every cell empty)
+    // and given back emptied: a changed terms node is rebuilt at every write, and a fresh
+    // registry costs more to make and free than the small map it helps build.
     std::vector<Cell> registry_;
+    std::vector<size_t> used_buckets_;
     std::optional<std::string> last_key_;
     uint64_t last_addr_ = 1;
     uint64_t len_ = 0;

@@ -108,6 +108,58 @@ Status BTree<BK>::insert(kvs::Transaction& tx, Store& store, std::string key, Pa
 }
 
 template <typename BK>
+Status BTree<BK>::insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
+                              InsertFinger& finger) {
+    const auto within = [&] {
+        return (!finger.above || *finger.above < key) && (!finger.below || key < *finger.below);
+    };
+    if (!finger.leaf || !within()) {
+        finger = InsertFinger{};
+        QVR_CHECK(locate(tx, store, key, finger));
+    }
+    if (finger.leaf) {
+        SharedNode<Node> hold;
+        const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
+        if (leaf->node.internal) return corrupted("BTree::insert_from");
+        if (leaf->node.keys.len() < full_size_) {
+            Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
+            n->node.keys.insert(std::move(key), payload);
+            return {};
+        }
+    }
+    // A split on the way: the descent makes it, and the finger is found again after it.
+    finger = InsertFinger{};
+    return insert(tx, store, std::move(key), payload);
+}
+
+template <typename BK>
+Status BTree<BK>::locate(kvs::Transaction& tx, Store& store, std::string_view key,
+                         InsertFinger& finger) const {
+    std::optional<std::string> above, below;
+    std::optional<NodeId> next = state_.root;
+    while (next) {
+        SharedNode<Node> hold;
+        const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
+        if (!n->node.internal) {
+            finger = InsertFinger{*next, std::move(above), std::move(below)};
+            return {};
+        }
+        const BK& keys = n->node.keys;
+        if (keys.len() == full_size_) return {};
+        size_t i = keys.get_child_idx(key);
+        if (i >= n->node.children.size()) return corrupted("BTree::locate");
+        if (i < keys.len()) {
+            below = keys.get_key(i);
+            // The key is this node's own: the descent replaces its payload here.
+            if (below == key) return {};
+        }
+        if (i > 0) above = keys.get_key(i - 1);
+        next = n->node.children[i];
+    }
+    return {};
+}
+
+template <typename BK>
 Status BTree<BK>::insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
                                   Payload payload) {
     NodeId next = id;

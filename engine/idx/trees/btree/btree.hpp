@@ -54,6 +54,19 @@ class BTree {
                                                std::string_view key, Finger& finger) const;
     Result<BTreeStatistics> statistics(kvs::Transaction& tx, Store& store) const;
     Status insert(kvs::Transaction& tx, Store& store, std::string key, Payload payload);
+
+    // Where the last `insert_from` ended: a leaf below internal nodes that all had room, and
+    // the keys of its ancestors between which its subtree lies (none: no bound on that side).
+    struct InsertFinger {
+        std::optional<NodeId> leaf;
+        std::optional<std::string> above, below;
+    };
+    // `insert` for keys that come mostly in ascending order: a key within the finger's bounds
+    // goes straight into its leaf when that has room, where the descent would have put it
+    // without a split; any other key descends as `insert` does. The finger holds only while
+    // the tree changes through this call alone.
+    Status insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
+                       InsertFinger& finger);
     // The payload the deleted key carried, or none when the tree did not hold it.
     Result<std::optional<Payload>> remove(kvs::Transaction& tx, Store& store, std::string key);
 
@@ -79,6 +92,10 @@ class BTree {
 
     Status insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
                            Payload payload);
+    // Sets the finger to the leaf that `key` belongs in, if no node above it is full and none
+    // holds the key; leaves it unset otherwise.
+    Status locate(kvs::Transaction& tx, Store& store, std::string_view key,
+                  InsertFinger& finger) const;
     Result<Split> split_child(Store& store, Stored parent, size_t i, Stored child);
     Result<Next> delete_internal_key(kvs::Transaction& tx, Store& store, Node& node,
                                      std::string key);

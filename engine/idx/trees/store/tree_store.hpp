@@ -58,6 +58,21 @@ class TreeStore {
         return hold.get();
     }
 
+    // The node's private copy, made on its first use, for a change in place: as taking it
+    // with `get_node_mut` and giving it back changed.
+    Result<StoredNode<N>*> change_node(kvs::Transaction& tx, NodeId id) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::change_node");
+        if (removed_.contains(id)) return unreachable("TreeStore::change_node(2)");
+        save_prior(id);
+        auto it = nodes_.find(id);
+        if (it == nodes_.end()) {
+            SharedNode<N> shared = QVR_TRY(cache_->get_node(tx, id));
+            it = nodes_.emplace(id, StoredNode<N>(*shared)).first;
+        }
+        updated_.insert(id);
+        return &it->second;
+    }
+
     Status set_node(StoredNode<N> n, bool changed) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::set_node");
         save_prior(n.id);

@@ -554,6 +554,86 @@ TEST_F(FtIndexTest, PostingsKeepTermsAndDocumentsApart) {
     check({256, 1});
 }
 
+// Frequencies set in a write reach the tree when it finishes, the last one set of each
+// posting; a removal sees the ones set before it; and savepoints take back what was set after
+// them, whether or not it went into the tree since (a removal puts it in).
+TEST_F(FtIndexTest, PostingsSetInAWriteFollowItsSavepoints) {
+    using Want = std::vector<std::tuple<uint64_t, uint64_t, std::optional<uint64_t>>>;
+    auto t = tx();
+    auto check = [&](const Want& want) {
+        Postings r = Postings::open(*t, stores, kBase, StoreMode::Read, 2, 16).value();
+        for (auto [term, doc, tf] : want)
+            EXPECT_EQ(r.get_term_frequency(*t, term, doc).value(), tf) << term << " " << doc;
+    };
+    auto savepoint = [&](Postings& p) {
+        ASSERT_OK(t->set_savepoint());
+        p.savepoint_set();
+    };
+    auto roll_back = [&](Postings& p) {
+        ASSERT_OK(t->rollback_to_savepoint());
+        p.savepoint_rolled_back();
+    };
+
+    Postings p = Postings::open(*t, stores, kBase, StoreMode::Write, 2, 16).value();
+    ASSERT_OK(p.update_posting(*t, 1, 1, 10));
+    ASSERT_OK(p.update_posting(*t, 2, 1, 20));
+    ASSERT_OK(p.update_posting(*t, 1, 1, 11));
+    savepoint(p);
+    ASSERT_OK(p.update_posting(*t, 3, 1, 30));
+    ASSERT_OK(p.update_posting(*t, 1, 2, 12));
+    EXPECT_EQ(p.remove_posting(*t, 3, 1).value(), 30u);
+    ASSERT_OK(p.update_posting(*t, 4, 1, 40));
+    roll_back(p);
+    ASSERT_OK(p.update_posting(*t, 2, 2, 22));
+    ASSERT_OK(p.finish(*t));
+    check({{1, 1, 11},
+           {2, 1, 20},
+           {2, 2, 22},
+           {3, 1, std::nullopt},
+           {1, 2, std::nullopt},
+           {4, 1, std::nullopt}});
+
+    Postings q = Postings::open(*t, stores, kBase, StoreMode::Write, 2, 16).value();
+    savepoint(q);
+    ASSERT_OK(q.update_posting(*t, 5, 1, 50));
+    EXPECT_EQ(q.remove_posting(*t, 2, 1).value(), 20u);
+    roll_back(q);
+    ASSERT_OK(q.update_posting(*t, 6, 1, 60));
+    savepoint(q);
+    ASSERT_OK(q.update_posting(*t, 7, 1, 70));
+    ASSERT_OK(t->release_savepoint());
+    q.savepoint_released();
+    ASSERT_OK(q.finish(*t));
+    check({{1, 1, 11}, {2, 1, 20}, {5, 1, std::nullopt}, {6, 1, 60}, {7, 1, 70}});
+}
+
+// A writer's terms keep their ids while it runs, and a term that went (removed, or resolved
+// after a savepoint that is rolled back) gets a new id when it comes back, never the id the
+// term that took its place has.
+TEST_F(FtIndexTest, TermsResolvedAgainAfterTheyWentGetNewIds) {
+    auto t = tx();
+    Terms terms = Terms::open(*t, stores, kBase, StoreMode::Write, 2, 16).value();
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "b").value(), 1u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
+    ASSERT_OK(terms.remove_term_id(*t, 0));
+    EXPECT_EQ(terms.resolve_term_id(*t, "c").value(), 0u);  // the freed id
+    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 2u);
+
+    ASSERT_OK(t->set_savepoint());
+    terms.savepoint_set();
+    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 3u);
+    ASSERT_OK(t->rollback_to_savepoint());
+    terms.savepoint_rolled_back();
+    EXPECT_EQ(terms.resolve_term_id(*t, "y").value(), 3u);
+    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 4u);
+    ASSERT_OK(terms.finish(*t));
+    Terms read = Terms::open(*t, stores, kBase, StoreMode::Read, 2, 16).value();
+    for (auto [term, id] : std::vector<std::pair<std::string, TermId>>{
+             {"a", 2}, {"b", 1}, {"c", 0}, {"y", 3}, {"x", 4}})
+        EXPECT_EQ(read.get_term_id(*t, term).value(), id) << term;
+}
+
 TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {
     OffsetRecords one{{Offset{0, 3, 3, 7}}};
     std::vector<uint8_t> expect = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <thread>
 
 #include "engine/idx/trees/bkeys/bkeys.hpp"
 #include "engine/idx/trees/bkeys/snappy_frame.hpp"
@@ -122,6 +123,27 @@ TEST(FstMap, RandomMapsReadBackInOrder) {
                   (std::vector<std::pair<std::string, uint64_t>>(model.begin(), model.end())));
         for (const auto& [k, v] : model) EXPECT_EQ(m.get(k), v);
         EXPECT_EQ(m.get("zzzzzzzz"), std::nullopt);
+    }
+}
+
+// Builders one after another on a thread share their registry of compiled nodes: each map's
+// bytes are those a builder on a fresh thread makes, whatever was built before it.
+TEST(FstMap, BuildsAfterOthersGiveTheSameBytes) {
+    std::mt19937 rng(11);
+    std::vector<std::vector<std::pair<std::string, uint64_t>>> maps;
+    for (int m = 0; m < 6; ++m) {
+        std::map<std::string, uint64_t> keys;
+        // Shared suffixes, so that nodes are found again in the registry.
+        for (int i = 0; i < 150; ++i)
+            keys[std::to_string(rng() % 500) + (i % 3 ? "ing" : "ed")] = rng() % (m + 2);
+        maps.emplace_back(keys.begin(), keys.end());
+    }
+    std::vector<std::vector<uint8_t>> fresh;
+    for (const auto& m : maps) std::thread([&] { fresh.push_back(build(m)); }).join();
+    for (size_t i = 0; i < maps.size(); ++i) EXPECT_EQ(build(maps[i]), fresh[i]) << "map " << i;
+    {
+        FstBuilder outer;  // one builder open while others run
+        for (size_t i = 0; i < maps.size(); ++i) EXPECT_EQ(build(maps[i]), fresh[i]) << "map " << i;
     }
 }
 

@@ -2,6 +2,7 @@
 // std::map, the tree's invariants after every step, and the shapes the algorithms promise.
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -77,6 +78,30 @@ class Tree {
     }
 
     const BState& state() const { return state_; }
+
+    // Every node from the root down: its id, kind, entries and children, one line each.
+    std::string shape() {
+        std::string out;
+        auto h = reader();
+        std::vector<NodeId> pending;
+        if (state_.root) pending.push_back(*state_.root);
+        while (!pending.empty()) {
+            const NodeId id = pending.back();
+            pending.pop_back();
+            auto n = h.store.get_node(tx_, id).value();
+            out += std::to_string(id) + (n->node.internal ? " internal:" : " leaf:");
+            n->node.keys.for_each([&](std::string_view k, uint64_t v) {
+                out += " " + std::string(k) + "=" + std::to_string(v);
+                return true;
+            });
+            for (NodeId c : n->node.children) {
+                out += " #" + std::to_string(c);
+                pending.push_back(c);
+            }
+            out += "\n";
+        }
+        return out;
+    }
 
   private:
     void walk(TreeHandle<BK>& h, NodeId id, uint32_t depth, bool root,
@@ -190,6 +215,60 @@ TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
     auto t = tx();
     for (uint32_t degree : {2u, 4u})
         random_against_map<FstKeys>(*t, stores, degree, degree * 11, 3);
+}
+
+// Inserts through a finger put every key where the descent would have: runs of ascending keys
+// (one term's new documents after another's), lone keys out of order and keys again (a new
+// payload), on an empty tree and on one already full of keys, give the tree node for node.
+TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
+    for (uint32_t degree : {2u, 3u, 5u}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE("degree " + std::to_string(degree) + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed * 31 + degree);
+            auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+            auto key = [](uint32_t term, uint32_t doc) {
+                char b[16];
+                std::snprintf(b, sizeof b, "%03u:%05u", term, doc);
+                return std::string(b);
+            };
+            // Two batches, the second over the tree the first left.
+            std::vector<std::vector<std::pair<std::string, Payload>>> batches(2);
+            uint32_t doc = 0;
+            for (auto& batch : batches) {
+                for (int run = 0; run < 40; ++run) {
+                    const uint32_t term = pick(30);
+                    for (uint32_t n = 1 + pick(12); n > 0; --n, doc += 1 + pick(3))
+                        batch.emplace_back(key(term, doc), rng());
+                    if (pick(3) == 0) batch.emplace_back(key(pick(30), pick(doc + 1)), rng());
+                    if (pick(4) == 0 && !batch.empty())
+                        batch.emplace_back(batch[pick(batch.size())].first, rng());
+                }
+            }
+            std::map<std::string, Payload> model;
+            std::vector<std::string> shapes;
+            for (bool finger : {false, true}) {
+                IndexStores own;
+                auto t = tx();
+                Tree<TrieKeys> tree(*t, own, degree);
+                for (const auto& batch : batches)
+                    ASSERT_OK(
+                        tree.write([&](BTree<TrieKeys>& bt, TreeStore<BTreeNode<TrieKeys>>& s) {
+                            typename BTree<TrieKeys>::InsertFinger f;
+                            for (const auto& [k, p] : batch) {
+                                Status st = finger ? bt.insert_from(*t, s, k, p, f)
+                                                   : bt.insert(*t, s, k, p);
+                                if (!st) return st;
+                                if (finger) model[k] = p;
+                            }
+                            return Status{};
+                        }));
+                if (finger) EXPECT_EQ(tree.check(), model);
+                shapes.push_back(tree.shape());
+                ASSERT_OK(t->cancel());
+            }
+            EXPECT_EQ(shapes[1], shapes[0]);
+        }
+    }
 }
 
 TEST_F(BTreeTest, NodesReachTheStoreAndAreRemovedWithTheirKeys) {

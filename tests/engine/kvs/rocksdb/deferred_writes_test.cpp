@@ -1,7 +1,9 @@
-// Writes by `set` wait outside the RocksDB transaction until something needs them there. These
-// tests hold the transaction to what it gave when every write went in at once: a model of the
-// store follows random runs of every operation, and the commit stores exactly the model.
+// Writes and deletions wait outside the RocksDB transaction, where point reads find them, until
+// something needs them there. These tests hold the transaction to what it gave when every write
+// went in at once: a model of the store follows random runs of every operation, and the commit
+// stores exactly the model.
 
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -57,7 +59,7 @@ TEST_F(DeferredWrites, EveryOperationSeesTheWritesBeforeIt) {
         for (int step = 0; step < 200; ++step) {
             const Key& k = keys[pick(keys.size())];
             const Val v = "v" + std::to_string(step);
-            switch (pick(12)) {
+            switch (pick(13)) {
                 case 0:
                 case 1:
                 case 2:
@@ -116,6 +118,21 @@ TEST_F(DeferredWrites, EveryOperationSeesTheWritesBeforeIt) {
                     ASSERT_OK(tx.set_savepoint());
                     savepoints.push_back(model);
                     break;
+                case 12: {
+                    // A conditional deletion, half the time with the wrong value.
+                    std::optional<Val> expected = in(model, k);
+                    const bool wrong = pick(2) == 0;
+                    if (wrong) expected = expected ? std::nullopt : std::optional<Val>("none");
+                    Status s = tx.delc(
+                        k, expected ? std::optional<std::string_view>(*expected) : std::nullopt);
+                    if (wrong) {
+                        EXPECT_ERR(s, TxConditionNotMet);
+                    } else {
+                        ASSERT_OK(s);
+                        model.erase(k);
+                    }
+                    break;
+                }
                 case 11:
                     if (savepoints.empty()) break;
                     if (pick(2) == 0) {
@@ -170,26 +187,72 @@ TEST_F(DeferredWrites, WritesPastTheBufferAreKeptInOrder) {
 }
 
 // A write still waiting is tracked for the conflict check all the same, under the snapshot it
-// was made at: a commit of the key by another after that snapshot ends it, and one before it
-// does not.
+// was made at, whatever kind of write it is: a commit of the key by another after that
+// snapshot ends it, and one before it does not.
 TEST_F(DeferredWrites, AWaitingWriteConflictsAsAnyOther) {
-    load({{"k", "0"}});
-    auto waiting = begin();
-    ASSERT_OK(waiting.set("k", "waiting"));
-    auto other = begin();
-    ASSERT_OK(other.set("k", "other"));
-    ASSERT_OK(other.commit());
-    EXPECT_ERR(waiting.commit(), TxRetryable);
-    EXPECT_EQ(stored(ds()), (Model{{"k", "other"}}));
+    struct Case {
+        const char* name;
+        std::function<Status(RocksdbTransaction&)> write;
+        Model left;  // what the waiting write leaves when it commits
+    };
+    const std::vector<Case> cases = {
+        {"set", [](RocksdbTransaction& tx) { return tx.set("k", "waiting"); }, {{"k", "waiting"}}},
+        {"putc",
+         [](RocksdbTransaction& tx) { return tx.putc("k", "waiting", "0"); },
+         {{"k", "waiting"}}},
+        {"del", [](RocksdbTransaction& tx) { return tx.del("k"); }, {}},
+        {"delc", [](RocksdbTransaction& tx) { return tx.delc("k", "0"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen_empty();
+        load({{"k", "0"}});
+        {
+            auto waiting = begin();
+            ASSERT_OK(c.write(waiting));
+            auto other = begin();
+            ASSERT_OK(other.set("k", "other"));
+            ASSERT_OK(other.commit());
+            EXPECT_ERR(waiting.commit(), TxRetryable);
+        }
+        EXPECT_EQ(stored(ds()), (Model{{"k", "other"}}));
 
-    auto before = begin();
-    ASSERT_OK(before.set("k", "before"));
-    ASSERT_OK(before.commit());
-    auto after = begin();
-    ASSERT_OK(after.set("k", "after"));
-    ASSERT_OK(after.set("j", "after"));
-    ASSERT_OK(after.commit());
-    EXPECT_EQ(stored(ds()), (Model{{"j", "after"}, {"k", "after"}}));
+        reopen_empty();
+        load({{"k", "0"}});
+        {
+            auto before = begin();
+            ASSERT_OK(before.set("j", "before"));
+            ASSERT_OK(before.commit());
+            auto after = begin();
+            ASSERT_OK(c.write(after));
+            ASSERT_OK(after.commit());
+        }
+        Model left = c.left;
+        left["j"] = "before";
+        EXPECT_EQ(stored(ds()), left);
+    }
+}
+
+// A read of a key the transaction wrote or deleted gives that write, over what is stored,
+// also when read with other keys in one batch.
+TEST_F(DeferredWrites, ReadsSeeWaitingWritesOverTheStore) {
+    load({{"a", "stored a"}, {"b", "stored b"}, {"c", "stored c"}});
+    auto tx = begin();
+    ASSERT_OK(tx.set("a", "new a"));
+    ASSERT_OK(tx.del("b"));
+    ASSERT_OK(tx.put("d", "new d"));
+    EXPECT_EQ(tx.get("a").value(), "new a");
+    EXPECT_EQ(tx.get("b").value(), std::nullopt);
+    EXPECT_FALSE(tx.exists("b").value());
+    EXPECT_ERR(tx.put("a", "again"), TxKeyAlreadyExists);
+    ASSERT_OK(tx.put("b", "new b"));
+    ASSERT_OK(tx.del("b"));
+    const std::vector<Key> asked = {"d", "c", "b", "a", "e"};
+    const std::vector<std::optional<Val>> expected = {"new d", "stored c", std::nullopt, "new a",
+                                                      std::nullopt};
+    EXPECT_EQ(tx.get_each(asked).value(), expected);
+    ASSERT_OK(tx.commit());
+    EXPECT_EQ(stored(ds()), (Model{{"a", "new a"}, {"c", "stored c"}, {"d", "new d"}}));
 }
 
 TEST_F(DeferredWrites, ACancelDropsTheWaitingWrites) {
