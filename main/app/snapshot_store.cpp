@@ -391,11 +391,11 @@ struct SnapshotStore::Impl {
             }
             std::string key = id->to_string();
             if (asked) asked->erase(key);
+            // Tests are ordered by id alone.
             Value started;
-            if (const Value* s = obj->get("started")) started = *s;
-            auto node = std::move(row).into_structured();
-            auto record = node ? R::deserialize(std::move(node).value())
-                               : engine::Result<R>(std::move(node).error());
+            if constexpr (!std::is_same_v<R, Test>)
+                if (const Value* s = obj->get("started")) started = *s;
+            auto record = R::from_value(std::move(row));
             if (!record) {
                 std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", key.c_str(),
                              kTableNames[table], record.error().message().c_str());
