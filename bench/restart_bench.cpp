@@ -225,6 +225,11 @@ std::optional<tracker_peer::Reply> first_status(uint16_t port) {
     return std::nullopt;
 }
 
+// Every row at both store sizes, a few iterations each (a restart takes seconds).
+void both_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("tests")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 void BM_RestartToFirstStatus(benchmark::State& state) {
     const int tests = static_cast<int>(state.range(0));
     const int executions = tests / kTestsPer;
@@ -261,13 +266,7 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
     state.counters["status_bytes"] = static_cast<double>(body);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RestartToFirstStatus)
-    ->ArgName("tests")
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_RestartToFirstStatus)->UseManualTime()->Apply(both_sizes);
 
 // Floor: the whole store read through a raw RocksDB iterator, every column family, from a
 // fresh open (read-only) to the last value.
@@ -308,12 +307,7 @@ void BM_Floor_RawRocksdbScan(benchmark::State& state) {
     state.counters["keys"] = static_cast<double>(keys);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Floor_RawRocksdbScan)
-    ->ArgName("tests")
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_Floor_RawRocksdbScan)->Apply(both_sizes);
 
 // Floor: the first "/status" body written again as JSON text by nlohmann::json, from its
 // parsed value (parsed untimed, keys in their order).
@@ -333,11 +327,6 @@ void BM_Floor_StatusJsonWrite(benchmark::State& state) {
     }
     state.counters["status_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_Floor_StatusJsonWrite)
-    ->ArgName("tests")
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_Floor_StatusJsonWrite)->Apply(both_sizes);
 
 }  // namespace
