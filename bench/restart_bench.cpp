@@ -9,11 +9,16 @@
 // Layout: 1,000 tests per execution, 10 suites of 100 tests each. Counters: the executions,
 // suites and tests stored, and the size of the "/status" body.
 //
+// Beside it, the floors of the same work measured on the same store: every key and value of the
+// store read by a raw RocksDB iterator (more than the three tables: their indexes too), and the
+// first "/status" body, parsed once, written again as JSON text by nlohmann::json.
+//
 // Run by hand, not by ctest (the store of 1,000,000 tests takes a while to make and a few
 // hundred megabytes of disk). With QVR_RESTART_STORES=DIR the stores are kept in DIR and taken
 // from there by later runs, for profiling one restart by hand.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,9 +28,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <rocksdb/db.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/main/tracker_peer.hpp"
 
@@ -178,6 +187,31 @@ const fs::path* store_for(int executions) {
     return &store->dir;
 }
 
+// The processor seconds a process has used so far, its own and the kernel's for it: the
+// figure that stays steady on a loaded machine, where the wall time does not.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name, which sits in parentheses and may hold blanks.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The last "/status" body of each size, for the JSON floor.
+std::map<int, std::string>& status_bodies() {
+    static std::map<int, std::string> bodies;
+    return bodies;
+}
+
 // The first answer of "/status": connection attempts until the tracker listens, then the
 // whole body.
 std::optional<tracker_peer::Reply> first_status(uint16_t port) {
@@ -191,6 +225,11 @@ std::optional<tracker_peer::Reply> first_status(uint16_t port) {
     return std::nullopt;
 }
 
+// Every row at both store sizes, a few iterations each (a restart takes seconds).
+void both_sizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("tests")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 void BM_RestartToFirstStatus(benchmark::State& state) {
     const int tests = static_cast<int>(state.range(0));
     const int executions = tests / kTestsPer;
@@ -200,6 +239,7 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
         return;
     }
     size_t body = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const uint16_t port = tracker_peer::free_port();
         const auto began = Clock::now();
@@ -207,6 +247,7 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
             QVR_TRACKER_BINARY, *dir, {"token=" + kToken, "port=" + std::to_string(port)});
         auto status = first_status(port);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+        cpu += cpu_seconds(tracker.pid);
         const bool shown = status && status->status == 200 &&
                            status->body.find("\"status\":\"running\"") == std::string::npos;
         const bool again = shown && reopen_left_running(port, executions);
@@ -217,18 +258,75 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
             break;
         }
         body = status->body.size();
+        status_bodies()[tests] = std::move(status->body);
     }
     state.counters["executions"] = executions;
     state.counters["suites"] = executions * kSuitesPer;
     state.counters["tests"] = tests;
     state.counters["status_bytes"] = static_cast<double>(body);
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RestartToFirstStatus)
-    ->ArgName("tests")
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_RestartToFirstStatus)->UseManualTime()->Apply(both_sizes);
+
+// Floor: the whole store read through a raw RocksDB iterator, every column family, from a
+// fresh open (read-only) to the last value.
+void BM_Floor_RawRocksdbScan(benchmark::State& state) {
+    const int tests = static_cast<int>(state.range(0));
+    const fs::path* dir = store_for(tests / kTestsPer);
+    if (!dir) {
+        state.SkipWithError("the store could not be made");
+        return;
+    }
+    const std::string path = (*dir / "qvr_storage").string();
+    size_t keys = 0, bytes = 0;
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        rocksdb::Status st = rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names);
+        std::vector<rocksdb::ColumnFamilyDescriptor> families;
+        for (const std::string& name : names)
+            families.emplace_back(name, rocksdb::ColumnFamilyOptions());
+        std::vector<rocksdb::ColumnFamilyHandle*> handles;
+        rocksdb::DB* raw = nullptr;
+        if (st.ok())
+            st = rocksdb::DB::OpenForReadOnly(rocksdb::DBOptions(), path, families, &handles, &raw);
+        if (!st.ok()) {
+            state.SkipWithError(st.ToString().c_str());
+            return;
+        }
+        std::unique_ptr<rocksdb::DB> db(raw);
+        keys = bytes = 0;
+        for (rocksdb::ColumnFamilyHandle* h : handles) {
+            std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), h));
+            for (it->SeekToFirst(); it->Valid(); it->Next()) {
+                ++keys;
+                bytes += it->key().size() + it->value().size();
+            }
+        }
+        for (rocksdb::ColumnFamilyHandle* h : handles) db->DestroyColumnFamilyHandle(h);
+    }
+    state.counters["keys"] = static_cast<double>(keys);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Floor_RawRocksdbScan)->Apply(both_sizes);
+
+// Floor: the first "/status" body written again as JSON text by nlohmann::json, from its
+// parsed value (parsed untimed, keys in their order).
+void BM_Floor_StatusJsonWrite(benchmark::State& state) {
+    const int tests = static_cast<int>(state.range(0));
+    auto found = status_bodies().find(tests);
+    if (found == status_bodies().end()) {
+        state.SkipWithError("no status body: run BM_RestartToFirstStatus first");
+        return;
+    }
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(found->second);
+    size_t written = 0;
+    for (auto _ : state) {
+        std::string text = parsed.dump();
+        written = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["status_bytes"] = static_cast<double>(written);
+}
+BENCHMARK(BM_Floor_StatusJsonWrite)->Apply(both_sizes);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -220,33 +221,84 @@ Status read_member(SD node, int64_t& out) {
     return read_signed(node, out);
 }
 
+// One entry of a row, into its field; names of no field are skipped unread.
 template <typename R>
-Result<R> from_row(SD row) {
+Status read_entry(R& r, std::array<bool, Layout<R>::kFields.size()>& seen, std::string_view name,
+                  SD node) {
     constexpr auto& fields = Layout<R>::kFields;
-    auto* map = std::get_if<SD::Map>(&row.v);
-    if (!map) return mismatch(row, fmt::format("struct {}", Layout<R>::kName));
-    R r;
-    std::array<bool, fields.size()> seen{};
-    // Not a structured binding: clang 14 cannot capture one in the lambda below.
-    for (auto& entry : map->entries) {
-        const auto* name = std::get_if<std::string>(&entry.first.v);
-        if (!name) continue;  // not a field name: skipped like any other unknown key
-        size_t i = 0;
-        while (i < fields.size() && fields[i].name != *name) ++i;
-        if (i == fields.size()) continue;
-        if (seen[i])
-            return StructuredError::custom(fmt::format("duplicate field `{}`", fields[i].name))
-                .error_to_engine();
-        seen[i] = true;
-        QVR_CHECK(
-            std::visit([&](auto member) { return read_member(std::move(entry.second), r.*member); },
-                       fields[i].member));
-    }
+    size_t i = 0;
+    while (i < fields.size() && fields[i].name != name) ++i;
+    if (i == fields.size()) return {};
+    if (seen[i])
+        return StructuredError::custom(fmt::format("duplicate field `{}`", fields[i].name))
+            .error_to_engine();
+    seen[i] = true;
+    return std::visit([&](auto member) { return read_member(std::move(node), r.*member); },
+                      fields[i].member);
+}
+
+template <typename R>
+Status check_required(const std::array<bool, Layout<R>::kFields.size()>& seen) {
+    constexpr auto& fields = Layout<R>::kFields;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!seen[i] && fields[i].required)
             return StructuredError::custom(fmt::format("missing field `{}`", fields[i].name))
                 .error_to_engine();
     }
+    return {};
+}
+
+template <typename R>
+Result<R> from_row(SD row) {
+    auto* map = std::get_if<SD::Map>(&row.v);
+    if (!map) return mismatch(row, fmt::format("struct {}", Layout<R>::kName));
+    R r;
+    std::array<bool, Layout<R>::kFields.size()> seen{};
+    for (auto& [key, value] : map->entries) {
+        const auto* name = std::get_if<std::string>(&key.v);
+        if (!name) continue;  // not a field name: skipped like any other unknown key
+        QVR_CHECK(read_entry(r, seen, *name, std::move(value)));
+    }
+    QVR_CHECK(check_required<R>(seen));
+    return r;
+}
+
+// Values whose structured form is one node and cannot fail.
+bool plain(const engine::sql::Value& v) {
+    using engine::sql::ValueKind;
+    switch (v.kind()) {
+        case ValueKind::None:
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Number:
+        case ValueKind::Strand:
+        case ValueKind::Datetime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The same as reading the row's structured form, without building the form of the whole row:
+// an object of plain values has a map of the same entries in the same order, each of them one
+// node, and only the fields' nodes are made. Any other row takes the whole-row path, so that
+// its errors stay the same.
+template <typename R>
+Result<R> read_value(engine::sql::Value row) {
+    engine::sql::Object* obj = row.object();
+    if (!obj || !std::all_of(obj->entries.begin(), obj->entries.end(),
+                             [](const auto& e) { return plain(e.second); }))
+        return from_row<R>(QVR_TRY(std::move(row).into_structured()));
+    R r;
+    std::array<bool, Layout<R>::kFields.size()> seen{};
+    for (auto& [key, value] : obj->entries) {
+        const auto& fields = Layout<R>::kFields;
+        if (std::none_of(fields.begin(), fields.end(),
+                         [&](const Field<R>& f) { return f.name == key; }))
+            continue;
+        QVR_CHECK(read_entry(r, seen, key, QVR_TRY(std::move(value).into_structured())));
+    }
+    QVR_CHECK(check_required<R>(seen));
     return r;
 }
 
@@ -297,6 +349,16 @@ Result<Suite> Suite::deserialize(SD row) {
 }
 Result<Test> Test::deserialize(SD row) {
     return from_row<Test>(std::move(row));
+}
+
+Result<Execution> Execution::from_value(engine::sql::Value row) {
+    return read_value<Execution>(std::move(row));
+}
+Result<Suite> Suite::from_value(engine::sql::Value row) {
+    return read_value<Suite>(std::move(row));
+}
+Result<Test> Test::from_value(engine::sql::Value row) {
+    return read_value<Test>(std::move(row));
 }
 
 Result<std::vector<Execution>> read_executions(Result<engine::sql::Value> statement) {

@@ -43,6 +43,8 @@ struct Execution {
     // An object of the 15 fields in declaration order; a float that is not finite is null.
     Json serialize() const;
     static engine::Result<Execution> deserialize(engine::sql::StructuredData row);
+    // The same as `deserialize` of the row's structured form, mostly without making it.
+    static engine::Result<Execution> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
     bool operator==(const Execution&) const = default;
@@ -58,6 +60,8 @@ struct Suite {
 
     Json serialize() const;
     static engine::Result<Suite> deserialize(engine::sql::StructuredData row);
+    // The same as `deserialize` of the row's structured form, mostly without making it.
+    static engine::Result<Suite> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
     bool operator==(const Suite&) const = default;
@@ -75,6 +79,8 @@ struct Test {
 
     Json serialize() const;
     static engine::Result<Test> deserialize(engine::sql::StructuredData row);
+    // The same as `deserialize` of the row's structured form, mostly without making it.
+    static engine::Result<Test> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
     bool operator==(const Test&) const = default;

@@ -1,12 +1,18 @@
 #include "main/app/snapshot_store.hpp"
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +33,16 @@ constexpr std::array<const char*, kTables> kTableNames{"execution", "suite", "te
 
 constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
 constexpr std::string_view kDetailed = R"(,"detailed_suites":)";
+
+template <typename R>
+constexpr size_t table_index() {
+    if constexpr (std::is_same_v<R, Execution>)
+        return kExecutions;
+    else if constexpr (std::is_same_v<R, Suite>)
+        return kSuites;
+    else
+        return kTests;
+}
 
 std::optional<size_t> table_of(std::string_view tb) {
     for (size_t t = 0; t < kTables; ++t)
@@ -115,6 +131,71 @@ std::string record_text(const R& record) {
     record.append_json(out);
     if constexpr (!std::is_same_v<R, Test>) out.pop_back();
     return out;
+}
+
+// A row read, ready to be taken in: its record and text, or no record when it does not
+// convert (it is then left out).
+template <typename R>
+struct Taken {
+    std::string key;
+    Value id;
+    Value started;
+    std::optional<R> record;
+    std::string text;
+};
+
+// The rows of one statement converted, touching nothing of the kept rows: this runs beside
+// other reads.
+template <typename R>
+std::vector<Taken<R>> prepare(std::vector<Value> rows) {
+    std::vector<Taken<R>> out;
+    out.reserve(rows.size());
+    for (Value& row : rows) {
+        // The records never read the id; it identifies the row here.
+        engine::sql::Object* obj = row.object();
+        std::optional<Value> id = obj ? obj->remove("id") : std::nullopt;
+        if (!id || !id->thing()) {
+            std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
+                         kTableNames[table_index<R>()]);
+            continue;
+        }
+        Taken<R>& taken = out.emplace_back();
+        taken.key = id->to_string();
+        // Tests are ordered by id alone.
+        if constexpr (!std::is_same_v<R, Test>)
+            if (const Value* s = obj->get("started")) taken.started = *s;
+        auto record = R::from_value(std::move(row));
+        if (!record) {
+            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", taken.key.c_str(),
+                         kTableNames[table_index<R>()], record.error().message().c_str());
+            continue;
+        }
+        taken.id = std::move(*id);
+        taken.text = record_text(*record);
+        taken.record = std::move(record).value();
+    }
+    return out;
+}
+
+// The parts the test table is read in: ranges of record ids that together cover every id,
+// split where the generated keys (digits and lower-case letters, evenly drawn) split evenly.
+std::vector<Value> test_id_parts() {
+    using engine::sql::Bound;
+    using engine::sql::Id;
+    static constexpr std::string_view kKeyChars = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<Value> parts;
+    for (size_t i = 0; i < count; ++i) {
+        auto at = [&](size_t n) {
+            return Id::string(std::string(1, kKeyChars[n * kKeyChars.size() / count]));
+        };
+        Bound<Id> beg = i == 0 ? Bound<Id>::unbounded() : Bound<Id>::included(at(i));
+        Bound<Id> end = i + 1 == count ? Bound<Id>::unbounded() : Bound<Id>::excluded(at(i + 1));
+        parts.emplace_back(engine::sql::Thing{
+            kTableNames[kTests], Id{engine::sql::Box<engine::sql::IdRange>(
+                                     engine::sql::IdRange{std::move(beg), std::move(end)})}});
+    }
+    return parts;
 }
 
 // The order of the engine's scan, by record id; ids that the value ordering does not tell apart
@@ -304,15 +385,6 @@ struct SnapshotStore::Impl {
     }
 
     template <typename R>
-    void put(std::string key, Value id, Value started, R record) {
-        Row<R>* row = slot(rows_of<R>(), std::move(key), std::move(id));
-        row->started = std::move(started);
-        row->record = std::move(record);
-        row->text = record_text(row->record);
-        join(row);
-    }
-
-    template <typename R>
     void remove(const std::string& key) {
         auto& rows = rows_of<R>();
         auto it = rows.find(key);
@@ -378,31 +450,23 @@ struct SnapshotStore::Impl {
     // Takes the rows of one statement in. `asked`, for a read by id, holds the ids asked for:
     // those that came back are taken out of it, and the rest no longer exist.
     template <typename R>
-    void take_rows(size_t table, std::vector<Value> rows,
-                   std::unordered_map<std::string, Value>* asked) {
-        for (Value& row : rows) {
-            // The records never read the id; it identifies the row here.
-            engine::sql::Object* obj = row.object();
-            std::optional<Value> id = obj ? obj->remove("id") : std::nullopt;
-            if (!id || !id->thing()) {
-                std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
-                             kTableNames[table]);
+    void take_rows(std::vector<Value> rows, std::unordered_map<std::string, Value>* asked) {
+        install<R>(prepare<R>(std::move(rows)), asked);
+    }
+
+    template <typename R>
+    void install(std::vector<Taken<R>> rows, std::unordered_map<std::string, Value>* asked) {
+        for (Taken<R>& row : rows) {
+            if (asked) asked->erase(row.key);
+            if (!row.record) {
+                remove<R>(row.key);
                 continue;
             }
-            std::string key = id->to_string();
-            if (asked) asked->erase(key);
-            Value started;
-            if (const Value* s = obj->get("started")) started = *s;
-            auto node = std::move(row).into_structured();
-            auto record = node ? R::deserialize(std::move(node).value())
-                               : engine::Result<R>(std::move(node).error());
-            if (!record) {
-                std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", key.c_str(),
-                             kTableNames[table], record.error().message().c_str());
-                remove<R>(key);
-                continue;
-            }
-            put(std::move(key), std::move(*id), std::move(started), std::move(record).value());
+            Row<R>* slot_row = slot(rows_of<R>(), std::move(row.key), std::move(row.id));
+            slot_row->started = std::move(row.started);
+            slot_row->record = std::move(*row.record);
+            slot_row->text = std::move(row.text);
+            join(slot_row);
         }
         if (asked)
             for (const auto& [key, id] : *asked) remove<R>(key);
@@ -411,11 +475,68 @@ struct SnapshotStore::Impl {
     void take_rows(size_t table, std::vector<Value> rows,
                    std::unordered_map<std::string, Value>* asked) {
         if (table == kExecutions)
-            take_rows<Execution>(table, std::move(rows), asked);
+            take_rows<Execution>(std::move(rows), asked);
         else if (table == kSuites)
-            take_rows<Suite>(table, std::move(rows), asked);
+            take_rows<Suite>(std::move(rows), asked);
         else
-            take_rows<Test>(table, std::move(rows), asked);
+            take_rows<Test>(std::move(rows), asked);
+    }
+
+    // The tests read in full, in parts of the record id range read side by side, each part
+    // converted where its reply lands. Gives false when the client could not run a part; a
+    // part whose statement failed leaves the table empty, as a failed full read does.
+    asio::awaitable<bool> read_tests_in_parts(const AppState& state) {
+        const std::vector<Value> ranges = test_id_parts();
+        struct Part {
+            std::optional<client::ClientError> client_failure;
+            std::optional<std::string> failure;
+            std::vector<Taken<Test>> rows;
+        };
+        std::vector<Part> parts(ranges.size());
+        const auto ex = co_await asio::this_coro::executor;
+        std::vector<decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(),
+                                            asio::deferred))>
+            ops;
+        for (size_t i = 0; i < ranges.size(); ++i)
+            ops.push_back(asio::co_spawn(
+                ex,
+                [](const AppState& state, Value range, Part& part) -> asio::awaitable<void> {
+                    // The request lives in this frame while it runs.
+                    client::QueryRequest request =
+                        state.prepared.query("SELECT * FROM $part").bind("part", std::move(range));
+                    auto run = std::move(request).run();
+                    auto response = co_await std::move(run);
+                    if (!response) {
+                        part.client_failure = std::move(response).error();
+                        co_return;
+                    }
+                    auto values = response->take_values(0);
+                    if (!values)
+                        part.failure = values.error().message();
+                    else
+                        part.rows = prepare<Test>(std::move(values).value());
+                }(state, ranges[i], parts[i]),
+                asio::deferred));
+        auto group = asio::experimental::make_parallel_group(std::move(ops));
+        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        for (const Part& part : parts)
+            if (part.client_failure) {
+                std::fprintf(stderr, "Snapshot: reading the tables failed: %s\n",
+                             part.client_failure->message().c_str());
+                co_return false;
+            }
+        clear(kTests);
+        for (const Part& part : parts)
+            if (part.failure) {
+                std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", kTableNames[kTests],
+                             part.failure->c_str());
+                co_return true;
+            }
+        size_t count = 0;
+        for (const Part& part : parts) count += part.rows.size();
+        tests.reserve(count);
+        for (Part& part : parts) install<Test>(std::move(part.rows), nullptr);
+        co_return true;
     }
 
     // Takes the rows that came with their writes, then reads what `marks` names, in one query:
@@ -432,6 +553,13 @@ struct SnapshotStore::Impl {
             take_rows(t, std::move(rows), nullptr);
         }
         while (any(marks)) {
+            // A whole test table, by far the largest, is read in parts beside the rest.
+            if (marks[kTests].all) {
+                auto parted = read_tests_in_parts(state);
+                if (!co_await std::move(parted)) co_return false;
+                marks[kTests] = Marks{};
+                continue;
+            }
             std::string text;
             std::vector<size_t> order;
             for (size_t t = 0; t < kTables; ++t) {

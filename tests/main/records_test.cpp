@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -169,6 +170,82 @@ const Case kBadRows[] = {
 
 TEST(Records, RowsThatDoNotConvertFailTheRead) {
     for (const Case& c : kBadRows) EXPECT_EQ(shown(c.kind, c.rows), c.expected) << c.rows;
+}
+
+// A record read straight from a row against the same row read through its structured form:
+// the same record, or the same error, on generated rows that mix every field with values of
+// the kinds a field takes, does not take, and that the direct read leaves to the structured
+// path (nested values, record ids, uuids, durations), beside keys of no field.
+template <typename R>
+std::string outcome(Result<R> r) {
+    return r ? r->serialize().dump() : "error: " + r.error().message();
+}
+
+template <typename R>
+std::string via_structured(sql::Value row) {
+    Result<sql::StructuredData> node = std::move(row).into_structured();
+    return node ? outcome(R::deserialize(std::move(node).value()))
+                : outcome(Result<R>(node.error()));
+}
+
+TEST(Records, DirectReadAgreesWithTheStructuredForm) {
+    const char* const names[] = {"uid",     "uuid",     "host",       "name",     "project_id",
+                                 "suites",  "comment",  "started",    "status",   "duration",
+                                 "cpu",     "mem_used", "disk_total", "exec_uid", "suite_uid",
+                                 "package", "actions",  "id",         "zz_other"};
+    const char* const values[] = {"'text'",
+                                  "''",
+                                  "5",
+                                  "-1",
+                                  "0",
+                                  "2.5",
+                                  "1024.0",
+                                  "5dec",
+                                  "4294967295",
+                                  "4294967296",
+                                  "-2147483649",
+                                  "NONE",
+                                  "NULL",
+                                  "true",
+                                  "d'2024-05-01T10:00:00.125Z'",
+                                  "[1, 2]",
+                                  "{ a: 1 }",
+                                  "test:abc",
+                                  "1s",
+                                  "u'0189e2c4-6a5e-7b5e-9f4e-3c8b2d6e1a77'",
+                                  "9223372036854775807"};
+    // Start from rows that hold every required field, so that most rows convert.
+    const char* const complete[] = {
+        "uid: 'u', uuid: 'x', host: 'h', name: 'n', project_id: 'p', suites: 's', started: 'x', "
+        "duration: 1.0, status: 's', exec_uid: 'e', suite_uid: 's', package: 'p'"};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 600; ++round) {
+        std::string text = "{ ";
+        if (rng() % 4 != 0) text += std::string(complete[0]) + ", ";
+        const int extra = static_cast<int>(rng() % 4);
+        std::vector<std::string> used;
+        for (int i = 0; i < extra; ++i) {
+            const std::string name = names[rng() % std::size(names)];
+            if (std::find(used.begin(), used.end(), name) != used.end()) continue;
+            used.push_back(name);
+            text += name + ": " + values[rng() % std::size(values)] + ", ";
+        }
+        text += "zz_last: 1 }";
+        // A key repeated in the text leaves one entry in the object, as in a stored row.
+        const sql::Value row = parsed(text);
+        EXPECT_EQ(outcome(Execution::from_value(row)), via_structured<Execution>(row))
+            << "seed " << seed << ": " << text;
+        EXPECT_EQ(outcome(Suite::from_value(row)), via_structured<Suite>(row))
+            << "seed " << seed << ": " << text;
+        EXPECT_EQ(outcome(TestRecord::from_value(row)), via_structured<TestRecord>(row))
+            << "seed " << seed << ": " << text;
+    }
+    // Rows that are no objects at all.
+    for (const char* text : {"5", "NONE", "[{ uid: 'u' }]", "'row'"}) {
+        const sql::Value row = parsed(text);
+        EXPECT_EQ(outcome(Suite::from_value(row)), via_structured<Suite>(row)) << text;
+    }
 }
 
 TEST(Records, RepeatedFieldFails) {

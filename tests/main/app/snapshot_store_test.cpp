@@ -4,6 +4,7 @@
 // once for many concurrent "/status" reads.
 #include "main/app/snapshot_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -301,6 +302,33 @@ UPDATE suite SET exec_uid = 'ea' WHERE uid = 's1';
 
     post_ok("DELETE execution; DELETE test");
     expect_kept_is_full_read("after emptying tables");
+}
+
+// The test table is read in full in ranges of record ids: every id is in exactly one of them,
+// whatever its kind (numbers, arrays and objects sort beside the texts) and wherever it falls
+// against the ranges' edges (each letter and digit, and texts just below or above one).
+TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
+    std::vector<std::string> ids = {"6",   "-3",  "0",   "['a', 1]", "{ k: 1 }",
+                                    "'~'", "'A'", "'Z'", "'zzzz'"};
+    for (char c : std::string_view("0123456789abcdefghijklmnopqrstuvwxyz"))
+        for (const char* after : {"", "~", "0"}) ids.push_back(fmt::format("'{}{}'", c, after));
+    std::string text;
+    for (const std::string& id : ids)
+        text += fmt::format(
+            "CREATE type::thing('test', {0}) CONTENT {{ uid: <string> {0}, suite_uid: 's1', "
+            "name: 'n', package: 'p', status: 'passed', started: d'2024-05-01T10:00:02Z' }};",
+            id);
+    // And generated ids.
+    text +=
+        "FOR $n IN 1..40 { CREATE test CONTENT { uid: <string> $n, suite_uid: 's1', name: 'n', "
+        "package: 'p', status: 'passed', started: d'2024-05-01T10:00:02Z' } };";
+    post_ok(text);
+    expect_kept_is_full_read("with ids of every kind");
+    const std::string shown = await(status_body(state_));
+    EXPECT_NE(shown.find(R"("uid":"zzzz")"), std::string::npos);
+    EXPECT_NE(shown.find(R"("uid":"-3")"), std::string::npos);
 }
 
 // Rows that do not convert are left out, and show once a write makes them convert; a row that
