@@ -95,6 +95,34 @@ function(qvr_order_by_helpers out)
   set(${out} ${keyed} PARENT_SCOPE)
 endfunction()
 
+# The code under test is built optimised in its libraries; the test sources themselves are
+# mostly assertion macros and fixtures, where -O2 costs a third more compile time than -O1 and
+# buys nothing, and -O1 a third more than -Og, which still optimises but inlines less.
+# Sanitizer and debug builds keep their own level.
+function(qvr_test_optimisation name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
+endfunction()
+
+# The precompiled GoogleTest and GoogleMock that every test executable without headers of its
+# own loads: built once instead of once per executable (15-30 s each). Its flags are the test
+# executables' own; one whose definitions would make it invalid gets a -Winvalid-pch warning.
+function(qvr_shared_test_pch)
+  if(TARGET qvr_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/qvr_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Builds the test executables' shared precompiled header.\n")
+  endif()
+  add_library(qvr_test_pch OBJECT ${src})
+  target_link_libraries(qvr_test_pch PRIVATE GTest::gtest GTest::gmock)
+  qvr_test_optimisation(qvr_test_pch)
+  target_precompile_headers(qvr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  qvr_quiet_pch_warnings(qvr_test_pch)
+endfunction()
+
 # One GoogleTest executable per library.
 # GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
 # parsed once per executable, from a precompiled header; an executable of one or two sources
@@ -108,12 +136,7 @@ function(qvr_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The code under test is built optimised in its libraries; the test sources themselves are
-  # mostly assertion macros and fixtures, where -O2 costs a third more compile time and buys
-  # nothing. Sanitizer and debug builds keep their own level.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  qvr_test_optimisation(${name})
   # UNITY: the sources compile in batches, one translation unit per few files, so the engine
   # headers are parsed and the precompiled header loaded once per batch instead of once per file
   # (about 40% of a test executable's compile time). The files of a batch share one anonymous
@@ -126,8 +149,12 @@ function(qvr_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVR_TEST_UNITY_BATCH})
   endif()
   list(LENGTH ARG_SOURCES source_count)
-  if(source_count GREATER 2)
+  if(source_count GREATER 2 AND ARG_PCH)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
+    qvr_quiet_pch_warnings(${name})
+  elseif(source_count GREATER 2)
+    qvr_shared_test_pch()
+    target_precompile_headers(${name} REUSE_FROM qvr_test_pch)
     qvr_quiet_pch_warnings(${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
