@@ -30,9 +30,10 @@ std::shared_ptr<const sql::Value> shared(sql::Value v) {
 }
 
 // The stored record in `bytes`, decoded where the handle keeps it.
-Result<std::shared_ptr<const sql::Value>> shared_record(std::span<const uint8_t> bytes) {
+Result<std::shared_ptr<const sql::Value>> shared_record(std::span<const uint8_t> bytes,
+                                                        bool& plain) {
     auto v = std::make_shared<sql::Value>();
-    QVR_CHECK(revision::read_value_into(bytes, *v));
+    QVR_CHECK(revision::read_value_into(bytes, *v, plain));
     return std::shared_ptr<const sql::Value>(std::move(v));
 }
 
@@ -74,7 +75,8 @@ Error not_executed(std::string_view why) {
 // reads the store, so the buffers are not reused under it.
 Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
                                                        const sql::Thing& rid,
-                                                       std::optional<uint64_t> version, bool& own) {
+                                                       std::optional<uint64_t> version, bool& own,
+                                                       bool& plain) {
     thread_local key::Key k;
     thread_local kvs::Val stored;
     Result<bool> found = false;
@@ -90,7 +92,7 @@ Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, con
     if (cached) return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
     if (!QVR_TRY(std::move(found))) return none_value();
     own = true;
-    Result<std::shared_ptr<const sql::Value>> value = shared_record(bytes_of(stored));
+    Result<std::shared_ptr<const sql::Value>> value = shared_record(bytes_of(stored), plain);
     // A rare large record does not stay held by the thread.
     constexpr size_t kKeptRoom = size_t{64} << 10;
     if (stored.capacity() > kKeptRoom) kvs::Val().swap(stored);
@@ -287,7 +289,7 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                     QVR_CHECK(check_table(it.rid.tb));
                     const NsDb at = QVR_TRY(ns_db(opt_));
                     value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, it.rid,
-                                                 opt_.version(), r.value_is_own));
+                                                 opt_.version(), r.value_is_own, r.value_is_plain));
                 }
                 r.record_id = std::make_shared<const sql::Thing>(std::move(it.rid));
                 r.content.v = RecordContent::Value{std::move(value)};
@@ -307,7 +309,8 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                 r.content.v = RecordContent::Mergeable{none_value(), shared(std::move(it.value))};
             } else if constexpr (std::is_same_v<I, S::KeyValue>) {
                 r.record_id = QVR_TRY(record_ids_.of(it.key));
-                r.content.v = RecordContent::Value{QVR_TRY(shared_record(bytes_of(it.val)))};
+                r.content.v = RecordContent::Value{
+                    QVR_TRY(shared_record(bytes_of(it.val), r.value_is_plain))};
                 r.value_is_own = true;
             } else if constexpr (std::is_same_v<I, S::Count>) {
                 r.content.v = RecordContent::Count{it.count};
@@ -321,15 +324,17 @@ Result<ProcessedRecord> Processor::process(SourceItem item, bool skip) {
                     } else if (read_ahead_ != nullptr) {
                         // As point_record reads it in a read-only transaction.
                         if (*read_ahead_) {
-                            value = QVR_TRY(shared_record(bytes_of(**read_ahead_)));
+                            value =
+                                QVR_TRY(shared_record(bytes_of(**read_ahead_), r.value_is_plain));
                             r.value_is_own = true;
                         } else {
                             value = none_value();
                         }
                     } else {
                         const NsDb at = QVR_TRY(ns_db(opt_));
-                        value = QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
-                                                     std::nullopt, r.value_is_own));
+                        value =
+                            QVR_TRY(point_record(*QVR_TRY(transaction()), at, *it.entry.rid,
+                                                 std::nullopt, r.value_is_own, r.value_is_plain));
                     }
                 }
                 r.record_id = std::move(it.entry.rid);
@@ -687,7 +692,8 @@ Status Processor::collect_best_first(std::vector<IndexEntryRecord>& entries, kvs
     auto hand_on = [&](size_t i) -> Status {
         IndexEntryRecord& e = entries[i];
         if (!e.value) {
-            e.value = QVR_TRY(shared_record(bytes_of(*records.stored(i))));
+            bool plain = false;
+            e.value = QVR_TRY(shared_record(bytes_of(*records.stored(i)), plain));
             e.value_is_own = true;
         }
         heap.set_next_seq(base + i);

@@ -68,6 +68,9 @@ struct ProcessedRecord {
     // The value was decoded for this record alone and is held nowhere else (not in a cache):
     // the pipeline may move it into its output rather than copy it.
     bool value_is_own = false;
+    // The value is an object whose members were read in their plain stored forms (scalars and
+    // record ids), each of which computes to itself: the pipeline need not walk it to know.
+    bool value_is_plain = false;
 
     static ProcessedRecord from_value(sql::Value v);
 };

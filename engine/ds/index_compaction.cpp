@@ -58,13 +58,18 @@ Status compact_index_counts(kvs::Transaction& tx, std::string_view ns, std::stri
             const auto change = QVR_TRY(key::index::IndexCountKey::decode(bytes_of(k)));
             total += change.positive ? static_cast<__int128>(change.count)
                                      : -static_cast<__int128>(change.count);
+            // A delta's key is unique to its writing (node and a fresh time-ordered id) and
+            // never rewritten, so its removal may cancel out with its put: the count read then
+            // does not step over one tombstone per folded delta until the store's deepest
+            // compaction drops them. The total's key can be put again with the same amount,
+            // and is deleted plainly.
+            QVR_CHECK(change.origin ? tx.del_once(k) : tx.del(k));
         }
         next = std::move(batch.next);
     }
     const __int128 amount = total < 0 ? -total : total;
     if (amount > static_cast<__int128>(UINT64_MAX))
         return Error::make(ErrorKind::Internal, "an index count passes 64 bits");
-    QVR_CHECK(tx.delr(kvs::key_range(counts.begin, counts.end)));
     const key::index::IndexCountKey sum({ns, db, tb, ix}, std::nullopt, total > 0,
                                         static_cast<uint64_t>(amount));
     return tx.put(sum, std::string_view());

@@ -219,6 +219,8 @@ class KeyTransaction {
     Status del(const K& key) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.del(k); });
     }
+    // See RocksdbTransaction::del_once: only for a key put once and never overwritten.
+    Status del_once(std::string_view key) { return inner_.del_once(key); }
     template <TypedKey K>
     Status delc(const K& key, std::optional<std::string_view> chk) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.delc(k, chk); });

@@ -261,6 +261,8 @@ class Transaction {
         note_if_catalogue<K>();
         return lock()->del(key);
     }
+    // A key put once and never overwritten (KeyTransaction::del_once).
+    Status del_once(std::string_view key) { return lock()->del_once(key); }
     Status delr(KeyRange rng) {
         note_catalogue_write();
         return lock()->delr(std::move(rng));

@@ -280,7 +280,7 @@ struct PlainThing {
     void fill(sql::Thing& t) const {
         t.tb.assign(tb);
         if (id_kind == 1)
-            t.id.v.emplace<std::string>().assign(key);
+            t.id.v.emplace<std::string>(std::string(key));
         else
             t.id.v.emplace<int64_t>(n);
     }
@@ -349,7 +349,7 @@ template <bool kBuild>
         case K::Strand: {
             std::string_view s;
             if (!d.expect(1) || !d.text(s)) return false;
-            put([s](auto& var) { var.template emplace<sql::Strand>().assign(s); });
+            put([s](auto& var) { var.template emplace<sql::Strand>(sql::Strand(s)); });
             break;
         }
         case K::Duration: {
@@ -504,6 +504,19 @@ bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
 Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out) {
     Reader r(bytes);
     return decode(r, out);
+}
+
+Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out, bool& plain) {
+    // The framing decode reads before the object's body (the value's revision and kind, one
+    // level deep), then the members as read_body's own direct read takes them.
+    Direct d{bytes.data(), bytes.data() + bytes.size()};
+    uint8_t rev;
+    plain = d.byte(rev) && rev >= 1 && rev <= Stored<sql::Value>::revision &&
+            d.expect(static_cast<uint8_t>(sql::ValueKind::Object)) &&
+            direct_object(d, kDepthLimit - 1, out.variant().emplace<sql::Object>().entries);
+    if (plain) return {};
+    out = sql::Value();
+    return read_value_into(bytes, out);
 }
 
 Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v) {

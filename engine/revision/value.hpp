@@ -57,6 +57,10 @@ Result<T> from_bytes(std::span<const uint8_t> bytes);
 // One value from the front of `bytes` into `out`, which must be None: what from_bytes<sql::Value>
 // gives, read in place rather than moved out of a result (`out` is unspecified on failure).
 Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out);
+// The same, telling in `plain` whether the value is an object of the plain kinds below alone
+// (read in their plain framing), so that a caller knows without a walk that every member
+// computes to itself. `plain` is false for any other value that decodes.
+Status read_value_into(std::span<const uint8_t> bytes, sql::Value& out, bool& plain);
 
 // `Strand` and `Ident`: revision 1, then the text. Both are plain strings in memory.
 Status serialize_strand(std::string_view text, Buffer& out);

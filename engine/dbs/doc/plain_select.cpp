@@ -70,7 +70,9 @@ Result<std::optional<Value>> PlainSelect::output(const Context& ctx, ProcessedRe
     // Records of a cancelled or timed-out statement are skipped, as on the full path.
     if (ctx.done(true)) return Error(ErrorKind::Ignore);
     if (!exe::stack_has_room(kReserve)) return std::nullopt;
-    if (!sql::computes_to_itself(*content->value, output_opt_)) return std::nullopt;
+    // A record read in its plain stored form holds only data that computes to itself.
+    if (!rec.value_is_plain && !sql::computes_to_itself(*content->value, output_opt_))
+        return std::nullopt;
     const std::optional<bool> passes = holds(*content->value);
     if (!passes) return std::nullopt;
     if (!*passes) return Error(ErrorKind::Ignore);

@@ -490,6 +490,13 @@ Status RocksdbTransaction::del(std::string_view key) {
     return write_deferred(t, key, std::nullopt);
 }
 
+Status RocksdbTransaction::del_once(std::string_view key) {
+    auto& t = *st_;
+    QVR_CHECK(check_delete(t));
+    if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
+    return write_status(inner_of(t).SingleDelete(slice(key)));
+}
+
 Status RocksdbTransaction::delc(std::string_view key, std::optional<std::string_view> chk) {
     auto& t = *st_;
     QVR_CHECK(check_delete(t));

@@ -71,6 +71,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     Status putc(std::string_view key, std::string_view val, std::optional<std::string_view> chk);
     // Removes the key; a key without a value is no error.
     Status del(std::string_view key);
+    // Removes a key that was put exactly once and never overwritten (count deltas, each under
+    // a key of its own): the deletion and the put then cancel out when the store compacts them,
+    // so no tombstone stays behind for later range reads to step over. Removing any other key
+    // so may bring an older value back.
+    Status del_once(std::string_view key);
     // Removes the key only when it holds exactly `chk`, or has no value when `chk` is absent.
     Status delc(std::string_view key, std::optional<std::string_view> chk);
 

@@ -209,15 +209,21 @@ void take_nested(Value& v, std::vector<Value>& out) {
 }
 
 // Whether a child of a container holds containers itself: destroying the container then
-// recurses past its grandchildren, which is left to the level-by-level teardown below.
-bool nests_deeper(Value& c) {
-    return is_container(c) && !holds_no_container(c);
-}
-
+// recurses past its grandchildren, which is left to the level-by-level teardown below. The
+// children passed before such a one whose own children are flat (a result's rows, a record's
+// fields) are emptied in this one look at them, so that destroying each later looks at nothing
+// again.
 template <typename Children, typename Child>
 bool any_nests_deeper(Children& children, Child child) {
-    for (auto& c : children)
-        if (nests_deeper(child(c))) return true;
+    for (auto& c : children) {
+        Value& v = child(c);
+        if (!is_container(v)) continue;
+        if (!holds_no_container(v)) return true;
+        if (Array* a = v.array())
+            a->items.clear();
+        else if (Object* o = v.object())
+            o->entries.clear();
+    }
     return false;
 }
 

@@ -1,7 +1,10 @@
 // Indexes end to end through the Datastore: entries follow the records that statements write
 // and delete, and a unique index refuses a value another record holds.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <rocksdb/perf_context.h>
+#include <rocksdb/perf_level.h>
 
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "engine/ds/datastore.hpp"
 #include "engine/ds/maintenance.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
@@ -194,6 +198,33 @@ TEST_F(IndexQueries, CompactionFoldsTheCountDeltasOfStatementsIntoTheirTotal) {
     EXPECT_FALSE(emptied[0].origin.has_value());
     EXPECT_FALSE(emptied[0].positive);
     EXPECT_EQ(emptied[0].count, 0u);
+}
+
+// A folded delta is removed so that its put and its removal cancel out in the store: once the
+// store has flushed, the count read finds the total alone and steps over no removed delta (left
+// as tombstones, every fold would make later count reads slower until the deepest compaction).
+TEST_F(IndexQueries, FoldedCountDeltasLeaveNothingForTheCountReadToStepOver) {
+    define_index("DEFINE INDEX total ON person COUNT");
+    for (int i = 1; i <= 20; ++i) run(fmt::format("CREATE person:{}", i));
+    ASSERT_TRUE(index_compaction(*ds_, sql::Duration::from_secs(5)).has_value());
+    ASSERT_TRUE(ds_->store().shutdown().has_value());
+    const auto counts = key::index::IndexCountKey::range("n", "d", "person", "total").value();
+    std::vector<std::string> held;
+    uint64_t skipped = 0;
+    std::vector<key::index::IndexCountKey> folded;
+    exe::run_on_big_stack([&] {
+        // Read inline on this thread, whose counters these are.
+        ::rocksdb::SetPerfLevel(::rocksdb::PerfLevel::kEnableCount);
+        ::rocksdb::get_perf_context()->Reset();
+        folded = decoded<key::index::IndexCountKey>(counts, held);
+        skipped = ::rocksdb::get_perf_context()->internal_delete_skipped_count;
+        ::rocksdb::SetPerfLevel(::rocksdb::PerfLevel::kDisable);
+        return 0;
+    });
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_FALSE(folded[0].origin.has_value());
+    EXPECT_EQ(folded[0].signed_count(), 20);
+    EXPECT_EQ(skipped, 0u);
 }
 
 }  // namespace

@@ -62,11 +62,31 @@ void expect_member_as_decoded(const Buffer& in, const std::string& what) {
     }
 }
 
+// Reading a value whole while told whether it is a record of plain members reads what decoding
+// reads, and says plain only for an object whose every member is of the plain kinds.
+void expect_whole_as_decoded(const Buffer& in, const Outcome& described, const std::string& what) {
+    Value whole;
+    bool plain = false;
+    const engine::Status read = rev::read_value_into(in, whole, plain);
+    ASSERT_EQ(read.has_value(), described.ok) << what;
+    if (!read) {
+        EXPECT_EQ(read.error().message(), described.error) << what;
+        return;
+    }
+    EXPECT_EQ(*rev::to_bytes(whole), described.bytes) << what;
+    if (!plain) return;
+    ASSERT_NE(whole.object(), nullptr) << what << ": plain but not an object";
+    for (const auto& [key, member] : whole.object()->entries)
+        EXPECT_NE(rev::read_plain_value(*rev::to_bytes(member), rev::kDepthLimit, nullptr), 0u)
+            << what << ": plain with member " << key << " = " << member.to_string();
+}
+
 void expect_same(const Buffer& in, const std::string& what,
                  uint32_t depth_limit = rev::kDepthLimit) {
     if (depth_limit == rev::kDepthLimit) expect_member_as_decoded(in, what);
     const Outcome direct = read_with(in, false, depth_limit);
     const Outcome described = read_with(in, true, depth_limit);
+    if (depth_limit == rev::kDepthLimit) expect_whole_as_decoded(in, described, what);
     EXPECT_EQ(direct.ok, described.ok) << what << ": " << direct.error << described.error;
     EXPECT_EQ(direct.bytes, described.bytes) << what;
     EXPECT_EQ(direct.error, described.error) << what;
@@ -225,6 +245,10 @@ TEST(DirectValueRead, PlainRecordsGiveTheirMembersAsDecodingGivesThem) {
         ASSERT_TRUE(written.has_value());
         Value got;
         EXPECT_EQ(rev::read_plain_member(*written, "started", got), all_plain);
+        Value whole;
+        bool read_plain = false;
+        ASSERT_TRUE(rev::read_value_into(*written, whole, read_plain).has_value());
+        EXPECT_EQ(read_plain, all_plain) << whole.to_string();
         plain += all_plain ? 1 : 0;
         expect_same(*written, "record " + std::to_string(i));
         for (size_t n = 0; n < written->size(); ++n) {
