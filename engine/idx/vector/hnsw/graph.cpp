@@ -169,9 +169,10 @@ class HnswGraph final : public HnswGraphBase {
         const Point q_pt = elements_.point_of(*q);
         const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
-        Neighbours found =
-            QVR_TRY(layer0_.search_nearest(tx, elements_, q_pt, start->first, start->second, ef));
-        if (found.size() > k) found.resize(k);
+        // A walk keeps at most its breadth: one narrower than k would answer fewer than k
+        // where more are there.
+        Neighbours found = QVR_TRY(layer0_.search_nearest(tx, elements_, q_pt, start->first,
+                                                          start->second, std::max(ef, k)));
         return found;
     }
 
@@ -182,6 +183,7 @@ class HnswGraph final : public HnswGraphBase {
         const Point q_pt = elements_.point_of(*q);
         const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
+        ef = std::max(ef, k);
         const auto [d_ep, ep] = *start;
         const Point ep_pt = QVR_TRY(elements_.point(tx, ep));
         if (ep_pt == nullptr) return Neighbours{};
@@ -204,9 +206,7 @@ class HnswGraph final : public HnswGraphBase {
         // Elements that fail the condition are still walked through, to their neighbours.
         w = QVR_TRY(layer0_.walk(tx, elements_, q_pt, std::move(c), VisitedSet{ep}, std::move(w),
                                  ef, admit));
-        Neighbours found = std::move(w).sorted();
-        if (found.size() > k) found.resize(k);
-        return found;
+        return std::move(w).sorted();
     }
 
     std::vector<std::vector<std::pair<ElementId, std::vector<ElementId>>>> layers() const override {

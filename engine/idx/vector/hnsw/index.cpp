@@ -212,30 +212,36 @@ Result<std::optional<Ids64>> HnswIndex::element_docs(Transaction& tx, uint64_t s
 
 Result<KnnList> HnswIndex::search(Transaction& tx, const SharedVector& q, uint32_t k, uint32_t ef,
                                   DocumentChecker* checker) {
-    AdmittedDocs admitted;
-    Neighbours found;
-    if (checker == nullptr)
-        found = QVR_TRY(graph_->search_unfiltered(tx, q, k, ef));
-    else
-        found = QVR_TRY(graph_->search_filtered(tx, q, k, ef, docs_, ikb_, *checker, admitted));
-    // Nearest first, equal distances in the order the walk met them.
-    KnnResults results(k);
     HnswElements& el = graph_->elements();
     const uint64_t seq = clean_sequence(tx);
-    for (const auto& [ordered, e] : found) {
-        const double d = el.finish(ordered);
-        if (!results.check_add(d)) continue;
-        std::optional<Ids64> docs;
-        if (checker != nullptr) {
-            if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
-        } else if (const Point v = QVR_TRY(el.point(tx, e)); v != nullptr) {
-            docs = QVR_TRY(element_docs(tx, seq, e, v));
+    // Elements, not records, fill a walk: where records hold several of the elements found,
+    // k records may need a wider one, until it finds fewer elements than its breadth.
+    for (uint64_t breadth = std::max<uint64_t>(ef, k);; breadth *= 2) {
+        AdmittedDocs admitted;
+        Neighbours found;
+        if (checker == nullptr)
+            found = QVR_TRY(graph_->search_unfiltered(tx, q, k, breadth));
+        else
+            found = QVR_TRY(
+                graph_->search_filtered(tx, q, k, breadth, docs_, ikb_, *checker, admitted));
+        // Nearest first, equal distances in the order the walk met them.
+        KnnResults results(k);
+        for (const auto& [ordered, e] : found) {
+            const double d = el.finish(ordered);
+            if (!results.check_add(d)) continue;
+            std::optional<Ids64> docs;
+            if (checker != nullptr) {
+                if (auto it = admitted.find(e); it != admitted.end()) docs = std::move(it->second);
+            } else if (const Point v = QVR_TRY(el.point(tx, e)); v != nullptr) {
+                docs = QVR_TRY(element_docs(tx, seq, e, v));
+            }
+            if (!docs) continue;
+            if (std::optional<Ids64> evicted = results.add(d, *docs))
+                if (checker != nullptr) checker->expire_documents(*evicted);
         }
-        if (!docs) continue;
-        if (std::optional<Ids64> evicted = results.add(d, *docs))
-            if (checker != nullptr) checker->expire_documents(*evicted);
+        if (results.len() >= k || found.size() < breadth || breadth >= el.next_element_id())
+            return std::move(results).build();
     }
-    return std::move(results).build();
 }
 
 }  // namespace engine::idx::vector::hnsw

@@ -235,8 +235,9 @@ TEST_F(HnswIndexTest, RecordsWithEqualVectorsShareOneElement) {
     ASSERT_OK(ix->remove_document(*tx, rid(2), {vec_value({1, 1})}));
     EXPECT_EQ(ix->graph().layers()[0].size(), 3u);
     ASSERT_OK(tx->commit());
+    // Record 3 holds the two nearest vectors: it is answered once, at the nearer.
     const auto found = knn(*ix, {1, 1}, 2, 10);
-    EXPECT_EQ(ids(found), (std::vector<int64_t>{3, 3}));
+    EXPECT_EQ(ids(found), (std::vector<int64_t>{3, 4}));
 }
 
 TEST_F(HnswIndexTest, RefusesVectorsOfAnotherDimensionOrRange) {
@@ -378,6 +379,41 @@ TEST_F(HnswIndexTest, FilteredSearchAnswersKPassingRecordsWhereKPass) {
         ASSERT_OK(tx->commit());
         EvenRecords even;
         EXPECT_EQ(ids(knn(*ix, {0, 0}, c.k, 40, &even)), c.want);
+    }
+}
+
+// A search answers k records where there are k: with a breadth below k, and where one record
+// holds several of the nearest vectors (it counts once, at its nearest).
+TEST_F(HnswIndexTest, ASearchAnswersKRecordsWhereThereAreK) {
+    struct Case {
+        const char* what;
+        uint32_t k, ef;
+        bool filtered;
+        std::vector<int64_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"k above ef", 25, 5, false, {}},
+        {"k above ef, filtered", 10, 3, true, {}},
+        {"k at ef", 4, 4, false, {1, 2, 3, 4}},
+        {"k at ef, filtered", 3, 3, true, {2, 4, 6}},
+    };
+    auto ix = open(params(2, 4));
+    {
+        auto tx = this->tx();
+        // Record 1 holds the two nearest vectors; record i > 1 lies at x = i.
+        ASSERT_OK(ix->index_document(*tx, rid(1), {vec_value({0, 0}), vec_value({1, 0})}));
+        for (int64_t i = 2; i <= 60; ++i)
+            ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value({double(i), 0})}));
+        ASSERT_OK(tx->commit());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int64_t> want = c.want;
+        if (want.empty())
+            for (int64_t i = 1; want.size() < c.k; ++i)
+                if (!c.filtered || i % 2 == 0) want.push_back(i);
+        EvenRecords even;
+        EXPECT_EQ(ids(knn(*ix, {0, 0}, c.k, c.ef, c.filtered ? &even : nullptr)), want);
     }
 }
 
