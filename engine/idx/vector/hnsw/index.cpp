@@ -68,15 +68,6 @@ void HnswIndex::witness(const std::shared_ptr<LayerWrites>& by, ElementId elemen
     witness_ = Witness{graph_->state().serialize(), element, std::move(vector), by};
 }
 
-namespace {
-
-bool same_bytes(const std::optional<std::string>& stored, const revision::Buffer& b) {
-    return stored && std::equal(stored->begin(), stored->end(), b.begin(), b.end(),
-                                [](char c, uint8_t u) { return static_cast<uint8_t>(c) == u; });
-}
-
-}  // namespace
-
 Result<bool> HnswIndex::witness_holds(Transaction& tx) const {
     const std::optional<std::string> st = QVR_TRY(tx.get(QVR_TRY(key::index::Hs::encode(ikb_))));
     if (!same_bytes(st, witness_->state)) return false;

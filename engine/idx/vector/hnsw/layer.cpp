@@ -9,8 +9,15 @@ namespace engine::idx::vector::hnsw {
 
 namespace {
 
+// Writes `v` big-endian into the `width` bytes at `p`; answers the end.
+uint8_t* put_be(uint8_t* p, uint64_t v, size_t width) {
+    for (size_t i = width; i-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+}
+
 void put_be(revision::Buffer& out, uint64_t v, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    out.resize(out.size() + width);
+    put_be(out.data() + out.size() - width, v, width);
 }
 
 uint64_t get_be(const uint8_t* p, size_t width) {
@@ -222,11 +229,11 @@ Result<bool> HnswLayer<S>::add_empty_node(LayerWrites& out, LayerState& st, Elem
 
 template <typename S>
 Status HnswLayer<S>::put_record(LayerWrites& out, ElementId id, const S& set) const {
-    revision::Buffer b;
-    b.reserve(10 + 8 * set.len());
-    put_be(b, id, 8);
-    put_be(b, set.len(), 2);
-    for (ElementId n : set) put_be(b, n, 8);
+    // Sized once: a record is written for every element an insertion links.
+    revision::Buffer b(10 + 8 * set.len());
+    uint8_t* p = put_be(b.data(), id, 8);
+    p = put_be(p, set.len(), 2);
+    for (ElementId n : set) p = put_be(p, n, 8);
     out.put(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), std::move(b));
     return {};
 }

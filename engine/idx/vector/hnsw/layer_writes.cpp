@@ -6,6 +6,11 @@
 
 namespace engine::idx::vector::hnsw {
 
+bool same_bytes(const std::optional<std::string>& stored, const revision::Buffer& b) {
+    return stored && std::equal(stored->begin(), stored->end(), b.begin(), b.end(),
+                                [](char c, uint8_t u) { return static_cast<uint8_t>(c) == u; });
+}
+
 void LayerWrites::put(key::Key k, revision::Buffer v) {
     records_.insert_or_assign(std::move(k), std::move(v));
 }
@@ -29,10 +34,7 @@ Status LayerWrites::write_held_back() {
 Status LayerWrites::finish(const key::Key& state_key) {
     if (records_.empty()) return {};
     const std::optional<std::string> stored = QVR_TRY(tx_->get(state_key));
-    const bool same = stored && state_ &&
-                      std::equal(stored->begin(), stored->end(), state_->begin(), state_->end(),
-                                 [](char c, uint8_t u) { return static_cast<uint8_t>(c) == u; });
-    if (!same) {
+    if (!state_ || !same_bytes(stored, *state_)) {
         records_.clear();
         return {};
     }

@@ -20,6 +20,9 @@ class Transaction;
 
 namespace engine::idx::vector::hnsw {
 
+// Whether the stored bytes are these.
+bool same_bytes(const std::optional<std::string>& stored, const revision::Buffer& b);
+
 class LayerWrites final : public kvs::SavepointFollower {
   public:
     explicit LayerWrites(kvs::Transaction* tx) : tx_(tx) {}
