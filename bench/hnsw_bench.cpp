@@ -1,9 +1,13 @@
 // The HNSW index against hnswlib on the same generated vectors (fixed seed), same M and
-// ef_construction: build time, queries per second and recall@10 at ef 40 and 100, side by side
-// in one run. Ours builds through RocksDB transactions (committed every kBatch insertions),
-// writing the records of the elements each insertion touches; hnswlib builds in memory. Our
-// queries walk the graph in memory too, but as a query does they read the stored state first
-// (under the index's lock, held through the search) and each result's documents from the store.
+// ef_construction: build time, queries per second and recall@10 at ef 40 and 100, and the
+// smallest ef each side needs for a recall@10 of 0.9 and of 0.95 with its queries per second
+// there (equal recall, not equal ef, is what the two answer alike), side by side in one run.
+// Build times come as wall seconds and as the process's CPU seconds (steadier on a shared
+// machine; ours includes RocksDB's background threads). Ours builds through RocksDB transactions
+// (committed every kBatch insertions), writing the records of the elements each insertion touches;
+// hnswlib builds in memory. Our queries walk the graph in memory too, but as a query does they read
+// the stored state first (under the index's lock, held through the search) and each result's
+// documents from the store.
 //
 // QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
 
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <set>
@@ -73,12 +78,12 @@ const Data& data() {
     return d;
 }
 
-// The seconds of the fastest of kPasses runs of `pass` (told to count its hits on the first
+// The seconds of the fastest of `passes` runs of `pass` (told to count its hits on the first
 // only): a short pass on a shared machine is easily slowed by others.
 template <typename F>
-double fastest_pass(F&& pass) {
+double fastest_pass(size_t passes, F&& pass) {
     double best = 0;
-    for (size_t p = 0; p < kPasses; ++p) {
+    for (size_t p = 0; p < passes; ++p) {
         const auto t0 = std::chrono::steady_clock::now();
         pass(p == 0);
         const double s =
@@ -127,10 +132,10 @@ struct Ours {
         bench::must(tx->commit().has_value(), "commit");
     }
 
-    double recall(size_t ef, double& seconds) {
+    double recall(size_t ef, double& seconds, size_t passes = kPasses) {
         auto tx = engine::kvs::Transaction::make(db->transaction(false, false));
         size_t hits = 0;
-        seconds = fastest_pass([&](bool count) {
+        seconds = fastest_pass(passes, [&](bool count) {
             for (size_t qi = 0; qi < kQueries; ++qi) {
                 std::vector<engine::sql::Number> q(data().queries[qi].begin(),
                                                    data().queries[qi].end());
@@ -159,10 +164,10 @@ struct Peer {
         for (size_t i = 0; i < data().n; ++i) index->addPoint(data().points[i].data(), i);
     }
 
-    double recall(size_t ef, double& seconds) {
+    double recall(size_t ef, double& seconds, size_t passes = kPasses) {
         index->setEf(ef);
         size_t hits = 0;
-        seconds = fastest_pass([&](bool count) {
+        seconds = fastest_pass(passes, [&](bool count) {
             for (size_t qi = 0; qi < kQueries; ++qi) {
                 auto found = index->searchKnn(data().queries[qi].data(), kK);
                 for (; count && !found.empty(); found.pop())
@@ -173,6 +178,30 @@ struct Peer {
     }
 };
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The smallest ef (from k up) whose recall reaches `target`, found by bisection (recall grows
+// with ef), and its queries per second; none past 1,000.
+template <typename Side>
+std::pair<size_t, double> ef_for_recall(Side& side, double target) {
+    double seconds = 0;
+    size_t lo = kK, hi = 1000;
+    if (side.recall(hi, seconds) < target) return {0, 0};
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (side.recall(mid, seconds, 1) >= target)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    (void)side.recall(lo, seconds);
+    return {lo, kQueries / seconds};
+}
+
 template <typename Side>
 void BM_HnswBuildAndQuery(benchmark::State& state) {
     // The vectors and the exact answers are made before either side's clock starts.
@@ -180,7 +209,9 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
     for (auto _ : state) {
         Side side;
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = process_cpu_seconds();
         side.build();
+        state.counters["build_cpu_s"] = process_cpu_seconds() - c0;
         state.counters["build_s"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (size_t ef : {40, 100}) {
@@ -188,6 +219,11 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
             const double r = side.recall(ef, seconds);
             state.counters["recall@10_ef" + std::to_string(ef)] = r;
             state.counters["qps_ef" + std::to_string(ef)] = kQueries / seconds;
+        }
+        for (const auto& [target, name] : {std::pair{0.9, "r90"}, std::pair{0.95, "r95"}}) {
+            const auto [ef, qps] = ef_for_recall(side, target);
+            state.counters[std::string("ef_") + name] = static_cast<double>(ef);
+            state.counters[std::string("qps_") + name] = qps;
         }
     }
 }

@@ -99,6 +99,7 @@ class KeyTransaction {
     bool is_done() const noexcept { return inner_.is_done(); }
     bool is_writable() const noexcept { return inner_.is_writable(); }
     uint64_t snapshot_sequence() const noexcept { return inner_.snapshot_sequence(); }
+    uint64_t latest_sequence() const noexcept { return inner_.latest_sequence(); }
 
     Status cancel() { return inner_.cancel(); }
     // The change-feed entries first (`set_versionstamped`), then the backend's commit; when

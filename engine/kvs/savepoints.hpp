@@ -8,9 +8,12 @@
 // hands them to the savepoint below. With no savepoint open nothing is saved.
 
 #include <cstddef>
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "engine/err/result.hpp"
 
 namespace engine::kvs {
 
@@ -20,6 +23,9 @@ namespace engine::kvs {
 class SavepointFollower {
   public:
     virtual ~SavepointFollower() = default;
+    // Called before the storage savepoint is set: a follower that holds writes back puts them
+    // into the transaction here, so that they stand before the savepoint, as they were made.
+    virtual Status write_held_back() { return {}; }
     virtual void savepoint_set() = 0;
     virtual void savepoint_rolled_back() = 0;
     virtual void savepoint_released() = 0;

@@ -123,6 +123,13 @@ void Transaction::follow_savepoints(std::shared_ptr<SavepointFollower> f) {
 }
 
 Status Transaction::set_savepoint() {
+    std::vector<std::shared_ptr<SavepointFollower>> holders;
+    {
+        std::lock_guard guard(savepoint_lock_);
+        for (const Follower& f : followers_) holders.push_back(f.state);
+    }
+    // Outside the lock: their writes take the transaction's.
+    for (const auto& f : holders) QVR_CHECK(f->write_held_back());
     QVR_CHECK(lock()->set_savepoint());
     std::lock_guard guard(savepoint_lock_);
     ++savepoints_;

@@ -89,6 +89,8 @@ class Transaction {
     bool reverse_scan() const noexcept { return true; }
     // The sequence number of the committed state this transaction reads (see the backend's).
     uint64_t snapshot_sequence() const noexcept { return tr_.snapshot_sequence(); }
+    // The sequence number of the store's latest write (see the backend's).
+    uint64_t latest_sequence() const noexcept { return tr_.latest_sequence(); }
 
     Status cancel();
     // Runs the before-commit steps in the order they were added, then commits. A failing

@@ -1,62 +1,32 @@
 #include "engine/idx/vector/distance_queue.hpp"
 
+#include <algorithm>
+
 namespace engine::idx::vector {
 
 void DistanceQueue::push(double d, ElementId id) {
-    map_.emplace(d, id);
-    ++size_;
-}
-
-std::optional<DistanceQueue::Pair> DistanceQueue::pop_first() {
-    if (map_.empty()) return std::nullopt;
-    const auto it = map_.begin();
-    const Pair out{it->first, it->second};
-    map_.erase(it);
-    --size_;
-    return out;
-}
-
-std::optional<DistanceQueue::Pair> DistanceQueue::pop_last() {
-    if (map_.empty()) return std::nullopt;
-    const auto it = std::prev(map_.end());
-    const Pair out{it->first, it->second};
-    map_.erase(it);
-    --size_;
-    return out;
-}
-
-std::optional<DistanceQueue::Pair> DistanceQueue::peek_first() const {
-    if (map_.empty()) return std::nullopt;
-    return Pair{map_.begin()->first, map_.begin()->second};
-}
-
-std::optional<DistanceQueue::Pair> DistanceQueue::peek_last() const {
-    if (map_.empty()) return std::nullopt;
-    return Pair{map_.rbegin()->first, map_.rbegin()->second};
+    // After every pair at the same distance.
+    const auto at =
+        std::upper_bound(pairs_.begin() + static_cast<std::ptrdiff_t>(head_), pairs_.end(), d,
+                         [](double x, const Pair& p) { return TotalLess{}(x, p.first); });
+    pairs_.insert(at, Pair{d, id});
 }
 
 std::unordered_set<ElementId> DistanceQueue::to_set() const {
     std::unordered_set<ElementId> out;
-    out.reserve(size_);
+    out.reserve(len());
     each([&](double, ElementId id) { out.insert(id); });
     return out;
 }
 
 std::vector<DistanceQueue::Pair> DistanceQueue::to_vec() const {
-    std::vector<Pair> out;
-    out.reserve(size_);
-    each([&](double d, ElementId id) { out.emplace_back(d, id); });
-    return out;
+    return {pairs_.begin() + static_cast<std::ptrdiff_t>(head_), pairs_.end()};
 }
 
 std::vector<DistanceQueue::Pair> DistanceQueue::to_vec_limited(size_t limit) const {
-    std::vector<Pair> out;
-    out.reserve(std::min(limit, size_));
-    for (const auto& [d, id] : map_) {
-        if (out.size() >= limit) break;
-        out.emplace_back(d, id);
-    }
-    return out;
+    const size_t n = std::min(limit, len());
+    const auto from = pairs_.begin() + static_cast<std::ptrdiff_t>(head_);
+    return {from, from + static_cast<std::ptrdiff_t>(n)};
 }
 
 }  // namespace engine::idx::vector

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -22,20 +21,35 @@ class DistanceQueue {
 
     void push(double d, ElementId id);
     // `push` of a distance at or past every one held: placed without a search.
-    void push_back(double d, ElementId id) {
-        map_.emplace_hint(map_.end(), d, id);
-        ++size_;
+    void push_back(double d, ElementId id) { pairs_.emplace_back(d, id); }
+    void reserve(size_t n) { pairs_.reserve(head_ + n); }
+    std::optional<Pair> pop_first() {
+        if (empty()) return std::nullopt;
+        const Pair out = pairs_[head_++];
+        if (head_ == pairs_.size()) clear();
+        return out;
     }
-    std::optional<Pair> pop_first();
-    std::optional<Pair> pop_last();
-    std::optional<Pair> peek_first() const;
-    std::optional<Pair> peek_last() const;
+    std::optional<Pair> pop_last() {
+        if (empty()) return std::nullopt;
+        const Pair out = pairs_.back();
+        pairs_.pop_back();
+        if (head_ == pairs_.size()) clear();
+        return out;
+    }
+    std::optional<Pair> peek_first() const {
+        if (empty()) return std::nullopt;
+        return pairs_[head_];
+    }
+    std::optional<Pair> peek_last() const {
+        if (empty()) return std::nullopt;
+        return pairs_.back();
+    }
     // Ids pushed twice count twice.
-    size_t len() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    size_t len() const { return pairs_.size() - head_; }
+    bool empty() const { return len() == 0; }
     // The largest distance held; the largest finite float when empty.
     double last_distance() const {
-        return map_.empty() ? std::numeric_limits<double>::max() : map_.rbegin()->first;
+        return empty() ? std::numeric_limits<double>::max() : pairs_.back().first;
     }
     std::unordered_set<ElementId> to_set() const;
     std::vector<Pair> to_vec() const;
@@ -43,14 +57,21 @@ class DistanceQueue {
     // Every pair, nearest first.
     template <typename F>
     void each(F&& f) const {
-        for (const auto& [d, id] : map_) f(d, id);
+        for (size_t i = head_; i < pairs_.size(); ++i) f(pairs_[i].first, pairs_[i].second);
     }
 
   private:
-    // Equal keys keep their insertion order: the first of the smallest distance is at the
-    // front, the last of the largest at the back.
-    std::multimap<double, ElementId, TotalLess> map_;
-    size_t size_ = 0;
+    void clear() {
+        pairs_.clear();
+        head_ = 0;
+    }
+
+    // Nearest first from `head_` (the ones before it are popped), equal distances in the
+    // order of their pushes: the first of the smallest distance leaves first, the last of the
+    // largest leaves last. A sorted array, not a tree: the queues of a search hold a few
+    // hundred pairs at most, which a move shifts faster than a tree allocates its nodes.
+    std::vector<Pair> pairs_;
+    size_t head_ = 0;
 };
 
 }  // namespace engine::idx::vector

@@ -3,24 +3,36 @@
 namespace engine::idx::vector {
 
 bool KnnResults::check_add(double d) const {
-    if (docs_.len() < knn_ || priority_list_.empty()) return true;
+    if (nearest_.size() < knn_ || priority_list_.empty()) return true;
     return !(d > priority_list_.rbegin()->first);
 }
 
 std::optional<Ids64> KnnResults::add(double d, const Ids64& ids) {
-    ids.each([&](DocId id) { docs_.insert(id); });
-    const auto placed = priority_list_.try_emplace(d, ids);
+    Ids64 entering;
+    ids.each([&](DocId id) {
+        const auto [it, fresh] = nearest_.try_emplace(id, d);
+        if (!fresh) {
+            if (!TotalLess{}(d, it->second)) return;
+            const auto held = priority_list_.find(it->second);
+            held->second.remove(id);
+            if (held->second.empty()) priority_list_.erase(held);
+            it->second = d;
+        }
+        entering.insert(id);
+    });
+    if (entering.empty()) return std::nullopt;
+    const auto placed = priority_list_.try_emplace(d, entering);
     if (!placed.second) {
         Ids64& held = placed.first->second;
-        ids.each([&](DocId id) { held.insert(id); });
+        entering.each([&](DocId id) { held.insert(id); });
     }
-    if (docs_.len() > knn_) {
+    if (nearest_.size() > knn_) {
         const auto last = std::prev(priority_list_.end());
         const uint64_t n = last->second.len();
-        if (docs_.len() - n >= knn_) {
+        if (nearest_.size() - n >= knn_) {
             Ids64 evicted = std::move(last->second);
             priority_list_.erase(last);
-            evicted.each([&](DocId id) { docs_.remove(id); });
+            evicted.each([&](DocId id) { nearest_.erase(id); });
             return evicted;
         }
     }
@@ -29,7 +41,7 @@ std::optional<Ids64> KnnResults::add(double d, const Ids64& ids) {
 
 std::vector<std::pair<DocId, double>> KnnResults::build() && {
     std::vector<std::pair<DocId, double>> out;
-    out.reserve(knn_ < docs_.len() ? knn_ : docs_.len());
+    out.reserve(knn_ < nearest_.size() ? knn_ : nearest_.size());
     uint64_t remaining = knn_;
     for (const auto& entry : priority_list_) {
         if (remaining == 0) break;
@@ -41,7 +53,7 @@ std::vector<std::pair<DocId, double>> KnnResults::build() && {
         });
     }
     priority_list_.clear();
-    docs_ = Bitmap64();
+    nearest_.clear();
     return out;
 }
 

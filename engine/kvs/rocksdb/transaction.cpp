@@ -331,6 +331,10 @@ uint64_t RocksdbTransaction::snapshot_sequence() const noexcept {
     return snap != nullptr ? snap->GetSequenceNumber() : 0;
 }
 
+uint64_t RocksdbTransaction::latest_sequence() const noexcept {
+    return st_->db->db->GetLatestSequenceNumber();
+}
+
 Status RocksdbTransaction::cancel() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);

@@ -42,6 +42,9 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // The sequence number of the store's state this transaction reads: it sees every commit
     // whose writes were sequenced at or below it.
     uint64_t snapshot_sequence() const noexcept;
+    // The sequence number of the store's latest write: a commit that has returned is at or
+    // below it. Also after the end.
+    uint64_t latest_sequence() const noexcept;
 
     // Ends the transaction and discards its writes; how read-only transactions end.
     Status cancel();

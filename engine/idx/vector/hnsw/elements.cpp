@@ -114,7 +114,12 @@ HnswElements::HnswElements(sql::Distance distance, VectorType type, size_t dimen
       // Slots 16-byte aligned, at least 16 bytes apart (a dimension of 0 takes none).
       stride_(std::max<size_t>(16, (bytes_ + 15) / 16 * 16)),
       ikb_(std::move(ikb)),
-      dense_cap_(std::min<uint64_t>(kDenseIds, kDenseBytes / stride_)) {}
+      dense_cap_(std::min<uint64_t>(kDenseIds, kDenseBytes / stride_)) {
+    // A float Euclidean measure with a kernel orders by the kernel's squared sum widened.
+    if (type == VectorType::F32 && dimension > 0 && measure_.kernel() != nullptr)
+        f32_squared_ =
+            reinterpret_cast<float (*)(const float*, const float*, size_t)>(measure_.kernel());
+}
 
 HnswElements::~HnswElements() = default;
 

@@ -73,7 +73,12 @@ class HnswElements {
     }
     // The index's distance as the graph compares it, which orders and ties as the distance
     // does; `finish` turns it into the distance, once a search has its answers.
-    double distance(Point a, Point b) const { return measure_.ordered(a, b, dimension_); }
+    double distance(Point a, Point b) const {
+        if (f32_squared_ != nullptr)
+            return static_cast<double>(f32_squared_(static_cast<const float*>(a),
+                                                    static_cast<const float*>(b), dimension_));
+        return measure_.ordered(a, b, dimension_);
+    }
     double finish(double d) const { return measure_.finish(d); }
     // Drops the cached vector and deletes the stored one. Exclusive lock.
     Status remove(Transaction& tx, ElementId id);
@@ -97,6 +102,9 @@ class HnswElements {
     void reserve(uint64_t ids);
 
     PointDistance measure_;
+    // The measure's own float loop, called straight where the ordering measure is nothing
+    // more (Euclidean over floats): the step the walks take most.
+    float (*f32_squared_)(const float*, const float*, size_t) = nullptr;
     VectorType type_;
     size_t dimension_;
     size_t bytes_;   // of one element's numbers

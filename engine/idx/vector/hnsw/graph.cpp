@@ -98,7 +98,7 @@ class HnswGraph final : public HnswGraphBase {
         return {};
     }
 
-    Result<ElementId> insert(Transaction& tx, const Vector& v) override {
+    Result<ElementId> insert(Transaction& tx, LayerWrites& out, const Vector& v) override {
         const uint64_t level = draw_level();
         const size_t top = upper_.size();
         while (upper_.size() < level) {
@@ -117,29 +117,29 @@ class HnswGraph final : public HnswGraphBase {
                 e.push(d, ep);
                 const size_t reached = std::min<size_t>({top, level, state_.upper_layers.size()});
                 for (size_t i = reached; i-- > 0;)
-                    e = QVR_TRY(upper_[i].insert(tx, state_.upper_layers[i], elements_, heuristic_,
-                                                 efc_, q_id, q_pt, std::move(e)));
-                QVR_CHECK(layer0_.insert(tx, state_.layer0, elements_, heuristic_, efc_, q_id, q_pt,
-                                         std::move(e)));
+                    e = QVR_TRY(upper_[i].insert(tx, out, state_.upper_layers[i], elements_,
+                                                 heuristic_, efc_, q_id, q_pt, std::move(e)));
+                QVR_CHECK(layer0_.insert(tx, out, state_.layer0, elements_, heuristic_, efc_, q_id,
+                                         q_pt, std::move(e)));
                 if (level > top) {
                     for (size_t i = top; i < level; ++i)
-                        QVR_CHECK(upper_[i].add_empty_node(tx, state_.upper_layers[i], q_id));
+                        QVR_CHECK(upper_[i].add_empty_node(out, state_.upper_layers[i], q_id));
                     state_.entry_point = q_id;
                 }
             }
         } else {
             for (size_t i = 0; i < level; ++i)
-                QVR_CHECK(upper_[i].add_empty_node(tx, state_.upper_layers[i], q_id));
-            QVR_CHECK(layer0_.add_empty_node(tx, state_.layer0, q_id));
+                QVR_CHECK(upper_[i].add_empty_node(out, state_.upper_layers[i], q_id));
+            QVR_CHECK(layer0_.add_empty_node(out, state_.layer0, q_id));
             state_.entry_point = q_id;
         }
         elements_.set_next_element_id(q_id + 1);
         state_.next_element_id = q_id + 1;
-        QVR_CHECK(store_state(tx));
+        QVR_CHECK(store_state(tx, out));
         return q_id;
     }
 
-    Result<bool> remove(Transaction& tx, ElementId e) override {
+    Result<bool> remove(Transaction& tx, LayerWrites& out, ElementId e) override {
         bool removed = false;
         const Point e_pt = QVR_TRY(elements_.point(tx, e));
         if (e_pt != nullptr) {
@@ -149,17 +149,18 @@ class HnswGraph final : public HnswGraphBase {
             for (size_t i = n; i-- > 0;) {
                 if (!ep)
                     ep = QVR_TRY(upper_[i].search_single_excluding(tx, elements_, e_pt, e, efc_));
-                if (QVR_TRY(upper_[i].remove_element(tx, state_.upper_layers[i], elements_,
+                if (QVR_TRY(upper_[i].remove_element(tx, out, state_.upper_layers[i], elements_,
                                                      heuristic_, e, efc_)))
                     removed = true;
             }
             if (!ep) ep = QVR_TRY(layer0_.search_single_excluding(tx, elements_, e_pt, e, efc_));
-            if (QVR_TRY(layer0_.remove_element(tx, state_.layer0, elements_, heuristic_, e, efc_)))
+            if (QVR_TRY(
+                    layer0_.remove_element(tx, out, state_.layer0, elements_, heuristic_, e, efc_)))
                 removed = true;
             QVR_CHECK(elements_.remove(tx, e));
             state_.entry_point = ep;
         }
-        QVR_CHECK(store_state(tx));
+        QVR_CHECK(store_state(tx, out));
         return removed;
     }
 
@@ -168,9 +169,10 @@ class HnswGraph final : public HnswGraphBase {
         const Point q_pt = elements_.point_of(*q);
         const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
-        Neighbours found =
-            QVR_TRY(layer0_.search_nearest(tx, elements_, q_pt, start->first, start->second, ef));
-        if (found.size() > k) found.resize(k);
+        // A walk keeps at most its breadth: one narrower than k would answer fewer than k
+        // where more are there.
+        Neighbours found = QVR_TRY(layer0_.search_nearest(tx, elements_, q_pt, start->first,
+                                                          start->second, std::max(ef, k)));
         return found;
     }
 
@@ -181,6 +183,7 @@ class HnswGraph final : public HnswGraphBase {
         const Point q_pt = elements_.point_of(*q);
         const auto start = QVR_TRY(descend(tx, q_pt));
         if (!start) return Neighbours{};
+        ef = std::max(ef, k);
         const auto [d_ep, ep] = *start;
         const Point ep_pt = QVR_TRY(elements_.point(tx, ep));
         if (ep_pt == nullptr) return Neighbours{};
@@ -203,9 +206,7 @@ class HnswGraph final : public HnswGraphBase {
         // Elements that fail the condition are still walked through, to their neighbours.
         w = QVR_TRY(layer0_.walk(tx, elements_, q_pt, std::move(c), VisitedSet{ep}, std::move(w),
                                  ef, admit));
-        Neighbours found = std::move(w).sorted();
-        if (found.size() > k) found.resize(k);
-        return found;
+        return std::move(w).sorted();
     }
 
     std::vector<std::vector<std::pair<ElementId, std::vector<ElementId>>>> layers() const override {
@@ -244,7 +245,12 @@ class HnswGraph final : public HnswGraphBase {
         return std::optional(DistanceQueue::Pair{d, ep});
     }
 
-    Status store_state(Transaction& tx) { return tx.set(state_key_, state_.serialize()); }
+    Status store_state(Transaction& tx, LayerWrites& out) {
+        revision::Buffer b = state_.serialize();
+        QVR_CHECK(tx.set(state_key_, b));
+        out.state_written(std::move(b));
+        return {};
+    }
 
     uint8_t tag_;
     key::Key state_key_;

@@ -33,12 +33,14 @@ class HnswGraphBase {
     virtual Status check_state(Transaction& tx) = 0;
     // Whether the stored state is the one the layers hold: `check_state` would change nothing.
     virtual Result<bool> is_current(Transaction& tx) const = 0;
-    // Inserts a new distinct vector; answers its element id.
-    virtual Result<ElementId> insert(Transaction& tx, const Vector& v) = 0;
+    // Inserts a new distinct vector; answers its element id. Layer records go to `out`.
+    virtual Result<ElementId> insert(Transaction& tx, LayerWrites& out, const Vector& v) = 0;
     // Takes an element out of every layer; whether some layer held it.
-    virtual Result<bool> remove(Transaction& tx, ElementId e) = 0;
-    // The k nearest elements, nearest first, each with its distance as the elements' `distance`
-    // gives it (their `finish` makes it the index's distance).
+    virtual Result<bool> remove(Transaction& tx, LayerWrites& out, ElementId e) = 0;
+    // The nearest elements the walk kept (at least k where there are k), nearest first, each
+    // with its distance as the elements' `distance` gives it (their `finish` makes it the
+    // index's distance): all of them, since a record with several vectors may hold several
+    // of the k nearest, and the caller takes documents until it has k.
     virtual Result<Neighbours> search_unfiltered(Transaction& tx, const SharedVector& q, uint64_t k,
                                                  uint64_t ef) = 0;
     virtual Result<Neighbours> search_filtered(Transaction& tx, const SharedVector& q, uint64_t k,

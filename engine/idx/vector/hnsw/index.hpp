@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/idx/vector/hnsw/checker.hpp"
+#include "engine/idx/vector/hnsw/committed_view.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
 #include "engine/idx/vector/hnsw/graph.hpp"
 
@@ -61,23 +63,46 @@ class HnswIndex {
 
     Result<bool> is_current(Transaction& tx) const;
     Result<Vector> vector_of(const sql::Value& v) const;
-    Status insert_vector(Transaction& tx, const Vector& v, DocId doc);
-    Status remove_vector(Transaction& tx, const Vector& v, DocId doc);
+    Status insert_vector(Transaction& tx, const std::shared_ptr<LayerWrites>& out, const Vector& v,
+                         DocId doc);
+    Status remove_vector(Transaction& tx, const std::shared_ptr<LayerWrites>& out, const Vector& v,
+                         DocId doc);
+    // The layer writes `tx` holds back for this index, made (and hooked to its savepoints and
+    // its commit) on its first change; null before that.
+    Result<std::shared_ptr<LayerWrites>> writes_for(Transaction& tx);
+    std::shared_ptr<LayerWrites> writes_if_any(const Transaction& tx) const;
+    // The snapshot of a transaction that has not changed the index, for what the index knows
+    // of the committed store; 0 for any other.
+    uint64_t clean_sequence(const Transaction& tx) const;
+    // The element's documents as `tx` reads them: from the committed ones in memory where
+    // `seq` (the snapshot of a transaction that has not changed the index, else 0) lets it.
+    Result<std::optional<Ids64>> element_docs(Transaction& tx, uint64_t seq, ElementId e, Point p);
     // A failed change may leave the graph apart from the store: the next check reloads all.
     template <typename F>
     Status guarded(Transaction& tx, F&& change);
     // The graph's last change, as the store holds it once the change is there.
-    void witness(ElementId element, std::optional<revision::Buffer> vector);
+    void witness(const std::shared_ptr<LayerWrites>& by, ElementId element,
+                 std::optional<revision::Buffer> vector);
     Result<bool> witness_holds(Transaction& tx) const;
 
     // What the store holds after the graph's last change reached it: the state record it
     // wrote, and the vector of the element it inserted or the absence of the one it removed.
     // Layer versions cannot tell apart two writers that both started from the same state and
     // of which one failed to commit; these can.
+    // `by` is the transaction's layer writes: while that transaction goes on without a
+    // rollback, the store it sees holds the change without reading it back.
     struct Witness {
         revision::Buffer state;
         ElementId element = 0;
         std::optional<revision::Buffer> vector;
+        std::shared_ptr<LayerWrites> by;
+    };
+    // The held-back layer writes of each open transaction that changed the index; a
+    // transaction's entry goes when it ends. Its own lock: the end hooks run without the
+    // index's.
+    struct PendingWrites {
+        std::mutex mu;
+        std::unordered_map<const Transaction*, std::shared_ptr<LayerWrites>> by_tx;
     };
 
     std::shared_mutex mu_;
@@ -89,6 +114,8 @@ class HnswIndex {
     VectorType vector_type_;
     bool stale_ = false;
     std::optional<Witness> witness_;
+    std::shared_ptr<PendingWrites> pending_ = std::make_shared<PendingWrites>();
+    std::shared_ptr<CommittedView> committed_ = std::make_shared<CommittedView>();
 };
 
 template <typename F>

@@ -9,8 +9,15 @@ namespace engine::idx::vector::hnsw {
 
 namespace {
 
+// Writes `v` big-endian into the `width` bytes at `p`; answers the end.
+uint8_t* put_be(uint8_t* p, uint64_t v, size_t width) {
+    for (size_t i = width; i-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+}
+
 void put_be(revision::Buffer& out, uint64_t v, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    out.resize(out.size() + width);
+    put_be(out.data() + out.size() - width, v, width);
 }
 
 uint64_t get_be(const uint8_t* p, size_t width) {
@@ -153,9 +160,9 @@ Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, Hnsw
 }
 
 template <typename S>
-Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, HnswElements& el,
-                                           NeighbourHeuristic h, uint64_t ef, ElementId q,
-                                           Point q_pt, DistanceQueue e) {
+Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerWrites& out, LayerState& st,
+                                           HnswElements& el, NeighbourHeuristic h, uint64_t ef,
+                                           ElementId q, Point q_pt, DistanceQueue e) {
     DistanceQueue w0 = e;
     VisitedSet v{};
     w0.each([&](double, ElementId id) { v.insert(id); });
@@ -175,13 +182,14 @@ Result<DistanceQueue> HnswLayer<S>::insert(Transaction& tx, LayerState& st, Hnsw
             select_neighbours(h, tx, el, *this, n, n_pt, std::move(c), std::nullopt, renewed));
         insert_entry(n, std::move(renewed));
     }
-    QVR_CHECK(save(tx, st));
+    QVR_CHECK(save(out, st));
     return answer;
 }
 
 template <typename S>
-Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswElements& el,
-                                          NeighbourHeuristic h, ElementId e, uint64_t ef) {
+Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerWrites& out, LayerState& st,
+                                          HnswElements& el, NeighbourHeuristic h, ElementId e,
+                                          uint64_t ef) {
     const std::optional<S> removed = take_element(e);
     if (!removed) return false;
     for (ElementId q : *removed) {
@@ -207,26 +215,27 @@ Result<bool> HnswLayer<S>::remove_element(Transaction& tx, LayerState& st, HnswE
         QVR_CHECK(select_neighbours(h, tx, el, *this, q, q_pt, std::move(c), e, renewed));
         insert_entry(q, std::move(renewed));
     }
-    QVR_CHECK(save(tx, st));
+    QVR_CHECK(save(out, st));
     return true;
 }
 
 template <typename S>
-Result<bool> HnswLayer<S>::add_empty_node(Transaction& tx, LayerState& st, ElementId id) {
+Result<bool> HnswLayer<S>::add_empty_node(LayerWrites& out, LayerState& st, ElementId id) {
     if (get(id) != nullptr) return false;
     touch(id);
-    QVR_CHECK(save(tx, st));
+    QVR_CHECK(save(out, st));
     return true;
 }
 
 template <typename S>
-Status HnswLayer<S>::put_record(Transaction& tx, ElementId id, const S& set) const {
-    revision::Buffer b;
-    b.reserve(10 + 8 * set.len());
-    put_be(b, id, 8);
-    put_be(b, set.len(), 2);
-    for (ElementId n : set) put_be(b, n, 8);
-    return tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), b);
+Status HnswLayer<S>::put_record(LayerWrites& out, ElementId id, const S& set) const {
+    // Sized once: a record is written for every element an insertion links.
+    revision::Buffer b(10 + 8 * set.len());
+    uint8_t* p = put_be(b.data(), id, 8);
+    p = put_be(p, set.len(), 2);
+    for (ElementId n : set) p = put_be(p, n, 8);
+    out.put(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), std::move(b));
+    return {};
 }
 
 // One chunk per element record, not the whole layer in 100,000-byte pieces on every save: an
@@ -234,25 +243,25 @@ Status HnswLayer<S>::put_record(Transaction& tx, ElementId id, const S& set) con
 // instead of 64 ms (bench/hnsw_layer_bench). The chunks joined are the same stored form either
 // way, so `load` reads both.
 template <typename S>
-Status HnswLayer<S>::save(Transaction& tx, LayerState& st) {
+Status HnswLayer<S>::save(LayerWrites& out, LayerState& st) {
     const auto chunks = static_cast<uint32_t>(in_chunk_.size() + 1);
     const uint32_t old = st.chunk_count;
     const bool all = rewrite_all_ || old == 0 || old != stored_chunks_;
     st.chunk_count = chunks;
     revision::Buffer count;
     put_be(count, in_chunk_.size(), 4);
-    QVR_CHECK(tx.set(QVR_TRY(key::index::Hl::encode(ikb_, level_, 0)), count));
+    out.put(QVR_TRY(key::index::Hl::encode(ikb_, level_, 0)), std::move(count));
     if (all) {
         for (size_t i = 0; i < in_chunk_.size(); ++i)
-            QVR_CHECK(put_record(tx, in_chunk_[i], sets_[i]));
+            QVR_CHECK(put_record(out, in_chunk_[i], sets_[i]));
     } else {
         std::sort(dirty_.begin(), dirty_.end());
         dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
         for (ElementId id : dirty_)
-            if (const S* set = get(id)) QVR_CHECK(put_record(tx, id, *set));
+            if (const S* set = get(id)) QVR_CHECK(put_record(out, id, *set));
     }
     for (uint32_t i = chunks; i < old; ++i)
-        QVR_CHECK(tx.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i))));
+        out.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i)));
     dirty_.clear();
     rewrite_all_ = false;
     stored_chunks_ = chunks;

@@ -17,6 +17,7 @@
 
 #include "engine/idx/vector/distance_queue.hpp"
 #include "engine/idx/vector/hnsw/elements.hpp"
+#include "engine/idx/vector/hnsw/layer_writes.hpp"
 #include "engine/idx/vector/hnsw/neighbour_set.hpp"
 #include "engine/idx/vector/hnsw/state.hpp"
 #include "engine/idx/vector/hnsw/walk_queues.hpp"
@@ -179,21 +180,21 @@ class HnswLayer {
                                                              Point q, ElementId x,
                                                              uint64_t ef) const;
     // Inserts `q` searching from the entry points `e`; answers the search's result, the entry
-    // points of the layer below. The layer is saved.
-    Result<DistanceQueue> insert(Transaction& tx, LayerState& st, HnswElements& el,
-                                 NeighbourHeuristic h, uint64_t ef, ElementId q, Point q_pt,
-                                 DistanceQueue e);
+    // points of the layer below. The layer is saved into `out`.
+    Result<DistanceQueue> insert(Transaction& tx, LayerWrites& out, LayerState& st,
+                                 HnswElements& el, NeighbourHeuristic h, uint64_t ef, ElementId q,
+                                 Point q_pt, DistanceQueue e);
     // Takes `e` out and re-links its former neighbours; false (and nothing saved) when the
     // layer does not hold it.
-    Result<bool> remove_element(Transaction& tx, LayerState& st, HnswElements& el,
+    Result<bool> remove_element(Transaction& tx, LayerWrites& out, LayerState& st, HnswElements& el,
                                 NeighbourHeuristic h, ElementId e, uint64_t ef);
 
     // Puts the element on the layer with no neighbours and saves; false when already there.
-    Result<bool> add_empty_node(Transaction& tx, LayerState& st, ElementId id);
+    Result<bool> add_empty_node(LayerWrites& out, LayerState& st, ElementId id);
     // Writes the node count and the records of the elements changed since the last save (all
     // of them when the stored chunks are not laid out one record each), deletes the chunks
     // past the new end and raises the version.
-    Status save(Transaction& tx, LayerState& st);
+    Status save(LayerWrites& out, LayerState& st);
     // Replaces the layer's map with the stored one; untouched on any failure.
     Status load(Transaction& tx, const LayerState& st);
 
@@ -212,7 +213,7 @@ class HnswLayer {
     // The element left the layer: the last chunk's element moves into its chunk, so the
     // chunks stay numbered without gaps.
     void release(ElementId id);
-    Status put_record(Transaction& tx, ElementId id, const S& set) const;
+    Status put_record(LayerWrites& out, ElementId id, const S& set) const;
 
     key::index::IndexKeyBase ikb_;
     uint16_t level_;

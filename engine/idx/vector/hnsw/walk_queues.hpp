@@ -128,6 +128,7 @@ class WalkResults : public WalkHeap<false> {
     }
     DistanceQueue to_queue() && {
         DistanceQueue q;
+        q.reserve(h_.size());
         for (const auto& [d, id] : std::move(*this).sorted()) q.push_back(d, id);
         return q;
     }

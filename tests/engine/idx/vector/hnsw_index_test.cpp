@@ -14,6 +14,7 @@
 #include "engine/idx/vector/distance.hpp"
 #include "engine/idx/vector/hnsw/index.hpp"
 #include "engine/idx/vector/index_stores.hpp"
+#include "engine/key/index/head.hpp"
 #include "tests/engine/kvs/tx_test_util.hpp"
 
 namespace engine::idx::vector::hnsw {
@@ -234,8 +235,9 @@ TEST_F(HnswIndexTest, RecordsWithEqualVectorsShareOneElement) {
     ASSERT_OK(ix->remove_document(*tx, rid(2), {vec_value({1, 1})}));
     EXPECT_EQ(ix->graph().layers()[0].size(), 3u);
     ASSERT_OK(tx->commit());
+    // Record 3 holds the two nearest vectors: it is answered once, at the nearer.
     const auto found = knn(*ix, {1, 1}, 2, 10);
-    EXPECT_EQ(ids(found), (std::vector<int64_t>{3, 3}));
+    EXPECT_EQ(ids(found), (std::vector<int64_t>{3, 4}));
 }
 
 TEST_F(HnswIndexTest, RefusesVectorsOfAnotherDimensionOrRange) {
@@ -377,6 +379,41 @@ TEST_F(HnswIndexTest, FilteredSearchAnswersKPassingRecordsWhereKPass) {
         ASSERT_OK(tx->commit());
         EvenRecords even;
         EXPECT_EQ(ids(knn(*ix, {0, 0}, c.k, 40, &even)), c.want);
+    }
+}
+
+// A search answers k records where there are k: with a breadth below k, and where one record
+// holds several of the nearest vectors (it counts once, at its nearest).
+TEST_F(HnswIndexTest, ASearchAnswersKRecordsWhereThereAreK) {
+    struct Case {
+        const char* what;
+        uint32_t k, ef;
+        bool filtered;
+        std::vector<int64_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"k above ef", 25, 5, false, {}},
+        {"k above ef, filtered", 10, 3, true, {}},
+        {"k at ef", 4, 4, false, {1, 2, 3, 4}},
+        {"k at ef, filtered", 3, 3, true, {2, 4, 6}},
+    };
+    auto ix = open(params(2, 4));
+    {
+        auto tx = this->tx();
+        // Record 1 holds the two nearest vectors; record i > 1 lies at x = i.
+        ASSERT_OK(ix->index_document(*tx, rid(1), {vec_value({0, 0}), vec_value({1, 0})}));
+        for (int64_t i = 2; i <= 60; ++i)
+            ASSERT_OK(ix->index_document(*tx, rid(i), {vec_value({double(i), 0})}));
+        ASSERT_OK(tx->commit());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int64_t> want = c.want;
+        if (want.empty())
+            for (int64_t i = 1; want.size() < c.k; ++i)
+                if (!c.filtered || i % 2 == 0) want.push_back(i);
+        EvenRecords even;
+        EXPECT_EQ(ids(knn(*ix, {0, 0}, c.k, c.ef, c.filtered ? &even : nullptr)), want);
     }
 }
 
@@ -643,6 +680,146 @@ TEST_F(HnswStoredGraphTest, AChangeWhoseCommitFailsIsNotKeptInMemory) {
     commit_inserts(*ix, 10);
     EXPECT_EQ(graph_of(*ix), graph_of(*reopened()));
     expect_graph_invariants(*ix, p.m, p.m0);
+}
+
+// A transaction's layer records reach the store once, at its commit or before it sets a
+// savepoint or reads its layers back: each case ends with the stored graph the one in memory,
+// and every live vector its own nearest.
+TEST_F(HnswStoredGraphTest, LayerRecordsHeldBackReachTheStoreAsTheTransactionLeftThem) {
+    enum class Step { Insert, Savepoint, Rollback, Release, OtherReads };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+        {"plain", {Step::Insert, Step::Insert}},
+        {"rolled back",
+         {Step::Insert, Step::Savepoint, Step::Insert, Step::Rollback, Step::Insert}},
+        {"released", {Step::Insert, Step::Savepoint, Step::Insert, Step::Release, Step::Insert}},
+        {"nested",
+         {Step::Savepoint, Step::Insert, Step::Savepoint, Step::Insert, Step::Rollback,
+          Step::Insert, Step::Release, Step::Insert}},
+        // Another transaction's check loads the graph as the store holds it, between two
+        // insertions of this one, which must then read back what it held.
+        {"another reads between", {Step::Insert, Step::OtherReads, Step::Insert}},
+        {"another reads after a rollback",
+         {Step::Insert, Step::Savepoint, Step::Insert, Step::Rollback, Step::OtherReads,
+          Step::Insert}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        auto ix = open(p);
+        commit_inserts(*ix, 20);
+        auto t = tx();
+        // The records each open savepoint would undo.
+        std::vector<std::map<int64_t, std::vector<double>>> since{{}};
+        for (Step s : steps) {
+            switch (s) {
+                case Step::Insert:
+                    for (int i = 0; i < 8; ++i) ASSERT_OK(insert(*ix, *t, since.back()));
+                    break;
+                case Step::Savepoint:
+                    ASSERT_OK(t->set_savepoint());
+                    since.emplace_back();
+                    break;
+                case Step::Rollback:
+                    ASSERT_OK(t->rollback_to_savepoint());
+                    since.pop_back();
+                    break;
+                case Step::Release: {
+                    ASSERT_OK(t->release_savepoint());
+                    auto top = std::move(since.back());
+                    since.pop_back();
+                    since.back().merge(top);
+                    break;
+                }
+                case Step::OtherReads:
+                    check_state(*ix);
+                    break;
+            }
+        }
+        ASSERT_EQ(since.size(), 1u);
+        ASSERT_OK(t->commit());
+        live.merge(since.back());
+        check_state(*ix);
+        EXPECT_EQ(graph_of(*reopened()), graph_of(*ix));
+        EXPECT_EQ(stored_state(), ix->graph().state());
+        EXPECT_EQ(graph_of(*ix)[0].size(), live.size());
+        expect_graph_invariants(*ix, p.m, p.m0);
+        for (const auto& [r, v] : live) EXPECT_EQ(knn(*ix, v, 1, 40).front().second, 0) << r;
+        // The next case starts from an empty store.
+        auto clear = tx();
+        ASSERT_OK(clear->delp(key::index::encode("ns", "db", "t", "ix").value()));
+        ASSERT_OK(clear->commit());
+        live.clear();
+    }
+}
+
+// An index whose keys its own transaction deletes after changing it (as removing the index
+// does) leaves none of its layer records behind at the commit.
+TEST_F(HnswStoredGraphTest, LayerRecordsOfAnIndexDeletedInTheSameTransactionStayDeleted) {
+    auto ix = open(p);
+    commit_inserts(*ix, 20);
+    const key::Key prefix = key::index::encode("ns", "db", "t", "ix").value();
+    {
+        auto t = tx();
+        for (int i = 0; i < 10; ++i) ASSERT_OK(insert(*ix, *t, live));
+        ASSERT_OK(t->delp(prefix));
+        ASSERT_OK(t->commit());
+    }
+    auto r = tx(false);
+    const auto left = r->keys(kvs::KeyRange::prefix(tx_test::bytes(prefix)), 10);
+    ASSERT_TRUE(left.has_value()) << describe(left);
+    EXPECT_TRUE(left->empty()) << left->size();
+    EXPECT_OK(r->cancel());
+}
+
+// Readers take what the committed store held at their own snapshots, whatever another reader
+// read before them: documents that join an existing vector's element, a new element, and
+// documents that leave.
+TEST_F(HnswIndexTest, EachReaderSeesTheDocumentsAndGraphOfItsOwnSnapshot) {
+    auto ix = open(params(2, 4));
+    const std::vector<double> v = {1, 1}, u = {-3, 2};
+    const auto write = [&](auto&& change) {
+        auto t = tx();
+        ASSERT_OK(change(*t));
+        ASSERT_OK(t->commit());
+    };
+    write([&](Transaction& t) { return ix->index_document(t, rid(1), {vec_value(v)}); });
+    for (int i = 0; i < 30; ++i)
+        write([&](Transaction& t) {
+            return ix->index_document(t, rid(100 + i), {vec_value({10.0 + i, -7.0 * i})});
+        });
+    const auto in = [&](Transaction& t, const std::vector<double>& q) {
+        const auto qv = ix->query_vector(numbers(q)).value();
+        const auto found =
+            ix->with_current_state(t, [&] { return ix->search(t, qv, 2, 40, nullptr); });
+        EXPECT_TRUE(found.has_value()) << describe(found);
+        std::vector<std::pair<int64_t, double>> out;
+        for (const auto& [doc, d] : found.value_or(KnnList{}))
+            if (const auto thing = ix->docs().get_thing(t, doc).value())
+                out.emplace_back(std::get<int64_t>(thing->id.v), d);
+        return out;
+    };
+    using Ids = std::vector<int64_t>;
+    const std::pair<int64_t, double> at_u{3, 0.0}, at_v{2, 0.0};
+    auto before = tx(false);
+    EXPECT_EQ(ids(in(*before, v)), (Ids{1, 100}));
+    // Record 2 joins record 1's element; a new element comes for record 3.
+    write([&](Transaction& t) { return ix->index_document(t, rid(2), {vec_value(v)}); });
+    write([&](Transaction& t) { return ix->index_document(t, rid(3), {vec_value(u)}); });
+    for (const bool newer_first : {true, false}) {
+        SCOPED_TRACE(newer_first);
+        auto after = tx(false);
+        if (newer_first) EXPECT_EQ(sorted_ids(in(*after, v)), (Ids{1, 2}));
+        EXPECT_EQ(ids(in(*before, v)), (Ids{1, 100}));
+        EXPECT_GT(in(*before, u).front().second, 1);
+        EXPECT_EQ(sorted_ids(in(*after, v)), (Ids{1, 2}));
+        EXPECT_EQ(in(*after, u).front(), at_u);
+    }
+    // Record 1 leaves; a reader from before still has it, a reader from after has only 2.
+    auto middle = tx(false);
+    write([&](Transaction& t) { return ix->remove_document(t, rid(1), {vec_value(v)}); });
+    EXPECT_EQ(in(*tx(false), v).front(), at_v);
+    EXPECT_EQ(sorted_ids(in(*middle, v)), (Ids{1, 2}));
+    EXPECT_EQ(in(*tx(false), v).front(), at_v);
+    EXPECT_EQ(ids(in(*before, v)), (Ids{1, 100}));
 }
 
 // The stored form of a layer, as one byte string: the node count, then each element's record

@@ -150,12 +150,26 @@ TEST(KnnCollectors, KeepTiesWhileNeededAndBuildAtMostK) {
     EXPECT_EQ(none.len(), 0u);
     EXPECT_EQ(built(std::move(none)), "");
 
-    // A document at two distances counts once, but is listed at each.
-    KnnResults twice(3);
-    twice.add(1.0, one(7));
-    twice.add(2.0, one(7));
-    EXPECT_EQ(twice.len(), 1u);
-    EXPECT_EQ(built(std::move(twice)), "7@10 7@20");
+    // A document found at two distances (a record with two vectors) is held once, at the
+    // nearer, whichever comes first.
+    for (const auto& [first, second] : {std::pair{1.0, 2.0}, std::pair{2.0, 1.0}}) {
+        KnnResults twice(3);
+        EXPECT_FALSE(twice.add(first, one(7)).has_value());
+        EXPECT_FALSE(twice.add(second, one(7)).has_value());
+        EXPECT_EQ(twice.len(), 1u);
+        EXPECT_EQ(built(std::move(twice)), "7@10");
+    }
+    // Its farther distance is never what a nearer document pushes out: the eviction gives
+    // the farthest document actually held, and the one held nearer stays listed.
+    KnnResults kept(2);
+    kept.add(1.0, one(7));
+    kept.add(3.0, one(7));
+    kept.add(2.0, one(8));
+    const auto pushed_out = kept.add(2.5, one(9));
+    ASSERT_TRUE(pushed_out.has_value());
+    EXPECT_EQ(pushed_out->to_vec(), (std::vector<DocId>{9}));
+    EXPECT_EQ(kept.len(), 2u);
+    EXPECT_EQ(built(std::move(kept)), "7@10 8@20");
 }
 
 }  // namespace
