@@ -8,6 +8,7 @@
 // for a longer run, and QVR_EXPORT_V3_SEED to the seed of a failure to replay it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -958,7 +959,7 @@ struct Expected {
     std::vector<std::string> unknown;
 };
 
-Expected expected(const Store& s, uint32_t batch) {
+Expected expected(const Store& s, uint32_t batch, const kvs::ExportConfig& config) {
     Expected e;
     const std::vector<std::string> db = {"ns", "n", "db", "d"};
     const auto add = [&](Form&& f) {
@@ -969,29 +970,50 @@ Expected expected(const Store& s, uint32_t batch) {
     // Users and analyzers read the same in both versions: the current form's lines.
     const std::string current = export_test::export_text(s.ds).value();
     auto tx = s.ds.transaction(false, ds::LockKind::Optimistic).value();
-    e.text += "OPTION IMPORT;\n\n" + header("USERS");
-    for (const std::string& u : current_section(current, "USERS")) e.text += u + "\n";
-    e.text += "\n" + header("ACCESSES");
-    for (const auto& a : *tx->all_db_accesses("n", "d").value()) {
-        Form f(db);
-        f.define_access(a);
-        add(std::move(f));
+    // Each section is written when asked for, even with nothing in it.
+    e.text += "OPTION IMPORT;\n\n";
+    if (config.users) {
+        e.text += header("USERS");
+        for (const std::string& u : current_section(current, "USERS")) e.text += u + "\n";
+        e.text += "\n";
     }
-    e.text += "\n" + header("PARAMS");
-    for (const auto& p : *tx->all_db_params("n", "d").value()) {
-        Form f(db);
-        f.define_param(p);
-        add(std::move(f));
+    if (config.accesses) {
+        e.text += header("ACCESSES");
+        for (const auto& a : *tx->all_db_accesses("n", "d").value()) {
+            Form f(db);
+            f.define_access(a);
+            add(std::move(f));
+        }
+        e.text += "\n";
     }
-    e.text += header("FUNCTIONS");
-    for (const auto& fn : *tx->all_db_functions("n", "d").value()) {
-        Form f(db);
-        f.define_function(fn);
-        add(std::move(f));
+    if (config.params) {
+        e.text += header("PARAMS");
+        for (const auto& p : *tx->all_db_params("n", "d").value()) {
+            Form f(db);
+            f.define_param(p);
+            add(std::move(f));
+        }
     }
-    e.text += header("ANALYZERS");
-    for (const std::string& a : current_section(current, "ANALYZERS")) e.text += a + "\n";
+    if (config.functions) {
+        e.text += header("FUNCTIONS");
+        for (const auto& fn : *tx->all_db_functions("n", "d").value()) {
+            Form f(db);
+            f.define_function(fn);
+            add(std::move(f));
+        }
+    }
+    if (config.analyzers) {
+        e.text += header("ANALYZERS");
+        for (const std::string& a : current_section(current, "ANALYZERS")) e.text += a + "\n";
+    }
+    const auto admitted = [&](const std::string& name) {
+        if (config.tables.kind == kvs::ExportTables::Kind::None) return false;
+        if (config.tables.kind == kvs::ExportTables::Kind::All) return true;
+        return std::find(config.tables.names.begin(), config.tables.names.end(), name) !=
+               config.tables.names.end();
+    };
     for (const auto& tb : *tx->all_tb("n", "d").value()) {
+        if (!admitted(tb.name)) continue;
         e.text += header("TABLE: " + ident(tb.name));
         {
             Form f(db);
@@ -1013,7 +1035,9 @@ Expected expected(const Store& s, uint32_t batch) {
             f.define_event(x);
             add(std::move(f));
         }
-        e.text += ";\n" + header("TABLE DATA: " + ident(tb.name));
+        e.text += ";\n";
+        if (!config.records) continue;
+        e.text += header("TABLE DATA: " + ident(tb.name));
         // The records in key order, cut into batches; in each, every run of one kind is a list.
         std::optional<kvs::KeyRange> range =
             kvs::KeyRange{kvs::to_key(key::thing::prefix("n", "d", tb.name).value()),
@@ -1100,6 +1124,29 @@ std::vector<std::string> changing_definitions(Generator& g) {
     return defs;
 }
 
+// Sections and tables left out or kept at random; table names in another case match none.
+kvs::ExportConfig drawn_config(Generator& g) {
+    kvs::ExportConfig c;
+    c.v3_form = true;
+    for (bool* flag : {&c.users, &c.accesses, &c.params, &c.functions, &c.analyzers, &c.records})
+        *flag = !g.chance(4);
+    switch (g.below(4)) {
+        case 0:
+            c.tables = kvs::ExportTables::none();
+            break;
+        case 1: {
+            std::vector<std::string> names;
+            for (const char* name : {"person", "v3", "knows", "x y", "PERSON", "log", "ünï🙂"})
+                if (g.chance(2)) names.push_back(name);
+            c.tables = kvs::ExportTables::some(std::move(names));
+            break;
+        }
+        default:
+            break;
+    }
+    return c;
+}
+
 std::string origin_text(const std::vector<sql::Value>& origin) {
     std::string out;
     for (const sql::Value& v : origin) out += (out.empty() ? "" : "/") + v.as_string();
@@ -1145,12 +1192,14 @@ TEST(ExportV3Generated, GeneratedStoresExportInTheNextVersionsForm) {
         // size, which cut the record lists.
         for (const uint32_t batch : {1000u, 1 + static_cast<uint32_t>(g.below(7))}) {
             SCOPED_TRACE(::fmt::format("batches of {}", batch));
-            const Expected want = expected(s, batch);
+            // The default configuration through the datastore; a drawn one with small batches.
+            kvs::ExportConfig config;
+            config.v3_form = true;
+            if (batch != 1000) config = drawn_config(g);
+            const Expected want = expected(s, batch, config);
             EXPECT_TRUE(want.unknown.empty()) << "the checker does not know " << want.unknown[0];
             auto sink = std::make_shared<Collect>();
             std::vector<kvs::MigrationIssue> issues;
-            kvs::ExportConfig config;
-            config.v3_form = true;
             if (batch == 1000) {
                 ASSERT_TRUE(s.ds.export_with_config(in_nd(), sink, config).value().run());
             } else {
