@@ -101,8 +101,13 @@ class V3Writer {
         return {};
     }
 
+    // A record is data: a Table in it is written as the call that makes it, not as a bare
+    // name that would read back as a field path.
     void record_value(const sql::Value& v) {
-        render([&](sql::fmt::Formatter& f) { sql::next_version::write_value(v, f); });
+        render([&](sql::fmt::Formatter& f) {
+            f.set_record_data(true);
+            sql::next_version::write_value(v, f);
+        });
     }
 
     Status definitions();

@@ -63,12 +63,17 @@ void write_define_param(const DefineParamStatement& s, fmt::Formatter& f) {
     f.write_str(" $");
     fmt::escape_ident(s.name, f);
     f.write_str(" VALUE ");
+    // The value is the data the definition computed: a Table in it is written as the call
+    // that makes it, since a bare name would read back as a field path.
+    const bool data = f.record_data();
     {
         SavedFlags saved(f);
         saved.walk().future_stored = false;
         saved.walk().closure_stored = false;
+        f.set_record_data(true);
         write_value(s.value, f);
     }
+    f.set_record_data(data);
     comment(s.comment, f);
     f.write_str(" PERMISSIONS ");
     detail::write_permission(s.permissions, f);
