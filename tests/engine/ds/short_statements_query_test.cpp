@@ -1,5 +1,7 @@
 // ALTER TABLE, LIVE and KILL, SHOW CHANGES and SLEEP through the datastore.
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "engine/key/database/ts.hpp"
 #include "engine/key/node/head.hpp"
@@ -111,6 +113,17 @@ class LiveQueries : public CatalogueTest {
             out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
         return out;
     }
+    // The notifications sent so far, once at least `n` have come: a commit hands its
+    // notifications to the channel from a task of its own, so they may follow its answer.
+    std::vector<sql::Notification> receive(size_t n) {
+        std::vector<sql::Notification> got;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (auto& x : ds.notifications()->drain()) got.push_back(std::move(x));
+            if (got.size() >= n || std::chrono::steady_clock::now() > give_up) return got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 };
 
 TEST_F(LiveQueries, LiveHearsEveryChangeUntilKilled) {
@@ -121,7 +134,7 @@ TEST_F(LiveQueries, LiveHearsEveryChangeUntilKilled) {
     EXPECT_NE(names(values("INFO FOR TABLE person").back(), "lives"), "");
     live_run("CREATE person:1 SET a = 1; UPDATE person:1 SET a = 2; DELETE person:1");
     std::vector<std::string> heard;
-    for (const auto& n : ds.notifications()->drain())
+    for (const auto& n : receive(3))
         heard.push_back(std::to_string(static_cast<int>(n.action)) + " " + n.result.to_string());
     EXPECT_EQ(heard,
               (std::vector<std::string>{"0 { a: 1, id: person:1 }", "1 { a: 2, id: person:1 }",
@@ -176,10 +189,11 @@ class LiveFetch : public LiveQueries {
         ASSERT_EQ(out[0].rfind("u'", 0), 0u) << text << ": " << out[0];
         labels_[out[0]] = label;
     }
-    Heard heard() {
+    // `count`: how many notifications the changes made so far send.
+    Heard heard(size_t count) {
         static const char* const actions[] = {"create", "update", "delete", "killed"};
         Heard out;
-        for (const auto& n : ds.notifications()->drain()) {
+        for (const auto& n : receive(count)) {
             const auto label = labels_.find("u'" + n.id.to_string() + "'");
             out[label == labels_.end() ? "?" : label->second].push_back(
                 std::string(actions[static_cast<int>(n.action)]) + " " + n.record.to_string() +
@@ -209,7 +223,7 @@ TEST_F(LiveFetch, FetchedRecordsTravelWithEveryChange) {
     const std::string b_fetched = "{ friend: " + a + ", id: pal:2, name: 'b' }";
     const std::string pals = "pals: [" + a + ", " + b + "]";
     EXPECT_EQ(
-        heard(),
+        heard(9),
         (Heard{{"all",
                 {"create person:2 { friend: " + b_fetched + ", id: person:2, " + pals + " }",
                  "update person:2 { friend: " + a + ", id: person:2, " + pals + " }",
@@ -224,7 +238,7 @@ TEST_F(LiveFetch, FetchedRecordsTravelWithEveryChange) {
                  "delete person:2 { friend: pal:1, id: person:2, pals: [pal:1, pal:2] }"}}}));
     // The same records as a SELECT with that FETCH reads them.
     run("CREATE person:3 SET friend = pal:2, pals = [pal:1, pal:2]");
-    const Heard after = heard();
+    const Heard after = heard(3);
     ASSERT_EQ(after.count("all"), 1u);
     EXPECT_EQ(after.at("all"),
               (std::vector<std::string>{
@@ -250,7 +264,7 @@ TEST_F(LiveFetch, FetchShowsEachOwnerWhatItMaySelect) {
                                         "[{ friend: pal:2, id: person:2 }]", "[]"}));
     const std::string one = "{ id: pal:1, public: true, secret: 1 }";
     const std::string two = "{ id: pal:2, public: false, secret: 2 }";
-    EXPECT_EQ(heard(),
+    EXPECT_EQ(heard(6),
               (Heard{{"user",
                       {"create person:1 { friend: { id: pal:1, public: true }, id: person:1 }",
                        "create person:2 { friend: NONE, id: person:2 }",
@@ -274,7 +288,7 @@ TEST_F(LiveFetch, NoLiveQueryStopsTheWritesOfOthers) {
     EXPECT_EQ(live_run("CREATE person:1 SET friend = pal:1", session_of(Who::Root)),
               (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
     EXPECT_EQ(
-        heard(),
+        heard(1),
         (Heard{{"good", {"create person:1 { friend: { id: pal:1, name: 'a' }, id: person:1 }"}}}));
     EXPECT_EQ(live_run("SELECT * FROM person", session_of(Who::Root)),
               (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
