@@ -17,17 +17,21 @@ constexpr size_t kSaltLen = 16;
 constexpr size_t kOutLen = 32;
 }  // namespace
 
-std::string argon2id_phc(std::string_view password) {
+std::string argon2id_phc_with(std::string_view password, uint32_t m, uint32_t t, uint32_t p) {
     std::array<uint8_t, kSaltLen> salt{};
     sql::fill_random(salt.data(), salt.size());
-    const size_t len = argon2_encodedlen(kArgonT, kArgonM, kArgonP, kSaltLen, kOutLen, Argon2_id);
+    const size_t len = argon2_encodedlen(t, m, p, kSaltLen, kOutLen, Argon2_id);
     std::string encoded(len, '\0');
-    // Fixed, valid parameters: only running out of memory can make this fail.
-    if (argon2id_hash_encoded(kArgonT, kArgonM, kArgonP, password.data(), password.size(),
-                              salt.data(), salt.size(), kOutLen, encoded.data(), len) != ARGON2_OK)
+    // Valid parameters: only running out of memory can make this fail.
+    if (argon2id_hash_encoded(t, m, p, password.data(), password.size(), salt.data(), salt.size(),
+                              kOutLen, encoded.data(), len) != ARGON2_OK)
         std::abort();
     encoded.resize(std::strlen(encoded.c_str()));
     return encoded;
+}
+
+std::string argon2id_phc(std::string_view password) {
+    return argon2id_phc_with(password, kArgonM, kArgonT, kArgonP);
 }
 
 std::string argon2id_phc_on_pool(std::string password) {

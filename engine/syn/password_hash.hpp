@@ -14,6 +14,8 @@ inline constexpr uint32_t kArgonM = 19456, kArgonT = 2, kArgonP = 1;
 
 // Hashes on the calling thread.
 std::string argon2id_phc(std::string_view password);
+// The same with other parameters (memory in KiB, at least 8 a lane).
+std::string argon2id_phc_with(std::string_view password, uint32_t m, uint32_t t, uint32_t p);
 
 // Hashes on the CPU pool and waits for it: the pool's size bounds how many hashes hold their
 // working memory at once, whichever thread asks.

@@ -4,6 +4,7 @@
 // InvalidQuery (the syntax error rendered against the text). Reentrant; the two depth settings
 // are read from the environment once per process.
 
+#include <string>
 #include <string_view>
 
 #include "engine/err/result.hpp"
@@ -23,6 +24,8 @@ Result<sql::Query> parse_with_capabilities(std::string_view text,
                                            const sql::Capabilities& capabilities);
 // With no experimental feature allowed.
 Result<sql::Query> parse(std::string_view text);
+// The same, PASSWORD clauses made into `hash_password(text)` instead of their Argon2id hash.
+Result<sql::Query> parse(std::string_view text, std::string (*hash_password)(std::string));
 
 // The experimental targets that gate parts of the language besides record references.
 inline constexpr std::string_view kExperimentalBearerAccess = "bearer_access";

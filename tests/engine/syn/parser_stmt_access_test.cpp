@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/syn/parser/entry.hpp"
+#include "engine/syn/password_hash.hpp"
 #include "stmt_test_util.hpp"
 
 namespace {
@@ -94,6 +96,28 @@ TEST(ParserUser, PasswordIsHashedAsParsedPasshashIsKept) {
     EXPECT_EQ(user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'").hash, "h");
     EXPECT_EQ(
         user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'").hash.rfind("$argon2id$", 0), 0u);
+}
+
+// A parser given its own hash makes PASSWORD clauses into that, through the parse entry too;
+// PASSHASH is kept as given.
+TEST(ParserUser, AGivenPasswordHashStandsForTheFullStrengthOne) {
+    ParserSettings s = settings();
+    s.hash_password = [](std::string p) { return engine::syn::argon2id_phc_with(p, 8, 1, 1); };
+    const auto light =
+        std::get<sql::DefineUserStatement>(define("DEFINE USER u ON ROOT PASSWORD 'secret'", s).v);
+    EXPECT_EQ(light.hash.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << light.hash;
+    auto entry = engine::syn::parse(
+        "DEFINE USER u ON ROOT PASSWORD 'x'; DEFINE USER v ON ROOT "
+        "PASSHASH 'h'",
+        [](std::string p) { return "hashed " + p; });
+    ASSERT_TRUE(entry) << entry.error().message();
+    ASSERT_EQ(entry->statements.size(), 2u);
+    const auto user = [&](size_t i) {
+        return std::get<sql::DefineUserStatement>(
+            std::get<sql::DefineStatement>(entry->statements[i].v).v);
+    };
+    EXPECT_EQ(user(0).hash, "hashed x");
+    EXPECT_EQ(user(1).hash, "h");
 }
 
 TEST(ParserUser, RolesAndLifetimes) {

@@ -99,7 +99,9 @@ ParseResult<sql::DefineUserStatement> Parser::parse_define_user() {
             // Hashed here, so that no statement, stored or shown, holds the text: a DEFINE USER
             // in a function or event body is kept as parsed.
             pop_peek();
-            s.hash = argon2id_phc_on_pool(QVR_TRY(parse_string()));
+            std::string password = QVR_TRY(parse_string());
+            s.hash = settings_.hash_password ? settings_.hash_password(std::move(password))
+                                             : argon2id_phc_on_pool(std::move(password));
         } else if (k.is(Keyword::Roles)) {
             pop_peek();
             std::vector<sql::Ident> roles;
