@@ -16,8 +16,10 @@
 // Each of the index's trees may cache 16,384 decoded nodes, enough for the whole index at
 // 100,000 documents, as FTS5's page cache gets 256 MiB: the default of 100 nodes holds a
 // fraction of the postings past a few thousand documents.
-// The size on disk is the engine's table files after its memtables are flushed (compressed as
-// the store compresses them) and SQLite's database file after a checkpoint.
+// The size on disk is the engine's table and blob files after its memtables are flushed
+// (compressed as the store compresses them; values of 4 KiB or more, such as the document
+// sets of common terms, go to blob files) and SQLite's database file after a checkpoint.
+// Both hold the documents' texts as well as the index.
 //
 // N is 10,000 by default, to keep a run short; FTS_BENCH_DOCS=100000 in the environment gives
 // the full-size corpus (or any other size). Each engine
@@ -386,7 +388,7 @@ void Engine_Index(benchmark::State& state) {
             if (load.error) return state.SkipWithError(load.error->c_str());
             // The memtables flushed, so that the table files hold everything written.
             must(e->ds->store().shutdown().has_value(), "flush");
-            const uint64_t bytes = file_bytes(e->dir, ".sst");
+            const uint64_t bytes = file_bytes(e->dir, ".sst") + file_bytes(e->dir, ".blob");
             report_indexing(state, load.ns, bytes);
             report_ratio(state, "index", load.ns / corpus_size());
             auto it = fts5_times().find("disk");
