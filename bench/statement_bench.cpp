@@ -1,5 +1,6 @@
 // Statements on stored records, the engine next to SQLite doing the same work on the tracker's
-// `test` rows: (a) 1,000 creates in one transaction (and raw RocksDB writing the same bytes),
+// `test` rows: (a) 1,000 creates in one transaction, each answering the record it made or, as
+// SQLite's inserts do, nothing (and raw RocksDB writing the same bytes),
 // (b) a point read by record id, (c) a filtered, ordered read of the top 50 over 100,000 rows,
 // (d) a full scan of those rows, (f) a statement that reads nothing, from an engine thread and
 // from a client thread.
@@ -34,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/store_fixture.hpp"
@@ -186,14 +188,15 @@ Result<sql::Query> parse(const std::string& text) {
     return exe::run_on_big_stack([&] { return syn::parse(text); });
 }
 
-// One transaction of 1,000 creates, the tracker's test start with `$suite` for the suite.
-std::string create_batch_text() {
+// One transaction of 1,000 creates, the tracker's test start with `$suite` for the suite;
+// `output` follows each CREATE's data clause.
+std::string create_batch_text(std::string_view output = {}) {
     std::string text = "BEGIN;\n";
     for (int i = 0; i < kBatch; ++i)
         text += fmt::format(
             "CREATE test CONTENT {{ uid: 'u-{}', suite_uid: $suite, name: 'case {}', "
-            "package: 'qvr.bench', status: 'running', started: time::now(), actions: 0 }};\n",
-            i, i);
+            "package: 'qvr.bench', status: 'running', started: time::now(), actions: 0 }}{};\n",
+            i, i, output);
     text += "COMMIT;";
     return text;
 }
@@ -506,9 +509,10 @@ void Sqlite_Create1000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void Engine_Create1000(benchmark::State& state) {
+// The engine's creates by `text`, reported under `label` against SQLite's inserts.
+void engine_create1000(benchmark::State& state, const std::string& text, const std::string& label) {
     Engine e;
-    Result<sql::Query> q = parse(create_batch_text());
+    Result<sql::Query> q = parse(text);
     if (!q) return state.SkipWithError(q.error().message().c_str());
     inline_on_engine([&] {
         int64_t batch = 0;
@@ -523,9 +527,19 @@ void Engine_Create1000(benchmark::State& state) {
                 break;
             }
         }
-        report_ratio(state, "create1000", start);
+        report_ratio(state, "create1000", start, label);
     });
     state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// Each CREATE answers the record it made, which SQLite's INSERT does not: the second row has
+// the CREATE answer nothing, as the INSERT does.
+void Engine_Create1000ReturnNone(benchmark::State& state) {
+    engine_create1000(state, create_batch_text(" RETURN NONE"), "create1000_return_none");
+}
+
+void Engine_Create1000(benchmark::State& state) {
+    engine_create1000(state, create_batch_text(), "create1000");
 }
 
 // ---- (b) point read by record id ----
@@ -840,6 +854,10 @@ void Raw_FullScan(benchmark::State& state) {
 // Each SQLite case first: the engine case after it reports the ratio to it.
 BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
+BENCHMARK(Engine_Create1000ReturnNone)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
 BENCHMARK(Raw_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 BENCHMARK(Raw_Create1000EngineStore)
     ->UseRealTime()

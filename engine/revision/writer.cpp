@@ -31,8 +31,6 @@ void write_varint(uint64_t v, Buffer& out) {
 }
 
 void write_bytes(Writer& w, std::span<const uint8_t> bytes) {
-    // Most are names and short texts: their length byte and bytes go in with one growth of
-    // the buffer and one copy, instead of two inserts.
     const size_t n = bytes.size();
     if (n >= 251) {
         write_long_varint(w, n);
@@ -40,10 +38,19 @@ void write_bytes(Writer& w, std::span<const uint8_t> bytes) {
         return;
     }
     Buffer& out = w.buffer();
+    // Most are names and short texts: those go in byte by byte after their length, which
+    // costs less than a call that fills their room and another that copies into it.
+    if (n < 16) {
+        out.push_back(static_cast<uint8_t>(n));
+        for (const uint8_t b : bytes) out.push_back(b);
+        return;
+    }
+    // Longer ones: their length byte and bytes go in with one growth of the buffer and one
+    // copy, instead of two inserts.
     const size_t at = out.size();
     out.resize(at + 1 + n);
     out[at] = static_cast<uint8_t>(n);
-    if (n != 0) std::memcpy(out.data() + at + 1, bytes.data(), n);
+    std::memcpy(out.data() + at + 1, bytes.data(), n);
 }
 
 void write_string(Writer& w, std::string_view text) {

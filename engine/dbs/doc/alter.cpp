@@ -116,11 +116,15 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             Value content = QVR_TRY(evaluate(expr, true));
             sql::Object* replaced = content.object();
             if (!replaced) return value_error(ErrorKind::InvalidContent, std::move(content));
-            // The record id the expressions saw moves into the new value, where the `def`
-            // below finds it in place, instead of being copied in once more.
+            // The record id the expressions saw moves into the new value, instead of being
+            // copied in once more; once it is there the value has its id.
             if (sql::Object* before = current.doc.writable_value().object())
                 if (Value* id = before->get("id"); id && id->thing())
-                    if (Value* slot = replaced->get("id")) *slot = std::move(*id);
+                    if (Value* slot = replaced->get("id")) {
+                        *slot = std::move(*id);
+                        current.doc.set(std::move(content));
+                        return {};
+                    }
             current.doc.set(std::move(content));
         } else if (const auto* u = std::get_if<D::UpdateExpression>(&data->v)) {
             // $input is the row as the statement gave it, shared rather than copied.

@@ -16,16 +16,24 @@ namespace engine::doc {
 
 namespace {
 
+bool has_none_field(const Value& v);
+
+// Only arrays and objects can hold a field: every other member is passed over without a call.
+bool holds_none_field(const Value& m) {
+    if (!m.object() && !m.array()) return false;
+    return exe::grow([&] { return has_none_field(m); });
+}
+
 // Whether an object at any depth, inside arrays too, holds a field whose value is NONE.
 bool has_none_field(const Value& v) {
     if (const sql::Object* o = v.object()) {
         for (const auto& entry : *o) {
             const Value& m = entry.second;
-            if (m.is_none() || exe::grow([&] { return has_none_field(m); })) return true;
+            if (m.is_none() || holds_none_field(m)) return true;
         }
     } else if (const sql::Array* a = v.array()) {
         for (const Value& e : a->items)
-            if (exe::grow([&] { return has_none_field(e); })) return true;
+            if (holds_none_field(e)) return true;
     }
     return false;
 }

@@ -48,20 +48,28 @@ class KeyBytes {
     size_t pos_ = pool_.size();
 };
 
+// Each byte's character of [0-9a-z], or 0 for the four values from 252 (seven times 36) up,
+// which are passed over: a byte below 252 gives every character equally often.
+constexpr std::array<char, 256> kKeyChars = [] {
+    constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::array<char, 256> chars{};
+    for (size_t b = 0; b < 7 * alphabet.size(); ++b) chars[b] = alphabet[b % alphabet.size()];
+    return chars;
+}();
+
 }  // namespace
 
 std::string random_record_key() {
-    static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
     thread_local KeyBytes bytes;
     char key[20];
     for (size_t n = 0; n < sizeof key;) {
         const std::span<const uint8_t> ahead = bytes.ahead();
         size_t used = 0;
+        // A passed-over byte's 0 is written and then written over by the next character.
         while (used < ahead.size() && n < sizeof key) {
-            // 252 is seven times 36: a byte below it gives every character equally often,
-            // and only the four values above it are dropped.
-            const uint8_t b = ahead[used++];
-            if (b < 7 * alphabet.size()) key[n++] = alphabet[b % alphabet.size()];
+            const char c = kKeyChars[ahead[used++]];
+            key[n] = c;
+            n += c != 0;
         }
         bytes.use(used);
     }

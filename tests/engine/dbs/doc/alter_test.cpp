@@ -52,6 +52,9 @@ TEST(DocAlter, EachClauseShapesTheRecord) {
         {"NONE", "CREATE t:1 CONTENT { id: t:5, x: id }", "{ id: t:1, x: t:1 }"},
         {"{ a: 1 }", "UPDATE t:1 CONTENT { x: id, y: a, z: $this.id }",
          "{ id: t:1, x: t:1, y: 1, z: t:1 }"},
+        // A stored value holding another id has the record's put in before CONTENT reads it.
+        {"{ a: 1, id: t:9 }", "UPDATE t:1 CONTENT { x: id, y: $this.id }",
+         "{ id: t:1, x: t:1, y: t:1 }"},
         {"{ a: 1 }", "UPDATE t:1 REPLACE { x: a }", "{ id: t:1, x: 1 }"},
         {"{ a: 1 }", "UPDATE t:1 PATCH [{ op: 'replace', path: '/a', value: 2 }]",
          "{ a: 2, id: t:1 }"},
