@@ -111,15 +111,34 @@ bool collect(const Value& value, TableMarks& ids, TableMarks* rows) {
     return collect_row(value, ids, rows);
 }
 
+// What a row keeps of its record: for executions and suites the record itself, whose fields
+// place it, and `started` as stored; for a test, of which there are many, only what places it.
+template <typename R>
+struct Kept {
+    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
+    // fractions of different lengths do not sort as the times do).
+    Value started;
+    R record;
+
+    explicit Kept(R r) : record(std::move(r)) {}
+    Kept() = default;
+};
+
+template <>
+struct Kept<Test> {
+    // Tests are ordered by id alone and grouped by the suite they name.
+    std::string suite_uid;
+
+    explicit Kept(Test t) : suite_uid(std::move(t.suite_uid)) {}
+    Kept() = default;
+};
+
 template <typename R>
 struct Row {
     // The record id as text: the row's identity here.
     std::string key;
     Value id;
-    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
-    // fractions of different lengths do not sort as the times do).
-    Value started;
-    R record;
+    Kept<R> kept;
     // The record's JSON; for executions and suites without the closing brace, since the
     // snapshot adds a key to them.
     std::string text;
@@ -133,16 +152,20 @@ std::string record_text(const R& record) {
     return out;
 }
 
-// A row read, ready to be taken in: its record and text, or no record when it does not
-// convert (it is then left out).
+// A row read, ready to be taken in; not `converted` when it does not convert (it is then left
+// out).
 template <typename R>
 struct Taken {
-    std::string key;
-    Value id;
-    Value started;
-    std::optional<R> record;
-    std::string text;
+    Row<R> row;
+    bool converted = false;
 };
+
+// A test's suite uid, from a row `Test::append_json_of` wrote: a string or a datetime.
+std::string suite_uid_of(engine::sql::Object& row) {
+    Value* v = row.get("suite_uid");
+    if (auto* text = v->get_if<engine::sql::Strand>()) return std::move(*text);
+    return v->get_if<engine::sql::Datetime>()->to_rfc3339();
+}
 
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
 // other reads.
@@ -160,19 +183,31 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows) {
             continue;
         }
         Taken<R>& taken = out.emplace_back();
-        taken.key = id->to_string();
-        // Tests are ordered by id alone.
+        taken.row.key = id->to_string();
+        if constexpr (std::is_same_v<R, Test>) {
+            // The common row, written as it stands; any other is read into its record first.
+            if (Test::append_json_of(row, taken.row.text)) {
+                taken.row.kept.suite_uid = suite_uid_of(*obj);
+                taken.row.id = std::move(*id);
+                taken.converted = true;
+                continue;
+            }
+        }
+        Value started;
         if constexpr (!std::is_same_v<R, Test>)
-            if (const Value* s = obj->get("started")) taken.started = *s;
+            if (const Value* s = obj->get("started")) started = *s;
         auto record = R::from_value(std::move(row));
         if (!record) {
-            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", taken.key.c_str(),
-                         kTableNames[table_index<R>()], record.error().message().c_str());
+            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n",
+                         taken.row.key.c_str(), kTableNames[table_index<R>()],
+                         record.error().message().c_str());
             continue;
         }
-        taken.id = std::move(*id);
-        taken.text = record_text(*record);
-        taken.record = std::move(record).value();
+        taken.row.id = std::move(*id);
+        taken.row.text = record_text(*record);
+        taken.row.kept = Kept<R>(std::move(record).value());
+        if constexpr (!std::is_same_v<R, Test>) taken.row.kept.started = std::move(started);
+        taken.converted = true;
     }
     return out;
 }
@@ -210,7 +245,7 @@ bool id_before(const Row<R>* a, const Row<R>* b) {
 
 // ORDER BY started DESC: the newest first; the engine's stable sort keeps ties in scan order.
 bool execution_before(const Row<Execution>* a, const Row<Execution>* b) {
-    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    const std::partial_ordering c = a->kept.started.partial_cmp(b->kept.started);
     if (c > 0) return true;
     if (c < 0) return false;
     return id_before(a, b);
@@ -218,7 +253,7 @@ bool execution_before(const Row<Execution>* a, const Row<Execution>* b) {
 
 // ORDER BY started ASC.
 bool suite_before(const Row<Suite>* a, const Row<Suite>* b) {
-    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    const std::partial_ordering c = a->kept.started.partial_cmp(b->kept.started);
     if (c < 0) return true;
     if (c > 0) return false;
     return id_before(a, b);
@@ -231,7 +266,11 @@ bool test_before(const Row<Test>* a, const Row<Test>* b) {
 
 template <typename T, typename Before>
 void insert_sorted(std::vector<T*>& rows, T* row, Before before) {
-    rows.insert(std::lower_bound(rows.begin(), rows.end(), row, before), row);
+    // Rows read in full come in their order: most go at the end.
+    if (rows.empty() || before(rows.back(), row))
+        rows.push_back(row);
+    else
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), row, before), row);
 }
 
 template <typename T>
@@ -247,8 +286,9 @@ struct Group {
     std::string text;
 };
 
+// By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string, std::unique_ptr<Row<R>>>;
+using RowMap = std::unordered_map<std::string_view, std::unique_ptr<Row<R>>>;
 
 std::string runners_text(const std::vector<ClientInfo>& runners) {
     std::string out = "[";
@@ -372,16 +412,17 @@ struct SnapshotStore::Impl {
 
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
-    Row<R>* slot(RowMap<R>& rows, std::string key, Value id) {
-        auto& slot = rows[key];
-        if (slot) {
-            leave(slot.get());
-        } else {
-            slot = std::make_unique<Row<R>>();
-            slot->key = std::move(key);
-            slot->id = std::move(id);
+    Row<R>* slot(RowMap<R>& rows, Row<R>&& row) {
+        if (auto it = rows.find(row.key); it != rows.end()) {
+            leave(it->second.get());
+            it->second->kept = std::move(row.kept);
+            it->second->text = std::move(row.text);
+            return it->second.get();
         }
-        return slot.get();
+        auto made = std::make_unique<Row<R>>(std::move(row));
+        Row<R>* at = made.get();
+        rows.emplace(std::string_view(at->key), std::move(made));
+        return at;
     }
 
     template <typename R>
@@ -406,27 +447,27 @@ struct SnapshotStore::Impl {
     void join(Row<Execution>* row) { insert_sorted(execution_order, row, execution_before); }
     void leave(Row<Execution>* row) { erase_row(execution_order, row); }
     void join(Row<Suite>* row) {
-        insert_sorted(suites_of[row->record.exec_uid].rows, row, suite_before);
-        suites_named[row->record.uid].push_back(row);
-        stale_suites.insert(row->record.exec_uid);
+        insert_sorted(suites_of[row->kept.record.exec_uid].rows, row, suite_before);
+        suites_named[row->kept.record.uid].push_back(row);
+        stale_suites.insert(row->kept.record.exec_uid);
     }
     void leave(Row<Suite>* row) {
-        if (auto g = suites_of.find(row->record.exec_uid); g != suites_of.end())
+        if (auto g = suites_of.find(row->kept.record.exec_uid); g != suites_of.end())
             erase_row(g->second.rows, row);
-        if (auto named = suites_named.find(row->record.uid); named != suites_named.end()) {
+        if (auto named = suites_named.find(row->kept.record.uid); named != suites_named.end()) {
             erase_row(named->second, row);
             if (named->second.empty()) suites_named.erase(named);
         }
-        stale_suites.insert(row->record.exec_uid);
+        stale_suites.insert(row->kept.record.exec_uid);
     }
     void join(Row<Test>* row) {
-        insert_sorted(tests_of[row->record.suite_uid].rows, row, test_before);
-        stale_tests.insert(row->record.suite_uid);
+        insert_sorted(tests_of[row->kept.suite_uid].rows, row, test_before);
+        stale_tests.insert(row->kept.suite_uid);
     }
     void leave(Row<Test>* row) {
-        if (auto g = tests_of.find(row->record.suite_uid); g != tests_of.end())
+        if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end())
             erase_row(g->second.rows, row);
-        stale_tests.insert(row->record.suite_uid);
+        stale_tests.insert(row->kept.suite_uid);
     }
 
     void clear(size_t table) {
@@ -456,17 +497,13 @@ struct SnapshotStore::Impl {
 
     template <typename R>
     void install(std::vector<Taken<R>> rows, std::unordered_map<std::string, Value>* asked) {
-        for (Taken<R>& row : rows) {
-            if (asked) asked->erase(row.key);
-            if (!row.record) {
-                remove<R>(row.key);
+        for (Taken<R>& taken : rows) {
+            if (asked) asked->erase(taken.row.key);
+            if (!taken.converted) {
+                remove<R>(taken.row.key);
                 continue;
             }
-            Row<R>* slot_row = slot(rows_of<R>(), std::move(row.key), std::move(row.id));
-            slot_row->started = std::move(row.started);
-            slot_row->record = std::move(*row.record);
-            slot_row->text = std::move(row.text);
-            join(slot_row);
+            join(slot(rows_of<R>(), std::move(taken.row)));
         }
         if (asked)
             for (const auto& [key, id] : *asked) remove<R>(key);
@@ -628,7 +665,8 @@ struct SnapshotStore::Impl {
                 }
             }
             if (auto named = suites_named.find(suite_uid); named != suites_named.end())
-                for (const Row<Suite>* s : named->second) stale_suites.insert(s->record.exec_uid);
+                for (const Row<Suite>* s : named->second)
+                    stale_suites.insert(s->kept.record.exec_uid);
         }
         stale_tests.clear();
         for (const std::string& exec_uid : stale_suites) {
@@ -644,7 +682,7 @@ struct SnapshotStore::Impl {
                 if (out.size() > 1) out += ',';
                 out += s->text;
                 out += R"(,"tests":)";
-                auto t = tests_of.find(s->record.uid);
+                auto t = tests_of.find(s->kept.record.uid);
                 out += t == tests_of.end() ? "[]" : t->second.text;
                 out += '}';
             }
@@ -660,7 +698,7 @@ struct SnapshotStore::Impl {
         shown.reserve(execution_order.size());
         size_t size = 2;
         for (const Row<Execution>* e : execution_order) {
-            auto g = suites_of.find(e->record.uid);
+            auto g = suites_of.find(e->kept.record.uid);
             shown.push_back(g == suites_of.end() ? nullptr : &g->second.text);
             size +=
                 e->text.size() + kDetailed.size() + (shown.back() ? shown.back()->size() : 2) + 2;
@@ -806,15 +844,16 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
     const Impl& s = *impl_;
     Json executions = Json::array();
     for (const Row<Execution>* e : s.execution_order) {
-        Json exec = e->record.serialize();
+        Json exec = e->kept.record.serialize();
         Json detailed = Json::array();
-        if (auto g = s.suites_of.find(e->record.uid); g != s.suites_of.end()) {
+        if (auto g = s.suites_of.find(e->kept.record.uid); g != s.suites_of.end()) {
             for (const Row<Suite>* row : g->second.rows) {
-                Json suite = row->record.serialize();
+                Json suite = row->kept.record.serialize();
                 Json tests = Json::array();
-                if (auto t = s.tests_of.find(row->record.uid); t != s.tests_of.end())
+                // A test keeps only its text, which its record wrote.
+                if (auto t = s.tests_of.find(row->kept.record.uid); t != s.tests_of.end())
                     for (const Row<Test>* test : t->second.rows)
-                        tests.push_back(test->record.serialize());
+                        tests.push_back(Json::parse(test->text));
                 suite["tests"] = std::move(tests);
                 detailed.push_back(std::move(suite));
             }
