@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -213,19 +214,26 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows) {
 }
 
 // The parts the test table is read in: ranges of record ids that together cover every id,
-// split where the generated keys (digits and lower-case letters, evenly drawn) split evenly.
+// split where the generated keys (digits and lower-case letters, evenly drawn) split evenly, at
+// their first two characters. Many more parts than threads read at once: only the parts under
+// way hold their rows as engine values, and the memory of one is taken again by the next.
+constexpr size_t kTestParts = 64;
+
 std::vector<Value> test_id_parts() {
     using engine::sql::Bound;
     using engine::sql::Id;
     static constexpr std::string_view kKeyChars = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    constexpr size_t kPairs = kKeyChars.size() * kKeyChars.size();
     std::vector<Value> parts;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < kTestParts; ++i) {
         auto at = [&](size_t n) {
-            return Id::string(std::string(1, kKeyChars[n * kKeyChars.size() / count]));
+            const size_t pair = n * kPairs / kTestParts;
+            return Id::string(std::string{kKeyChars[pair / kKeyChars.size()],
+                                          kKeyChars[pair % kKeyChars.size()]});
         };
         Bound<Id> beg = i == 0 ? Bound<Id>::unbounded() : Bound<Id>::included(at(i));
-        Bound<Id> end = i + 1 == count ? Bound<Id>::unbounded() : Bound<Id>::excluded(at(i + 1));
+        Bound<Id> end =
+            i + 1 == kTestParts ? Bound<Id>::unbounded() : Bound<Id>::excluded(at(i + 1));
         parts.emplace_back(engine::sql::Thing{
             kTableNames[kTests], Id{engine::sql::Box<engine::sql::IdRange>(
                                      engine::sql::IdRange{std::move(beg), std::move(end)})}});
@@ -384,6 +392,9 @@ struct SnapshotStore::Impl {
     // groups show the tests of that uid.
     std::unordered_map<std::string, Group<Suite>> suites_of;
     std::unordered_map<std::string, Group<Test>> tests_of;
+    // The group the last test joined since the stale groups were written; groups leave
+    // `tests_of` only then.
+    std::pair<const std::string, Group<Test>>* joined_tests = nullptr;
     std::unordered_map<std::string, std::vector<Row<Suite>*>> suites_named;
     // Groups whose text is to be written again.
     std::unordered_set<std::string> stale_suites, stale_tests;
@@ -461,8 +472,13 @@ struct SnapshotStore::Impl {
         stale_suites.insert(row->kept.record.exec_uid);
     }
     void join(Row<Test>* row) {
-        insert_sorted(tests_of[row->kept.suite_uid].rows, row, test_before);
-        stale_tests.insert(row->kept.suite_uid);
+        // A full read brings the tests of a suite one after another: its group is looked up,
+        // and marked to be written again, once for the run.
+        if (!joined_tests || joined_tests->first != row->kept.suite_uid) {
+            joined_tests = &*tests_of.try_emplace(row->kept.suite_uid).first;
+            stale_tests.insert(row->kept.suite_uid);
+        }
+        insert_sorted(joined_tests->second.rows, row, test_before);
     }
     void leave(Row<Test>* row) {
         if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end())
@@ -482,6 +498,7 @@ struct SnapshotStore::Impl {
         } else {
             tests_of.clear();
             stale_tests.clear();
+            joined_tests = nullptr;
             tests.clear();
             // Every suite showed its tests.
             for (const auto& [exec_uid, group] : suites_of) stale_suites.insert(exec_uid);
@@ -530,29 +547,38 @@ struct SnapshotStore::Impl {
             std::vector<Taken<Test>> rows;
         };
         std::vector<Part> parts(ranges.size());
+        // Each reader takes the next part not yet taken until none is left.
+        auto next = std::make_shared<std::atomic<size_t>>(0);
+        const size_t readers =
+            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
         const auto ex = co_await asio::this_coro::executor;
         std::vector<decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(),
                                             asio::deferred))>
             ops;
-        for (size_t i = 0; i < ranges.size(); ++i)
+        for (size_t r = 0; r < readers; ++r)
             ops.push_back(asio::co_spawn(
                 ex,
-                [](const AppState& state, Value range, Part& part) -> asio::awaitable<void> {
-                    // The request lives in this frame while it runs.
-                    client::QueryRequest request =
-                        state.prepared.query("SELECT * FROM $part").bind("part", std::move(range));
-                    auto run = std::move(request).run();
-                    auto response = co_await std::move(run);
-                    if (!response) {
-                        part.client_failure = std::move(response).error();
-                        co_return;
+                [](const AppState& state, const std::vector<Value>& ranges,
+                   std::vector<Part>& parts,
+                   std::shared_ptr<std::atomic<size_t>> next) -> asio::awaitable<void> {
+                    for (size_t i; (i = next->fetch_add(1)) < ranges.size();) {
+                        Part& part = parts[i];
+                        // The request lives in this frame while it runs.
+                        client::QueryRequest request =
+                            state.prepared.query("SELECT * FROM $part").bind("part", ranges[i]);
+                        auto run = std::move(request).run();
+                        auto response = co_await std::move(run);
+                        if (!response) {
+                            part.client_failure = std::move(response).error();
+                            co_return;
+                        }
+                        auto values = response->take_values(0);
+                        if (!values)
+                            part.failure = values.error().message();
+                        else
+                            part.rows = prepare<Test>(std::move(values).value());
                     }
-                    auto values = response->take_values(0);
-                    if (!values)
-                        part.failure = values.error().message();
-                    else
-                        part.rows = prepare<Test>(std::move(values).value());
-                }(state, ranges[i], parts[i]),
+                }(state, ranges, parts, next),
                 asio::deferred));
         auto group = asio::experimental::make_parallel_group(std::move(ops));
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -656,7 +682,11 @@ struct SnapshotStore::Impl {
                     tests_of.erase(g);
                 } else {
                     std::string& out = g->second.text;
-                    out = "[";
+                    size_t size = 2;
+                    for (const Row<Test>* t : g->second.rows) size += t->text.size() + 1;
+                    out.clear();
+                    out.reserve(size);
+                    out += '[';
                     for (const Row<Test>* t : g->second.rows) {
                         if (out.size() > 1) out += ',';
                         out += t->text;
@@ -669,6 +699,7 @@ struct SnapshotStore::Impl {
                     stale_suites.insert(s->kept.record.exec_uid);
         }
         stale_tests.clear();
+        joined_tests = nullptr;
         for (const std::string& exec_uid : stale_suites) {
             auto g = suites_of.find(exec_uid);
             if (g == suites_of.end()) continue;
