@@ -286,8 +286,8 @@ void erase_row(std::vector<T*>& rows, const T* row) {
     if (auto it = std::find(rows.begin(), rows.end(), row); it != rows.end()) rows.erase(it);
 }
 
-// The suites of one execution uid, or the tests of one suite uid, in the snapshot's order, and
-// the JSON text of their array (a suite's with its tests).
+// The suites of one execution uid, or the tests of one suite uid, in the snapshot's order; for
+// tests also the JSON text of their array.
 template <typename R>
 struct Group {
     std::vector<Row<R>*> rows;
@@ -395,11 +395,10 @@ struct SnapshotStore::Impl {
     // The group the last test joined since the stale groups were written; groups leave
     // `tests_of` only then.
     std::pair<const std::string, Group<Test>>* joined_tests = nullptr;
-    std::unordered_map<std::string, std::vector<Row<Suite>*>> suites_named;
-    // Groups whose text is to be written again.
+    // Groups of tests whose text is to be written again, and of suites that may be empty.
     std::unordered_set<std::string> stale_suites, stale_tests;
-    // For each execution in order, the text of its suites' group, while a push is written.
-    std::vector<const std::string*> shown;
+    // The pieces of the executions array, while a push is written.
+    std::vector<std::string_view> shown;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
 
     // Under `m`.
@@ -459,16 +458,11 @@ struct SnapshotStore::Impl {
     void leave(Row<Execution>* row) { erase_row(execution_order, row); }
     void join(Row<Suite>* row) {
         insert_sorted(suites_of[row->kept.record.exec_uid].rows, row, suite_before);
-        suites_named[row->kept.record.uid].push_back(row);
         stale_suites.insert(row->kept.record.exec_uid);
     }
     void leave(Row<Suite>* row) {
         if (auto g = suites_of.find(row->kept.record.exec_uid); g != suites_of.end())
             erase_row(g->second.rows, row);
-        if (auto named = suites_named.find(row->kept.record.uid); named != suites_named.end()) {
-            erase_row(named->second, row);
-            if (named->second.empty()) suites_named.erase(named);
-        }
         stale_suites.insert(row->kept.record.exec_uid);
     }
     void join(Row<Test>* row) {
@@ -492,7 +486,6 @@ struct SnapshotStore::Impl {
             executions.clear();
         } else if (table == kSuites) {
             suites_of.clear();
-            suites_named.clear();
             stale_suites.clear();
             suites.clear();
         } else {
@@ -500,8 +493,6 @@ struct SnapshotStore::Impl {
             stale_tests.clear();
             joined_tests = nullptr;
             tests.clear();
-            // Every suite showed its tests.
-            for (const auto& [exec_uid, group] : suites_of) stale_suites.insert(exec_uid);
         }
     }
 
@@ -694,58 +685,52 @@ struct SnapshotStore::Impl {
                     out += ']';
                 }
             }
-            if (auto named = suites_named.find(suite_uid); named != suites_named.end())
-                for (const Row<Suite>* s : named->second)
-                    stale_suites.insert(s->kept.record.exec_uid);
         }
         stale_tests.clear();
         joined_tests = nullptr;
-        for (const std::string& exec_uid : stale_suites) {
-            auto g = suites_of.find(exec_uid);
-            if (g == suites_of.end()) continue;
-            if (g->second.rows.empty()) {
+        // The suites are joined to their tests' texts as the push is written: an execution's
+        // group only has to go once it is empty.
+        for (const std::string& exec_uid : stale_suites)
+            if (auto g = suites_of.find(exec_uid); g != suites_of.end() && g->second.rows.empty())
                 suites_of.erase(g);
-                continue;
-            }
-            std::string& out = g->second.text;
-            out = "[";
-            for (const Row<Suite>* s : g->second.rows) {
-                if (out.size() > 1) out += ',';
-                out += s->text;
-                out += R"(,"tests":)";
-                auto t = tests_of.find(s->kept.record.uid);
-                out += t == tests_of.end() ? "[]" : t->second.text;
-                out += '}';
-            }
-            out += ']';
-        }
         stale_suites.clear();
     }
 
-    // The executions array: each execution's text with its suites' group added. Sized first,
-    // so that the push is written into one allocation.
+    // The executions array: each execution's text with its suites added, each suite's with
+    // the text of its tests' group. Sized first, so that the push is written into one
+    // allocation, and laid out as the pieces to be joined.
     size_t executions_size() {
         shown.clear();
-        shown.reserve(execution_order.size());
-        size_t size = 2;
-        for (const Row<Execution>* e : execution_order) {
-            auto g = suites_of.find(e->kept.record.uid);
-            shown.push_back(g == suites_of.end() ? nullptr : &g->second.text);
-            size +=
-                e->text.size() + kDetailed.size() + (shown.back() ? shown.back()->size() : 2) + 2;
+        size_t size = 0;
+        auto add = [&](std::string_view piece) {
+            shown.push_back(piece);
+            size += piece.size();
+        };
+        add("[");
+        for (size_t i = 0; i < execution_order.size(); ++i) {
+            const Row<Execution>* e = execution_order[i];
+            if (i > 0) add(",");
+            add(e->text);
+            add(kDetailed);
+            add("[");
+            if (auto g = suites_of.find(e->kept.record.uid); g != suites_of.end())
+                for (size_t j = 0; j < g->second.rows.size(); ++j) {
+                    const Row<Suite>* suite = g->second.rows[j];
+                    if (j > 0) add(",");
+                    add(suite->text);
+                    add(R"(,"tests":)");
+                    auto t = tests_of.find(suite->kept.record.uid);
+                    add(t == tests_of.end() ? std::string_view("[]")
+                                            : std::string_view(t->second.text));
+                    add("}");
+                }
+            add("]}");
         }
+        add("]");
         return size;
     }
     void write_executions(std::string& out) const {
-        out += '[';
-        for (size_t i = 0; i < execution_order.size(); ++i) {
-            if (i > 0) out += ',';
-            out += execution_order[i]->text;
-            out += kDetailed;
-            out += shown[i] ? std::string_view(*shown[i]) : std::string_view("[]");
-            out += '}';
-        }
-        out += ']';
+        for (std::string_view piece : shown) out += piece;
     }
 
     // The push of the kept rows; the executions are copied from `previous` when unchanged.
