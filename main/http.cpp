@@ -37,6 +37,14 @@ Response Response::static_body(std::string content_type, std::string_view body) 
     return r;
 }
 
+Response Response::shared_body(unsigned status, std::string content_type,
+                               std::shared_ptr<const void> owner, std::string_view body) {
+    Response r = static_body(std::move(content_type), body);
+    r.status = status;
+    r.view_owner = std::move(owner);
+    return r;
+}
+
 Response Response::empty(unsigned status) {
     Response r;
     r.status = status;
@@ -75,7 +83,8 @@ void Router::add_cors_headers(Response& r) {
     r.set_header("vary", "origin, access-control-request-method, access-control-request-headers");
 }
 
-std::optional<Response> Router::answer_without_handler(const Request& req, const Route** route) const {
+std::optional<Response> Router::answer_without_handler(const Request& req,
+                                                       const Route** route) const {
     *route = nullptr;
     if (req.method == "OPTIONS" && req.header("access-control-request-method")) {
         Response r = Response::empty(200);
@@ -91,7 +100,7 @@ std::optional<Response> Router::answer_without_handler(const Request& req, const
         return r;
     }
     bool allowed = found->method == Method::Get ? (req.method == "GET" || req.method == "HEAD")
-                                                 : req.method == "POST";
+                                                : req.method == "POST";
     if (!allowed) {
         Response r = Response::empty(405);
         r.set_header("allow", found->method == Method::Get ? "GET,HEAD" : "POST");

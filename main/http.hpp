@@ -38,10 +38,12 @@ struct Response {
     unsigned status = 200;
     Headers headers;
     // The body is either owned text or a view of memory that outlives the response
-    // (the embedded page and scripts), so static content is never copied per request.
+    // (the embedded page and scripts), so static content is never copied per request. A view
+    // of shared text holds its owner, so a large shared body (a snapshot) is not copied either.
     std::string owned;
     std::string_view view;
     bool use_view = false;
+    std::shared_ptr<const void> view_owner;
     // HEAD: headers as for GET, no body sent.
     bool omit_body = false;
     // The server closes the connection after this answer ("Connection: close"), whatever
@@ -57,6 +59,9 @@ struct Response {
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
     static Response text(unsigned status, std::string content_type, std::string body);
     static Response static_body(std::string content_type, std::string_view body);
+    // `body` lies within what `owner` holds, which the response keeps alive.
+    static Response shared_body(unsigned status, std::string content_type,
+                                std::shared_ptr<const void> owner, std::string_view body);
     static Response empty(unsigned status);
     static Response upgrade(WebSocketTask task, WebSocketTimeouts timeouts = {});
     void set_header(std::string name, std::string value);
@@ -74,7 +79,7 @@ struct Route {
 
 // The route table and the cross-origin layer around it.
 class Router {
-public:
+  public:
     void add(Method m, std::string path, Handler h);
     // Matches the request, answers preflights and wrong methods, and adds the
     // cross-origin headers to every answer.
@@ -85,7 +90,7 @@ public:
 
     static void add_cors_headers(Response& r);
 
-private:
+  private:
     std::vector<Route> routes_;
 };
 

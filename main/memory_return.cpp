@@ -11,7 +11,10 @@ void tune_allocator() {
 #ifdef M_MMAP_THRESHOLD
     // Setting either fixes both, where the allocator would raise them as it goes.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMappedBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimmedTop));
+#endif
+#ifdef M_TOP_PAD
+    mallopt(M_TOP_PAD, static_cast<int>(kGrowthPad));
 #endif
 }
 

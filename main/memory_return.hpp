@@ -12,6 +12,9 @@
 namespace tracker {
 
 // The allocator's settings for such a server. Called once at start-up, before any thread.
+// The heaps are not trimmed at every free: what a burst frees (the rows of a large read) is
+// taken again by the next one without being faulted in afresh, and the periodic return below
+// gives it back once it piles up.
 void tune_allocator();
 
 // Blocks from this size on are mapped apart and unmapped when freed: a message, a snapshot, a
@@ -20,6 +23,10 @@ void tune_allocator();
 inline constexpr size_t kMappedBlock = size_t{256} << 10;
 // Freed memory that may pile up in the heaps before it is given back.
 inline constexpr size_t kKeptFreeLimit = size_t{64} << 20;
+// Free memory at the top of a heap that a free gives back at once, and what a heap grows by
+// beyond what it needs, so that it grows in few steps.
+inline constexpr size_t kTrimmedTop = kKeptFreeLimit;
+inline constexpr size_t kGrowthPad = size_t{16} << 20;
 // How often the heaps are looked at.
 inline constexpr std::chrono::seconds kReturnInterval{5};
 

@@ -302,6 +302,85 @@ Result<R> read_value(engine::sql::Value row) {
     return r;
 }
 
+// A field's value when `read_entry` would take it as it is: texts from strings and datetimes,
+// floats from engine floats or integers in the exact range, integers from integers in the
+// field's range.
+template <typename V>
+bool plainly_of_kind(const engine::sql::Value& v) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        return v.strand() != nullptr || v.get_if<engine::sql::Datetime>() != nullptr;
+    } else {
+        const engine::sql::Number* n = v.number();
+        if (!n) return false;
+        if constexpr (std::is_same_v<V, double>)
+            return n->is_float() ||
+                   (n->is_int() && n->int_value() >= std::numeric_limits<int32_t>::min() &&
+                    n->int_value() <= std::numeric_limits<uint32_t>::max());
+        else if constexpr (std::is_same_v<V, uint64_t>)
+            return n->is_int() && n->int_value() >= 0;
+        else
+            return n->is_int();
+    }
+}
+
+template <typename R>
+bool write_plain_row(const engine::sql::Value& row, std::string& out) {
+    const engine::sql::Object* obj = row.object();
+    if (!obj) return false;
+    constexpr auto& fields = Layout<R>::kFields;
+    std::array<const engine::sql::Value*, fields.size()> at{};
+    for (const auto& [key, value] : obj->entries) {
+        if (!plain(value)) return false;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].name == key) {
+                at[i] = &value;
+                break;
+            }
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const bool ok = at[i] ? std::visit(
+                                    [&](auto member) {
+                                        using V = std::decay_t<decltype(R{}.*member)>;
+                                        return plainly_of_kind<V>(*at[i]);
+                                    },
+                                    fields[i].member)
+                              : !fields[i].required;
+        if (!ok) return false;
+    }
+    static const R defaults{};
+    out += '{';
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, fields[i].name);
+        out += ':';
+        std::visit(
+            [&](auto member) {
+                using V = std::decay_t<decltype(defaults.*member)>;
+                const engine::sql::Value* v = at[i];
+                if constexpr (std::is_same_v<V, std::string>) {
+                    if (!v)
+                        append_json_string(out, defaults.*member);
+                    else if (const std::string* text = v->strand())
+                        append_json_string(out, *text);
+                    else
+                        append_json_string(out, v->get_if<engine::sql::Datetime>()->to_rfc3339());
+                } else if constexpr (std::is_same_v<V, double>) {
+                    const engine::sql::Number* n = v ? v->number() : nullptr;
+                    append_json_float(out, !n              ? defaults.*member
+                                           : n->is_float() ? n->float_value()
+                                                           : static_cast<double>(n->int_value()));
+                } else {
+                    out += fmt::format_int(v ? static_cast<V>(v->number()->int_value())
+                                             : defaults.*member)
+                               .c_str();
+                }
+            },
+            fields[i].member);
+    }
+    out += '}';
+    return true;
+}
+
 template <typename R>
 Result<std::vector<R>> read_rows(Result<engine::sql::Value> statement) {
     if (!statement) return std::move(statement).error();
@@ -359,6 +438,10 @@ Result<Suite> Suite::from_value(engine::sql::Value row) {
 }
 Result<Test> Test::from_value(engine::sql::Value row) {
     return read_value<Test>(std::move(row));
+}
+
+bool Test::append_json_of(const engine::sql::Value& row, std::string& out) {
+    return write_plain_row<Test>(row, out);
 }
 
 Result<std::vector<Execution>> read_executions(Result<engine::sql::Value> statement) {

@@ -83,6 +83,11 @@ struct Test {
     static engine::Result<Test> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
+    // What `from_value(row)` and then `append_json` would write, without making the record,
+    // for a row whose fields hold values of their own kinds (strings for texts, engine floats
+    // or integers for numbers, no value of other kinds in the row). False, with nothing
+    // written, for any other row: `from_value` then tells whether and how it reads.
+    static bool append_json_of(const engine::sql::Value& row, std::string& out);
     bool operator==(const Test&) const = default;
 };
 

@@ -123,7 +123,8 @@ asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed got = co_await std::move(latest);
-    co_return http::Response::text(200, std::string(kJson), std::string(got.built->snapshot()));
+    const std::string_view body = got.built->snapshot();
+    co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
 }
 
 asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
@@ -131,7 +132,8 @@ asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
     if (!bearer_authorized(*state, req)) co_return http::Response::empty(401);
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed got = co_await std::move(latest);
-    co_return http::Response::text(200, std::string(kJson), std::string(got.built->executions()));
+    const std::string_view body = got.built->executions();
+    co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
 }
 
 http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state) {

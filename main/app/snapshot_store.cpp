@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -111,15 +112,34 @@ bool collect(const Value& value, TableMarks& ids, TableMarks* rows) {
     return collect_row(value, ids, rows);
 }
 
+// What a row keeps of its record: for executions and suites the record itself, whose fields
+// place it, and `started` as stored; for a test, of which there are many, only what places it.
+template <typename R>
+struct Kept {
+    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
+    // fractions of different lengths do not sort as the times do).
+    Value started;
+    R record;
+
+    explicit Kept(R r) : record(std::move(r)) {}
+    Kept() = default;
+};
+
+template <>
+struct Kept<Test> {
+    // Tests are ordered by id alone and grouped by the suite they name.
+    std::string suite_uid;
+
+    explicit Kept(Test t) : suite_uid(std::move(t.suite_uid)) {}
+    Kept() = default;
+};
+
 template <typename R>
 struct Row {
     // The record id as text: the row's identity here.
     std::string key;
     Value id;
-    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
-    // fractions of different lengths do not sort as the times do).
-    Value started;
-    R record;
+    Kept<R> kept;
     // The record's JSON; for executions and suites without the closing brace, since the
     // snapshot adds a key to them.
     std::string text;
@@ -133,16 +153,20 @@ std::string record_text(const R& record) {
     return out;
 }
 
-// A row read, ready to be taken in: its record and text, or no record when it does not
-// convert (it is then left out).
+// A row read, ready to be taken in; not `converted` when it does not convert (it is then left
+// out).
 template <typename R>
 struct Taken {
-    std::string key;
-    Value id;
-    Value started;
-    std::optional<R> record;
-    std::string text;
+    Row<R> row;
+    bool converted = false;
 };
+
+// A test's suite uid, from a row `Test::append_json_of` wrote: a string or a datetime.
+std::string suite_uid_of(engine::sql::Object& row) {
+    Value* v = row.get("suite_uid");
+    if (auto* text = v->get_if<engine::sql::Strand>()) return std::move(*text);
+    return v->get_if<engine::sql::Datetime>()->to_rfc3339();
+}
 
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
 // other reads.
@@ -160,37 +184,56 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows) {
             continue;
         }
         Taken<R>& taken = out.emplace_back();
-        taken.key = id->to_string();
-        // Tests are ordered by id alone.
+        taken.row.key = id->to_string();
+        if constexpr (std::is_same_v<R, Test>) {
+            // The common row, written as it stands; any other is read into its record first.
+            if (Test::append_json_of(row, taken.row.text)) {
+                taken.row.kept.suite_uid = suite_uid_of(*obj);
+                taken.row.id = std::move(*id);
+                taken.converted = true;
+                continue;
+            }
+        }
+        Value started;
         if constexpr (!std::is_same_v<R, Test>)
-            if (const Value* s = obj->get("started")) taken.started = *s;
+            if (const Value* s = obj->get("started")) started = *s;
         auto record = R::from_value(std::move(row));
         if (!record) {
-            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", taken.key.c_str(),
-                         kTableNames[table_index<R>()], record.error().message().c_str());
+            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n",
+                         taken.row.key.c_str(), kTableNames[table_index<R>()],
+                         record.error().message().c_str());
             continue;
         }
-        taken.id = std::move(*id);
-        taken.text = record_text(*record);
-        taken.record = std::move(record).value();
+        taken.row.id = std::move(*id);
+        taken.row.text = record_text(*record);
+        taken.row.kept = Kept<R>(std::move(record).value());
+        if constexpr (!std::is_same_v<R, Test>) taken.row.kept.started = std::move(started);
+        taken.converted = true;
     }
     return out;
 }
 
 // The parts the test table is read in: ranges of record ids that together cover every id,
-// split where the generated keys (digits and lower-case letters, evenly drawn) split evenly.
+// split where the generated keys (digits and lower-case letters, evenly drawn) split evenly, at
+// their first two characters. Many more parts than threads read at once: only the parts under
+// way hold their rows as engine values, and the memory of one is taken again by the next.
+constexpr size_t kTestParts = 64;
+
 std::vector<Value> test_id_parts() {
     using engine::sql::Bound;
     using engine::sql::Id;
     static constexpr std::string_view kKeyChars = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    constexpr size_t kPairs = kKeyChars.size() * kKeyChars.size();
     std::vector<Value> parts;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < kTestParts; ++i) {
         auto at = [&](size_t n) {
-            return Id::string(std::string(1, kKeyChars[n * kKeyChars.size() / count]));
+            const size_t pair = n * kPairs / kTestParts;
+            return Id::string(std::string{kKeyChars[pair / kKeyChars.size()],
+                                          kKeyChars[pair % kKeyChars.size()]});
         };
         Bound<Id> beg = i == 0 ? Bound<Id>::unbounded() : Bound<Id>::included(at(i));
-        Bound<Id> end = i + 1 == count ? Bound<Id>::unbounded() : Bound<Id>::excluded(at(i + 1));
+        Bound<Id> end =
+            i + 1 == kTestParts ? Bound<Id>::unbounded() : Bound<Id>::excluded(at(i + 1));
         parts.emplace_back(engine::sql::Thing{
             kTableNames[kTests], Id{engine::sql::Box<engine::sql::IdRange>(
                                      engine::sql::IdRange{std::move(beg), std::move(end)})}});
@@ -210,7 +253,7 @@ bool id_before(const Row<R>* a, const Row<R>* b) {
 
 // ORDER BY started DESC: the newest first; the engine's stable sort keeps ties in scan order.
 bool execution_before(const Row<Execution>* a, const Row<Execution>* b) {
-    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    const std::partial_ordering c = a->kept.started.partial_cmp(b->kept.started);
     if (c > 0) return true;
     if (c < 0) return false;
     return id_before(a, b);
@@ -218,7 +261,7 @@ bool execution_before(const Row<Execution>* a, const Row<Execution>* b) {
 
 // ORDER BY started ASC.
 bool suite_before(const Row<Suite>* a, const Row<Suite>* b) {
-    const std::partial_ordering c = a->started.partial_cmp(b->started);
+    const std::partial_ordering c = a->kept.started.partial_cmp(b->kept.started);
     if (c < 0) return true;
     if (c > 0) return false;
     return id_before(a, b);
@@ -231,7 +274,11 @@ bool test_before(const Row<Test>* a, const Row<Test>* b) {
 
 template <typename T, typename Before>
 void insert_sorted(std::vector<T*>& rows, T* row, Before before) {
-    rows.insert(std::lower_bound(rows.begin(), rows.end(), row, before), row);
+    // Rows read in full come in their order: most go at the end.
+    if (rows.empty() || before(rows.back(), row))
+        rows.push_back(row);
+    else
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), row, before), row);
 }
 
 template <typename T>
@@ -239,16 +286,17 @@ void erase_row(std::vector<T*>& rows, const T* row) {
     if (auto it = std::find(rows.begin(), rows.end(), row); it != rows.end()) rows.erase(it);
 }
 
-// The suites of one execution uid, or the tests of one suite uid, in the snapshot's order, and
-// the JSON text of their array (a suite's with its tests).
+// The suites of one execution uid, or the tests of one suite uid, in the snapshot's order; for
+// tests also the JSON text of their array.
 template <typename R>
 struct Group {
     std::vector<Row<R>*> rows;
     std::string text;
 };
 
+// By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string, std::unique_ptr<Row<R>>>;
+using RowMap = std::unordered_map<std::string_view, std::unique_ptr<Row<R>>>;
 
 std::string runners_text(const std::vector<ClientInfo>& runners) {
     std::string out = "[";
@@ -344,11 +392,13 @@ struct SnapshotStore::Impl {
     // groups show the tests of that uid.
     std::unordered_map<std::string, Group<Suite>> suites_of;
     std::unordered_map<std::string, Group<Test>> tests_of;
-    std::unordered_map<std::string, std::vector<Row<Suite>*>> suites_named;
-    // Groups whose text is to be written again.
+    // The group the last test joined since the stale groups were written; groups leave
+    // `tests_of` only then.
+    std::pair<const std::string, Group<Test>>* joined_tests = nullptr;
+    // Groups of tests whose text is to be written again, and of suites that may be empty.
     std::unordered_set<std::string> stale_suites, stale_tests;
-    // For each execution in order, the text of its suites' group, while a push is written.
-    std::vector<const std::string*> shown;
+    // The pieces of the executions array, while a push is written.
+    std::vector<std::string_view> shown;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
 
     // Under `m`.
@@ -372,16 +422,17 @@ struct SnapshotStore::Impl {
 
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
-    Row<R>* slot(RowMap<R>& rows, std::string key, Value id) {
-        auto& slot = rows[key];
-        if (slot) {
-            leave(slot.get());
-        } else {
-            slot = std::make_unique<Row<R>>();
-            slot->key = std::move(key);
-            slot->id = std::move(id);
+    Row<R>* slot(RowMap<R>& rows, Row<R>&& row) {
+        if (auto it = rows.find(row.key); it != rows.end()) {
+            leave(it->second.get());
+            it->second->kept = std::move(row.kept);
+            it->second->text = std::move(row.text);
+            return it->second.get();
         }
-        return slot.get();
+        auto made = std::make_unique<Row<R>>(std::move(row));
+        Row<R>* at = made.get();
+        rows.emplace(std::string_view(at->key), std::move(made));
+        return at;
     }
 
     template <typename R>
@@ -406,27 +457,27 @@ struct SnapshotStore::Impl {
     void join(Row<Execution>* row) { insert_sorted(execution_order, row, execution_before); }
     void leave(Row<Execution>* row) { erase_row(execution_order, row); }
     void join(Row<Suite>* row) {
-        insert_sorted(suites_of[row->record.exec_uid].rows, row, suite_before);
-        suites_named[row->record.uid].push_back(row);
-        stale_suites.insert(row->record.exec_uid);
+        insert_sorted(suites_of[row->kept.record.exec_uid].rows, row, suite_before);
+        stale_suites.insert(row->kept.record.exec_uid);
     }
     void leave(Row<Suite>* row) {
-        if (auto g = suites_of.find(row->record.exec_uid); g != suites_of.end())
+        if (auto g = suites_of.find(row->kept.record.exec_uid); g != suites_of.end())
             erase_row(g->second.rows, row);
-        if (auto named = suites_named.find(row->record.uid); named != suites_named.end()) {
-            erase_row(named->second, row);
-            if (named->second.empty()) suites_named.erase(named);
-        }
-        stale_suites.insert(row->record.exec_uid);
+        stale_suites.insert(row->kept.record.exec_uid);
     }
     void join(Row<Test>* row) {
-        insert_sorted(tests_of[row->record.suite_uid].rows, row, test_before);
-        stale_tests.insert(row->record.suite_uid);
+        // A full read brings the tests of a suite one after another: its group is looked up,
+        // and marked to be written again, once for the run.
+        if (!joined_tests || joined_tests->first != row->kept.suite_uid) {
+            joined_tests = &*tests_of.try_emplace(row->kept.suite_uid).first;
+            stale_tests.insert(row->kept.suite_uid);
+        }
+        insert_sorted(joined_tests->second.rows, row, test_before);
     }
     void leave(Row<Test>* row) {
-        if (auto g = tests_of.find(row->record.suite_uid); g != tests_of.end())
+        if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end())
             erase_row(g->second.rows, row);
-        stale_tests.insert(row->record.suite_uid);
+        stale_tests.insert(row->kept.suite_uid);
     }
 
     void clear(size_t table) {
@@ -435,15 +486,13 @@ struct SnapshotStore::Impl {
             executions.clear();
         } else if (table == kSuites) {
             suites_of.clear();
-            suites_named.clear();
             stale_suites.clear();
             suites.clear();
         } else {
             tests_of.clear();
             stale_tests.clear();
+            joined_tests = nullptr;
             tests.clear();
-            // Every suite showed its tests.
-            for (const auto& [exec_uid, group] : suites_of) stale_suites.insert(exec_uid);
         }
     }
 
@@ -456,17 +505,13 @@ struct SnapshotStore::Impl {
 
     template <typename R>
     void install(std::vector<Taken<R>> rows, std::unordered_map<std::string, Value>* asked) {
-        for (Taken<R>& row : rows) {
-            if (asked) asked->erase(row.key);
-            if (!row.record) {
-                remove<R>(row.key);
+        for (Taken<R>& taken : rows) {
+            if (asked) asked->erase(taken.row.key);
+            if (!taken.converted) {
+                remove<R>(taken.row.key);
                 continue;
             }
-            Row<R>* slot_row = slot(rows_of<R>(), std::move(row.key), std::move(row.id));
-            slot_row->started = std::move(row.started);
-            slot_row->record = std::move(*row.record);
-            slot_row->text = std::move(row.text);
-            join(slot_row);
+            join(slot(rows_of<R>(), std::move(taken.row)));
         }
         if (asked)
             for (const auto& [key, id] : *asked) remove<R>(key);
@@ -493,29 +538,38 @@ struct SnapshotStore::Impl {
             std::vector<Taken<Test>> rows;
         };
         std::vector<Part> parts(ranges.size());
+        // Each reader takes the next part not yet taken until none is left.
+        auto next = std::make_shared<std::atomic<size_t>>(0);
+        const size_t readers =
+            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
         const auto ex = co_await asio::this_coro::executor;
         std::vector<decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(),
                                             asio::deferred))>
             ops;
-        for (size_t i = 0; i < ranges.size(); ++i)
+        for (size_t r = 0; r < readers; ++r)
             ops.push_back(asio::co_spawn(
                 ex,
-                [](const AppState& state, Value range, Part& part) -> asio::awaitable<void> {
-                    // The request lives in this frame while it runs.
-                    client::QueryRequest request =
-                        state.prepared.query("SELECT * FROM $part").bind("part", std::move(range));
-                    auto run = std::move(request).run();
-                    auto response = co_await std::move(run);
-                    if (!response) {
-                        part.client_failure = std::move(response).error();
-                        co_return;
+                [](const AppState& state, const std::vector<Value>& ranges,
+                   std::vector<Part>& parts,
+                   std::shared_ptr<std::atomic<size_t>> next) -> asio::awaitable<void> {
+                    for (size_t i; (i = next->fetch_add(1)) < ranges.size();) {
+                        Part& part = parts[i];
+                        // The request lives in this frame while it runs.
+                        client::QueryRequest request =
+                            state.prepared.query("SELECT * FROM $part").bind("part", ranges[i]);
+                        auto run = std::move(request).run();
+                        auto response = co_await std::move(run);
+                        if (!response) {
+                            part.client_failure = std::move(response).error();
+                            co_return;
+                        }
+                        auto values = response->take_values(0);
+                        if (!values)
+                            part.failure = values.error().message();
+                        else
+                            part.rows = prepare<Test>(std::move(values).value());
                     }
-                    auto values = response->take_values(0);
-                    if (!values)
-                        part.failure = values.error().message();
-                    else
-                        part.rows = prepare<Test>(std::move(values).value());
-                }(state, ranges[i], parts[i]),
+                }(state, ranges, parts, next),
                 asio::deferred));
         auto group = asio::experimental::make_parallel_group(std::move(ops));
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -619,7 +673,11 @@ struct SnapshotStore::Impl {
                     tests_of.erase(g);
                 } else {
                     std::string& out = g->second.text;
-                    out = "[";
+                    size_t size = 2;
+                    for (const Row<Test>* t : g->second.rows) size += t->text.size() + 1;
+                    out.clear();
+                    out.reserve(size);
+                    out += '[';
                     for (const Row<Test>* t : g->second.rows) {
                         if (out.size() > 1) out += ',';
                         out += t->text;
@@ -627,56 +685,52 @@ struct SnapshotStore::Impl {
                     out += ']';
                 }
             }
-            if (auto named = suites_named.find(suite_uid); named != suites_named.end())
-                for (const Row<Suite>* s : named->second) stale_suites.insert(s->record.exec_uid);
         }
         stale_tests.clear();
-        for (const std::string& exec_uid : stale_suites) {
-            auto g = suites_of.find(exec_uid);
-            if (g == suites_of.end()) continue;
-            if (g->second.rows.empty()) {
+        joined_tests = nullptr;
+        // The suites are joined to their tests' texts as the push is written: an execution's
+        // group only has to go once it is empty.
+        for (const std::string& exec_uid : stale_suites)
+            if (auto g = suites_of.find(exec_uid); g != suites_of.end() && g->second.rows.empty())
                 suites_of.erase(g);
-                continue;
-            }
-            std::string& out = g->second.text;
-            out = "[";
-            for (const Row<Suite>* s : g->second.rows) {
-                if (out.size() > 1) out += ',';
-                out += s->text;
-                out += R"(,"tests":)";
-                auto t = tests_of.find(s->record.uid);
-                out += t == tests_of.end() ? "[]" : t->second.text;
-                out += '}';
-            }
-            out += ']';
-        }
         stale_suites.clear();
     }
 
-    // The executions array: each execution's text with its suites' group added. Sized first,
-    // so that the push is written into one allocation.
+    // The executions array: each execution's text with its suites added, each suite's with
+    // the text of its tests' group. Sized first, so that the push is written into one
+    // allocation, and laid out as the pieces to be joined.
     size_t executions_size() {
         shown.clear();
-        shown.reserve(execution_order.size());
-        size_t size = 2;
-        for (const Row<Execution>* e : execution_order) {
-            auto g = suites_of.find(e->record.uid);
-            shown.push_back(g == suites_of.end() ? nullptr : &g->second.text);
-            size +=
-                e->text.size() + kDetailed.size() + (shown.back() ? shown.back()->size() : 2) + 2;
+        size_t size = 0;
+        auto add = [&](std::string_view piece) {
+            shown.push_back(piece);
+            size += piece.size();
+        };
+        add("[");
+        for (size_t i = 0; i < execution_order.size(); ++i) {
+            const Row<Execution>* e = execution_order[i];
+            if (i > 0) add(",");
+            add(e->text);
+            add(kDetailed);
+            add("[");
+            if (auto g = suites_of.find(e->kept.record.uid); g != suites_of.end())
+                for (size_t j = 0; j < g->second.rows.size(); ++j) {
+                    const Row<Suite>* suite = g->second.rows[j];
+                    if (j > 0) add(",");
+                    add(suite->text);
+                    add(R"(,"tests":)");
+                    auto t = tests_of.find(suite->kept.record.uid);
+                    add(t == tests_of.end() ? std::string_view("[]")
+                                            : std::string_view(t->second.text));
+                    add("}");
+                }
+            add("]}");
         }
+        add("]");
         return size;
     }
     void write_executions(std::string& out) const {
-        out += '[';
-        for (size_t i = 0; i < execution_order.size(); ++i) {
-            if (i > 0) out += ',';
-            out += execution_order[i]->text;
-            out += kDetailed;
-            out += shown[i] ? std::string_view(*shown[i]) : std::string_view("[]");
-            out += '}';
-        }
-        out += ']';
+        for (std::string_view piece : shown) out += piece;
     }
 
     // The push of the kept rows; the executions are copied from `previous` when unchanged.
@@ -806,15 +860,16 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
     const Impl& s = *impl_;
     Json executions = Json::array();
     for (const Row<Execution>* e : s.execution_order) {
-        Json exec = e->record.serialize();
+        Json exec = e->kept.record.serialize();
         Json detailed = Json::array();
-        if (auto g = s.suites_of.find(e->record.uid); g != s.suites_of.end()) {
+        if (auto g = s.suites_of.find(e->kept.record.uid); g != s.suites_of.end()) {
             for (const Row<Suite>* row : g->second.rows) {
-                Json suite = row->record.serialize();
+                Json suite = row->kept.record.serialize();
                 Json tests = Json::array();
-                if (auto t = s.tests_of.find(row->record.uid); t != s.tests_of.end())
+                // A test keeps only its text, which its record wrote.
+                if (auto t = s.tests_of.find(row->kept.record.uid); t != s.tests_of.end())
                     for (const Row<Test>* test : t->second.rows)
-                        tests.push_back(test->record.serialize());
+                        tests.push_back(Json::parse(test->text));
                 suite["tests"] = std::move(tests);
                 detailed.push_back(std::move(suite));
             }

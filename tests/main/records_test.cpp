@@ -220,6 +220,7 @@ TEST(Records, DirectReadAgreesWithTheStructuredForm) {
         "duration: 1.0, status: 's', exec_uid: 'e', suite_uid: 's', package: 'p'"};
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
+    int written = 0, declined = 0;
     for (int round = 0; round < 600; ++round) {
         std::string text = "{ ";
         if (rng() % 4 != 0) text += std::string(complete[0]) + ", ";
@@ -240,7 +241,23 @@ TEST(Records, DirectReadAgreesWithTheStructuredForm) {
             << "seed " << seed << ": " << text;
         EXPECT_EQ(outcome(TestRecord::from_value(row)), via_structured<TestRecord>(row))
             << "seed " << seed << ": " << text;
+        // A test's text written from the row is the text of the record it reads as; a row it
+        // declines writes nothing, and is left to the record's read.
+        std::string direct = "kept";
+        Result<TestRecord> read = TestRecord::from_value(row);
+        if (TestRecord::append_json_of(row, direct)) {
+            ASSERT_TRUE(read) << "seed " << seed << ": " << text;
+            std::string text_of_record = "kept";
+            read->append_json(text_of_record);
+            EXPECT_EQ(direct, text_of_record) << "seed " << seed << ": " << text;
+        } else {
+            EXPECT_EQ(direct, "kept") << "seed " << seed << ": " << text;
+        }
+        ++(TestRecord::append_json_of(row, direct) ? written : declined);
     }
+    // Both ways were taken.
+    EXPECT_GT(written, 0) << "seed " << seed;
+    EXPECT_GT(declined, 0) << "seed " << seed;
     // Rows that are no objects at all.
     for (const char* text : {"5", "NONE", "[{ uid: 'u' }]", "'row'"}) {
         const sql::Value row = parsed(text);
@@ -498,6 +515,17 @@ TEST_F(TrackerStore, CreatedRowsReadBackAsRecords) {
     EXPECT_EQ((*tests)[0].status, "failed");
     EXPECT_EQ((*tests)[0].actions, -3);
     EXPECT_GE((*tests)[0].duration, 0.0);
+
+    // The stored row without its id, as the snapshot takes it, is written as it stands, with
+    // the text of the record it reads as (its start a datetime).
+    Result<sql::Value> stored = run("SELECT * FROM test WHERE uid = $uid", {{"uid", "t1"}});
+    ASSERT_TRUE(stored && stored->array() && stored->array()->items.size() == 1u);
+    sql::Value& row = stored->array()->items[0];
+    ASSERT_TRUE(row.object()->remove("id"));
+    std::string direct, text;
+    ASSERT_TRUE(TestRecord::append_json_of(row, direct));
+    (*tests)[0].append_json(text);
+    EXPECT_EQ(direct, text);
 }
 
 TEST_F(TrackerStore, HeartbeatFiguresAreStoredClamped) {

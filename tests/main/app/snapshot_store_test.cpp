@@ -306,14 +306,21 @@ UPDATE suite SET exec_uid = 'ea' WHERE uid = 's1';
 
 // The test table is read in full in ranges of record ids: every id is in exactly one of them,
 // whatever its kind (numbers, arrays and objects sort beside the texts) and wherever it falls
-// against the ranges' edges (each letter and digit, and texts just below or above one).
+// against the ranges' edges (each letter and digit and each pair of them, and texts just below
+// or above one).
 TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
     (void)act("execution.start", R"({"uid":"e1"})");
     (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
     std::vector<std::string> ids = {"6",   "-3",  "0",   "['a', 1]", "{ k: 1 }",
                                     "'~'", "'A'", "'Z'", "'zzzz'"};
-    for (char c : std::string_view("0123456789abcdefghijklmnopqrstuvwxyz"))
+    constexpr std::string_view kKeyChars = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (char c : kKeyChars) {
         for (const char* after : {"", "~", "0"}) ids.push_back(fmt::format("'{}{}'", c, after));
+        for (char d : kKeyChars)
+            for (const char* after : {"", "~"})
+                // The digit 0 after a single one is there already.
+                if (d != '0' || *after != '\0') ids.push_back(fmt::format("'{}{}{}'", c, d, after));
+    }
     std::string text;
     for (const std::string& id : ids)
         text += fmt::format(
