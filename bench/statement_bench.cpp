@@ -308,10 +308,13 @@ void inline_on_engine(F&& body) {
     });
 }
 
-// Times `q` over the fixture; `check` validates one untimed run's result array first.
+// Times `q` over the fixture; `check` validates one untimed run's result array first. The
+// runs with the first `warm` parameters go untimed before the loop: the store's block cache is
+// empty after the fixture is flushed, while SQLite's page cache holds the table from its load,
+// and the loop's count of instructions is to be that of reads through a filled cache.
 template <typename Vars, typename Check>
 void engine_read(benchmark::State& state, const char* name, const char* text, Vars&& vars,
-                 Check&& check, Indexes ix = Indexes::None) {
+                 Check&& check, Indexes ix = Indexes::None, int64_t warm = 0) {
     const EngineFixture& fx = engine_fixture(ix);
     if (fx.error) return state.SkipWithError(("fixture: " + *fx.error).c_str());
     Result<sql::Query> q = parse(text);
@@ -324,6 +327,9 @@ void engine_read(benchmark::State& state, const char* name, const char* text, Va
             if (rows == nullptr || !check(*rows))
                 return state.SkipWithError("unexpected result rows");
         }
+        for (int64_t w = 0; w < warm; ++w)
+            if (auto err = failure(fx.engine.run(*q, vars(w))))
+                return state.SkipWithError(err->c_str());
         int64_t i = 0;
         instructions_begin();
         const auto start = Clock::now();
@@ -544,6 +550,9 @@ void Engine_Create1000(benchmark::State& state) {
 
 // ---- (b) point read by record id ----
 
+// The records the point reads cycle through.
+constexpr int64_t kPointIds = 1024;
+
 // Spread over the table so that consecutive reads do not share a block.
 int64_t point_id(int64_t i) {
     return (i * 7919) % kRows;
@@ -558,7 +567,7 @@ void Sqlite_PointSelect(benchmark::State& state) {
 void Engine_PointSelect(benchmark::State& state) {
     // Record ids made up front: the loop times the statement, not the id's construction.
     std::vector<sql::Value> ids;
-    for (int64_t i = 0; i < 1024; ++i) {
+    for (int64_t i = 0; i < kPointIds; ++i) {
         Result<sql::Thing> t = syn::thing(fmt::format("test:{}", point_id(i)));
         if (!t) return state.SkipWithError(t.error().message().c_str());
         ids.emplace_back(std::move(t).value());
@@ -567,10 +576,10 @@ void Engine_PointSelect(benchmark::State& state) {
         state, "point", "SELECT * FROM $rid",
         [&](int64_t i) {
             sql::Object vars;
-            vars.insert("rid", ids[static_cast<size_t>(i % 1024)]);
+            vars.insert("rid", ids[static_cast<size_t>(i % kPointIds)]);
             return std::optional<sql::Object>(std::move(vars));
         },
-        [](const sql::Array& rows) { return rows.size() == 1; });
+        [](const sql::Array& rows) { return rows.size() == 1; }, Indexes::None, kPointIds);
 }
 
 // ---- (c) WHERE on a field, ORDER BY, LIMIT 50 over 100,000 rows ----
@@ -729,7 +738,7 @@ struct RawRecords {
             must(store->db().Flush(flush).ok(), "raw flush");
         }
         (void)tx->cancel();
-        for (int64_t i = 0; i < 1024; ++i)
+        for (int64_t i = 0; i < kPointIds; ++i)
             point_keys.push_back(
                 kvs::to_key(key::thing::Thing(*s.ns, *s.db, "test", sql::Id::number(point_id(i)))
                                 .encode()
@@ -817,13 +826,19 @@ void Raw_Create1000EngineStore(benchmark::State& state) {
 
 void Raw_PointGet(benchmark::State& state) {
     const RawRecords& raw = raw_records();
+    // Untimed, as the engine's point reads are warmed: each key once through the block cache.
+    for (const std::string& key : raw.point_keys) {
+        const RawRead r(raw);
+        ::rocksdb::PinnableSlice v;
+        must(r.tx->Get(r.ro, r.db.DefaultColumnFamily(), key, &v).ok(), "raw get");
+    }
     int64_t i = 0;
     instructions_begin();
     const auto start = Clock::now();
     for (auto _ : state) {
         const RawRead r(raw);
         ::rocksdb::PinnableSlice v;
-        const std::string& key = raw.point_keys[static_cast<size_t>(i++ % 1024)];
+        const std::string& key = raw.point_keys[static_cast<size_t>(i++ % kPointIds)];
         must(r.tx->Get(r.ro, r.db.DefaultColumnFamily(), key, &v).ok(), "raw get");
         benchmark::DoNotOptimize(v.data());
     }

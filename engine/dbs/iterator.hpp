@@ -37,6 +37,10 @@ struct IterationStage;
 // the clock.
 bool is_done(const sql::Context& ctx, bool deep);
 
+// The computation depth an iteration takes from its options: below it, it fails with
+// ComputationDepthExceeded before reading anything.
+inline constexpr uint32_t kIterationDepth = 4;
+
 class Iterator {
   public:
     // What turns one record into the statement's outcome: the document pipeline, unless a
@@ -72,6 +76,11 @@ class Iterator {
     // cancel the iteration.
     void process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
                  ProcessedRecord&& record);
+    // A stored record decoded for the iteration alone, before a ProcessedRecord is made of it:
+    // filed as `process` would file it where the pipeline's fast path takes the value itself
+    // (true), else false with `value` untouched (RecordSink::process_own).
+    Result<bool> process_own(const sql::Context& ctx, const sql::Options& opt, sql::Value& value,
+                             bool plain);
     // Runs every source, in order, through the processor; the sources are consumed. A source
     // that fails ends the iteration with its error; a done context ends it quietly.
     // `per_record_permission`: some table grants record by record, so START is not dropped
@@ -139,6 +148,10 @@ class Iterator {
                               const StatementView& stm, bool per_record_permission);
     Status split(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
                  RecordStrategy strategy);
+    // Files one record's outcome: its row, moved into the results from where it was made, or its
+    // failure.
+    void file(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+              Error* failed, sql::Value* row);
 
     std::vector<Iterable> sources_;
     std::optional<Iterable> fallback_;

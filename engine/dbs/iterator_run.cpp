@@ -18,8 +18,6 @@ namespace engine::dbs {
 
 namespace {
 
-constexpr uint32_t kDepthOfIteration = 4;
-
 Error invalid_target(const sql::Value& target) {
     return Error::make(ErrorKind::InvalidStatementTarget, target.to_string());
 }
@@ -51,6 +49,9 @@ class IteratorSink final : public RecordSink {
     Status process(ProcessedRecord&& record) override {
         it_.process(ctx_, opt_, stm_, std::move(record));
         return {};
+    }
+    Result<bool> process_own(sql::Value& value, bool plain) override {
+        return it_.process_own(ctx_, opt_, value, plain);
     }
 
   private:
@@ -160,9 +161,9 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
                          bool per_record_permission, ExplainPlan* report) {
     plan_start_limit(StatementContext{ctx, opt, stm}, planner_, per_record_permission);
     if (report != nullptr) report->add_start_limit(start_skip_, cancel_on_limit_);
-    if (opt.depth() < kDepthOfIteration) return Error(ErrorKind::ComputationDepthExceeded);
+    if (opt.depth() < kIterationDepth) return Error(ErrorKind::ComputationDepthExceeded);
     sql::Options inner = opt;
-    inner.set_depth(opt.depth() - kDepthOfIteration);
+    inner.set_depth(opt.depth() - kIterationDepth);
 
     // Index sources may give one record more than once only when the planner says so.
     const StatementPlanner* sp = planner_ != nullptr ? planner_->statement_planner() : nullptr;
@@ -208,35 +209,46 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     return {};
 }
 
+void Iterator::file(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                    Error* failed, sql::Value* row) {
+    // Engine threads own their query: there is no scheduler to yield to every 100 records.
+    ++processed_;
+    if (failed != nullptr) {
+        if (failed->kind() == ErrorKind::Ignore) return;
+        error_ = std::move(*failed);
+        exe::raise_cancel(*cancel_flag());
+        return;
+    }
+    Status pushed = results_.push(ctx, opt, strategy, std::move(*row));
+    if (!pushed) {
+        error_ = std::move(pushed).error();
+        exe::raise_cancel(*cancel_flag());
+        return;
+    }
+    if (threshold_ && results_.len() == *threshold_) exe::raise_cancel(*cancel_flag());
+}
+
+Result<bool> Iterator::process_own(const sql::Context& ctx, const sql::Options& opt,
+                                   sql::Value& value, bool plain) {
+    // A record that is no object of data is left to the pipeline, as `process` leaves it.
+    if (plain_ == nullptr || value.is_none()) return false;
+    Result<std::optional<sql::Value>> out = plain_->output(ctx, value, plain);
+    if (out && !*out) return false;
+    file(ctx, opt, RecordStrategy::KeysAndValues, out ? nullptr : &out.error(),
+         out ? &**out : nullptr);
+    return true;
+}
+
 void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const StatementView& stm,
                        ProcessedRecord&& record) {
     const RecordStrategy strategy = record.record_strategy;
-    // Files the record's outcome: its row, moved into the results from where it was made, or
-    // its failure.
-    auto file = [&](Error* failed, sql::Value* row) {
-        // Engine threads own their query: there is no scheduler to yield to every 100 records.
-        ++processed_;
-        if (failed != nullptr) {
-            if (failed->kind() == ErrorKind::Ignore) return;
-            error_ = std::move(*failed);
-            exe::raise_cancel(*cancel_flag());
-            return;
-        }
-        Status pushed = results_.push(ctx, opt, strategy, std::move(*row));
-        if (!pushed) {
-            error_ = std::move(pushed).error();
-            exe::raise_cancel(*cancel_flag());
-            return;
-        }
-        if (threshold_ && results_.len() == *threshold_) exe::raise_cancel(*cancel_flag());
-    };
     const bool counted =
         counts_only(stm) && (std::holds_alternative<RecordContent::Count>(record.content.v) ||
                              record.record_strategy == RecordStrategy::KeysOnly);
     if (plain_ != nullptr && !counted) {
         Result<std::optional<sql::Value>> out = plain_->output(ctx, record);
-        if (!out) return file(&out.error(), nullptr);
-        if (*out) return file(nullptr, &**out);
+        if (!out) return file(ctx, opt, strategy, &out.error(), nullptr);
+        if (*out) return file(ctx, opt, strategy, nullptr, &**out);
     }
     Result<sql::Value> outcome = [&]() -> Result<sql::Value> {
         if (counted) {
@@ -248,8 +260,8 @@ void Iterator::process(const sql::Context& ctx, const sql::Options& opt, const S
         }
         return runner_(ctx, opt, stm, std::move(record));
     }();
-    if (!outcome) return file(&outcome.error(), nullptr);
-    file(nullptr, &*outcome);
+    if (!outcome) return file(ctx, opt, strategy, &outcome.error(), nullptr);
+    file(ctx, opt, strategy, nullptr, &*outcome);
 }
 
 Iterator Iterator::duplicate() const {

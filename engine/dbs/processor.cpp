@@ -65,37 +65,49 @@ Error not_executed(std::string_view why) {
     return Error::make(ErrorKind::QueryNotExecutedDetail, why);
 }
 
-// The record at `rid`, read for one document: a point read's or an index hit's. A read-only
-// transaction reads one snapshot, so the transaction's cache keeps nothing from changing under
-// the statement: the record is decoded for this document alone, which may move it into its output
-// instead of copying it (a later read of the same record reads the store again). Writes and
-// versioned reads go through the cache as before.
-// The key is written, and the stored bytes read, into buffers the thread keeps, under one hold
-// of the transaction's lock; the bytes are decoded once it is let go. Nothing the decoding calls
-// reads the store, so the buffers are not reused under it.
+// What reading a record named by id found: nothing read, as the read goes through the
+// transaction's cache (a writing transaction, or a VERSION), no record, or its stored bytes.
+enum class PointRead : uint8_t { Cached, Missing, Found };
+
+// A read-only transaction reads one snapshot, so the transaction's cache keeps nothing from
+// changing under the statement: a record named by id is read straight from the store, and
+// decoded for its reader alone, which may move it into its output instead of copying it (a
+// later read of the same record reads the store again). Writes and versioned reads go through
+// the cache. The key is written, and the stored bytes read, into buffers the thread keeps,
+// under one hold of the transaction's lock; the bytes are decoded once it is let go, and
+// nothing the decoding calls reads the store, so the buffers are not reused under it.
+thread_local kvs::Val point_bytes;
+
+Result<PointRead> read_point(kvs::Transaction& tx, const NsDb& at, const sql::Thing& rid,
+                             bool versioned) {
+    thread_local key::Key k;
+    Result<bool> found = false;
+    {
+        kvs::Transaction::Guard g = tx.lock();
+        if (versioned || g->is_writable()) return PointRead::Cached;
+        Status written = key::thing::write_record_key(k, at.ns, at.db, rid.tb, rid.id);
+        found = written ? g->get_into(k, point_bytes) : Result<bool>(std::move(written).error());
+    }
+    return QVR_TRY(std::move(found)) ? PointRead::Found : PointRead::Missing;
+}
+
+// A rare large record does not stay held by the thread.
+void let_go_of_large_record() {
+    constexpr size_t kKeptRoom = size_t{64} << 10;
+    if (point_bytes.capacity() > kKeptRoom) kvs::Val().swap(point_bytes);
+}
+
+// The record at `rid`, read for one document: a point read's or an index hit's.
 Result<std::shared_ptr<const sql::Value>> point_record(kvs::Transaction& tx, const NsDb& at,
                                                        const sql::Thing& rid,
                                                        std::optional<uint64_t> version, bool& own,
                                                        bool& plain) {
-    thread_local key::Key k;
-    thread_local kvs::Val stored;
-    Result<bool> found = false;
-    bool cached = version.has_value();
-    {
-        kvs::Transaction::Guard g = tx.lock();
-        cached = cached || g->is_writable();
-        if (!cached) {
-            Status written = key::thing::write_record_key(k, at.ns, at.db, rid.tb, rid.id);
-            found = written ? g->get_into(k, stored) : Result<bool>(std::move(written).error());
-        }
-    }
-    if (cached) return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
-    if (!QVR_TRY(std::move(found))) return none_value();
+    const PointRead read = QVR_TRY(read_point(tx, at, rid, version.has_value()));
+    if (read == PointRead::Cached) return tx.get_record(at.ns, at.db, rid.tb, rid.id, version);
+    if (read == PointRead::Missing) return none_value();
     own = true;
-    Result<std::shared_ptr<const sql::Value>> value = shared_record(bytes_of(stored), plain);
-    // A rare large record does not stay held by the thread.
-    constexpr size_t kKeptRoom = size_t{64} << 10;
-    if (stored.capacity() > kKeptRoom) kvs::Val().swap(stored);
+    Result<std::shared_ptr<const sql::Value>> value = shared_record(bytes_of(point_bytes), plain);
+    let_go_of_large_record();
     return value;
 }
 
@@ -206,6 +218,26 @@ bool totally_ordered(const sql::Value& v) {
 }  // namespace
 
 // ---- records ----
+
+Result<bool> read_own_record(kvs::Transaction& tx, const sql::Options& opt, const sql::Thing& rid,
+                             sql::Value& out, bool& plain) {
+    const NsDb at = QVR_TRY(ns_db(opt));
+    {
+        // Known before the table is checked: nothing is done for a read that goes elsewhere.
+        kvs::Transaction::Guard g = tx.lock();
+        if (opt.version() || g->is_writable()) return false;
+    }
+    QVR_CHECK(tx.check_ns_db_tb(at.ns, at.db, rid.tb, opt.strict()));
+    const PointRead read = QVR_TRY(read_point(tx, at, rid, false));
+    if (read == PointRead::Cached) return false;
+    plain = false;
+    if (read == PointRead::Found) {
+        Status decoded = revision::read_value_into(bytes_of(point_bytes), out, plain);
+        let_go_of_large_record();
+        QVR_CHECK(std::move(decoded));
+    }
+    return true;
+}
 
 const sql::Value& RecordContent::value() const {
     static const sql::Value none;
@@ -357,20 +389,20 @@ Status Processor::collect(SourceItem item) {
             --*start_skip_;
             return {};
         }
-        if (stored_cond_ != nullptr) {
-            if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
+        if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
+            bool key_checked = false;
+            if (stored_cond_ != nullptr) {
                 // The key is checked first, as decoding the record would.
                 QVR_CHECK(record_ids_.check(kv->key));
+                key_checked = true;
                 if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
             }
-        }
-        if (top_k_ != nullptr) {
-            if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
-                if (!top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
-                    QVR_CHECK(record_ids_.check(kv->key));
-                    return {};
-                }
+            if (top_k_ != nullptr &&
+                !top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
+                if (!key_checked) QVR_CHECK(record_ids_.check(kv->key));
+                return {};
             }
+            return collect_stored(*kv, key_checked);
         }
         // Handed on from the result it was made in.
         Result<ProcessedRecord> rec = process(std::move(item), false);
@@ -385,6 +417,21 @@ Status Processor::collect(SourceItem item) {
         return {};
     }
     return sink_.process(std::move(rec));
+}
+
+Status Processor::collect_stored(const SourceItem::KeyValue& kv, bool key_checked) {
+    // The key first, as making the record's id would check it.
+    if (!key_checked) QVR_CHECK(record_ids_.check(kv.key));
+    sql::Value value;
+    bool plain = false;
+    QVR_CHECK(revision::read_value_into(bytes_of(kv.val), value, plain));
+    if (QVR_TRY(sink_.process_own(value, plain))) return {};
+    ProcessedRecord r;
+    r.record_id = QVR_TRY(record_ids_.of(kv.key));
+    r.content.v = RecordContent::Value{shared(std::move(value))};
+    r.value_is_own = true;
+    r.value_is_plain = plain;
+    return sink_.process(std::move(r));
 }
 
 // ---- sources ----

@@ -150,6 +150,15 @@ class DistinctFilter {
     std::unordered_set<std::string> seen_;
 };
 
+// The record `rid` names, read as the collect step reads it for a statement that reads one
+// snapshot at no VERSION, decoded into `out` (None before, and after when there is no such
+// record) for the caller alone; `plain` as revision::read_value_into tells it. The namespace,
+// database and, in strict mode, the table are checked first, as the collect step checks them.
+// False, with nothing done, where the statement reads records through its transaction's cache
+// instead (a writing transaction, or a VERSION in `opt`).
+Result<bool> read_own_record(kvs::Transaction& tx, const sql::Options& opt, const sql::Thing& rid,
+                             sql::Value& out, bool& plain);
+
 class StoredCondition;
 class TopKFilter;
 
@@ -159,6 +168,15 @@ class RecordSink {
     virtual ~RecordSink() = default;
     // The record is handed on by reference: it passes through each step without a move.
     virtual Status process(ProcessedRecord&& record) = 0;
+    // A record read from the store and decoded for this statement alone (`plain` as
+    // revision::read_value_into tells it), offered before a ProcessedRecord is made of it: true
+    // where the sink made its outcome from the value itself (`value` then unspecified), false,
+    // `value` as it came, where it wants the whole record.
+    virtual Result<bool> process_own(sql::Value& value, bool plain) {
+        (void)value;
+        (void)plain;
+        return false;
+    }
 };
 
 class Processor {
@@ -211,6 +229,10 @@ class Processor {
     Status check_table(std::string_view table);
     // Drops the pending START at key level: reads at most that many keys, keys only, and
     // gives the rest of the range, or none when the range held no key.
+    // The collect step of a stored record handed on as it is read (no distinct filter, no
+    // pending START): offered to the sink as its value first. `key_checked`: its key is known
+    // to decode.
+    Status collect_stored(const SourceItem::KeyValue& kv, bool key_checked);
     Result<std::optional<kvs::KeyRange>> skip_start_keys(kvs::Transaction& tx, kvs::KeyRange range,
                                                          ScanDirection dir);
     Status scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDirection dir,

@@ -77,7 +77,7 @@ Result<std::shared_ptr<const sql::Thing>> RecordIds::of(std::string_view key) {
 }
 
 Status RecordIds::check(std::string_view key) {
-    if (id_in_table(key)) return {};
+    if (id_in_table_into(key, checked_)) return {};
     QVR_TRY(decode_all(key));
     return {};
 }

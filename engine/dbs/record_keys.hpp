@@ -60,6 +60,8 @@ class RecordIds {
     std::string tb_;
     // The last id `of` made in the last table, which it may reuse.
     std::shared_ptr<sql::Thing> last_;
+    // Where `check` reads the ids it checks.
+    sql::Id checked_;
 };
 
 }  // namespace engine::dbs

@@ -270,6 +270,42 @@ bool Direct::long_text(std::string_view& s) {
     return true;
 }
 
+// The `n` bytes at `from` to `to`, n from sizeof(W) to twice that: the first and the last W of
+// them, which may overlap, each loaded before it is stored.
+template <typename W>
+[[gnu::always_inline]] inline void copy_ends(char* to, const char* from, size_t n) {
+    W first, last;
+    std::memcpy(&first, from, sizeof(W));
+    std::memcpy(&last, from + n - sizeof(W), sizeof(W));
+    std::memcpy(to, &first, sizeof(W));
+    std::memcpy(to + n - sizeof(W), &last, sizeof(W));
+}
+
+// `text` as the content of `s`, written straight into its buffer: the texts records hold mostly
+// fit the string's own, which then needs no allocation, and a copy of at most kShortText bytes
+// is two overlapping moves rather than a call. Building a string first and moving it in copies
+// it twice. The count given to the writer is not used: libstdc++ 12 passes the grown capacity
+// there when the text does not fit the string's buffer.
+[[gnu::always_inline]] inline void fill_text(std::string& s, std::string_view text) {
+    s.resize_and_overwrite(text.size(), [text](char* to, size_t) {
+        const char* from = text.data();
+        const size_t n = text.size();
+        if (n > kShortText) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            copy_ends<uint64_t>(to, from, n);
+        } else if (n >= 4) {
+            copy_ends<uint32_t>(to, from, n);
+        } else if (n > 0) {
+            const char first = from[0], mid = from[n / 2], last = from[n - 1];
+            to[0] = first;
+            to[n / 2] = mid;
+            to[n - 1] = last;
+        }
+        return n;
+    });
+}
+
 // A record id's form as the direct reads take it, its texts still in the input.
 struct PlainThing {
     std::string_view tb;
@@ -278,9 +314,9 @@ struct PlainThing {
     std::string_view key;
 
     void fill(sql::Thing& t) const {
-        t.tb.assign(tb);
+        fill_text(t.tb, tb);
         if (id_kind == 1)
-            t.id.v.emplace<std::string>(std::string(key));
+            fill_text(t.id.v.emplace<std::string>(), key);
         else
             t.id.v.emplace<int64_t>(n);
     }
@@ -349,7 +385,7 @@ template <bool kBuild>
         case K::Strand: {
             std::string_view s;
             if (!d.expect(1) || !d.text(s)) return false;
-            put([s](auto& var) { var.template emplace<sql::Strand>(sql::Strand(s)); });
+            put([s](auto& var) { fill_text(var.template emplace<sql::Strand>(), s); });
             break;
         }
         case K::Duration: {
@@ -438,8 +474,8 @@ bool direct_object(Direct& d, uint32_t room,
         if (!d.text(key) || !d.byte(rev) || rev < 1 || rev > kRevision) return false;
         ordered = ordered && (i == 0 || sql::key_less(last, key));
         last = key;
-        auto& entry = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                                           std::forward_as_tuple());
+        auto& entry = entries.emplace_back();
+        fill_text(entry.first, key);
         if (!direct_value_at<true>(d, room - 2, &entry.second)) return false;
     }
     if (!ordered) order_entries(entries);

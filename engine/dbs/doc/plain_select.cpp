@@ -67,18 +67,20 @@ Result<std::optional<Value>> PlainSelect::output(const Context& ctx, ProcessedRe
     if (content == nullptr || !content->value || content->value.use_count() != 1 ||
         content->value->is_none())
         return std::nullopt;
+    // No one else holds it (value_is_own, one owner).
+    return output(ctx, const_cast<Value&>(*content->value), rec.value_is_plain);
+}
+
+Result<std::optional<Value>> PlainSelect::output(const Context& ctx, Value& own, bool plain) const {
     // Records of a cancelled or timed-out statement are skipped, as on the full path.
     if (ctx.done(true)) return Error(ErrorKind::Ignore);
     if (!exe::stack_has_room(kReserve)) return std::nullopt;
     // A record read in its plain stored form holds only data that computes to itself.
-    if (!rec.value_is_plain && !sql::computes_to_itself(*content->value, output_opt_))
-        return std::nullopt;
-    const std::optional<bool> passes = holds(*content->value);
+    if (!plain && !sql::computes_to_itself(own, output_opt_)) return std::nullopt;
+    const std::optional<bool> passes = holds(own);
     if (!passes) return std::nullopt;
     if (!*passes) return Error(ErrorKind::Ignore);
-    // No one else holds it (value_is_own, one owner): cut where it is, then moved straight into
-    // the result, whose row it is.
-    Value& own = const_cast<Value&>(*content->value);
+    // Cut where it is, then moved straight into the result, whose row it is.
     own.cut(sql::reserved_field_meta().parts);
     return Result<std::optional<Value>>(std::move(own));
 }

@@ -25,6 +25,9 @@ class PlainSelect {
     // cancelled or past its deadline, as on the full path. None, with `rec` left as it came,
     // where the full path decides.
     Result<std::optional<Value>> output(const Context& ctx, ProcessedRecord& rec) const;
+    // The same for a record held by the caller alone, which is not None: `plain` when it was
+    // read in its plain stored form. Left as it came where the full path decides.
+    Result<std::optional<Value>> output(const Context& ctx, Value& own, bool plain) const;
 
   private:
     PlainSelect(Options output_opt, std::vector<dbs::FieldComparison> cond)

@@ -2,13 +2,66 @@
 
 #include <memory>
 
+#include "engine/dbs/doc/definitions.hpp"
+#include "engine/dbs/doc/plain_select.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/planner_context.hpp"
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/dbs/stm/attached_planner.hpp"
+#include "engine/iam/check.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
 
 namespace engine::dbs::stm {
+
+namespace {
+
+// A SELECT of whole records from one target, with no clause that reaches past the records it
+// names or reshapes its rows, by a session whose rights need no checking: when the target is one
+// record id, the iteration would read that record alone and hand it on as it is stored (less its
+// metadata), which is done here without the iteration's sources, planner and result store.
+bool reads_one_target_whole(const IteratedStatement& stm, const Options& opt) {
+    const sql::SelectStatement* s = stm.view.select;
+    if (stm.view.kind != StatementKind::Select || s == nullptr || stm.what.items.size() != 1 ||
+        s->cond || s->omit || s->with || s->split || s->group || s->order || s->limit || s->start ||
+        s->fetch || s->version || s->explain || s->tempfiles || !doc::whole_record(s->expr))
+        return false;
+    // The planner asks the same before anything is computed; a failure is left to it.
+    const Result<bool> perms = iam::check_perms(opt, iam::Action::View);
+    return perms && !*perms;
+}
+
+// The rows of such a SELECT whose target is the record `rid`, as the iteration gives them; none
+// where the iteration is to run, having changed nothing.
+Result<std::optional<Value>> select_record(const Context& ctx, const Options& opt,
+                                           const StatementView& view, const sql::Thing& rid) {
+    if (opt.depth() < kIterationDepth) return Error(ErrorKind::ComputationDepthExceeded);
+    Options inner = opt;
+    inner.set_depth(opt.depth() - kIterationDepth);
+    const std::optional<doc::PlainSelect> plain = doc::PlainSelect::of(ctx, inner, view);
+    const std::shared_ptr<kvs::Transaction>& tx = ctx.tx();
+    if (!plain || !tx) return std::nullopt;
+    // A statement already done reads nothing.
+    if (is_done(ctx, true)) return std::optional<Value>(sql::Array());
+    Value record;
+    bool is_plain = false;
+    if (!QVR_TRY(read_own_record(*tx, inner, rid, record, is_plain))) return std::nullopt;
+    sql::Array rows;
+    // A record that is not there gives no row.
+    if (!record.is_none()) {
+        Result<std::optional<Value>> row = plain->output(ctx, record, is_plain);
+        if (row && !*row) return std::nullopt;
+        if (row) {
+            rows.items.push_back(std::move(**row));
+        } else if (!row.error().is(ErrorKind::Ignore)) {
+            return std::move(row).error();
+        }
+    }
+    return std::optional<Value>(Value(std::move(rows)));
+}
+
+}  // namespace
 
 Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, const Options& opt,
                            const CursorDoc* doc) {
@@ -26,13 +79,24 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     }
     std::optional<Context> timed;
     const Context& stm_ctx = *QVR_TRY(statement_context(ctx, view.timeout(), timed));
+    // The first target computed ahead of the planner, which nothing here can fail once the
+    // check above passed, when it may be a record to read directly.
+    std::optional<Value> first;
+    if (reads_one_target_whole(stm, copy)) {
+        first = QVR_TRY(stm.what.items.front().compute(stm_ctx, copy, doc));
+        const auto* thing = first->get_if<sql::Box<sql::Thing>>();
+        if (thing != nullptr && !std::holds_alternative<sql::Box<sql::IdRange>>((*thing)->id.v))
+            if (std::optional<Value> rows = QVR_TRY(select_record(stm_ctx, copy, view, **thing)))
+                return finish(std::move(*rows), stm_ctx, view.only, stm.shape);
+    }
     // The planner borrows the planning context; both outlive the run context below.
     const PlannerContext pc = QVR_TRY(PlannerContext::make(stm_ctx, copy, view, stm.with));
     // Shared: the iterator borrows it through `output` whether or not the run context carries it.
     auto planner = std::make_shared<StatementPlanner>(pc);
     const StatementContext sc{stm_ctx, copy, view, copy.version()};
     for (const Value& target : stm.what.items) {
-        Value v = QVR_TRY(target.compute(stm_ctx, copy, doc));
+        Value v = first ? std::move(*first) : QVR_TRY(target.compute(stm_ctx, copy, doc));
+        first.reset();
         if (Status st = it.prepare(*planner, sc, std::move(v)); !st)
             return rename_target_error(std::move(st).error(), stm.refused_target);
     }

@@ -286,10 +286,48 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A record id with no key that holds values: a number or a text, or none (moved from).
+[[gnu::always_inline]] inline bool plain_thing(const Value::Variant& v) {
+    const Thing* t = std::get_if<Box<Thing>>(&v)->get();
+    return t == nullptr || t->id.kind() == Id::Kind::Number || t->id.kind() == Id::Kind::String;
+}
+
+// A value whose destruction goes no deeper than its own members: plain data and such ids.
+[[gnu::always_inline]] inline bool is_flat(const Value& v) {
+    const size_t i = v.index();
+    return i < kFirstNested ||
+           (i == static_cast<size_t>(ValueKind::Thing) && plain_thing(v.variant()));
+}
+
+// Whether take_apart has anything to do for a value of a nested kind: not for the arrays and
+// objects of flat members (the rows of results, records of plain fields, and the empty and
+// moved-from ones that statements let go of by the dozen), nor for the record ids with plain
+// keys, which their members' destructors end without a call.
+[[gnu::always_inline]] inline bool may_nest(const Value::Variant& v) {
+    switch (static_cast<ValueKind>(v.index())) {
+        case ValueKind::Array:
+            for (const Value& item : std::get_if<Array>(&v)->items)
+                if (!is_flat(item)) return true;
+            return false;
+        case ValueKind::Object:
+            for (const auto& e : std::get_if<Object>(&v)->entries)
+                if (!is_flat(e.second)) return true;
+            return false;
+        case ValueKind::Thing:
+            return !plain_thing(v);
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 Value::~Value() {
     // Plain data, most of what records hold, cannot recurse.
     if (v_.index() >= kFirstNested) [[unlikely]]
-        take_apart(*this);
+        if (may_nest(v_)) take_apart(*this);
 }
 
 Value::Value(sql::Thing t) : v_(Box<sql::Thing>(std::move(t))) {}
