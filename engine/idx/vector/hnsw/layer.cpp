@@ -158,6 +158,7 @@ Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, Hnsw
     DistanceQueue out;
     const Point e_pt = QVR_TRY(el.point(tx, e));
     if (e_pt == nullptr) return out;
+    out.reserve(set.len());
     for (ElementId f : set) {
         const Point f_pt = QVR_TRY(el.point(tx, f));
         if (f_pt != nullptr) out.push(el.distance(e_pt, f_pt), f);
