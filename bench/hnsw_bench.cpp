@@ -9,7 +9,8 @@
 // the stored state first (under the index's lock, held through the search) and each result's
 // documents from the store.
 //
-// QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64).
+// QVR_HNSW_BENCH_N and QVR_HNSW_BENCH_DIM size the set (defaults 5000 and 64);
+// QVR_HNSW_BENCH_BUILD_ONLY=1 skips the queries (for counting the builds under callgrind).
 
 #include <benchmark/benchmark.h>
 #include <hnswlib/hnswlib.h>
@@ -110,7 +111,8 @@ struct Ours {
         std::filesystem::remove_all(dir);
     }
 
-    void build() {
+    // Not inlined, so that callgrind can count it alone (--toggle-collect='*Ours::build*').
+    [[gnu::noinline]] void build() {
         engine::sql::HnswParams p;
         p.dimension = static_cast<uint16_t>(data().dim);
         p.m = kM;
@@ -159,7 +161,7 @@ struct Peer {
     hnswlib::L2Space space{data().dim};
     std::unique_ptr<hnswlib::HierarchicalNSW<float>> index;
 
-    void build() {
+    [[gnu::noinline]] void build() {
         index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, data().n, kM, kEfc);
         for (size_t i = 0; i < data().n; ++i) index->addPoint(data().points[i].data(), i);
     }
@@ -214,6 +216,7 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
         state.counters["build_cpu_s"] = process_cpu_seconds() - c0;
         state.counters["build_s"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (env_size("QVR_HNSW_BENCH_BUILD_ONLY", 0) != 0) continue;
         for (size_t ef : {40, 100}) {
             double seconds = 0;
             const double r = side.recall(ef, seconds);

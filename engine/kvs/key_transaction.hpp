@@ -200,6 +200,13 @@ class KeyTransaction {
         return detail::with_key(
             key, [&](std::string_view k) { return inner_.set(k, detail::bytes_of(val), version); });
     }
+    // See RocksdbTransaction::set_untracked.
+    template <TypedKey K, Bytes V>
+    Status set_untracked(const K& key, const V& val) {
+        return detail::with_key(key, [&](std::string_view k) {
+            return inner_.set_untracked(k, detail::bytes_of(val));
+        });
+    }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
         return detail::with_key(

@@ -243,6 +243,12 @@ class Transaction {
         note_if_catalogue<K>();
         return lock()->set(key, val, version);
     }
+    // Left out of the commit's conflict check (KeyTransaction::set_untracked).
+    template <TypedKey K, Bytes V>
+    Status set_untracked(const K& key, const V& val) {
+        note_if_catalogue<K>();
+        return lock()->set_untracked(key, val);
+    }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
         note_if_catalogue<K>();

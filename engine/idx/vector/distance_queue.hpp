@@ -19,6 +19,15 @@ class DistanceQueue {
   public:
     using Pair = std::pair<double, ElementId>;
 
+    DistanceQueue() = default;
+    // The pairs as they stand, which must be in the queue's order: nearest first, equal
+    // distances in the order they would have been pushed.
+    static DistanceQueue of_sorted(std::vector<Pair> pairs) {
+        DistanceQueue q;
+        q.pairs_ = std::move(pairs);
+        return q;
+    }
+
     void push(double d, ElementId id);
     // `push` of a distance at or past every one held: placed without a search.
     void push_back(double d, ElementId id) { pairs_.emplace_back(d, id); }

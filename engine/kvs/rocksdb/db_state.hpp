@@ -95,21 +95,26 @@ class DeferredWrites {
     }
     bool empty() const { return writes_.empty(); }
     bool full() const { return bytes_ >= kMaxBytes; }
-    // A value, or none for a deletion; it replaces what the key had here.
-    void add(std::string_view key, std::optional<std::string_view> val) {
+    // A value, or none for a deletion; it replaces what the key had here. An untracked write
+    // stays out of the commit's conflict check unless a tracked one of the key comes too.
+    void add(std::string_view key, std::optional<std::string_view> val, bool tracked = true) {
         auto [it, fresh] = writes_.try_emplace(std::string(key));
-        if (fresh)
+        Write& w = it->second;
+        if (fresh) {
             bytes_ += key.size();
-        else if (it->second)
-            bytes_ -= it->second->size();
+            w.tracked = tracked;
+        } else {
+            if (w.val) bytes_ -= w.val->size();
+            w.tracked = w.tracked || tracked;
+        }
         if (val) {
             bytes_ += val->size();
-            if (it->second)
-                it->second->assign(val->data(), val->size());
+            if (w.val)
+                w.val->assign(val->data(), val->size());
             else
-                it->second.emplace(*val);
+                w.val.emplace(*val);
         } else {
-            it->second.reset();
+            w.val.reset();
         }
     }
     // The key's own write: null when it has none here, else its value or none (deleted).
@@ -117,11 +122,11 @@ class DeferredWrites {
         // Most reads come with nothing held (a reading transaction): no hashing then.
         if (writes_.empty()) return nullptr;
         auto it = writes_.find(key);
-        return it == writes_.end() ? nullptr : &it->second;
+        return it == writes_.end() ? nullptr : &it->second.val;
     }
-    // Calls `put(key, value)` or `del(key)` for each write, in key order, until one fails,
-    // then empties the buffer: the skip lists they go into then find each one's place from
-    // the one before instead of searching from the top.
+    // Calls `put(key, value, tracked)` or `del(key)` for each write, in key order, until one
+    // fails, then empties the buffer: the skip lists they go into then find each one's place
+    // from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
         std::vector<const Map::value_type*> order;
@@ -132,7 +137,8 @@ class DeferredWrites {
         ::rocksdb::Status s;
         for (const auto* w : order) {
             const ::rocksdb::Slice k(w->first);
-            s = w->second ? put(k, ::rocksdb::Slice(*w->second)) : del(k);
+            const Write& v = w->second;
+            s = v.val ? put(k, ::rocksdb::Slice(*v.val), v.tracked) : del(k);
             if (!s.ok()) break;
         }
         clear();
@@ -148,7 +154,11 @@ class DeferredWrites {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using Map = std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>>;
+    struct Write {
+        std::optional<std::string> val;  // none for a deletion, which is always tracked
+        bool tracked = true;
+    };
+    using Map = std::unordered_map<std::string, Write, Hash, std::equal_to<>>;
     Map writes_;
     size_t bytes_ = 0;
 };

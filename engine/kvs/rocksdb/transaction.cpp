@@ -39,7 +39,9 @@ std::string_view view(const ::rocksdb::Slice& s) {
 // in the RocksDB transaction, so a read that finds it there needs look no further.
 void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner) {
     ::rocksdb::Status s = t.deferred.drain(
-        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v) { return inner.Put(k, v); },
+        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, bool tracked) {
+            return tracked ? inner.Put(k, v) : inner.PutUntracked(k, v);
+        },
         [&](const ::rocksdb::Slice& k) { return inner.Delete(k); });
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.
@@ -67,12 +69,14 @@ Status write_status(const ::rocksdb::Status& s) {
 
 // Defers a write, unless the buffer is full: then it goes in with the others.
 Status write_deferred(TransactionState& t, std::string_view key,
-                      std::optional<std::string_view> val) {
+                      std::optional<std::string_view> val, bool tracked = true) {
     if (t.deferred.full() || !DeferredWrites::fits(key, val.value_or(std::string_view()))) {
         ::rocksdb::Transaction& inner = inner_of(t);
-        return write_status(val ? inner.Put(slice(key), slice(*val)) : inner.Delete(slice(key)));
+        if (!val) return write_status(inner.Delete(slice(key)));
+        return write_status(tracked ? inner.Put(slice(key), slice(*val))
+                                    : inner.PutUntracked(slice(key), slice(*val)));
     }
-    t.deferred.add(key, val);
+    t.deferred.add(key, val, tracked);
     return {};
 }
 
@@ -467,6 +471,13 @@ Status RocksdbTransaction::set(std::string_view key, std::string_view val, Versi
     QVR_CHECK(check_write(t, version));
     t.writes = Writes::Other;
     return write_deferred(t, key, val);
+}
+
+Status RocksdbTransaction::set_untracked(std::string_view key, std::string_view val) {
+    auto& t = *st_;
+    QVR_CHECK(check_write(t, std::nullopt));
+    t.writes = Writes::Other;
+    return write_deferred(t, key, val, false);
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {

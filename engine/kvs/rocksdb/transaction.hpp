@@ -67,6 +67,10 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     Status get_each_into(std::span<const std::string_view> keys, Version version, Packed& out);
     // Stores `val` whether or not the key has a value.
     Status set(std::string_view key, std::string_view val, Version version = std::nullopt);
+    // `set` left out of the commit's conflict check: for a key that only ever changes with a
+    // tracked write of another key that every concurrent change of it also makes, so that
+    // this one's conflict is found there.
+    Status set_untracked(std::string_view key, std::string_view val);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

@@ -258,6 +258,47 @@ TEST_F(Isolation, WriteConflictIsRetryableAndEndsTheLoser) {
     EXPECT_EQ(committed("only-b"), std::nullopt);
 }
 
+// An untracked write is left out of the commit's conflict check, wherever it waits until the
+// commit; a tracked write of the same key, before or after it, still conflicts.
+TEST_F(Isolation, UntrackedWritesConflictOnlyWithATrackedWriteOfTheKey) {
+    struct Case {
+        const char* what;
+        std::vector<char> writes;  // 'u' untracked, 't' tracked, 's' a savepoint set
+        bool conflicts;
+    };
+    const std::vector<Case> cases = {
+        {"untracked alone", {'u'}, false},
+        {"untracked, put into the transaction by a savepoint", {'u', 's'}, false},
+        {"untracked after a savepoint", {'s', 'u'}, false},
+        {"untracked then tracked", {'u', 't'}, true},
+        {"tracked then untracked", {'t', 'u'}, true},
+        {"tracked, a savepoint, then untracked", {'t', 's', 'u'}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load({{"k", "old"}});
+        auto winner = tx();
+        auto b = tx();
+        ASSERT_OK(winner->set("k", "winner"));
+        for (char w : c.writes) {
+            if (w == 'u') ASSERT_OK(b->set_untracked("k", "b"));
+            if (w == 't') ASSERT_OK(b->set("k", "b"));
+            if (w == 's') ASSERT_OK(b->lock()->set_savepoint());
+        }
+        EXPECT_EQ(b->get("k").value(), "b");
+        ASSERT_OK(winner->commit());
+        const auto r = b->commit();
+        if (c.conflicts) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind(), ErrorKind::TxRetryable);
+            EXPECT_EQ(committed("k"), "winner");
+        } else {
+            EXPECT_TRUE(r.has_value());
+            EXPECT_EQ(committed("k"), "b");
+        }
+    }
+}
+
 TEST_F(Isolation, PutOfAKeyOnlyAnotherOpenTransactionWroteSucceeds) {
     auto a = tx();
     auto b = tx();

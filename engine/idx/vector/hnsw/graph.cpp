@@ -26,6 +26,15 @@ class LevelRng {
         }
         if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 0x9E3779B97F4A7C15ull;
     }
+    // The four words from splitmix64 over `seed`, which never gives them all zero.
+    void seed(uint64_t seed) {
+        for (uint64_t& w : s_) {
+            uint64_t z = seed += 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            w = z ^ (z >> 31);
+        }
+    }
     uint64_t next() {
         const uint64_t out = std::rotl(s_[0] + s_[3], 23) + s_[0];
         const uint64_t t = s_[1] << 17;
@@ -65,6 +74,7 @@ class HnswGraph final : public HnswGraphBase {
     uint8_t flavor() const override { return tag_; }
     NeighbourHeuristic heuristic() const override { return heuristic_; }
     HnswElements& elements() override { return elements_; }
+    void seed_level_draw(uint64_t seed) override { rng_.seed(seed); }
 
     Result<HnswState> stored_state(Transaction& tx) const {
         HnswState s;

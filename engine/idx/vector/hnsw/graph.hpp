@@ -28,6 +28,9 @@ class HnswGraphBase {
     virtual uint8_t flavor() const = 0;
     virtual NeighbourHeuristic heuristic() const = 0;
     virtual HnswElements& elements() = 0;
+    // Makes the level draws from here on the ones `seed` gives, for tests that rebuild a graph
+    // draw for draw; a graph is otherwise seeded from the system's random source.
+    virtual void seed_level_draw(uint64_t seed) = 0;
 
     // Brings the layers up to date with the stored state.
     virtual Status check_state(Transaction& tx) = 0;

@@ -39,7 +39,7 @@ Result<std::shared_ptr<LayerWrites>> HnswIndex::writes_for(Transaction& tx) {
     std::shared_ptr<LayerWrites>& slot = pending_->by_tx[&tx];
     if (slot && !slot->detached()) return slot;
     const bool first = slot == nullptr;
-    slot = std::make_shared<LayerWrites>(&tx);
+    slot = std::make_shared<LayerWrites>(&tx, ikb_);
     tx.follow_savepoints(slot);
     tx.before_commit([w = slot, state_key] { return w->finish(state_key); });
     // Once per transaction: the entry goes when it ends, so that no later transaction at the

@@ -20,6 +20,12 @@ void put_be(revision::Buffer& out, uint64_t v, size_t width) {
     put_be(out.data() + out.size() - width, v, width);
 }
 
+uint8_t* put_be64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+    return p + 8;
+}
+
 uint64_t get_be(const uint8_t* p, size_t width) {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v = v << 8 | p[i];
@@ -152,6 +158,7 @@ Result<DistanceQueue> HnswLayer<S>::neighbours_by_distance(Transaction& tx, Hnsw
     DistanceQueue out;
     const Point e_pt = QVR_TRY(el.point(tx, e));
     if (e_pt == nullptr) return out;
+    out.reserve(set.len());
     for (ElementId f : set) {
         const Point f_pt = QVR_TRY(el.point(tx, f));
         if (f_pt != nullptr) out.push(el.distance(e_pt, f_pt), f);
@@ -229,12 +236,13 @@ Result<bool> HnswLayer<S>::add_empty_node(LayerWrites& out, LayerState& st, Elem
 
 template <typename S>
 Status HnswLayer<S>::put_record(LayerWrites& out, ElementId id, const S& set) const {
-    // Sized once: a record is written for every element an insertion links.
-    revision::Buffer b(10 + 8 * set.len());
-    uint8_t* p = put_be(b.data(), id, 8);
+    // Sized once, into the buffer the chunk held before: a record is written for every
+    // element an insertion links.
+    revision::Buffer& b = out.put(level_, chunk_of_.get(id));
+    b.resize(10 + 8 * set.len());
+    uint8_t* p = put_be64(b.data(), id);
     p = put_be(p, set.len(), 2);
-    for (ElementId n : set) p = put_be(p, n, 8);
-    out.put(QVR_TRY(key::index::Hl::encode(ikb_, level_, chunk_of_.get(id))), std::move(b));
+    for (ElementId n : set) p = put_be64(p, n);
     return {};
 }
 
@@ -248,9 +256,9 @@ Status HnswLayer<S>::save(LayerWrites& out, LayerState& st) {
     const uint32_t old = st.chunk_count;
     const bool all = rewrite_all_ || old == 0 || old != stored_chunks_;
     st.chunk_count = chunks;
-    revision::Buffer count;
+    revision::Buffer& count = out.put(level_, 0);
+    count.clear();
     put_be(count, in_chunk_.size(), 4);
-    out.put(QVR_TRY(key::index::Hl::encode(ikb_, level_, 0)), std::move(count));
     if (all) {
         for (size_t i = 0; i < in_chunk_.size(); ++i)
             QVR_CHECK(put_record(out, in_chunk_[i], sets_[i]));
@@ -260,8 +268,7 @@ Status HnswLayer<S>::save(LayerWrites& out, LayerState& st) {
         for (ElementId id : dirty_)
             if (const S* set = get(id)) QVR_CHECK(put_record(out, id, *set));
     }
-    for (uint32_t i = chunks; i < old; ++i)
-        out.del(QVR_TRY(key::index::Hl::encode(ikb_, level_, i)));
+    for (uint32_t i = chunks; i < old; ++i) out.del(level_, i);
     dirty_.clear();
     rewrite_all_ = false;
     stored_chunks_ = chunks;
@@ -360,17 +367,50 @@ Status extend_candidates(Transaction& tx, HnswElements& el, const HnswLayer<S>& 
     return {};
 }
 
+// The members a selection has chosen, with their points: each candidate is measured against
+// every one of them, and their points are looked up once, when they are chosen.
 template <typename S>
-Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e, S& res) {
-    const Point v_e = QVR_TRY(el.point(tx, e));
-    if (v_e == nullptr) return false;
-    for (ElementId r : res) {
-        const Point v_r = QVR_TRY(el.point(tx, r));
-        if (v_r != nullptr && d_e > el.distance(v_r, v_e)) return false;
+class Chosen {
+  public:
+    explicit Chosen(S& res) : res_(res) {}
+    Chosen(const Chosen&) = delete;
+    Chosen& operator=(const Chosen&) = delete;
+
+    size_t len() const { return res_.len(); }
+    void insert(ElementId e) { res_.insert(e); }
+    // Whether the candidate e at distance d_e lies no nearer to any member than to the
+    // element; then it is chosen. A candidate without a vector is not.
+    Result<bool> is_closer(Transaction& tx, HnswElements& el, double d_e, ElementId e) {
+        const Point v_e = QVR_TRY(el.point(tx, e));
+        if (v_e == nullptr) return false;
+        const Point* pts = points();
+        for (size_t i = 0; i < n_; ++i)
+            if (d_e > el.distance(pts[i], v_e)) return false;
+        const size_t before = res_.len();
+        res_.insert(e);
+        if (res_.len() > before) add_point(v_e);
+        return true;
     }
-    res.insert(e);
-    return true;
-}
+
+  private:
+    static constexpr size_t kInline = 32;
+    const Point* points() const { return n_ <= kInline ? inline_.data() : more_.data(); }
+    void add_point(Point p) {
+        if (n_ < kInline) {
+            inline_[n_++] = p;
+            return;
+        }
+        if (n_ == kInline) more_.assign(inline_.begin(), inline_.end());
+        more_.push_back(p);
+        ++n_;
+    }
+
+    S& res_;
+    // The points of the members in `res_`, in the order chosen (a selection starts empty).
+    std::array<Point, kInline> inline_;
+    std::vector<Point> more_;
+    size_t n_ = 0;
+};
 
 template <typename S>
 Status select_standard(Transaction& tx, HnswElements& el, const HnswLayer<S>& layer,
@@ -379,9 +419,10 @@ Status select_standard(Transaction& tx, HnswElements& el, const HnswLayer<S>& la
         to_dynamic_set(c, res);
         return {};
     }
+    Chosen<S> chosen(res);
     while (const auto next = c.pop_first()) {
-        const bool accepted = QVR_TRY(is_closer(tx, el, next->first, next->second, res));
-        if (accepted && res.len() >= layer.m_max()) break;
+        const bool accepted = QVR_TRY(chosen.is_closer(tx, el, next->first, next->second));
+        if (accepted && chosen.len() >= layer.m_max()) break;
     }
     return {};
 }
@@ -394,14 +435,15 @@ Status select_keep_pruned(Transaction& tx, HnswElements& el, const HnswLayer<S>&
         return {};
     }
     std::vector<ElementId> pruned;
+    Chosen<S> chosen(res);
     while (const auto next = c.pop_first()) {
-        const bool accepted = QVR_TRY(is_closer(tx, el, next->first, next->second, res));
-        if (accepted && res.len() >= layer.m_max()) return {};
+        const bool accepted = QVR_TRY(chosen.is_closer(tx, el, next->first, next->second));
+        if (accepted && chosen.len() >= layer.m_max()) return {};
         if (!accepted) pruned.push_back(next->second);
     }
     for (ElementId id : pruned) {
-        if (res.len() >= layer.m_max()) break;
-        res.insert(id);
+        if (chosen.len() >= layer.m_max()) break;
+        chosen.insert(id);
     }
     return {};
 }

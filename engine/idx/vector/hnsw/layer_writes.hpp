@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/err/result.hpp"
+#include "engine/key/index/structure.hpp"
 #include "engine/key/key.hpp"
 #include "engine/kvs/savepoints.hpp"
 #include "engine/revision/writer.hpp"
@@ -25,10 +26,13 @@ bool same_bytes(const std::optional<std::string>& stored, const revision::Buffer
 
 class LayerWrites final : public kvs::SavepointFollower {
   public:
-    explicit LayerWrites(kvs::Transaction* tx) : tx_(tx) {}
+    LayerWrites(kvs::Transaction* tx, key::index::IndexKeyBase ikb)
+        : tx_(tx), ikb_(std::move(ikb)) {}
 
-    void put(key::Key k, revision::Buffer v);
-    void del(const key::Key& k);
+    // The buffer of the chunk's new record, to be filled in place: the one held for it
+    // before, its room kept, since the same records are rewritten insertion after insertion.
+    revision::Buffer& put(uint16_t level, uint32_t chunk);
+    void del(uint16_t level, uint32_t chunk);
     // The index's state record as the index last wrote it through the transaction, with
     // the records held back so far.
     void state_written(revision::Buffer state) { state_ = std::move(state); }
@@ -63,8 +67,9 @@ class LayerWrites final : public kvs::SavepointFollower {
     }
 
     kvs::Transaction* tx_;
-    // By key; none for a deletion.
-    std::map<key::Key, std::optional<revision::Buffer>> records_;
+    key::index::IndexKeyBase ikb_;
+    // By layer, then chunk (the order of their keys); none for a deletion.
+    std::map<std::pair<uint16_t, uint32_t>, std::optional<revision::Buffer>> records_;
     std::optional<revision::Buffer> state_;
     bool rolled_back_ = false;
     bool detached_ = false;

@@ -126,12 +126,7 @@ class WalkResults : public WalkHeap<false> {
         for (const walk_detail::Entry& e : h_) out.emplace_back(e.distance(), e.id);
         return out;
     }
-    DistanceQueue to_queue() && {
-        DistanceQueue q;
-        q.reserve(h_.size());
-        for (const auto& [d, id] : std::move(*this).sorted()) q.push_back(d, id);
-        return q;
-    }
+    DistanceQueue to_queue() && { return DistanceQueue::of_sorted(std::move(*this).sorted()); }
 };
 
 }  // namespace engine::idx::vector::hnsw

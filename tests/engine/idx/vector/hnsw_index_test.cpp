@@ -920,5 +920,37 @@ TEST_F(HnswIndexTest, TheStoresShareOneIndexUntilItsDefinitionGoes) {
     ASSERT_OK(tx->cancel());
 }
 
+// A seeded level draw makes a build repeatable: the same seed over the same vectors gives the
+// same graph, layer for layer; another seed gives other levels.
+TEST_F(HnswIndexTest, ASeededLevelDrawBuildsTheSameGraphDrawForDraw) {
+    const sql::HnswParams p = params(3, 4);
+    std::mt19937_64 rng(11);
+    std::vector<std::vector<double>> data;
+    for (int i = 0; i < 300; ++i) data.push_back(random_vector(rng, 3));
+    const auto build = [&](const char* name, uint64_t seed) {
+        const key::index::IndexKeyBase at{"ns", "db", "t", name};
+        auto t = tx();
+        auto ix = HnswIndex::open(*t, at, p).value();
+        ix->graph().seed_level_draw(seed);
+        for (size_t i = 0; i < data.size(); ++i)
+            EXPECT_OK(ix->index_document(*t, rid(static_cast<int64_t>(i)), {vec_value(data[i])}));
+        EXPECT_OK(t->commit());
+        return graph_of(*ix);
+    };
+    const std::vector<LayerDump> a = build("a", 5);
+    ASSERT_GT(a.size(), 1u);
+    EXPECT_EQ(build("b", 5), a);
+    const std::vector<LayerDump> other = build("c", 6);
+    const auto upper = [](const std::vector<LayerDump>& g) {
+        std::vector<std::vector<ElementId>> out;
+        for (size_t l = 1; l < g.size(); ++l) {
+            auto& ids = out.emplace_back();
+            for (const auto& [id, ns] : g[l]) ids.push_back(id);
+        }
+        return out;
+    };
+    EXPECT_NE(upper(other), upper(a));
+}
+
 }  // namespace
 }  // namespace engine::idx::vector::hnsw
