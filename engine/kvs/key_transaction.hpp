@@ -220,6 +220,18 @@ class KeyTransaction {
     Status del(const K& key) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.del(k); });
     }
+    // See RocksdbTransaction::set_untracked: only for keys that change together with one
+    // the commit checks for conflicts.
+    template <TypedKey K, Bytes V>
+    Status set_untracked(const K& key, const V& val) {
+        return detail::with_key(key, [&](std::string_view k) {
+            return inner_.set_untracked(k, detail::bytes_of(val));
+        });
+    }
+    template <TypedKey K>
+    Status del_untracked(const K& key) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.del_untracked(k); });
+    }
     // See RocksdbTransaction::del_once: only for a key put once and never overwritten.
     Status del_once(std::string_view key) { return inner_.del_once(key); }
     template <TypedKey K>

@@ -95,21 +95,24 @@ class DeferredWrites {
     }
     bool empty() const { return writes_.empty(); }
     bool full() const { return bytes_ >= kMaxBytes; }
-    // A value, or none for a deletion; it replaces what the key had here.
-    void add(std::string_view key, std::optional<std::string_view> val) {
+    // A value, or none for a deletion; it replaces what the key had here. A key is checked
+    // for conflicts at commit when any of its writes here asked for it (`tracked`).
+    void add(std::string_view key, std::optional<std::string_view> val, bool tracked = true) {
         auto [it, fresh] = writes_.try_emplace(std::string(key));
+        Write& w = it->second;
         if (fresh)
             bytes_ += key.size();
-        else if (it->second)
-            bytes_ -= it->second->size();
+        else if (w.val)
+            bytes_ -= w.val->size();
+        w.tracked = w.tracked || tracked;
         if (val) {
             bytes_ += val->size();
-            if (it->second)
-                it->second->assign(val->data(), val->size());
+            if (w.val)
+                w.val->assign(val->data(), val->size());
             else
-                it->second.emplace(*val);
+                w.val.emplace(*val);
         } else {
-            it->second.reset();
+            w.val.reset();
         }
     }
     // The key's own write: null when it has none here, else its value or none (deleted).
@@ -117,22 +120,23 @@ class DeferredWrites {
         // Most reads come with nothing held (a reading transaction): no hashing then.
         if (writes_.empty()) return nullptr;
         auto it = writes_.find(key);
-        return it == writes_.end() ? nullptr : &it->second;
+        return it == writes_.end() ? nullptr : &it->second.val;
     }
-    // Calls `put(key, value)` or `del(key)` for each write, in key order, until one fails,
-    // then empties the buffer: the skip lists they go into then find each one's place from
-    // the one before instead of searching from the top.
+    // Calls `put(key, value, tracked)` or `del(key, tracked)` for each write, in key order,
+    // until one fails, then empties the buffer: the skip lists they go into then find each
+    // one's place from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
-        std::vector<const Map::value_type*> order;
+        // Sorted with the keys beside the pointers, so that a comparison reads no map node.
+        std::vector<std::pair<std::string_view, const Write*>> order;
         order.reserve(writes_.size());
-        for (const auto& w : writes_) order.push_back(&w);
+        for (const auto& [k, w] : writes_) order.emplace_back(k, &w);
         std::sort(order.begin(), order.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         ::rocksdb::Status s;
-        for (const auto* w : order) {
-            const ::rocksdb::Slice k(w->first);
-            s = w->second ? put(k, ::rocksdb::Slice(*w->second)) : del(k);
+        for (const auto& [key, w] : order) {
+            const ::rocksdb::Slice k(key.data(), key.size());
+            s = w->val ? put(k, ::rocksdb::Slice(*w->val), w->tracked) : del(k, w->tracked);
             if (!s.ok()) break;
         }
         clear();
@@ -148,7 +152,11 @@ class DeferredWrites {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using Map = std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>>;
+    struct Write {
+        std::optional<std::string> val;  // none for a deletion
+        bool tracked = false;
+    };
+    using Map = std::unordered_map<std::string, Write, Hash, std::equal_to<>>;
     Map writes_;
     size_t bytes_ = 0;
 };
