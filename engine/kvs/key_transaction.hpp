@@ -200,13 +200,6 @@ class KeyTransaction {
         return detail::with_key(
             key, [&](std::string_view k) { return inner_.set(k, detail::bytes_of(val), version); });
     }
-    // See RocksdbTransaction::set_untracked.
-    template <TypedKey K, Bytes V>
-    Status set_untracked(const K& key, const V& val) {
-        return detail::with_key(key, [&](std::string_view k) {
-            return inner_.set_untracked(k, detail::bytes_of(val));
-        });
-    }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
         return detail::with_key(
@@ -226,6 +219,18 @@ class KeyTransaction {
     template <TypedKey K>
     Status del(const K& key) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.del(k); });
+    }
+    // See RocksdbTransaction::set_untracked: only for keys that change together with one
+    // the commit checks for conflicts.
+    template <TypedKey K, Bytes V>
+    Status set_untracked(const K& key, const V& val) {
+        return detail::with_key(key, [&](std::string_view k) {
+            return inner_.set_untracked(k, detail::bytes_of(val));
+        });
+    }
+    template <TypedKey K>
+    Status del_untracked(const K& key) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.del_untracked(k); });
     }
     // See RocksdbTransaction::del_once: only for a key put once and never overwritten.
     Status del_once(std::string_view key) { return inner_.del_once(key); }

@@ -243,12 +243,6 @@ class Transaction {
         note_if_catalogue<K>();
         return lock()->set(key, val, version);
     }
-    // Left out of the commit's conflict check (KeyTransaction::set_untracked).
-    template <TypedKey K, Bytes V>
-    Status set_untracked(const K& key, const V& val) {
-        note_if_catalogue<K>();
-        return lock()->set_untracked(key, val);
-    }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
         note_if_catalogue<K>();
@@ -268,6 +262,26 @@ class Transaction {
     Status del(const K& key) {
         note_if_catalogue<K>();
         return lock()->del(key);
+    }
+    // Writes the commit does not check for conflicts (KeyTransaction::set_untracked).
+    template <TypedKey K, Bytes V>
+    Status set_untracked(const K& key, const V& val) {
+        note_if_catalogue<K>();
+        return lock()->set_untracked(key, val);
+    }
+    template <TypedKey K>
+    Status del_untracked(const K& key) {
+        note_if_catalogue<K>();
+        return lock()->del_untracked(key);
+    }
+    // `set` or `set_untracked`, `del` or `del_untracked`, as `tracked` says.
+    template <TypedKey K, Bytes V>
+    Status set_tracked(const K& key, const V& val, bool tracked) {
+        return tracked ? set(key, val) : set_untracked(key, val);
+    }
+    template <TypedKey K>
+    Status del_tracked(const K& key, bool tracked) {
+        return tracked ? del(key) : del_untracked(key);
     }
     // A key put once and never overwritten (KeyTransaction::del_once).
     Status del_once(std::string_view key) { return lock()->del_once(key); }

@@ -38,7 +38,7 @@ Result<DocIdResolution> DocIds::resolve_doc_id(kvs::Transaction& tx, std::string
 Result<std::optional<DocId>> DocIds::remove_doc_id(kvs::Transaction& tx, std::string record_key) {
     std::optional<DocId> id = QVR_TRY(ids_.remove(tx, std::move(record_key)));
     if (!id) return id;
-    QVR_CHECK(tx.del(records_.of(*id)));
+    QVR_CHECK(tx.del_tracked(records_.of(*id), ids_.tracked));
     ids_.free_id(*id);
     return id;
 }

@@ -29,6 +29,9 @@ class DocIds {
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
     Status finish(kvs::Transaction& tx);
 
+    // Its writes from now on are not checked for conflicts at commit (IdsTree::write_untracked).
+    void write_untracked() noexcept { ids_.write_untracked(); }
+
     // A writer held across savepoints follows them.
     void savepoint_set() { ids_.savepoint_set(); }
     void savepoint_rolled_back() { ids_.savepoint_rolled_back(); }

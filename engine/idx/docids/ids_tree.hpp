@@ -13,6 +13,8 @@ namespace engine::idx {
 struct IdResolution {
     uint64_t id;
     bool existing;
+    // A new id from the counter, never handed out before: nothing can be stored under it.
+    bool fresh = false;
 };
 
 // Reads an id-handing tree's state, or makes a fresh one of `order`.
@@ -25,6 +27,8 @@ struct IdsTree {
     IdsState state;  // its tree state is the handle's, copied in at finish
     trees::TreeHandle<BK> handle;
     kvs::Prior<IdsState> prior = {};
+    // Whether its writes are checked for conflicts at commit (see `write_untracked`).
+    bool tracked = true;
 
     static Result<IdsTree> open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
                                 trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
@@ -35,17 +39,25 @@ struct IdsTree {
         return IdsTree{&stores, std::move(state_key), std::move(st), std::move(h)};
     }
 
+    // Its writes from now on are not checked for conflicts at commit: for a tree whose owner
+    // writes a checked key whenever the tree changes.
+    void write_untracked() noexcept {
+        tracked = false;
+        handle.store.write_untracked();
+    }
+
     // The id of `k`; a new one is written, with `k`, under `back_key(id)`.
     template <typename BackKey>
     Result<IdResolution> resolve(kvs::Transaction& tx, std::string k, BackKey&& back_key) {
         if (auto id = QVR_TRY(handle.tree.search_mut(tx, handle.store, k)))
             return IdResolution{*id, true};
         prior.before_change(state);
+        const uint64_t counter = state.next_id;
         const uint64_t id = state.next_free_id();
         const key::Key bk = back_key(id);
-        QVR_CHECK(tx.set(bk, std::string_view(k)));
+        QVR_CHECK(tx.set_tracked(bk, std::string_view(k), tracked));
         QVR_CHECK(handle.tree.insert(tx, handle.store, std::move(k), id));
-        return IdResolution{id, false};
+        return IdResolution{id, false, state.next_id != counter};
     }
 
     // Removes `k` from the tree; the id it had, or none.
@@ -64,7 +76,7 @@ struct IdsTree {
         if (!next) return {};
         prior.before_change(state);
         state.btree = handle.tree.state();
-        QVR_CHECK(tx.set(state_key, state.to_bytes()));
+        QVR_CHECK(tx.set_tracked(state_key, state.to_bytes(), tracked));
         state.freed_ids.reset();
         stores->new_cache(tx, std::move(next));
         return {};

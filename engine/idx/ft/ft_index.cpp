@@ -1,5 +1,6 @@
 #include "engine/idx/ft/ft_index.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -104,6 +105,10 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
     QVR_CHECK(load_mappers(stores.mappers(), *def));
     State st = sv ? QVR_TRY(State::deserialize(as_bytes(*sv))) : State{};
     DocIds d = QVR_TRY(DocIds::open(tx, stores, base, mode, p.doc_ids_order, p.doc_ids_cache));
+    // Every key of the index but its totals is written unchecked for conflicts: a writer
+    // stores the totals before it changes anything else, so a concurrent writer, remover or
+    // rebuilder of the index meets it on that one key.
+    d.write_untracked();
     DocLengths l =
         QVR_TRY(DocLengths::open(tx, stores, base, mode, p.doc_lengths_order, p.doc_lengths_cache));
     Postings ps =
@@ -198,6 +203,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                                const std::vector<sql::Value>& values, const AnalyzerFunction* fn) {
     std::unique_lock w(write_mutex_);
     QVR_CHECK(check_writable());
+    QVR_CHECK(note_state(tx));
     std::string rk = QVR_TRY(record_key(rid));
     DocIdResolution res;
     {
@@ -209,7 +215,9 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     std::vector<Tokens> lists =
         QVR_TRY(analyzer_.analyze_content(values, FilteringStage::Indexing, fn));
     uint64_t doc_length = 0;
-    std::unordered_map<std::string, uint64_t> freqs;
+    // The terms view the token lists, which outlive them here: counted by sorting, not
+    // hashing a copy of each.
+    std::vector<std::string_view> terms;
     std::unordered_map<std::string, std::vector<Offset>> offs;
     for (uint32_t li = 0; li < lists.size(); ++li) {
         const Tokens& toks = lists[li];
@@ -220,7 +228,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                 offs[std::string(term)].push_back(
                     Offset{li, t.char_start, t.term_start, t.char_end});
             else
-                ++freqs[std::string(term)];
+                terms.push_back(term);
         }
     }
     std::vector<std::pair<TermId, uint64_t>> tfs;
@@ -232,8 +240,13 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
             term_offsets.emplace_back(id, OffsetRecords{std::move(o)});
         }
     } else {
-        for (auto& [term, f] : freqs)
-            tfs.emplace_back(QVR_TRY(terms_->value.resolve_term_id(tx, term)), f);
+        std::sort(terms.begin(), terms.end());
+        for (size_t i = 0; i < terms.size();) {
+            size_t end = i + 1;
+            while (end < terms.size() && terms[end] == terms[i]) ++end;
+            tfs.emplace_back(QVR_TRY(terms_->value.resolve_term_id(tx, terms[i])), end - i);
+            i = end;
+        }
     }
     {
         std::unique_lock lock(doc_lengths_->mutex);
@@ -243,10 +256,12 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         QVR_CHECK(doc_lengths_->value.set_doc_length(tx, doc, doc_length));
     }
     const key::Key list_key = term_lists_.of(doc);
-    // Read for a new doc id too: a reused one may have a list left by the removed record, and
-    // the terms on it that this record lacks are dropped as vanished (finding nothing left).
+    // Read for a reused doc id too: it may have a list left by the removed record, and the
+    // terms on it that this record lacks are dropped as vanished (finding nothing left). An id
+    // fresh from the counter has none.
     std::optional<IdSet> old_terms;
-    if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
+    if (!res.fresh)
+        if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
     IdSet new_terms;
     {
         std::unique_lock lock(postings_->mutex);
@@ -271,10 +286,10 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         if (old_terms)
             for (TermId term : *old_terms) QVR_CHECK(offsets_.remove_offsets(tx, doc, term));
     }
-    QVR_CHECK(tx.set(list_key, new_terms.to_bytes()));
+    QVR_CHECK(tx.set_untracked(list_key, new_terms.to_bytes()));
     state_.total_doc_lengths += doc_length;
     if (!res.existing) state_.doc_count += 1;
-    return note_state(tx);
+    return {};
 }
 
 Status FtIndex::check_writable() const {
@@ -307,6 +322,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         doc = QVR_TRY(doc_ids_->value.remove_doc_id(tx, std::move(rk)));
     }
     if (!doc) return {};
+    QVR_CHECK(note_state(tx));
     state_.doc_count -= 1;
     {
         std::unique_lock lock(doc_lengths_->mutex);
@@ -328,7 +344,7 @@ Status FtIndex::remove_document(kvs::Transaction& tx, const sql::Thing& rid) {
         if (highlighting_)
             for (TermId term : terms) QVR_CHECK(offsets_.remove_offsets(tx, *doc, term));
     }
-    return note_state(tx);
+    return {};
 }
 
 Status FtIndex::finish(kvs::Transaction& tx) {

@@ -14,6 +14,8 @@ Result<PlainTree> PlainTree::open(kvs::Transaction& tx, IndexStores& stores, key
                          : QVR_TRY(trees::BState::make(order));
     auto h = QVR_TRY(trees::TreeHandle<trees::TrieKeys>::open(tx, stores, std::move(kind), st, mode,
                                                               cache_size));
+    // Its writer writes the index's totals, checked at commit, whenever it changes it.
+    h.store.write_untracked();
     return PlainTree(stores, std::move(state_key), std::move(h));
 }
 
@@ -22,7 +24,7 @@ Status PlainTree::finish(kvs::Transaction& tx) {
     if (!next) return {};
     revision::Buffer b;
     handle_.tree.state().write(b);
-    QVR_CHECK(tx.set(state_key_, b));
+    QVR_CHECK(tx.set_untracked(state_key_, b));
     stores_->new_cache(tx, std::move(next));
     return {};
 }
@@ -186,7 +188,7 @@ Result<OffsetRecords> OffsetRecords::try_from(std::span<const uint8_t> val) {
 
 Status Offsets::set_offsets(kvs::Transaction& tx, DocId doc, TermId term, const OffsetRecords& o) {
     key::Key k = QVR_TRY(key::index::Bo::encode(base_, doc, term));
-    return tx.set(k, o.to_bytes());
+    return tx.set_untracked(k, o.to_bytes());
 }
 
 Result<std::optional<OffsetRecords>> Offsets::get_offsets(kvs::Transaction& tx, DocId doc,
@@ -199,7 +201,7 @@ Result<std::optional<OffsetRecords>> Offsets::get_offsets(kvs::Transaction& tx, 
 
 Status Offsets::remove_offsets(kvs::Transaction& tx, DocId doc, TermId term) {
     key::Key k = QVR_TRY(key::index::Bo::encode(base_, doc, term));
-    return tx.del(k);
+    return tx.del_untracked(k);
 }
 
 }  // namespace engine::idx::ft

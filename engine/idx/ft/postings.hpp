@@ -74,22 +74,33 @@ class DocLengths {
     Result<std::optional<uint64_t>> get_doc_length_mut(kvs::Transaction& tx, DocId doc) {
         return tree_.get_mut(tx, doc_length_key(doc));
     }
+    // New documents come with ascending ids: each length goes into the leaf the one before
+    // went into, without a descent.
     Status set_doc_length(kvs::Transaction& tx, DocId doc, uint64_t len) {
-        return tree_.set(tx, doc_length_key(doc), len);
+        return tree_.set_from(tx, doc_length_key(doc), len, finger_);
     }
     Result<std::optional<uint64_t>> remove_doc_length(kvs::Transaction& tx, DocId doc) {
+        finger_ = {};
         return tree_.remove(tx, doc_length_key(doc));
     }
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx) { return tree_.statistics(tx); }
-    Status finish(kvs::Transaction& tx) { return tree_.finish(tx); }
+    Status finish(kvs::Transaction& tx) {
+        finger_ = {};
+        return tree_.finish(tx);
+    }
 
+    // The finger holds only while the tree changes through `set_doc_length` alone.
     void savepoint_set() { tree_.savepoint_set(); }
-    void savepoint_rolled_back() { tree_.savepoint_rolled_back(); }
+    void savepoint_rolled_back() {
+        finger_ = {};
+        tree_.savepoint_rolled_back();
+    }
     void savepoint_released() { tree_.savepoint_released(); }
 
   private:
     explicit DocLengths(PlainTree t) : tree_(std::move(t)) {}
     PlainTree tree_;
+    PlainTree::InsertFinger finger_;
 };
 
 // The frequencies a writer sets are held back, in the order set, and put into the tree in key

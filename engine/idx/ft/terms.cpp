@@ -12,6 +12,8 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
                                                      TreeNodeKind(TreeNodeKind::Kind::Terms, base),
                                                      mode, order, cache_size));
     IdKeys texts = QVR_TRY(IdKeys::make<key::index::Bu>(base));
+    // Its writer writes the index's totals, checked at commit, whenever it changes it.
+    ids.write_untracked();
     return Terms(std::move(texts), std::move(ids));
 }
 
@@ -33,7 +35,7 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     if (!term) return {};
     resolved_.clear();
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
-    QVR_CHECK(tx.del(k));
+    QVR_CHECK(tx.del_untracked(k));
     ids_.free_id(id);
     return {};
 }
@@ -89,9 +91,9 @@ Status TermDocs::finish(kvs::Transaction& tx) {
     for (const auto& [term, docs] : changed_) {
         const key::Key k = keys_.of(term);
         if (docs.empty())
-            QVR_CHECK(tx.del(k));
+            QVR_CHECK(tx.del_untracked(k));
         else
-            QVR_CHECK(tx.set(k, docs.to_bytes()));
+            QVR_CHECK(tx.set_untracked(k, docs.to_bytes()));
     }
     if (max_ids_ > 0)
         for (auto& [term, docs] : changed_) written_.insert_or_assign(term, std::move(docs));

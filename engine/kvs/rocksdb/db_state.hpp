@@ -95,18 +95,16 @@ class DeferredWrites {
     }
     bool empty() const { return writes_.empty(); }
     bool full() const { return bytes_ >= kMaxBytes; }
-    // A value, or none for a deletion; it replaces what the key had here. An untracked write
-    // stays out of the commit's conflict check unless a tracked one of the key comes too.
+    // A value, or none for a deletion; it replaces what the key had here. A key is checked
+    // for conflicts at commit when any of its writes here asked for it (`tracked`).
     void add(std::string_view key, std::optional<std::string_view> val, bool tracked = true) {
         auto [it, fresh] = writes_.try_emplace(std::string(key));
         Write& w = it->second;
-        if (fresh) {
+        if (fresh)
             bytes_ += key.size();
-            w.tracked = tracked;
-        } else {
-            if (w.val) bytes_ -= w.val->size();
-            w.tracked = w.tracked || tracked;
-        }
+        else if (w.val)
+            bytes_ -= w.val->size();
+        w.tracked = w.tracked || tracked;
         if (val) {
             bytes_ += val->size();
             if (w.val)
@@ -124,21 +122,21 @@ class DeferredWrites {
         auto it = writes_.find(key);
         return it == writes_.end() ? nullptr : &it->second.val;
     }
-    // Calls `put(key, value, tracked)` or `del(key)` for each write, in key order, until one
-    // fails, then empties the buffer: the skip lists they go into then find each one's place
-    // from the one before instead of searching from the top.
+    // Calls `put(key, value, tracked)` or `del(key, tracked)` for each write, in key order,
+    // until one fails, then empties the buffer: the skip lists they go into then find each
+    // one's place from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
-        std::vector<const Map::value_type*> order;
+        // Sorted with the keys beside the pointers, so that a comparison reads no map node.
+        std::vector<std::pair<std::string_view, const Write*>> order;
         order.reserve(writes_.size());
-        for (const auto& w : writes_) order.push_back(&w);
+        for (const auto& [k, w] : writes_) order.emplace_back(k, &w);
         std::sort(order.begin(), order.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         ::rocksdb::Status s;
-        for (const auto* w : order) {
-            const ::rocksdb::Slice k(w->first);
-            const Write& v = w->second;
-            s = v.val ? put(k, ::rocksdb::Slice(*v.val), v.tracked) : del(k);
+        for (const auto& [key, w] : order) {
+            const ::rocksdb::Slice k(key.data(), key.size());
+            s = w->val ? put(k, ::rocksdb::Slice(*w->val), w->tracked) : del(k, w->tracked);
             if (!s.ok()) break;
         }
         clear();
@@ -155,8 +153,8 @@ class DeferredWrites {
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     struct Write {
-        std::optional<std::string> val;  // none for a deletion, which is always tracked
-        bool tracked = true;
+        std::optional<std::string> val;  // none for a deletion
+        bool tracked = false;
     };
     using Map = std::unordered_map<std::string, Write, Hash, std::equal_to<>>;
     Map writes_;

@@ -42,7 +42,9 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner) {
         [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, bool tracked) {
             return tracked ? inner.Put(k, v) : inner.PutUntracked(k, v);
         },
-        [&](const ::rocksdb::Slice& k) { return inner.Delete(k); });
+        [&](const ::rocksdb::Slice& k, bool tracked) {
+            return tracked ? inner.Delete(k) : inner.DeleteUntracked(k);
+        });
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.
     if (!s.ok()) fatal("a deferred write was refused: " + s.ToString());
@@ -72,9 +74,11 @@ Status write_deferred(TransactionState& t, std::string_view key,
                       std::optional<std::string_view> val, bool tracked = true) {
     if (t.deferred.full() || !DeferredWrites::fits(key, val.value_or(std::string_view()))) {
         ::rocksdb::Transaction& inner = inner_of(t);
-        if (!val) return write_status(inner.Delete(slice(key)));
-        return write_status(tracked ? inner.Put(slice(key), slice(*val))
-                                    : inner.PutUntracked(slice(key), slice(*val)));
+        const ::rocksdb::Slice k = slice(key);
+        if (val)
+            return write_status(tracked ? inner.Put(k, slice(*val))
+                                        : inner.PutUntracked(k, slice(*val)));
+        return write_status(tracked ? inner.Delete(k) : inner.DeleteUntracked(k));
     }
     t.deferred.add(key, val, tracked);
     return {};
@@ -478,6 +482,13 @@ Status RocksdbTransaction::set_untracked(std::string_view key, std::string_view 
     QVR_CHECK(check_write(t, std::nullopt));
     t.writes = Writes::Other;
     return write_deferred(t, key, val, false);
+}
+
+Status RocksdbTransaction::del_untracked(std::string_view key) {
+    auto& t = *st_;
+    QVR_CHECK(check_delete(t));
+    if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
+    return write_deferred(t, key, std::nullopt, false);
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {

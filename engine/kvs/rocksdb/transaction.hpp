@@ -67,10 +67,11 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     Status get_each_into(std::span<const std::string_view> keys, Version version, Packed& out);
     // Stores `val` whether or not the key has a value.
     Status set(std::string_view key, std::string_view val, Version version = std::nullopt);
-    // `set` left out of the commit's conflict check: for a key that only ever changes with a
-    // tracked write of another key that every concurrent change of it also makes, so that
-    // this one's conflict is found there.
+    // `set` and `del` of a key the commit does not check for conflicts: only for keys that
+    // change together with a key that is checked, so that a concurrent writer of them is
+    // caught on that one.
     Status set_untracked(std::string_view key, std::string_view val);
+    Status del_untracked(std::string_view key);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

@@ -30,6 +30,9 @@ class TreeStore {
         : kind_(std::move(kind)), cache_(std::move(cache)), mode_(mode) {}
 
     StoreMode mode() const noexcept { return mode_; }
+    // Nodes written and deleted from now on are not checked for conflicts at commit: for a
+    // tree whose owner writes a checked key whenever the tree changes.
+    void write_untracked() noexcept { tracked_ = false; }
     const std::shared_ptr<Cache>& cache() const noexcept { return cache_; }
 
     Result<SharedNode<N>> get_node(kvs::Transaction& tx, NodeId id) {
@@ -116,13 +119,13 @@ class TreeStore {
             QVR_CHECK(n.node.prepare_save());
             std::vector<uint8_t> val = QVR_TRY(n.node.try_into_val());
             n.size = static_cast<uint32_t>(val.size());
-            QVR_CHECK(tx.set(n.key, val));
+            QVR_CHECK(tx.set_tracked(n.key, val, tracked_));
             next->set_node(std::make_shared<const StoredNode<N>>(std::move(n)));
         }
         auto removed = std::move(removed_);
         removed_.clear();
         for (auto& [id, k] : removed) {
-            QVR_CHECK(tx.del(k));
+            QVR_CHECK(tx.del_tracked(k, tracked_));
             next->remove_node(id);
         }
         return next;
@@ -166,6 +169,7 @@ class TreeStore {
     TreeNodeKind kind_;
     std::shared_ptr<Cache> cache_;
     StoreMode mode_;
+    bool tracked_ = true;
     std::unordered_map<NodeId, StoredNode<N>> nodes_;
     std::unordered_set<NodeId> updated_;
     std::unordered_map<NodeId, key::Key> removed_;

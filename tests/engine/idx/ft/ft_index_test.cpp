@@ -2,6 +2,7 @@
 // values worked out by hand, highlights and offsets, and an index kept true through updates,
 // removals and a cancelled transaction.
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -440,6 +441,60 @@ TEST_F(FtIndexTest, ConcurrentWritersOfTheSameTermsConflictAndLoseNothing) {
     EXPECT_EQ(ids(*r, "common"), (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(ids(*r, "from"), (std::vector<int64_t>{2, 3}));
 }
+
+// A writer of the index conflicts with any other change of it committed meanwhile, whatever
+// keys the two share besides the index's totals: a writer of other terms, a removal, and a
+// drop of the whole index. The store keeps the other change alone.
+class FtIndexConflictTest : public FtIndexTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FtIndexConflictTest, AWriterConflictsWithEveryOtherChangeOfTheIndex) {
+    struct Case {
+        const char* name;
+        std::function<void(kvs::Transaction&)> other;
+        std::vector<int64_t> base_hits;  // the hits of "base" after the other change
+        uint64_t docs;                   // documents in the index after it
+    };
+    const std::vector<Case> cases = {
+        {"a writer of other terms",
+         [&](kvs::Transaction& t) { write(t, 3, "unrelated words"); },
+         {1, 2},
+         3},
+        {"a removal", [&](kvs::Transaction& t) { remove(t, 2); }, {1}, 1},
+        {"a drop of the index",
+         [&](kvs::Transaction& t) {
+             auto prefix = key::index::encode("ns", "db", "doc", "ft").value();
+             ASSERT_OK(t.delp(prefix));
+             ASSERT_OK(t.del(key::table::Bs::encode(kBase).value()));
+         },
+         {},
+         0},
+    };
+    const Case& c = cases.at(static_cast<size_t>(GetParam()));
+    SCOPED_TRACE(c.name);
+    {
+        auto t = tx();
+        write(*t, 1, "base one");
+        write(*t, 2, "base two");
+        ASSERT_OK(t->commit());
+    }
+    auto writer = tx();
+    write(*writer, 4, "fresh text");
+    write(*writer, 5, "more fresh text");
+    {
+        auto other = tx();
+        c.other(*other);
+        ASSERT_OK(other->commit());
+    }
+    auto failed = writer->commit();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::TxRetryable);
+    auto r = tx(false);
+    EXPECT_EQ(ids(*r, "base"), c.base_hits);
+    EXPECT_TRUE(ids(*r, "fresh").empty());
+    EXPECT_EQ(open(*r, StoreMode::Read)->state().doc_count, c.docs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Others, FtIndexConflictTest, testing::Range(0, 3));
 
 // An index removed (or rebuilt) after its writer wrote: the writer's held-back nodes must not
 // come back at the commit, and a rebuild in the same transaction starts from nothing.

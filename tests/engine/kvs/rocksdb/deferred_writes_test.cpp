@@ -16,6 +16,8 @@ namespace {
 using namespace std::string_literals;
 using DeferredWrites = StoreTest;
 using Model = std::map<Key, Val>;
+// More than the transaction buffers before writing through.
+constexpr size_t kFillBytes = size_t{17} << 20;
 
 // The store as a fresh transaction reads it.
 Model stored(RocksdbDatastore& ds) {
@@ -230,6 +232,53 @@ TEST_F(DeferredWrites, AWaitingWriteConflictsAsAnyOther) {
         Model left = c.left;
         left["j"] = "before";
         EXPECT_EQ(stored(ds()), left);
+    }
+}
+
+// An untracked write is not checked at commit: another's commit of the key after the
+// snapshot does not end the transaction, and the last write of the two to commit stays. A key
+// written both tracked and untracked is checked, in either order, and so is each write made
+// after the buffer filled.
+TEST_F(DeferredWrites, OnlyTrackedWritesAreCheckedForConflicts) {
+    using Write = std::function<Status(RocksdbTransaction&)>;
+    const Write set = [](RocksdbTransaction& tx) { return tx.set("k", "waiting"); };
+    const Write set_u = [](RocksdbTransaction& tx) { return tx.set_untracked("k", "waiting"); };
+    const Write del_u = [](RocksdbTransaction& tx) { return tx.del_untracked("k"); };
+    // Fills the buffer, so that the writes after it go straight into the transaction.
+    const Write fill = [](RocksdbTransaction& tx) {
+        return tx.set_untracked("big", Val(kFillBytes, 'x'));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> writes;
+        bool conflicts;
+        std::optional<Val> left;  // what the key holds after
+    };
+    const std::vector<Case> cases = {
+        {"set_untracked", {set_u}, false, "waiting"},
+        {"del_untracked", {del_u}, false, std::nullopt},
+        {"untracked, then tracked", {set_u, set}, true, "other"},
+        {"tracked, then untracked", {set, set_u}, true, "other"},
+        {"untracked past the buffer", {fill, set_u}, false, "waiting"},
+        {"tracked past the buffer", {fill, set}, true, "other"},
+        {"untracked deletion past the buffer", {fill, del_u}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen_empty();
+        load({{"k", "0"}});
+        {
+            auto waiting = begin();
+            for (const Write& w : c.writes) ASSERT_OK(w(waiting));
+            auto other = begin();
+            ASSERT_OK(other.set("k", "other"));
+            ASSERT_OK(other.commit());
+            if (c.conflicts)
+                EXPECT_ERR(waiting.commit(), TxRetryable);
+            else
+                ASSERT_OK(waiting.commit());
+        }
+        EXPECT_EQ(in(stored(ds()), "k"), c.left);
     }
 }
 
