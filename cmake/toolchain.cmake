@@ -34,25 +34,117 @@ endif()
 # 2-4 s of parsing and instantiation per source, more than half of a typical one), parsed once
 # per library into a precompiled header that every source of it loads. Named in angle brackets,
 # as found on the include path, for the same reason as the test executables' (qvr_test).
+set(QVR_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled as one translation unit (1: each alone)")
+
+# Writes FILE with CONTENT unless it holds that already, so that a configure run does not make
+# every batch compile again.
+function(qvr_write_if_changed file content)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${content}")
+endfunction()
+
+# UNITY: the library's sources compile in batches of QVR_LIBRARY_UNITY_BATCH, in path order so
+# that a batch mostly holds one directory, and the precompiled header is loaded and the shared
+# headers' templates instantiated once per batch instead of once per source (about half of a
+# typical source's time). The batch files lie in the build tree and name their sources relative
+# to the source root, as found on the include path: a clone in another folder makes the same
+# files and still hits the compiler cache (CMake's own unity files hold absolute paths). The
+# sources of a batch share their anonymous namespaces, file-scope names and macros; a source
+# with a name another source of the library also defines is listed under ALONE (its path under
+# the library's directory) and compiles by itself. A new clash shows as a redefinition or an
+# ambiguity at compile time.
+function(qvr_unity_sources name out)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE;DROP" ${ARGN})
+  set(alone)
+  foreach(src IN LISTS ARG_ALONE)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "${name}: ALONE names ${src}, which does not exist")
+    endif()
+    list(APPEND alone ${src})
+  endforeach()
+  set(result)
+  set(batch)
+  set(content)
+  set(count 0)
+  set(index 0)
+  list(SORT ARG_SOURCES)
+  list(APPEND ARG_SOURCES "")
+  foreach(src IN LISTS ARG_SOURCES)
+    if(src STREQUAL "" AND count EQUAL 0)
+      break()
+    endif()
+    if(NOT src STREQUAL "")
+      if(src IN_LIST alone)
+        if(NOT src IN_LIST ARG_DROP)
+          list(APPEND result ${src})
+        endif()
+        continue()
+      endif()
+      # A dropped source keeps its place, so that the batches of a tree that drops sources hold
+      # a part of the same sources as everywhere else, never a new neighbour.
+      if(NOT src IN_LIST ARG_DROP)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+        string(APPEND content "#include \"${rel}\"\n")
+        list(APPEND batch ${src})
+      endif()
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count EQUAL QVR_LIBRARY_UNITY_BATCH OR (src STREQUAL "" AND count GREATER 0))
+      list(LENGTH batch size)
+      if(size LESS 2)
+        list(APPEND result ${batch})
+      else()
+        set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/batch_${index}.cpp)
+        qvr_write_if_changed(${file} "// Generated: sources of ${name} compiled together.\n${content}")
+        list(APPEND result ${file})
+        # Listed for the tools that read the target's sources, compiled through their batch.
+        set_source_files_properties(${batch} PROPERTIES HEADER_FILE_ONLY ON)
+        list(APPEND result ${batch})
+        math(EXPR index "${index} + 1")
+      endif()
+      set(batch)
+      set(content)
+      set(count 0)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(qvr_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH;ALONE" ${ARGN})
+  # The list holds absolute paths: a library that names its sources relative to its directory
+  # is compared by their absolute paths too.
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    list(APPEND sources ${src})
+  endforeach()
+  set(dropped)
   if(QVR_FUZZ)
-    # The list holds absolute paths: a library that names its sources relative to its directory
-    # is compared by their absolute paths too.
-    set(sources)
-    foreach(src IN LISTS ARG_SOURCES)
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-      list(APPEND sources ${src})
+    foreach(src IN LISTS sources)
+      if(src IN_LIST QVR_FUZZ_UNLINKED)
+        list(APPEND dropped ${src})
+      endif()
     endforeach()
     list(REMOVE_ITEM sources ${QVR_FUZZ_UNLINKED})
-    set(ARG_SOURCES ${sources})
   endif()
+  list(LENGTH sources source_count)
+  if(ARG_UNITY AND QVR_LIBRARY_UNITY_BATCH GREATER 1)
+    set(all ${sources} ${dropped})
+    qvr_unity_sources(${name} sources SOURCES ${all} ALONE ${ARG_ALONE} DROP ${dropped})
+  endif()
+  set(ARG_SOURCES ${sources})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   # GCC only: a clang precompiled header records the absolute paths of what it holds, so a
   # clone in another folder would miss the compiler cache for every source that loads it.
-  list(LENGTH ARG_SOURCES source_count)
   if(ARG_PCH AND source_count GREATER 2 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     qvr_quiet_pch_warnings(${name})
