@@ -232,6 +232,12 @@ class KeyTransaction {
     Status del_untracked(const K& key) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.del_untracked(k); });
     }
+    // See RocksdbTransaction::set_fresh: only for a key no other transaction can know.
+    template <TypedKey K, Bytes V>
+    Status set_fresh(const K& key, const V& val) {
+        return detail::with_key(
+            key, [&](std::string_view k) { return inner_.set_fresh(k, detail::bytes_of(val)); });
+    }
     // See RocksdbTransaction::del_once: only for a key put once and never overwritten.
     Status del_once(std::string_view key) { return inner_.del_once(key); }
     template <TypedKey K>

@@ -274,6 +274,12 @@ class Transaction {
         note_if_catalogue<K>();
         return lock()->del_untracked(key);
     }
+    // A write of a key no other transaction can know (KeyTransaction::set_fresh).
+    template <TypedKey K, Bytes V>
+    Status set_fresh(const K& key, const V& val) {
+        note_if_catalogue<K>();
+        return lock()->set_fresh(key, val);
+    }
     // `set` or `set_untracked`, `del` or `del_untracked`, as `tracked` says.
     template <TypedKey K, Bytes V>
     Status set_tracked(const K& key, const V& val, bool tracked) {

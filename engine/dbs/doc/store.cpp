@@ -46,15 +46,19 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     // already met the stored one and overwrites it. A key drawn by the random key generator
     // (20 characters of [0-9a-z] from the system's cryptographic source, about 103 bits) is
     // taken by no other record but by a chance too small to weigh, so the read that would find
-    // it taken is skipped. Its write is tracked for the commit's conflict check like any
-    // other, so a concurrent transaction writing the same key still conflicts.
+    // it taken is skipped. Its write is checked for conflicts at commit as any other whenever
+    // the store took a write since the snapshot, so a concurrent transaction writing the same
+    // key still conflicts (kvs::Transaction::set_fresh).
     const bool insert_only =
         !random_key &&
         (kind == StatementKind::Create ||
          ((kind == StatementKind::Upsert || kind == StatementKind::Insert) && !retry && is_new()));
     kvs::Transaction& tx = *ctx.tx();
-    Status written =
-        insert_only ? tx.put(key, bytes, opt.version()) : tx.set(key, bytes, opt.version());
+    // A versioned write goes to `set`, which refuses it.
+    const bool fresh = random_key && !opt.version();
+    Status written = insert_only ? tx.put(key, bytes, opt.version())
+                     : fresh     ? tx.set_fresh(key, bytes)
+                                 : tx.set(key, bytes, opt.version());
     if (!written) {
         if (written.error().is(ErrorKind::TxKeyAlreadyExists))
             return error_with_record_id(ErrorKind::RecordExists, *rid);

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +80,10 @@ namespace engine::kvs::rocksdb {
 // may replace one before), which costs more than the write itself; held here, a read of a
 // key written looks it up in one hash probe, and a read of any other key searches a RocksDB
 // index that holds none of them.
+//
+// Keys and values sit in blocks of bytes taken a block at a time, and the entries in one
+// array with an open-addressed table of their positions: a write costs no allocation of its
+// own, where a node and two strings each would cost three.
 class DeferredWrites {
   public:
     // Buffered past this, they go into the transaction: the buffer doubles the memory its
@@ -93,71 +96,170 @@ class DeferredWrites {
         constexpr size_t most = std::numeric_limits<uint32_t>::max();
         return key.size() <= most && val.size() <= most;
     }
-    bool empty() const { return writes_.empty(); }
+    bool empty() const { return entries_.empty(); }
+    // Counts the room taken, with values a larger one replaced: that room is not given back
+    // until the buffer empties.
     bool full() const { return bytes_ >= kMaxBytes; }
+    // How the commit checks a key for conflicts: always, never, or (a fresh key, one that no
+    // other transaction can know before this one commits it) only when the store took
+    // another write since the transaction's snapshot, without which none can conflict.
+    enum class Check : uint8_t { Never, IfStoreMoved, Always };
+
     // A value, or none for a deletion; it replaces what the key had here. A key is checked
-    // for conflicts at commit when any of its writes here asked for it (`tracked`).
-    void add(std::string_view key, std::optional<std::string_view> val, bool tracked = true) {
-        auto [it, fresh] = writes_.try_emplace(std::string(key));
-        Write& w = it->second;
-        if (fresh)
+    // for conflicts at commit as the most demanding of its writes here asks.
+    void add(std::string_view key, std::optional<std::string_view> val,
+             Check check = Check::Always) {
+        const size_t h = hash(key);
+        uint32_t* slot = find_slot(key, h);
+        if (*slot == 0) {
+            if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
+                grow();
+                slot = find_slot(key, h);
+            }
+            Entry e;
+            e.key = copy(key);
+            e.key_size = static_cast<uint32_t>(key.size());
+            e.hash = h;
+            entries_.push_back(e);
+            *slot = static_cast<uint32_t>(entries_.size());
             bytes_ += key.size();
-        else if (w.val)
-            bytes_ -= w.val->size();
-        w.tracked = w.tracked || tracked;
-        if (val) {
+        }
+        Entry& w = entries_[*slot - 1];
+        w.check = std::max(w.check, check);
+        if (!val) {
+            w.deleted = true;
+            return;
+        }
+        w.deleted = false;
+        if (val->size() > w.val_room) {
+            w.val = val->empty() ? nullptr : take(val->size());
+            w.val_room = static_cast<uint32_t>(val->size());
             bytes_ += val->size();
-            if (w.val)
-                w.val->assign(val->data(), val->size());
-            else
-                w.val.emplace(*val);
-        } else {
-            w.val.reset();
+        }
+        if (!val->empty()) std::memcpy(w.val, val->data(), val->size());
+        w.val_size = static_cast<uint32_t>(val->size());
+    }
+    // The key's own write: none when it has none here, else its value or none (deleted). The
+    // value's bytes stay valid until the next write here.
+    std::optional<std::optional<std::string_view>> find(std::string_view key) const {
+        // Most reads come with nothing held (a reading transaction): no hashing then.
+        if (entries_.empty()) return std::nullopt;
+        const size_t mask = slots_.size() - 1;
+        const size_t h = hash(key);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const uint32_t at = slots_[i];
+            if (at == 0) return std::nullopt;
+            const Entry& e = entries_[at - 1];
+            if (e.hash == h && e.key_view() == key) {
+                if (e.deleted) return std::optional<std::string_view>();
+                return std::optional<std::string_view>(e.val_view());
+            }
         }
     }
-    // The key's own write: null when it has none here, else its value or none (deleted).
-    const std::optional<std::string>* find(std::string_view key) const {
-        // Most reads come with nothing held (a reading transaction): no hashing then.
-        if (writes_.empty()) return nullptr;
-        auto it = writes_.find(key);
-        return it == writes_.end() ? nullptr : &it->second.val;
-    }
-    // Calls `put(key, value, tracked)` or `del(key, tracked)` for each write, in key order,
+    // Calls `put(key, value, check)` or `del(key, check)` for each write, in key order,
     // until one fails, then empties the buffer: the skip lists they go into then find each
     // one's place from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
-        // Sorted with the keys beside the pointers, so that a comparison reads no map node.
-        std::vector<std::pair<std::string_view, const Write*>> order;
-        order.reserve(writes_.size());
-        for (const auto& [k, w] : writes_) order.emplace_back(k, &w);
+        // Sorted with the keys beside the positions, so that a comparison reads no entry.
+        std::vector<std::pair<std::string_view, const Entry*>> order;
+        order.reserve(entries_.size());
+        for (const Entry& e : entries_) order.emplace_back(e.key_view(), &e);
         std::sort(order.begin(), order.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         ::rocksdb::Status s;
         for (const auto& [key, w] : order) {
             const ::rocksdb::Slice k(key.data(), key.size());
-            s = w->val ? put(k, ::rocksdb::Slice(*w->val), w->tracked) : del(k, w->tracked);
+            s = w->deleted ? del(k, w->check)
+                           : put(k, ::rocksdb::Slice(w->val_view().data(), w->val_size), w->check);
             if (!s.ok()) break;
         }
         clear();
         return s;
     }
     void clear() {
-        writes_.clear();
+        entries_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0);
+        // The current block serves the next run of writes; the others go.
+        filled_.clear();
+        room_ = block_ ? kBlock : 0;
         bytes_ = 0;
     }
 
   private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    struct Entry {
+        const char* key = nullptr;
+        char* val = nullptr;
+        size_t hash = 0;
+        uint32_t key_size = 0;
+        uint32_t val_size = 0;
+        uint32_t val_room = 0;  // the bytes at `val` this entry may write over
+        Check check = Check::Never;
+        bool deleted = false;
+
+        // An empty key or value has no bytes here.
+        std::string_view key_view() const { return {key != nullptr ? key : "", key_size}; }
+        std::string_view val_view() const { return {val != nullptr ? val : "", val_size}; }
     };
-    struct Write {
-        std::optional<std::string> val;  // none for a deletion
-        bool tracked = false;
-    };
-    using Map = std::unordered_map<std::string, Write, Hash, std::equal_to<>>;
-    Map writes_;
+    static constexpr size_t kBlock = size_t{64} << 10;
+    // Bytes past this get a block of their own, so that a block's room is not left unused
+    // behind them.
+    static constexpr size_t kOwnBlock = kBlock / 4;
+
+    static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+    // The slot of `key`, or the empty one where it would go.
+    uint32_t* find_slot(std::string_view key, size_t h) {
+        if (slots_.empty()) slots_.assign(64, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            uint32_t& at = slots_[i];
+            if (at == 0) return &at;
+            const Entry& e = entries_[at - 1];
+            if (e.hash == h && e.key_view() == key) return &at;
+        }
+    }
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t n = 0; n < entries_.size(); ++n) {
+            size_t i = entries_[n].hash & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = static_cast<uint32_t>(n + 1);
+        }
+    }
+    // Room for `n` bytes, kept until the buffer empties.
+    char* take(size_t n) {
+        if (n > kOwnBlock) {
+            // Its own block: the current one goes on serving small writes.
+            filled_.push_back(std::make_unique<char[]>(n));
+            return filled_.back().get();
+        }
+        if (n > room_) {
+            if (block_) filled_.push_back(std::move(block_));
+            block_ = std::make_unique<char[]>(kBlock);
+            room_ = kBlock;
+        }
+        char* p = block_.get() + (kBlock - room_);
+        room_ -= n;
+        return p;
+    }
+    const char* copy(std::string_view s) {
+        if (s.empty()) return nullptr;
+        char* p = take(s.size());
+        std::memcpy(p, s.data(), s.size());
+        return p;
+    }
+
+    std::vector<Entry> entries_;
+    // One past each entry's position in `entries_`, 0 for an empty slot; a power of two long,
+    // never more than three quarters full.
+    std::vector<uint32_t> slots_;
+    // The block small writes take from, `room_` bytes of it still free, and those taken
+    // before it or for large writes.
+    std::unique_ptr<char[]> block_;
+    std::vector<std::unique_ptr<char[]>> filled_;
+    size_t room_ = 0;
     size_t bytes_ = 0;
 };
 

@@ -37,13 +37,25 @@ std::string_view view(const ::rocksdb::Slice& s) {
 // tracked for the commit's conflict check at the snapshot it was written under: the snapshot
 // changes only after they are in. A write deferred is always newer than any write of its key
 // in the RocksDB transaction, so a read that finds it there needs look no further.
-void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner) {
+//
+// A fresh key (set_fresh) is tracked as any other, but at commit only when the store took a
+// write since the snapshot: without one no other transaction can have written it since, and
+// its tracking (a copy of the key into the tracked set and a search of the memtable at commit)
+// would find nothing.
+void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_commit = false) {
+    using Check = DeferredWrites::Check;
+    const ::rocksdb::Snapshot* snap = t.read_options.snapshot;
+    const bool check_fresh = !at_commit || snap == nullptr ||
+                             t.db->db->GetLatestSequenceNumber() != snap->GetSequenceNumber();
+    auto tracked = [&](Check c) {
+        return c == Check::Always || (c == Check::IfStoreMoved && check_fresh);
+    };
     ::rocksdb::Status s = t.deferred.drain(
-        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, bool tracked) {
-            return tracked ? inner.Put(k, v) : inner.PutUntracked(k, v);
+        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
+            return tracked(c) ? inner.Put(k, v) : inner.PutUntracked(k, v);
         },
-        [&](const ::rocksdb::Slice& k, bool tracked) {
-            return tracked ? inner.Delete(k) : inner.DeleteUntracked(k);
+        [&](const ::rocksdb::Slice& k, Check c) {
+            return tracked(c) ? inner.Delete(k) : inner.DeleteUntracked(k);
         });
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.
@@ -71,8 +83,11 @@ Status write_status(const ::rocksdb::Status& s) {
 
 // Defers a write, unless the buffer is full: then it goes in with the others.
 Status write_deferred(TransactionState& t, std::string_view key,
-                      std::optional<std::string_view> val, bool tracked = true) {
+                      std::optional<std::string_view> val,
+                      DeferredWrites::Check check = DeferredWrites::Check::Always) {
     if (t.deferred.full() || !DeferredWrites::fits(key, val.value_or(std::string_view()))) {
+        // Not at commit: a fresh key is tracked.
+        const bool tracked = check != DeferredWrites::Check::Never;
         ::rocksdb::Transaction& inner = inner_of(t);
         const ::rocksdb::Slice k = slice(key);
         if (val)
@@ -80,7 +95,7 @@ Status write_deferred(TransactionState& t, std::string_view key,
                                         : inner.PutUntracked(k, slice(*val)));
         return write_status(tracked ? inner.Delete(k) : inner.DeleteUntracked(k));
     }
-    t.deferred.add(key, val, tracked);
+    t.deferred.add(key, val, check);
     return {};
 }
 
@@ -118,7 +133,7 @@ std::unique_ptr<::rocksdb::Iterator> new_iterator(TransactionState& t,
 // A pinned get through the transaction: its own writes over the snapshot. A plain read, so
 // the key is not checked for conflicts at commit.
 Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
-    if (const std::optional<std::string>* own = t.deferred.find(key)) {
+    if (const auto own = t.deferred.find(key)) {
         if (!*own) return false;
         out.PinSelf(slice(**own));
         return true;
@@ -158,12 +173,12 @@ Status read_many(TransactionState& t, std::span<const std::string_view> keys, bo
     }
     // The keys the transaction wrote itself are answered from its deferred writes; the rest
     // are read together.
-    std::vector<const std::optional<std::string>*> own(n, nullptr);
+    std::vector<std::optional<std::optional<std::string_view>>> own(n);
     std::vector<::rocksdb::Slice> slices;
     slices.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         own[i] = t.deferred.find(keys[i]);
-        if (own[i] == nullptr) slices.push_back(slice(keys[i]));
+        if (!own[i]) slices.push_back(slice(keys[i]));
     }
     const size_t m = slices.size();
     std::unique_ptr<::rocksdb::PinnableSlice[]> values(new ::rocksdb::PinnableSlice[m]);
@@ -178,7 +193,7 @@ Status read_many(TransactionState& t, std::span<const std::string_view> keys, bo
                            sorted);
     }
     for (size_t i = 0, j = 0; i < n; ++i) {
-        if (own[i] != nullptr) {
+        if (own[i]) {
             if (*own[i])
                 out.push(**own[i]);
             else
@@ -370,7 +385,7 @@ Status RocksdbTransaction::commit() {
     if (!inner) fatal("RocksDB transaction missing from an open transaction");
     if (!t.deferred.empty()) {
         inner->DisableIndexing();
-        put_deferred(t, *inner);
+        put_deferred(t, *inner, true);
     }
     ::rocksdb::Status s = inner->Commit();
     inner.reset();
@@ -481,14 +496,21 @@ Status RocksdbTransaction::set_untracked(std::string_view key, std::string_view 
     auto& t = *st_;
     QVR_CHECK(check_write(t, std::nullopt));
     t.writes = Writes::Other;
-    return write_deferred(t, key, val, false);
+    return write_deferred(t, key, val, DeferredWrites::Check::Never);
+}
+
+Status RocksdbTransaction::set_fresh(std::string_view key, std::string_view val) {
+    auto& t = *st_;
+    QVR_CHECK(check_write(t, std::nullopt));
+    t.writes = Writes::Other;
+    return write_deferred(t, key, val, DeferredWrites::Check::IfStoreMoved);
 }
 
 Status RocksdbTransaction::del_untracked(std::string_view key) {
     auto& t = *st_;
     QVR_CHECK(check_delete(t));
     if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
-    return write_deferred(t, key, std::nullopt, false);
+    return write_deferred(t, key, std::nullopt, DeferredWrites::Check::Never);
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {

@@ -72,6 +72,10 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // caught on that one.
     Status set_untracked(std::string_view key, std::string_view val);
     Status del_untracked(std::string_view key);
+    // `set` of a fresh key, one no other transaction can know before this one commits it (a
+    // key drawn at random for a new record): checked for conflicts at commit only when the
+    // store took a write since the snapshot, as without one nothing can have written it.
+    Status set_fresh(std::string_view key, std::string_view val);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

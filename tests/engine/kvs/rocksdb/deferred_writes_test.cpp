@@ -3,6 +3,7 @@
 // went in at once: a model of the store follows random runs of every operation, and the commit
 // stores exactly the model.
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -244,6 +245,13 @@ TEST_F(DeferredWrites, OnlyTrackedWritesAreCheckedForConflicts) {
     const Write set = [](RocksdbTransaction& tx) { return tx.set("k", "waiting"); };
     const Write set_u = [](RocksdbTransaction& tx) { return tx.set_untracked("k", "waiting"); };
     const Write del_u = [](RocksdbTransaction& tx) { return tx.del_untracked("k"); };
+    const Write set_f = [](RocksdbTransaction& tx) { return tx.set_fresh("k", "waiting"); };
+    // Puts the waiting writes into the transaction before the commit.
+    const Write scan = [](RocksdbTransaction& tx) -> Status {
+        auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+        if (!all) return std::move(all).error();
+        return {};
+    };
     // Fills the buffer, so that the writes after it go straight into the transaction.
     const Write fill = [](RocksdbTransaction& tx) {
         return tx.set_untracked("big", Val(kFillBytes, 'x'));
@@ -262,6 +270,11 @@ TEST_F(DeferredWrites, OnlyTrackedWritesAreCheckedForConflicts) {
         {"untracked past the buffer", {fill, set_u}, false, "waiting"},
         {"tracked past the buffer", {fill, set}, true, "other"},
         {"untracked deletion past the buffer", {fill, del_u}, false, std::nullopt},
+        // A fresh key is checked whenever another commit came after the snapshot.
+        {"fresh", {set_f}, true, "other"},
+        {"fresh, then untracked", {set_f, set_u}, true, "other"},
+        {"fresh past the buffer", {fill, set_f}, true, "other"},
+        {"fresh, read by a scan before the other commits", {set_f, scan}, true, "other"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +292,76 @@ TEST_F(DeferredWrites, OnlyTrackedWritesAreCheckedForConflicts) {
                 ASSERT_OK(waiting.commit());
         }
         EXPECT_EQ(in(stored(ds()), "k"), c.left);
+    }
+}
+
+// Many keys of every length, the empty one among them, written over with longer and shorter
+// values (some larger than a block of the buffer), deleted and written again: each read gives
+// what the model holds, and the commit stores the model. QVR_DEFERRED_SEEDS runs more seeds.
+TEST_F(DeferredWrites, ManyKeysOfEverySizeReadAndCommitAsTheModel) {
+    const char* more = getenv("QVR_DEFERRED_SEEDS");
+    const uint32_t seeds = more != nullptr ? static_cast<uint32_t>(std::atoi(more)) : 3;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+        std::vector<Key> keys;
+        for (int i = 0; i < 3000; ++i) {
+            Key k(pick(48), '\0');
+            for (char& c : k) c = static_cast<char>('a' + pick(4));
+            keys.push_back(std::move(k));
+        }
+        auto value = [&](int step) {
+            const size_t roll = pick(100);
+            const size_t size = roll < 3 ? 20000 + pick(60000) : roll < 10 ? 0 : pick(300);
+            Val v(size, static_cast<char>('A' + step % 26));
+            if (!v.empty()) v.back() = static_cast<char>('0' + step % 10);
+            return v;
+        };
+        reopen_empty();
+        Model model;
+        auto tx = begin();
+        for (int step = 0; step < 20000; ++step) {
+            const Key& k = keys[pick(keys.size())];
+            switch (pick(8)) {
+                case 0:
+                    ASSERT_OK(tx.del(k));
+                    model.erase(k);
+                    break;
+                case 1:
+                    EXPECT_EQ(tx.get(k).value(), in(model, k)) << "step " << step;
+                    break;
+                default: {
+                    Val v = value(step);
+                    ASSERT_OK(tx.set(k, v));
+                    model[k] = std::move(v);
+                    break;
+                }
+            }
+        }
+        for (const Key& k : keys) EXPECT_EQ(tx.get(k).value(), in(model, k));
+        ASSERT_OK(tx.commit());
+        EXPECT_EQ(stored(ds()), model);
+    }
+}
+
+// A fresh key conflicts with a write of itself alone: another commit of another key after the
+// snapshot ends nothing, and one before it neither.
+TEST_F(DeferredWrites, AFreshKeyConflictsOnlyWithWritesOfItself) {
+    for (const bool other_first : {false, true}) {
+        SCOPED_TRACE(other_first ? "other commit before the snapshot" : "after it");
+        reopen_empty();
+        auto commit_other = [&] {
+            auto other = begin();
+            ASSERT_OK(other.set("j", "other"));
+            ASSERT_OK(other.commit());
+        };
+        if (other_first) commit_other();
+        auto waiting = begin();
+        ASSERT_OK(waiting.set_fresh("k", "waiting"));
+        if (!other_first) commit_other();
+        ASSERT_OK(waiting.commit());
+        EXPECT_EQ(stored(ds()), (Model{{"j", "other"}, {"k", "waiting"}}));
     }
 }
 
