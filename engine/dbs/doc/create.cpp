@@ -18,6 +18,7 @@ Result<Value> Document::apply_and_store(const Context& ctx, const Options& opt,
     QVR_CHECK(apply_data_clause(ctx, opt, stm));
     QVR_CHECK(shape_fields(ctx, opt, stm));
     QVR_CHECK(write_record(ctx, opt, stm));
+    if (nothing_after_write(ctx, opt)) return finish_quietly(ctx, opt, stm);
     QVR_CHECK(update_indexes(ctx, opt, stm));
     return finish(ctx, opt, stm);
 }
@@ -36,10 +37,17 @@ Status Document::write_record(const Context& ctx, const Options& opt, const Stat
 }
 
 Result<Value> Document::finish(const Context& ctx, const Options& opt, const StatementView& stm) {
+    if (nothing_after_write(ctx, opt)) return finish_quietly(ctx, opt, stm);
     QVR_CHECK(update_views(ctx, opt, stm));
     QVR_CHECK(lives(ctx, opt, stm));
     QVR_CHECK(run_events(ctx, opt, stm));
     QVR_CHECK(write_changefeed(ctx, opt, stm));
+    return pluck(ctx, opt, stm);
+}
+
+Result<Value> Document::finish_quietly(const Context& ctx, const Options& opt,
+                                       const StatementView& stm) {
+    QVR_CHECK(lives(ctx, opt, stm));
     return pluck(ctx, opt, stm);
 }
 

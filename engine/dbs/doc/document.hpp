@@ -212,6 +212,12 @@ class Document {
     Status shape_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     Status write_record(const Context& ctx, const Options& opt, const StatementView& stm);
     Result<Value> finish(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Whether the stages after the write would do nothing for the record: the table's plan,
+    // filled by the records before it in the transaction, shows no index, view, event or
+    // change feed, and no FORCE sends the record to one. `finish_quietly` is `finish` then:
+    // the live queries and the output alone.
+    bool nothing_after_write(const Context& ctx, const Options& opt) const;
+    Result<Value> finish_quietly(const Context& ctx, const Options& opt, const StatementView& stm);
     // What INSERT and UPSERT make of an error of their new-record branch: RetryWithId on the
     // record that holds the key or unique entry, Ignore (INSERT IGNORE), or the error itself.
     Error insert_conflict(const sql::InsertStatement& ins, Error err) const;

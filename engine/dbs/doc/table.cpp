@@ -4,6 +4,8 @@
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/syntax/statements/define_database.hpp"
+#include "engine/sql/syntax/statements/define_table.hpp"
 
 // The record's table definition, defining the table on first use. The lookups go through the
 // transaction's write plan of the table, its cache and, behind it, the datastore's cache of
@@ -66,6 +68,15 @@ TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) c
     TablePlan* plan = table_plan(tx, *ns, *db, record_id->tb);
     f = PlanFound{&tx, generation, record_id, ns, db, plan};
     return plan;
+}
+
+bool Document::nothing_after_write(const Context& ctx, const Options& opt) const {
+    // FORCE sends a record to views and indexes whatever it changed.
+    if (opt.force().kind != sql::Force::Kind::None) return false;
+    const TablePlan* plan = record_table_plan(ctx, opt);
+    return plan != nullptr && plan->table && plan->database && plan->indexes && plan->views &&
+           plan->events && plan->indexes->empty() && plan->views->empty() &&
+           plan->events->empty() && !plan->table->changefeed && !plan->database->changefeed;
 }
 
 Result<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::field_defs(
