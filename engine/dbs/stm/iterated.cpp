@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/dbs/doc/definitions.hpp"
+#include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/plain_select.hpp"
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/planner_context.hpp"
@@ -61,6 +62,42 @@ Result<std::optional<Value>> select_record(const Context& ctx, const Options& op
     return std::optional<Value>(Value(std::move(rows)));
 }
 
+// A CREATE of one target by a session whose rights need no checking: when the target is a
+// table, the iteration would plan nothing (no permission to grant, no index), hand the
+// pipeline one record to make in that table and keep its output alone, which is done here
+// without the planner, the iterator and its result store. The steps are the iteration's, in
+// its order: the depth an iteration takes, the deadline, the table check and the pipeline.
+bool creates_in_one_target(const IteratedStatement& stm, const Options& opt) {
+    if (stm.view.kind != StatementKind::Create || stm.what.items.size() != 1) return false;
+    // The planner asks the same before anything is computed; a failure is left to it.
+    const Result<bool> perms = iam::check_perms(opt, iam::Action::Edit);
+    return perms && !*perms;
+}
+
+Result<Value> create_in_table(const Context& ctx, const Options& opt, const StatementView& view,
+                              const std::string& table) {
+    if (opt.depth() < kIterationDepth) return Error(ErrorKind::ComputationDepthExceeded);
+    Options inner = opt;
+    inner.set_depth(opt.depth() - kIterationDepth);
+    sql::Array rows;
+    // A statement already done makes nothing.
+    if (is_done(ctx, true)) return Value(std::move(rows));
+    const std::shared_ptr<kvs::Transaction>& tx = ctx.tx();
+    if (!tx) return Error::make(ErrorKind::Unreachable, "a source runs without a transaction");
+    QVR_CHECK(tx->check_ns_db_tb(*inner.ns(), *inner.db(), table, inner.strict()));
+    // The value the pipeline obtains itself: one placeholder per thread, as the iteration's.
+    thread_local const std::shared_ptr<const Value> none = std::make_shared<const Value>();
+    ProcessedRecord record;
+    record.generate_table = table;
+    record.content.v = RecordContent::Value{none};
+    Result<Value> out = doc::Document::process(ctx, inner, view, std::move(record));
+    if (out)
+        rows.items.push_back(std::move(*out));
+    else if (!out.error().is(ErrorKind::Ignore))
+        return std::move(out).error();
+    return Value(std::move(rows));
+}
+
 }  // namespace
 
 Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, const Options& opt,
@@ -88,6 +125,12 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
         if (thing != nullptr && !std::holds_alternative<sql::Box<sql::IdRange>>((*thing)->id.v))
             if (std::optional<Value> rows = QVR_TRY(select_record(stm_ctx, copy, view, **thing)))
                 return finish(std::move(*rows), stm_ctx, view.only, stm.shape);
+    }
+    if (creates_in_one_target(stm, copy)) {
+        first = QVR_TRY(stm.what.items.front().compute(stm_ctx, copy, doc));
+        if (const auto* table = first->get_if<sql::Table>())
+            return finish(QVR_TRY(create_in_table(stm_ctx, copy, view, table->name)), stm_ctx,
+                          view.only, stm.shape);
     }
     // The planner borrows the planning context; both outlive the run context below.
     const PlannerContext pc = QVR_TRY(PlannerContext::make(stm_ctx, copy, view, stm.with));

@@ -1,8 +1,10 @@
 // Writes to a table with nothing after the write (no index, view, event or change feed) skip
-// the stages that would find nothing to do. The oracle is the same table in another database
-// with an event that never fires, which makes every write run those stages: generated CREATE
-// statements, in transactions that commit or cancel, answer alike on both, leave the same
-// records, and an event defined and removed half-way fires alike on both.
+// the stages that would find nothing to do, and a CREATE of one table by a session that needs
+// no permission checks skips the planner and the iterator. The oracle is the same table in
+// another database with an event that never fires, which makes every write run those stages,
+// and with each table target given in a list of one, which the iterator takes: generated
+// CREATE statements, in transactions that commit or cancel, answer alike on both, leave the
+// same records, and an event defined and removed half-way fires alike on both.
 //
 // Seeds 1..3 run by default; QVR_PLAIN_CREATE_SEEDS=N runs seeds 1..N. Every failure names its
 // seed and the block of statements.
@@ -21,6 +23,10 @@
 namespace plain_create_oracle_test {
 
 using catalogue_test::CatalogueTest;
+
+// A table target: a parameter that holds the table on one side, and a list of it alone on the
+// other.
+constexpr const char* kTable = "$plain";
 
 class Gen {
   public:
@@ -69,7 +75,7 @@ class Gen {
     // A record of the table. In a block that may fail, from a small range of ids, so that
     // some are taken already; else a new one. A failed statement fails its transaction.
     std::string target() {
-        if (pick(4) == 0) return "plain";
+        if (pick(4) == 0) return kTable;
         if (failing) return "plain:" + std::to_string(pick(60));
         return "plain:" + std::to_string(1000 + next_id_++);
     }
@@ -119,8 +125,9 @@ std::string normalized(std::string text) {
 
 class PlainCreate : public CatalogueTest {
   protected:
-    std::vector<std::string> both(const std::string& text, const char* db) {
-        std::vector<std::string> out = run(text, "n", db);
+    std::vector<std::string> both(const std::string& text, const char* db, const char* table) {
+        std::vector<std::string> out =
+            run("LET " + std::string(kTable) + " = " + table + ";\n" + text, "n", db);
         for (std::string& s : out) s = normalized(std::move(s));
         return out;
     }
@@ -163,13 +170,46 @@ TEST_F(PlainCreate, AnswersAndStoresAsTheFullPath) {
             }
             text += !defining && g.pick(5) == 0 ? "CANCEL;" : "COMMIT;";
             SCOPED_TRACE(text);
-            ASSERT_EQ(both(text, a.c_str()), both(text, b.c_str()));
+            ASSERT_EQ(both(text, a.c_str(), "type::table('plain')"),
+                      both(text, b.c_str(), "[type::table('plain')]"));
         }
         EXPECT_EQ(rows("plain", a.c_str()), rows("plain", b.c_str()));
         EXPECT_EQ(rows("log", a.c_str()), rows("log", b.c_str()));
         EXPECT_FALSE(rows("plain", a.c_str()).empty());
         EXPECT_FALSE(rows("log", a.c_str()).empty());
     }
+}
+
+// The CREATE of one table answers as the iteration does under ONLY, in a strict store that
+// lacks the table, nested in another statement, through a parameter, with a deadline and at a
+// VERSION.
+TEST_F(PlainCreate, OneTableAnswersAsTheIteration) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"CREATE ONLY plain CONTENT { a: 1 } RETURN a", {"{ a: 1 }"}},
+        {"CREATE ONLY plain CONTENT { a: 1 } RETURN NONE",
+         {"Expected a single result output when using the ONLY keyword"}},
+        {"CREATE plain CONTENT { a: 1 } RETURN NONE", {"[]"}},
+        {"CREATE plain CONTENT 5", {"Can not use 5 in a CONTENT clause"}},
+        {"RETURN (CREATE plain CONTENT { a: 2 } RETURN VALUE a)", {"[2]"}},
+        {"LET $t = type::table('plain'); CREATE $t CONTENT { a: 3 } RETURN VALUE a",
+         {"NONE", "[3]"}},
+        {"CREATE plain CONTENT { a: 4 } RETURN VALUE a TIMEOUT 1m", {"[4]"}},
+        {"CREATE plain CONTENT { a: 5 } VERSION d'2020-01-01T00:00:00Z'",
+         {"The underlying datastore does not support versioned queries"}},
+        {"DEFINE TABLE closed PERMISSIONS NONE; CREATE closed CONTENT { a: 6 } RETURN VALUE a",
+         {"NONE", "[6]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(run(c.text, "n", "one"), c.want);
+    }
+    ds.with_strict_mode(true);
+    EXPECT_EQ(run("CREATE absent CONTENT { a: 1 }", "n", "one"),
+              std::vector<std::string>{"The table 'absent' does not exist"});
 }
 
 }  // namespace plain_create_oracle_test
