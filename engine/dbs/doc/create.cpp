@@ -24,7 +24,7 @@ Result<Value> Document::apply_and_store(const Context& ctx, const Options& opt,
 }
 
 Status Document::shape_fields(const Context& ctx, const Options& opt, const StatementView& stm) {
-    QVR_CHECK(apply_field_defs(ctx, opt, stm));
+    if (!no_field_defs(ctx, opt)) QVR_CHECK(apply_field_defs(ctx, opt, stm));
     QVR_CHECK(prune_fields(ctx, opt, stm));
     QVR_CHECK(set_record_id_fields(ctx, opt, stm));
     return verify_table_permission(ctx, opt, stm);

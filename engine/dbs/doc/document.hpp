@@ -210,6 +210,9 @@ class Document {
     // (views, live queries, events, change feeds) and the output.
     Result<Value> apply_and_store(const Context& ctx, const Options& opt, const StatementView& stm);
     Status shape_fields(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Whether the table's plan shows it has no field definitions: the field stage has nothing
+    // to apply then.
+    bool no_field_defs(const Context& ctx, const Options& opt) const;
     Status write_record(const Context& ctx, const Options& opt, const StatementView& stm);
     Result<Value> finish(const Context& ctx, const Options& opt, const StatementView& stm);
     // Whether the stages after the write would do nothing for the record: the table's plan,

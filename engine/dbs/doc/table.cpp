@@ -70,6 +70,11 @@ TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) c
     return plan;
 }
 
+bool Document::no_field_defs(const Context& ctx, const Options& opt) const {
+    const TablePlan* plan = record_table_plan(ctx, opt);
+    return plan != nullptr && plan->fields && plan->fields->empty();
+}
+
 bool Document::nothing_after_write(const Context& ctx, const Options& opt) const {
     // FORCE sends a record to views and indexes whatever it changed.
     if (opt.force().kind != sql::Force::Kind::None) return false;

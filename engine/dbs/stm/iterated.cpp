@@ -1,6 +1,7 @@
 #include "engine/dbs/stm/iterated.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/dbs/doc/document.hpp"
@@ -104,12 +105,19 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
                            const CursorDoc* doc) {
     QVR_CHECK(check_ns_db(opt));
     const StatementView& view = stm.view;
-    Iterator it;
-    if (const auto& dir = ctx.temporary_directory()) it.set_temporary_directory(*dir);
+    // Made when the statement iterates: a CREATE of one table does not.
+    std::optional<Iterator> made;
+    auto iterator = [&]() -> Iterator& {
+        if (!made) {
+            made.emplace();
+            if (const auto& dir = ctx.temporary_directory()) made->set_temporary_directory(*dir);
+        }
+        return *made;
+    };
     const Options copy = stm.own_version ? QVR_TRY(versioned_options(stm.version, ctx, opt, doc))
                                          : opt.with_futures(false);
     if (view.kind == StatementKind::Select) {
-        const std::optional<uint32_t> limit = QVR_TRY(it.setup_limit(ctx, copy, view));
+        const std::optional<uint32_t> limit = QVR_TRY(iterator().setup_limit(ctx, copy, view));
         // More than one target can give more than one result: refused before anything runs.
         if (view.only && !(limit && *limit < 2) && stm.what.items.size() >= 2)
             return Error(ErrorKind::SingleOnlyOutput);
@@ -140,12 +148,12 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     for (const Value& target : stm.what.items) {
         Value v = first ? std::move(*first) : QVR_TRY(target.compute(stm_ctx, copy, doc));
         first.reset();
-        if (Status st = it.prepare(*planner, sc, std::move(v)); !st)
+        if (Status st = iterator().prepare(*planner, sc, std::move(v)); !st)
             return rename_target_error(std::move(st).error(), stm.refused_target);
     }
     std::optional<Context> attached;
     const Context& run = attach_planner(planner, stm_ctx, attached);
-    Value out = QVR_TRY(it.output(run, copy, view, RecordStrategy::KeysAndValues));
+    Value out = QVR_TRY(iterator().output(run, copy, view, RecordStrategy::KeysAndValues));
     return finish(std::move(out), run, view.only, stm.shape);
 }
 
