@@ -161,14 +161,37 @@ class DeferredWrites {
     // one's place from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
-        // Sorted with the keys beside the positions, so that a comparison reads no entry.
-        std::vector<std::pair<std::string_view, const Entry*>> order;
+        // Sorted with the keys beside the positions, so that a comparison reads no entry. The
+        // keys of a run of writes mostly share a long prefix (a table's records): each carries
+        // the 8 bytes after the prefix they all share as a number, which orders most pairs
+        // without reading the keys.
+        struct Ordered {
+            uint64_t head;
+            std::string_view key;
+            const Entry* entry;
+        };
+        size_t shared = entries_.empty() ? 0 : entries_.front().key_size;
+        const std::string_view first =
+            entries_.empty() ? std::string_view() : entries_[0].key_view();
+        for (const Entry& e : entries_) {
+            const std::string_view k = e.key_view();
+            if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) continue;
+            shared = static_cast<size_t>(
+                std::mismatch(first.begin(), first.begin() + std::min(shared, k.size()), k.begin())
+                    .first -
+                first.begin());
+        }
+        std::vector<Ordered> order;
         order.reserve(entries_.size());
-        for (const Entry& e : entries_) order.emplace_back(e.key_view(), &e);
-        std::sort(order.begin(), order.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const Entry& e : entries_)
+            order.push_back({head_after(e.key_view(), shared), e.key_view(), &e});
+        std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+            return a.head != b.head ? a.head < b.head : a.key < b.key;
+        });
         ::rocksdb::Status s;
-        for (const auto& [key, w] : order) {
+        for (const Ordered& o : order) {
+            const std::string_view key = o.key;
+            const Entry* w = o.entry;
             const ::rocksdb::Slice k(key.data(), key.size());
             s = w->deleted ? del(k, w->check)
                            : put(k, ::rocksdb::Slice(w->val_view().data(), w->val_size), w->check);
@@ -207,6 +230,15 @@ class DeferredWrites {
     static constexpr size_t kOwnBlock = kBlock / 4;
 
     static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+    // The bytes of `key` from `at` on, the first 8 of them as a big-endian number with zeros
+    // past its end: two keys whose numbers differ are in the order of their numbers.
+    static uint64_t head_after(std::string_view key, size_t at) {
+        uint64_t h = 0;
+        for (size_t i = 0; i < 8; ++i)
+            h = (h << 8) | (at + i < key.size() ? static_cast<uint8_t>(key[at + i]) : 0u);
+        return h;
+    }
 
     // The slot of `key`, or the empty one where it would go.
     uint32_t* find_slot(std::string_view key, size_t h) {

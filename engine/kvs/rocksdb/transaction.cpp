@@ -1,6 +1,8 @@
 #include "engine/kvs/rocksdb/transaction.hpp"
 
 #include <rocksdb/iterator.h>
+#include <rocksdb/utilities/write_batch_with_index.h>
+#include <rocksdb/write_batch.h>
 
 #include <algorithm>
 #include <functional>
@@ -50,9 +52,13 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
     auto tracked = [&](Check c) {
         return c == Check::Always || (c == Check::IfStoreMoved && check_fresh);
     };
+    // At commit, with the transaction's indexing off, an untracked write is only an entry of
+    // its batch: it goes there at once.
+    ::rocksdb::WriteBatch* batch = at_commit ? inner.GetWriteBatch()->GetWriteBatch() : nullptr;
     ::rocksdb::Status s = t.deferred.drain(
         [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
-            return tracked(c) ? inner.Put(k, v) : inner.PutUntracked(k, v);
+            if (tracked(c)) return inner.Put(k, v);
+            return batch != nullptr ? batch->Put(k, v) : inner.PutUntracked(k, v);
         },
         [&](const ::rocksdb::Slice& k, Check c) {
             return tracked(c) ? inner.Delete(k) : inner.DeleteUntracked(k);
