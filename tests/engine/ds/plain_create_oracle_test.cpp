@@ -1,10 +1,11 @@
-// Writes to a table with nothing after the write (no index, view, event or change feed) skip
-// the stages that would find nothing to do, and a CREATE of one table by a session that needs
-// no permission checks skips the planner and the iterator. The oracle is the same table in
-// another database with an event that never fires, which makes every write run those stages,
-// and with each table target given in a list of one, which the iterator takes: generated
-// CREATE statements, in transactions that commit or cancel, answer alike on both, leave the
-// same records, and an event defined and removed half-way fires alike on both.
+// Writes to a table with no field definitions, and nothing after the write (no index, view,
+// event or change feed), skip the stages that would find nothing to do, and a CREATE of one
+// table by a session that needs no permission checks skips the planner and the iterator. The
+// oracle is the same table in another database with an event that never fires and a field no
+// record holds, which make every write run those stages, and with each table target given in
+// a list of one, which the iterator takes: generated CREATE statements, in transactions that
+// commit or cancel, answer alike on both, leave the same records, and an event defined and
+// removed half-way fires alike on both.
 //
 // Seeds 1..3 run by default; QVR_PLAIN_CREATE_SEEDS=N runs seeds 1..N. Every failure names its
 // seed and the block of statements.
@@ -149,9 +150,11 @@ TEST_F(PlainCreate, AnswersAndStoresAsTheFullPath) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::string a = "a" + std::to_string(seed);
         const std::string b = "b" + std::to_string(seed);
-        ASSERT_EQ(
-            last("DEFINE EVENT never ON plain WHEN false THEN (CREATE log:never)", "n", b.c_str()),
-            "NONE");
+        // An event that never fires, and a field no record holds.
+        EXPECT_EQ(run("DEFINE EVENT never ON plain WHEN false THEN (CREATE log:never); "
+                      "DEFINE FIELD unused ON plain TYPE option<string>",
+                      "n", b.c_str()),
+                  (std::vector<std::string>{"NONE", "NONE"}));
         Gen g(seed);
         for (int block = 0; block < 30; ++block) {
             std::string text = "BEGIN;\n";
