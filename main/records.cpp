@@ -323,6 +323,10 @@ bool plainly_of_kind(const engine::sql::Value& v) {
     }
 }
 
+// The room a number or a time takes in JSON, at most: 24 characters for the shortest form of a
+// double, 35 for an RFC 3339 time with nanoseconds and a six-digit year.
+constexpr size_t kRoomOfOther = 40;
+
 template <typename R>
 bool write_plain_row(const engine::sql::Value& row, std::string& out) {
     const engine::sql::Object* obj = row.object();
@@ -348,11 +352,21 @@ bool write_plain_row(const engine::sql::Value& row, std::string& out) {
         if (!ok) return false;
     }
     static const R defaults{};
+    // Room for the whole text at once: a row is written into a fresh string, which would
+    // otherwise grow several times over.
+    size_t room = 2;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string* text = at[i] ? at[i]->strand() : nullptr;
+        room += fields[i].name.size() + 4 + (text ? text->size() + 2 : kRoomOfOther);
+    }
+    out.reserve(out.size() + room);
     out += '{';
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ',';
-        append_json_string(out, fields[i].name);
-        out += ':';
+        // Field names are plain identifiers, with nothing to escape.
+        out += '"';
+        out += fields[i].name;
+        out += "\":";
         std::visit(
             [&](auto member) {
                 using V = std::decay_t<decltype(defaults.*member)>;

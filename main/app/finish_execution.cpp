@@ -10,8 +10,13 @@
 
 namespace tracker::runner {
 
-awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
-                                std::string_view status) {
+namespace {
+
+// The cascade; with `running`, the running tests of each suite are those it names, updated by
+// record id, instead of every test of the suite read to find them.
+awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
+                                     std::string_view status,
+                                     const SnapshotStore::RunningTests* running) {
     std::string uid = payload_text(payload, "uid", "");
 
     auto executions = co_await find_executions(state, uid);
@@ -34,12 +39,26 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
     };
     if (suites) {
         for (const Suite& suite : *suites) {
-            auto cancel = make_query(state,
-                                     "UPDATE test SET status = 'canceled', duration = "
-                                     "<float>(time::unix(time::now()) - time::unix(started)) "
-                                     "WHERE status = 'running' AND suite_uid = $suid",
-                                     {{"suid", suite.uid}});
-            auto canceled = co_await run_write(state, std::move(cancel));
+            std::optional<client::QueryRequest> cancel;
+            if (!running) {
+                cancel = make_query(state,
+                                    "UPDATE test SET status = 'canceled', duration = "
+                                    "<float>(time::unix(time::now()) - time::unix(started)) "
+                                    "WHERE status = 'running' AND suite_uid = $suid",
+                                    {{"suid", suite.uid}});
+            } else if (auto found = running->find(suite.uid); found != running->end()) {
+                // Checked again as stored: a suite uid shared with an execution closed before
+                // has had its tests canceled already.
+                cancel =
+                    make_query(state,
+                               "UPDATE $ids SET status = 'canceled', duration = "
+                               "<float>(time::unix(time::now()) - time::unix(started)) "
+                               "WHERE status = 'running'",
+                               {{"ids", engine::sql::Value(engine::sql::Array(found->second))}});
+            } else {
+                continue;
+            }
+            auto canceled = co_await run_write(state, std::move(*cancel));
             note(std::move(canceled));
         }
     }
@@ -63,7 +82,15 @@ awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
     co_return ActionOutcome::ok(reply_ok());
 }
 
-awaitable<std::optional<std::string>> cancel_all_running(const AppState& state) {
+}  // namespace
+
+awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
+                                std::string_view status) {
+    co_return co_await finish_with(state, payload, status, nullptr);
+}
+
+awaitable<std::optional<std::string>> cancel_all_running(
+    const AppState& state, const SnapshotStore::RunningTests* running) {
     auto find = make_query(state, "SELECT VALUE uid FROM execution WHERE status = 'running'", {});
     auto found = co_await run_query(std::move(find));
     if (!found) co_return found.error().message();
@@ -77,7 +104,7 @@ awaitable<std::optional<std::string>> cancel_all_running(const AppState& state) 
         if (!uid) continue;
         Json payload = Json::object();
         payload["uid"] = *uid;
-        ActionOutcome outcome = co_await finish(state, payload, "canceled");
+        ActionOutcome outcome = co_await finish_with(state, payload, "canceled", running);
         if (!outcome.succeeded() && !first_failure) first_failure = std::move(outcome.error);
     }
     co_return first_failure;
@@ -89,8 +116,17 @@ namespace tracker {
 
 boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     std::shared_ptr<AppState> state) {
-    // The state lives in this frame while the cancels run.
-    co_return co_await runner::cancel_all_running(*state);
+    // The state lives in this frame while the cancels run. The rows of the first snapshot are
+    // read first, under the gate held until the cancels are done: the cancel then finds the
+    // running tests among them, where reading every test of each suite it closes would cost a
+    // cold read per test. Before the server listens nothing else writes, so the rows are the
+    // stored ones; where the store cannot vouch for them, every suite's tests are read.
+    co_await state->snapshot_gate.enter();
+    SnapshotGate::Held held(state->snapshot_gate);
+    auto priming = state->snapshots->prime(*state);
+    co_await std::move(priming);
+    const std::optional<SnapshotStore::RunningTests> running = state->snapshots->running_tests();
+    co_return co_await runner::cancel_all_running(*state, running ? &*running : nullptr);
 }
 
 }  // namespace tracker

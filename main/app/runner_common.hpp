@@ -13,6 +13,7 @@
 #include "client/client.hpp"
 #include "engine/sql/value/value.hpp"
 #include "main/app/runner_actions.hpp"
+#include "main/app/snapshot_store.hpp"
 #include "main/json.hpp"
 #include "main/records.hpp"
 
@@ -95,6 +96,9 @@ awaitable<ActionOutcome> handle_test_end(const AppState& state, const Json& payl
 awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
                                 std::string_view status);
 // The start-up cancel behind cancel_abandoned_executions, on a state the caller keeps alive.
-awaitable<std::optional<std::string>> cancel_all_running(const AppState& state);
+// With `running`, the running tests of each closed suite are taken from it (the kept
+// snapshot's, when it is the stored one) instead of read.
+awaitable<std::optional<std::string>> cancel_all_running(
+    const AppState& state, const SnapshotStore::RunningTests* running = nullptr);
 
 }  // namespace tracker::runner

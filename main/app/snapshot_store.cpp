@@ -34,6 +34,7 @@ constexpr std::array<const char*, kTables> kTableNames{"execution", "suite", "te
 
 constexpr std::string_view kPushHead = R"({"type":"push","action":"status.update","payload":)";
 constexpr std::string_view kDetailed = R"(,"detailed_suites":)";
+constexpr std::string_view kRunning = "running";
 
 template <typename R>
 constexpr size_t table_index() {
@@ -129,8 +130,10 @@ template <>
 struct Kept<Test> {
     // Tests are ordered by id alone and grouped by the suite they name.
     std::string suite_uid;
+    // What the start-up cancel looks for.
+    bool running = false;
 
-    explicit Kept(Test t) : suite_uid(std::move(t.suite_uid)) {}
+    explicit Kept(Test t) : suite_uid(std::move(t.suite_uid)), running(t.status == kRunning) {}
     Kept() = default;
 };
 
@@ -141,8 +144,12 @@ struct Row {
     Value id;
     Kept<R> kept;
     // The record's JSON; for executions and suites without the closing brace, since the
-    // snapshot adds a key to them.
+    // snapshot adds a key to them. Its own text, or, for a test read with its whole table, a
+    // piece of the text that the tests of that read share.
     std::string text;
+    std::string_view shared_text;
+
+    std::string_view json() const { return shared_text.empty() ? text : shared_text; }
 };
 
 template <typename R>
@@ -159,6 +166,8 @@ template <typename R>
 struct Taken {
     Row<R> row;
     bool converted = false;
+    // Where the row's text lies in the shared text it was written into, if it was.
+    size_t shared_at = 0, shared_size = 0;
 };
 
 // A test's suite uid, from a row `Test::append_json_of` wrote: a string or a datetime.
@@ -169,25 +178,38 @@ std::string suite_uid_of(engine::sql::Object& row) {
 }
 
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
-// other reads.
+// other reads. With `shared`, the common test rows' texts are written one after another into
+// it, where they stay: a million separate texts would each be an allocation of fresh memory.
 template <typename R>
-std::vector<Taken<R>> prepare(std::vector<Value> rows) {
+std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nullptr) {
     std::vector<Taken<R>> out;
     out.reserve(rows.size());
     for (Value& row : rows) {
-        // The records never read the id; it identifies the row here.
+        // The records never read the id; it identifies the row here. Taken out and left as
+        // NONE, a key of no field, rather than removed, which would move every entry after it.
         engine::sql::Object* obj = row.object();
-        std::optional<Value> id = obj ? obj->remove("id") : std::nullopt;
+        Value* id_entry = obj ? obj->get("id") : nullptr;
+        std::optional<Value> id;
+        if (id_entry) id = std::exchange(*id_entry, Value());
+        Taken<R>& taken = out.emplace_back();
         if (!id || !id->thing()) {
+            // Left out as a row that does not convert, under no key.
             std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
                          kTableNames[table_index<R>()]);
             continue;
         }
-        Taken<R>& taken = out.emplace_back();
         taken.row.key = id->to_string();
         if constexpr (std::is_same_v<R, Test>) {
             // The common row, written as it stands; any other is read into its record first.
-            if (Test::append_json_of(row, taken.row.text)) {
+            const size_t at = shared ? shared->size() : 0;
+            if (Test::append_json_of(row, shared ? *shared : taken.row.text)) {
+                if (shared) {
+                    taken.shared_at = at;
+                    taken.shared_size = shared->size() - at;
+                }
+                const Value* status = obj->get("status");
+                const std::string* text = status ? status->strand() : nullptr;
+                taken.row.kept.running = text && *text == kRunning;
                 taken.row.kept.suite_uid = suite_uid_of(*obj);
                 taken.row.id = std::move(*id);
                 taken.converted = true;
@@ -210,6 +232,11 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows) {
         if constexpr (!std::is_same_v<R, Test>) taken.row.kept.started = std::move(started);
         taken.converted = true;
     }
+    // Viewed only now that the shared text has stopped growing.
+    if (shared)
+        for (Taken<R>& taken : out)
+            if (taken.shared_size > 0)
+                taken.row.shared_text = {shared->data() + taken.shared_at, taken.shared_size};
     return out;
 }
 
@@ -395,6 +422,11 @@ struct SnapshotStore::Impl {
     // The group the last test joined since the stale groups were written; groups leave
     // `tests_of` only then.
     std::pair<const std::string, Group<Test>>* joined_tests = nullptr;
+    // Every stored test was read and kept at the last full read of the table, and none has
+    // been left out since.
+    bool tests_whole = false;
+    // The texts the tests of the last full read share, kept until the next one.
+    std::vector<std::unique_ptr<std::string>> test_texts;
     // Groups of tests whose text is to be written again, and of suites that may be empty.
     std::unordered_set<std::string> stale_suites, stale_tests;
     // The pieces of the executions array, while a push is written.
@@ -427,6 +459,7 @@ struct SnapshotStore::Impl {
             leave(it->second.get());
             it->second->kept = std::move(row.kept);
             it->second->text = std::move(row.text);
+            it->second->shared_text = row.shared_text;
             return it->second.get();
         }
         auto made = std::make_unique<Row<R>>(std::move(row));
@@ -493,6 +526,8 @@ struct SnapshotStore::Impl {
             stale_tests.clear();
             joined_tests = nullptr;
             tests.clear();
+            test_texts.clear();
+            tests_whole = false;
         }
     }
 
@@ -508,6 +543,7 @@ struct SnapshotStore::Impl {
         for (Taken<R>& taken : rows) {
             if (asked) asked->erase(taken.row.key);
             if (!taken.converted) {
+                if constexpr (std::is_same_v<R, Test>) tests_whole = false;
                 remove<R>(taken.row.key);
                 continue;
             }
@@ -536,6 +572,7 @@ struct SnapshotStore::Impl {
             std::optional<client::ClientError> client_failure;
             std::optional<std::string> failure;
             std::vector<Taken<Test>> rows;
+            std::unique_ptr<std::string> texts;
         };
         std::vector<Part> parts(ranges.size());
         // Each reader takes the next part not yet taken until none is left.
@@ -564,10 +601,15 @@ struct SnapshotStore::Impl {
                             co_return;
                         }
                         auto values = response->take_values(0);
-                        if (!values)
+                        if (!values) {
                             part.failure = values.error().message();
-                        else
-                            part.rows = prepare<Test>(std::move(values).value());
+                        } else {
+                            // A test's text runs to a few hundred bytes: room for that many
+                            // at once, grown should the rows be longer.
+                            part.texts = std::make_unique<std::string>();
+                            part.texts->reserve(values->size() * 256);
+                            part.rows = prepare<Test>(std::move(values).value(), part.texts.get());
+                        }
                     }
                 }(state, ranges, parts, next),
                 asio::deferred));
@@ -586,10 +628,14 @@ struct SnapshotStore::Impl {
                              part.failure->c_str());
                 co_return true;
             }
+        tests_whole = true;
         size_t count = 0;
         for (const Part& part : parts) count += part.rows.size();
         tests.reserve(count);
-        for (Part& part : parts) install<Test>(std::move(part.rows), nullptr);
+        for (Part& part : parts) {
+            install<Test>(std::move(part.rows), nullptr);
+            test_texts.push_back(std::move(part.texts));
+        }
         co_return true;
     }
 
@@ -664,6 +710,19 @@ struct SnapshotStore::Impl {
         co_return true;
     }
 
+    // Reads what `taken` marks into the rows and writes the groups it changed. When the client
+    // could not run the read, what is still to be read is marked again and false is given.
+    asio::awaitable<bool> bring_up_to_date(const AppState& state, TableMarks taken) {
+        auto reading = read(state, taken);
+        const bool complete = co_await std::move(reading);
+        if (!complete) {
+            std::lock_guard lock(m);
+            for (size_t t = 0; t < kTables; ++t) marks[t].merge(std::move(taken[t]));
+        }
+        write_stale_groups();
+        co_return complete;
+    }
+
     // ---- Text ----
 
     void write_stale_groups() {
@@ -674,13 +733,13 @@ struct SnapshotStore::Impl {
                 } else {
                     std::string& out = g->second.text;
                     size_t size = 2;
-                    for (const Row<Test>* t : g->second.rows) size += t->text.size() + 1;
+                    for (const Row<Test>* t : g->second.rows) size += t->json().size() + 1;
                     out.clear();
                     out.reserve(size);
                     out += '[';
                     for (const Row<Test>* t : g->second.rows) {
                         if (out.size() > 1) out += ',';
-                        out += t->text;
+                        out += t->json();
                     }
                     out += ']';
                 }
@@ -838,13 +897,8 @@ asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState&
     bool complete = true;
     const bool rows = any(taken);
     if (rows) {
-        auto reading = s.read(state, taken);
+        auto reading = s.bring_up_to_date(state, std::move(taken));
         complete = co_await std::move(reading);
-        if (!complete) {
-            std::lock_guard lock(s.m);
-            for (size_t t = 0; t < kTables; ++t) s.marks[t].merge(std::move(taken[t]));
-        }
-        s.write_stale_groups();
     }
     std::shared_ptr<const Built> built = s.compose(rows ? nullptr : previous.get(), runners);
     {
@@ -854,6 +908,37 @@ asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState&
         s.reading = false;
     }
     co_return Refreshed{std::move(built), complete};
+}
+
+asio::awaitable<bool> SnapshotStore::prime(const AppState& state) {
+    Impl& s = *impl_;
+    TableMarks taken;
+    {
+        std::lock_guard lock(s.m);
+        taken.swap(s.marks);
+        if (!any(taken)) co_return true;
+        ++s.reads;
+        s.reading = true;
+    }
+    auto bringing = s.bring_up_to_date(state, std::move(taken));
+    const bool complete = co_await std::move(bringing);
+    std::lock_guard lock(s.m);
+    s.reading = false;
+    co_return complete;
+}
+
+std::optional<SnapshotStore::RunningTests> SnapshotStore::running_tests() const {
+    const Impl& s = *impl_;
+    {
+        std::lock_guard lock(s.m);
+        if (s.reading || s.writing > 0 || !s.marks[kTests].empty()) return std::nullopt;
+    }
+    if (!s.tests_whole) return std::nullopt;
+    RunningTests running;
+    for (const auto& [suite_uid, group] : s.tests_of)
+        for (const Row<Test>* row : group.rows)
+            if (row->kept.running) running[suite_uid].push_back(row->id);
+    return running;
 }
 
 Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
@@ -869,7 +954,7 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
                 // A test keeps only its text, which its record wrote.
                 if (auto t = s.tests_of.find(row->kept.record.uid); t != s.tests_of.end())
                     for (const Row<Test>* test : t->second.rows)
-                        tests.push_back(Json::parse(test->text));
+                        tests.push_back(Json::parse(test->json()));
                 suite["tests"] = std::move(tests);
                 detailed.push_back(std::move(suite));
             }

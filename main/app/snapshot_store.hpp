@@ -29,13 +29,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "client/error.hpp"
 #include "client/response.hpp"
+#include "engine/sql/value/value.hpp"
 #include "main/json.hpp"
 
 namespace tracker {
@@ -103,6 +106,19 @@ class SnapshotStore {
     // runners of `state`. Nothing is read or written when nothing was marked since the last
     // build and the runners are the same: the kept snapshot is current.
     boost::asio::awaitable<Refreshed> refresh(const AppState& state);
+    // Under the gate: brings the rows up to date with the marks, as `refresh` does, and writes
+    // no snapshot: for the start-up, whose cancel works from the rows before the first snapshot
+    // is asked for. False when the client could not run the read.
+    boost::asio::awaitable<bool> prime(const AppState& state);
+
+    // The record ids of the kept tests whose status is "running", by their suite_uid, each list
+    // in record id order.
+    using RunningTests = std::unordered_map<std::string, std::vector<engine::sql::Value>>;
+    // Under the gate: the running tests of the kept rows, when these are the stored ones as far
+    // as the store knows: the tests were read in full with none left out, and no mark or write
+    // is under way since. Nothing otherwise.
+    std::optional<RunningTests> running_tests() const;
+
     // Under the gate, after `refresh`: the snapshot of the kept rows as a JSON value.
     Json to_json(const std::vector<ClientInfo>& runners) const;
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tracker {
 namespace json_test {
@@ -222,6 +224,25 @@ TEST(JsonWrite, GeneratedFloatsReadBackToTheSameDouble) {
         EXPECT_EQ(text.find("e0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
+    }
+}
+
+// Strings written onto text already there, against nlohmann::json's own writer: every control
+// character, quotes and backslashes among plain runs and multi-byte characters, at the start,
+// the end and side by side.
+TEST(JsonWrite, GeneratedStringsAsNlohmannWritesThem) {
+    std::vector<std::string> pieces = {
+        "a", "plain run", "/", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\"", "\\"};
+    for (int c = 0; c < 0x20; ++c) pieces.push_back(std::string(1, static_cast<char>(c)));
+    const unsigned seed = 20261217;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 5000; ++i) {
+        std::string s;
+        const int n = static_cast<int>(rng() % 12);
+        for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+        std::string out = "[1,";
+        append_json_string(out, s);
+        ASSERT_EQ(out, "[1," + Json(s).dump()) << "seed " << seed << ", string " << i;
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "main/app/runner_common.hpp"
 #include "tests/main/app/actions_fixture.hpp"
 
 namespace tracker::testing {
@@ -186,6 +190,93 @@ TEST_F(FinishExecution, AtStartUpAFailedCancelIsReportedAndTheOthersStillGo) {
               refusal("RETURN time::unix('yesterday')"));
     EXPECT_EQ(rows_of("execution"),
               "[['e1', 'canceled', 'an hour'], ['e2', 'canceled', 'an hour']]");
+}
+
+// A test row the snapshot cannot keep (its actions are text) is nowhere among its rows: the
+// cancel then reads every suite's tests, and the row is canceled all the same.
+TEST_F(FinishExecution, AtStartUpARunningTestTheSnapshotCannotKeepIsStillCanceled) {
+    seed_execution("a", "e1", "running");
+    seed_suite("a", "s1", "e1", "running");
+    seed(
+        "CREATE test:a CONTENT { uid: 't1', suite_uid: 's1', name: 'n', package: 'p', status: "
+        "'running', started: time::now() - 1h, actions: 'many' }");
+    seed_test("b", "t2", "s1", "running");
+    EXPECT_EQ(await(cancel_abandoned_executions(state_)), std::nullopt);
+    EXPECT_EQ(rows_of("test"), "[['t1', 'canceled', 'an hour'], ['t2', 'canceled', 'an hour']]");
+}
+
+// A store of a few executions, suites and tests drawn from small pools of uids and statuses:
+// suite uids shared by executions, suites of no execution, tests whose suite is missing, tests
+// whose start the engine refuses to time and, for some seeds, a test row the snapshot cannot
+// keep (its actions are text), which leaves the cancel to read every suite's tests.
+std::vector<std::string> generated_store(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::initializer_list<const char*> from) {
+        return *(from.begin() + std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng));
+    };
+    auto chance = [&rng](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    auto number = [&rng](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(rng);
+    };
+    // Each draw in its own statement, so that a seed gives the same store on every compiler.
+    std::vector<std::string> out;
+    const int executions = number(1, 4);
+    for (int e = 0; e < executions; ++e) {
+        const int uid = number(0, executions);
+        const char* status = pick({"running", "running", "complete", "canceled"});
+        out.push_back(fmt::format(
+            "CREATE execution:x{} CONTENT {{ uid: 'e{}', uuid: '', host: 'h', name: 'n', "
+            "project_id: 'p', suites: '', comment: '', started: time::now() - 1h, duration: 0.0, "
+            "status: '{}', cpu: 0.0, mem_used: 0, mem_total: 0, disk_used: 0, disk_total: 0 }}",
+            e, uid, status));
+    }
+    const int suites = number(0, 8);
+    for (int s = 0; s < suites; ++s) {
+        const int uid = number(0, 5);
+        const int exec_uid = number(0, executions);
+        const char* status = pick({"running", "complete"});
+        out.push_back(fmt::format(
+            "CREATE suite:x{} CONTENT {{ uid: 's{}', exec_uid: 'e{}', name: 'n', status: '{}', "
+            "started: time::now() - 1h, duration: 0.0 }}",
+            s, uid, exec_uid, status));
+    }
+    const int tests = number(0, 30);
+    const bool unkept = chance(30);
+    for (int t = 0; t < tests; ++t) {
+        const int suite_uid = number(0, 6);
+        const char* status = pick({"running", "running", "passed", "failed", "canceled"});
+        const char* started = chance(10) ? "'yesterday'" : "time::now() - 1h";
+        const bool kept = !(unkept && t == 0);
+        out.push_back(fmt::format(
+            "CREATE test:x{} CONTENT {{ uid: 't{}', suite_uid: 's{}', name: 'n', package: 'p', "
+            "status: '{}', started: {}, actions: {} }}",
+            t, t, suite_uid, kept ? status : "running", started, kept ? "0" : "'many'"));
+    }
+    return out;
+}
+
+// The start-up cancel takes the running tests from the snapshot's rows, read first; it must
+// close what the cancel that reads every suite's tests closes, and fail as it fails.
+TEST_F(FinishExecution, AtStartUpTheKeptRowsCancelWhatReadingEverySuiteCancels) {
+    unsigned first = 1, count = 40;
+    if (const char* one = std::getenv("QVR_ORACLE_SEED")) first = std::stoul(one), count = 1;
+    if (const char* many = std::getenv("QVR_ORACLE_SEEDS")) count = std::stoul(many);
+    for (unsigned n = first; n < first + count; ++n) {
+        const std::vector<std::string> store = generated_store(n);
+        auto run = [&](bool kept) {
+            seed("DELETE execution; DELETE suite; DELETE test");
+            for (const std::string& row : store) seed(row);
+            state_->snapshots->mark_all();
+            const std::optional<std::string> failure =
+                kept ? await(cancel_abandoned_executions(state_))
+                     : await(runner::cancel_all_running(*state_, nullptr));
+            return failure.value_or("none") + "\n" + all_rows();
+        };
+        const std::string read = run(false);
+        EXPECT_EQ(run(true), read) << "seed " << n << " (QVR_ORACLE_SEED=" << n << ")";
+    }
 }
 
 }  // namespace finish_execution_test
