@@ -11,6 +11,25 @@
 
 namespace tracker {
 
+namespace {
+
+uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether any of the eight bytes of `v` is a control character, a quote or a backslash: the
+// high bit of a byte of (b - n) & ~b is set where b < n, for b below 0x80, and bytes from
+// 0x80 up need no escape.
+bool needs_escape(uint64_t v) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+    return (below(v, 0x20) | below(v ^ (kOnes * '"'), 1) | below(v ^ (kOnes * '\\'), 1)) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     // Most texts need no escape at all: runs of plain characters are copied whole, into room
@@ -19,6 +38,9 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
+        // Eight characters at a time while none of them needs an escape.
+        while (i + 8 <= s.size() && !needs_escape(load8(s.data() + i))) i += 8;
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);

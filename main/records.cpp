@@ -327,6 +327,19 @@ bool plainly_of_kind(const engine::sql::Value& v) {
 // double, 35 for an RFC 3339 time with nanoseconds and a six-digit year.
 constexpr size_t kRoomOfOther = 40;
 
+// What comes before each field's value: the brace or comma and the key. Field names are plain
+// identifiers, with nothing to escape.
+template <typename R>
+const std::array<std::string, Layout<R>::kFields.size()>& field_prefixes() {
+    static const auto prefixes = [] {
+        std::array<std::string, Layout<R>::kFields.size()> out;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = (i == 0 ? "{\"" : ",\"") + std::string(Layout<R>::kFields[i].name) + "\":";
+        return out;
+    }();
+    return prefixes;
+}
+
 template <typename R>
 bool write_plain_row(const engine::sql::Value& row, std::string& out) {
     const engine::sql::Object* obj = row.object();
@@ -360,13 +373,9 @@ bool write_plain_row(const engine::sql::Value& row, std::string& out) {
         room += fields[i].name.size() + 4 + (text ? text->size() + 2 : kRoomOfOther);
     }
     out.reserve(out.size() + room);
-    out += '{';
+    const auto& prefixes = field_prefixes<R>();
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ',';
-        // Field names are plain identifiers, with nothing to escape.
-        out += '"';
-        out += fields[i].name;
-        out += "\":";
+        out += prefixes[i];
         std::visit(
             [&](auto member) {
                 using V = std::decay_t<decltype(defaults.*member)>;

@@ -244,6 +244,17 @@ TEST(JsonWrite, GeneratedStringsAsNlohmannWritesThem) {
         append_json_string(out, s);
         ASSERT_EQ(out, "[1," + Json(s).dump()) << "seed " << seed << ", string " << i;
     }
+    // One character to escape, or one just beside the escaped ones, at every place of a run.
+    for (const char special : {'"', '\\', '\x1f', '\0', '\x7f', '!', ' ', '\xc3'})
+        for (size_t size = 1; size <= 24; ++size)
+            for (size_t at = 0; at < size; ++at) {
+                std::string s(size, 'x');
+                s[at] = special;
+                if (static_cast<unsigned char>(special) >= 0x80) s.insert(at + 1, 1, '\xa9');
+                std::string out;
+                append_json_string(out, s);
+                ASSERT_EQ(out, Json(s).dump()) << int(special) << " at " << at << " of " << size;
+            }
 }
 
 TEST(JsonWrite, IntegersAndLiterals) {
