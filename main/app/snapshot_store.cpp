@@ -164,7 +164,9 @@ std::string record_text(const R& record) {
 // out).
 template <typename R>
 struct Taken {
-    Row<R> row;
+    // Made where the row is read, beside the other reads, rather than where the rows are taken
+    // in one after another.
+    std::unique_ptr<Row<R>> row = std::make_unique<Row<R>>();
     bool converted = false;
     // Where the row's text lies in the shared text it was written into, if it was.
     size_t shared_at = 0, shared_size = 0;
@@ -198,20 +200,20 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nul
                          kTableNames[table_index<R>()]);
             continue;
         }
-        taken.row.key = id->to_string();
+        taken.row->key = id->to_string();
         if constexpr (std::is_same_v<R, Test>) {
             // The common row, written as it stands; any other is read into its record first.
             const size_t at = shared ? shared->size() : 0;
-            if (Test::append_json_of(row, shared ? *shared : taken.row.text)) {
+            if (Test::append_json_of(row, shared ? *shared : taken.row->text)) {
                 if (shared) {
                     taken.shared_at = at;
                     taken.shared_size = shared->size() - at;
                 }
                 const Value* status = obj->get("status");
                 const std::string* text = status ? status->strand() : nullptr;
-                taken.row.kept.running = text && *text == kRunning;
-                taken.row.kept.suite_uid = suite_uid_of(*obj);
-                taken.row.id = std::move(*id);
+                taken.row->kept.running = text && *text == kRunning;
+                taken.row->kept.suite_uid = suite_uid_of(*obj);
+                taken.row->id = std::move(*id);
                 taken.converted = true;
                 continue;
             }
@@ -222,21 +224,21 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nul
         auto record = R::from_value(std::move(row));
         if (!record) {
             std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n",
-                         taken.row.key.c_str(), kTableNames[table_index<R>()],
+                         taken.row->key.c_str(), kTableNames[table_index<R>()],
                          record.error().message().c_str());
             continue;
         }
-        taken.row.id = std::move(*id);
-        taken.row.text = record_text(*record);
-        taken.row.kept = Kept<R>(std::move(record).value());
-        if constexpr (!std::is_same_v<R, Test>) taken.row.kept.started = std::move(started);
+        taken.row->id = std::move(*id);
+        taken.row->text = record_text(*record);
+        taken.row->kept = Kept<R>(std::move(record).value());
+        if constexpr (!std::is_same_v<R, Test>) taken.row->kept.started = std::move(started);
         taken.converted = true;
     }
     // Viewed only now that the shared text has stopped growing.
     if (shared)
         for (Taken<R>& taken : out)
             if (taken.shared_size > 0)
-                taken.row.shared_text = {shared->data() + taken.shared_at, taken.shared_size};
+                taken.row->shared_text = {shared->data() + taken.shared_at, taken.shared_size};
     return out;
 }
 
@@ -454,17 +456,16 @@ struct SnapshotStore::Impl {
 
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
-    Row<R>* slot(RowMap<R>& rows, Row<R>&& row) {
-        if (auto it = rows.find(row.key); it != rows.end()) {
+    Row<R>* slot(RowMap<R>& rows, std::unique_ptr<Row<R>> row) {
+        if (auto it = rows.find(row->key); it != rows.end()) {
             leave(it->second.get());
-            it->second->kept = std::move(row.kept);
-            it->second->text = std::move(row.text);
-            it->second->shared_text = row.shared_text;
+            it->second->kept = std::move(row->kept);
+            it->second->text = std::move(row->text);
+            it->second->shared_text = row->shared_text;
             return it->second.get();
         }
-        auto made = std::make_unique<Row<R>>(std::move(row));
-        Row<R>* at = made.get();
-        rows.emplace(std::string_view(at->key), std::move(made));
+        Row<R>* at = row.get();
+        rows.emplace(std::string_view(at->key), std::move(row));
         return at;
     }
 
@@ -541,10 +542,10 @@ struct SnapshotStore::Impl {
     template <typename R>
     void install(std::vector<Taken<R>> rows, std::unordered_map<std::string, Value>* asked) {
         for (Taken<R>& taken : rows) {
-            if (asked) asked->erase(taken.row.key);
+            if (asked) asked->erase(taken.row->key);
             if (!taken.converted) {
                 if constexpr (std::is_same_v<R, Test>) tests_whole = false;
-                remove<R>(taken.row.key);
+                remove<R>(taken.row->key);
                 continue;
             }
             join(slot(rows_of<R>(), std::move(taken.row)));
