@@ -47,14 +47,15 @@ awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
                                     "WHERE status = 'running' AND suite_uid = $suid",
                                     {{"suid", suite.uid}});
             } else if (auto found = running->find(suite.uid); found != running->end()) {
-                // Checked again as stored: a suite uid shared with an execution closed before
-                // has had its tests canceled already.
-                cancel =
-                    make_query(state,
-                               "UPDATE $ids SET status = 'canceled', duration = "
-                               "<float>(time::unix(time::now()) - time::unix(started)) "
-                               "WHERE status = 'running'",
-                               {{"ids", engine::sql::Value(engine::sql::Array(found->second))}});
+                // The same condition, checked as stored: a suite uid shared with an execution
+                // closed before has had its tests canceled already, and the rows are grouped by
+                // the text of their suite_uid, which a value of another kind may share.
+                cancel = make_query(state,
+                                    "UPDATE $ids SET status = 'canceled', duration = "
+                                    "<float>(time::unix(time::now()) - time::unix(started)) "
+                                    "WHERE status = 'running' AND suite_uid = $suid",
+                                    {{"ids", engine::sql::Value(engine::sql::Array(found->second))},
+                                     {"suid", suite.uid}});
             } else {
                 continue;
             }

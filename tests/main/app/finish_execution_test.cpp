@@ -29,6 +29,18 @@ class FinishExecution : public ActionsTest {
     }
     std::string all_rows() { return rows_of("execution") + rows_of("suite") + rows_of("test"); }
 
+    // The start-up cancel on a store of these rows, from the snapshot's kept rows or reading
+    // every suite's tests: its failure, then every row.
+    std::string cancel_at_start_up(const std::vector<std::string>& store, bool kept) {
+        seed("DELETE execution; DELETE suite; DELETE test");
+        for (const std::string& row : store) seed(row);
+        state_->snapshots->mark_all();
+        const std::optional<std::string> failure =
+            kept ? await(cancel_abandoned_executions(state_))
+                 : await(runner::cancel_all_running(*state_, nullptr));
+        return failure.value_or("none") + "\n" + all_rows();
+    }
+
     // An execution e1 with a running and a complete suite, tests of every state in them, and
     // an execution e2 whose rows the cascade must not touch.
     void seed_tree(std::string_view e1_status) {
@@ -205,6 +217,26 @@ TEST_F(FinishExecution, AtStartUpARunningTestTheSnapshotCannotKeepIsStillCancele
     EXPECT_EQ(rows_of("test"), "[['t1', 'canceled', 'an hour'], ['t2', 'canceled', 'an hour']]");
 }
 
+// The kept rows are grouped by the text of a test's suite_uid: a time whose text is a suite's uid
+// is no match for the engine, and the test stays as the cancel that reads leaves it.
+TEST_F(FinishExecution, AtStartUpATestOfASuiteUidOfAnotherKindIsLeftAsReadingLeavesIt) {
+    const std::vector<std::string> store = {
+        "CREATE execution:a CONTENT { uid: 'e1', uuid: '', host: 'h', name: 'n', project_id: 'p', "
+        "suites: '', comment: '', started: time::now() - 1h, duration: 0.0, status: 'running', "
+        "cpu: 0.0, mem_used: 0, mem_total: 0, disk_used: 0, disk_total: 0 }",
+        "CREATE suite:a CONTENT { uid: '2026-01-02T03:04:05Z', exec_uid: 'e1', name: 'n', status: "
+        "'running', started: time::now() - 1h, duration: 0.0 }",
+        "CREATE test:a CONTENT { uid: 't1', suite_uid: d'2026-01-02T03:04:05Z', name: 'n', "
+        "package: 'p', status: 'running', started: time::now() - 1h, actions: 0 }",
+        "CREATE test:b CONTENT { uid: 't2', suite_uid: '2026-01-02T03:04:05Z', name: 'n', "
+        "package: 'p', status: 'running', started: time::now() - 1h, actions: 0 }",
+    };
+    const std::string read = cancel_at_start_up(store, false);
+    EXPECT_NE(read.find("['t1', 'running', NONE]"), std::string::npos) << read;
+    EXPECT_NE(read.find("['t2', 'canceled', 'an hour']"), std::string::npos) << read;
+    EXPECT_EQ(cancel_at_start_up(store, true), read);
+}
+
 // A store of a few executions, suites and tests drawn from small pools of uids and statuses:
 // suite uids shared by executions, suites of no execution, tests whose suite is missing, tests
 // whose start the engine refuses to time and, for some seeds, a test row the snapshot cannot
@@ -265,17 +297,9 @@ TEST_F(FinishExecution, AtStartUpTheKeptRowsCancelWhatReadingEverySuiteCancels) 
     if (const char* many = std::getenv("QVR_ORACLE_SEEDS")) count = std::stoul(many);
     for (unsigned n = first; n < first + count; ++n) {
         const std::vector<std::string> store = generated_store(n);
-        auto run = [&](bool kept) {
-            seed("DELETE execution; DELETE suite; DELETE test");
-            for (const std::string& row : store) seed(row);
-            state_->snapshots->mark_all();
-            const std::optional<std::string> failure =
-                kept ? await(cancel_abandoned_executions(state_))
-                     : await(runner::cancel_all_running(*state_, nullptr));
-            return failure.value_or("none") + "\n" + all_rows();
-        };
-        const std::string read = run(false);
-        EXPECT_EQ(run(true), read) << "seed " << n << " (QVR_ORACLE_SEED=" << n << ")";
+        const std::string read = cancel_at_start_up(store, false);
+        EXPECT_EQ(cancel_at_start_up(store, true), read)
+            << "seed " << n << " (QVR_ORACLE_SEED=" << n << ")";
     }
 }
 
