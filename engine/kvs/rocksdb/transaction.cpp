@@ -254,9 +254,12 @@ Status iterate_each(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
     } else {
         it->SeekToLast();
     }
+    // Forward over the snapshot alone, the iterator's bounds are the range: it starts at the
+    // lower one and stops before the upper one, and no key needs checking again.
+    const bool bounded = dir == Direction::Forward && !t.write;
     for (uint32_t n = 0; n < limit && it->Valid(); ++n) {
         std::string_view k = view(it->key());
-        if (!rng.contains(k)) break;
+        if (!bounded && !rng.contains(k)) break;
         take(k, *it);
         if (dir == Direction::Forward)
             it->Next();
