@@ -84,17 +84,22 @@ Result<std::optional<Value>> PlainSelect::output(const Context& ctx, ProcessedRe
 }
 
 Result<std::optional<Value>> PlainSelect::output(const Context& ctx, Value& own, bool plain) const {
+    if (!QVR_TRY(take(ctx, own, plain))) return std::nullopt;
+    return Result<std::optional<Value>>(std::move(own));
+}
+
+Result<bool> PlainSelect::take(const Context& ctx, Value& own, bool plain) const {
     // Records of a cancelled or timed-out statement are skipped, as on the full path.
     if (ctx.done(true)) return Error(ErrorKind::Ignore);
-    if (!exe::stack_has_room(kReserve)) return std::nullopt;
+    if (!exe::stack_has_room(kReserve)) return false;
     // A record read in its plain stored form holds only data that computes to itself.
-    if (!plain && !sql::computes_to_itself(own, output_opt_)) return std::nullopt;
+    if (!plain && !sql::computes_to_itself(own, output_opt_)) return false;
     const std::optional<bool> passes = holds(own);
-    if (!passes) return std::nullopt;
+    if (!passes) return false;
     if (!*passes) return Error(ErrorKind::Ignore);
-    // Cut where it is, then moved straight into the result, whose row it is.
+    // Cut where it is: the row is the record itself.
     cut_meta(own);
-    return Result<std::optional<Value>>(std::move(own));
+    return true;
 }
 
 Result<std::optional<Value>> plain_select_output(const Context& ctx, const Options& opt,
