@@ -28,8 +28,8 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -866,6 +866,37 @@ void Raw_FullScan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The same rows through a plain iterator of the database at a snapshot, bounded by the table's
+// range: what the engine's read-only statements iterate with, so the floor under its scans
+// (and under (c) without an index, which reads every row too).
+void Raw_FullScanSnapshot(benchmark::State& state) {
+    const RawRecords& raw = raw_records();
+    auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
+    instructions_begin();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const ::rocksdb::Snapshot* snap = db.GetSnapshot();
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = snap;
+        const ::rocksdb::Slice lower(raw.prefix), upper(raw.suffix);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
+        int64_t n = 0;
+        {
+            std::unique_ptr<::rocksdb::Iterator> it(db.NewIterator(ro));
+            for (it->Seek(lower); it->Valid(); it->Next()) {
+                benchmark::DoNotOptimize(it->key().data());
+                benchmark::DoNotOptimize(it->value().data());
+                ++n;
+            }
+        }
+        db.ReleaseSnapshot(snap);
+        must(n == kRows, "raw snapshot scan");
+    }
+    report_ratio(state, "full_scan", start, "full_scan_snapshot_raw", "raw");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // Each SQLite case first: the engine case after it reports the ratio to it.
 BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
@@ -892,6 +923,7 @@ BENCHMARK(Engine_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_FullScanSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_Return1)->UseRealTime();
 BENCHMARK(Engine_Return1EngineThread)->UseRealTime();
 BENCHMARK(Engine_Return1ClientThread)->UseRealTime();
