@@ -28,8 +28,8 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -845,25 +845,61 @@ void Raw_PointGet(benchmark::State& state) {
     report_ratio(state, "point", start, "point_raw", "raw");
 }
 
-void Raw_FullScan(benchmark::State& state) {
+// The rows of the table read by `it`, placed at its first; the count of them.
+int64_t drain_rows(::rocksdb::Iterator& it, const std::string& first) {
+    int64_t n = 0;
+    for (it.Seek(first); it.Valid(); it.Next()) {
+        benchmark::DoNotOptimize(it.key().data());
+        benchmark::DoNotOptimize(it.value().data());
+        ++n;
+    }
+    return n;
+}
+
+// Times `scan(raw)`, which reads every row, after one untimed run: the engine's scans run
+// once before their loop too, so that both read through a filled block cache.
+template <typename Scan>
+void raw_full_scan(benchmark::State& state, const char* label, Scan&& scan) {
     const RawRecords& raw = raw_records();
+    must(scan(raw) == kRows, label);
     instructions_begin();
     const auto start = Clock::now();
-    for (auto _ : state) {
+    for (auto _ : state) must(scan(raw) == kRows, label);
+    report_ratio(state, "full_scan", start, label, "raw");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Through a transaction's iterator, its own writes merged over the snapshot.
+void Raw_FullScan(benchmark::State& state) {
+    raw_full_scan(state, "full_scan_raw", [](const RawRecords& raw) {
         RawRead r(raw);
         const ::rocksdb::Slice upper(raw.suffix);
         r.ro.iterate_upper_bound = &upper;
         std::unique_ptr<::rocksdb::Iterator> it(r.tx->GetIterator(r.ro));
+        return drain_rows(*it, raw.prefix);
+    });
+}
+
+// Through a plain iterator of the database at a snapshot, bounded by the table's range: what
+// the engine's read-only statements iterate with, so the floor under its scans (and under (c)
+// without an index, which reads every row too).
+void Raw_FullScanSnapshot(benchmark::State& state) {
+    raw_full_scan(state, "full_scan_snapshot_raw", [](const RawRecords& raw) {
+        auto& db = const_cast<bench::Store<bench::Raw>&>(*raw.store).db();
+        const ::rocksdb::Snapshot* snap = db.GetSnapshot();
+        ::rocksdb::ReadOptions ro;
+        ro.snapshot = snap;
+        const ::rocksdb::Slice lower(raw.prefix), upper(raw.suffix);
+        ro.iterate_lower_bound = &lower;
+        ro.iterate_upper_bound = &upper;
         int64_t n = 0;
-        for (it->Seek(raw.prefix); it->Valid(); it->Next()) {
-            benchmark::DoNotOptimize(it->key().data());
-            benchmark::DoNotOptimize(it->value().data());
-            ++n;
+        {
+            std::unique_ptr<::rocksdb::Iterator> it(db.NewIterator(ro));
+            n = drain_rows(*it, raw.prefix);
         }
-        must(n == kRows, "raw scan");
-    }
-    report_ratio(state, "full_scan", start, "full_scan_raw", "raw");
-    state.SetItemsProcessed(state.iterations() * kRows);
+        db.ReleaseSnapshot(snap);
+        return n;
+    });
 }
 
 // Each SQLite case first: the engine case after it reports the ratio to it.
@@ -892,6 +928,7 @@ BENCHMARK(Engine_CountAll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sqlite_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_FullScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_FullScanSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_Return1)->UseRealTime();
 BENCHMARK(Engine_Return1EngineThread)->UseRealTime();
 BENCHMARK(Engine_Return1ClientThread)->UseRealTime();

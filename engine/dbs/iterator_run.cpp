@@ -232,10 +232,11 @@ Result<bool> Iterator::process_own(const sql::Context& ctx, const sql::Options& 
                                    sql::Value& value, bool plain) {
     // A record that is no object of data is left to the pipeline, as `process` leaves it.
     if (plain_ == nullptr || value.is_none()) return false;
-    Result<std::optional<sql::Value>> out = plain_->output(ctx, value, plain);
-    if (out && !*out) return false;
-    file(ctx, opt, RecordStrategy::KeysAndValues, out ? nullptr : &out.error(),
-         out ? &**out : nullptr);
+    // The row is the record itself, filed from where it was read.
+    Result<bool> taken = plain_->take(ctx, value, plain);
+    if (taken && !*taken) return false;
+    file(ctx, opt, RecordStrategy::KeysAndValues, taken ? nullptr : &taken.error(),
+         taken ? &value : nullptr);
     return true;
 }
 

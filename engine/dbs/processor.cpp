@@ -389,21 +389,8 @@ Status Processor::collect(SourceItem item) {
             --*start_skip_;
             return {};
         }
-        if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v)) {
-            bool key_checked = false;
-            if (stored_cond_ != nullptr) {
-                // The key is checked first, as decoding the record would.
-                QVR_CHECK(record_ids_.check(kv->key));
-                key_checked = true;
-                if (!stored_cond_->may_pass(bytes_of(kv->val))) return {};
-            }
-            if (top_k_ != nullptr &&
-                !top_k_->may_keep(bytes_of(kv->val), top_k_->heap().next_seq())) {
-                if (!key_checked) QVR_CHECK(record_ids_.check(kv->key));
-                return {};
-            }
-            return collect_stored(*kv, key_checked);
-        }
+        if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v))
+            return collect_unskipped(*kv);
         // Handed on from the result it was made in.
         Result<ProcessedRecord> rec = process(std::move(item), false);
         if (!rec) return std::move(rec).error();
@@ -417,6 +404,21 @@ Status Processor::collect(SourceItem item) {
         return {};
     }
     return sink_.process(std::move(rec));
+}
+
+Status Processor::collect_unskipped(const SourceItem::KeyValue& kv) {
+    bool key_checked = false;
+    if (stored_cond_ != nullptr) {
+        // The key is checked first, as decoding the record would.
+        QVR_CHECK(record_ids_.check(kv.key));
+        key_checked = true;
+        if (!stored_cond_->may_pass(bytes_of(kv.val))) return {};
+    }
+    if (top_k_ != nullptr && !top_k_->may_keep(bytes_of(kv.val), top_k_->heap().next_seq())) {
+        if (!key_checked) QVR_CHECK(record_ids_.check(kv.key));
+        return {};
+    }
+    return collect_stored(kv, key_checked);
 }
 
 Status Processor::collect_stored(const SourceItem::KeyValue& kv, bool key_checked) {
@@ -521,7 +523,11 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     for (;; ++seen) {
         const kvs::KeyVal* kv = QVR_TRY(scan.next_ref());
         if (kv == nullptr || is_done(ctx_, seen % 100 == 0)) return {};
-        QVR_CHECK(collect(SourceItem{SourceItem::KeyValue{kv->first, kv->second}}));
+        // Past START and with no duplicates to drop, a record goes on as it was read.
+        const SourceItem::KeyValue item{kv->first, kv->second};
+        QVR_CHECK(distinct_ == nullptr && !(start_skip_ && *start_skip_ > 0)
+                      ? collect_unskipped(item)
+                      : collect(SourceItem{item}));
     }
 }
 

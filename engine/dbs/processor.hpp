@@ -232,6 +232,9 @@ class Processor {
     // The collect step of a stored record handed on as it is read (no distinct filter, no
     // pending START): offered to the sink as its value first. `key_checked`: its key is known
     // to decode.
+    // A stored record that no START skips and no duplicate check drops: refused on its
+    // stored bytes where the condition or the kept rows tell, else decoded and handed on.
+    Status collect_unskipped(const SourceItem::KeyValue& kv);
     Status collect_stored(const SourceItem::KeyValue& kv, bool key_checked);
     Result<std::optional<kvs::KeyRange>> skip_start_keys(kvs::Transaction& tx, kvs::KeyRange range,
                                                          ScanDirection dir);

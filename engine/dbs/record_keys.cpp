@@ -1,5 +1,7 @@
 #include "engine/dbs/record_keys.hpp"
 
+#include <cstring>
+
 #include "engine/key/thing/thing.hpp"
 #include "engine/sql/value/value_key.hpp"
 
@@ -76,8 +78,21 @@ Result<std::shared_ptr<const sql::Thing>> RecordIds::of(std::string_view key) {
     return std::make_shared<const sql::Thing>(QVR_TRY(decode_all(key)));
 }
 
+bool RecordIds::number_id_in_table(std::string_view key) const {
+    // The id's kind as four big-endian bytes, then eight that read as a number whatever they
+    // hold: what reading the id in place accepts first.
+    constexpr size_t kNumberId = sizeof(uint32_t) + sizeof(int64_t);
+    static_assert(static_cast<uint32_t>(sql::Id::Kind::Number) == 0);
+    if (part_.empty() || key.size() != part_.size() + kNumberId || !key.starts_with(part_))
+        return false;
+    uint32_t kind;
+    std::memcpy(&kind, key.data() + part_.size(), sizeof(kind));
+    return kind == 0;
+}
+
 Status RecordIds::check(std::string_view key) {
-    if (id_in_table_into(key, checked_)) return {};
+    // A scan checks every key it reads: the number ids most tables hold need no decoding.
+    if (number_id_in_table(key) || id_in_table_into(key, checked_)) return {};
     QVR_TRY(decode_all(key));
     return {};
 }

@@ -54,6 +54,8 @@ class RecordIds {
     // Reads the id of a key in the last table into `out`; false, `out` unchanged, when the key
     // is not one or its id does not decode.
     bool id_in_table_into(std::string_view key, sql::Id& out) const;
+    // Whether a key in the last table holds a number id, which then decodes.
+    bool number_id_in_table(std::string_view key) const;
     Result<sql::Thing> decode_all(std::string_view key);
 
     std::string part_;

@@ -71,7 +71,7 @@ std::optional<StoredCondition> StoredCondition::of(const sql::Context& ctx, cons
     StoredCondition out;
     out.all_.reserve(all->size());
     for (FieldComparison& c : *all)
-        out.all_.push_back(Comparison{revision::ObjectMemberReader(c.field), std::move(c)});
+        out.all_.push_back(Comparison{revision::ObjectMemberReader(c.field), std::move(c), {}});
     return out;
 }
 
@@ -111,11 +111,12 @@ std::optional<std::vector<FieldComparison>> field_comparisons(const sql::Value& 
 
 bool StoredCondition::may_pass(std::span<const uint8_t> stored) {
     for (Comparison& c : all_) {
-        std::optional<sql::Value> field = c.field.read(stored);
-        if (!field || !is_scalar(*field)) return true;
+        // Read into the comparison's own value, whose room serves record after record.
+        sql::Value& field = c.read;
+        if (!c.field.read_into(stored, field) || !is_scalar(field)) return true;
         const bool holds = c.cmp.field_right
-                               ? sql::comparison_holds(c.cmp.op, c.cmp.operand, *field)
-                               : sql::comparison_holds(c.cmp.op, *field, c.cmp.operand);
+                               ? sql::comparison_holds(c.cmp.op, c.cmp.operand, field)
+                               : sql::comparison_holds(c.cmp.op, field, c.cmp.operand);
         if (!holds) return false;
     }
     return true;

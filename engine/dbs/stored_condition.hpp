@@ -56,6 +56,8 @@ class StoredCondition {
     struct Comparison {
         revision::ObjectMemberReader field;
         FieldComparison cmp;
+        // The field of the last record read.
+        sql::Value read;
     };
     std::vector<Comparison> all_;
 };

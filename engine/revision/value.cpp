@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -317,6 +319,8 @@ struct PlainThing {
         fill_text(t.tb, tb);
         if (id_kind == 1)
             fill_text(t.id.v.emplace<std::string>(), key);
+        else if (int64_t* held = std::get_if<int64_t>(&t.id.v))
+            *held = n;  // a new id holds a number already
         else
             t.id.v.emplace<int64_t>(n);
     }
@@ -343,8 +347,8 @@ struct PlainThing {
 // from arguments that may throw (a number's, a text's) through a temporary variant and a
 // move-assignment, and a built or empty alternative by a plain construction.
 // Without `kBuild` the same bytes are read and checked alike and nothing is built (`v` unused):
-// what passing over a value needs.
-template <bool kBuild>
+// what passing over a value needs. With `kFresh`, `v` holds None, as a value just made does.
+template <bool kBuild, bool kFresh = false>
 [[gnu::always_inline]] inline bool direct_value_at(Direct& d, uint32_t room, sql::Value* v) {
     using K = sql::ValueKind;
     uint8_t kind;
@@ -353,17 +357,31 @@ template <bool kBuild>
     const auto put = [v](auto&& make) {
         if constexpr (kBuild) make(v->variant());
     };
+    // The alternative T of `var`, built from `args`. Over None, which owns nothing, it is built
+    // in None's place: emplace would first visit the alternative held, to destroy it, at every
+    // member of every record a scan reads. None of these constructions throws.
+    const auto alt = []<typename T, typename... A>(std::type_identity<T>, sql::Value::Variant& var,
+                                                   A&&... args) -> T& {
+        if constexpr (kFresh) {
+            static_assert(std::is_nothrow_constructible_v<T, A&&...>);
+            return *std::get_if<T>(
+                std::construct_at(&var, std::in_place_type<T>, std::forward<A>(args)...));
+        } else {
+            return var.template emplace<T>(std::forward<A>(args)...);
+        }
+    };
+    using std::type_identity;
     switch (static_cast<K>(kind)) {
         case K::None:
-            put([](auto& var) { var.template emplace<sql::None>(); });
+            if constexpr (!kFresh) put([](auto& var) { var.template emplace<sql::None>(); });
             break;
         case K::Null:
-            put([](auto& var) { var.template emplace<sql::Null>(); });
+            put([&](auto& var) { alt(type_identity<sql::Null>{}, var); });
             break;
         case K::Bool: {
             uint8_t b;
             if (!d.byte(b) || b > 1) return false;
-            put([b](auto& var) { var.template emplace<bool>(b == 1); });
+            put([&](auto& var) { alt(type_identity<bool>{}, var, b == 1); });
             break;
         }
         case K::Number: {
@@ -372,11 +390,11 @@ template <bool kBuild>
             if (form == 0) {
                 int64_t i;
                 if (!d.zigzag(i)) return false;
-                put([i](auto& var) { var.template emplace<sql::Number>(sql::Number(i)); });
+                put([&](auto& var) { alt(type_identity<sql::Number>{}, var, sql::Number(i)); });
             } else if (form == 1) {
                 double f;
                 if (!d.f64(f)) return false;
-                put([f](auto& var) { var.template emplace<sql::Number>(sql::Number(f)); });
+                put([&](auto& var) { alt(type_identity<sql::Number>{}, var, sql::Number(f)); });
             } else {
                 return false;
             }
@@ -385,7 +403,7 @@ template <bool kBuild>
         case K::Strand: {
             std::string_view s;
             if (!d.expect(1) || !d.text(s)) return false;
-            put([s](auto& var) { fill_text(var.template emplace<sql::Strand>(), s); });
+            put([&](auto& var) { fill_text(alt(type_identity<sql::Strand>{}, var), s); });
             break;
         }
         case K::Duration: {
@@ -396,7 +414,7 @@ template <bool kBuild>
                 !d.u32(nanos) || nanos >= sql::Duration::kNanosPerSec)
                 return false;
             put([&](auto& var) {
-                var.template emplace<sql::Duration>(sql::Duration{secs, nanos});
+                alt(type_identity<sql::Duration>{}, var, sql::Duration{secs, nanos});
             });
             break;
         }
@@ -408,7 +426,7 @@ template <bool kBuild>
                 return false;
             const std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
             if (!dt) return false;
-            put([&](auto& var) { var.template emplace<sql::Datetime>(*dt); });
+            put([&](auto& var) { alt(type_identity<sql::Datetime>{}, var, *dt); });
             break;
         }
         case K::Thing: {
@@ -417,7 +435,7 @@ template <bool kBuild>
             put([&](auto& var) {
                 sql::Box<sql::Thing> b;
                 t.fill(*b);
-                var.template emplace<sql::Box<sql::Thing>>(std::move(b));
+                alt(type_identity<sql::Box<sql::Thing>>{}, var, std::move(b));
             });
             break;
         }
@@ -476,7 +494,7 @@ bool direct_object(Direct& d, uint32_t room,
         last = key;
         auto& entry = entries.emplace_back();
         fill_text(entry.first, key);
-        if (!direct_value_at<true>(d, room - 2, &entry.second)) return false;
+        if (!direct_value_at<true, true>(d, room - 2, &entry.second)) return false;
     }
     if (!ordered) order_entries(entries);
     return true;

@@ -6,6 +6,7 @@
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/value/key_order.hpp"
 #include "engine/sql/value/value_ops.hpp"
 
 namespace engine::doc {
@@ -18,6 +19,17 @@ constexpr uint32_t kLeastDepth = 8;
 // The stack the full path would have left at its checks: theirs, and more than the frames
 // between here and them.
 constexpr std::size_t kReserve = exe::default_stack_reserve + (std::size_t{16} << 10);
+
+// Removes the metadata field from the record. An object's keys are in order, and most
+// records' first key already sorts after the field's name: they have none to look for.
+void cut_meta(Value& record) {
+    const sql::Idiom& meta = sql::reserved_field_meta();
+    if (const sql::Object* o = record.object()) {
+        const std::string_view name = std::get<sql::Part::Field>(meta.parts.front().v).name;
+        if (o->entries.empty() || sql::key_less(name, o->entries.front().first)) return;
+    }
+    record.cut(meta.parts);
+}
 
 }  // namespace
 
@@ -72,17 +84,22 @@ Result<std::optional<Value>> PlainSelect::output(const Context& ctx, ProcessedRe
 }
 
 Result<std::optional<Value>> PlainSelect::output(const Context& ctx, Value& own, bool plain) const {
+    if (!QVR_TRY(take(ctx, own, plain))) return std::nullopt;
+    return Result<std::optional<Value>>(std::move(own));
+}
+
+Result<bool> PlainSelect::take(const Context& ctx, Value& own, bool plain) const {
     // Records of a cancelled or timed-out statement are skipped, as on the full path.
     if (ctx.done(true)) return Error(ErrorKind::Ignore);
-    if (!exe::stack_has_room(kReserve)) return std::nullopt;
+    if (!exe::stack_has_room(kReserve)) return false;
     // A record read in its plain stored form holds only data that computes to itself.
-    if (!plain && !sql::computes_to_itself(own, output_opt_)) return std::nullopt;
+    if (!plain && !sql::computes_to_itself(own, output_opt_)) return false;
     const std::optional<bool> passes = holds(own);
-    if (!passes) return std::nullopt;
+    if (!passes) return false;
     if (!*passes) return Error(ErrorKind::Ignore);
-    // Cut where it is, then moved straight into the result, whose row it is.
-    own.cut(sql::reserved_field_meta().parts);
-    return Result<std::optional<Value>>(std::move(own));
+    // Cut where it is: the row is the record itself.
+    cut_meta(own);
+    return true;
 }
 
 Result<std::optional<Value>> plain_select_output(const Context& ctx, const Options& opt,

@@ -28,6 +28,9 @@ class PlainSelect {
     // The same for a record held by the caller alone, which is not None: `plain` when it was
     // read in its plain stored form. Left as it came where the full path decides.
     Result<std::optional<Value>> output(const Context& ctx, Value& own, bool plain) const;
+    // The same, the output made of `own` in place: true when `own` is now the row; false,
+    // `own` as it came, where the full path decides.
+    Result<bool> take(const Context& ctx, Value& own, bool plain) const;
 
   private:
     PlainSelect(Options output_opt, std::vector<dbs::FieldComparison> cond)

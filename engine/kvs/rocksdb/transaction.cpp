@@ -5,6 +5,7 @@
 #include <rocksdb/write_batch.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "engine/exe/stack.hpp"
@@ -254,9 +255,12 @@ Status iterate_each(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
     } else {
         it->SeekToLast();
     }
+    // Forward over the snapshot alone, the iterator's bounds are the range: it starts at the
+    // lower one and stops before the upper one, and no key needs checking again.
+    const bool bounded = dir == Direction::Forward && !t.write;
     for (uint32_t n = 0; n < limit && it->Valid(); ++n) {
         std::string_view k = view(it->key());
-        if (!rng.contains(k)) break;
+        if (!bounded && !rng.contains(k)) break;
         take(k, *it);
         if (dir == Direction::Forward)
             it->Next();
@@ -266,6 +270,16 @@ Status iterate_each(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
     // An iterator that stopped on an I/O or corruption error is an error, not a short result.
     if (::rocksdb::Status s = it->status(); !s.ok()) return from_status(s);
     return {};
+}
+
+// `s` made a copy of `bytes` in its own buffer, which mostly holds them already: a plain copy,
+// not assign's general path that must allow for `bytes` lying inside `s`. The count given to
+// the writer is not used: libstdc++ 12 passes the grown capacity there when `s` must grow.
+void overwrite(std::string& s, std::string_view bytes) {
+    s.resize_and_overwrite(bytes.size(), [bytes](char* to, size_t) {
+        if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+        return bytes.size();
+    });
 }
 
 template <typename Item>
@@ -281,10 +295,10 @@ Status iterate_into(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
         [&](std::string_view k, ::rocksdb::Iterator& it) {
             if (n == out.size()) out.emplace_back();
             if constexpr (std::is_same_v<Item, Key>) {
-                out[n].assign(k);
+                overwrite(out[n], k);
             } else {
-                out[n].first.assign(k);
-                out[n].second.assign(view(it.value()));
+                overwrite(out[n].first, k);
+                overwrite(out[n].second, view(it.value()));
             }
             ++n;
         });

@@ -217,12 +217,16 @@ template <typename Children, typename Child>
 bool any_nests_deeper(Children& children, Child child) {
     for (auto& c : children) {
         Value& v = child(c);
+        // Objects first, in one look at their members: a result's rows, a record's fields.
+        if (Object* o = v.object()) {
+            for (const auto& e : o->entries)
+                if (is_container(e.second)) return true;
+            o->entries.clear();
+            continue;
+        }
         if (!is_container(v)) continue;
         if (!holds_no_container(v)) return true;
-        if (Array* a = v.array())
-            a->items.clear();
-        else if (Object* o = v.object())
-            o->entries.clear();
+        if (Array* a = v.array()) a->items.clear();
     }
     return false;
 }

@@ -28,7 +28,8 @@ TEST(RecordKeys, GiveTheRecordKeyOfEveryKindOfId) {
 
 // Keys read one after another, as a scan reads them, give what decoding each in full gives:
 // every kind of id, tables and databases in turn, a table whose name begins another's, and
-// keys of the last table cut short or with bytes that no id reads, which fail alike.
+// keys of the last table cut short, with bytes that no id reads or with bytes after the id,
+// which fail alike.
 TEST(RecordIds, GiveWhatDecodingTheWholeKeyGives) {
     auto key_of = [](const char* ns, const char* db, const char* text) {
         Result<sql::Thing> rid = exe::run_on_big_stack([&] { return syn::thing(text); });
@@ -50,6 +51,17 @@ TEST(RecordIds, GiveWhatDecodingTheWholeKeyGives) {
     keys.push_back(last.substr(0, last.size() - 2));
     keys.push_back(last.substr(0, last.size() - 4) + "\xff\xff");
     keys.push_back(key_of("n", "d", "t:6").substr(0, 8));
+    // Number ids, which are checked without decoding: cut short, one byte too many, and the
+    // kind of a text id in front of a number's bytes.
+    keys.push_back(key_of("n", "d", "t:7"));
+    const std::string number = key_of("n", "d", "t:8");
+    keys.push_back(number.substr(0, number.size() - 1));
+    keys.push_back(number + std::string(1, '\0'));
+    keys.push_back(number + "\x01");
+    std::string text_kind = number;
+    text_kind[text_kind.size() - 9] = '\x01';
+    keys.push_back(text_kind);
+    keys.push_back(key_of("n", "d", "t:9"));
     keys.push_back("");
 
     RecordIds ids;

@@ -121,6 +121,14 @@ TEST(PlainSelect, TakesOnlyWhatTheFullPathWouldGiveUnchanged) {
         {"a future", "SELECT * FROM t", Session::Owner, "{ f: <future> { 1 + 2 } }", false},
         {"a missing record", "SELECT * FROM t", Session::Owner, "NONE", false},
         {"a shared record", "SELECT * FROM t", Session::Owner, kCurrent, false, false},
+        // The metadata field goes wherever its name sorts among the keys.
+        {"metadata first", "SELECT * FROM t", Session::Owner, "{ __: { x: 1 }, a: 2 }", true},
+        {"metadata after keys before it", "SELECT * FROM t", Session::Owner,
+         "{ A: 1, `0`: 2, _: 3, __: true, a: 4 }", true},
+        {"no metadata, keys before its name", "SELECT * FROM t", Session::Owner,
+         "{ A: 1, _: 2, a: 3 }", true},
+        {"no metadata, keys after its name", "SELECT * FROM t", Session::Owner, "{ ___: 1, a: 2 }",
+         true},
     };
     // Statements run on an engine thread, where the record is known to compute to itself.
     auto run = [](const Case& c) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -188,6 +188,22 @@ TEST(DeepValue, PlainMembersBesideADeepOneAreTornDownWholeOnASmallStack) {
             a.items = plain();
             a.items.insert(a.items.begin() + 3, std::move(v));
             return Value(std::move(a));
+        },
+        // Rows of plain records, one of which holds the next level.
+        [&](Value v) {
+            auto row = [] {
+                Object o;
+                o.insert("id", Value(Thing{"t", Id::number(7)}));
+                o.insert("name", Value("a"));
+                return Value(std::move(o));
+            };
+            Array rows;
+            rows.items.push_back(row());
+            Value holder = row();
+            holder.object()->insert("next", std::move(v));
+            rows.items.push_back(std::move(holder));
+            rows.items.push_back(row());
+            return Value(std::move(rows));
         },
         [&](Value v) {
             Object key;
