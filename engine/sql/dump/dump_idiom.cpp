@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 4> kDestructureNames = {"All", "Field", "
                                                                "Destructure"};
 constexpr std::array<std::string_view, 2> kRecurseNames = {"Fixed", "Range"};
 constexpr std::array<std::string_view, 3> kDirNames = {"In", "Out", "Both"};
-constexpr std::array<std::string_view, 2> kSubjectNames = {"Table", "Range"};
+constexpr std::array<std::string_view, 2> kIdiomSubjectNames = {"Table", "Range"};
 constexpr std::array<std::string_view, 2> kFieldNames = {"All", "Single"};
 constexpr std::array<std::string_view, 2> kOrderingNames = {"Random", "Order"};
 constexpr std::array<std::string_view, 8> kDistanceNames = {
@@ -137,7 +137,7 @@ bool debug_fmt(Sink& s, Dir d) {
 }
 
 bool debug_fmt(Sink& s, const GraphSubject& g) {
-    return dump::variant_tuple(s, g.v, kSubjectNames, [](TupleDump& t, const auto& alt) {
+    return dump::variant_tuple(s, g.v, kIdiomSubjectNames, [](TupleDump& t, const auto& alt) {
         t.field(alt.table);
         if constexpr (is<decltype(alt), GraphSubject::Range>) t.field(alt.range);
     });

@@ -18,7 +18,7 @@ namespace engine::sql {
 
 namespace {
 
-using Path = std::span<const Part>;
+using PartSpan = std::span<const Part>;
 
 // How an `@` inside a destructure continues the recursion: `Repeat` is the `@` itself; a
 // `Destructure` reads `before` from the level's value, applies the inner plan there, reads
@@ -40,7 +40,7 @@ struct RecursionPlan {
 std::optional<RecursionPlan> part_plan(const Part& p);
 
 // The first step of `path` that yields a plan, with its position.
-std::optional<std::pair<size_t, RecursionPlan>> locate_plan(Path path) {
+std::optional<std::pair<size_t, RecursionPlan>> locate_plan(PartSpan path) {
     for (size_t i = 0; i < path.size(); ++i) {
         if (std::optional<RecursionPlan> p = part_plan(path[i])) return std::pair{i, std::move(*p)};
     }
@@ -101,7 +101,7 @@ bool is_none_or_null(const Value& v) {
 struct State {
     std::optional<uint32_t> max;
     const Value* current;
-    Path path;
+    PartSpan path;
     const RecursionPlan* plan;
     const RecurseInstruction* instruction;
     uint32_t min;
@@ -282,7 +282,7 @@ Result<Value> Runner::plan_one(const RecursionPlan& p, const State& s) {
     const Value inner = QVR_TRY(plan_compute(*d.plan, s.at(start, s.iterated)));
     Value kept = prune_and_flatten(QVR_TRY(inner.get(ev_, d.after, doc_)));
     if (s.iterated < s.min && is_dead_end(kept)) return Value();
-    Value shell = QVR_TRY(s.current->get(ev_, Path(&d.shell, 1), doc_));
+    Value shell = QVR_TRY(s.current->get(ev_, PartSpan(&d.shell, 1), doc_));
     if (Object* o = shell.object()) {
         o->insert(d.field, std::move(kept));
         return shell;
@@ -318,10 +318,10 @@ Value prune_and_flatten(Value v) {
     return Value(Array(std::move(kept)));
 }
 
-Result<Value> read_recursion(const Value& start, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> read_recursion(const Value& start, PathEvaluator& ev, PartSpan path, PathDoc doc) {
     const auto& part = std::get<Part::Recurse>(path.front().v);
-    Path rec = path.subspan(1);
-    Path after;
+    PartSpan rec = path.subspan(1);
+    PartSpan after;
     if (part.path) {
         after = rec;
         rec = part.path->parts;

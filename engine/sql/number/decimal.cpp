@@ -404,7 +404,7 @@ constexpr std::string_view kErrTwoPoints = "Invalid decimal: two decimal points"
 constexpr std::string_view kErrOverflow = "Invalid decimal: overflow from too many digits";
 constexpr std::string_view kErrExponent = "Invalid decimal: invalid exponent";
 
-bool is_digit(char c) {
+bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -425,7 +425,7 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
     int64_t exponent = 0;
     for (; i < n; ++i) {
         char c = s[i];
-        if (is_digit(c)) {
+        if (is_decimal_digit(c)) {
             any_digit = true;
             uint32_t d = static_cast<uint32_t>(c - '0');
             if (significant < kKeep) {
@@ -448,7 +448,8 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
             // Only between digits, runs of underscores included.
             size_t j = i;
             while (j < n && s[j] == '_') ++j;
-            if (i == 0 || !is_digit(s[i - 1]) || j == n || !is_digit(s[j])) return fail(kErrChar);
+            if (i == 0 || !is_decimal_digit(s[i - 1]) || j == n || !is_decimal_digit(s[j]))
+                return fail(kErrChar);
             i = j - 1;
         } else if (c == '.') {
             if (point) return fail(kErrTwoPoints);
@@ -460,7 +461,7 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
             if (j < n && (s[j] == '+' || s[j] == '-')) eneg = s[j++] == '-';
             if (j == n) return fail(kErrExponent);
             for (; j < n; ++j) {
-                if (!is_digit(s[j])) return fail(kErrExponent);
+                if (!is_decimal_digit(s[j])) return fail(kErrExponent);
                 // Far past any representable scale: saturate, the outcome is the same.
                 if (exponent < 1000000000) exponent = exponent * 10 + (s[j] - '0');
             }

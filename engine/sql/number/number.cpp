@@ -138,32 +138,32 @@ Error decimal_error(ErrorKind kind, const Number& a, const Number& b) {
     return operands_error(kind, number_text(a), number_text(b));
 }
 
-enum class Op { Add, Sub, Mul };
+enum class ArithOp { Add, Sub, Mul };
 
-int64_t wrapping(Op op, int64_t a, int64_t b) {
+int64_t wrapping(ArithOp op, int64_t a, int64_t b) {
     uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
     switch (op) {
-        case Op::Add:
+        case ArithOp::Add:
             return static_cast<int64_t>(x + y);
-        case Op::Sub:
+        case ArithOp::Sub:
             return static_cast<int64_t>(x - y);
-        case Op::Mul:
+        case ArithOp::Mul:
             return static_cast<int64_t>(x * y);
     }
     return 0;
 }
 
-std::optional<int64_t> checked(Op op, int64_t a, int64_t b) {
+std::optional<int64_t> checked(ArithOp op, int64_t a, int64_t b) {
     int64_t r;
     bool overflow = false;
     switch (op) {
-        case Op::Add:
+        case ArithOp::Add:
             overflow = __builtin_add_overflow(a, b, &r);
             break;
-        case Op::Sub:
+        case ArithOp::Sub:
             overflow = __builtin_sub_overflow(a, b, &r);
             break;
-        case Op::Mul:
+        case ArithOp::Mul:
             overflow = __builtin_mul_overflow(a, b, &r);
             break;
     }
@@ -171,49 +171,49 @@ std::optional<int64_t> checked(Op op, int64_t a, int64_t b) {
     return r;
 }
 
-double float_op(Op op, double a, double b) {
+double float_op(ArithOp op, double a, double b) {
     switch (op) {
-        case Op::Add:
+        case ArithOp::Add:
             return a + b;
-        case Op::Sub:
+        case ArithOp::Sub:
             return a - b;
-        case Op::Mul:
+        case ArithOp::Mul:
             return a * b;
     }
     return 0;
 }
 
-std::optional<Decimal> decimal_op(Op op, const Decimal& a, const Decimal& b) {
+std::optional<Decimal> decimal_op(ArithOp op, const Decimal& a, const Decimal& b) {
     switch (op) {
-        case Op::Add:
+        case ArithOp::Add:
             return a.checked_add(b);
-        case Op::Sub:
+        case ArithOp::Sub:
             return a.checked_sub(b);
-        case Op::Mul:
+        case ArithOp::Mul:
             return a.checked_mul(b);
     }
     return std::nullopt;
 }
 
-Decimal saturating(Op op, const Decimal& a, const Decimal& b) {
+Decimal saturating(ArithOp op, const Decimal& a, const Decimal& b) {
     switch (op) {
-        case Op::Add:
+        case ArithOp::Add:
             return a.saturating_add(b);
-        case Op::Sub:
+        case ArithOp::Sub:
             return a.saturating_sub(b);
-        case Op::Mul:
+        case ArithOp::Mul:
             return a.saturating_mul(b);
     }
     return Decimal();
 }
 
-Number plain(Op op, Number a, Number b) {
+Number plain(ArithOp op, Number a, Number b) {
     if (a.is_int() && b.is_int()) return wrapping(op, a.int_value(), b.int_value());
     if (!a.is_decimal() && !b.is_decimal()) return float_op(op, a.to_float(), b.to_float());
     return saturating(op, a.to_decimal(), b.to_decimal());
 }
 
-Result<Number> try_op(Op op, ErrorKind kind, Number a, Number b) {
+Result<Number> try_op(ArithOp op, ErrorKind kind, Number a, Number b) {
     if (a.is_int() && b.is_int()) {
         if (auto r = checked(op, a.int_value(), b.int_value())) return Number(*r);
         return operands_error(kind, int_text(a.int_value()), int_text(b.int_value()));
@@ -298,7 +298,7 @@ bool ieq(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_digit(char c) {
+bool is_number_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -400,20 +400,20 @@ uint64_t Number::as_usize() const {
 }
 
 Number Number::add(Number a, Number b) {
-    return plain(Op::Add, a, b);
+    return plain(ArithOp::Add, a, b);
 }
 Number Number::sub(Number a, Number b) {
-    return plain(Op::Sub, a, b);
+    return plain(ArithOp::Sub, a, b);
 }
 Number Number::mul(Number a, Number b) {
-    return plain(Op::Mul, a, b);
+    return plain(ArithOp::Mul, a, b);
 }
 
 Number Number::div(Number a, Number b) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     if (a.is_int() && b.is_int()) {
         if (b.i_ == 0) return kNaN;
-        if (b.i_ == -1) return wrapping(Op::Sub, 0, a.i_);
+        if (b.i_ == -1) return wrapping(ArithOp::Sub, 0, a.i_);
         return a.i_ / b.i_;
     }
     if (!a.is_decimal() && !b.is_decimal()) return a.to_float() / b.to_float();
@@ -424,13 +424,13 @@ Number Number::div(Number a, Number b) {
 }
 
 Result<Number> Number::try_add(Number a, Number b) {
-    return try_op(Op::Add, ErrorKind::TryAdd, a, b);
+    return try_op(ArithOp::Add, ErrorKind::TryAdd, a, b);
 }
 Result<Number> Number::try_sub(Number a, Number b) {
-    return try_op(Op::Sub, ErrorKind::TrySub, a, b);
+    return try_op(ArithOp::Sub, ErrorKind::TrySub, a, b);
 }
 Result<Number> Number::try_mul(Number a, Number b) {
-    return try_op(Op::Mul, ErrorKind::TryMul, a, b);
+    return try_op(ArithOp::Mul, ErrorKind::TryMul, a, b);
 }
 
 Result<Number> Number::try_div(Number a, Number b) {
@@ -626,7 +626,7 @@ std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* r
     const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
-        if (!is_digit(s[i])) return fail("invalid digit found in string");
+        if (!is_number_digit(s[i])) return fail("invalid digit found in string");
         uint64_t d = static_cast<uint64_t>(s[i] - '0');
         if (v > (limit - d) / 10)
             return fail(neg ? "number too small to fit in target type"
@@ -660,7 +660,7 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
     bool any = false;
     for (; j < n; ++j) {
         char c = body[j];
-        if (is_digit(c)) {
+        if (is_number_digit(c)) {
             any = true;
             if (c != '0' && first_nonzero == std::string_view::npos) first_nonzero = j;
         } else if (c == '.' && point == std::string_view::npos) {
@@ -679,7 +679,7 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
         if (j < n && (body[j] == '+' || body[j] == '-')) eneg = body[j++] == '-';
         if (j == n) return fail("invalid float literal");
         for (; j < n; ++j) {
-            if (!is_digit(body[j])) return fail("invalid float literal");
+            if (!is_number_digit(body[j])) return fail("invalid float literal");
             if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
         }
         if (eneg) exponent = -exponent;

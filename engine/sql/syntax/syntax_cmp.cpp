@@ -14,7 +14,7 @@ namespace engine::sql {
 namespace {
 
 // Variants from here on may nest values: only they need the stack check.
-constexpr size_t kFirstNested = static_cast<size_t>(ValueKind::Array);
+constexpr size_t kCmpFirstNested = static_cast<size_t>(ValueKind::Array);
 
 using PO = std::partial_ordering;
 
@@ -182,7 +182,7 @@ PO cmp(const T& a, const T& b) {
 std::partial_ordering Value::partial_cmp(const Value& o) const {
     // Ordering cannot fail: at any depth it goes on on a fresh stack segment where the stack
     // runs short.
-    if (v_.index() >= kFirstNested && v_.index() == o.v_.index() && !exe::stack_has_room())
+    if (v_.index() >= kCmpFirstNested && v_.index() == o.v_.index() && !exe::stack_has_room())
         [[unlikely]]
         return exe::grow([&] { return cmp_variant(v_, o.v_); });
     return cmp_variant(v_, o.v_);

@@ -11,7 +11,7 @@ namespace engine::sql {
 namespace {
 
 // Variants from here on may nest values: only they need the stack check.
-constexpr size_t kFirstNested = static_cast<size_t>(ValueKind::Array);
+constexpr size_t kEqFirstNested = static_cast<size_t>(ValueKind::Array);
 
 template <typename T>
 bool eq(const T& a, const T& b);
@@ -84,7 +84,7 @@ bool eq(const T& a, const T& b) {
 bool Value::eq(const Value& o) const {
     // Equality cannot fail: at any depth it goes on on a fresh stack segment where the stack
     // runs short.
-    if (v_.index() >= kFirstNested && !exe::stack_has_room()) [[unlikely]]
+    if (v_.index() >= kEqFirstNested && !exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return eq_variant(v_, o.v_); });
     return eq_variant(v_, o.v_);
 }

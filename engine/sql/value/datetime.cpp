@@ -39,7 +39,7 @@ void append_padded(std::string& out, uint64_t v, int width) {
 }
 
 // The datetime reader: the shared cursor and its fixed-width fields.
-struct Reader : detail::TextCursor<Datetime> {
+struct DatetimeReader : detail::TextCursor<Datetime> {
     // Exactly `count` digits, checked against [lo, hi].
     std::optional<TextRead<Datetime>> digits(int count, uint32_t lo, uint32_t hi, uint32_t& out) {
         size_t begin = pos;
@@ -368,7 +368,7 @@ std::optional<Datetime> Datetime::from_text(std::string_view text) {
 }
 
 TextRead<Datetime> read_datetime(std::string_view text, size_t pos, size_t token_start) {
-    Reader r{{text, pos, token_start}};
+    DatetimeReader r{{text, pos, token_start}};
     const size_t start = pos;
     bool negative = false;
     if (!r.at_end() && (r.peek() == '-' || r.peek() == '+')) {
@@ -482,7 +482,7 @@ TextRead<Datetime> read_datetime_literal(std::string_view text, size_t pos, size
                                          char close) {
     TextRead<Datetime> r = read_datetime(text, pos, token_start);
     if (!r.ok()) return r;
-    Reader q{{text, r.end, token_start}};
+    DatetimeReader q{{text, r.end, token_start}};
     if (auto e = q.expect(close)) return *e;
     r.end = q.pos;
     return r;

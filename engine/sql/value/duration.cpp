@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint64_t kSecsPerMin = 60;
 constexpr uint64_t kSecsPerHour = 3600;
-constexpr uint64_t kSecsPerDay = 86400;
+constexpr uint64_t kDurationSecsPerDay = 86400;
 constexpr uint64_t kSecsPerWeek = 604800;
 constexpr uint64_t kSecsPerYear = 31536000;
 
@@ -38,7 +38,7 @@ void append_part(std::string& out, uint64_t v, std::string_view unit) {
     out += unit;
 }
 
-bool is_digit(char c) {
+bool is_duration_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_ascii_letter(char c) {
@@ -49,11 +49,11 @@ bool is_blank(char c) {
 }
 
 // The duration reader: the shared cursor and its digit runs.
-struct Reader : detail::TextCursor<Duration> {
+struct DurationReader : detail::TextCursor<Duration> {
     // Digits and underscores; the first byte is known to be a digit.
     std::string_view digit_run() {
         size_t b = pos;
-        while (!at_end() && (is_digit(peek()) || peek() == '_')) ++pos;
+        while (!at_end() && (is_duration_digit(peek()) || peek() == '_')) ++pos;
         return text.substr(b, pos - b);
     }
 };
@@ -76,7 +76,7 @@ std::optional<Duration> segment(uint64_t v, Unit u) {
         case Unit::Hours:
             return scaled_secs(v, kSecsPerHour);
         case Unit::Days:
-            return scaled_secs(v, kSecsPerDay);
+            return scaled_secs(v, kDurationSecsPerDay);
         case Unit::Weeks:
             return scaled_secs(v, kSecsPerWeek);
         case Unit::Years:
@@ -144,7 +144,7 @@ std::optional<Duration> Duration::from_hours(uint64_t n) {
     return scaled_secs(n, kSecsPerHour);
 }
 std::optional<Duration> Duration::from_days(uint64_t n) {
-    return scaled_secs(n, kSecsPerDay);
+    return scaled_secs(n, kDurationSecsPerDay);
 }
 std::optional<Duration> Duration::from_weeks(uint64_t n) {
     return scaled_secs(n, kSecsPerWeek);
@@ -200,8 +200,8 @@ void Duration::write_to(std::string& out) const {
     append_part(out, secs / kSecsPerYear, "y");
     append_part(out, rest / kSecsPerWeek, "w");
     rest %= kSecsPerWeek;
-    append_part(out, rest / kSecsPerDay, "d");
-    rest %= kSecsPerDay;
+    append_part(out, rest / kDurationSecsPerDay, "d");
+    rest %= kDurationSecsPerDay;
     append_part(out, rest / kSecsPerHour, "h");
     rest %= kSecsPerHour;
     append_part(out, rest / kSecsPerMin, "m");
@@ -221,7 +221,7 @@ std::optional<Duration> Duration::from_text(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && is_blank(text[b])) ++b;
     while (e > b && is_blank(text[e - 1])) --e;
-    if (b == e || !is_digit(text[b])) return std::nullopt;
+    if (b == e || !is_duration_digit(text[b])) return std::nullopt;
     TextRead<Duration> r = read_duration(text.substr(0, e), b, b);
     if (!r.ok() || r.end != e) return std::nullopt;
     return r.value;
@@ -246,12 +246,12 @@ bool duration_follows(std::string_view text, size_t pos) noexcept {
 }
 
 TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token_start) {
-    Reader r{{text, pos, token_start}};
+    DurationReader r{{text, pos, token_start}};
     if (r.at_end()) {
         return r.fail("Unexpected end of file, expected a duration",
                       TextSpan{token_start, text.size()});
     }
-    if (!is_digit(r.peek())) {
+    if (!is_duration_digit(r.peek())) {
         // The lexer only starts this reader on a digit; say what was found for any other caller.
         size_t at = r.pos;
         std::string_view ch;
@@ -315,7 +315,7 @@ TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token
                           TextSpan{token_start, unit_end});
         }
         total = *sum;
-        if (r.at_end() || !is_digit(r.peek())) break;
+        if (r.at_end() || !is_duration_digit(r.peek())) break;
         digits = r.digit_run();
     }
     TextRead<Duration> out;

@@ -29,7 +29,7 @@ SD unit_variant(std::string_view name, size_t index, std::string_view variant) {
     return SD{SD::Enum{name, variant, static_cast<uint32_t>(index), SD::UnitData{}}};
 }
 
-Error mismatch(const SD& found, std::string expected) {
+Error auth_mismatch(const SD& found, std::string expected) {
     return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
 }
 
@@ -73,7 +73,7 @@ Result<std::vector<std::string>> level_texts(PickedVariant p, size_t count,
                                              std::string_view variant) {
     // A bare name of a tuple variant is no newtype either.
     if (p.shape == PickedVariant::Shape::Bare)
-        return mismatch(SD{SD::Unit{}}, "a newtype enum variant of Level");
+        return auth_mismatch(SD{SD::Unit{}}, "a newtype enum variant of Level");
     std::vector<SD> items = QVR_TRY(tuple_payload(std::move(p), "Level"));
     if (items.size() < count)
         return StructuredError::custom(
@@ -92,7 +92,7 @@ Result<Resource> read_resource(SD node) {
     if (auto* s = std::get_if<SD::Seq>(&node.v)) items = &s->items;
     if (auto* st = std::get_if<SD::Struct>(&node.v))
         if (auto* t = std::get_if<SD::TupleData>(&st->data)) items = &t->items;
-    if (!items) return mismatch(node, "a tuple struct named Resource");
+    if (!items) return auth_mismatch(node, "a tuple struct named Resource");
     const auto shortage = [&](size_t n) {
         return StructuredError::custom(
                    ::fmt::format(
@@ -120,7 +120,7 @@ Result<Actor> read_actor(SD node) {
                                   return {};
                               }
                               auto* seq = std::get_if<SD::Seq>(&v.v);
-                              if (!seq) return mismatch(v, "a sequence");
+                              if (!seq) return auth_mismatch(v, "a sequence");
                               for (SD& role : seq->items)
                                   a.roles.push_back(QVR_TRY(read_role(std::move(role))));
                               return {};

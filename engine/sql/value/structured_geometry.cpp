@@ -18,7 +18,7 @@ constexpr std::string_view kGeometryName = "$nimbraldb::private::sql::Geometry";
 constexpr std::array<std::string_view, 7> kVariants = {
     "Point", "Line", "Polygon", "MultiPoint", "MultiLine", "MultiPolygon", "Collection"};
 
-Error mismatch(const SD& found, std::string expected) {
+Error geometry_mismatch(const SD& found, std::string expected) {
     return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
 }
 
@@ -83,7 +83,7 @@ SD geometry_form(const Geometry& g) {
 
 // ---- Reading ----
 
-SD unwrap(SD node) {
+SD geometry_unwrap(SD node) {
     if (auto* s = std::get_if<SD::Struct>(&node.v))
         if (auto* n = std::get_if<SD::Newtype>(&s->data); n && n->get()) return std::move(**n);
     return node;
@@ -91,7 +91,7 @@ SD unwrap(SD node) {
 
 Result<std::vector<SD>> sequence(SD node) {
     auto* seq = std::get_if<SD::Seq>(&node.v);
-    if (!seq) return mismatch(node, "a sequence");
+    if (!seq) return geometry_mismatch(node, "a sequence");
     return std::move(seq->items);
 }
 
@@ -116,11 +116,11 @@ Result<Coord> read_coord(SD node) {
 }
 
 Result<Point> read_point(SD node) {
-    return read_coord(unwrap(std::move(node)));
+    return read_coord(geometry_unwrap(std::move(node)));
 }
 
 Result<Line> read_line(SD node) {
-    return Line{QVR_TRY(read_seq<Coord>(unwrap(std::move(node)), read_coord))};
+    return Line{QVR_TRY(read_seq<Coord>(geometry_unwrap(std::move(node)), read_coord))};
 }
 
 Result<Polygon> read_polygon(SD node) {
@@ -154,14 +154,14 @@ Result<Geometry> read_geometry(SD node) {
         case Geometry::Kind::Polygon:
             return Geometry(QVR_TRY(read_polygon(std::move(payload))));
         case Geometry::Kind::MultiPoint:
-            return Geometry(
-                MultiPoint{QVR_TRY(read_seq<Point>(unwrap(std::move(payload)), read_point))});
+            return Geometry(MultiPoint{
+                QVR_TRY(read_seq<Point>(geometry_unwrap(std::move(payload)), read_point))});
         case Geometry::Kind::MultiLine:
             return Geometry(
-                MultiLine{QVR_TRY(read_seq<Line>(unwrap(std::move(payload)), read_line))});
+                MultiLine{QVR_TRY(read_seq<Line>(geometry_unwrap(std::move(payload)), read_line))});
         case Geometry::Kind::MultiPolygon:
-            return Geometry(
-                MultiPolygon{QVR_TRY(read_seq<Polygon>(unwrap(std::move(payload)), read_polygon))});
+            return Geometry(MultiPolygon{
+                QVR_TRY(read_seq<Polygon>(geometry_unwrap(std::move(payload)), read_polygon))});
         case Geometry::Kind::Collection:
             break;
     }

@@ -19,17 +19,17 @@ constexpr std::string_view kIdName = "Id";
 constexpr std::array<std::string_view, 7> kIdVariants = {"Number", "String",   "Uuid", "Array",
                                                          "Object", "Generate", "Range"};
 constexpr std::array<std::string_view, 3> kGenVariants = {"Rand", "Ulid", "Uuid"};
-constexpr std::array<std::string_view, 3> kBoundVariants = {"Unbounded", "Included", "Excluded"};
+constexpr std::array<std::string_view, 3> kIdBoundVariants = {"Unbounded", "Included", "Excluded"};
 
 SD enum_node(std::string_view name, size_t index, std::string_view variant, SD::Data data) {
     return SD{SD::Enum{name, variant, static_cast<uint32_t>(index), std::move(data)}};
 }
 
-Result<SD> write_bound(const Bound<Id>& b, bool human) {
+Result<SD> write_id_bound(const Bound<Id>& b, bool human) {
     const auto i = static_cast<size_t>(b.kind);
     if (b.kind == Bound<Id>::Kind::Unbounded)
-        return enum_node("Bound", i, kBoundVariants[i], SD::UnitData{});
-    return enum_node("Bound", i, kBoundVariants[i],
+        return enum_node("Bound", i, kIdBoundVariants[i], SD::UnitData{});
+    return enum_node("Bound", i, kIdBoundVariants[i],
                      SD::Newtype(QVR_TRY(write_id(*b.value, human))));
 }
 
@@ -39,8 +39,8 @@ Result<Gen> read_gen(SD node) {
     return static_cast<Gen>(p.index);
 }
 
-Result<Bound<Id>> read_bound(SD node, bool human) {
-    PickedVariant p = QVR_TRY(pick_variant(std::move(node), "Bound", kBoundVariants));
+Result<Bound<Id>> read_id_bound(SD node, bool human) {
+    PickedVariant p = QVR_TRY(pick_variant(std::move(node), "Bound", kIdBoundVariants));
     const size_t index = p.index;
     if (index == 0) {
         QVR_CHECK(unit_payload(p, "Bound"));
@@ -85,8 +85,8 @@ Result<SD> write_id(const Id& id, bool human) {
 }
 
 Result<SD> write_id_range(const IdRange& r, bool human) {
-    SD beg = QVR_TRY(write_bound(r.beg, human));
-    SD end = QVR_TRY(write_bound(r.end, human));
+    SD beg = QVR_TRY(write_id_bound(r.beg, human));
+    SD end = QVR_TRY(write_id_bound(r.end, human));
     return SD::record_of("IdRange", SD::Field{"beg", std::move(beg)},
                          SD::Field{"end", std::move(end)});
 }
@@ -130,7 +130,7 @@ Result<IdRange> read_id_range(SD node, bool human) {
     QVR_CHECK(read_record(
         std::move(node), "IdRange", kElements,
         [&](size_t i, StructuredAccess& a) -> Status {
-            Bound<Id> b = QVR_TRY(read_bound(QVR_TRY(a.take()), human));
+            Bound<Id> b = QVR_TRY(read_id_bound(QVR_TRY(a.take()), human));
             (i == 0 ? r.beg : r.end) = std::move(b);
             return {};
         },

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kKindName = "Kind";
 constexpr std::string_view kLiteralName = "Literal";
-constexpr std::string_view kNulWrite = "to be serialized string contained a null byte";
+constexpr std::string_view kKindNulWrite = "to be serialized string contained a null byte";
 
 constexpr const auto& kKindVariants = kKindVariantNames;
 constexpr const auto& kLiteralVariants = kLiteralVariantNames;
@@ -39,11 +39,11 @@ enum KindIndex : size_t {
     kReferences
 };
 
-Error mismatch(const SD& found, std::string expected) {
+Error kind_mismatch(const SD& found, std::string expected) {
     return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
 }
 
-Error custom(std::string message) {
+Error kind_custom(std::string message) {
     return StructuredError::custom(std::move(message)).error_to_engine();
 }
 
@@ -52,7 +52,7 @@ SD variant_node(std::string_view enum_name, size_t index, std::string_view name,
 }
 
 Result<SD> table_node(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return custom(std::string(kNulWrite));
+    if (name.find('\0') != std::string::npos) return kind_custom(std::string(kKindNulWrite));
     return SD::wrapper(kTableName, SD{name});
 }
 
@@ -117,7 +117,7 @@ struct TupleCursor {
 
     Result<SD> take() {
         if (next == items.size())
-            return custom(::fmt::format("invalid length {}, expected {}", next, description));
+            return kind_custom(::fmt::format("invalid length {}, expected {}", next, description));
         return std::move(items[next++]);
     }
 };
@@ -140,7 +140,7 @@ Result<Kind> read_function(std::vector<SD> items) {
     TupleCursor t{items, d};
     Kind::Function f;
     if (std::optional<SD> args = present(QVR_TRY(t.take()))) {
-        if (!std::holds_alternative<SD::Seq>(args->v)) return mismatch(*args, "a sequence");
+        if (!std::holds_alternative<SD::Seq>(args->v)) return kind_mismatch(*args, "a sequence");
         f.args = QVR_TRY(read_kind_list(std::move(*args)));
     }
     if (std::optional<SD> returns = present(QVR_TRY(t.take())))
@@ -293,7 +293,7 @@ Result<Literal> read_literal(SD node) {
         o.key = QVR_TRY(read_plain_string(QVR_TRY(t.take())));
         SD shapes = QVR_TRY(t.take());
         auto* seq = std::get_if<SD::Seq>(&shapes.v);
-        if (!seq) return mismatch(shapes, "a sequence");
+        if (!seq) return kind_mismatch(shapes, "a sequence");
         o.shapes.reserve(seq->items.size());
         for (SD& shape : seq->items) o.shapes.push_back(QVR_TRY(read_kind_map(std::move(shape))));
         return Literal{std::move(o)};
@@ -307,19 +307,20 @@ Result<Literal> read_literal(SD node) {
         case 2:
             return Literal{Literal::Duration{QVR_TRY(read_duration(std::move(payload)))}};
         case 3:
-            if (!std::holds_alternative<SD::Seq>(payload.v)) return mismatch(payload, "a sequence");
+            if (!std::holds_alternative<SD::Seq>(payload.v))
+                return kind_mismatch(payload, "a sequence");
             return Literal{Literal::Array{QVR_TRY(read_kind_list(std::move(payload)))}};
         case 4:
             return Literal{Literal::Object{QVR_TRY(read_kind_map(std::move(payload)))}};
         default:
             if (const auto* b = std::get_if<bool>(&payload.v)) return Literal{Literal::Bool{*b}};
-            return mismatch(payload, "a boolean");
+            return kind_mismatch(payload, "a boolean");
     }
 }
 
 Result<std::vector<Kind>> read_kind_list(SD node) {
     auto* seq = std::get_if<SD::Seq>(&node.v);
-    if (!seq) return mismatch(node, "a sequence");
+    if (!seq) return kind_mismatch(node, "a sequence");
     std::vector<Kind> out;
     out.reserve(std::min(seq->items.size(), (size_t{1} << 20) / sizeof(Kind)));
     for (SD& item : seq->items) out.push_back(QVR_TRY(read_kind(std::move(item))));
@@ -328,11 +329,11 @@ Result<std::vector<Kind>> read_kind_list(SD node) {
 
 Result<KindFields> read_kind_map(SD node) {
     auto* map = std::get_if<SD::Map>(&node.v);
-    if (!map) return mismatch(node, "a map");
+    if (!map) return kind_mismatch(node, "a map");
     KindFields out;
     for (auto& [key, value] : map->entries) {
         auto* name = std::get_if<std::string>(&key.v);
-        if (!name) return mismatch(key, "a string");
+        if (!name) return kind_mismatch(key, "a string");
         Kind kind = QVR_TRY(read_kind(std::move(value)));
         const auto at =
             std::lower_bound(out.begin(), out.end(), *name,

@@ -17,22 +17,22 @@ namespace {
 
 // Room reserved up front for a list is capped at one mebibyte, whatever the list claims.
 template <typename T>
-constexpr size_t kReserveCap = (size_t{1} << 20) / sizeof(T);
+constexpr size_t kReadReserveCap = (size_t{1} << 20) / sizeof(T);
 
-Error mismatch(const SD& found, std::string expected) {
+Error read_mismatch(const SD& found, std::string expected) {
     return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
 }
 
-Error custom(std::string message) {
+Error read_custom(std::string message) {
     return StructuredError::custom(std::move(message)).error_to_engine();
 }
 
 template <typename T, typename F>
 Result<std::vector<T>> read_list(SD node, F read) {
     auto* seq = std::get_if<SD::Seq>(&node.v);
-    if (!seq) return mismatch(node, "a sequence");
+    if (!seq) return read_mismatch(node, "a sequence");
     std::vector<T> out;
-    out.reserve(std::min(seq->items.size(), kReserveCap<T>));
+    out.reserve(std::min(seq->items.size(), kReadReserveCap<T>));
     for (SD& item : seq->items) out.push_back(QVR_TRY(read(std::move(item))));
     return out;
 }
@@ -68,13 +68,13 @@ Status read_record(SD node, std::string_view type_name, std::span<const RecordEl
             continue;
         }
         const auto i = static_cast<size_t>(it - elements.begin());
-        if (seen[i]) return custom(::fmt::format("duplicate field `{}`", it->name));
+        if (seen[i]) return read_custom(::fmt::format("duplicate field `{}`", it->name));
         seen[i] = true;
         QVR_CHECK(element(i, a));
     }
     for (size_t i = 0; i < elements.size(); ++i)
         if (!seen[i] && elements[i].required)
-            return custom(::fmt::format("missing field `{}`", elements[i].name));
+            return read_custom(::fmt::format("missing field `{}`", elements[i].name));
     return {};
 }
 
@@ -83,13 +83,14 @@ Status read_unit_record(SD node, std::string_view type_name) {
     if (const auto* s = std::get_if<SD::Struct>(&node.v);
         s && std::holds_alternative<SD::UnitData>(s->data))
         return {};
-    return mismatch(node, ::fmt::format("a unit struct named {}", type_name));
+    return read_mismatch(node, ::fmt::format("a unit struct named {}", type_name));
 }
 
 Result<std::vector<SD>> read_tuple_elements(std::vector<SD> items, size_t count,
                                             std::string_view description) {
     if (items.size() < count)
-        return custom(::fmt::format("invalid length {}, expected {}", items.size(), description));
+        return read_custom(
+            ::fmt::format("invalid length {}, expected {}", items.size(), description));
     items.resize(count);
     return items;
 }
@@ -97,12 +98,12 @@ Result<std::vector<SD>> read_tuple_elements(std::vector<SD> items, size_t count,
 Result<std::vector<SD>> tuple_payload(PickedVariant p, std::string_view enum_name,
                                       std::string_view bare_shape) {
     const auto refuse = [&](const SD& found) {
-        return mismatch(found, ::fmt::format("a tuple enum variant of {}", enum_name));
+        return read_mismatch(found, ::fmt::format("a tuple enum variant of {}", enum_name));
     };
     switch (p.shape) {
         case PickedVariant::Shape::Bare:
-            return mismatch(SD{SD::Unit{}},
-                            ::fmt::format("{} enum variant of {}", bare_shape, enum_name));
+            return read_mismatch(SD{SD::Unit{}},
+                                 ::fmt::format("{} enum variant of {}", bare_shape, enum_name));
         case PickedVariant::Shape::Entry:
             if (auto* seq = std::get_if<SD::Seq>(&p.node.v)) return std::move(seq->items);
             return refuse(p.node);
@@ -116,7 +117,7 @@ Result<std::vector<SD>> tuple_payload(PickedVariant p, std::string_view enum_nam
 
 Result<std::string> read_plain_string(SD node) {
     if (auto* s = std::get_if<std::string>(&node.v)) return std::move(*s);
-    return mismatch(node, "a string");
+    return read_mismatch(node, "a string");
 }
 
 Result<std::vector<std::string>> read_plain_string_list(SD node) {
@@ -131,7 +132,7 @@ Result<std::optional<uint64_t>> read_optional_u64(SD node) {
     std::optional<SD> inner = present(std::move(node));
     if (!inner) return std::optional<uint64_t>();
     if (const auto* n = std::get_if<uint64_t>(&inner->v)) return std::optional<uint64_t>(*n);
-    return mismatch(*inner, "a 64-bit unsigned integer");
+    return read_mismatch(*inner, "a 64-bit unsigned integer");
 }
 
 Result<std::string> next_plain_string(StructuredAccess& a) {
@@ -169,7 +170,7 @@ Result<Model> read_model(SD node) {
                 default: {
                     SD args = QVR_TRY(a.take());
                     auto* seq = std::get_if<SD::Seq>(&args.v);
-                    if (!seq) return mismatch(args, "a sequence");
+                    if (!seq) return read_mismatch(args, "a sequence");
                     m.args = QVR_TRY(read_value_list(std::move(seq->items), a.human_readable()));
                 }
             }

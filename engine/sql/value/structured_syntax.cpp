@@ -16,16 +16,16 @@ using SD = StructuredData;
 
 namespace {
 
-constexpr std::string_view kNulWrite = "to be serialized string contained a null byte";
-constexpr std::string_view kNulRead = "contained NUL byte";
+constexpr std::string_view kSyntaxNulWrite = "to be serialized string contained a null byte";
+constexpr std::string_view kSyntaxNulRead = "contained NUL byte";
 
 thread_local uint32_t nesting = 0;
 
-bool has_nul(std::string_view s) {
+bool syntax_has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
-Error custom(std::string_view message) {
+Error syntax_custom(std::string_view message) {
     return StructuredError::custom(std::string(message)).error_to_engine();
 }
 
@@ -47,7 +47,8 @@ NestingScope::~NestingScope() {
 }
 
 Error NestingScope::error() const {
-    return custom(::fmt::format("structured form nested deeper than {} levels", kMaxNesting));
+    return syntax_custom(
+        ::fmt::format("structured form nested deeper than {} levels", kMaxNesting));
 }
 
 NestingReset::NestingReset() noexcept : saved_(std::exchange(nesting, 0)) {}
@@ -61,7 +62,7 @@ NestingReset::~NestingReset() {
 namespace form {
 
 Result<SD> AsIdent::write(const std::string& s, bool) {
-    if (has_nul(s)) return custom(kNulWrite);
+    if (syntax_has_nul(s)) return syntax_custom(kSyntaxNulWrite);
     return SD::wrapper("Ident", SD{s});
 }
 
@@ -70,7 +71,7 @@ Status AsIdent::read(SD n, std::string& s, bool) {
 }
 
 Result<SD> AsStrand::write(const std::string& s, bool) {
-    if (has_nul(s)) return custom(kNulWrite);
+    if (syntax_has_nul(s)) return syntax_custom(kSyntaxNulWrite);
     return SD::wrapper(kStrandName, SD{s});
 }
 
@@ -79,13 +80,13 @@ Status AsStrand::read(SD n, std::string& s, bool) {
 }
 
 Result<SD> NulFree::write(const std::string& s, bool) {
-    if (has_nul(s)) return custom(kNulWrite);
+    if (syntax_has_nul(s)) return syntax_custom(kSyntaxNulWrite);
     return SD{s};
 }
 
 Status NulFree::read(SD n, std::string& s, bool) {
     s = QVR_TRY(read_plain_string(std::move(n)));
-    if (has_nul(s)) return custom(kNulRead);
+    if (syntax_has_nul(s)) return syntax_custom(kSyntaxNulRead);
     return {};
 }
 
@@ -139,7 +140,7 @@ QVR_FORM_BY(Model, write_model(x, hr), read_model(std::move(n)))
 #undef QVR_FORM_BY
 
 Result<SD> write_form(const Table& x, bool) {
-    if (has_nul(x.name)) return custom(kNulWrite);
+    if (syntax_has_nul(x.name)) return syntax_custom(kSyntaxNulWrite);
     return SD::wrapper(kTableName, SD{x.name});
 }
 Status read_form(SD n, Table& x, bool) {
@@ -192,15 +193,15 @@ Result<SD> write_member(const Value& v, bool hr) {
             if constexpr (kSyntaxMember<X>) {
                 return write_form(unbox(x), hr);
             } else {
-                return custom(::fmt::format("{} values are not syntax-tree members",
-                                            static_cast<int>(v.kind())));
+                return syntax_custom(::fmt::format("{} values are not syntax-tree members",
+                                                   static_cast<int>(v.kind())));
             }
         },
         v.variant());
 }
 
 Result<Value> read_member(ValueKind kind, SD payload, bool hr) {
-    Result<Value> out = custom("no syntax-tree member of this kind");
+    Result<Value> out = syntax_custom("no syntax-tree member of this kind");
     const auto index = static_cast<size_t>(kind);
     [&]<size_t... I>(std::index_sequence<I...>) {
         (void)((I == index ? (
@@ -211,7 +212,7 @@ Result<Value> read_member(ValueKind kind, SD payload, bool hr) {
                                          QVR_CHECK(read_form(std::move(payload), member, hr));
                                          return Value(X(std::move(member)));
                                      } else {
-                                         return custom("no syntax-tree member of this kind");
+                                         return syntax_custom("no syntax-tree member of this kind");
                                      }
                                  }(),
                                  true)

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 3> kPermissionVariants = {"None", "Full",
 constexpr std::array<std::string_view, 3> kTableTypeVariants = {"Any", "Normal", "Relation"};
 constexpr std::array<std::string_view, 1> kAlterVariants = {"Table"};
 
-Error mismatch(const SD& found, std::string expected) {
+Error table_mismatch(const SD& found, std::string expected) {
     return StructuredError::mismatch(found, std::move(expected)).error_to_engine();
 }
 
@@ -27,7 +27,7 @@ Result<std::optional<bool>> read_optional_bool(SD node) {
     std::optional<SD> inner = present(std::move(node));
     if (!inner) return std::optional<bool>();
     if (const auto* b = std::get_if<bool>(&inner->v)) return std::optional<bool>(*b);
-    return mismatch(*inner, "a boolean");
+    return table_mismatch(*inner, "a boolean");
 }
 
 // Not given (an empty option), given as none (an option of an empty option), or given.

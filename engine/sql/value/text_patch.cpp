@@ -19,7 +19,7 @@ namespace engine::sql {
 namespace {
 
 using Text = std::u32string;
-using View = std::u32string_view;
+using U32View = std::u32string_view;
 
 // The settings shared by making and applying: no time limit, and an edit cost of 0, which makes
 // the efficiency clean-up a no-op (it is therefore left out).
@@ -29,10 +29,10 @@ constexpr double kDeleteThreshold = 0.5;
 constexpr size_t kMargin = 4;
 constexpr size_t kMaxBits = 32;
 
-enum class Op : int8_t { Delete = -1, Equal = 0, Insert = 1 };
+enum class EditOp : int8_t { Delete = -1, Equal = 0, Insert = 1 };
 
 struct Diff {
-    Op op;
+    EditOp op;
     Text text;
 };
 using Diffs = std::vector<Diff>;
@@ -65,7 +65,7 @@ void put_utf8(char32_t c, std::string& out) {
     }
 }
 
-std::string to_utf8(View t) {
+std::string to_utf8(U32View t) {
     std::string out;
     out.reserve(t.size());
     for (char32_t c : t) put_utf8(c, out);
@@ -111,14 +111,14 @@ std::optional<Text> from_utf8(std::string_view s) {
 
 // ---- Common prefix, suffix and overlap ----
 
-size_t common_prefix(View a, View b) {
+size_t common_prefix(U32View a, U32View b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
 
-size_t common_suffix(View a, View b) {
+size_t common_suffix(U32View a, U32View b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
@@ -126,7 +126,7 @@ size_t common_suffix(View a, View b) {
 }
 
 // The longest suffix of `a` that is a prefix of `b`.
-size_t common_overlap(View a, View b) {
+size_t common_overlap(U32View a, U32View b) {
     if (a.empty() || b.empty()) return 0;
     if (a.size() > b.size()) a = a.substr(a.size() - b.size());
     if (b.size() > a.size()) b = b.substr(0, a.size());
@@ -135,9 +135,9 @@ size_t common_overlap(View a, View b) {
     size_t best = 0;
     size_t length = 1;
     while (length <= n) {
-        const View pattern = a.substr(n - length);
+        const U32View pattern = a.substr(n - length);
         const size_t found = b.find(pattern);
-        if (found == View::npos) return best;
+        if (found == U32View::npos) return best;
         length += found;
         if (found == 0 || a.substr(n - length) == b.substr(0, length)) {
             best = length;
@@ -149,9 +149,9 @@ size_t common_overlap(View a, View b) {
 
 // ---- Diff ----
 
-Diffs diff_main(View t1, View t2, bool line_mode);
+Diffs diff_main(U32View t1, U32View t2, bool line_mode);
 
-Diffs bisect_split(View t1, View t2, size_t x, size_t y) {
+Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y) {
     Diffs a = diff_main(t1.substr(0, x), t2.substr(0, y), false);
     Diffs b = diff_main(t1.substr(x), t2.substr(y), false);
     for (Diff& d : b) a.push_back(std::move(d));
@@ -159,7 +159,7 @@ Diffs bisect_split(View t1, View t2, size_t x, size_t y) {
 }
 
 // Myers' middle snake, searched from both ends at once.
-Diffs bisect(View t1, View t2) {
+Diffs bisect(U32View t1, U32View t2) {
     const auto len1 = static_cast<int64_t>(t1.size());
     const auto len2 = static_cast<int64_t>(t2.size());
     const int64_t max_d = (len1 + len2 + 1) / 2;
@@ -235,7 +235,7 @@ Diffs bisect(View t1, View t2) {
             }
         }
     }
-    return {{Op::Delete, Text(t1)}, {Op::Insert, Text(t2)}};
+    return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
 }
 
 // Each distinct line becomes one character, so that a first diff runs over lines.
@@ -243,12 +243,12 @@ struct LineCodes {
     std::vector<Text> lines{Text()};
     std::unordered_map<Text, char32_t> index;
 
-    Text encode(View text) {
+    Text encode(U32View text) {
         Text out;
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find(U'\n', start);
-            if (end == View::npos) end = text.size() - 1;
+            if (end == U32View::npos) end = text.size() - 1;
             Text line(text.substr(start, end + 1 - start));
             auto [it, added] = index.try_emplace(line, static_cast<char32_t>(lines.size()));
             if (added) lines.push_back(std::move(line));
@@ -262,7 +262,7 @@ struct LineCodes {
 void cleanup_merge(Diffs& diffs);
 void cleanup_semantic(Diffs& diffs);
 
-Diffs line_mode(View t1, View t2) {
+Diffs line_mode(U32View t1, U32View t2) {
     LineCodes codes;
     const Text c1 = codes.encode(t1);
     const Text c2 = codes.encode(t2);
@@ -274,20 +274,20 @@ Diffs line_mode(View t1, View t2) {
     }
     cleanup_semantic(diffs);
     // Each run of replaced lines is diffed again character by character.
-    diffs.push_back({Op::Equal, Text()});
+    diffs.push_back({EditOp::Equal, Text()});
     size_t pointer = 0, count_delete = 0, count_insert = 0;
     Text text_delete, text_insert;
     while (pointer < diffs.size()) {
         switch (diffs[pointer].op) {
-            case Op::Insert:
+            case EditOp::Insert:
                 ++count_insert;
                 text_insert += diffs[pointer].text;
                 break;
-            case Op::Delete:
+            case EditOp::Delete:
                 ++count_delete;
                 text_delete += diffs[pointer].text;
                 break;
-            case Op::Equal:
+            case EditOp::Equal:
                 if (count_delete >= 1 && count_insert >= 1) {
                     Diffs sub = diff_main(text_delete, text_insert, false);
                     const size_t first = pointer - count_delete - count_insert;
@@ -308,48 +308,48 @@ Diffs line_mode(View t1, View t2) {
     return diffs;
 }
 
-Diffs diff_compute(View t1, View t2, bool lines) {
-    if (t1.empty()) return {{Op::Insert, Text(t2)}};
-    if (t2.empty()) return {{Op::Delete, Text(t1)}};
+Diffs diff_compute(U32View t1, U32View t2, bool lines) {
+    if (t1.empty()) return {{EditOp::Insert, Text(t2)}};
+    if (t2.empty()) return {{EditOp::Delete, Text(t1)}};
     const bool first_longer = t1.size() > t2.size();
-    const View longer = first_longer ? t1 : t2;
-    const View shorter = first_longer ? t2 : t1;
-    if (const size_t i = longer.find(shorter); i != View::npos) {
-        const Op op = first_longer ? Op::Delete : Op::Insert;
+    const U32View longer = first_longer ? t1 : t2;
+    const U32View shorter = first_longer ? t2 : t1;
+    if (const size_t i = longer.find(shorter); i != U32View::npos) {
+        const EditOp op = first_longer ? EditOp::Delete : EditOp::Insert;
         return {{op, Text(longer.substr(0, i))},
-                {Op::Equal, Text(shorter)},
+                {EditOp::Equal, Text(shorter)},
                 {op, Text(longer.substr(i + shorter.size()))}};
     }
-    if (shorter.size() == 1) return {{Op::Delete, Text(t1)}, {Op::Insert, Text(t2)}};
+    if (shorter.size() == 1) return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
     // The half-match shortcut only applies under a time limit, which there is not.
     if (lines && t1.size() > 100 && t2.size() > 100) return line_mode(t1, t2);
     return bisect(t1, t2);
 }
 
-Diffs diff_main(View t1, View t2, bool lines) {
+Diffs diff_main(U32View t1, U32View t2, bool lines) {
     if (t1 == t2) {
         if (t1.empty()) return {};
-        return {{Op::Equal, Text(t1)}};
+        return {{EditOp::Equal, Text(t1)}};
     }
     const size_t pre = common_prefix(t1, t2);
-    const View prefix = t1.substr(0, pre);
+    const U32View prefix = t1.substr(0, pre);
     t1.remove_prefix(pre);
     t2.remove_prefix(pre);
     const size_t suf = common_suffix(t1, t2);
-    const View suffix = t1.substr(t1.size() - suf);
+    const U32View suffix = t1.substr(t1.size() - suf);
     t1.remove_suffix(suf);
     t2.remove_suffix(suf);
     Diffs diffs = diff_compute(t1, t2, lines);
-    if (!prefix.empty()) diffs.insert(diffs.begin(), {Op::Equal, Text(prefix)});
-    if (!suffix.empty()) diffs.push_back({Op::Equal, Text(suffix)});
+    if (!prefix.empty()) diffs.insert(diffs.begin(), {EditOp::Equal, Text(prefix)});
+    if (!suffix.empty()) diffs.push_back({EditOp::Equal, Text(suffix)});
     cleanup_merge(diffs);
     return diffs;
 }
 
-bool ends_with(View s, View tail) {
+bool ends_with(U32View s, U32View tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
-bool starts_with(View s, View head) {
+bool starts_with(U32View s, U32View head) {
     return s.size() >= head.size() && s.substr(0, head.size()) == head;
 }
 
@@ -357,17 +357,17 @@ bool starts_with(View s, View head) {
 // single edits between equalities to merge those equalities. True when an edit slid, which
 // calls for another pass.
 bool merge_pass(Diffs& diffs) {
-    diffs.push_back({Op::Equal, Text()});
+    diffs.push_back({EditOp::Equal, Text()});
     size_t pointer = 0, count_delete = 0, count_insert = 0;
     Text text_delete, text_insert;
     while (pointer < diffs.size()) {
-        if (diffs[pointer].op == Op::Insert) {
+        if (diffs[pointer].op == EditOp::Insert) {
             ++count_insert;
             text_insert += diffs[pointer].text;
             ++pointer;
             continue;
         }
-        if (diffs[pointer].op == Op::Delete) {
+        if (diffs[pointer].op == EditOp::Delete) {
             ++count_delete;
             text_delete += diffs[pointer].text;
             ++pointer;
@@ -378,10 +378,10 @@ bool merge_pass(Diffs& diffs) {
                 size_t common = common_prefix(text_insert, text_delete);
                 if (common != 0) {
                     const auto x = static_cast<int64_t>(pointer - count_delete - count_insert) - 1;
-                    if (x >= 0 && diffs[static_cast<size_t>(x)].op == Op::Equal) {
+                    if (x >= 0 && diffs[static_cast<size_t>(x)].op == EditOp::Equal) {
                         diffs[static_cast<size_t>(x)].text += text_insert.substr(0, common);
                     } else {
-                        diffs.insert(diffs.begin(), {Op::Equal, text_insert.substr(0, common)});
+                        diffs.insert(diffs.begin(), {EditOp::Equal, text_insert.substr(0, common)});
                         ++pointer;
                     }
                     text_insert.erase(0, common);
@@ -396,8 +396,8 @@ bool merge_pass(Diffs& diffs) {
                 }
             }
             Diffs fresh;
-            if (!text_delete.empty()) fresh.push_back({Op::Delete, text_delete});
-            if (!text_insert.empty()) fresh.push_back({Op::Insert, text_insert});
+            if (!text_delete.empty()) fresh.push_back({EditOp::Delete, text_delete});
+            if (!text_insert.empty()) fresh.push_back({EditOp::Insert, text_insert});
             pointer -= count_delete + count_insert;
             diffs.erase(
                 diffs.begin() + static_cast<ptrdiff_t>(pointer),
@@ -405,7 +405,7 @@ bool merge_pass(Diffs& diffs) {
             diffs.insert(diffs.begin() + static_cast<ptrdiff_t>(pointer), fresh.begin(),
                          fresh.end());
             pointer += fresh.size() + 1;
-        } else if (pointer != 0 && diffs[pointer - 1].op == Op::Equal) {
+        } else if (pointer != 0 && diffs[pointer - 1].op == EditOp::Equal) {
             diffs[pointer - 1].text += diffs[pointer].text;
             diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(pointer));
         } else {
@@ -423,7 +423,7 @@ bool merge_pass(Diffs& diffs) {
         Diff& prev = diffs[pointer - 1];
         Diff& cur = diffs[pointer];
         Diff& next = diffs[pointer + 1];
-        if (prev.op == Op::Equal && next.op == Op::Equal) {
+        if (prev.op == EditOp::Equal && next.op == EditOp::Equal) {
             if (ends_with(cur.text, prev.text)) {
                 if (!prev.text.empty()) {
                     cur.text = prev.text + cur.text.substr(0, cur.text.size() - prev.text.size());
@@ -458,7 +458,7 @@ bool is_space(char32_t c) {
 
 // How well a boundary between `one` and `two` falls on a natural break: 6 at an edge of the
 // text, down to 0 inside a word.
-int boundary_score(View one, View two) {
+int boundary_score(U32View one, U32View two) {
     if (one.empty() || two.empty()) return 6;
     const char32_t c1 = one.back();
     const char32_t c2 = two.front();
@@ -483,7 +483,7 @@ int boundary_score(View one, View two) {
 void cleanup_semantic_lossless(Diffs& diffs) {
     size_t pointer = 1;
     while (pointer + 1 < diffs.size()) {
-        if (diffs[pointer - 1].op == Op::Equal && diffs[pointer + 1].op == Op::Equal) {
+        if (diffs[pointer - 1].op == EditOp::Equal && diffs[pointer + 1].op == EditOp::Equal) {
             Text eq1 = diffs[pointer - 1].text;
             Text edit = diffs[pointer].text;
             Text eq2 = diffs[pointer + 1].text;
@@ -538,21 +538,21 @@ void cleanup_semantic(Diffs& diffs) {
     size_t ins1 = 0, del1 = 0, ins2 = 0, del2 = 0;
     while (pointer < static_cast<int64_t>(diffs.size())) {
         Diff& d = diffs[static_cast<size_t>(pointer)];
-        if (d.op == Op::Equal) {
+        if (d.op == EditOp::Equal) {
             equalities.push_back(static_cast<size_t>(pointer));
             ins1 = ins2;
             del1 = del2;
             ins2 = del2 = 0;
             last_equality = d.text;
         } else {
-            (d.op == Op::Insert ? ins2 : del2) += d.text.size();
+            (d.op == EditOp::Insert ? ins2 : del2) += d.text.size();
             if (last_equality && !last_equality->empty() &&
                 last_equality->size() <= std::max(ins1, del1) &&
                 last_equality->size() <= std::max(ins2, del2)) {
                 const size_t at = equalities.back();
                 diffs.insert(diffs.begin() + static_cast<ptrdiff_t>(at),
-                             {Op::Delete, *last_equality});
-                diffs[at + 1].op = Op::Insert;
+                             {EditOp::Delete, *last_equality});
+                diffs[at + 1].op = EditOp::Insert;
                 equalities.pop_back();
                 if (!equalities.empty()) equalities.pop_back();
                 pointer = equalities.empty() ? -1 : static_cast<int64_t>(equalities.back());
@@ -568,7 +568,7 @@ void cleanup_semantic(Diffs& diffs) {
 
     size_t p = 1;
     while (p < diffs.size()) {
-        if (diffs[p - 1].op == Op::Delete && diffs[p].op == Op::Insert) {
+        if (diffs[p - 1].op == EditOp::Delete && diffs[p].op == EditOp::Insert) {
             const Text deletion = diffs[p - 1].text;
             const Text insertion = diffs[p].text;
             const size_t o1 = common_overlap(deletion, insertion);
@@ -578,7 +578,7 @@ void cleanup_semantic(Diffs& diffs) {
                 if (static_cast<double>(o1) >= half(deletion) ||
                     static_cast<double>(o1) >= half(insertion)) {
                     diffs.insert(diffs.begin() + static_cast<ptrdiff_t>(p),
-                                 {Op::Equal, insertion.substr(0, o1)});
+                                 {EditOp::Equal, insertion.substr(0, o1)});
                     diffs[p - 1].text = deletion.substr(0, deletion.size() - o1);
                     diffs[p + 1].text = insertion.substr(o1);
                     ++p;
@@ -586,9 +586,9 @@ void cleanup_semantic(Diffs& diffs) {
             } else if (static_cast<double>(o2) >= half(deletion) ||
                        static_cast<double>(o2) >= half(insertion)) {
                 diffs.insert(diffs.begin() + static_cast<ptrdiff_t>(p),
-                             {Op::Equal, deletion.substr(0, o2)});
-                diffs[p - 1] = {Op::Insert, insertion.substr(0, insertion.size() - o2)};
-                diffs[p + 1] = {Op::Delete, deletion.substr(o2)};
+                             {EditOp::Equal, deletion.substr(0, o2)});
+                diffs[p - 1] = {EditOp::Insert, insertion.substr(0, insertion.size() - o2)};
+                diffs[p + 1] = {EditOp::Delete, deletion.substr(o2)};
                 ++p;
             }
             ++p;
@@ -600,14 +600,14 @@ void cleanup_semantic(Diffs& diffs) {
 Text source_text(const Diffs& diffs) {
     Text t;
     for (const Diff& d : diffs)
-        if (d.op != Op::Insert) t += d.text;
+        if (d.op != EditOp::Insert) t += d.text;
     return t;
 }
 
 Text target_text(const Diffs& diffs) {
     Text t;
     for (const Diff& d : diffs)
-        if (d.op != Op::Delete) t += d.text;
+        if (d.op != EditOp::Delete) t += d.text;
     return t;
 }
 
@@ -616,13 +616,13 @@ size_t x_index(const Diffs& diffs, size_t loc) {
     size_t chars1 = 0, chars2 = 0, last1 = 0, last2 = 0;
     size_t x = 0;
     for (; x < diffs.size(); ++x) {
-        if (diffs[x].op != Op::Insert) chars1 += diffs[x].text.size();
-        if (diffs[x].op != Op::Delete) chars2 += diffs[x].text.size();
+        if (diffs[x].op != EditOp::Insert) chars1 += diffs[x].text.size();
+        if (diffs[x].op != EditOp::Delete) chars2 += diffs[x].text.size();
         if (chars1 > loc) break;
         last1 = chars1;
         last2 = chars2;
     }
-    if (x != diffs.size() && diffs[x].op == Op::Delete) return last2;
+    if (x != diffs.size() && diffs[x].op == EditOp::Delete) return last2;
     return last2 + (loc - last1);
 }
 
@@ -630,13 +630,13 @@ size_t levenshtein(const Diffs& diffs) {
     size_t total = 0, insertions = 0, deletions = 0;
     for (const Diff& d : diffs) {
         switch (d.op) {
-            case Op::Insert:
+            case EditOp::Insert:
                 insertions += d.text.size();
                 break;
-            case Op::Delete:
+            case EditOp::Delete:
                 deletions += d.text.size();
                 break;
-            case Op::Equal:
+            case EditOp::Equal:
                 total += std::max(insertions, deletions);
                 insertions = deletions = 0;
                 break;
@@ -649,14 +649,14 @@ size_t levenshtein(const Diffs& diffs) {
 
 // Widens the hunk with context until its source text is unique in `text`, within the bitap
 // pattern limit, plus one margin more.
-void add_context(Hunk& h, View text) {
+void add_context(Hunk& h, U32View text) {
     if (text.empty()) return;
     auto slice = [&](size_t from, size_t to) {
         from = std::min(from, text.size());
         to = std::max(from, std::min(to, text.size()));
         return text.substr(from, to - from);
     };
-    View pattern = slice(h.start2, h.start2 + h.length1);
+    U32View pattern = slice(h.start2, h.start2 + h.length1);
     size_t padding = 0;
     while (text.find(pattern) != text.rfind(pattern) &&
            pattern.size() < kMaxBits - kMargin - kMargin) {
@@ -666,17 +666,17 @@ void add_context(Hunk& h, View text) {
     }
     padding += kMargin;
     const size_t pre_from = h.start2 >= padding ? h.start2 - padding : 0;
-    const View prefix = slice(pre_from, h.start2);
-    if (!prefix.empty()) h.diffs.insert(h.diffs.begin(), {Op::Equal, Text(prefix)});
-    const View suffix = slice(h.start2 + h.length1, h.start2 + h.length1 + padding);
-    if (!suffix.empty()) h.diffs.push_back({Op::Equal, Text(suffix)});
+    const U32View prefix = slice(pre_from, h.start2);
+    if (!prefix.empty()) h.diffs.insert(h.diffs.begin(), {EditOp::Equal, Text(prefix)});
+    const U32View suffix = slice(h.start2 + h.length1, h.start2 + h.length1 + padding);
+    if (!suffix.empty()) h.diffs.push_back({EditOp::Equal, Text(suffix)});
     h.start1 -= prefix.size();
     h.start2 -= prefix.size();
     h.length1 += prefix.size() + suffix.size();
     h.length2 += prefix.size() + suffix.size();
 }
 
-std::vector<Hunk> make_hunks(View text1, const Diffs& diffs) {
+std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs) {
     std::vector<Hunk> hunks;
     if (diffs.empty()) return hunks;
     Hunk h;
@@ -685,22 +685,22 @@ std::vector<Hunk> make_hunks(View text1, const Diffs& diffs) {
     Text pre(text1), post(text1);
     for (size_t i = 0; i < diffs.size(); ++i) {
         const Diff& d = diffs[i];
-        if (h.diffs.empty() && d.op != Op::Equal) {
+        if (h.diffs.empty() && d.op != EditOp::Equal) {
             h.start1 = count1;
             h.start2 = count2;
         }
         switch (d.op) {
-            case Op::Insert:
+            case EditOp::Insert:
                 h.diffs.push_back(d);
                 h.length2 += d.text.size();
                 post.insert(count2, d.text);
                 break;
-            case Op::Delete:
+            case EditOp::Delete:
                 h.length1 += d.text.size();
                 h.diffs.push_back(d);
                 post.erase(count2, d.text.size());
                 break;
-            case Op::Equal:
+            case EditOp::Equal:
                 if (d.text.size() <= 2 * kMargin && !h.diffs.empty() && i + 1 != diffs.size()) {
                     h.diffs.push_back(d);
                     h.length1 += d.text.size();
@@ -715,8 +715,8 @@ std::vector<Hunk> make_hunks(View text1, const Diffs& diffs) {
                 }
                 break;
         }
-        if (d.op != Op::Insert) count1 += d.text.size();
-        if (d.op != Op::Delete) count2 += d.text.size();
+        if (d.op != EditOp::Insert) count1 += d.text.size();
+        if (d.op != EditOp::Delete) count2 += d.text.size();
     }
     if (!h.diffs.empty()) {
         add_context(h, pre);
@@ -731,7 +731,7 @@ bool kept_as_is(char32_t c) {
     return kKept.find(c) != std::u32string_view::npos;
 }
 
-void encode_into(View t, std::string& out) {
+void encode_into(U32View t, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string bytes;
     for (char32_t c : t) {
@@ -771,7 +771,7 @@ std::string hunks_text(const std::vector<Hunk>& hunks) {
         coords_into(h.start2, h.length2, out);
         out += " @@\n";
         for (const Diff& d : h.diffs) {
-            out.push_back(d.op == Op::Insert ? '+' : d.op == Op::Delete ? '-' : ' ');
+            out.push_back(d.op == EditOp::Insert ? '+' : d.op == EditOp::Delete ? '-' : ' ');
             encode_into(d.text, out);
             out.push_back('\n');
         }
@@ -880,11 +880,11 @@ Result<std::vector<Hunk>> read_hunks(std::string_view text) {
             }
             const char sign = line.front();
             if (sign == '@') break;
-            Op op = Op::Equal;
+            EditOp op = EditOp::Equal;
             if (sign == '-') {
-                op = Op::Delete;
+                op = EditOp::Delete;
             } else if (sign == '+') {
-                op = Op::Insert;
+                op = EditOp::Insert;
             } else if (sign != ' ') {
                 return patch_error("MalformedPatch");
             }
@@ -901,7 +901,7 @@ Result<std::vector<Hunk>> read_hunks(std::string_view text) {
 // ---- Applying hunks ----
 
 // Bitap fuzzy search for `pattern` near `loc`; none when nothing is close enough.
-Result<std::optional<size_t>> match_bitap(View text, View pattern, size_t loc) {
+Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t loc) {
     if (pattern.size() > kMaxBits) return patch_error("PatternTooLong");
     std::map<char32_t, uint64_t> alphabet;
     for (size_t i = 0; i < pattern.size(); ++i)
@@ -912,10 +912,10 @@ Result<std::optional<size_t>> match_bitap(View text, View pattern, size_t loc) {
         return accuracy + static_cast<double>(proximity) / static_cast<double>(kMatchDistance);
     };
     double threshold = kMatchThreshold;
-    if (size_t best = text.find(pattern, loc); best != View::npos) {
+    if (size_t best = text.find(pattern, loc); best != U32View::npos) {
         threshold = std::min(score(0, static_cast<int64_t>(best)), threshold);
         best = text.rfind(pattern, loc + pattern.size());
-        if (best != View::npos)
+        if (best != U32View::npos)
             threshold = std::min(score(0, static_cast<int64_t>(best)), threshold);
     }
     const uint64_t match_mask = uint64_t{1} << (pattern.size() - 1);
@@ -972,7 +972,7 @@ Result<std::optional<size_t>> match_bitap(View text, View pattern, size_t loc) {
     return std::optional<size_t>(static_cast<size_t>(best_loc));
 }
 
-Result<std::optional<size_t>> match_main(View text, View pattern, size_t loc) {
+Result<std::optional<size_t>> match_main(U32View text, U32View pattern, size_t loc) {
     loc = std::min(loc, text.size());
     if (text == pattern) return std::optional<size_t>(0);
     if (text.empty()) return std::optional<size_t>();
@@ -989,8 +989,8 @@ Text add_padding(std::vector<Hunk>& hunks) {
         h.start2 += kMargin;
     }
     Hunk& first = hunks.front();
-    if (first.diffs.empty() || first.diffs.front().op != Op::Equal) {
-        first.diffs.insert(first.diffs.begin(), {Op::Equal, pad});
+    if (first.diffs.empty() || first.diffs.front().op != EditOp::Equal) {
+        first.diffs.insert(first.diffs.begin(), {EditOp::Equal, pad});
         first.start1 -= kMargin;
         first.start2 -= kMargin;
         first.length1 += kMargin;
@@ -1005,8 +1005,8 @@ Text add_padding(std::vector<Hunk>& hunks) {
         first.length2 += extra;
     }
     Hunk& last = hunks.back();
-    if (last.diffs.empty() || last.diffs.back().op != Op::Equal) {
-        last.diffs.push_back({Op::Equal, pad});
+    if (last.diffs.empty() || last.diffs.back().op != EditOp::Equal) {
+        last.diffs.push_back({EditOp::Equal, pad});
         last.length1 += kMargin;
         last.length2 += kMargin;
     } else if (kMargin > last.diffs.back().text.size()) {
@@ -1039,18 +1039,18 @@ void split_max(std::vector<Hunk>& hunks) {
             h.start2 = start2 - precontext.size();
             if (!precontext.empty()) {
                 h.length1 = h.length2 = precontext.size();
-                h.diffs.push_back({Op::Equal, precontext});
+                h.diffs.push_back({EditOp::Equal, precontext});
             }
             while (head < big.diffs.size() && h.length1 < size - kMargin) {
                 Diff& d = big.diffs[head];
-                if (d.op == Op::Insert) {
+                if (d.op == EditOp::Insert) {
                     h.length2 += d.text.size();
                     start2 += d.text.size();
                     h.diffs.push_back(std::move(d));
                     ++head;
                     empty = false;
-                } else if (d.op == Op::Delete && h.diffs.size() == 1 &&
-                           h.diffs.front().op == Op::Equal && d.text.size() > 2 * size) {
+                } else if (d.op == EditOp::Delete && h.diffs.size() == 1 &&
+                           h.diffs.front().op == EditOp::Equal && d.text.size() > 2 * size) {
                     h.length1 += d.text.size();
                     start1 += d.text.size();
                     empty = false;
@@ -1060,7 +1060,7 @@ void split_max(std::vector<Hunk>& hunks) {
                     const Text piece = d.text.substr(0, size - h.length1 - kMargin);
                     h.length1 += piece.size();
                     start1 += piece.size();
-                    if (d.op == Op::Equal) {
+                    if (d.op == EditOp::Equal) {
                         h.length2 += piece.size();
                         start2 += piece.size();
                     } else {
@@ -1079,15 +1079,15 @@ void split_max(std::vector<Hunk>& hunks) {
                 precontext = precontext.substr(precontext.size() - kMargin);
             Text rest;
             for (size_t k = head; k < big.diffs.size() && rest.size() < kMargin; ++k)
-                if (big.diffs[k].op != Op::Insert) rest += big.diffs[k].text;
+                if (big.diffs[k].op != EditOp::Insert) rest += big.diffs[k].text;
             const Text postcontext = rest.substr(0, kMargin);
             if (!postcontext.empty()) {
                 h.length1 += postcontext.size();
                 h.length2 += postcontext.size();
-                if (!h.diffs.empty() && h.diffs.back().op == Op::Equal)
+                if (!h.diffs.empty() && h.diffs.back().op == EditOp::Equal)
                     h.diffs.back().text += postcontext;
                 else
-                    h.diffs.push_back({Op::Equal, postcontext});
+                    h.diffs.push_back({EditOp::Equal, postcontext});
             }
             if (!empty) out.push_back(std::move(h));
         }
@@ -1108,9 +1108,9 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
         std::optional<size_t> start_loc;
         std::optional<size_t> end_loc;
         if (text1.size() > kMaxBits) {
-            start_loc = QVR_TRY(match_main(text, View(text1).substr(0, kMaxBits), expected_loc));
+            start_loc = QVR_TRY(match_main(text, U32View(text1).substr(0, kMaxBits), expected_loc));
             if (start_loc) {
-                end_loc = QVR_TRY(match_main(text, View(text1).substr(text1.size() - kMaxBits),
+                end_loc = QVR_TRY(match_main(text, U32View(text1).substr(text1.size() - kMaxBits),
                                              expected_loc + text1.size() - kMaxBits));
                 if (!end_loc || *start_loc >= *end_loc) start_loc.reset();
             }
@@ -1139,10 +1139,10 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
         cleanup_semantic_lossless(diffs);
         size_t index1 = 0;
         for (const Diff& mod : h.diffs) {
-            if (mod.op != Op::Equal) {
+            if (mod.op != EditOp::Equal) {
                 const size_t index2 = x_index(diffs, index1);
                 const size_t at = std::min(text.size(), s + index2);
-                if (mod.op == Op::Insert) {
+                if (mod.op == EditOp::Insert) {
                     text.insert(at, mod.text);
                 } else {
                     const size_t to =
@@ -1150,7 +1150,7 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
                     text.erase(at, to > at ? to - at : 0);
                 }
             }
-            if (mod.op != Op::Delete) index1 += mod.text.size();
+            if (mod.op != EditOp::Delete) index1 += mod.text.size();
         }
     }
     return text.substr(pad.size(), text.size() - 2 * pad.size());

@@ -113,7 +113,7 @@ Result<Value> coerce_either(Value&& v, const std::vector<Kind>& kinds) {
 }
 
 template <typename T>
-Result<Value> lift(Result<T>&& r) {
+Result<Value> lift_coerced(Result<T>&& r) {
     if (!r) return std::move(r).error();
     return Value(std::move(*r));
 }
@@ -146,7 +146,7 @@ Result<Value> coerce(Value&& v, const Kind& kind) {
                 return Value(n->to_float());
             } else if constexpr (std::is_same_v<K, Kind::Int>) {
                 if (const Number* n = v.number(); n && n->is_int()) return std::move(v);
-                return lift(coerce_to_int(std::move(v)));
+                return lift_coerced(coerce_to_int(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Number>) {
                 return accept_if<Number>(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::Object>) {
@@ -157,12 +157,12 @@ Result<Value> coerce(Value&& v, const Kind& kind) {
                 return coerce_to_error(std::move(v), "point");
             } else if constexpr (std::is_same_v<K, Kind::String>) {
                 if (v.strand()) return std::move(v);
-                return lift(coerce_to_string(std::move(v)));
+                return lift_coerced(coerce_to_string(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Uuid>) {
                 return accept_if<Uuid>(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::Regex>) {
                 if (v.is<Regex>()) return std::move(v);
-                return lift(coerce_to_regex(std::move(v)));
+                return lift_coerced(coerce_to_regex(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Record>) {
                 const Thing* t = v.thing();
                 if (t && detail::table_listed(t->tb, k.tables)) return std::move(v);
@@ -176,11 +176,11 @@ Result<Value> coerce(Value&& v, const Kind& kind) {
             } else if constexpr (std::is_same_v<K, Kind::Either>) {
                 return coerce_either(std::move(v), k.kinds);
             } else if constexpr (std::is_same_v<K, Kind::Set>) {
-                return lift(coerce_list(std::move(v), "set", *k.kind, k.size));
+                return lift_coerced(coerce_list(std::move(v), "set", *k.kind, k.size));
             } else if constexpr (std::is_same_v<K, Kind::Array>) {
                 if (v.array() && std::holds_alternative<Kind::Any>(k.kind->v) && !k.size)
                     return std::move(v);
-                return lift(coerce_list(std::move(v), "array", *k.kind, k.size));
+                return lift_coerced(coerce_list(std::move(v), "array", *k.kind, k.size));
             } else if constexpr (std::is_same_v<K, Kind::Function>) {
                 return accept_if<Box<Closure>>(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::Range>) {

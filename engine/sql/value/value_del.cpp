@@ -17,18 +17,18 @@ using path_detail::step_of;
 
 namespace {
 
-using Path = std::span<const Part>;
+using PartSpan = std::span<const Part>;
 
-Status del_at(Value& v, PathEvaluator& ev, Path path);
+Status del_at(Value& v, PathEvaluator& ev, PartSpan path);
 
 // Deletes `path` within every element, in order; the first failure ends the group, and the
 // elements done before it keep their changes.
-Status del_each(std::vector<Value>& items, PathEvaluator& ev, Path path) {
+Status del_each(std::vector<Value>& items, PathEvaluator& ev, PartSpan path) {
     for (Value& e : items) QVR_CHECK(del_at(e, ev, path));
     return {};
 }
 
-Status del_key(Object& o, const std::string& key, PathEvaluator& ev, Path rest) {
+Status del_key(Object& o, const std::string& key, PathEvaluator& ev, PartSpan rest) {
     if (rest.empty()) {
         o.remove(key);
         return {};
@@ -37,7 +37,7 @@ Status del_key(Object& o, const std::string& key, PathEvaluator& ev, Path rest) 
     return {};
 }
 
-Status del_position(std::vector<Value>& items, uint64_t p, PathEvaluator& ev, Path rest) {
+Status del_position(std::vector<Value>& items, uint64_t p, PathEvaluator& ev, PartSpan rest) {
     if (p >= items.size()) return {};
     if (rest.empty()) {
         items.erase(items.begin() + static_cast<ptrdiff_t>(p));
@@ -57,7 +57,7 @@ Result<std::vector<size_t>> matching(const std::vector<Value>& items, PathEvalua
     return positions;
 }
 
-Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& cond, Path rest) {
+Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& cond, PartSpan rest) {
     if (rest.empty()) {
         const std::vector<size_t> chosen = QVR_TRY(matching(items, ev, cond));
         // One pass: each remaining element moves once.
@@ -78,7 +78,7 @@ Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& con
         const std::vector<size_t> positions = QVR_TRY(matching(items, ev, cond));
         const uint64_t nth = std::get<Part::Index>(rest.front().v).index.as_usize();
         if (nth >= positions.size()) return {};
-        const Path after = rest.subspan(1);
+        const PartSpan after = rest.subspan(1);
         // The match itself goes; every other element keeps its place.
         if (after.empty()) {
             items.erase(items.begin() + static_cast<ptrdiff_t>(positions[nth]));
@@ -94,7 +94,7 @@ Status del_filter(std::vector<Value>& items, PathEvaluator& ev, const Value& con
 }
 
 // Each entry deletes the steps it stands for, followed by the rest, within the same object.
-Status del_destructure(Value& v, PathEvaluator& ev, const Part::Destructure& d, Path rest) {
+Status del_destructure(Value& v, PathEvaluator& ev, const Part::Destructure& d, PartSpan rest) {
     for (const DestructurePart& e : d.parts) {
         if (std::holds_alternative<DestructurePart::Aliased>(e.v))
             return Error::make(ErrorKind::UnsupportedDestructure, "An aliased");
@@ -105,9 +105,9 @@ Status del_destructure(Value& v, PathEvaluator& ev, const Part::Destructure& d, 
     return {};
 }
 
-Status del_object(Value& v, Object& o, PathEvaluator& ev, Path path) {
+Status del_object(Value& v, Object& o, PathEvaluator& ev, PartSpan path) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     switch (step_of(step)) {
         case Step::All:
             if (rest.empty()) {
@@ -134,9 +134,9 @@ Status del_object(Value& v, Object& o, PathEvaluator& ev, Path path) {
     }
 }
 
-Status del_array(Array& a, PathEvaluator& ev, Path path) {
+Status del_array(Array& a, PathEvaluator& ev, PartSpan path) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     std::vector<Value>& items = a.items;
     switch (step_of(step)) {
         case Step::All:
@@ -167,7 +167,7 @@ Status del_array(Array& a, PathEvaluator& ev, Path path) {
     }
 }
 
-Status del_at(Value& v, PathEvaluator& ev, Path path) {
+Status del_at(Value& v, PathEvaluator& ev, PartSpan path) {
     if (path.empty()) return {};
     if (Object* o = v.object()) return del_object(v, *o, ev, path);
     if (Array* a = v.array()) return del_array(*a, ev, path);

@@ -17,18 +17,18 @@ namespace {
 
 using Ops = std::vector<Operation>;
 
-Idiom extended(const Idiom& base, Part p) {
+Idiom extended_idiom(const Idiom& base, Part p) {
     Idiom out = base;
     out.parts.push_back(std::move(p));
     return out;
 }
 
 Idiom with_field(const Idiom& base, const std::string& key) {
-    return extended(base, Part{Part::Field{key}});
+    return extended_idiom(base, Part{Part::Field{key}});
 }
 
 Idiom with_index(const Idiom& base, size_t n) {
-    return extended(base, Part{Part::Index{Number(static_cast<int64_t>(n))}});
+    return extended_idiom(base, Part{Part::Index{Number(static_cast<int64_t>(n))}});
 }
 
 void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out);

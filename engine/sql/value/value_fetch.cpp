@@ -19,9 +19,9 @@ using path_detail::step_of;
 
 namespace {
 
-using Path = std::span<const Part>;
+using PartSpan = std::span<const Part>;
 
-Status fetch_at(Value& v, PathEvaluator& ev, Path whole);
+Status fetch_at(Value& v, PathEvaluator& ev, PartSpan whole);
 
 // The record, NONE when there is none.
 Result<Value> read_record(const Thing& rid, PathEvaluator& ev) {
@@ -32,7 +32,7 @@ Result<Value> read_record(const Thing& rid, PathEvaluator& ev) {
 }
 
 // What the graph step reaches from `from`, read on along `rest` and flattened one level.
-Result<Value> read_graph(const Thing& from, const Graph& g, PathEvaluator& ev, Path rest) {
+Result<Value> read_graph(const Thing& from, const Graph& g, PathEvaluator& ev, PartSpan rest) {
     SelectStatement stm;
     stm.expr = g.expr ? *g.expr : fields_all();
     stm.what.items.push_back(Value(Box<Edges>(Edges{g.dir, from, g.what})));
@@ -49,7 +49,7 @@ Result<Value> read_graph(const Thing& from, const Graph& g, PathEvaluator& ev, P
 }
 
 // Every element fetched with `path`; the first failure ends it, what was replaced stays.
-Status fan_out(std::vector<Value>& items, PathEvaluator& ev, Path path) {
+Status fan_out(std::vector<Value>& items, PathEvaluator& ev, PartSpan path) {
     for (Value& e : items) QVR_CHECK(fetch_at(e, ev, path));
     return {};
 }
@@ -80,7 +80,7 @@ Result<uint64_t> position_of(Value r) {
 // A computed step on an array: one position, or the run a range selects. The run's elements
 // are fetched with `rest` and written back where they lie.
 Status computed_on_array(Value*& pos, std::vector<Value>& items, Value r, PathEvaluator& ev,
-                         Path rest, bool& done) {
+                         PartSpan rest, bool& done) {
     if (const auto* range = r.get_if<Box<Range>>()) {
         done = true;
         const auto run = (*range)->slice(items);
@@ -105,7 +105,8 @@ Status computed_on_array(Value*& pos, std::vector<Value>& items, Value r, PathEv
 
 // The entries of a destructure, each fetched on the object along its own steps and then the
 // steps after the destructure.
-Status destructure(Value& object, const Part::Destructure& d, PathEvaluator& ev, Path rest) {
+Status fetch_destructure(Value& object, const Part::Destructure& d, PathEvaluator& ev,
+                         PartSpan rest) {
     for (const DestructurePart& e : d.parts) {
         std::vector<Part> path = e.path();
         path.insert(path.end(), rest.begin(), rest.end());
@@ -116,7 +117,7 @@ Status destructure(Value& object, const Part::Destructure& d, PathEvaluator& ev,
 
 // Where the walk ends: an array is fetched element by element with the whole path, a record
 // id is replaced by its record.
-Status final_stage(Value& v, PathEvaluator& ev, Path whole) {
+Status final_stage(Value& v, PathEvaluator& ev, PartSpan whole) {
     if (Array* a = v.array()) return fan_out(a->items, ev, whole);
     if (const Thing* t = v.thing()) {
         Value record = QVR_TRY(read_record(*t, ev));
@@ -125,7 +126,7 @@ Status final_stage(Value& v, PathEvaluator& ev, Path whole) {
     return {};
 }
 
-Status fetch_at(Value& v, PathEvaluator& ev, Path whole) {
+Status fetch_at(Value& v, PathEvaluator& ev, PartSpan whole) {
     // Nested arrays and objects are walked recursively: a value deeper than the stack allows
     // fails rather than overflows.
     if (whole.size() > ev.max_path_length() || !exe::stack_has_room())
@@ -133,8 +134,8 @@ Status fetch_at(Value& v, PathEvaluator& ev, Path whole) {
     Value* pos = &v;
     for (size_t i = 0; i < whole.size(); ++i) {
         const Part& step = whole[i];
-        const Path rest = whole.subspan(i + 1);
-        const Path here = whole.subspan(i);
+        const PartSpan rest = whole.subspan(i + 1);
+        const PartSpan here = whole.subspan(i);
         Array* arr = pos->array();
         Object* obj = pos->object();
         const Thing* rid = pos->thing();
@@ -229,7 +230,8 @@ Status fetch_at(Value& v, PathEvaluator& ev, Path whole) {
             }
             case Step::Destructure:
                 if (arr) return fan_out(arr->items, ev, here);
-                if (obj) return destructure(*pos, std::get<Part::Destructure>(step.v), ev, rest);
+                if (obj)
+                    return fetch_destructure(*pos, std::get<Part::Destructure>(step.v), ev, rest);
                 return {};
             default:
                 // Flatten, Start, Method, Optional, the recursion steps and Doc: the walk ends.

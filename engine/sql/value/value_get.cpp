@@ -22,16 +22,16 @@ using path_detail::step_of;
 
 namespace {
 
-using Path = std::span<const Part>;
+using PartSpan = std::span<const Part>;
 
 // A value built by the read, read on along `path`: handed back as it is when nothing remains.
-Result<Value> get_owned(Value v, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> get_owned(Value v, PathEvaluator& ev, PartSpan path, PathDoc doc) {
     if (path.empty()) return v;
     return v.get(ev, path, doc);
 }
 
 // NONE read along `path`: NONE, unless a method further on is called on it.
-Result<Value> none_along(PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> none_along(PathEvaluator& ev, PartSpan path, PathDoc doc) {
     return get_owned(Value(), ev, path, doc);
 }
 
@@ -63,7 +63,7 @@ Result<std::vector<Value>> evaluate_args(PathEvaluator& ev, const std::vector<Va
     return out;
 }
 
-Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method& m, Path rest,
+Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method& m, PartSpan rest,
                           PathDoc doc) {
     std::vector<Value> args = QVR_TRY(evaluate_args(ev, m.args, doc));
     Value r = QVR_TRY(ev.call_method(v, m.name, std::move(args), doc));
@@ -72,7 +72,8 @@ Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method&
 
 // Reads every element along `path` through the engine's join: results in element order, the
 // first failure (in element order) ends the read.
-Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, PartSpan path,
+                       PathDoc doc) {
     std::vector<Value> out = QVR_TRY(exe::try_join_all_buffered(
         items.size(), [&](size_t i) { return items[i].get(ev, path, doc); }));
     return Value(Array(std::move(out)));
@@ -82,9 +83,9 @@ bool is_graph_or_where(const Part& p) {
     return step_of(p) == Step::Graph || step_of(p) == Step::Where;
 }
 
-Result<Value> get_scalar(const Value& v, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> get_scalar(const Value& v, PathEvaluator& ev, PartSpan path, PathDoc doc) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     switch (step_of(step)) {
         case Step::Flatten:
             return v.get(ev, rest, PathDoc::none());
@@ -98,9 +99,10 @@ Result<Value> get_scalar(const Value& v, PathEvaluator& ev, Path path, PathDoc d
     }
 }
 
-Result<Value> get_array(const Value& v, const Array& a, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> get_array(const Value& v, const Array& a, PathEvaluator& ev, PartSpan path,
+                        PathDoc doc) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     const std::vector<Value>& items = a.items;
     switch (step_of(step)) {
         case Step::All:
@@ -164,8 +166,8 @@ const Ident& entry_name(const DestructurePart& e) {
 }
 
 // A new object of what each entry reads from the object, itself the entries' document.
-Result<Value> destructure(const Value& v, PathEvaluator& ev, const Part::Destructure& d, Path rest,
-                          PathDoc doc) {
+Result<Value> destructure(const Value& v, PathEvaluator& ev, const Part::Destructure& d,
+                          PartSpan rest, PathDoc doc) {
     Object out;
     for (const DestructurePart& e : d.parts) {
         const std::vector<Part> p = e.path();
@@ -177,7 +179,7 @@ Result<Value> destructure(const Value& v, PathEvaluator& ev, const Part::Destruc
 
 // A method the object's type lacks may be one of its own entries, called as a function.
 Result<Value> object_method(const Object& o, const Value& v, PathEvaluator& ev,
-                            const Part::Method& m, Path rest, PathDoc doc) {
+                            const Part::Method& m, PartSpan rest, PathDoc doc) {
     std::vector<Value> args = QVR_TRY(evaluate_args(ev, m.args, doc));
     Result<Value> r = ev.call_method(v, m.name, args, doc);
     if (r) return get_owned(std::move(r).value(), ev, rest, doc);
@@ -192,10 +194,10 @@ Result<Value> object_method(const Object& o, const Value& v, PathEvaluator& ev,
     return std::move(c).error();
 }
 
-Result<Value> get_object(const Value& v, const Object& o, PathEvaluator& ev, Path path,
+Result<Value> get_object(const Value& v, const Object& o, PathEvaluator& ev, PartSpan path,
                          PathDoc doc) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     switch (step_of(step)) {
         case Step::All: {
             std::vector<Value> values;
@@ -255,10 +257,10 @@ Result<Value> get_object(const Value& v, const Object& o, PathEvaluator& ev, Pat
     }
 }
 
-Result<Value> get_geometry(const Value& v, const Geometry& g, PathEvaluator& ev, Path path,
+Result<Value> get_geometry(const Value& v, const Geometry& g, PathEvaluator& ev, PartSpan path,
                            PathDoc doc) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     const bool collection = g.kind() == Geometry::Kind::Collection;
     switch (step_of(step)) {
         case Step::Field: {
@@ -280,9 +282,9 @@ Result<Value> get_geometry(const Value& v, const Geometry& g, PathEvaluator& ev,
 }
 
 // The records reached from `from` along the graph step at the head of `path`.
-Result<Value> graph_read(const Thing& from, const Graph& g, PathEvaluator& ev, Path path,
+Result<Value> graph_read(const Thing& from, const Graph& g, PathEvaluator& ev, PartSpan path,
                          PathDoc doc) {
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     SelectStatement stm;
     stm.expr = g.expr ? *g.expr : path.size() == 1 ? fields_value_id() : fields_all();
     Edges edges{g.dir, from, GraphSubjects{}};
@@ -310,9 +312,10 @@ Result<Value> graph_read(const Thing& from, const Graph& g, PathEvaluator& ev, P
     return x;
 }
 
-Result<Value> get_thing(const Value& v, const Thing& t, PathEvaluator& ev, Path path, PathDoc doc) {
+Result<Value> get_thing(const Value& v, const Thing& t, PathEvaluator& ev, PartSpan path,
+                        PathDoc doc) {
     const Part& step = path.front();
-    const Path rest = path.subspan(1);
+    const PartSpan rest = path.subspan(1);
     switch (step_of(step)) {
         case Step::Method:
             return method_step(v, ev, std::get<Part::Method>(step.v), rest, doc);
@@ -323,7 +326,7 @@ Result<Value> get_thing(const Value& v, const Thing& t, PathEvaluator& ev, Path 
         default: {
             // Any other step reads the record first.
             Value row = first_row(QVR_TRY(ev.select(select_all_from(v))));
-            const Path along = step_of(step) == Step::All ? rest : path;
+            const PartSpan along = step_of(step) == Step::All ? rest : path;
             return get_owned(std::move(row), ev, along, PathDoc::none());
         }
     }

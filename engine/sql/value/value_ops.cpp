@@ -17,13 +17,13 @@ namespace engine::sql {
 namespace {
 
 template <typename T>
-Result<Value> lift(Result<T> r) {
+Result<Value> lift_op(Result<T> r) {
     if (!r.has_value()) return std::move(r).error();
     return Value(std::move(r).value());
 }
 
 // The refusal of an operator for a pair of kinds it does not take, naming both by plain text.
-Error refuse(ErrorKind kind, const Value& l, const Value& r) {
+Error refuse_operands(ErrorKind kind, const Value& l, const Value& r) {
     return Error::make(kind, l.as_string(), r.as_string());
 }
 
@@ -53,8 +53,8 @@ using NumberOp = Result<Number> (*)(Number, Number);
 Result<Value> numbers_only(NumberOp op, ErrorKind kind, const Value& l, const Value& r) {
     const Number* a = l.number();
     const Number* b = r.number();
-    if (a && b) return lift(op(*a, *b));
-    return refuse(kind, l, r);
+    if (a && b) return lift_op(op(*a, *b));
+    return refuse_operands(kind, l, r);
 }
 
 }  // namespace
@@ -63,30 +63,30 @@ Result<Value> numbers_only(NumberOp op, ErrorKind kind, const Value& l, const Va
 
 Result<Value> Value::try_add(Value l, Value r) {
     if (const Number* a = l.number()) {
-        if (const Number* b = r.number()) return lift(Number::try_add(*a, *b));
+        if (const Number* b = r.number()) return lift_op(Number::try_add(*a, *b));
     } else if (Strand* a = l.get_if<Strand>()) {
         if (const Strand* b = r.get_if<Strand>()) return join(std::move(*a), *b);
     } else if (const Duration* a = l.get_if<Duration>()) {
-        if (const Duration* b = r.get_if<Duration>()) return lift(a->try_add(*b));
-        if (const Datetime* b = r.get_if<Datetime>()) return lift(b->try_add(*a));
+        if (const Duration* b = r.get_if<Duration>()) return lift_op(a->try_add(*b));
+        if (const Datetime* b = r.get_if<Datetime>()) return lift_op(b->try_add(*a));
     } else if (const Datetime* a = l.get_if<Datetime>()) {
-        if (const Duration* b = r.get_if<Duration>()) return lift(a->try_add(*b));
+        if (const Duration* b = r.get_if<Duration>()) return lift_op(a->try_add(*b));
     }
-    return refuse(ErrorKind::TryAdd, l, r);
+    return refuse_operands(ErrorKind::TryAdd, l, r);
 }
 
 Result<Value> Value::try_sub(Value l, Value r) {
     if (const Number* a = l.number()) {
-        if (const Number* b = r.number()) return lift(Number::try_sub(*a, *b));
+        if (const Number* b = r.number()) return lift_op(Number::try_sub(*a, *b));
     } else if (const Duration* a = l.get_if<Duration>()) {
-        if (const Duration* b = r.get_if<Duration>()) return lift(a->try_sub(*b));
+        if (const Duration* b = r.get_if<Duration>()) return lift_op(a->try_sub(*b));
         // Read as "the datetime moved back by the duration", whichever side it stands on.
-        if (const Datetime* b = r.get_if<Datetime>()) return lift(b->try_sub(*a));
+        if (const Datetime* b = r.get_if<Datetime>()) return lift_op(b->try_sub(*a));
     } else if (const Datetime* a = l.get_if<Datetime>()) {
-        if (const Duration* b = r.get_if<Duration>()) return lift(a->try_sub(*b));
-        if (const Datetime* b = r.get_if<Datetime>()) return lift(a->try_sub(*b));
+        if (const Duration* b = r.get_if<Duration>()) return lift_op(a->try_sub(*b));
+        if (const Datetime* b = r.get_if<Datetime>()) return lift_op(a->try_sub(*b));
     }
-    return refuse(ErrorKind::TrySub, l, r);
+    return refuse_operands(ErrorKind::TrySub, l, r);
 }
 
 Result<Value> Value::try_mul(Value l, Value r) {
@@ -102,7 +102,7 @@ Result<Value> Value::try_pow(Value l, Value r) {
 }
 
 Result<Value> Value::try_neg(Value v) {
-    if (const Number* n = v.number()) return lift(Number::negate_or_fail(*n));
+    if (const Number* n = v.number()) return lift_op(Number::negate_or_fail(*n));
     // Query text here, unlike the binary operators: -'a' names 'a' with its quotes.
     return Error::make(ErrorKind::TryNeg, v.to_string());
 }

@@ -20,9 +20,9 @@ using path_detail::step_of;
 
 namespace {
 
-using Path = std::span<const Part>;
+using PartSpan = std::span<const Part>;
 
-Status set_at(Value& target, PathEvaluator& ev, Path path, Value v);
+Status set_at(Value& target, PathEvaluator& ev, PartSpan path, Value v);
 
 // The key a computed step names while walking an existing object: a string's own text, any
 // other value's query text.
@@ -42,7 +42,7 @@ std::optional<std::string> nesting_key(const Value& r) {
 
 // Replaces `place` with `v` wrapped in one single-key object per step, the last step innermost.
 // A step that names no key writes nothing at all; the keys are found from the last step back.
-Status build_nested(Value& place, PathEvaluator& ev, Path path, Value v) {
+Status build_nested(Value& place, PathEvaluator& ev, PartSpan path, Value v) {
     Value built = std::move(v);
     for (size_t i = path.size(); i-- > 0;) {
         const Part& step = path[i];
@@ -79,7 +79,7 @@ Status build_nested(Value& place, PathEvaluator& ev, Path path, Value v) {
 // Writes `path` into every member through the engine's join, in order, each with its own copy
 // of `v` (the last takes `v` itself); the first failure ends the group.
 template <typename Members, typename Slot>
-Status set_each(Members& members, Slot slot, PathEvaluator& ev, Path path, Value v) {
+Status set_each(Members& members, Slot slot, PathEvaluator& ev, PartSpan path, Value v) {
     const size_t n = members.size();
     return exe::try_join_all_buffered(n, [&](size_t i) {
         Value x = i + 1 == n ? std::move(v) : Value(v);
@@ -96,7 +96,7 @@ Value& member_value(std::pair<std::string, Value>& e) {
 
 // A Where step on an array. Followed by an index, the index counts among the matches: the
 // matches are written as an array of their own and all of them copied back.
-Status set_filter(Array& a, PathEvaluator& ev, const Value& cond, Path rest, Value v) {
+Status set_filter(Array& a, PathEvaluator& ev, const Value& cond, PartSpan rest, Value v) {
     std::vector<Value>& items = a.items;
     if (!rest.empty() && step_of(rest.front()) == Step::Index) {
         std::vector<Value> matches;
@@ -122,14 +122,14 @@ Status set_filter(Array& a, PathEvaluator& ev, const Value& cond, Path rest, Val
     return {};
 }
 
-Status set_at(Value& target, PathEvaluator& ev, Path path, Value v) {
+Status set_at(Value& target, PathEvaluator& ev, PartSpan path, Value v) {
     Value* place = &target;
     for (size_t i = 0; i < path.size(); ++i) {
         if (place->is_nullish() || place->kind() == ValueKind::Thing)
             return build_nested(*place, ev, path.subspan(i), std::move(v));
         const Part& step = path[i];
-        const Path here = path.subspan(i);
-        const Path rest = path.subspan(i + 1);
+        const PartSpan here = path.subspan(i);
+        const PartSpan rest = path.subspan(i + 1);
         Object* o = place->object();
         Array* a = place->array();
         std::optional<std::string> key;  // set when the step names a key of the object
