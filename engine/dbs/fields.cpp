@@ -47,7 +47,7 @@ constexpr std::array<std::string_view, 25> kAggregates = {
     "math::interquartile",
 };
 
-const sql::Function* function_of(const Value& v) {
+const sql::Function* field_function_of(const Value& v) {
     const auto* f = v.get_if<sql::Box<sql::Function>>();
     return f ? &**f : nullptr;
 }
@@ -126,7 +126,7 @@ class Projection {
 
 Status Projection::field(const sql::Field::Single& f, bool group) {
     const sql::Idiom key = f.alias ? *f.alias : syn::render_key(f.expr);
-    if (const sql::Function* fn = function_of(f.expr)) {
+    if (const sql::Function* fn = field_function_of(f.expr)) {
         const std::vector<Value>* args = call_args(*fn);
         if (group && is_aggregate(*fn)) {
             // The grouping stage aggregates the first argument's value per document.

@@ -18,7 +18,7 @@ bool same_idiom(const sql::Idiom& a, const sql::Idiom& b) {
     return Value(a) == Value(b);
 }
 
-const sql::Function* function_of(const Value& v) {
+const sql::Function* group_function_of(const Value& v) {
     const auto* f = v.get_if<sql::Box<sql::Function>>();
     return f ? &**f : nullptr;
 }
@@ -52,7 +52,7 @@ GroupCollector::GroupCollector(const sql::SelectStatement& select) {
         }
         base_[slot].prepare(single->expr);
         OutField out{slot, std::nullopt, AggregateKind::None};
-        if (const sql::Function* f = function_of(single->expr); f && is_aggregate(*f)) {
+        if (const sql::Function* f = group_function_of(single->expr); f && is_aggregate(*f)) {
             out.aggregate = *f;
             out.kind = aggregate_kind_of(*f);
         }

@@ -18,7 +18,7 @@ namespace engine::dbs {
 
 namespace {
 
-Error invalid_target(const sql::Value& target) {
+Error invalid_run_target(const sql::Value& target) {
     return Error::make(ErrorKind::InvalidStatementTarget, target.to_string());
 }
 
@@ -88,7 +88,7 @@ Status Iterator::prepare(QueryPlanner& planner, const StatementContext& sc, sql:
         for (sql::Value& item : items->items) {
             // A nested array is a plain value here, not a list of targets.
             if (item.array() != nullptr) {
-                if (sc.stm.kind != StatementKind::Select) return invalid_target(item);
+                if (sc.stm.kind != StatementKind::Select) return invalid_run_target(item);
                 ingest(Iterable{Iterable::Value{std::move(item)}});
                 continue;
             }
@@ -117,7 +117,7 @@ Status Iterator::prepare_element(QueryPlanner& planner, const StatementContext& 
         if (is_range(**thing)) return add_range(planner, sc, std::move(**thing));
         return add_record(planner, sc, std::move(**thing));
     }
-    if (stm.kind != StatementKind::Select) return invalid_target(target);
+    if (stm.kind != StatementKind::Select) return invalid_run_target(target);
     ingest(Iterable{Iterable::Value{std::move(target)}});
     return {};
 }

@@ -36,7 +36,7 @@ Status RecordKeys::append(const sql::Thing& rid, key::Key& out) {
 
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
+std::span<const uint8_t> key_bytes_of(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -45,19 +45,19 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
 std::optional<sql::Id> RecordIds::id_in_table(std::string_view key) const {
     if (part_.empty() || !key.starts_with(part_)) return std::nullopt;
     // The id is the key's last field, read at the depth the whole key's decoding reads it.
-    Result<sql::Id> id = ordalex::from_bytes<sql::Id>(bytes_of(key.substr(part_.size())));
+    Result<sql::Id> id = ordalex::from_bytes<sql::Id>(key_bytes_of(key.substr(part_.size())));
     if (!id) return std::nullopt;
     return std::move(id).value();
 }
 
 bool RecordIds::id_in_table_into(std::string_view key, sql::Id& out) const {
     if (part_.empty() || !key.starts_with(part_)) return false;
-    ordalex::decode::Deserializer d(bytes_of(key.substr(part_.size())));
+    ordalex::decode::Deserializer d(key_bytes_of(key.substr(part_.size())));
     return ordalex::Form<sql::Id>::read_into(d, out).has_value();
 }
 
 Result<sql::Thing> RecordIds::decode_all(std::string_view key) {
-    key::thing::Thing k = QVR_TRY(key::thing::decode(bytes_of(key)));
+    key::thing::Thing k = QVR_TRY(key::thing::decode(key_bytes_of(key)));
     key::Key part = QVR_TRY(key::thing::prefix(k.ns, k.db, k.tb));
     // Up to the mark before the id, as RecordKeys writes it.
     part.pop_back();

@@ -53,7 +53,7 @@ class ParamNames final : public sql::SyntaxVisitor {
     std::vector<sql::Ident> names;
 };
 
-bool holds(const std::vector<std::string>& names, const std::string& name) {
+bool names_hold(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -73,7 +73,7 @@ std::string SlowLog::param_text(const sql::Statement& s, const sql::Context& ctx
     sql::visit(s, walk);
     std::string out;
     for (const sql::Ident& name : walk.names) {
-        if (holds(deny_, name) || (!allow_.empty() && !holds(allow_, name))) continue;
+        if (names_hold(deny_, name) || (!allow_.empty() && !names_hold(allow_, name))) continue;
         const sql::Value* v = ctx.value(name);
         if (v == nullptr || v->is_nullish()) continue;
         if (!out.empty()) out += ", ";

@@ -48,7 +48,7 @@ Error invalid_aggregation(std::string_view name, const std::string& table, std::
         "This function expects a " + std::string(what) + " but found " + found.to_string());
 }
 
-Value binary(Value l, sql::Operator op, Value r) {
+Value grouped_binary(Value l, sql::Operator op, Value r) {
     sql::Expression e;
     e.v = sql::Expression::Binary{std::move(l), std::move(op), std::move(r)};
     return Value(sql::Box<sql::Expression>(std::move(e)));
@@ -155,8 +155,9 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
 
     std::optional<Value> cond;
     for (auto& [path, op, value] : del_ops) {
-        Value c = binary(Value(std::move(path)), std::move(op), std::move(value));
-        cond = cond ? binary(std::move(*cond), sql::Operator{sql::Operator::Or{}}, std::move(c))
+        Value c = grouped_binary(Value(std::move(path)), std::move(op), std::move(value));
+        cond = cond ? grouped_binary(std::move(*cond), sql::Operator{sql::Operator::Or{}},
+                                     std::move(c))
                     : std::move(c);
     }
     sql::DeleteStatement del;

@@ -23,11 +23,11 @@ Idiom extended(const Idiom& base, Part p) {
     return out;
 }
 
-Part index_part(size_t i) {
+Part path_index_part(size_t i) {
     return Part{Part::Index{sql::Number(static_cast<int64_t>(i))}};
 }
 
-Part field_part(std::string name) {
+Part path_field_part(std::string name) {
     return Part{Part::Field{std::move(name)}};
 }
 
@@ -45,7 +45,7 @@ void each_element(const Array& a, const Part& first, F&& f) {
         const uint64_t i = ix->index.as_usize();
         if (i < items.size()) f(first, items[i]);
     } else {
-        for (size_t i = 0; i < items.size(); ++i) f(index_part(i), items[i]);
+        for (size_t i = 0; i < items.size(); ++i) f(path_index_part(i), items[i]);
     }
 }
 
@@ -66,7 +66,8 @@ void walk_into(const Value& v, std::span<const Part> path, const Idiom& walked,
             const Value* m = o->get(index_key(ix->index));
             walk_into(m ? *m : none, rest, extended(walked, first), out);
         } else if (std::holds_alternative<Part::All>(first.v)) {
-            for (const auto& [k, m] : *o) walk_into(m, rest, extended(walked, field_part(k)), out);
+            for (const auto& [k, m] : *o)
+                walk_into(m, rest, extended(walked, path_field_part(k)), out);
         }
         return;
     }
@@ -98,7 +99,7 @@ void expand_into(const Value& v, std::span<const Part> path, const Idiom& prefix
     if (const Object* o = v.object()) {
         if (std::holds_alternative<Part::All>(first.v)) {
             for (const auto& [k, m] : *o)
-                expand_into(m, rest, extended(prefix, field_part(k)), out);
+                expand_into(m, rest, extended(prefix, path_field_part(k)), out);
         } else if (const auto* f = std::get_if<Part::Field>(&first.v)) {
             if (const Value* m = o->get(f->name))
                 expand_into(*m, rest, extended(prefix, first), out);
@@ -124,7 +125,7 @@ void list_into(const Value& v, bool include_objects, ArrayPaths mode, Idiom pref
         }
         if (!prefix.empty()) out.push_back(prefix);
         for (size_t i = a->items.size(); i-- > 0;) {
-            Idiom at = extended(prefix, index_part(i));
+            Idiom at = extended(prefix, path_index_part(i));
             std::vector<Idiom> sub;
             exe::grow([&] { list_into(a->items[i], include_objects, mode, at, sub); });
             auto from = sub.begin();
@@ -136,7 +137,7 @@ void list_into(const Value& v, bool include_objects, ArrayPaths mode, Idiom pref
     if (include_objects && !prefix.empty()) out.push_back(prefix);
     for (const auto& entry : *o) {
         const Value& m = entry.second;
-        Idiom at = extended(prefix, field_part(entry.first));
+        Idiom at = extended(prefix, path_field_part(entry.first));
         exe::grow([&] { list_into(m, include_objects, mode, std::move(at), out); });
     }
 }

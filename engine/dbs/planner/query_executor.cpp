@@ -19,7 +19,7 @@ namespace engine::dbs {
 
 namespace {
 
-std::string rid_key(const sql::Thing& rid) {
+std::string result_rid_key(const sql::Thing& rid) {
     return sql::Value(rid.clone()).to_string();
 }
 
@@ -36,7 +36,7 @@ bool KnnCandidateList::check(const sql::Number& distance) const {
 void KnnCandidateList::add(const sql::Number& distance, const sql::Thing& rid) {
     std::lock_guard lock(mu_);
     if (!check(distance)) return;
-    std::string key = rid_key(rid);
+    std::string key = result_rid_key(rid);
     if (!docs_.insert(key).second) return;
     by_distance_[distance].push_back(std::move(key));
     // Drop the farthest distance while the nearer ones still number k: ties stay together.
@@ -70,7 +70,7 @@ void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp
 
 bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing& rid) const {
     for (const auto& [tb, e, rids] : entries_)
-        if (tb == rid.tb && *e == exp) return rids.contains(rid_key(rid));
+        if (tb == rid.tb && *e == exp) return rids.contains(result_rid_key(rid));
     return false;
 }
 
@@ -85,7 +85,7 @@ std::optional<sql::Number> KnnBruteForceResults::distance(const sql::Thing& rid,
         const auto* knn = b != nullptr ? std::get_if<sql::Operator::Knn>(&b->o.v) : nullptr;
         if (knn == nullptr || !knn->distance) continue;
         if (seen++ != position) continue;
-        const auto it = rids.find(rid_key(rid));
+        const auto it = rids.find(result_rid_key(rid));
         if (it == rids.end()) return std::nullopt;
         return it->second;
     }

@@ -48,7 +48,7 @@ Result<std::optional<uint64_t>> version_of(const std::optional<sql::Version>& v,
     return std::optional<uint64_t>(QVR_TRY(stm::compute_version(*v, ctx, opt, nullptr)));
 }
 
-Result<Value> run(const Info::Root& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::Root& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Any>(opt, iam::Action::View, stm::root_base()));
     kvs::Transaction& tx = *ctx.tx();
     Report r(s.structured);
@@ -60,7 +60,7 @@ Result<Value> run(const Info::Root& s, const Context& ctx, const Options& opt) {
     return r.done();
 }
 
-Result<Value> run(const Info::Ns& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::Ns& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Any>(opt, iam::Action::View, stm::ns_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     kvs::Transaction& tx = *ctx.tx();
@@ -71,7 +71,7 @@ Result<Value> run(const Info::Ns& s, const Context& ctx, const Options& opt) {
     return r.done();
 }
 
-Result<Value> run(const Info::Db& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::Db& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Any>(opt, iam::Action::View, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
@@ -90,7 +90,7 @@ Result<Value> run(const Info::Db& s, const Context& ctx, const Options& opt) {
     return r.done();
 }
 
-Result<Value> run(const Info::Tb& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::Tb& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Any>(opt, iam::Action::View, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
@@ -105,7 +105,7 @@ Result<Value> run(const Info::Tb& s, const Context& ctx, const Options& opt) {
     return r.done();
 }
 
-Result<Value> run(const Info::User& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::User& s, const Context& ctx, const Options& opt) {
     const sql::Base selected = QVR_TRY(stm::default_base(opt));
     const sql::Base base = s.base ? *s.base : selected;
     QVR_CHECK(stm::allowed<R::Actor>(opt, iam::Action::View, base));
@@ -127,7 +127,7 @@ Result<Value> run(const Info::User& s, const Context& ctx, const Options& opt) {
 
 // An index no build is registered for is ready: nothing of it is being built. Without a
 // builder there is no build to report.
-Result<Value> run(const Info::Index& s, const Context& ctx, const Options& opt) {
+Result<Value> run_info(const Info::Index& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Index>(opt, iam::Action::View, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
@@ -145,7 +145,7 @@ Result<Value> run(const Info::Index& s, const Context& ctx, const Options& opt) 
 
 Result<Value> compute(const sql::InfoStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc*) {
-    return std::visit([&](const auto& s) { return run(s, ctx, opt); }, stm.v);
+    return std::visit([&](const auto& s) { return run_info(s, ctx, opt); }, stm.v);
 }
 
 }  // namespace engine::dbs

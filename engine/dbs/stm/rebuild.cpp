@@ -12,8 +12,8 @@ namespace engine::dbs {
 
 namespace {
 
-Result<sql::Value> run(const sql::RebuildIndexStatement& s, const Context& ctx,
-                       const Options& opt) {
+Result<sql::Value> run_rebuild(const sql::RebuildIndexStatement& s, const Context& ctx,
+                               const Options& opt) {
     QVR_CHECK(stm::allowed<sql::ResourceKind::Index>(opt, iam::Action::Edit, stm::db_base()));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
@@ -33,7 +33,7 @@ Result<sql::Value> compute(const sql::RebuildStatement& stm, const Context& ctx,
                            const CursorDoc*) {
     const auto& s = std::get<sql::RebuildIndexStatement>(stm.v);
     static constexpr ErrorKind kMissing[] = {ErrorKind::IxNotFound};
-    return stm::unless_missing(run(s, ctx, opt), s.if_exists, kMissing);
+    return stm::unless_missing(run_rebuild(s, ctx, opt), s.if_exists, kMissing);
 }
 
 }  // namespace engine::dbs

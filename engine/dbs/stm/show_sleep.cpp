@@ -22,7 +22,7 @@ namespace {
 using sql::Value;
 using R = sql::ResourceKind;
 
-std::span<const uint8_t> bytes_of(const std::string& s) {
+std::span<const uint8_t> shown_bytes_of(const std::string& s) {
     return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
@@ -59,7 +59,7 @@ Result<Value> compute(const sql::ShowStatement& stm, const Context& ctx, const O
     if (stm.table) {
         std::vector<kvs::KeyVal> kept;
         for (auto& kv : pairs) {
-            const key::change::Cf k = QVR_TRY(key::change::Cf::decode(bytes_of(kv.first)));
+            const key::change::Cf k = QVR_TRY(key::change::Cf::decode(shown_bytes_of(kv.first)));
             if (k.tb == stm.table->name) kept.push_back(std::move(kv));
         }
         pairs = std::move(kept);
