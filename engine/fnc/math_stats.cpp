@@ -19,7 +19,7 @@ namespace {
 struct NumberLess {
     bool operator()(const Number& a, const Number& b) const { return Number::cmp(a, b) < 0; }
 };
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStatsNan = std::numeric_limits<double>::quiet_NaN();
 
 void sort_numbers(std::vector<Number>& v) {
     sql::stable_sort(v, [](const Number& a, const Number& b) { return Number::cmp(a, b); });
@@ -33,7 +33,7 @@ double float_sum(const std::vector<Number>& v) {
 
 double sample_variance(const std::vector<Number>& v) {
     const size_t n = v.size();
-    if (n == 0) return kNan;
+    if (n == 0) return kStatsNan;
     if (n == 1) return 0.0;
     const double mean = float_sum(v) / static_cast<double>(n);
     double sq = -0.0;
@@ -134,7 +134,7 @@ Result<Value> max(std::vector<Number> v) {
 }
 
 Result<Value> spread(std::vector<Number> v) {
-    if (v.empty()) return Value(kNan);
+    if (v.empty()) return Value(kStatsNan);
     const auto [lo, hi] = min_max(v);
     Number r = QVR_TRY(Number::try_sub(v[hi], v[lo]));
     return Value(r);
@@ -152,7 +152,7 @@ Result<Value> mode(std::vector<Number> v) {
             best_count = c;
         }
     }
-    if (!best) return Value(kNan);
+    if (!best) return Value(kStatsNan);
     return Value(*best);
 }
 
@@ -198,7 +198,7 @@ Result<Value> percentile(std::vector<Number> v, Number p) {
 Result<Value> nearestrank(std::vector<Number> v, Number p) {
     sort_numbers(v);
     const Number* n = util::nearestrank(v, p.to_float());
-    return n ? Value(*n) : Value(kNan);
+    return n ? Value(*n) : Value(kStatsNan);
 }
 
 Result<Value> top(std::vector<Number> v, int64_t count) {

@@ -15,7 +15,7 @@ using fnc::detail::Handler;
 using fnc::detail::Table;
 
 // The method name of a built-in: its path with every "::" written as "_".
-std::string method_name(std::string_view path) {
+std::string method_name_of(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
@@ -71,7 +71,7 @@ class Methods {
             for (const fnc::detail::Entry& e : t->entries()) {
                 if (!e.name.starts_with(prefix)) continue;
                 const std::string_view path = keep_family ? e.name : e.name.substr(prefix.size());
-                if (method_name(path) == method) return e.run;
+                if (method_name_of(path) == method) return e.run;
             }
         }
         fatal("a method names a built-in that no dispatcher has");

@@ -54,7 +54,7 @@ Result<sql::Value> range(Call& c) {
 #define B(name, take, body) Entry{name, &run<take, &body>}
 // clang-format on
 
-const Entry kEntries[] = {
+const Entry kSyncEntries[] = {
     // array
     B("array::boolean_not", take_array, array::boolean_not),
     B("array::distinct", take_array, array::distinct),
@@ -397,7 +397,7 @@ const Entry kEntries[] = {
 }  // namespace
 
 const fnc::detail::Table& fnc::detail::synchronous_table() {
-    static const Table t(kEntries);
+    static const Table t(kSyncEntries);
     return t;
 }
 

@@ -19,13 +19,13 @@ constexpr std::array<std::string_view, 12> kMonths = {
 
 enum class Pad : char { Default, None, Space, Zero };
 
-int64_t floor_div(int64_t a, int64_t b) {
+int64_t format_floor_div(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 int64_t floor_mod(int64_t a, int64_t b) {
-    return a - floor_div(a, b) * b;
+    return a - format_floor_div(a, b) * b;
 }
 
 // The calendar readings of one instant that the directives draw on.
@@ -78,7 +78,7 @@ void number(std::string& out, int64_t v, int width, Pad pad, Pad fallback) {
 }
 
 // At least four digits, a sign outside 0 to 9999.
-void year(std::string& out, int64_t y, Pad pad) {
+void write_year(std::string& out, int64_t y, Pad pad) {
     if (y > 9999) out += '+';
     number(out, y, y < 0 ? 5 : 4, pad, Pad::Zero);
 }
@@ -142,14 +142,14 @@ bool directive(std::string& out, std::string_view p, size_t& i, const Readings& 
     };
     switch (c) {
         case 'Y':
-            year(out, r.year, pad);
+            write_year(out, r.year, pad);
             return true;
         case 'C':
-            return num(floor_div(r.year, 100), 2);
+            return num(format_floor_div(r.year, 100), 2);
         case 'y':
             return num(floor_mod(r.year, 100), 2);
         case 'G':
-            year(out, r.iso_year, pad);
+            write_year(out, r.iso_year, pad);
             return true;
         case 'g':
             return num(floor_mod(r.iso_year, 100), 2);

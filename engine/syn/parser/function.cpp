@@ -28,14 +28,15 @@ constexpr BuiltinEntry kBuiltins[] = {
 #undef QVR_BUILTIN_FN
 };
 
-constexpr char lower(char c) {
+constexpr char lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 struct CaseHash {
     size_t operator()(std::string_view s) const noexcept {
         uint64_t h = 1469598103934665603ull;
-        for (const char c : s) h = (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ull;
+        for (const char c : s)
+            h = (h ^ static_cast<unsigned char>(lower_char(c))) * 1099511628211ull;
         return static_cast<size_t>(h);
     }
 };
@@ -43,7 +44,7 @@ struct CaseEq {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (lower(a[i]) != lower(b[i])) return false;
+            if (lower_char(a[i]) != lower_char(b[i])) return false;
         return true;
     }
 };
@@ -71,7 +72,7 @@ uint32_t path_distance(std::string_view a, std::string_view b, uint32_t cut) {
         row[0] = static_cast<uint8_t>(i);
         uint8_t best = row[0];
         for (size_t j = 1; j <= lb; ++j) {
-            const uint8_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            const uint8_t cost = lower_char(a[i - 1]) == lower_char(b[j - 1]) ? 0 : 1;
             row[j] = std::min<uint8_t>({static_cast<uint8_t>(prev[j] + 1),
                                         static_cast<uint8_t>(row[j - 1] + 1),
                                         static_cast<uint8_t>(prev[j - 1] + cost)});

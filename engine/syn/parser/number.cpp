@@ -10,10 +10,10 @@ namespace engine::syn {
 
 namespace {
 
-constexpr bool is_digit(int b) {
+constexpr bool is_number_digit(int b) {
     return b >= '0' && b <= '9';
 }
-constexpr bool is_alpha(int b) {
+constexpr bool is_number_alpha(int b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
@@ -53,7 +53,7 @@ ParseResult<NumberKind> Parser::read_number_kind(Token start) {
     const uint32_t s = start.span.offset;
     if (sign) QVR_CHECK(lexer_.eat_required_digits(s));
     NumberKind kind = NumberKind::Integer;
-    if (lexer_.peek_byte() == '.' && is_digit(lexer_.peek_byte(1))) {
+    if (lexer_.peek_byte() == '.' && is_number_digit(lexer_.peek_byte(1))) {
         lexer_.advance();
         QVR_CHECK(lexer_.eat_required_digits(s));
         kind = NumberKind::Float;
@@ -74,7 +74,7 @@ ParseResult<NumberKind> Parser::read_number_kind(Token start) {
         kind = NumberKind::Float;
     }
     const int b = lexer_.peek_byte();
-    if (is_alpha(b) || b >= 0x80) {
+    if (is_number_alpha(b) || b >= 0x80) {
         const char32_t c = QVR_TRY(lexer_.read_char());
         return at(fmt::format("Invalid token, found unexpected character `{}` after number token",
                               lexer_detail::char_text(c)),
@@ -229,7 +229,7 @@ ParseResult<Span> Parser::read_float_text() {
     const uint32_t text_end = lexer_.position();
     if (lexer_.peek_byte() == 'f') lexer_.advance();
     const int b = lexer_.peek_byte();
-    if (is_alpha(b) || b >= 0x80) {
+    if (is_number_alpha(b) || b >= 0x80) {
         const char32_t c = QVR_TRY(lexer_.read_char());
         return at(fmt::format("Invalid token, found invalid character `{}` after number token",
                               lexer_detail::char_text(c)),

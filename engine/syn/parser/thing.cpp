@@ -14,7 +14,7 @@ using sql::Id;
 
 namespace {
 
-bool is_word(TokenKind k) {
+bool is_thing_word(TokenKind k) {
     return k.tag == TokenTag::Identifier || k.is_keyword_like();
 }
 
@@ -105,7 +105,7 @@ ParseResult<Id> Parser::parse_record_key() {
                 const Token d = peek_whitespace();
                 if (!d.is(TokenTag::Digits)) return unexpected(d, "an integer");
                 const Token after = peek_whitespace1();
-                if (is_word(after.kind))
+                if (is_thing_word(after.kind))
                     return SyntaxError(fmt::format("Unexpected token `{}` expected an integer",
                                                    after.kind.as_str()))
                         .with_span(Span::covering(t.span, after.span), Severity::Error);
@@ -150,7 +150,7 @@ ParseResult<Id> Parser::parse_record_key() {
                 return Id{QVR_TRY(parse_uuid())};
             break;
         case TokenTag::Digits: {
-            if (settings_.loose_record_keys && is_word(peek_whitespace1().kind))
+            if (settings_.loose_record_keys && is_thing_word(peek_whitespace1().kind))
                 return Id::string(QVR_TRY(parse_key_ident()));
             pop_peek();
             return id_from_digits(span_str(t.span));

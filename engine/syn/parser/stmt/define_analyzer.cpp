@@ -7,8 +7,8 @@ namespace engine::syn {
 
 namespace {
 
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
-const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
+const TokenKind kAnalyzerOpenParen = TokenKind::open(Delim::Paren);
+const TokenKind kAnalyzerCloseParen = TokenKind::close(Delim::Paren);
 
 ParseResult<sql::Tokenizer> parse_tokenizer(Parser& p) {
     const Token t = p.next();
@@ -22,11 +22,11 @@ ParseResult<sql::Tokenizer> parse_tokenizer(Parser& p) {
 // `(min, max)` of the n-gram filters, in the order written.
 ParseResult<std::pair<uint16_t, uint16_t>> parse_gram_bounds(Parser& p) {
     const Token open = p.next();
-    if (!open.is(kOpenParen)) return p.unexpected(open, "(");
+    if (!open.is(kAnalyzerOpenParen)) return p.unexpected(open, "(");
     const uint16_t min = QVR_TRY(p.parse_u16());
     QVR_CHECK(p.expect(TokenTag::Comma));
     const uint16_t max = QVR_TRY(p.parse_u16());
-    QVR_CHECK(p.expect_closing_delimiter(kCloseParen, open.span));
+    QVR_CHECK(p.expect_closing_delimiter(kAnalyzerCloseParen, open.span));
     return std::pair{min, max};
 }
 
@@ -46,7 +46,7 @@ ParseResult<sql::Filter> parse_filter(Parser& p) {
     }
     if (t.is(Keyword::Mapper) || t.is(Keyword::Snowball)) {
         const Token open = p.next();
-        if (!open.is(kOpenParen)) return p.unexpected(open, "(");
+        if (!open.is(kAnalyzerOpenParen)) return p.unexpected(open, "(");
         F out;
         if (t.is(Keyword::Mapper)) {
             out.v = F::Mapper{QVR_TRY(p.parse_string())};
@@ -60,7 +60,7 @@ ParseResult<sql::Filter> parse_filter(Parser& p) {
             else
                 return p.unexpected(l, "a language");
         }
-        QVR_CHECK(p.expect_closing_delimiter(kCloseParen, open.span));
+        QVR_CHECK(p.expect_closing_delimiter(kAnalyzerCloseParen, open.span));
         return out;
     }
     return p.unexpected(t, "a filter");

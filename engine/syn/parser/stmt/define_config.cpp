@@ -11,14 +11,14 @@ namespace engine::syn {
 
 namespace {
 
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
+const TokenKind kConfigOpenParen = TokenKind::open(Delim::Paren);
 
 std::optional<Keyword> keyword_of(const Token& t) {
     if (!t.is(TokenTag::Keyword)) return std::nullopt;
     return t.kind.keyword();
 }
 
-std::optional<Keyword> peek_keyword(Parser& p) {
+std::optional<Keyword> peek_config_keyword(Parser& p) {
     return keyword_of(p.peek());
 }
 
@@ -93,7 +93,7 @@ SyntaxError config_choice_error(Parser& p, Token t) {
 ParseResult<sql::RequestMiddleware> Parser::parse_middleware_list() {
     sql::RequestMiddleware list;
     while (true) {
-        const auto k = peek_keyword(*this);
+        const auto k = peek_config_keyword(*this);
         if (k == Keyword::Fn) return SyntaxError("Custom middlewares are not yet supported");
         if (k != Keyword::Api) return list;
         pop_peek();
@@ -105,7 +105,7 @@ ParseResult<sql::RequestMiddleware> Parser::parse_middleware_list() {
             name += "::";
             name += unicode_lower(QVR_TRY(parse_ident()));
         }
-        QVR_CHECK(expect(kOpenParen));
+        QVR_CHECK(expect(kConfigOpenParen));
         list.items.emplace_back(std::move(name), QVR_TRY(parse_call_arguments()));
         if (!eat(TokenTag::Comma)) return list;
     }
@@ -114,7 +114,7 @@ ParseResult<sql::RequestMiddleware> Parser::parse_middleware_list() {
 ParseResult<sql::ApiConfig> Parser::parse_api_config() {
     sql::ApiConfig c;
     while (true) {
-        const auto k = peek_keyword(*this);
+        const auto k = peek_config_keyword(*this);
         if (k == Keyword::Permissions) {
             pop_peek();
             c.permissions = QVR_TRY(parse_single_permission());
@@ -131,7 +131,7 @@ ParseResult<sql::GraphQLConfig> Parser::parse_graphql_config() {
     sql::GraphQLConfig c{sql::TablesConfig{sql::TablesConfig::None{}},
                          sql::FunctionsConfig{sql::FunctionsConfig::None{}}};
     while (true) {
-        const auto k = peek_keyword(*this);
+        const auto k = peek_config_keyword(*this);
         if (k == Keyword::None) {
             pop_peek();
             c.tables.v = sql::TablesConfig::None{};

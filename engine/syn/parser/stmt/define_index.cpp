@@ -14,10 +14,10 @@ namespace engine::syn {
 
 namespace {
 
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
-const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
+const TokenKind kIndexOpenParen = TokenKind::open(Delim::Paren);
+const TokenKind kIndexCloseParen = TokenKind::close(Delim::Paren);
 
-std::optional<Keyword> next_clause(Parser& p) {
+std::optional<Keyword> next_index_clause(Parser& p) {
     const Token t = p.peek();
     if (!t.is(TokenTag::Keyword)) return std::nullopt;
     return t.kind.keyword();
@@ -31,12 +31,12 @@ SyntaxError invalid_float(std::string_view why, uint32_t start, uint32_t end) {
 // BM25 with an optional (k1, b); any other opening delimiter stays for the caller.
 ParseResult<sql::Scoring> parse_bm25(Parser& p) {
     const Token open = p.peek();
-    if (!open.is(kOpenParen)) return sql::Scoring{sql::Scoring::Bm{1.2f, 0.75f}};
+    if (!open.is(kIndexOpenParen)) return sql::Scoring{sql::Scoring::Bm{1.2f, 0.75f}};
     p.pop_peek();
     const float k1 = QVR_TRY(p.parse_f32());
     QVR_CHECK(p.expect(TokenTag::Comma));
     const float b = QVR_TRY(p.parse_f32());
-    QVR_CHECK(p.expect_closing_delimiter(kCloseParen, open.span));
+    QVR_CHECK(p.expect_closing_delimiter(kIndexCloseParen, open.span));
     return sql::Scoring{sql::Scoring::Bm{k1, b}};
 }
 
@@ -53,7 +53,7 @@ ParseResult<uint32_t> parse_option_number(Parser& p, Keyword k, bool order) {
 
 ParseResult<sql::SearchParams> parse_search(Parser& p) {
     sql::SearchParams s;
-    while (const auto k = next_clause(p)) {
+    while (const auto k = next_index_clause(p)) {
         uint32_t* number = nullptr;
         switch (*k) {
             case Keyword::Analyzer:
@@ -126,7 +126,7 @@ ParseResult<sql::MTreeParams> parse_mtree(Parser& p) {
     sql::MTreeParams s;
     QVR_CHECK(p.expect(Keyword::Dimension));
     s.dimension = QVR_TRY(p.parse_u16());
-    while (const auto k = next_clause(p)) {
+    while (const auto k = next_index_clause(p)) {
         if (QVR_TRY(parse_vector_clause(p, *k, s.distance, s.vector_type))) continue;
         if (k == Keyword::Capacity) {
             p.pop_peek();
@@ -159,7 +159,7 @@ ParseResult<sql::HnswParams> parse_hnsw(Parser& p) {
     s.dimension = QVR_TRY(p.parse_u16());
     std::optional<uint8_t> m0;
     std::optional<double> ml;
-    while (const auto k = next_clause(p)) {
+    while (const auto k = next_index_clause(p)) {
         if (QVR_TRY(parse_vector_clause(p, *k, s.distance, s.vector_type))) continue;
         switch (*k) {
             case Keyword::Efc:
@@ -259,7 +259,7 @@ ParseResult<sql::DefineIndexStatement> Parser::parse_define_index() {
     s.what = QVR_TRY(parse_ident());
     s.if_not_exists = prefix.if_not_exists;
     s.overwrite = prefix.overwrite;
-    while (const auto k = next_clause(*this)) {
+    while (const auto k = next_index_clause(*this)) {
         switch (*k) {
             case Keyword::Fields: {
                 pop_peek();

@@ -19,7 +19,7 @@ ParseResult<bool> eat_if_exists(Parser& p) {
 }
 
 // ON [TABLE] table, after the definition's name.
-ParseResult<std::string> parse_on_table(Parser& p) {
+ParseResult<std::string> parse_remove_on_table(Parser& p) {
     QVR_CHECK(p.expect(Keyword::On));
     p.eat(Keyword::Table);
     return p.parse_ident();
@@ -48,7 +48,7 @@ ParseResult<S> parse_named(Parser& p) {
 template <typename S>
 ParseResult<S> parse_on_table_named(Parser& p) {
     S s = QVR_TRY(parse_named<S>(p));
-    s.what = QVR_TRY(parse_on_table(p));
+    s.what = QVR_TRY(parse_remove_on_table(p));
     return s;
 }
 
@@ -101,7 +101,7 @@ ParseResult<sql::RemoveStatement> Parser::parse_remove_statement() {
                 sql::RemoveFieldStatement s;
                 s.if_exists = QVR_TRY(eat_if_exists(*this));
                 s.name = QVR_TRY(parse_local_idiom());
-                s.what = QVR_TRY(parse_on_table(*this));
+                s.what = QVR_TRY(parse_remove_on_table(*this));
                 return R{std::move(s)};
             }
             case Keyword::Index:
