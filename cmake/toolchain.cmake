@@ -215,6 +215,18 @@ function(qvr_shared_test_pch)
   qvr_quiet_pch_warnings(qvr_test_pch)
 endfunction()
 
+# The outside of a running tracker (tests/main/tracker_peer.hpp), for the end-to-end tests and
+# the benchmarks that start the binary: its WebSocket client's templates compile once here
+# instead of in every source that drives the binary.
+function(qvr_tracker_peer)
+  if(TARGET tracker_peer)
+    return()
+  endif()
+  add_library(tracker_peer STATIC ${PROJECT_SOURCE_DIR}/tests/main/tracker_peer.cpp)
+  target_include_directories(tracker_peer PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tracker_peer PUBLIC tracker_net)
+endfunction()
+
 # One GoogleTest executable per library.
 # GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
 # parsed once per executable, from a precompiled header; an executable of one or two sources

@@ -1,6 +1,11 @@
 // Starts the real qvr-tracker binary in a temporary directory and speaks HTTP and WebSocket to
 // it, as runners, dashboards and query callers do.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -1,46 +1,24 @@
 #pragma once
 // The outside of a running qvr-tracker as its peers see it: the process itself, plain HTTP
 // requests and a WebSocket client. Shared by the end-to-end tests and the load benchmark, so
-// it reports problems as values and knows nothing of either framework.
+// it reports problems as values and knows nothing of either framework. Compiled once, in
+// tracker_peer.cpp: the WebSocket stream's templates cost each includer a minute of compile.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace tracker_peer {
 
-inline uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t free_port();
 
 struct Reply {
     int status = 0;
@@ -51,46 +29,10 @@ struct Reply {
 // One request on a fresh loopback connection, read until the server closes it. `headers` are
 // whole header lines without their line ends. A read that waits longer than `limit` for more
 // of the answer ends it.
-inline std::optional<Reply> request(uint16_t port, const std::string& method,
-                                    const std::string& path,
-                                    const std::vector<std::string>& headers = {},
-                                    const std::string& body = {},
-                                    std::chrono::seconds limit = std::chrono::seconds(10)) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return std::nullopt;
-    }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    for (const auto& h : headers) req += h + "\r\n";
-    if (!body.empty() || method == "POST")
-        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n";
-    req += body;
-    for (size_t sent = 0; sent < req.size();) {
-        ssize_t n = ::send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string raw;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
-    ::close(s);
-    size_t sep = raw.find("\r\n\r\n");
-    if (sep == std::string::npos || raw.size() < 12) return std::nullopt;
-    Reply r;
-    r.status = std::stoi(raw.substr(9, 3));
-    r.headers = raw.substr(0, sep);
-    r.body = raw.substr(sep + 4);
-    return r;
-}
+std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
+                             const std::vector<std::string>& headers = {},
+                             const std::string& body = {},
+                             std::chrono::seconds limit = std::chrono::seconds(10));
 
 struct Process {
     pid_t pid = -1;
@@ -100,58 +42,15 @@ struct Process {
 
 // Starts `binary` in `dir` with its output on two pipes. `nofile`, when not zero, limits the
 // descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it.
-inline Process start(const char* binary, const std::filesystem::path& dir,
-                     const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                     rlim_t nofile = 0, rlim_t nofile_hard = 0) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        ::unsetenv("MASTER_TOKEN");
-        ::unsetenv("SERVER_PORT");
-        ::unsetenv("RETENTION_DAYS");
-        ::unsetenv("REFRESH_SECONDS");
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        if (nofile) {
-            rlimit lim{nofile, nofile_hard ? nofile_hard : nofile};
-            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(binary));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    return {pid, out[0], err[0]};
-}
+Process start(const char* binary, const std::filesystem::path& dir,
+              const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              rlim_t nofile = 0, rlim_t nofile_hard = 0);
 
-inline void stop(Process& p) {
-    if (p.pid <= 0) return;
-    ::kill(p.pid, SIGKILL);
-    ::waitpid(p.pid, nullptr, 0);
-    ::close(p.out_fd);
-    ::close(p.err_fd);
-    p = {};
-}
+void stop(Process& p);
 
 // Waits (bounded) until a server answers HTTP on `port`.
 // A start-up on a loaded machine can take many seconds: the bound is generous on purpose.
-inline bool wait_until_serving(uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (request(port, "GET", "/nope")) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
+bool wait_until_serving(uint16_t port);
 
 // A WebSocket client on its own single-threaded io_context. Every wait is bounded: a read that
 // outlasts its limit stays pending and is continued by the next `read`, so a timeout never
@@ -165,135 +64,38 @@ class WsClient {
         bool text = true;
     };
 
+    WsClient();
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
     // Opens the connection and performs the upgrade; false when either fails.
-    bool connect(uint16_t port, const std::string& path) {
-        namespace net = boost::asio;
-        boost::beast::error_code ec;
-        net::ip::tcp::resolver resolver(ioc_);
-        auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port), ec);
-        if (ec) return false;
-        net::connect(ws_.next_layer(), endpoints, ec);
-        if (ec) return false;
-        ws_.read_message_max(0);
-        ws_.handshake("127.0.0.1:" + std::to_string(port), path, ec);
-        return !ec;
-    }
+    bool connect(uint16_t port, const std::string& path);
 
     // Sends one message; false when it could not be written within `limit`.
     bool send(std::string_view data, bool text = true,
-              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        ws_.text(text);
-        bool done = false;
-        boost::beast::error_code result;
-        ws_.async_write(boost::asio::buffer(data.data(), data.size()),
-                        [&](boost::beast::error_code ec, size_t) {
-                            done = true;
-                            result = ec;
-                        });
-        run_until(done, limit);
-        if (!done) {
-            // The write cannot be left pending on data this call owns.
-            drop();
-            ioc_.restart();
-            ioc_.run_for(std::chrono::seconds(1));
-            return false;
-        }
-        return !result;
-    }
+              std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // The next message, Closed when the stream ended, or Timeout when `limit` passed first.
-    Read read(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        if (closed_) return {};
-        start_read();
-        run_until(read_done_, limit);
-        if (!read_done_) return {Got::Timeout, {}, true};
-        pending_ = false;
-        if (read_ec_) {
-            closed_ = true;
-            return {};
-        }
-        Read r{Got::Message, boost::beast::buffers_to_string(buffer_.data()), ws_.got_text()};
-        buffer_.consume(buffer_.size());
-        return r;
-    }
+    Read read(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Sends a ping and waits for its pong; the pong's data, or none when `limit` passed first.
     // A message that arrives meanwhile is kept for the next `read`.
     std::optional<std::string> ping(std::string_view data,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        namespace websocket = boost::beast::websocket;
-        bool ponged = false;
-        std::string pong;
-        ws_.control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
-            if (kind != websocket::frame_type::pong) return;
-            ponged = true;
-            pong.assign(payload.data(), payload.size());
-        });
-        ws_.async_ping(websocket::ping_data(data.data(), data.data() + data.size()),
-                       [](boost::beast::error_code) {});
-        // Control frames are read only while a read is pending.
-        if (!closed_) start_read();
-        run_until(ponged, limit);
-        ws_.control_callback();
-        if (!ponged) return std::nullopt;
-        return pong;
-    }
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Why the stream ended, once a read said Closed.
-    std::string error() const { return read_ec_.message(); }
+    std::string error() const;
 
     // Ends the connection with a close frame (bounded).
-    void close() {
-        bool done = false;
-        ws_.async_close(boost::beast::websocket::close_code::normal,
-                        [&](boost::beast::error_code) { done = true; });
-        run_until(done, std::chrono::seconds(5));
-        drop();
-    }
+    void close();
 
     // Ends the connection without a close frame, as a runner that vanishes does.
-    void drop() {
-        boost::beast::error_code ec;
-        ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-        ws_.next_layer().close(ec);
-        closed_ = true;
-    }
-
-    ~WsClient() {
-        if (!closed_) drop();
-        ioc_.restart();
-        ioc_.run_for(std::chrono::milliseconds(100));
-    }
+    void drop();
 
   private:
-    void start_read() {
-        if (pending_) return;
-        pending_ = true;
-        read_done_ = false;
-        ws_.async_read(buffer_, [this](boost::beast::error_code ec, size_t) {
-            read_done_ = true;
-            read_ec_ = ec;
-        });
-    }
-
-    void run_until(const bool& flag, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!flag) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= end) break;
-            ioc_.restart();
-            // Nothing ran and the context ran out of work: no handler is left to set the flag.
-            if (ioc_.run_one_for(end - now) == 0 && ioc_.stopped()) break;
-        }
-    }
-
-    boost::asio::io_context ioc_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{ioc_};
-    boost::beast::flat_buffer buffer_;
-    bool pending_ = false;
-    bool read_done_ = false;
-    bool closed_ = false;
-    boost::beast::error_code read_ec_;
+    class Stream;
+    std::unique_ptr<Stream> stream_;
 };
 
 }  // namespace tracker_peer

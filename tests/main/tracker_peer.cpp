@@ -1,0 +1,279 @@
+#include "tests/main/tracker_peer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <thread>
+#include <utility>
+
+namespace tracker_peer {
+
+uint16_t free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
+                             const std::vector<std::string>& headers, const std::string& body,
+                             std::chrono::seconds limit) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return std::nullopt;
+    }
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& h : headers) req += h + "\r\n";
+    if (!body.empty() || method == "POST")
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n";
+    req += body;
+    for (size_t sent = 0; sent < req.size();) {
+        ssize_t n = ::send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+    ::close(s);
+    size_t sep = raw.find("\r\n\r\n");
+    if (sep == std::string::npos || raw.size() < 12) return std::nullopt;
+    Reply r;
+    r.status = std::stoi(raw.substr(9, 3));
+    r.headers = raw.substr(0, sep);
+    r.body = raw.substr(sep + 4);
+    return r;
+}
+
+Process start(const char* binary, const std::filesystem::path& dir,
+              const std::vector<std::string>& args, const std::vector<std::string>& env,
+              rlim_t nofile, rlim_t nofile_hard) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::unsetenv("MASTER_TOKEN");
+        ::unsetenv("SERVER_PORT");
+        ::unsetenv("RETENTION_DAYS");
+        ::unsetenv("REFRESH_SECONDS");
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        if (nofile) {
+            rlimit lim{nofile, nofile_hard ? nofile_hard : nofile};
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(binary));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+void stop(Process& p) {
+    if (p.pid <= 0) return;
+    ::kill(p.pid, SIGKILL);
+    ::waitpid(p.pid, nullptr, 0);
+    ::close(p.out_fd);
+    ::close(p.err_fd);
+    p = {};
+}
+
+bool wait_until_serving(uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (request(port, "GET", "/nope")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+class WsClient::Stream {
+  public:
+    bool connect(uint16_t port, const std::string& path) {
+        namespace net = boost::asio;
+        boost::beast::error_code ec;
+        net::ip::tcp::resolver resolver(ioc_);
+        auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port), ec);
+        if (ec) return false;
+        net::connect(ws_.next_layer(), endpoints, ec);
+        if (ec) return false;
+        ws_.read_message_max(0);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), path, ec);
+        return !ec;
+    }
+
+    bool send(std::string_view data, bool text, std::chrono::milliseconds limit) {
+        ws_.text(text);
+        bool done = false;
+        boost::beast::error_code result;
+        ws_.async_write(boost::asio::buffer(data.data(), data.size()),
+                        [&](boost::beast::error_code ec, size_t) {
+                            done = true;
+                            result = ec;
+                        });
+        run_until(done, limit);
+        if (!done) {
+            // The write cannot be left pending on data this call owns.
+            drop();
+            ioc_.restart();
+            ioc_.run_for(std::chrono::seconds(1));
+            return false;
+        }
+        return !result;
+    }
+
+    Read read(std::chrono::milliseconds limit) {
+        if (closed_) return {};
+        start_read();
+        run_until(read_done_, limit);
+        if (!read_done_) return {Got::Timeout, {}, true};
+        pending_ = false;
+        if (read_ec_) {
+            closed_ = true;
+            return {};
+        }
+        Read r{Got::Message, boost::beast::buffers_to_string(buffer_.data()), ws_.got_text()};
+        buffer_.consume(buffer_.size());
+        return r;
+    }
+
+    std::optional<std::string> ping(std::string_view data, std::chrono::milliseconds limit) {
+        namespace websocket = boost::beast::websocket;
+        bool ponged = false;
+        std::string pong;
+        ws_.control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind != websocket::frame_type::pong) return;
+            ponged = true;
+            pong.assign(payload.data(), payload.size());
+        });
+        ws_.async_ping(websocket::ping_data(data.data(), data.data() + data.size()),
+                       [](boost::beast::error_code) {});
+        // Control frames are read only while a read is pending.
+        if (!closed_) start_read();
+        run_until(ponged, limit);
+        ws_.control_callback();
+        if (!ponged) return std::nullopt;
+        return pong;
+    }
+
+    std::string error() const { return read_ec_.message(); }
+
+    void close() {
+        bool done = false;
+        ws_.async_close(boost::beast::websocket::close_code::normal,
+                        [&](boost::beast::error_code) { done = true; });
+        run_until(done, std::chrono::seconds(5));
+        drop();
+    }
+
+    void drop() {
+        boost::beast::error_code ec;
+        ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        ws_.next_layer().close(ec);
+        closed_ = true;
+    }
+
+    ~Stream() {
+        if (!closed_) drop();
+        ioc_.restart();
+        ioc_.run_for(std::chrono::milliseconds(100));
+    }
+
+  private:
+    void start_read() {
+        if (pending_) return;
+        pending_ = true;
+        read_done_ = false;
+        ws_.async_read(buffer_, [this](boost::beast::error_code ec, size_t) {
+            read_done_ = true;
+            read_ec_ = ec;
+        });
+    }
+
+    void run_until(const bool& flag, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!flag) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= end) break;
+            ioc_.restart();
+            // Nothing ran and the context ran out of work: no handler is left to set the flag.
+            if (ioc_.run_one_for(end - now) == 0 && ioc_.stopped()) break;
+        }
+    }
+
+    boost::asio::io_context ioc_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{ioc_};
+    boost::beast::flat_buffer buffer_;
+    bool pending_ = false;
+    bool read_done_ = false;
+    bool closed_ = false;
+    boost::beast::error_code read_ec_;
+};
+
+WsClient::WsClient() : stream_(std::make_unique<Stream>()) {}
+
+WsClient::~WsClient() = default;
+
+bool WsClient::connect(uint16_t port, const std::string& path) {
+    return stream_->connect(port, path);
+}
+
+bool WsClient::send(std::string_view data, bool text, std::chrono::milliseconds limit) {
+    return stream_->send(data, text, limit);
+}
+
+WsClient::Read WsClient::read(std::chrono::milliseconds limit) {
+    return stream_->read(limit);
+}
+
+std::optional<std::string> WsClient::ping(std::string_view data, std::chrono::milliseconds limit) {
+    return stream_->ping(data, limit);
+}
+
+std::string WsClient::error() const {
+    return stream_->error();
+}
+
+void WsClient::close() {
+    stream_->close();
+}
+
+void WsClient::drop() {
+    stream_->drop();
+}
+
+}  // namespace tracker_peer
