@@ -1,7 +1,10 @@
 # Fast builds: ccache and mold when the machine has them.
 # A clone in another folder (CI builds a fresh one beside the work tree) must hit the cache the
 # work tree filled: paths are hashed relative to the source root, the working directory is not
-# hashed, and the source root is mapped out of debug info and __FILE__.
+# hashed, and the source root is mapped out of debug info and __FILE__. Depend mode: a miss
+# compiles at once and takes the headers from the compiler's own dependency file, instead of
+# first running the preprocessor over every unit to hash its output (a tenth to a third of a
+# second a unit, each unit of a cold build).
 # Every compile goes through compile-launcher.sh, which clears a precompiled header's old output
 # before it is built again.
 find_program(CCACHE_PROGRAM ccache)
@@ -9,7 +12,7 @@ set(QVR_COMPILE_LAUNCHER /bin/sh ${PROJECT_SOURCE_DIR}/cmake/compile-launcher.sh
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER
       ${QVR_COMPILE_LAUNCHER}
-      /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
       CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CCACHE_PROGRAM})
 else()
