@@ -71,6 +71,11 @@ std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
 }
 
 std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
+    // Ascending keys (new documents' ids and lengths) go after the last without a search.
+    if (payloads_.empty() || key(payloads_.size() - 1) < k) {
+        push(k, payload);
+        return std::nullopt;
+    }
     const size_t i = lower_bound(k);
     if (i < payloads_.size() && key(i) == k) {
         Payload old = payloads_[i];
@@ -79,6 +84,45 @@ std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
     }
     insert_at(i, k, payload);
     return std::nullopt;
+}
+
+void TrieKeys::merge(std::span<const KeyEntry> in) {
+    if (in.empty()) return;
+    size_t i = payloads_.empty() ? 0 : lower_bound(in.front().first);
+    if (i == payloads_.size()) {
+        for (const auto& [k, p] : in) push(k, p);
+        return;
+    }
+    // Merged into the thread's spare set, whose buffers then become this set's and this set's
+    // old ones the spare: a merge allocates nothing once the spare has grown to node size.
+    thread_local TrieKeys spare;
+    TrieKeys& out = spare;
+    size_t bytes = keys_.size();
+    for (const auto& e : in) bytes += e.first.size();
+    out.keys_.clear();
+    out.keys_.reserve(bytes);
+    out.starts_.clear();
+    out.starts_.reserve(payloads_.size() + in.size() + 1);
+    out.payloads_.clear();
+    out.payloads_.reserve(payloads_.size() + in.size());
+    // The entries below the first new key, as they are.
+    out.keys_.append(keys_, 0, starts_[i]);
+    out.starts_.assign(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    out.payloads_.assign(payloads_.begin(), payloads_.begin() + static_cast<std::ptrdiff_t>(i));
+    size_t j = 0;
+    while (i < payloads_.size() && j < in.size()) {
+        const std::string_view held = key(i);
+        const std::string_view k = in[j].first;
+        if (held < k) {
+            out.push(held, payloads_[i++]);
+        } else {
+            out.push(k, in[j++].second);
+            if (held == k) ++i;
+        }
+    }
+    for (; i < payloads_.size(); ++i) out.push(key(i), payloads_[i]);
+    for (; j < in.size(); ++j) out.push(in[j].first, in[j].second);
+    std::swap(*this, out);
 }
 
 std::optional<Payload> TrieKeys::remove(std::string_view k) {
@@ -112,9 +156,14 @@ Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
-    // Sized once and filled in place: every changed node of a write passes through here.
-    std::vector<uint8_t> plain(8 + 16 * payloads_.size() + keys_.size());
-    uint8_t* at = put_le_at<uint64_t>(plain.data(), payloads_.size());
+    // Filled in place in the thread's buffer, which is only ever grown: every changed node of
+    // a write passes through here, and clearing a fresh buffer for each costs as much as
+    // filling it.
+    thread_local std::vector<uint8_t> buffer;
+    const size_t size = 8 + 16 * payloads_.size() + keys_.size();
+    if (buffer.size() < size) buffer.resize(size);
+    const std::span<const uint8_t> plain(buffer.data(), size);
+    uint8_t* at = put_le_at<uint64_t>(buffer.data(), payloads_.size());
     for (size_t i = 0; i < payloads_.size(); ++i) {
         const std::string_view k = key(i);
         at = put_le_at<uint64_t>(at, k.size());
@@ -246,6 +295,10 @@ std::optional<Payload> FstKeys::insert(std::string key, Payload payload) {
     return trie().insert(std::move(key), payload);
 }
 
+void FstKeys::merge(std::span<const KeyEntry> entries) {
+    trie().merge(entries);
+}
+
 std::optional<Payload> FstKeys::remove(std::string_view key) {
     return trie().remove(key);
 }
@@ -274,7 +327,7 @@ Status FstKeys::to_map() {
     if (!t) return {};
     FstBuilder b;
     for (size_t i = 0; i < t->len(); ++i) QVR_CHECK(b.insert(t->key(i), t->payload(i)));
-    FstMap m = QVR_TRY(FstMap::open(b.finish()));
+    FstMap m = FstMap::built(b.finish());
     // Built before the list it reads is replaced.
     Mapped mapped(std::move(m), *t);
     form_ = std::move(mapped);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@
 namespace engine::idx::trees {
 
 using Payload = uint64_t;
+// An entry given to a key set from outside it: its key is the caller's.
+using KeyEntry = std::pair<std::string_view, Payload>;
 
 template <typename K>
 struct SplitKeys {
@@ -44,6 +47,9 @@ class TrieKeys {
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
     std::optional<Payload> insert(std::string key, Payload payload);
+    // Inserts entries given in strictly ascending key order in one pass over the set (a key
+    // already held takes the new payload), as inserting them one by one would.
+    void merge(std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const TrieKeys& other);
     Result<SplitKeys<TrieKeys>> split_keys() &&;
@@ -97,6 +103,7 @@ class FstKeys {
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
     std::optional<Payload> insert(std::string key, Payload payload);
+    void merge(std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const FstKeys& other);
     Result<SplitKeys<FstKeys>> split_keys() &&;

@@ -1,5 +1,6 @@
 #include "engine/idx/trees/btree/btree.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace engine::idx::trees {
@@ -130,6 +131,42 @@ Status BTree<BK>::insert_from(kvs::Transaction& tx, Store& store, std::string ke
     // A split on the way: the descent makes it, and the finger is found again after it.
     finger = InsertFinger{};
     return insert(tx, store, std::move(key), payload);
+}
+
+template <typename BK>
+Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
+                                std::span<const KeyEntry> entries, InsertFinger& finger) {
+    size_t i = 0;
+    while (i < entries.size()) {
+        const std::string_view key = entries[i].first;
+        if (!finger.leaf || (finger.above && !(*finger.above < key)) ||
+            (finger.below && !(key < *finger.below))) {
+            finger = InsertFinger{};
+            QVR_CHECK(locate(tx, store, key, finger));
+        }
+        if (finger.leaf) {
+            SharedNode<Node> hold;
+            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
+            if (leaf->node.internal) return corrupted("BTree::insert_sorted");
+            const size_t len = leaf->node.keys.len();
+            if (len < full_size_) {
+                // Room for each of them even if none is held already; those held take no
+                // room, and the next round finds out how much is left.
+                const size_t most = std::min(entries.size(), i + (full_size_ - len));
+                size_t end = i + 1;
+                while (end < most && (!finger.below || entries[end].first < *finger.below)) ++end;
+                Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
+                n->node.keys.merge(entries.subspan(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        // A split on the way: the descent makes it, and the finger is found again after it.
+        finger = InsertFinger{};
+        QVR_CHECK(insert(tx, store, std::string(key), entries[i].second));
+        ++i;
+    }
+    return {};
 }
 
 template <typename BK>
