@@ -11,8 +11,8 @@ namespace engine::idx::trees {
 
 // ---- TrieKeys ----
 
-size_t TrieKeys::lower_bound(std::string_view k) const {
-    size_t lo = 0, hi = payloads_.size();
+size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
+    size_t hi = payloads_.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -88,8 +88,7 @@ std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
 
 void TrieKeys::merge(std::span<const KeyEntry> in) {
     if (in.empty()) return;
-    size_t i = payloads_.empty() ? 0 : lower_bound(in.front().first);
-    if (i == payloads_.size()) {
+    if (payloads_.empty() || key(payloads_.size() - 1) < in.front().first) {
         for (const auto& [k, p] : in) push(k, p);
         return;
     }
@@ -105,23 +104,25 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
     out.starts_.reserve(payloads_.size() + in.size() + 1);
     out.payloads_.clear();
     out.payloads_.reserve(payloads_.size() + in.size());
-    // The entries below the first new key, as they are.
-    out.keys_.append(keys_, 0, starts_[i]);
-    out.starts_.assign(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    out.payloads_.assign(payloads_.begin(), payloads_.begin() + static_cast<std::ptrdiff_t>(i));
-    size_t j = 0;
-    while (i < payloads_.size() && j < in.size()) {
-        const std::string_view held = key(i);
-        const std::string_view k = in[j].first;
-        if (held < k) {
-            out.push(held, payloads_[i++]);
-        } else {
-            out.push(k, in[j++].second);
-            if (held == k) ++i;
-        }
+    // The held entries between two new ones go across as a block.
+    auto copy = [&](size_t from, size_t to) {
+        if (from == to) return;
+        const uint32_t shift = static_cast<uint32_t>(out.keys_.size()) - starts_[from];
+        out.keys_.append(keys_, starts_[from], starts_[to] - starts_[from]);
+        for (size_t e = from + 1; e <= to; ++e) out.starts_.push_back(starts_[e] + shift);
+        out.payloads_.insert(out.payloads_.end(),
+                             payloads_.begin() + static_cast<std::ptrdiff_t>(from),
+                             payloads_.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    out.starts_.push_back(0);
+    size_t i = 0;
+    for (const auto& [k, p] : in) {
+        const size_t at = i < payloads_.size() ? lower_bound(k, i) : i;
+        copy(i, at);
+        out.push(k, p);
+        i = at < payloads_.size() && key(at) == k ? at + 1 : at;
     }
-    for (; i < payloads_.size(); ++i) out.push(key(i), payloads_[i]);
-    for (; j < in.size(); ++j) out.push(in[j].first, in[j].second);
+    copy(i, payloads_.size());
     std::swap(*this, out);
 }
 

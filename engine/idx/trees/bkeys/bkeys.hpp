@@ -75,8 +75,8 @@ class TrieKeys {
     }
 
   private:
-    // The position of the first entry whose key is not below `key`.
-    size_t lower_bound(std::string_view key) const;
+    // The position of the first entry from `lo` on whose key is not below `key`.
+    size_t lower_bound(std::string_view key, size_t lo = 0) const;
     void insert_at(size_t i, std::string_view key, Payload payload);
     void erase_at(size_t i);
     // Adds an entry after every other.
