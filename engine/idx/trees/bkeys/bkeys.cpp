@@ -55,6 +55,12 @@ size_t TrieKeys::get_child_idx(std::string_view k) const {
     return lower_bound(k);
 }
 
+std::pair<size_t, std::optional<Payload>> TrieKeys::seek(std::string_view k) const {
+    const size_t i = lower_bound(k);
+    if (i == payloads_.size() || key(i) != k) return {i, std::nullopt};
+    return {i, payloads_[i]};
+}
+
 std::optional<std::string> TrieKeys::get_key(size_t idx) const {
     if (idx >= payloads_.size()) return std::nullopt;
     return std::string(key(idx));
@@ -263,6 +269,14 @@ std::optional<Payload> FstKeys::get(std::string_view key) const {
     size_t i = m->lower_bound(key);
     if (i == m->payloads.size() || m->key(i) != key) return std::nullopt;
     return m->payloads[i];
+}
+
+std::pair<size_t, std::optional<Payload>> FstKeys::seek(std::string_view key) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).seek(key);
+    const size_t i = m->lower_bound(key);
+    if (i == m->payloads.size() || m->key(i) != key) return {i, std::nullopt};
+    return {i, m->payloads[i]};
 }
 
 size_t FstKeys::get_child_idx(std::string_view key) const {

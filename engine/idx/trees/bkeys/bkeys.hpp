@@ -43,6 +43,8 @@ class TrieKeys {
     size_t len() const noexcept { return payloads_.size(); }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    // `get_child_idx` and `get` in one search: the position and, when held there, the payload.
+    std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
@@ -99,6 +101,7 @@ class FstKeys {
     size_t len() const;
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;

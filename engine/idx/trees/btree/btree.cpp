@@ -11,9 +11,9 @@ Result<std::optional<Payload>> BTree<BK>::search(kvs::Transaction& tx, Store& st
     std::optional<NodeId> next = state_.root;
     while (next) {
         SharedNode<Node> n = QVR_TRY(store.get_node(tx, *next));
-        if (auto p = n->node.keys.get(key)) return p;
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (!n->node.internal) return std::nullopt;
-        size_t i = n->node.keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::search");
         next = n->node.children[i];
     }
@@ -35,8 +35,8 @@ Result<std::optional<Payload>> BTree<BK>::search_from(kvs::Transaction& tx, Stor
             finger = Finger{std::move(n), std::move(above), std::move(below)};
             return p;
         }
-        if (auto p = n->node.keys.get(key)) return p;
-        size_t i = n->node.keys.get_child_idx(key);
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (i >= n->node.children.size()) return corrupted("BTree::search_from");
         if (i > 0) above = n->node.keys.get_key(i - 1);
         if (i < n->node.keys.len()) below = n->node.keys.get_key(i);
@@ -54,9 +54,9 @@ Result<std::optional<Payload>> BTree<BK>::search_mut(kvs::Transaction& tx, Store
     while (next) {
         SharedNode<Node> hold;
         const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
-        if (auto p = n->node.keys.get(key)) return p;
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (!n->node.internal) return std::nullopt;
-        size_t i = n->node.keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::search_mut");
         next = n->node.children[i];
     }
@@ -202,11 +202,11 @@ Status BTree<BK>::insert_non_full(kvs::Transaction& tx, Store& store, NodeId id,
     NodeId next = id;
     while (true) {
         Stored n = QVR_TRY(store.get_node_mut(tx, next));
-        if (!n.node.internal || n.node.keys.get(key)) {
+        const auto [i, held] = n.node.keys.seek(key);
+        if (!n.node.internal || held) {
             n.node.keys.insert(std::move(key), payload);
             return store.set_node(std::move(n), true);
         }
-        size_t i = n.node.keys.get_child_idx(key);
         if (i >= n.node.children.size()) return corrupted("BTree::insert_non_full");
         Stored child = QVR_TRY(store.get_node_mut(tx, n.node.children[i]));
         if (child.node.keys.len() == full_size_) {

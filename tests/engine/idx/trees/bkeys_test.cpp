@@ -207,8 +207,14 @@ TEST(BKeys, PositionsInBothForms) {
     for (auto k : {"", "ab", "b"}) fst.insert(k, trie.get(k).value());
     ASSERT_TRUE(fst.to_map().has_value());
     ASSERT_TRUE(fst.is_map());
-    for (std::string_view probe : {"", "a", "ab", "abc", "b", "c"})
+    for (std::string_view probe : {"", "a", "ab", "abc", "b", "c"}) {
         EXPECT_EQ(fst.get_child_idx(probe), trie.get_child_idx(probe)) << probe;
+        // One search gives both: the position and the payload held there.
+        const std::pair<size_t, std::optional<Payload>> both{trie.get_child_idx(probe),
+                                                             trie.get(probe)};
+        EXPECT_EQ(trie.seek(probe), both) << probe;
+        EXPECT_EQ(fst.seek(probe), both) << probe;
+    }
     EXPECT_EQ(fst.get_key(1), "ab");
     EXPECT_EQ(fst.get_key(3), std::nullopt);
     EXPECT_EQ(fst.get_last_key()->first, "b");
