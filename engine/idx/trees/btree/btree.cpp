@@ -111,26 +111,8 @@ Status BTree<BK>::insert(kvs::Transaction& tx, Store& store, std::string key, Pa
 template <typename BK>
 Status BTree<BK>::insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
                               InsertFinger& finger) {
-    const auto within = [&] {
-        return (!finger.above || *finger.above < key) && (!finger.below || key < *finger.below);
-    };
-    if (!finger.leaf || !within()) {
-        finger = InsertFinger{};
-        QVR_CHECK(locate(tx, store, key, finger));
-    }
-    if (finger.leaf) {
-        SharedNode<Node> hold;
-        const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
-        if (leaf->node.internal) return corrupted("BTree::insert_from");
-        if (leaf->node.keys.len() < full_size_) {
-            Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
-            n->node.keys.insert(std::move(key), payload);
-            return {};
-        }
-    }
-    // A split on the way: the descent makes it, and the finger is found again after it.
-    finger = InsertFinger{};
-    return insert(tx, store, std::move(key), payload);
+    const KeyEntry one{key, payload};
+    return insert_sorted(tx, store, std::span<const KeyEntry>(&one, 1), finger);
 }
 
 template <typename BK>
