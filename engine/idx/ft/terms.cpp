@@ -69,8 +69,15 @@ Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool fresh)
     if (logging()) log_.push_back(Change{Change::Kind::Read, term, 0, nullptr});
     if (fresh) return &changed_.emplace(term, IdSet{}).first->second;
     if (from_)
-        if (auto it = from_->sets.find(term); it != from_->sets.end())
-            return &changed_.emplace(term, *it->second).first->second;
+        if (auto it = from_->sets.find(term); it != from_->sets.end()) {
+            // Copied with room for the documents a transaction adds, which would otherwise
+            // copy it again at the first.
+            IdSet& docs = changed_.emplace(term, IdSet{}).first->second;
+            const IdSet& committed = *it->second;
+            docs.reserve(committed.size() + committed.size() / 8 + 16);
+            docs = committed;
+            return &docs;
+        }
     IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
     return &changed_.emplace(term, std::move(docs)).first->second;
 }

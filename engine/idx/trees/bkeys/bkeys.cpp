@@ -76,7 +76,7 @@ std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
     return entry(payloads_.size() - 1);
 }
 
-std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
+std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
     // Ascending keys (new documents' ids and lengths) go after the last without a search.
     if (payloads_.empty() || key(payloads_.size() - 1) < k) {
         push(k, payload);
@@ -306,8 +306,8 @@ std::optional<std::pair<std::string, Payload>> FstKeys::get_last_key() const {
     return m->entry(m->payloads.size() - 1);
 }
 
-std::optional<Payload> FstKeys::insert(std::string key, Payload payload) {
-    return trie().insert(std::move(key), payload);
+std::optional<Payload> FstKeys::insert(std::string_view key, Payload payload) {
+    return trie().insert(key, payload);
 }
 
 void FstKeys::merge(std::span<const KeyEntry> entries) {

@@ -48,7 +48,7 @@ class TrieKeys {
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
-    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> insert(std::string_view key, Payload payload);
     // Inserts entries given in strictly ascending key order in one pass over the set (a key
     // already held takes the new payload), as inserting them one by one would.
     void merge(std::span<const KeyEntry> entries);
@@ -105,7 +105,7 @@ class FstKeys {
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
-    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> insert(std::string_view key, Payload payload);
     void merge(std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const FstKeys& other);

@@ -138,7 +138,11 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 size_t end = i + 1;
                 while (end < most && (!finger.below || entries[end].first < *finger.below)) ++end;
                 Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
-                n->node.keys.merge(entries.subspan(i, end - i));
+                // One key is shifted in; more are merged in one pass over the leaf.
+                if (end - i == 1)
+                    n->node.keys.insert(key, entries[i].second);
+                else
+                    n->node.keys.merge(entries.subspan(i, end - i));
                 i = end;
                 continue;
             }
