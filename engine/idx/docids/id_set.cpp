@@ -143,8 +143,12 @@ void IdSet::intersect(const IdSet& other) {
 
 void IdSet::write(std::vector<uint8_t>& out) const {
     // Groups by the upper 32 bits; containers by the next 16. Each group is sized first and
-    // written in place: a term's whole set is written each time a document joins it.
-    std::vector<std::pair<size_t, size_t>> conts;
+    // written in place: a term's whole set is written each time a document joins it. The
+    // containers' bounds go in the thread's list, and `out` is given room for the array
+    // containers of one group at once.
+    thread_local std::vector<std::pair<size_t, size_t>> conts;
+    if (const size_t need = out.size() + 28 + 2 * ids_.size(); out.capacity() < need)
+        out.reserve(std::max(need, 2 * out.capacity()));
     size_t groups = 0;
     for (size_t i = 0; i < ids_.size();) {
         size_t j = i;

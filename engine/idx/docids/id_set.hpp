@@ -18,6 +18,8 @@ class IdSet {
     IdSet(std::initializer_list<uint64_t> ids);
 
     bool empty() const noexcept { return ids_.empty(); }
+    // Room for `n` ids without growing.
+    void reserve(size_t n) { ids_.reserve(n); }
     uint64_t size() const noexcept { return ids_.size(); }
     bool contains(uint64_t id) const;
     // Whether the id was not there.

@@ -29,6 +29,10 @@ struct IdsTree {
     kvs::Prior<IdsState> prior = {};
     // Whether its writes are checked for conflicts at commit (see `write_untracked`).
     bool tracked = true;
+    // Where the last new key went: keys that come in ascending order (record ids as most
+    // writes create them) go into that leaf without a descent. Valid while the tree changes
+    // through `resolve` alone.
+    typename trees::BTree<BK>::InsertFinger finger = {};
 
     static Result<IdsTree> open(kvs::Transaction& tx, IndexStores& stores, key::Key state_key,
                                 trees::TreeNodeKind kind, trees::StoreMode mode, uint32_t order,
@@ -56,12 +60,13 @@ struct IdsTree {
         const uint64_t id = state.next_free_id();
         const key::Key bk = back_key(id);
         QVR_CHECK(tx.set_tracked(bk, std::string_view(k), tracked));
-        QVR_CHECK(handle.tree.insert(tx, handle.store, std::move(k), id));
+        QVR_CHECK(handle.tree.insert_from(tx, handle.store, std::move(k), id, finger));
         return IdResolution{id, false, state.next_id != counter};
     }
 
     // Removes `k` from the tree; the id it had, or none.
     Result<std::optional<uint64_t>> remove(kvs::Transaction& tx, std::string k) {
+        finger = {};
         return handle.tree.remove(tx, handle.store, std::move(k));
     }
 
@@ -72,6 +77,7 @@ struct IdsTree {
     }
 
     Status finish(kvs::Transaction& tx) {
+        finger = {};
         auto next = QVR_TRY(handle.finish(tx));
         if (!next) return {};
         prior.before_change(state);
@@ -87,6 +93,7 @@ struct IdsTree {
         handle.savepoint_set();
     }
     void savepoint_rolled_back() {
+        finger = {};
         prior.roll_back(state);
         handle.savepoint_rolled_back();
     }

@@ -231,12 +231,20 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                 terms.push_back(term);
         }
     }
-    std::vector<std::pair<TermId, uint64_t>> tfs;
+    // Each term's id, its frequency, and whether the id is new from the counter (so that
+    // nothing can be stored under it yet).
+    struct Frequency {
+        TermId term;
+        uint64_t tf;
+        bool fresh;
+    };
+    std::vector<Frequency> tfs;
     std::vector<std::pair<TermId, OffsetRecords>> term_offsets;
     if (highlighting_) {
         for (auto& [term, o] : offs) {
-            TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, term));
-            tfs.emplace_back(id, o.size());
+            bool fresh = false;
+            TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, term, &fresh));
+            tfs.push_back(Frequency{id, o.size(), fresh});
             term_offsets.emplace_back(id, OffsetRecords{std::move(o)});
         }
     } else {
@@ -244,7 +252,9 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         for (size_t i = 0; i < terms.size();) {
             size_t end = i + 1;
             while (end < terms.size() && terms[end] == terms[i]) ++end;
-            tfs.emplace_back(QVR_TRY(terms_->value.resolve_term_id(tx, terms[i])), end - i);
+            bool fresh = false;
+            const TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, terms[i], &fresh));
+            tfs.push_back(Frequency{id, end - i, fresh});
             i = end;
         }
     }
@@ -265,10 +275,10 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     IdSet new_terms;
     {
         std::unique_lock lock(postings_->mutex);
-        for (auto [term, tf] : tfs) {
+        for (auto [term, tf, fresh] : tfs) {
             QVR_CHECK(postings_->value.update_posting(tx, term, doc, tf));
             if (old_terms) old_terms->remove(term);
-            QVR_CHECK(term_docs_.set_doc(tx, term, doc));
+            QVR_CHECK(term_docs_.set_doc(tx, term, doc, fresh));
             new_terms.insert(term);
         }
         if (old_terms) {

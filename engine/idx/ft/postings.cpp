@@ -58,12 +58,16 @@ Result<Postings> Postings::open(kvs::Transaction& tx, IndexStores& stores,
     return Postings(std::move(t), std::string(k.begin(), k.end() - 16));
 }
 
+void Postings::append_key(std::string& out, TermId term, DocId doc) const {
+    out.append(prefix_);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(term >> (56 - 8 * i)));
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(doc >> (56 - 8 * i)));
+}
+
 std::string Postings::key(TermId term, DocId doc) const {
     std::string k;
     k.reserve(prefix_.size() + 16);
-    k.append(prefix_);
-    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(term >> (56 - 8 * i)));
-    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(doc >> (56 - 8 * i)));
+    append_key(k, term, doc);
     return k;
 }
 
@@ -79,12 +83,23 @@ Status Postings::apply_held(kvs::Transaction& tx) {
     std::stable_sort(run.begin(), run.end(), [](const Held& a, const Held& b) {
         return a.term != b.term ? a.term < b.term : a.doc < b.doc;
     });
-    PlainTree::InsertFinger finger;
+    // Every posting key has the same length: they are built side by side in one buffer, and
+    // go into the tree a leaf's worth at a time.
+    const size_t width = prefix_.size() + 16;
+    std::string keys;
+    keys.reserve(run.size() * width);
+    std::vector<trees::KeyEntry> entries;
+    entries.reserve(run.size());
     for (size_t i = 0; i < run.size(); ++i) {
         const Held& h = run[i];
         if (i + 1 < run.size() && run[i + 1].term == h.term && run[i + 1].doc == h.doc) continue;
-        QVR_CHECK(tree_.set_from(tx, key(h.term, h.doc), h.tf, finger));
+        append_key(keys, h.term, h.doc);
+        entries.emplace_back(std::string_view(), h.tf);
     }
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].first = std::string_view(keys).substr(i * width, width);
+    PlainTree::InsertFinger finger;
+    QVR_CHECK(tree_.set_sorted(tx, entries, finger));
     if (marks_.empty()) {
         held_.clear();
         applied_ = 0;

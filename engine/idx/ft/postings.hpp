@@ -35,6 +35,11 @@ class PlainTree {
     Status set_from(kvs::Transaction& tx, std::string k, uint64_t v, InsertFinger& f) {
         return handle_.tree.insert_from(tx, handle_.store, std::move(k), v, f);
     }
+    // Entries in strictly ascending key order.
+    Status set_sorted(kvs::Transaction& tx, std::span<const trees::KeyEntry> entries,
+                      InsertFinger& f) {
+        return handle_.tree.insert_sorted(tx, handle_.store, entries, f);
+    }
     Result<std::optional<uint64_t>> remove(kvs::Transaction& tx, std::string k) {
         return handle_.tree.remove(tx, handle_.store, std::move(k));
     }
@@ -146,6 +151,7 @@ class Postings {
   private:
     Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
     std::string key(TermId term, DocId doc) const;
+    void append_key(std::string& out, TermId term, DocId doc) const;
     // Puts the frequencies held back into the tree, the last one set of each posting.
     Status apply_held(kvs::Transaction& tx);
 

@@ -17,10 +17,12 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
     return Terms(std::move(texts), std::move(ids));
 }
 
-Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term) {
+Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term, bool* fresh) {
+    if (fresh) *fresh = false;
     if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
     IdResolution r =
         QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
+    if (fresh) *fresh = r.fresh;
     resolved_.emplace(std::string(term), r.id);
     return r.id;
 }
@@ -62,18 +64,26 @@ Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId ter
     return read(tx, term);
 }
 
-Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term) {
+Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool fresh) {
     if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
     if (logging()) log_.push_back(Change{Change::Kind::Read, term, 0, nullptr});
+    if (fresh) return &changed_.emplace(term, IdSet{}).first->second;
     if (from_)
-        if (auto it = from_->sets.find(term); it != from_->sets.end())
-            return &changed_.emplace(term, *it->second).first->second;
+        if (auto it = from_->sets.find(term); it != from_->sets.end()) {
+            // Copied with room for the documents a transaction adds, which would otherwise
+            // copy it again at the first.
+            IdSet& docs = changed_.emplace(term, IdSet{}).first->second;
+            const IdSet& committed = *it->second;
+            docs.reserve(committed.size() + committed.size() / 8 + 16);
+            docs = committed;
+            return &docs;
+        }
     IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
     return &changed_.emplace(term, std::move(docs)).first->second;
 }
 
-Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc) {
-    IdSet* docs = QVR_TRY(changing(tx, term));
+Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc, bool fresh) {
+    IdSet* docs = QVR_TRY(changing(tx, term, fresh));
     if (docs->insert(doc) && logging())
         log_.push_back(Change{Change::Kind::Added, term, doc, nullptr});
     return {};
@@ -88,12 +98,17 @@ Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId d
 
 Status TermDocs::finish(kvs::Transaction& tx) {
     save_whole();
+    // Every set is encoded into one buffer, which the write copies.
+    std::vector<uint8_t> bytes;
     for (const auto& [term, docs] : changed_) {
         const key::Key k = keys_.of(term);
-        if (docs.empty())
+        if (docs.empty()) {
             QVR_CHECK(tx.del_untracked(k));
-        else
-            QVR_CHECK(tx.set_untracked(k, docs.to_bytes()));
+        } else {
+            bytes.clear();
+            docs.write(bytes);
+            QVR_CHECK(tx.set_untracked(k, bytes));
+        }
     }
     if (max_ids_ > 0)
         for (auto& [term, docs] : changed_) written_.insert_or_assign(term, std::move(docs));

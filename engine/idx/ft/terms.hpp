@@ -21,7 +21,10 @@ class Terms {
                               const key::index::IndexKeyBase& base, trees::StoreMode mode,
                               uint32_t order, uint32_t cache_size);
 
-    Result<TermId> resolve_term_id(kvs::Transaction& tx, std::string_view term);
+    // `fresh`, when given, tells whether the id is new from the counter, never handed out
+    // before: nothing is stored under it.
+    Result<TermId> resolve_term_id(kvs::Transaction& tx, std::string_view term,
+                                   bool* fresh = nullptr);
     Result<std::optional<TermId>> get_term_id(kvs::Transaction& tx, std::string_view term);
     Status remove_term_id(kvs::Transaction& tx, TermId id);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
@@ -71,7 +74,8 @@ class TermDocs {
     // sets written first; null when there is no room for any.
     std::shared_ptr<const TermDocsGeneration> next(uint64_t postings_generation);
 
-    Status set_doc(kvs::Transaction& tx, TermId term, DocId doc);
+    // A `fresh` term (a new id from the counter) has no set stored to start from.
+    Status set_doc(kvs::Transaction& tx, TermId term, DocId doc, bool fresh = false);
     Result<std::optional<IdSet>> get_docs(kvs::Transaction& tx, TermId term);
     // The number of documents the term has left.
     Result<uint64_t> remove_doc(kvs::Transaction& tx, TermId term, DocId doc);
@@ -109,7 +113,7 @@ class TermDocs {
     void save_whole();
 
     // The set of `term` as this transaction sees it, read once.
-    Result<IdSet*> changing(kvs::Transaction& tx, TermId term);
+    Result<IdSet*> changing(kvs::Transaction& tx, TermId term, bool fresh = false);
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
 
     IdKeys keys_;

@@ -129,7 +129,23 @@ Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t len = static_cast<int32_t>(text.size());
     int32_t at = 0;
+    // Blank alone splits ASCII text at spaces and controls, and joins everything else: the
+    // common case, decided from the byte without classifying it.
+    const bool blank_only = tokenizers.size() == 1 && tokenizers[0] == sql::Tokenizer::Blank;
     while (at < len) {
+        if (blank_only && s[at] < 0x80) {
+            const Verdict v = s[at] < 0x21 || s[at] == 0x7F ? Verdict::Skip : Verdict::Join;
+            ++at;
+            if (v == Verdict::Skip) {
+                push(i, b);
+                start_i = i + 1;
+                start_b = b + 1;
+            }
+            prev = v;
+            ++i;
+            ++b;
+            continue;
+        }
         UChar32 c;
         int32_t before = at;
         U8_NEXT(s, at, len, c);

@@ -11,8 +11,8 @@ namespace engine::idx::trees {
 
 // ---- TrieKeys ----
 
-size_t TrieKeys::lower_bound(std::string_view k) const {
-    size_t lo = 0, hi = payloads_.size();
+size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
+    size_t hi = payloads_.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -55,6 +55,12 @@ size_t TrieKeys::get_child_idx(std::string_view k) const {
     return lower_bound(k);
 }
 
+std::pair<size_t, std::optional<Payload>> TrieKeys::seek(std::string_view k) const {
+    const size_t i = lower_bound(k);
+    if (i == payloads_.size() || key(i) != k) return {i, std::nullopt};
+    return {i, payloads_[i]};
+}
+
 std::optional<std::string> TrieKeys::get_key(size_t idx) const {
     if (idx >= payloads_.size()) return std::nullopt;
     return std::string(key(idx));
@@ -70,7 +76,12 @@ std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
     return entry(payloads_.size() - 1);
 }
 
-std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
+std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
+    // Ascending keys (new documents' ids and lengths) go after the last without a search.
+    if (payloads_.empty() || key(payloads_.size() - 1) < k) {
+        push(k, payload);
+        return std::nullopt;
+    }
     const size_t i = lower_bound(k);
     if (i < payloads_.size() && key(i) == k) {
         Payload old = payloads_[i];
@@ -79,6 +90,46 @@ std::optional<Payload> TrieKeys::insert(std::string k, Payload payload) {
     }
     insert_at(i, k, payload);
     return std::nullopt;
+}
+
+void TrieKeys::merge(std::span<const KeyEntry> in) {
+    if (in.empty()) return;
+    if (payloads_.empty() || key(payloads_.size() - 1) < in.front().first) {
+        for (const auto& [k, p] : in) push(k, p);
+        return;
+    }
+    // Merged into the thread's spare set, whose buffers then become this set's and this set's
+    // old ones the spare: a merge allocates nothing once the spare has grown to node size.
+    thread_local TrieKeys spare;
+    TrieKeys& out = spare;
+    size_t bytes = keys_.size();
+    for (const auto& e : in) bytes += e.first.size();
+    out.keys_.clear();
+    out.keys_.reserve(bytes);
+    out.starts_.clear();
+    out.starts_.reserve(payloads_.size() + in.size() + 1);
+    out.payloads_.clear();
+    out.payloads_.reserve(payloads_.size() + in.size());
+    // The held entries between two new ones go across as a block.
+    auto copy = [&](size_t from, size_t to) {
+        if (from == to) return;
+        const uint32_t shift = static_cast<uint32_t>(out.keys_.size()) - starts_[from];
+        out.keys_.append(keys_, starts_[from], starts_[to] - starts_[from]);
+        for (size_t e = from + 1; e <= to; ++e) out.starts_.push_back(starts_[e] + shift);
+        out.payloads_.insert(out.payloads_.end(),
+                             payloads_.begin() + static_cast<std::ptrdiff_t>(from),
+                             payloads_.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    out.starts_.push_back(0);
+    size_t i = 0;
+    for (const auto& [k, p] : in) {
+        const size_t at = i < payloads_.size() ? lower_bound(k, i) : i;
+        copy(i, at);
+        out.push(k, p);
+        i = at < payloads_.size() && key(at) == k ? at + 1 : at;
+    }
+    copy(i, payloads_.size());
+    std::swap(*this, out);
 }
 
 std::optional<Payload> TrieKeys::remove(std::string_view k) {
@@ -112,9 +163,14 @@ Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
-    // Sized once and filled in place: every changed node of a write passes through here.
-    std::vector<uint8_t> plain(8 + 16 * payloads_.size() + keys_.size());
-    uint8_t* at = put_le_at<uint64_t>(plain.data(), payloads_.size());
+    // Filled in place in the thread's buffer, which is only ever grown: every changed node of
+    // a write passes through here, and clearing a fresh buffer for each costs as much as
+    // filling it.
+    thread_local std::vector<uint8_t> buffer;
+    const size_t size = 8 + 16 * payloads_.size() + keys_.size();
+    if (buffer.size() < size) buffer.resize(size);
+    const std::span<const uint8_t> plain(buffer.data(), size);
+    uint8_t* at = put_le_at<uint64_t>(buffer.data(), payloads_.size());
     for (size_t i = 0; i < payloads_.size(); ++i) {
         const std::string_view k = key(i);
         at = put_le_at<uint64_t>(at, k.size());
@@ -215,6 +271,14 @@ std::optional<Payload> FstKeys::get(std::string_view key) const {
     return m->payloads[i];
 }
 
+std::pair<size_t, std::optional<Payload>> FstKeys::seek(std::string_view key) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).seek(key);
+    const size_t i = m->lower_bound(key);
+    if (i == m->payloads.size() || m->key(i) != key) return {i, std::nullopt};
+    return {i, m->payloads[i]};
+}
+
 size_t FstKeys::get_child_idx(std::string_view key) const {
     auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_child_idx(key);
@@ -242,8 +306,12 @@ std::optional<std::pair<std::string, Payload>> FstKeys::get_last_key() const {
     return m->entry(m->payloads.size() - 1);
 }
 
-std::optional<Payload> FstKeys::insert(std::string key, Payload payload) {
-    return trie().insert(std::move(key), payload);
+std::optional<Payload> FstKeys::insert(std::string_view key, Payload payload) {
+    return trie().insert(key, payload);
+}
+
+void FstKeys::merge(std::span<const KeyEntry> entries) {
+    trie().merge(entries);
 }
 
 std::optional<Payload> FstKeys::remove(std::string_view key) {
@@ -274,7 +342,7 @@ Status FstKeys::to_map() {
     if (!t) return {};
     FstBuilder b;
     for (size_t i = 0; i < t->len(); ++i) QVR_CHECK(b.insert(t->key(i), t->payload(i)));
-    FstMap m = QVR_TRY(FstMap::open(b.finish()));
+    FstMap m = FstMap::built(b.finish());
     // Built before the list it reads is replaced.
     Mapped mapped(std::move(m), *t);
     form_ = std::move(mapped);

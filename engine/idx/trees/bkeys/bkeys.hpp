@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@
 namespace engine::idx::trees {
 
 using Payload = uint64_t;
+// An entry given to a key set from outside it: its key is the caller's.
+using KeyEntry = std::pair<std::string_view, Payload>;
 
 template <typename K>
 struct SplitKeys {
@@ -40,10 +43,15 @@ class TrieKeys {
     size_t len() const noexcept { return payloads_.size(); }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    // `get_child_idx` and `get` in one search: the position and, when held there, the payload.
+    std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
-    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> insert(std::string_view key, Payload payload);
+    // Inserts entries given in strictly ascending key order in one pass over the set (a key
+    // already held takes the new payload), as inserting them one by one would.
+    void merge(std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const TrieKeys& other);
     Result<SplitKeys<TrieKeys>> split_keys() &&;
@@ -69,8 +77,8 @@ class TrieKeys {
     }
 
   private:
-    // The position of the first entry whose key is not below `key`.
-    size_t lower_bound(std::string_view key) const;
+    // The position of the first entry from `lo` on whose key is not below `key`.
+    size_t lower_bound(std::string_view key, size_t lo = 0) const;
     void insert_at(size_t i, std::string_view key, Payload payload);
     void erase_at(size_t i);
     // Adds an entry after every other.
@@ -93,10 +101,12 @@ class FstKeys {
     size_t len() const;
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
-    std::optional<Payload> insert(std::string key, Payload payload);
+    std::optional<Payload> insert(std::string_view key, Payload payload);
+    void merge(std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const FstKeys& other);
     Result<SplitKeys<FstKeys>> split_keys() &&;

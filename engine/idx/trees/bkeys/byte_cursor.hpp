@@ -2,7 +2,9 @@
 // Little-endian reads over stored index bytes; input that ends early is a binary-encoding
 // error, never a read past the end.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,7 +54,13 @@ void put_le(std::vector<uint8_t>& out, U v) {
 // Writes `v` little-endian at `at`, which has room for it; the position after it.
 template <typename U>
 uint8_t* put_le_at(uint8_t* at, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+    // One store where the processor's order is the stored one: node and set encodings write
+    // a few of these per entry.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &v, sizeof(U));
+    } else {
+        for (size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
     return at + sizeof(U);
 }
 

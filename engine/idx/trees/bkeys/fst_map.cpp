@@ -75,6 +75,17 @@ uint64_t le64(const uint8_t* p) {
 
 // ---- reading ----
 
+FstMap FstMap::built(std::vector<uint8_t> bytes) {
+    const size_t n = bytes.size();
+    if (n < 36) fatal("FstMap::built: no builder's output");
+    FstMap m;
+    m.len_ = le64(bytes.data() + n - 20);
+    m.root_ = le64(bytes.data() + n - 12);
+    m.states_end_ = n - 20;
+    m.bytes_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return m;
+}
+
 Result<FstMap> FstMap::open(std::vector<uint8_t> bytes) {
     size_t n = bytes.size();
     if (n < 36) return format_error(n);
@@ -267,8 +278,9 @@ std::vector<std::vector<FstBuilder::Cell>>& FstBuilder::spare_registries() {
 
 FstBuilder::~FstBuilder() {
     if (registry_.size() != kBuckets * kBucketSize) return;
+    // Emptied by address alone: a cell's node keeps its transitions' room for the next build.
     for (size_t b : used_buckets_)
-        for (size_t i = 0; i < kBucketSize; ++i) registry_[b * kBucketSize + i] = Cell{};
+        for (size_t i = 0; i < kBucketSize; ++i) registry_[b * kBucketSize + i].addr = kNone;
     auto& spare = spare_registries();
     if (spare.size() < 4) spare.push_back(std::move(registry_));
 }
@@ -283,13 +295,23 @@ FstBuilder::FstBuilder() {
     }
     pack_in(out_, kVersion, 8);
     pack_in(out_, 0, 8);
-    stack_.push_back(Unfinished{});
+    push();
+}
+
+FstBuilder::Unfinished& FstBuilder::push() {
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Unfinished& u = stack_[depth_++];
+    u.node.final = false;
+    u.node.final_output = 0;
+    u.node.trans.clear();
+    u.last.reset();
+    return u;
 }
 
 Status FstBuilder::insert(std::string_view key, uint64_t value) {
-    if (last_key_ && key <= std::string_view(*last_key_))
-        return fst_error(key == *last_key_ ? "duplicate key" : "out of order key");
-    last_key_ = std::string(key);
+    if (len_ > 0 && key <= std::string_view(last_key_))
+        return fst_error(key == last_key_ ? "duplicate key" : "out of order key");
+    last_key_.assign(key);
     ++len_;
     if (key.empty()) {
         stack_[0].node.final = true;
@@ -315,24 +337,21 @@ Status FstBuilder::insert(std::string_view key, uint64_t value) {
     }
     compile_from(i);
     // The rest of the key as a chain of new states, the last one final.
-    stack_.back().last = Last{static_cast<uint8_t>(key[i]), out};
-    for (size_t k = i + 1; k < key.size(); ++k)
-        stack_.push_back(Unfinished{Node{}, Last{static_cast<uint8_t>(key[k]), 0}});
-    Unfinished fin;
-    fin.node.final = true;
-    stack_.push_back(std::move(fin));
+    stack_[depth_ - 1].last = Last{static_cast<uint8_t>(key[i]), out};
+    for (size_t k = i + 1; k < key.size(); ++k) push().last = Last{static_cast<uint8_t>(key[k]), 0};
+    push().node.final = true;
     return {};
 }
 
 void FstBuilder::compile_from(size_t istate) {
     uint64_t addr = kNone;
-    while (istate + 1 < stack_.size()) {
-        Unfinished u = std::move(stack_.back());
-        stack_.pop_back();
+    while (istate + 1 < depth_) {
+        Unfinished& u = stack_[depth_ - 1];
         if (addr != kNone && u.last) u.node.trans.push_back(Trans{u.last->inp, u.last->out, addr});
         addr = compile(u.node);
+        --depth_;
     }
-    Unfinished& top = stack_.back();
+    Unfinished& top = stack_[depth_ - 1];
     if (top.last) {
         top.node.trans.push_back(Trans{top.last->inp, top.last->out, addr});
         top.last.reset();
@@ -425,9 +444,8 @@ void FstBuilder::write_node(const Node& node, uint64_t start) {
 
 std::vector<uint8_t> FstBuilder::finish() {
     compile_from(0);
-    Unfinished root = std::move(stack_.back());
-    stack_.pop_back();
-    uint64_t root_addr = compile(root.node);
+    uint64_t root_addr = compile(stack_[0].node);
+    depth_ = 0;
     pack_in(out_, len_, 8);
     pack_in(out_, root_addr, 8);
     uint32_t crc = masked_crc32c(out_);

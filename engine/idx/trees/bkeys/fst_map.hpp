@@ -18,6 +18,8 @@ namespace engine::idx::trees {
 class FstMap {
   public:
     static Result<FstMap> open(std::vector<uint8_t> bytes);
+    // The bytes an `FstBuilder` just finished: sound by construction, so not walked.
+    static FstMap built(std::vector<uint8_t> bytes);
 
     uint64_t len() const noexcept { return len_; }
     std::optional<uint64_t> get(std::string_view key) const;
@@ -98,18 +100,22 @@ class FstBuilder {
 
     static std::vector<std::vector<Cell>>& spare_registries();
 
+    // A state on top of the unfinished ones, empty; the entries above the top keep their
+    // transitions' room for reuse.
+    Unfinished& push();
     void compile_from(size_t istate);
     uint64_t compile(const Node& node);
     void write_node(const Node& node, uint64_t start);
 
     std::vector<uint8_t> out_;
     std::vector<Unfinished> stack_;
+    size_t depth_ = 0;
     // The registry of compiled nodes, taken from the thread's spare ones (every cell empty)
     // and given back emptied: a changed terms node is rebuilt at every write, and a fresh
     // registry costs more to make and free than the small map it helps build.
     std::vector<Cell> registry_;
     std::vector<size_t> used_buckets_;
-    std::optional<std::string> last_key_;
+    std::string last_key_;  // when len_ > 0
     uint64_t last_addr_ = 1;
     uint64_t len_ = 0;
 };

@@ -81,27 +81,29 @@ uint32_t masked_crc32c(std::span<const uint8_t> data) {
 
 Status snappy_frame_compress(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     out.insert(out.end(), kStreamId.begin(), kStreamId.end());
+    // Compressed into the thread's buffer, which is only ever grown, and appended from there:
+    // room made in `out` for the worst case would be cleared first, at the cost of a copy.
+    thread_local std::vector<char> buffer;
     for (size_t at = 0; at < in.size(); at += kMaxBlock) {
         auto block = in.subspan(at, std::min(kMaxBlock, in.size() - at));
-        // Compressed in place after room for the chunk header, which is filled in after.
-        const size_t head = out.size();
-        out.resize(head + 8 + snappy::MaxCompressedLength(block.size()));
-        char* body = reinterpret_cast<char*>(out.data() + head + 8);
+        const size_t most = snappy::MaxCompressedLength(block.size());
+        if (buffer.size() < most) buffer.resize(most);
         size_t n = 0;
-        snappy::RawCompress(reinterpret_cast<const char*>(block.data()), block.size(), body, &n);
+        snappy::RawCompress(reinterpret_cast<const char*>(block.data()), block.size(),
+                            buffer.data(), &n);
         // A block that does not shrink by an eighth is stored as it is.
         const bool stored = n >= block.size() - block.size() / 8;
-        if (stored) {
-            std::memcpy(body, block.data(), block.size());
-            n = block.size();
-        }
-        out.resize(head + 8 + n);
+        const uint8_t* body =
+            stored ? block.data() : reinterpret_cast<const uint8_t*>(buffer.data());
+        if (stored) n = block.size();
         const uint32_t len = static_cast<uint32_t>(4 + n);
         const uint32_t crc = masked_crc32c(block);
-        uint8_t* h = out.data() + head;
+        uint8_t h[8];
         h[0] = stored ? 0x01 : 0x00;
         for (int i = 0; i < 3; ++i) h[1 + i] = static_cast<uint8_t>(len >> (8 * i));
         for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        out.insert(out.end(), h, h + 8);
+        out.insert(out.end(), body, body + n);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "engine/idx/trees/btree/btree.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace engine::idx::trees {
@@ -10,9 +11,9 @@ Result<std::optional<Payload>> BTree<BK>::search(kvs::Transaction& tx, Store& st
     std::optional<NodeId> next = state_.root;
     while (next) {
         SharedNode<Node> n = QVR_TRY(store.get_node(tx, *next));
-        if (auto p = n->node.keys.get(key)) return p;
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (!n->node.internal) return std::nullopt;
-        size_t i = n->node.keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::search");
         next = n->node.children[i];
     }
@@ -34,8 +35,8 @@ Result<std::optional<Payload>> BTree<BK>::search_from(kvs::Transaction& tx, Stor
             finger = Finger{std::move(n), std::move(above), std::move(below)};
             return p;
         }
-        if (auto p = n->node.keys.get(key)) return p;
-        size_t i = n->node.keys.get_child_idx(key);
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (i >= n->node.children.size()) return corrupted("BTree::search_from");
         if (i > 0) above = n->node.keys.get_key(i - 1);
         if (i < n->node.keys.len()) below = n->node.keys.get_key(i);
@@ -53,9 +54,9 @@ Result<std::optional<Payload>> BTree<BK>::search_mut(kvs::Transaction& tx, Store
     while (next) {
         SharedNode<Node> hold;
         const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
-        if (auto p = n->node.keys.get(key)) return p;
+        const auto [i, p] = n->node.keys.seek(key);
+        if (p) return p;
         if (!n->node.internal) return std::nullopt;
-        size_t i = n->node.keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::search_mut");
         next = n->node.children[i];
     }
@@ -110,26 +111,48 @@ Status BTree<BK>::insert(kvs::Transaction& tx, Store& store, std::string key, Pa
 template <typename BK>
 Status BTree<BK>::insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
                               InsertFinger& finger) {
-    const auto within = [&] {
-        return (!finger.above || *finger.above < key) && (!finger.below || key < *finger.below);
-    };
-    if (!finger.leaf || !within()) {
-        finger = InsertFinger{};
-        QVR_CHECK(locate(tx, store, key, finger));
-    }
-    if (finger.leaf) {
-        SharedNode<Node> hold;
-        const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
-        if (leaf->node.internal) return corrupted("BTree::insert_from");
-        if (leaf->node.keys.len() < full_size_) {
-            Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
-            n->node.keys.insert(std::move(key), payload);
-            return {};
+    const KeyEntry one{key, payload};
+    return insert_sorted(tx, store, std::span<const KeyEntry>(&one, 1), finger);
+}
+
+template <typename BK>
+Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
+                                std::span<const KeyEntry> entries, InsertFinger& finger) {
+    size_t i = 0;
+    while (i < entries.size()) {
+        const std::string_view key = entries[i].first;
+        if (!finger.leaf || (finger.above && !(*finger.above < key)) ||
+            (finger.below && !(key < *finger.below))) {
+            finger = InsertFinger{};
+            QVR_CHECK(locate(tx, store, key, finger));
         }
+        if (finger.leaf) {
+            SharedNode<Node> hold;
+            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
+            if (leaf->node.internal) return corrupted("BTree::insert_sorted");
+            const size_t len = leaf->node.keys.len();
+            if (len < full_size_) {
+                // Room for each of them even if none is held already; those held take no
+                // room, and the next round finds out how much is left.
+                const size_t most = std::min(entries.size(), i + (full_size_ - len));
+                size_t end = i + 1;
+                while (end < most && (!finger.below || entries[end].first < *finger.below)) ++end;
+                Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
+                // One key is shifted in; more are merged in one pass over the leaf.
+                if (end - i == 1)
+                    n->node.keys.insert(key, entries[i].second);
+                else
+                    n->node.keys.merge(entries.subspan(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        // A split on the way: the descent makes it, and the finger is found again after it.
+        finger = InsertFinger{};
+        QVR_CHECK(insert(tx, store, std::string(key), entries[i].second));
+        ++i;
     }
-    // A split on the way: the descent makes it, and the finger is found again after it.
-    finger = InsertFinger{};
-    return insert(tx, store, std::move(key), payload);
+    return {};
 }
 
 template <typename BK>
@@ -165,11 +188,11 @@ Status BTree<BK>::insert_non_full(kvs::Transaction& tx, Store& store, NodeId id,
     NodeId next = id;
     while (true) {
         Stored n = QVR_TRY(store.get_node_mut(tx, next));
-        if (!n.node.internal || n.node.keys.get(key)) {
+        const auto [i, held] = n.node.keys.seek(key);
+        if (!n.node.internal || held) {
             n.node.keys.insert(std::move(key), payload);
             return store.set_node(std::move(n), true);
         }
-        size_t i = n.node.keys.get_child_idx(key);
         if (i >= n.node.children.size()) return corrupted("BTree::insert_non_full");
         Stored child = QVR_TRY(store.get_node_mut(tx, n.node.children[i]));
         if (child.node.keys.len() == full_size_) {

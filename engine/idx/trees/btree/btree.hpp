@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,11 @@ class BTree {
     // the tree changes through this call alone.
     Status insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
                        InsertFinger& finger);
+    // `insert_from` of entries in strictly ascending key order: the run of them that lies
+    // within the finger's leaf, as many as it has room for, goes into it in one pass. The
+    // tree ends as inserting them one by one would leave it.
+    Status insert_sorted(kvs::Transaction& tx, Store& store, std::span<const KeyEntry> entries,
+                         InsertFinger& finger);
     // The payload the deleted key carried, or none when the tree did not hold it.
     Result<std::optional<Payload>> remove(kvs::Transaction& tx, Store& store, std::string key);
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <tuple>
 
 #include "engine/idx/ft/analyzer/analyzer.hpp"
 
@@ -75,6 +77,48 @@ TEST(Tokenizer, BytesAndCharactersAreCountedApart) {
     EXPECT_EQ(e.error().message(),
               "A value can't be analyzed: Unable to extract the token. The offset position (11,12) "
               "is out of range (11).");
+}
+
+// Blank alone, whose ASCII bytes are decided without classifying them, splits every text as
+// Blank twice over (which classifies each character) does, positions included: generated
+// texts of letters, digits, punctuation, spaces, tabs, controls, DEL, multi-byte letters and
+// spaces, and bytes that are no UTF-8.
+TEST(Tokenizer, BlankAloneSplitsAsTheClassifyingLoopDoes) {
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             "7",
+                                             ".",
+                                             "-",
+                                             " ",
+                                             "  ",
+                                             "\t",
+                                             "\n",
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             std::string(1, '\0'),
+                                             "caf\xC3\xA9",
+                                             "\xE4\xB8\xAD",
+                                             "\xC2\xA0",
+                                             "\xE2\x80\x83",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xFF",
+                                             "\xC3"};
+    const std::vector<Tokenizer> alone{Tokenizer::Blank}, twice{Tokenizer::Blank, Tokenizer::Blank};
+    auto fields = [](const Tokens& t) {
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> out;
+        for (const TextToken& k : t.list)
+            out.emplace_back(k.byte_start, k.byte_end, k.char_start, k.char_end, k.term_len);
+        return out;
+    };
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        std::string text;
+        for (size_t n = rng() % 30; n > 0; --n) text += pieces[rng() % pieces.size()];
+        const Tokens a = tokenize(alone, text), b = tokenize(twice, text);
+        EXPECT_EQ(fields(a), fields(b)) << "seed " << seed;
+        EXPECT_EQ(terms(a), terms(b)) << "seed " << seed;
+    }
 }
 
 Tokens run(std::vector<RuntimeFilter> filters, std::string text,

@@ -664,24 +664,30 @@ TEST_F(FtIndexTest, PostingsSetInAWriteFollowItsSavepoints) {
 
 // A writer's terms keep their ids while it runs, and a term that went (removed, or resolved
 // after a savepoint that is rolled back) gets a new id when it comes back, never the id the
-// term that took its place has.
+// term that took its place has. An id is fresh only when it comes new from the counter: a
+// freed id handed out again, or a term resolved before, is not.
 TEST_F(FtIndexTest, TermsResolvedAgainAfterTheyWentGetNewIds) {
     auto t = tx();
     Terms terms = Terms::open(*t, stores, kBase, StoreMode::Write, 2, 16).value();
-    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
-    EXPECT_EQ(terms.resolve_term_id(*t, "b").value(), 1u);
-    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 0u);
+    auto resolve = [&](std::string_view term, TermId id, bool fresh) {
+        bool got = !fresh;
+        EXPECT_EQ(terms.resolve_term_id(*t, term, &got).value(), id) << term;
+        EXPECT_EQ(got, fresh) << term;
+    };
+    resolve("a", 0, true);
+    resolve("b", 1, true);
+    resolve("a", 0, false);
     ASSERT_OK(terms.remove_term_id(*t, 0));
-    EXPECT_EQ(terms.resolve_term_id(*t, "c").value(), 0u);  // the freed id
-    EXPECT_EQ(terms.resolve_term_id(*t, "a").value(), 2u);
+    resolve("c", 0, false);  // the freed id
+    resolve("a", 2, true);
 
     ASSERT_OK(t->set_savepoint());
     terms.savepoint_set();
-    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 3u);
+    resolve("x", 3, true);
     ASSERT_OK(t->rollback_to_savepoint());
     terms.savepoint_rolled_back();
-    EXPECT_EQ(terms.resolve_term_id(*t, "y").value(), 3u);
-    EXPECT_EQ(terms.resolve_term_id(*t, "x").value(), 4u);
+    resolve("y", 3, true);
+    resolve("x", 4, true);
     ASSERT_OK(terms.finish(*t));
     Terms read = Terms::open(*t, stores, kBase, StoreMode::Read, 2, 16).value();
     for (auto [term, id] : std::vector<std::pair<std::string, TermId>>{

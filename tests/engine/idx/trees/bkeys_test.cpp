@@ -176,6 +176,12 @@ K keys_of(std::initializer_list<std::pair<const char*, uint64_t>> e) {
     for (auto& [key, v] : e) k.insert(key, v);
     return k;
 }
+template <typename K>
+K keys_of(const std::vector<std::pair<std::string, uint64_t>>& e) {
+    K k;
+    for (auto& [key, v] : e) k.insert(key, v);
+    return k;
+}
 
 TEST(BKeys, SplitAtTheMedian) {
     struct Case {
@@ -201,8 +207,14 @@ TEST(BKeys, PositionsInBothForms) {
     for (auto k : {"", "ab", "b"}) fst.insert(k, trie.get(k).value());
     ASSERT_TRUE(fst.to_map().has_value());
     ASSERT_TRUE(fst.is_map());
-    for (std::string_view probe : {"", "a", "ab", "abc", "b", "c"})
+    for (std::string_view probe : {"", "a", "ab", "abc", "b", "c"}) {
         EXPECT_EQ(fst.get_child_idx(probe), trie.get_child_idx(probe)) << probe;
+        // One search gives both: the position and the payload held there.
+        const std::pair<size_t, std::optional<Payload>> both{trie.get_child_idx(probe),
+                                                             trie.get(probe)};
+        EXPECT_EQ(trie.seek(probe), both) << probe;
+        EXPECT_EQ(fst.seek(probe), both) << probe;
+    }
     EXPECT_EQ(fst.get_key(1), "ab");
     EXPECT_EQ(fst.get_key(3), std::nullopt);
     EXPECT_EQ(fst.get_last_key()->first, "b");
@@ -219,6 +231,60 @@ TEST(BKeys, PositionsInBothForms) {
     trie.append(other);
     EXPECT_EQ(trie.get("ab"), 5u);
     EXPECT_EQ(trie.len(), 4u);
+}
+
+// A sorted run merged into a set leaves the entries that inserting it key by key leaves, in
+// both forms (the map form becoming a list), and the stored form of the result reads back:
+// runs before, after, inside and around the held keys, with keys held already (new payload),
+// the empty key, and generated runs of every size against generated sets.
+TEST(BKeys, MergedRunsMatchInsertsOneByOne) {
+    using Entries = std::vector<std::pair<std::string, uint64_t>>;
+    struct Case {
+        const char* name;
+        Entries held, run;
+    };
+    std::vector<Case> cases = {
+        {"into nothing", {}, {{"a", 1}, {"b", 2}}},
+        {"nothing in", {{"a", 1}}, {}},
+        {"after all", {{"a", 1}, {"b", 2}}, {{"c", 3}, {"d", 4}}},
+        {"before all", {{"m", 1}, {"n", 2}}, {{"", 3}, {"a", 4}}},
+        {"between", {{"a", 1}, {"c", 2}, {"e", 3}}, {{"b", 4}, {"d", 5}, {"f", 6}}},
+        {"held again", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", 7}, {"bb", 8}, {"c", 9}}},
+        {"prefixes", {{"ab", 1}, {"abc", 2}}, {{"a", 3}, {"abb", 4}, {"abcd", 5}}},
+    };
+    std::mt19937 rng(77);
+    for (int round = 0; round < 40; ++round) {
+        std::map<std::string, uint64_t> held, run;
+        const int n = static_cast<int>(rng() % 60), m = static_cast<int>(rng() % 60);
+        for (int i = 0; i < n; ++i) held[std::to_string(rng() % 200)] = rng();
+        for (int i = 0; i < m; ++i) run[std::to_string(rng() % 200)] = rng();
+        cases.push_back(
+            {"generated", Entries(held.begin(), held.end()), Entries(run.begin(), run.end())});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KeyEntry> in;
+        for (const auto& [k, v] : c.run) in.emplace_back(k, v);
+        TrieKeys one_by_one = keys_of<TrieKeys>(c.held);
+        for (const auto& [k, v] : c.run) one_by_one.insert(k, v);
+        TrieKeys merged = keys_of<TrieKeys>(c.held);
+        merged.merge(in);
+        EXPECT_EQ(merged.entries(), one_by_one.entries());
+        FstKeys fst;
+        for (const auto& [k, v] : c.held) fst.insert(k, v);
+        ASSERT_TRUE(fst.to_map().has_value());
+        fst.merge(in);
+        std::vector<std::pair<std::string, uint64_t>> fst_entries;
+        fst.for_each([&](std::string_view k, uint64_t v) {
+            fst_entries.emplace_back(std::string(k), v);
+            return true;
+        });
+        EXPECT_EQ(fst_entries, one_by_one.entries());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(merged.write(bytes).has_value());
+        ByteCursor cur(bytes);
+        EXPECT_EQ(TrieKeys::read(cur).value().entries(), one_by_one.entries());
+    }
 }
 
 // A map read back, or just built by to_map, answers every position read as the list it came

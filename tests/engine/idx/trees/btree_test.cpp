@@ -219,7 +219,8 @@ TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
 
 // Inserts through a finger put every key where the descent would have: runs of ascending keys
 // (one term's new documents after another's), lone keys out of order and keys again (a new
-// payload), on an empty tree and on one already full of keys, give the tree node for node.
+// payload), on an empty tree and on one already full of keys, give the tree node for node; so
+// do the same batches sorted, put in a leaf's run at a time.
 TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
     for (uint32_t degree : {2u, 3u, 5u}) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -244,29 +245,43 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                         batch.emplace_back(batch[pick(batch.size())].first, rng());
                 }
             }
+            // The batches sorted, the last payload of a key kept, for runs put in at once.
+            std::vector<std::vector<std::pair<std::string, Payload>>> sorted;
+            for (const auto& batch : batches) {
+                std::map<std::string, Payload> last;
+                for (const auto& [k, p] : batch) last[k] = p;
+                sorted.emplace_back(last.begin(), last.end());
+            }
+            enum class Way { Descent, Finger, SortedDescent, Runs };
             std::map<std::string, Payload> model;
             std::vector<std::string> shapes;
-            for (bool finger : {false, true}) {
+            for (Way way : {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs}) {
+                const bool in_order = way == Way::SortedDescent || way == Way::Runs;
                 IndexStores own;
                 auto t = tx();
                 Tree<TrieKeys> tree(*t, own, degree);
-                for (const auto& batch : batches)
+                for (const auto& batch : in_order ? sorted : batches)
                     ASSERT_OK(
                         tree.write([&](BTree<TrieKeys>& bt, TreeStore<BTreeNode<TrieKeys>>& s) {
                             typename BTree<TrieKeys>::InsertFinger f;
+                            if (way == Way::Runs) {
+                                std::vector<KeyEntry> run(batch.begin(), batch.end());
+                                return bt.insert_sorted(*t, s, run, f);
+                            }
                             for (const auto& [k, p] : batch) {
-                                Status st = finger ? bt.insert_from(*t, s, k, p, f)
-                                                   : bt.insert(*t, s, k, p);
+                                Status st = way == Way::Finger ? bt.insert_from(*t, s, k, p, f)
+                                                               : bt.insert(*t, s, k, p);
                                 if (!st) return st;
-                                if (finger) model[k] = p;
+                                if (way == Way::Finger) model[k] = p;
                             }
                             return Status{};
                         }));
-                if (finger) EXPECT_EQ(tree.check(), model);
+                if (way != Way::Descent) EXPECT_EQ(tree.check(), model);
                 shapes.push_back(tree.shape());
                 ASSERT_OK(t->cancel());
             }
             EXPECT_EQ(shapes[1], shapes[0]);
+            EXPECT_EQ(shapes[3], shapes[2]);
         }
     }
 }

@@ -169,6 +169,25 @@ TEST_F(DeferredWrites, TheLastWriteOfAKeyWinsAtCommit) {
     EXPECT_EQ(stored(ds()), model);
 }
 
+// Waiting values of every size (empty, small, larger than the blocks they are kept in, and
+// each written over by another size) read back as written before and after the commit.
+TEST_F(DeferredWrites, ValuesOfEverySizeReadBackAsWritten) {
+    const std::vector<size_t> sizes = {0, 1, 100, 16 * 1024 + 1, 70 * 1024, 3, 0, 40 * 1024};
+    auto tx = begin();
+    Model model;
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const Key k = "key" + std::to_string((i + round) % 5);
+            const Val v(sizes[(i + round) % sizes.size()], static_cast<char>('a' + i + round));
+            ASSERT_OK(tx.set(k, v));
+            model[k] = v;
+            for (const auto& [mk, mv] : model) ASSERT_EQ(tx.get(mk).value(), mv) << mk;
+        }
+    }
+    ASSERT_OK(tx.commit());
+    EXPECT_EQ(stored(ds()), model);
+}
+
 // More than the buffer holds goes into the transaction as it fills, and all of it is read and
 // committed as written.
 TEST_F(DeferredWrites, WritesPastTheBufferAreKeptInOrder) {
