@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -353,6 +354,41 @@ Json runners_json(const std::vector<ClientInfo>& runners) {
         clients.push_back(std::move(entry));
     }
     return clients;
+}
+
+// The threads a large copy is spread over: the texts of a whole table run to hundreds of
+// megabytes, written into fresh memory whose first touch (a page fault each 4 KiB) costs more
+// than the copy; one thread alone waits for every fault in turn.
+size_t copy_threads(size_t bytes) {
+    constexpr size_t kPerThread = 8u << 20;
+    const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<size_t>(bytes / kPerThread, 1, most);
+}
+
+// `work(begin, end)` over the ranges of [0, ends.size()) that `copy_threads` makes of
+// `ends.back()` bytes, cut where the running totals `ends` (one per item, ascending) pass an
+// even share: on threads of their own when there are several, here otherwise.
+template <typename Work>
+void in_shares(const std::vector<size_t>& ends, Work work) {
+    const size_t total = ends.empty() ? 0 : ends.back();
+    const size_t threads = copy_threads(total);
+    if (threads == 1) {
+        work(size_t{0}, ends.size());
+        return;
+    }
+    std::vector<std::thread> running;
+    size_t begin = 0;
+    for (size_t k = 1; k <= threads; ++k) {
+        const size_t end =
+            k == threads
+                ? ends.size()
+                : static_cast<size_t>(std::lower_bound(ends.begin() + static_cast<ptrdiff_t>(begin),
+                                                       ends.end(), total / threads * k) -
+                                      ends.begin());
+        if (end > begin) running.emplace_back(work, begin, end);
+        begin = end;
+    }
+    for (std::thread& t : running) t.join();
 }
 
 // Push texts run to a megabyte and more, and a build writes a new one for every change: the
@@ -727,25 +763,34 @@ struct SnapshotStore::Impl {
     // ---- Text ----
 
     void write_stale_groups() {
+        // The groups to write, sized first, so that a full read's are shared out by their size.
+        std::vector<Group<Test>*> writing;
+        std::vector<size_t> ends;
         for (const std::string& suite_uid : stale_tests) {
             if (auto g = tests_of.find(suite_uid); g != tests_of.end()) {
                 if (g->second.rows.empty()) {
                     tests_of.erase(g);
                 } else {
-                    std::string& out = g->second.text;
                     size_t size = 2;
                     for (const Row<Test>* t : g->second.rows) size += t->json().size() + 1;
-                    out.clear();
-                    out.reserve(size);
-                    out += '[';
-                    for (const Row<Test>* t : g->second.rows) {
-                        if (out.size() > 1) out += ',';
-                        out += t->json();
-                    }
-                    out += ']';
+                    writing.push_back(&g->second);
+                    ends.push_back((ends.empty() ? 0 : ends.back()) + size);
                 }
             }
         }
+        in_shares(ends, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                std::string& out = writing[i]->text;
+                out.clear();
+                out.reserve(ends[i] - (i == 0 ? 0 : ends[i - 1]));
+                out += '[';
+                for (const Row<Test>* t : writing[i]->rows) {
+                    if (out.size() > 1) out += ',';
+                    out += t->json();
+                }
+                out += ']';
+            }
+        });
         stale_tests.clear();
         joined_tests = nullptr;
         // The suites are joined to their tests' texts as the push is written: an execution's
@@ -789,8 +834,18 @@ struct SnapshotStore::Impl {
         add("]");
         return size;
     }
-    void write_executions(std::string& out) const {
-        for (std::string_view piece : shown) out += piece;
+    // Writes the pieces at `out`, which has room for them all.
+    void write_executions(char* out) const {
+        std::vector<size_t> ends(shown.size());
+        size_t at = 0;
+        for (size_t i = 0; i < shown.size(); ++i) ends[i] = at += shown[i].size();
+        in_shares(ends, [&](size_t begin, size_t end) {
+            char* to = out + (begin == 0 ? 0 : ends[begin - 1]);
+            for (size_t i = begin; i < end; ++i) {
+                std::memcpy(to, shown[i].data(), shown[i].size());
+                to += shown[i].size();
+            }
+        });
     }
 
     // The push of the kept rows; the executions are copied from `previous` when unchanged.
@@ -806,7 +861,10 @@ struct SnapshotStore::Impl {
         if (previous)
             *push += previous->executions();
         else
-            write_executions(*push);
+            push->resize_and_overwrite(push->size() + executions, [&](char* p, size_t n) {
+                write_executions(p + built.executions_at);
+                return n;
+            });
         built.executions_size = push->size() - built.executions_at;
         *push += R"(,"connected_clients":)";
         *push += runners;
