@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "main/app/app_state.hpp"
+#include "main/app/shares.hpp"
 #include "main/records.hpp"
 
 namespace tracker {
@@ -321,6 +322,8 @@ void erase_row(std::vector<T*>& rows, const T* row) {
 template <typename R>
 struct Group {
     std::vector<Row<R>*> rows;
+    // Empty until written: a full read's groups are shown from their rows' texts, where they
+    // lie, rather than copied into texts of their own; a group is written once it changes.
     std::string text;
 };
 
@@ -354,41 +357,6 @@ Json runners_json(const std::vector<ClientInfo>& runners) {
         clients.push_back(std::move(entry));
     }
     return clients;
-}
-
-// The threads a large copy is spread over: the texts of a whole table run to hundreds of
-// megabytes, written into fresh memory whose first touch (a page fault each 4 KiB) costs more
-// than the copy; one thread alone waits for every fault in turn.
-size_t copy_threads(size_t bytes) {
-    constexpr size_t kPerThread = 8u << 20;
-    const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return std::clamp<size_t>(bytes / kPerThread, 1, most);
-}
-
-// `work(begin, end)` over the ranges of [0, ends.size()) that `copy_threads` makes of
-// `ends.back()` bytes, cut where the running totals `ends` (one per item, ascending) pass an
-// even share: on threads of their own when there are several, here otherwise.
-template <typename Work>
-void in_shares(const std::vector<size_t>& ends, Work work) {
-    const size_t total = ends.empty() ? 0 : ends.back();
-    const size_t threads = copy_threads(total);
-    if (threads == 1) {
-        work(size_t{0}, ends.size());
-        return;
-    }
-    std::vector<std::thread> running;
-    size_t begin = 0;
-    for (size_t k = 1; k <= threads; ++k) {
-        const size_t end =
-            k == threads
-                ? ends.size()
-                : static_cast<size_t>(std::lower_bound(ends.begin() + static_cast<ptrdiff_t>(begin),
-                                                       ends.end(), total / threads * k) -
-                                      ends.begin());
-        if (end > begin) running.emplace_back(work, begin, end);
-        begin = end;
-    }
-    for (std::thread& t : running) t.join();
 }
 
 // Push texts run to a megabyte and more, and a build writes a new one for every change: the
@@ -467,8 +435,11 @@ struct SnapshotStore::Impl {
     std::vector<std::unique_ptr<std::string>> test_texts;
     // Groups of tests whose text is to be written again, and of suites that may be empty.
     std::unordered_set<std::string> stale_suites, stale_tests;
-    // The pieces of the executions array, while a push is written.
+    // The pieces of the executions array, while a push is written, and where each ends.
     std::vector<std::string_view> shown;
+    std::vector<size_t> shown_ends;
+    // The test groups were all made by a full read and are not written yet.
+    bool tests_unwritten = false;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
 
     // Under `m`.
@@ -673,6 +644,7 @@ struct SnapshotStore::Impl {
             install<Test>(std::move(part.rows), nullptr);
             test_texts.push_back(std::move(part.texts));
         }
+        tests_unwritten = true;
         co_return true;
     }
 
@@ -770,6 +742,8 @@ struct SnapshotStore::Impl {
             if (auto g = tests_of.find(suite_uid); g != tests_of.end()) {
                 if (g->second.rows.empty()) {
                     tests_of.erase(g);
+                } else if (tests_unwritten) {
+                    g->second.text.clear();
                 } else {
                     size_t size = 2;
                     for (const Row<Test>* t : g->second.rows) size += t->json().size() + 1;
@@ -792,6 +766,7 @@ struct SnapshotStore::Impl {
             }
         });
         stale_tests.clear();
+        tests_unwritten = false;
         joined_tests = nullptr;
         // The suites are joined to their tests' texts as the push is written: an execution's
         // group only has to go once it is empty.
@@ -806,10 +781,11 @@ struct SnapshotStore::Impl {
     // allocation, and laid out as the pieces to be joined.
     size_t executions_size() {
         shown.clear();
+        shown_ends.clear();
         size_t size = 0;
         auto add = [&](std::string_view piece) {
             shown.push_back(piece);
-            size += piece.size();
+            shown_ends.push_back(size += piece.size());
         };
         add("[");
         for (size_t i = 0; i < execution_order.size(); ++i) {
@@ -825,8 +801,17 @@ struct SnapshotStore::Impl {
                     add(suite->text);
                     add(R"(,"tests":)");
                     auto t = tests_of.find(suite->kept.record.uid);
-                    add(t == tests_of.end() ? std::string_view("[]")
-                                            : std::string_view(t->second.text));
+                    if (t == tests_of.end()) {
+                        add("[]");
+                    } else if (!t->second.text.empty()) {
+                        add(t->second.text);
+                    } else {
+                        for (size_t k = 0; k < t->second.rows.size(); ++k) {
+                            add(k == 0 ? "[" : ",");
+                            add(t->second.rows[k]->json());
+                        }
+                        add("]");
+                    }
                     add("}");
                 }
             add("]}");
@@ -836,11 +821,8 @@ struct SnapshotStore::Impl {
     }
     // Writes the pieces at `out`, which has room for them all.
     void write_executions(char* out) const {
-        std::vector<size_t> ends(shown.size());
-        size_t at = 0;
-        for (size_t i = 0; i < shown.size(); ++i) ends[i] = at += shown[i].size();
-        in_shares(ends, [&](size_t begin, size_t end) {
-            char* to = out + (begin == 0 ? 0 : ends[begin - 1]);
+        in_shares(shown_ends, [&](size_t begin, size_t end) {
+            char* to = out + (begin == 0 ? 0 : shown_ends[begin - 1]);
             for (size_t i = begin; i < end; ++i) {
                 std::memcpy(to, shown[i].data(), shown[i].size());
                 to += shown[i].size();

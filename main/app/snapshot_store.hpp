@@ -18,8 +18,9 @@
 //
 // The rows keep the snapshot's orders: executions by `started` descending, suites by `started`
 // ascending, tests by record id, ties by record id, all compared with the engine's own value
-// ordering of the stored values. Each row keeps its JSON text and each group of tests the text
-// of its array, so a build writes again only what changed and then joins the pieces.
+// ordering of the stored values. Each row keeps its JSON text and each group of tests that
+// changed since the last full read the text of its array, so a build writes again only what
+// changed and then joins the pieces.
 //
 // Marks come from any thread. Builds (`refresh`, `to_json`) run one at a time, under the
 // state's snapshot gate; `latest` takes the gate itself when it has to build.
