@@ -385,8 +385,12 @@ bool write_plain_row(const engine::sql::Value& row, std::string& out) {
                         append_json_string(out, defaults.*member);
                     else if (const std::string* text = v->strand())
                         append_json_string(out, *text);
-                    else
-                        append_json_string(out, v->get_if<engine::sql::Datetime>()->to_rfc3339());
+                    else {
+                        // Digits, signs and letters only: nothing to escape.
+                        out += '"';
+                        v->get_if<engine::sql::Datetime>()->write_rfc3339(out);
+                        out += '"';
+                    }
                 } else if constexpr (std::is_same_v<V, double>) {
                     const engine::sql::Number* n = v ? v->number() : nullptr;
                     append_json_float(out, !n              ? defaults.*member

@@ -325,6 +325,8 @@ struct Group {
     // Empty until written: a full read's groups are shown from their rows' texts, where they
     // lie, rather than copied into texts of their own; a group is written once it changes.
     std::string text;
+    // Named among the stale groups (tests only).
+    bool stale = false;
 };
 
 // By the row's own key, which the map's key views.
@@ -464,16 +466,17 @@ struct SnapshotStore::Impl {
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
     Row<R>* slot(RowMap<R>& rows, std::unique_ptr<Row<R>> row) {
-        if (auto it = rows.find(row->key); it != rows.end()) {
-            leave(it->second.get());
-            it->second->kept = std::move(row->kept);
-            it->second->text = std::move(row->text);
-            it->second->shared_text = row->shared_text;
+        // One look-up: the key views the row's own text, which stays where it is.
+        auto [it, fresh] = rows.try_emplace(std::string_view(row->key));
+        if (fresh) {
+            it->second = std::move(row);
             return it->second.get();
         }
-        Row<R>* at = row.get();
-        rows.emplace(std::string_view(at->key), std::move(row));
-        return at;
+        leave(it->second.get());
+        it->second->kept = std::move(row->kept);
+        it->second->text = std::move(row->text);
+        it->second->shared_text = row->shared_text;
+        return it->second.get();
     }
 
     template <typename R>
@@ -511,14 +514,24 @@ struct SnapshotStore::Impl {
         // and marked to be written again, once for the run.
         if (!joined_tests || joined_tests->first != row->kept.suite_uid) {
             joined_tests = &*tests_of.try_emplace(row->kept.suite_uid).first;
-            stale_tests.insert(row->kept.suite_uid);
+            mark_stale(*joined_tests);
         }
         insert_sorted(joined_tests->second.rows, row, test_before);
     }
     void leave(Row<Test>* row) {
-        if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end())
+        if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end()) {
             erase_row(g->second.rows, row);
-        stale_tests.insert(row->kept.suite_uid);
+            mark_stale(*g);
+        } else {
+            stale_tests.insert(row->kept.suite_uid);
+        }
+    }
+    // Once per group until the stale groups are written: a full read joins a million tests to
+    // their groups in no order of suite.
+    void mark_stale(std::pair<const std::string, Group<Test>>& group) {
+        if (group.second.stale) return;
+        group.second.stale = true;
+        stale_tests.insert(group.first);
     }
 
     void clear(size_t table) {
@@ -740,6 +753,7 @@ struct SnapshotStore::Impl {
         std::vector<size_t> ends;
         for (const std::string& suite_uid : stale_tests) {
             if (auto g = tests_of.find(suite_uid); g != tests_of.end()) {
+                g->second.stale = false;
                 if (g->second.rows.empty()) {
                     tests_of.erase(g);
                 } else if (tests_unwritten) {
