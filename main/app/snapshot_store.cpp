@@ -653,12 +653,55 @@ struct SnapshotStore::Impl {
         size_t count = 0;
         for (const Part& part : parts) count += part.rows.size();
         tests.reserve(count);
+        std::vector<std::vector<Taken<Test>>*> taken;
         for (Part& part : parts) {
-            install<Test>(std::move(part.rows), nullptr);
+            taken.push_back(&part.rows);
             test_texts.push_back(std::move(part.texts));
         }
+        install_read_in_full(taken);
         tests_unwritten = true;
         co_return true;
+    }
+
+    // The rows of a full read of the tests, into the emptied table: keyed on a thread of its
+    // own while they join their groups here, since the two touch nothing in common and every
+    // key is new. A key read twice, which the parts' disjoint ranges rule out, has the rows
+    // taken in one by one instead, as any other read's are.
+    void install_read_in_full(const std::vector<std::vector<Taken<Test>>*>& parts) {
+        bool repeated = false;
+        std::thread keying([&] {
+            for (const std::vector<Taken<Test>>* rows : parts)
+                for (const Taken<Test>& t : *rows)
+                    if (t.converted) {
+                        // Owned by the map from here; released from `t.row` below.
+                        auto [it, fresh] = tests.try_emplace(std::string_view(t.row->key));
+                        if (fresh)
+                            it->second.reset(t.row.get());
+                        else
+                            repeated = true;
+                    }
+        });
+        for (const std::vector<Taken<Test>>* rows : parts)
+            for (const Taken<Test>& t : *rows) {
+                if (t.converted)
+                    join(t.row.get());
+                else
+                    tests_whole = false;
+            }
+        keying.join();
+        if (repeated) {
+            for (auto& [key, row] : tests) (void)row.release();
+            tests.clear();
+            tests_of.clear();
+            stale_tests.clear();
+            joined_tests = nullptr;
+            tests_whole = true;
+            for (std::vector<Taken<Test>>* rows : parts) install<Test>(std::move(*rows), nullptr);
+            return;
+        }
+        for (std::vector<Taken<Test>>* rows : parts)
+            for (Taken<Test>& t : *rows)
+                if (t.converted) (void)t.row.release();
     }
 
     // Takes the rows that came with their writes, then reads what `marks` names, in one query:
