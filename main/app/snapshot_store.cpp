@@ -361,6 +361,9 @@ Json runners_json(const std::vector<ClientInfo>& runners) {
     return clients;
 }
 
+// About the size of a test's text, for the threads a build's sizing is spread over.
+constexpr size_t kRowSizeGuess = 160;
+
 // Push texts run to a megabyte and more, and a build writes a new one for every change: the
 // buffers of pushes that nobody holds any more are written into again, so that a build does
 // not fault in fresh pages each time.
@@ -437,9 +440,8 @@ struct SnapshotStore::Impl {
     std::vector<std::unique_ptr<std::string>> test_texts;
     // Groups of tests whose text is to be written again, and of suites that may be empty.
     std::unordered_set<std::string> stale_suites, stale_tests;
-    // The pieces of the executions array, while a push is written, and where each ends.
-    std::vector<std::string_view> shown;
-    std::vector<size_t> shown_ends;
+    // Where each execution's part of the executions array ends, while a push is written.
+    std::vector<size_t> execution_ends;
     // The test groups were all made by a full read and are not written yet.
     bool tests_unwritten = false;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
@@ -833,58 +835,67 @@ struct SnapshotStore::Impl {
         stale_suites.clear();
     }
 
-    // The executions array: each execution's text with its suites added, each suite's with
-    // the text of its tests' group. Sized first, so that the push is written into one
-    // allocation, and laid out as the pieces to be joined.
-    size_t executions_size() {
-        shown.clear();
-        shown_ends.clear();
-        size_t size = 0;
-        auto add = [&](std::string_view piece) {
-            shown.push_back(piece);
-            shown_ends.push_back(size += piece.size());
-        };
+    // The pieces of the executions array that execution `i` adds, its comma included, each
+    // given to `add`: its text with its suites added, each suite's with the text of its tests'
+    // group, or the tests' own texts for a group not written.
+    template <typename Add>
+    void execution_pieces(size_t i, Add&& add) const {
+        const Row<Execution>* e = execution_order[i];
+        if (i > 0) add(",");
+        add(e->text);
+        add(kDetailed);
         add("[");
-        for (size_t i = 0; i < execution_order.size(); ++i) {
-            const Row<Execution>* e = execution_order[i];
-            if (i > 0) add(",");
-            add(e->text);
-            add(kDetailed);
-            add("[");
-            if (auto g = suites_of.find(e->kept.record.uid); g != suites_of.end())
-                for (size_t j = 0; j < g->second.rows.size(); ++j) {
-                    const Row<Suite>* suite = g->second.rows[j];
-                    if (j > 0) add(",");
-                    add(suite->text);
-                    add(R"(,"tests":)");
-                    auto t = tests_of.find(suite->kept.record.uid);
-                    if (t == tests_of.end()) {
-                        add("[]");
-                    } else if (!t->second.text.empty()) {
-                        add(t->second.text);
-                    } else {
-                        for (size_t k = 0; k < t->second.rows.size(); ++k) {
-                            add(k == 0 ? "[" : ",");
-                            add(t->second.rows[k]->json());
-                        }
-                        add("]");
+        if (auto g = suites_of.find(e->kept.record.uid); g != suites_of.end())
+            for (size_t j = 0; j < g->second.rows.size(); ++j) {
+                const Row<Suite>* suite = g->second.rows[j];
+                if (j > 0) add(",");
+                add(suite->text);
+                add(R"(,"tests":)");
+                auto t = tests_of.find(suite->kept.record.uid);
+                if (t == tests_of.end()) {
+                    add("[]");
+                } else if (!t->second.text.empty()) {
+                    add(t->second.text);
+                } else {
+                    for (size_t k = 0; k < t->second.rows.size(); ++k) {
+                        add(k == 0 ? "[" : ",");
+                        add(t->second.rows[k]->json());
                     }
-                    add("}");
+                    add("]");
                 }
-            add("]}");
-        }
-        add("]");
-        return size;
-    }
-    // Writes the pieces at `out`, which has room for them all.
-    void write_executions(char* out) const {
-        in_shares(shown_ends, [&](size_t begin, size_t end) {
-            char* to = out + (begin == 0 ? 0 : shown_ends[begin - 1]);
-            for (size_t i = begin; i < end; ++i) {
-                std::memcpy(to, shown[i].data(), shown[i].size());
-                to += shown[i].size();
+                add("}");
             }
+        add("]}");
+    }
+
+    // The size of the executions array, sized first so that the push is written into one
+    // allocation: each execution's on a few threads when the rows are many, since sizing
+    // visits every test's row where it lies.
+    size_t executions_size() {
+        const size_t n = execution_order.size();
+        std::vector<size_t> counts(n);
+        for (size_t i = 0; i < n; ++i) counts[i] = i + 1;
+        execution_ends.assign(n, 0);
+        in_shares(counts, copy_threads(tests.size() * kRowSizeGuess), [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i)
+                execution_pieces(
+                    i, [&](std::string_view piece) { execution_ends[i] += piece.size(); });
         });
+        for (size_t i = 1; i < n; ++i) execution_ends[i] += execution_ends[i - 1];
+        return 2 + (n == 0 ? 0 : execution_ends.back());
+    }
+    // Writes the array at `out`, which has room for the size `executions_size` gave.
+    void write_executions(char* out) const {
+        out[0] = '[';
+        in_shares(execution_ends, [&](size_t b, size_t e) {
+            char* to = out + 1 + (b == 0 ? 0 : execution_ends[b - 1]);
+            for (size_t i = b; i < e; ++i)
+                execution_pieces(i, [&](std::string_view piece) {
+                    std::memcpy(to, piece.data(), piece.size());
+                    to += piece.size();
+                });
+        });
+        out[1 + (execution_ends.empty() ? 0 : execution_ends.back())] = ']';
     }
 
     // The push of the kept rows; the executions are copied from `previous` when unchanged.
