@@ -59,9 +59,14 @@ Result<Postings> Postings::open(kvs::Transaction& tx, IndexStores& stores,
 }
 
 void Postings::append_key(std::string& out, TermId term, DocId doc) const {
+    // Both ids big-endian, appended in one piece rather than a byte and a size check at a time.
+    char ids[16];
+    for (int i = 0; i < 8; ++i) {
+        ids[i] = static_cast<char>(term >> (56 - 8 * i));
+        ids[8 + i] = static_cast<char>(doc >> (56 - 8 * i));
+    }
     out.append(prefix_);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(term >> (56 - 8 * i)));
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(doc >> (56 - 8 * i)));
+    out.append(ids, sizeof ids);
 }
 
 std::string Postings::key(TermId term, DocId doc) const {
