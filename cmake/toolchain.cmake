@@ -237,7 +237,7 @@ endfunction()
 # found on the include path: the generated header then holds no absolute path, and a clone in
 # another folder still hits the compiler cache.
 function(qvr_test name)
-  cmake_parse_arguments(ARG "UNITY;BY_HELPER" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;BY_HELPER" "UNITY_BATCH" "SOURCES;DEPS;PCH" ${ARGN})
   if(ARG_BY_HELPER)
     qvr_order_by_helpers(ARG_SOURCES ${ARG_SOURCES})
   endif()
@@ -251,9 +251,15 @@ function(qvr_test name)
   # another file's, or one that brings in a test helper namespace, keeps its contents in a
   # namespace named after the file instead. BY_HELPER orders the sources by the test helpers they
   # include before they are batched. A source that must see different declarations from the rest
-  # (SKIP_UNITY_BUILD_INCLUSION) compiles alone.
-  if(ARG_UNITY AND QVR_TEST_UNITY_BATCH GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVR_TEST_UNITY_BATCH})
+  # (SKIP_UNITY_BUILD_INCLUSION) compiles alone. UNITY_BATCH sets a larger batch for an
+  # executable whose files mostly share their headers, where a batch's cost grows far slower
+  # than its file count; QVR_TEST_UNITY_BATCH 1 still compiles every file alone.
+  set(batch ${QVR_TEST_UNITY_BATCH})
+  if(ARG_UNITY_BATCH AND QVR_TEST_UNITY_BATCH GREATER 1)
+    set(batch ${ARG_UNITY_BATCH})
+  endif()
+  if(ARG_UNITY AND batch GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 2 AND ARG_PCH)

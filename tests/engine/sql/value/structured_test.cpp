@@ -13,7 +13,7 @@
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
-namespace {
+namespace structured_test {
 
 using SD = StructuredData;
 using test::arr;
@@ -740,5 +740,5 @@ TEST(StructuredAccess, AValueIsTakenOnce) {
     EXPECT_EQ(again.error().message(), "Serialization error: [BUG] value is missing");
 }
 
-}  // namespace
+}  // namespace structured_test
 }  // namespace engine::sql
