@@ -31,7 +31,7 @@ sql::DefineUserStatement user_of(std::string_view text) {
     return std::get<sql::DefineUserStatement>(define(text).v);
 }
 
-sql::DefineAccessStatement access_of(std::string_view text, ParserSettings s = settings()) {
+sql::DefineAccessStatement define_access_of(std::string_view text, ParserSettings s = settings()) {
     return std::get<sql::DefineAccessStatement>(define(text, s).v);
 }
 
@@ -55,12 +55,12 @@ void expect_fresh(const sql::JwtAccess& j) {
 }
 
 sql::JwtAccess jwt_of(std::string_view settings_text) {
-    const auto a =
-        access_of(std::string("DEFINE ACCESS a ON DB TYPE JWT ") + std::string(settings_text));
+    const auto a = define_access_of(std::string("DEFINE ACCESS a ON DB TYPE JWT ") +
+                                    std::string(settings_text));
     return std::get<sql::JwtAccess>(a.kind.v);
 }
 
-struct ErrorCase {
+struct AccessErrorCase {
     const char* text;
     const char* message;
 };
@@ -135,7 +135,7 @@ TEST(ParserUser, RolesAndLifetimes) {
 }
 
 TEST(ParserUser, Errors) {
-    const ErrorCase cases[] = {
+    const AccessErrorCase cases[] = {
         {"DEFINE USER u ON ROOT ROLES admin",
          "Unexpected token `an identifier`, expected an existent role"},
         {"DEFINE USER u ON ROOT DURATION FOR TOKEN NONE",
@@ -149,7 +149,7 @@ TEST(ParserUser, Errors) {
         {"DEFINE USER IF u ON ROOT", "Unexpected token `an identifier`, expected NOT"},
         {"DEFINE USER u ON ROOT PASSWORD 1", "Unexpected token `a number`, expected a strand"},
     };
-    for (const ErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    for (const AccessErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
     EXPECT_EQ(error_of("DEFINE USER u ON ROOT ROLES viewer, admin"),
               "Unexpected token `an identifier`, expected an existent role\n --> [1:37]\n  |\n1 | "
               "DEFINE USER u ON ROOT ROLES viewer, admin\n  |                                     "
@@ -157,7 +157,7 @@ TEST(ParserUser, Errors) {
 }
 
 TEST(ParserAccess, DefaultsAreARecordAccessWithFreshKeys) {
-    const auto a = access_of("DEFINE ACCESS a ON DATABASE");
+    const auto a = define_access_of("DEFINE ACCESS a ON DATABASE");
     EXPECT_EQ(a.name, "a");
     const auto& r = std::get<sql::RecordAccess>(a.kind.v);
     EXPECT_FALSE(r.signup || r.signin || r.bearer);
@@ -165,12 +165,12 @@ TEST(ParserAccess, DefaultsAreARecordAccessWithFreshKeys) {
     EXPECT_EQ(a.duration.grant, sql::Duration::from_secs(2592000));
     EXPECT_EQ(a.duration.token, sql::Duration::from_secs(3600));
     EXPECT_FALSE(a.duration.session || a.authenticate || a.comment);
-    const auto again = access_of("DEFINE ACCESS a ON DATABASE");
+    const auto again = define_access_of("DEFINE ACCESS a ON DATABASE");
     EXPECT_NE(verify_key(std::get<sql::RecordAccess>(again.kind.v).jwt).key, verify_key(r.jwt).key);
 }
 
 TEST(ParserAccess, RecordAccess) {
-    const auto a = access_of(
+    const auto a = define_access_of(
         "DEFINE ACCESS a ON DB TYPE RECORD SIGNIN (SELECT * FROM user WHERE name = $n) SIGNUP "
         "(CREATE user SET name = $n) AUTHENTICATE verified");
     const auto& r = std::get<sql::RecordAccess>(a.kind.v);
@@ -179,13 +179,13 @@ TEST(ParserAccess, RecordAccess) {
     EXPECT_NE(a.authenticate->get_if<sql::Idiom>(), nullptr);
 
     const auto jwt =
-        access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH JWT ALGORITHM HS256 KEY 'k'");
+        define_access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH JWT ALGORITHM HS256 KEY 'k'");
     const auto& rj = std::get<sql::RecordAccess>(jwt.kind.v).jwt;
     EXPECT_EQ(verify_key(rj).alg, sql::Algorithm::Hs256);
     EXPECT_EQ(rj.issue->key, "k");
 
     // REFRESH copies the record's settings; a later WITH JWT replaces both.
-    const auto refresh = access_of(
+    const auto refresh = define_access_of(
         "DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH, WITH JWT ALGORITHM HS384 KEY 'k2'",
         with_bearer());
     const auto& rr = std::get<sql::RecordAccess>(refresh.kind.v);
@@ -195,7 +195,7 @@ TEST(ParserAccess, RecordAccess) {
     EXPECT_EQ(verify_key(rr.jwt).key, "k2");
     EXPECT_EQ(verify_key(rr.bearer->jwt).key, "k2");
     const auto only_refresh =
-        access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH", with_bearer());
+        define_access_of("DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH", with_bearer());
     const auto& orr = std::get<sql::RecordAccess>(only_refresh.kind.v);
     EXPECT_EQ(verify_key(orr.bearer->jwt).key, verify_key(orr.jwt).key);
 
@@ -206,19 +206,20 @@ TEST(ParserAccess, RecordAccess) {
 }
 
 TEST(ParserAccess, BearerAccess) {
-    const auto user = access_of("DEFINE ACCESS a ON ROOT TYPE BEARER FOR USER", with_bearer());
+    const auto user =
+        define_access_of("DEFINE ACCESS a ON ROOT TYPE BEARER FOR USER", with_bearer());
     const auto& b = std::get<sql::BearerAccess>(user.kind.v);
     EXPECT_EQ(b.kind, sql::BearerAccessType::Bearer);
     EXPECT_EQ(b.subject, sql::BearerAccessSubject::User);
     expect_fresh(b.jwt);
-    const auto rec =
-        access_of("DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD WITH JWT URL 'https://x/jwks'",
-                  with_bearer());
+    const auto rec = define_access_of(
+        "DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD WITH JWT URL 'https://x/jwks'",
+        with_bearer());
     const auto& br = std::get<sql::BearerAccess>(rec.kind.v);
     EXPECT_EQ(br.subject, sql::BearerAccessSubject::Record);
     EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(br.jwt.verify.v).url, "https://x/jwks");
 
-    const ErrorCase disabled[] = {
+    const AccessErrorCase disabled[] = {
         {"DEFINE ACCESS a ON DB TYPE BEARER FOR USER",
          "Unexpected token `BEARER`, expected the experimental bearer access feature to be "
          "enabled"},
@@ -226,8 +227,8 @@ TEST(ParserAccess, BearerAccess) {
          "Unexpected token `REFRESH`, expected the experimental bearer access feature to be "
          "enabled"},
     };
-    for (const ErrorCase& c : disabled) EXPECT_EQ(message_of(c.text), c.message) << c.text;
-    const ErrorCase enabled[] = {
+    for (const AccessErrorCase& c : disabled) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    const AccessErrorCase enabled[] = {
         {"DEFINE ACCESS a ON NS TYPE BEARER FOR RECORD",
          "Unexpected token `RECORD`, expected USER"},
         {"DEFINE ACCESS a ON DB TYPE BEARER FOR x",
@@ -238,7 +239,7 @@ TEST(ParserAccess, BearerAccess) {
         {"DEFINE ACCESS a ON DB TYPE BEARER FOR USER WITH URL 'u'",
          "Unexpected token `URL`, expected JWT"},
     };
-    for (const ErrorCase& c : enabled)
+    for (const AccessErrorCase& c : enabled)
         EXPECT_EQ(message_of(c.text, with_bearer()), c.message) << c.text;
 }
 
@@ -253,7 +254,8 @@ TEST(ParserAccess, LevelsLifetimesAndTheClauseLoop) {
                   "ok")
             << level;
 
-    const auto d = access_of("DEFINE ACCESS a ON DB DURATION FOR GRANT NONE, FOR SESSION 2h");
+    const auto d =
+        define_access_of("DEFINE ACCESS a ON DB DURATION FOR GRANT NONE, FOR SESSION 2h");
     EXPECT_FALSE(d.duration.grant);
     EXPECT_EQ(d.duration.session, sql::Duration::from_secs(7200));
     EXPECT_EQ(d.duration.token, sql::Duration::from_secs(3600));
@@ -262,7 +264,7 @@ TEST(ParserAccess, LevelsLifetimesAndTheClauseLoop) {
     // TYPE followed by another word ends the statement after TYPE.
     EXPECT_EQ(message_of("DEFINE ACCESS a ON DB TYPE foo"),
               "Unexpected token `an identifier`, expected Eof");
-    EXPECT_EQ(access_of("DEFINE ACCESS a ON DB COMMENT 'x' COMMENT 'y'").comment, "y");
+    EXPECT_EQ(define_access_of("DEFINE ACCESS a ON DB COMMENT 'x' COMMENT 'y'").comment, "y");
     EXPECT_EQ(message_of("DEFINE ACCESS a ON SCOPE s"),
               "Unexpected token `SCOPE`, expected a scope is not allowed here");
 }
@@ -295,7 +297,7 @@ TEST(ParserAccess, JwtSettings) {
     EXPECT_EQ(jwt_of("ALGORITHM HS512 KEY 'k' WITH ISSUER KEY 'k' ALGORITHM HS512").issue->key,
               "k");
 
-    const ErrorCase cases[] = {
+    const AccessErrorCase cases[] = {
         {"ALGORITHM HS512 KEY 'k' WITH ISSUER KEY 'other'",
          "Unexpected token `KEY`, expected a symmetric key or no key"},
         {"ALGORITHM HS512 KEY 'k' WITH ISSUER ALGORITHM HS256",
@@ -307,13 +309,13 @@ TEST(ParserAccess, JwtSettings) {
         {"", "Unexpected end of file, expected `ALGORITHM`, or `URL`"},
         {"URL 'u' WITH KEY 'k'", "Unexpected token `KEY`, expected ISSUER"},
     };
-    for (const ErrorCase& c : cases)
+    for (const AccessErrorCase& c : cases)
         EXPECT_EQ(message_of(std::string("DEFINE ACCESS a ON DB TYPE JWT ") + c.text), c.message)
             << c.text;
 }
 
 TEST(ParserLegacyAccess, ScopeIsARecordAccessOnTheDatabase) {
-    const auto a = access_of(
+    const auto a = define_access_of(
         "DEFINE SCOPE account SESSION 24h SIGNUP (CREATE user) SIGNIN (SELECT * FROM user)");
     EXPECT_EQ(a.name, "account");
     EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(a.base.v));
@@ -325,11 +327,11 @@ TEST(ParserLegacyAccess, ScopeIsARecordAccessOnTheDatabase) {
     EXPECT_FALSE(r.bearer || a.authenticate);
     expect_fresh(r.jwt);
 
-    const auto bare = access_of("DEFINE SC s");
+    const auto bare = define_access_of("DEFINE SC s");
     const auto& br = std::get<sql::RecordAccess>(bare.kind.v);
     EXPECT_FALSE(br.signin || br.signup || bare.duration.session);
     // Only the drawn key tells two parses apart.
-    auto again = access_of("DEFINE SC s");
+    auto again = define_access_of("DEFINE SC s");
     auto& ar = std::get<sql::RecordAccess>(again.kind.v);
     EXPECT_NE(verify_key(ar.jwt).key, verify_key(br.jwt).key);
     ar.jwt = br.jwt;
@@ -339,20 +341,20 @@ TEST(ParserLegacyAccess, ScopeIsARecordAccessOnTheDatabase) {
 }
 
 TEST(ParserLegacyAccess, TokenIsAJwtAccessOrAScopeRecordAccess) {
-    const auto db = access_of("DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'secret'");
+    const auto db = define_access_of("DEFINE TOKEN t ON DATABASE TYPE HS256 VALUE 'secret'");
     EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(db.base.v));
     const auto& j = std::get<sql::JwtAccess>(db.kind.v);
     EXPECT_EQ(verify_key(j).alg, sql::Algorithm::Hs256);
     EXPECT_EQ(verify_key(j).key, "secret");
     EXPECT_FALSE(j.issue);
 
-    const auto sc = access_of("DEFINE TOKEN t ON SCOPE s TYPE JWKS VALUE 'https://x/jwks'");
+    const auto sc = define_access_of("DEFINE TOKEN t ON SCOPE s TYPE JWKS VALUE 'https://x/jwks'");
     EXPECT_TRUE(std::holds_alternative<sql::Base::Db>(sc.base.v));
     const auto& r = std::get<sql::RecordAccess>(sc.kind.v);
     EXPECT_EQ(std::get<sql::JwtAccessVerifyJwks>(r.jwt.verify.v).url, "https://x/jwks");
     EXPECT_FALSE(r.jwt.issue || r.signin || r.signup || r.bearer);
 
-    const auto ns = access_of("DEFINE TOKEN t ON NAMESPACE COMMENT 'c'");
+    const auto ns = define_access_of("DEFINE TOKEN t ON NAMESPACE COMMENT 'c'");
     EXPECT_TRUE(std::holds_alternative<sql::Base::Ns>(ns.base.v));
     const auto& nj = std::get<sql::JwtAccess>(ns.kind.v);
     EXPECT_EQ(verify_key(nj).alg, sql::Algorithm::Hs512);
@@ -360,7 +362,7 @@ TEST(ParserLegacyAccess, TokenIsAJwtAccessOrAScopeRecordAccess) {
     EXPECT_FALSE(nj.issue);
     EXPECT_EQ(ns.comment, "c");
 
-    const ErrorCase cases[] = {
+    const AccessErrorCase cases[] = {
         {"DEFINE TOKEN t ON DB TYPE foo VALUE 'k'",
          "Unexpected token `an identifier`, expected a token algorithm or 'JWKS'"},
         {"DEFINE TOKEN t ON DB TYPE",
@@ -372,7 +374,7 @@ TEST(ParserLegacyAccess, TokenIsAJwtAccessOrAScopeRecordAccess) {
         {"DEFINE TOKEN t ON",
          "Unexpected end of file, expected 'NAMEPSPACE', 'DATABASE', 'ROOT' or 'SCOPE'"},
     };
-    for (const ErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    for (const AccessErrorCase& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
 }
 
 // Each parse draws a new user code, so the code is carried over before comparing. Roles
