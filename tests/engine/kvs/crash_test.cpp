@@ -58,7 +58,8 @@ uint64_t log_size(const std::string& dir) {
 // transaction each, two records per transaction, and acknowledges each commit on the pipe
 // with its number i. In the background mode it stops every kFlushEvery commits until the
 // log file grows: with no commit running only a flush of the whole log buffer makes it
-// grow, so the file then holds every commit so far, which it tells with -(i + 1).
+// grow, so the file then holds every commit so far, which it tells with -(i + 1). The marks
+// it writes for that go to a table of their own, which the parent does not count.
 TEST(CrashChild, CommitsUntilKilled) {
     const char* dir = std::getenv(kDirVar);
     if (dir == nullptr) GTEST_SKIP() << "only run as the child of KillKeepsWhatTheModePromises";
@@ -81,6 +82,14 @@ TEST(CrashChild, CommitsUntilKilled) {
         say(i);
         if (mode != "background" || (i - start) % kFlushEvery != kFlushEvery - 1) continue;
         uint64_t before = log_size(dir);
+        // The flusher may have written the log out since the commit, leaving nothing for a
+        // later flush to add: a write of another table gives it something, so the file grows
+        // by the next flush, which holds every commit before it.
+        auto mark = Transaction::make(ds->transaction(true, false));
+        if (!mark->set(engine::key::thing::Thing("n", "d", "v", Id::number(i)), record_bytes(i))
+                 .has_value() ||
+            !mark->commit().has_value())
+            _exit(7);
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (log_size(dir) <= before) {
             if (std::chrono::steady_clock::now() > give_up) _exit(6);
