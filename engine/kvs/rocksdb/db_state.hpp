@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/kvs/rocksdb/batch_records.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
 
 namespace engine::kvs::rocksdb {
@@ -116,13 +118,23 @@ class DeferredWrites {
                 grow();
                 slot = find_slot(key, h);
             }
+            // The key and the value's room in one piece.
+            const size_t val_size = val ? val->size() : 0;
             Entry e;
-            e.key = copy(key);
+            char* at = key.size() + val_size == 0 ? nullptr : take(key.size() + val_size);
+            if (!key.empty()) {
+                std::memcpy(at, key.data(), key.size());
+                e.key = at;
+            }
+            if (val_size != 0) {
+                e.val = at + key.size();
+                e.val_room = static_cast<uint32_t>(val_size);
+            }
             e.key_size = static_cast<uint32_t>(key.size());
             e.hash = h;
             entries_.push_back(e);
             *slot = static_cast<uint32_t>(entries_.size());
-            bytes_ += key.size();
+            bytes_ += key.size() + val_size;
         }
         Entry& w = entries_[*slot - 1];
         w.check = std::max(w.check, check);
@@ -161,44 +173,23 @@ class DeferredWrites {
     // one's place from the one before instead of searching from the top.
     template <typename Put, typename Del>
     ::rocksdb::Status drain(Put&& put, Del&& del) {
-        // Sorted with the keys beside the positions, so that a comparison reads no entry. The
-        // keys of a run of writes mostly share a long prefix (a table's records): each carries
-        // the 8 bytes after the prefix they all share as a number, which orders most pairs
-        // without reading the keys.
-        struct Ordered {
-            uint64_t head;
-            std::string_view key;
-            const Entry* entry;
-        };
-        size_t shared = entries_.empty() ? 0 : entries_.front().key_size;
-        const std::string_view first =
-            entries_.empty() ? std::string_view() : entries_[0].key_view();
-        for (const Entry& e : entries_) {
-            const std::string_view k = e.key_view();
-            if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) continue;
-            shared = static_cast<size_t>(
-                std::mismatch(first.begin(), first.begin() + std::min(shared, k.size()), k.begin())
-                    .first -
-                first.begin());
-        }
-        std::vector<Ordered> order;
-        order.reserve(entries_.size());
-        for (const Entry& e : entries_)
-            order.push_back({head_after(e.key_view(), shared), e.key_view(), &e});
-        std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
-            return a.head != b.head ? a.head < b.head : a.key < b.key;
-        });
         ::rocksdb::Status s;
-        for (const Ordered& o : order) {
-            const std::string_view key = o.key;
+        for (const Ordered& o : in_key_order()) {
             const Entry* w = o.entry;
-            const ::rocksdb::Slice k(key.data(), key.size());
+            const ::rocksdb::Slice k(w->key_view().data(), w->key_size);
             s = w->deleted ? del(k, w->check)
                            : put(k, ::rocksdb::Slice(w->val_view().data(), w->val_size), w->check);
             if (!s.ok()) break;
         }
         clear();
         return s;
+    }
+    // The most bytes the records of every write here take in a write batch.
+    size_t batch_bytes() const {
+        size_t n = 0;
+        for (const Entry& e : entries_)
+            n += batch_records::most_bytes(e.key_size, e.deleted ? 0 : e.val_size);
+        return n;
     }
     void clear() {
         entries_.clear();
@@ -231,13 +222,51 @@ class DeferredWrites {
 
     static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-    // The bytes of `key` from `at` on, the first 8 of them as a big-endian number with zeros
-    // past its end: two keys whose numbers differ are in the order of their numbers.
-    static uint64_t head_after(std::string_view key, size_t at) {
-        uint64_t h = 0;
-        for (size_t i = 0; i < 8; ++i)
-            h = (h << 8) | (at + i < key.size() ? static_cast<uint8_t>(key[at + i]) : 0u);
-        return h;
+    // An entry with the 16 bytes after the prefix that all keys share, as two big-endian
+    // numbers with zeros past the key's end: two entries whose numbers differ are in the order
+    // of their numbers, and the keys of a run of writes (a table's records, an index's nodes)
+    // mostly differ within those bytes, so that sorting rarely reads a key.
+    struct Ordered {
+        uint64_t high;
+        uint64_t low;
+        const Entry* entry;
+    };
+    static uint64_t big_endian(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+    static Ordered ordered(const Entry& e, size_t at) {
+        const std::string_view k = e.key_view();
+        if (k.size() >= at + 16)
+            return {big_endian(k.data() + at), big_endian(k.data() + at + 8), &e};
+        char head[16] = {};
+        if (k.size() > at) std::memcpy(head, k.data() + at, k.size() - at);
+        return {big_endian(head), big_endian(head + 8), &e};
+    }
+    // The entries in key order; the vector serves the next drain.
+    const std::vector<Ordered>& in_key_order() {
+        size_t shared = entries_.empty() ? 0 : entries_.front().key_size;
+        const std::string_view first =
+            entries_.empty() ? std::string_view() : entries_[0].key_view();
+        for (const Entry& e : entries_) {
+            const std::string_view k = e.key_view();
+            if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) continue;
+            shared = static_cast<size_t>(
+                std::mismatch(first.begin(), first.begin() + std::min(shared, k.size()), k.begin())
+                    .first -
+                first.begin());
+        }
+        order_.clear();
+        order_.reserve(entries_.size());
+        for (const Entry& e : entries_) order_.push_back(ordered(e, shared));
+        std::sort(order_.begin(), order_.end(), [](const Ordered& a, const Ordered& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            return a.entry->key_view() < b.entry->key_view();
+        });
+        return order_;
     }
 
     // The slot of `key`, or the empty one where it would go.
@@ -262,28 +291,31 @@ class DeferredWrites {
     }
     // Room for `n` bytes, kept until the buffer empties.
     char* take(size_t n) {
+        if (n <= room_) {
+            char* p = block_.get() + (kBlock - room_);
+            room_ -= n;
+            return p;
+        }
+        return take_more(n);
+    }
+    [[gnu::noinline]] char* take_more(size_t n) {
         if (n > kOwnBlock) {
             // Its own block: the current one goes on serving small writes.
-            filled_.push_back(std::make_unique<char[]>(n));
+            filled_.push_back(std::make_unique_for_overwrite<char[]>(n));
             return filled_.back().get();
         }
         if (n > room_) {
             if (block_) filled_.push_back(std::move(block_));
-            block_ = std::make_unique<char[]>(kBlock);
+            block_ = std::make_unique_for_overwrite<char[]>(kBlock);
             room_ = kBlock;
         }
         char* p = block_.get() + (kBlock - room_);
         room_ -= n;
         return p;
     }
-    const char* copy(std::string_view s) {
-        if (s.empty()) return nullptr;
-        char* p = take(s.size());
-        std::memcpy(p, s.data(), s.size());
-        return p;
-    }
 
     std::vector<Entry> entries_;
+    std::vector<Ordered> order_;
     // One past each entry's position in `entries_`, 0 for an empty slot; a power of two long,
     // never more than three quarters full.
     std::vector<uint32_t> slots_;

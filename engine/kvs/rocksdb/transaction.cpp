@@ -10,6 +10,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/rocksdb/backend_impl.hpp"
+#include "engine/kvs/rocksdb/batch_records.hpp"
 #include "engine/kvs/rocksdb/blocking_pool.hpp"
 #include "engine/kvs/rocksdb/db_state.hpp"
 #include "engine/kvs/rocksdb/setting.hpp"
@@ -53,17 +54,47 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
     auto tracked = [&](Check c) {
         return c == Check::Always || (c == Check::IfStoreMoved && check_fresh);
     };
-    // At commit, with the transaction's indexing off, an untracked write is only an entry of
-    // its batch: it goes there at once.
-    ::rocksdb::WriteBatch* batch = at_commit ? inner.GetWriteBatch()->GetWriteBatch() : nullptr;
-    ::rocksdb::Status s = t.deferred.drain(
-        [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
-            if (tracked(c)) return inner.Put(k, v);
-            return batch != nullptr ? batch->Put(k, v) : inner.PutUntracked(k, v);
-        },
-        [&](const ::rocksdb::Slice& k, Check c) {
-            return tracked(c) ? inner.Delete(k) : inner.DeleteUntracked(k);
+    ::rocksdb::Status s;
+    if (!at_commit) {
+        s = t.deferred.drain(
+            [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
+                return tracked(c) ? inner.Put(k, v) : inner.PutUntracked(k, v);
+            },
+            [&](const ::rocksdb::Slice& k, Check c) {
+                return tracked(c) ? inner.Delete(k) : inner.DeleteUntracked(k);
+            });
+    } else {
+        // With the transaction's indexing off its batch is only the records commit writes:
+        // they are built in one pass after what the batch holds already, and the batch is
+        // replaced by them. A tracked key still goes through the transaction, for its conflict
+        // check; the record that leaves in the batch is dropped with the rest of its tail.
+        namespace records = batch_records;
+        ::rocksdb::WriteBatch& batch = *inner.GetWriteBatch()->GetWriteBatch();
+        const std::string_view before(batch.Data());
+        const uint32_t count = records::count(before);
+        uint32_t added = 0;
+        std::string rep;
+        if (before.size() < records::kHeader) fatal("a write batch without its header");
+        rep.resize_and_overwrite(before.size() + t.deferred.batch_bytes(), [&](char* out, size_t) {
+            // Copied before the first tracked write grows the batch.
+            std::memcpy(out, before.data(), before.size());
+            char* at = out + before.size();
+            s = t.deferred.drain(
+                [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
+                    ++added;
+                    at = records::put_value(at, view(k), view(v));
+                    return tracked(c) ? inner.Put(k, ::rocksdb::Slice()) : ::rocksdb::Status::OK();
+                },
+                [&](const ::rocksdb::Slice& k, Check c) {
+                    ++added;
+                    at = records::put_deletion(at, view(k));
+                    return tracked(c) ? inner.Delete(k) : ::rocksdb::Status::OK();
+                });
+            return static_cast<size_t>(at - out);
         });
+        records::set_count(rep, count + added);
+        if (s.ok()) batch = ::rocksdb::WriteBatch(std::move(rep));
+    }
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.
     if (!s.ok()) fatal("a deferred write was refused: " + s.ToString());
@@ -137,6 +168,13 @@ std::unique_ptr<::rocksdb::Iterator> new_iterator(TransactionState& t,
                                                         : t.db->db->NewIterator(ro));
 }
 
+// Whether reads must look in the RocksDB transaction's own writes: a read-only transaction has
+// none, and a writing one mostly holds them all deferred until commit. Without any, the
+// database at the snapshot reads the same, without a search of the transaction's index.
+bool reads_inner(TransactionState& t) {
+    return t.write && held_inner(t).GetWriteBatch()->GetWriteBatch()->Count() != 0;
+}
+
 // A pinned get through the transaction: its own writes over the snapshot. A plain read, so
 // the key is not checked for conflicts at commit.
 Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::PinnableSlice& out) {
@@ -146,8 +184,9 @@ Result<bool> point_read(TransactionState& t, std::string_view key, ::rocksdb::Pi
         return true;
     }
     ::rocksdb::Status s =
-        t.write ? held_inner(t).Get(t.read_options, slice(key), &out)
-                : t.db->db->Get(t.read_options, t.db->db->DefaultColumnFamily(), slice(key), &out);
+        reads_inner(t)
+            ? held_inner(t).Get(t.read_options, slice(key), &out)
+            : t.db->db->Get(t.read_options, t.db->db->DefaultColumnFamily(), slice(key), &out);
     if (s.ok()) return true;
     if (s.IsNotFound()) return false;
     return from_status(s);
@@ -192,7 +231,7 @@ Status read_many(TransactionState& t, std::span<const std::string_view> keys, bo
     std::vector<::rocksdb::Status> statuses(m);
     ::rocksdb::ColumnFamilyHandle* cf = t.db->db->DefaultColumnFamily();
     if (m == 0) {
-    } else if (t.write) {
+    } else if (reads_inner(t)) {
         held_inner(t).MultiGet(t.read_options, cf, m, slices.data(), values.get(), statuses.data(),
                                sorted);
     } else {

@@ -1,0 +1,62 @@
+#pragma once
+// Writes in the form a RocksDB write batch holds them, which is also the form of its log
+// records: a 12-byte header (a sequence number RocksDB fills in, then the count of records),
+// then per record a tag, the key and, for a value, the value, each after its length as a
+// varint32. Only writes of the default family, which is the one the store uses. A commit of
+// thousands of writes builds them here in one pass: `WriteBatch::Put` costs several hundred
+// instructions a write, most of it appending to its string piece by piece.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace engine::kvs::rocksdb::batch_records {
+
+inline constexpr size_t kHeader = 12;
+inline constexpr char kDeletion = 0x0;
+inline constexpr char kValue = 0x1;
+
+inline char* put_varint32(char* at, uint32_t v) {
+    while (v >= 0x80) {
+        *at++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+    }
+    *at++ = static_cast<char>(v);
+    return at;
+}
+
+inline char* put_bytes(char* at, std::string_view b) {
+    at = put_varint32(at, static_cast<uint32_t>(b.size()));
+    if (!b.empty()) std::memcpy(at, b.data(), b.size());
+    return at + b.size();
+}
+
+// The most bytes a record of these sizes takes: a tag and two lengths of five bytes at most.
+inline constexpr size_t most_bytes(size_t key, size_t val) {
+    return 11 + key + val;
+}
+
+// Each writes its record at `at` and returns the end; room of `most_bytes` suffices.
+inline char* put_value(char* at, std::string_view key, std::string_view val) {
+    *at++ = kValue;
+    return put_bytes(put_bytes(at, key), val);
+}
+inline char* put_deletion(char* at, std::string_view key) {
+    *at++ = kDeletion;
+    return put_bytes(at, key);
+}
+
+inline uint32_t count(std::string_view rep) {
+    uint32_t n;
+    std::memcpy(&n, rep.data() + 8, sizeof n);
+    if constexpr (std::endian::native == std::endian::big) n = __builtin_bswap32(n);
+    return n;
+}
+inline void set_count(std::string& rep, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::big) n = __builtin_bswap32(n);
+    std::memcpy(rep.data() + 8, &n, sizeof n);
+}
+
+}  // namespace engine::kvs::rocksdb::batch_records

@@ -1,0 +1,139 @@
+// The held-back writes leave in key order, and a commit builds their write-batch records
+// itself: the order is checked against a plain sort of the keys, the records against RocksDB's
+// own WriteBatch given the same writes.
+
+#include <gtest/gtest.h>
+#include <rocksdb/write_batch.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/kvs/rocksdb/batch_records.hpp"
+#include "engine/kvs/rocksdb/db_state.hpp"
+
+namespace {
+
+using Held = engine::kvs::rocksdb::DeferredWrites;
+using Check = Held::Check;
+namespace records = engine::kvs::rocksdb::batch_records;
+
+// Keys of a run of writes as a store makes them: a long shared prefix, then families of keys
+// that share more, ids of fixed width with zero bytes, keys that are prefixes of others, and
+// lengths on both sides of the 16 bytes the order compares as numbers.
+std::string generated_key(std::mt19937& rng) {
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    static const std::vector<std::string> prefixes = {
+        std::string("/*ns\0*db\0*tb\0", 13), std::string("/*ns\0*db\0*tb\0+ix\0!", 18),
+        std::string("/*ns\0*db\0*tb\0+ix\0!bc", 20), std::string("/*ns\0*db\0*ub\0", 13),
+        std::string("/*ns", 4)};
+    std::string k = prefixes[pick(prefixes.size())];
+    if (pick(8) == 0) k.resize(pick(k.size() + 1));  // a prefix of a longer key
+    const size_t tail = pick(4) == 0 ? pick(40) : pick(20);
+    for (size_t i = 0; i < tail; ++i) {
+        // Mostly zero and small bytes, as big-endian ids have; some high ones.
+        const size_t roll = pick(10);
+        k.push_back(static_cast<char>(roll < 4 ? 0 : roll < 8 ? pick(4) : pick(256)));
+    }
+    return k;
+}
+
+std::string generated_value(std::mt19937& rng) {
+    // Sizes on both sides of each varint length boundary.
+    static const std::vector<size_t> sizes = {0, 1, 127, 128, 300, 16383, 16384, 70000};
+    const size_t n = sizes[rng() % sizes.size()];
+    return std::string(n, static_cast<char>('a' + rng() % 26));
+}
+
+// QVR_HELD_ORDER_SEEDS runs more seeds.
+uint32_t seeds() {
+    const char* more = std::getenv("QVR_HELD_ORDER_SEEDS");
+    return more != nullptr ? static_cast<uint32_t>(std::atoi(more)) : 20;
+}
+
+TEST(HeldWritesOrder, WritesLeaveInTheOrderOfASortOfTheirKeys) {
+    for (uint32_t seed = 1; seed <= seeds(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        Held held;
+        // Two rounds through one buffer: the second sorts with what the first left behind.
+        for (int round = 0; round < 2; ++round) {
+            std::map<std::string, std::optional<std::string>> model;
+            const size_t writes = 1 + rng() % 3000;
+            for (size_t i = 0; i < writes; ++i) {
+                std::string k = generated_key(rng);
+                std::optional<std::string> v;
+                if (rng() % 5 != 0) v = generated_value(rng);
+                held.add(k, v ? std::optional<std::string_view>(*v) : std::nullopt, Check::Never);
+                model[k] = v;
+            }
+            std::vector<std::string> expected;
+            for (const auto& [k, v] : model) expected.push_back(k);
+            ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+            std::vector<std::string> got;
+            auto s = held.drain(
+                [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check) {
+                    got.push_back(k.ToString());
+                    EXPECT_EQ(model[k.ToString()], v.ToString());
+                    return ::rocksdb::Status::OK();
+                },
+                [&](const ::rocksdb::Slice& k, Check) {
+                    got.push_back(k.ToString());
+                    EXPECT_EQ(model[k.ToString()], std::nullopt);
+                    return ::rocksdb::Status::OK();
+                });
+            ASSERT_TRUE(s.ok());
+            ASSERT_EQ(got, expected) << "round " << round;
+            EXPECT_TRUE(held.empty());
+        }
+    }
+}
+
+// The records built in one pass are the bytes WriteBatch::Put and ::Delete make of the same
+// writes, after whatever the batch held before, and RocksDB reads back the count.
+TEST(HeldWritesOrder, BatchRecordsAreTheBytesOfRocksdbsOwnBatch) {
+    for (uint32_t seed = 1; seed <= seeds(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        ::rocksdb::WriteBatch theirs;
+        const size_t earlier = rng() % 3;
+        for (size_t i = 0; i < earlier; ++i)
+            ASSERT_TRUE(theirs.Put(generated_key(rng), generated_value(rng)).ok());
+        std::string ours = theirs.Data();
+        const uint32_t before = records::count(ours);
+        ASSERT_EQ(before, earlier);
+        struct Write {
+            std::string key;
+            std::optional<std::string> val;
+        };
+        std::vector<Write> writes(rng() % 200);
+        size_t room = 0;
+        for (Write& w : writes) {
+            w.key = generated_key(rng);
+            if (rng() % 4 != 0) w.val = generated_value(rng);
+            room += records::most_bytes(w.key.size(), w.val ? w.val->size() : 0);
+        }
+        const size_t start = ours.size();
+        ours.resize(start + room);
+        char* at = ours.data() + start;
+        for (const Write& w : writes) {
+            if (w.val) {
+                ASSERT_TRUE(theirs.Put(w.key, *w.val).ok());
+                at = records::put_value(at, w.key, *w.val);
+            } else {
+                ASSERT_TRUE(theirs.Delete(w.key).ok());
+                at = records::put_deletion(at, w.key);
+            }
+        }
+        ours.resize(static_cast<size_t>(at - ours.data()));
+        records::set_count(ours, before + static_cast<uint32_t>(writes.size()));
+        EXPECT_EQ(ours, theirs.Data());
+        EXPECT_EQ(::rocksdb::WriteBatch(ours).Count(), theirs.Count());
+    }
+}
+
+}  // namespace
