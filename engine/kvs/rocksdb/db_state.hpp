@@ -220,7 +220,40 @@ class DeferredWrites {
     // behind them.
     static constexpr size_t kOwnBlock = kBlock / 4;
 
-    static size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    // Keys of a run of writes share long prefixes and differ in a few bytes, often the last
+    // ones: every 8 bytes are mixed in at a few instructions each, and a final mix spreads
+    // each input bit over the low bits that pick a slot.
+    static size_t hash(std::string_view s) {
+        constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+        uint64_t h = s.size() * kMul;
+        const char* p = s.data();
+        size_t n = s.size();
+        for (; n >= 8; n -= 8, p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = std::rotl((h ^ w) * kMul, 31);
+        }
+        if (n != 0) {
+            // The last bytes, read as the 8 ending there when the key has them.
+            uint64_t w = 0;
+            if (s.size() >= 8) {
+                std::memcpy(&w, p + n - 8, 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    w >>= 8 * (8 - n);
+                else
+                    w <<= 8 * (8 - n);
+            } else {
+                std::memcpy(&w, p, n);
+            }
+            h = (h ^ w) * kMul;
+        }
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h);
+    }
 
     // An entry with the 16 bytes after the prefix that all keys share, as two big-endian
     // numbers with zeros past the key's end: two entries whose numbers differ are in the order
@@ -237,13 +270,24 @@ class DeferredWrites {
         if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
         return v;
     }
+    // The `n` bytes at `p` (at most 8) as the high bytes of a big-endian number; the 8 bytes
+    // before `p + n` are the key's when `p - 8 + n` lies inside it.
+    static uint64_t big_endian_ending(const char* p, size_t n, bool inside) {
+        if (n == 0) return 0;
+        if (inside) return big_endian(p + n - 8) << (8 * (8 - n));
+        char b[8] = {};
+        std::memcpy(b, p, n);
+        return big_endian(b);
+    }
     static Ordered ordered(const Entry& e, size_t at) {
         const std::string_view k = e.key_view();
-        if (k.size() >= at + 16)
-            return {big_endian(k.data() + at), big_endian(k.data() + at + 8), &e};
-        char head[16] = {};
-        if (k.size() > at) std::memcpy(head, k.data() + at, k.size() - at);
-        return {big_endian(head), big_endian(head + 8), &e};
+        const char* p = k.data() + at;
+        if (k.size() >= at + 16) return {big_endian(p), big_endian(p + 8), &e};
+        // Most keys end a few bytes short of the 16: their last 8 bytes give the rest.
+        if (k.size() >= at + 8)
+            return {big_endian(p), big_endian_ending(p + 8, k.size() - at - 8, true), &e};
+        const size_t n = k.size() > at ? k.size() - at : 0;
+        return {big_endian_ending(p, n, k.size() >= 8), 0, &e};
     }
     // The entries in key order; the vector serves the next drain.
     const std::vector<Ordered>& in_key_order() {
