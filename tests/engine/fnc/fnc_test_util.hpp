@@ -70,6 +70,11 @@ struct Case {
     std::string_view expected;
 };
 
+// The message of a call whose arguments the function refuses.
+inline std::string invalid_arguments(std::string_view fn, std::string_view msg) {
+    return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
+}
+
 // Each call text gives the expected value text or error message.
 inline void expect_cases(Env& env, std::initializer_list<Case> cases) {
     for (const Case& c : cases) EXPECT_EQ(env.run(c.text), c.expected) << c.text;

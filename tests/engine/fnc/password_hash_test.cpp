@@ -299,23 +299,21 @@ TEST(PasswordHash, BcryptRefusesANulInsideTheKey) {
 
 TEST(PasswordHash, ArgumentsAreCheckedBeforeHashing) {
     Env env;
-    const auto bad = [](std::string_view fn, std::string_view msg) {
-        return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
-    };
     expect_cases(
         env,
         {
             {"crypto::argon2::compare('x')",
-             bad("crypto::argon2::compare", "Expected 2 arguments.")},
+             invalid_arguments("crypto::argon2::compare", "Expected 2 arguments.")},
             {"crypto::scrypt::compare('a', 'b', 'c')",
-             bad("crypto::scrypt::compare", "Expected 2 arguments.")},
-            {"crypto::bcrypt::generate()", bad("crypto::bcrypt::generate", "Expected 1 argument.")},
+             invalid_arguments("crypto::scrypt::compare", "Expected 2 arguments.")},
+            {"crypto::bcrypt::generate()",
+             invalid_arguments("crypto::bcrypt::generate", "Expected 1 argument.")},
             {"crypto::pbkdf2::generate(1)",
-             bad("crypto::pbkdf2::generate",
-                 "Argument 1 was the wrong type. Expected a string but found 1")},
+             invalid_arguments("crypto::pbkdf2::generate",
+                               "Argument 1 was the wrong type. Expected a string but found 1")},
             {"crypto::bcrypt::compare('x', 1)",
-             bad("crypto::bcrypt::compare",
-                 "Argument 2 was the wrong type. Expected a string but found 1")},
+             invalid_arguments("crypto::bcrypt::compare",
+                               "Argument 2 was the wrong type. Expected a string but found 1")},
             // A uuid is taken as its text.
             {"crypto::argon2::compare('x', u'0190ac4f-7e7b-7e2a-9f2b-123456789abc')", "false"},
         });

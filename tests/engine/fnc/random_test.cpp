@@ -8,14 +8,12 @@
 namespace engine::fnc::test {
 namespace {
 
-std::string refusal(std::string_view fn, std::string_view msg) {
-    return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
-}
 std::string too_long(std::string_view fn, int limit) {
-    return refusal(fn,
-                   "To generate a string of X characters in length, the argument must be a "
-                   "positive number and no higher than " +
-                       std::to_string(limit) + ".");
+    return invalid_arguments(
+        fn,
+        "To generate a string of X characters in length, the argument must be a "
+        "positive number and no higher than " +
+            std::to_string(limit) + ".");
 }
 const char* const kLower = "Lowerbound of number of characters must be less then the upperbound.";
 
@@ -57,22 +55,23 @@ TEST(Random, NumbersStayInTheirRanges) {
         const auto& d = *v.get_if<sql::Duration>();
         EXPECT_TRUE(d >= sql::Duration::from_nanos(2) && d <= sql::Duration::from_secs(1));
     });
-    expect_cases(env,
-                 {
-                     {"rand::float(5, 5)", "5f"},
-                     {"rand::int(7, 7)", "7"},
-                     {"rand::duration(3h, 3h)", "3h"},
-                     {"rand::enum()", "NONE"},
-                     {"rand::enum([])", "NONE"},
-                     {"rand::enum(5)", "5"},
-                     {"type::is::bool(rand::bool())", "true"},
-                     {"rand::float(1)", refusal("rand::float", "Expected 0 or 2 arguments.")},
-                     {"rand::float(true, 1)",
-                      refusal("rand::float",
-                              "Argument 1 was the wrong type. Expected a f64 but found true")},
-                     {"rand::int(1, 2, 3)", refusal("rand::int", "Expected 0 or 2 arguments.")},
-                     {"rand(1)", refusal("rand", "Expected no arguments.")},
-                 });
+    expect_cases(
+        env,
+        {
+            {"rand::float(5, 5)", "5f"},
+            {"rand::int(7, 7)", "7"},
+            {"rand::duration(3h, 3h)", "3h"},
+            {"rand::enum()", "NONE"},
+            {"rand::enum([])", "NONE"},
+            {"rand::enum(5)", "5"},
+            {"type::is::bool(rand::bool())", "true"},
+            {"rand::float(1)", invalid_arguments("rand::float", "Expected 0 or 2 arguments.")},
+            {"rand::float(true, 1)",
+             invalid_arguments("rand::float",
+                               "Argument 1 was the wrong type. Expected a f64 but found true")},
+            {"rand::int(1, 2, 3)", invalid_arguments("rand::int", "Expected 0 or 2 arguments.")},
+            {"rand(1)", invalid_arguments("rand", "Expected no arguments.")},
+        });
 }
 
 TEST(Random, EnumPicksOneOfItsChoices) {
@@ -111,13 +110,13 @@ TEST(Random, TextsHaveTheirLengthsAndAlphabets) {
                           {"rand::string(-1)", too_long("rand::string", 65536)},
                           {"rand::string(-1, 3)", too_long("rand::string", 65536)},
                           {"rand::string(1, 65537)", too_long("rand::string", 65536)},
-                          {"rand::string(5, 3)", refusal("rand::string", kLower)},
+                          {"rand::string(5, 3)", invalid_arguments("rand::string", kLower)},
                           {"rand::guid(65)", too_long("rand::guid", 64)},
                           {"rand::guid(0)", too_long("rand::guid", 64)},
                           {"rand::guid(0, 5)", too_long("rand::guid", 64)},
-                          {"rand::guid(5, 3)", refusal("rand::guid", kLower)},
+                          {"rand::guid(5, 3)", invalid_arguments("rand::guid", kLower)},
                           {"rand::string(1, 2, 3)",
-                           refusal("rand::string", "Expected 0, 1, or 2 arguments.")},
+                           invalid_arguments("rand::string", "Expected 0, 1, or 2 arguments.")},
                       });
 }
 
@@ -134,23 +133,24 @@ TEST(Random, TimesAreWholeSecondsInTheirRange) {
         EXPECT_GE(d.timestamp(), 5);
         EXPECT_LE(d.timestamp(), 1704067209);
     });
-    const std::string range = refusal(
+    const std::string range = invalid_arguments(
         "rand::time",
         "To generate a random time, the 2 arguments must be numbers between -8334601228800 and "
         "8210266876799 seconds from the UNIX epoch or a 'datetime' within the range "
         "d'-262143-01-01T00:00:00Z' and +262142-12-31T23:59:59Z'.");
-    expect_cases(env,
-                 {
-                     {"rand::time(0, 0)", "d'1970-01-01T00:00:00Z'"},
-                     {"rand::time(8210266876799, 8210266876799)", "d'+262142-12-31T23:59:59Z'"},
-                     {"rand::time(1.5, 2)",
-                      refusal("rand::time", "Expected two arguments of type datetime or int")},
-                     {"rand::time(1, 'a')",
-                      refusal("rand::time", "Expected two arguments of type datetime or int")},
-                     {"rand::time(0, 8210266876800)", range},
-                     {"rand::time(-8334601228801, 0)", range},
-                     {"rand::time(0)", refusal("rand::time", "Expected 0 or 2 arguments.")},
-                 });
+    expect_cases(
+        env,
+        {
+            {"rand::time(0, 0)", "d'1970-01-01T00:00:00Z'"},
+            {"rand::time(8210266876799, 8210266876799)", "d'+262142-12-31T23:59:59Z'"},
+            {"rand::time(1.5, 2)",
+             invalid_arguments("rand::time", "Expected two arguments of type datetime or int")},
+            {"rand::time(1, 'a')",
+             invalid_arguments("rand::time", "Expected two arguments of type datetime or int")},
+            {"rand::time(0, 8210266876800)", range},
+            {"rand::time(-8334601228801, 0)", range},
+            {"rand::time(0)", invalid_arguments("rand::time", "Expected 0 or 2 arguments.")},
+        });
 }
 
 TEST(Random, UuidsAndUlidsCarryTheirTime) {
@@ -181,9 +181,9 @@ TEST(Random, UuidsAndUlidsCarryTheirTime) {
         EXPECT_EQ(text_of(v).find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ"),
                   std::string::npos);
     });
-    EXPECT_EQ(
-        env.run("rand::ulid(1)"),
-        refusal("rand::ulid", "Argument 1 was the wrong type. Expected a datetime but found 1"));
+    EXPECT_EQ(env.run("rand::ulid(1)"),
+              invalid_arguments("rand::ulid",
+                                "Argument 1 was the wrong type. Expected a datetime but found 1"));
 }
 
 }  // namespace

@@ -14,9 +14,6 @@
 namespace engine::fnc::test {
 namespace {
 
-std::string invalid(std::string_view fn, std::string_view msg) {
-    return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
-}
 const std::string kTooBig = "Output must not exceed 1048576 bytes.";
 
 TEST(StringFunctions, ResultsOnAsciiAndNonAsciiText) {
@@ -104,25 +101,27 @@ TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
 
 TEST(StringFunctions, SliceCountsCharactersFromEitherEnd) {
     Env env;
-    expect_cases(env, {
-                          {"string::slice('abcdef', 1, 3)", "'bcd'"},
-                          {"string::slice('abcdef', -2)", "'ef'"},
-                          {"string::slice('abcdef', 1, -1)", "'bcde'"},
-                          {"string::slice('abcdef', 10)", "''"},
-                          {"string::slice('abcdef', -10, 2)", "'ab'"},
-                          {"string::slice('abcdef', 2, -10)", "''"},
-                          {"string::slice('abcdef', 2, 0)", "''"},
-                          {"string::slice('abcdef')", "'abcdef'"},
-                          {"string::slice('héllo', 1, 2)", "'él'"},
-                          {"string::slice('héllo', -4, -1)", "'éll'"},
-                          {"string::slice('abc', -9223372036854775808, "
-                           "-9223372036854775808)",
-                           "''"},
-                          {"string::slice('abc', 1, 9223372036854775807)", "'bc'"},
-                          {"string::slice('abc', NONE)",
-                           invalid("string::slice",
-                                   "Argument 2 was the wrong type. Expected a i64 but found NONE")},
-                      });
+    expect_cases(
+        env,
+        {
+            {"string::slice('abcdef', 1, 3)", "'bcd'"},
+            {"string::slice('abcdef', -2)", "'ef'"},
+            {"string::slice('abcdef', 1, -1)", "'bcde'"},
+            {"string::slice('abcdef', 10)", "''"},
+            {"string::slice('abcdef', -10, 2)", "'ab'"},
+            {"string::slice('abcdef', 2, -10)", "''"},
+            {"string::slice('abcdef', 2, 0)", "''"},
+            {"string::slice('abcdef')", "'abcdef'"},
+            {"string::slice('héllo', 1, 2)", "'él'"},
+            {"string::slice('héllo', -4, -1)", "'éll'"},
+            {"string::slice('abc', -9223372036854775808, "
+             "-9223372036854775808)",
+             "''"},
+            {"string::slice('abc', 1, 9223372036854775807)", "'bc'"},
+            {"string::slice('abc', NONE)",
+             invalid_arguments("string::slice",
+                               "Argument 2 was the wrong type. Expected a i64 but found NONE")},
+        });
 }
 
 TEST(StringFunctions, SplitKeepsEveryPiece) {
@@ -140,62 +139,66 @@ TEST(StringFunctions, SplitKeepsEveryPiece) {
 
 TEST(StringFunctions, ReplaceByTextAndByRegex) {
     Env env;
-    expect_cases(env, {
-                          {"string::replace('aaa', 'a', 'bb')", "'bbbbbb'"},
-                          {"string::replace('abc', '', '-')", "'-a-b-c-'"},
-                          {"string::replace('é€', '', '-')", "'-é-€-'"},
-                          {"string::replace('abab', 'ab', '')", "''"},
-                          {"string::replace('aaa', 'aa', 'b')", "'ba'"},
-                          {"string::replace('hello', /l+/, '$1')", "'he$1o'"},
-                          {"string::replace('abc', /x*/, '-')", "'-a-b-c-'"},
-                          {"string::replace('héé', /é*/, '-')", "'-h-'"},
-                          {"string::replace('a1b22', /[0-9]/, '#')", "'a#b##'"},
-                          {"string::replace('aaa', /^a/, 'b')", "'baa'"},
-                          {"string::replace('ab', /\\b/, '|')", "'|ab|'"},
-                          {"string::replace('abc', 1, 'x')",
-                           invalid("string::replace",
-                                   "Argument 2 was the wrong type. Expected a string but found 1")},
-                      });
+    expect_cases(
+        env,
+        {
+            {"string::replace('aaa', 'a', 'bb')", "'bbbbbb'"},
+            {"string::replace('abc', '', '-')", "'-a-b-c-'"},
+            {"string::replace('é€', '', '-')", "'-é-€-'"},
+            {"string::replace('abab', 'ab', '')", "''"},
+            {"string::replace('aaa', 'aa', 'b')", "'ba'"},
+            {"string::replace('hello', /l+/, '$1')", "'he$1o'"},
+            {"string::replace('abc', /x*/, '-')", "'-a-b-c-'"},
+            {"string::replace('héé', /é*/, '-')", "'-h-'"},
+            {"string::replace('a1b22', /[0-9]/, '#')", "'a#b##'"},
+            {"string::replace('aaa', /^a/, 'b')", "'baa'"},
+            {"string::replace('ab', /\\b/, '|')", "'|ab|'"},
+            {"string::replace('abc', 1, 'x')",
+             invalid_arguments("string::replace",
+                               "Argument 2 was the wrong type. Expected a string but found 1")},
+        });
 }
 
 TEST(StringFunctions, ConcatAndJoinRenderEveryValue) {
     Env env;
-    expect_cases(env,
-                 {
-                     {"string::concat()", "''"},
-                     {"string::concat('a', 'b', 'c')", "'abc'"},
-                     {"string::concat('n', 1, true, [2])", "'n1true[2]'"},
-                     {"string::concat(d'2024-01-01T00:00:00.500Z')", "'2024-01-01T00:00:00.500Z'"},
-                     {"string::join()", invalid("string::join", "Expected at least one argument")},
-                     {"string::join(',')", "''"},
-                     {"string::join(', ', 'a', 'b')", "'a, b'"},
-                     {"string::join(1, 2, 3)", "'213'"},
-                     {"'-'.join('a', 'b')", "'a-b'"},
-                 });
+    expect_cases(
+        env,
+        {
+            {"string::concat()", "''"},
+            {"string::concat('a', 'b', 'c')", "'abc'"},
+            {"string::concat('n', 1, true, [2])", "'n1true[2]'"},
+            {"string::concat(d'2024-01-01T00:00:00.500Z')", "'2024-01-01T00:00:00.500Z'"},
+            {"string::join()", invalid_arguments("string::join", "Expected at least one argument")},
+            {"string::join(',')", "''"},
+            {"string::join(', ', 'a', 'b')", "'a, b'"},
+            {"string::join(1, 2, 3)", "'213'"},
+            {"'-'.join('a', 'b')", "'a-b'"},
+        });
 }
 
 TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
     Env env;
     EXPECT_EQ(env.run("string::len(string::repeat('ab', 524288))"), "1048576");
-    EXPECT_EQ(env.run("string::repeat('ab', 524289)"), invalid("string::repeat", kTooBig));
+    EXPECT_EQ(env.run("string::repeat('ab', 524289)"),
+              invalid_arguments("string::repeat", kTooBig));
     // A product past 64 bits saturates instead of wrapping to a small size.
-    EXPECT_EQ(env.run("string::repeat('ab', -1)"), invalid("string::repeat", kTooBig));
+    EXPECT_EQ(env.run("string::repeat('ab', -1)"), invalid_arguments("string::repeat", kTooBig));
     EXPECT_EQ(env.run("string::repeat('', -1)"), "''");
     EXPECT_EQ(env.run("string::repeat('ab', 0)"), "''");
     EXPECT_EQ(env.run("string::repeat('é', 3)"), "'ééé'");
     // Items of 1048575 bytes and a separator per item: one byte over.
     EXPECT_EQ(env.run("string::join(',', string::repeat('a', 524287), string::repeat('a', "
                       "524288))"),
-              invalid("string::join", kTooBig));
+              invalid_arguments("string::join", kTooBig));
     EXPECT_EQ(env.run("string::len(string::join(',', string::repeat('a', 524287), "
                       "string::repeat('a', 524287)))"),
               "1048575");
     EXPECT_EQ(env.run("string::concat(string::repeat('a', 1048576), 'b')"),
-              invalid("string::concat", kTooBig));
+              invalid_arguments("string::concat", kTooBig));
     EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000), 'a', string::repeat('b', 1049))"),
-              invalid("string::replace", kTooBig));
+              invalid_arguments("string::replace", kTooBig));
     EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000), /a/, string::repeat('b', 1049))"),
-              invalid("string::replace", kTooBig));
+              invalid_arguments("string::replace", kTooBig));
     EXPECT_EQ(env.run("string::len(string::replace(string::repeat('a', 1000), 'a', "
                       "string::repeat('b', 1048)))"),
               "1048000");
@@ -257,37 +260,40 @@ TEST(StringFunctions, SlugFromManyThreadsAtOnce) {
 TEST(StringFunctions, ArgumentErrorsAndMethodForms) {
     Env env;
     expect_cases(
-        env, {
-                 {"string::len()", invalid("string::len", "Expected 1 argument.")},
-                 {"string::len('a', 'b')", invalid("string::len", "Expected 1 argument.")},
-                 {"string::len(5)",
-                  invalid("string::len",
-                          "Argument 1 was the wrong type. Expected a string but found 5")},
-                 {"string::len(d'2024-01-01T00:00:00Z')", "20"},
-                 {"string::contains('a')", invalid("string::contains", "Expected 2 arguments.")},
-                 {"string::repeat('a', 1.5)",
-                  invalid("string::repeat",
-                          "Argument 2 was the wrong type. Expected a u64 but found 1.5f")},
-                 {"string::replace('a', 'b')", invalid("string::replace", "Expected 3 arguments.")},
-                 {"string::slice('a', 1, 2, 3)",
-                  invalid("string::slice", "Expected 1, 2, or 3 arguments.")},
-                 {"'abc'.uppercase()", "'ABC'"},
-                 {"'a'.concat('b', 1)", "'ab1'"},
-                 {"','.join()", "''"},
-                 {"'abc'.contains()", invalid("contains", "Expected 2 arguments.")},
-                 {"'hello world'.similarity_fuzzy('hw') = "
-                  "'hello world'.similarity_smithwaterman('hw')",
-                  "true"},
-                 {"'not a record'.is_record()", "false"},
-                 {"'2024-01-02 03:04'.is_datetime('%Y-%m-%d %H:%M')", "true"},
-                 {"'ab€'.reverse()", "'€ba'"},
-                 {"'a,b'.split(',')", "['a', 'b']"},
-                 {"'abcdef'.slice(1, 3)", "'bcd'"},
-                 {"'Hello World'.slug()", "'hello-world'"},
-                 {"'abc'.starts_with(1)",
-                  invalid("starts_with",
-                          "Argument 2 was the wrong type. Expected a string but found 1")},
-             });
+        env,
+        {
+            {"string::len()", invalid_arguments("string::len", "Expected 1 argument.")},
+            {"string::len('a', 'b')", invalid_arguments("string::len", "Expected 1 argument.")},
+            {"string::len(5)",
+             invalid_arguments("string::len",
+                               "Argument 1 was the wrong type. Expected a string but found 5")},
+            {"string::len(d'2024-01-01T00:00:00Z')", "20"},
+            {"string::contains('a')",
+             invalid_arguments("string::contains", "Expected 2 arguments.")},
+            {"string::repeat('a', 1.5)",
+             invalid_arguments("string::repeat",
+                               "Argument 2 was the wrong type. Expected a u64 but found 1.5f")},
+            {"string::replace('a', 'b')",
+             invalid_arguments("string::replace", "Expected 3 arguments.")},
+            {"string::slice('a', 1, 2, 3)",
+             invalid_arguments("string::slice", "Expected 1, 2, or 3 arguments.")},
+            {"'abc'.uppercase()", "'ABC'"},
+            {"'a'.concat('b', 1)", "'ab1'"},
+            {"','.join()", "''"},
+            {"'abc'.contains()", invalid_arguments("contains", "Expected 2 arguments.")},
+            {"'hello world'.similarity_fuzzy('hw') = "
+             "'hello world'.similarity_smithwaterman('hw')",
+             "true"},
+            {"'not a record'.is_record()", "false"},
+            {"'2024-01-02 03:04'.is_datetime('%Y-%m-%d %H:%M')", "true"},
+            {"'ab€'.reverse()", "'€ba'"},
+            {"'a,b'.split(',')", "['a', 'b']"},
+            {"'abcdef'.slice(1, 3)", "'bcd'"},
+            {"'Hello World'.slug()", "'hello-world'"},
+            {"'abc'.starts_with(1)",
+             invalid_arguments("starts_with",
+                               "Argument 2 was the wrong type. Expected a string but found 1")},
+        });
 }
 
 TEST(StringPredicates, CharacterClasses) {
@@ -431,8 +437,9 @@ TEST(StringPredicates, IdentifiersDatetimesAndRecords) {
                      {"string::is::record($rid, 'person')", "false"},
                      {"string::is::record('not a record', 1)", "false"},
                      {"string::is::record($rid, 1)",
-                      invalid("string::is::record",
-                              "Expected an optional string or table type for the second argument")},
+                      invalid_arguments(
+                          "string::is::record",
+                          "Expected an optional string or table type for the second argument")},
                      {"'a@example.com'.is_email()", "true"},
                      {"'abc'.is_alpha()", "true"},
                  });
@@ -441,44 +448,45 @@ TEST(StringPredicates, IdentifiersDatetimesAndRecords) {
 TEST(StringDistance, EditDistancesCountCharacters) {
     Env env;
     expect_cases(
-        env, {
-                 {"string::distance::levenshtein('flaw', 'lawn')", "2"},
-                 {"string::distance::levenshtein('', 'abc')", "3"},
-                 {"string::distance::levenshtein('é', 'e')", "1"},
-                 {"string::distance::levenshtein('kitten', 'sitting')", "3"},
-                 {"string::distance::damerau_levenshtein('ab', 'ba')", "1"},
-                 {"string::distance::damerau_levenshtein('ca', 'abc')", "2"},
-                 {"string::distance::damerau_levenshtein('', '')", "0"},
-                 {"string::distance::damerau_levenshtein('abcdef', 'badcfe')", "3"},
-                 {"string::distance::osa_distance('ab', 'ba')", "1"},
-                 {"string::distance::osa_distance('ca', 'abc')", "3"},
-                 {"string::distance::hamming('karolin', 'kathrin')", "3"},
-                 {"string::distance::hamming('', '')", "0"},
-                 {"string::distance::hamming('é', 'e')", "1"},
-                 {"string::distance::hamming('ab', 'abc')",
-                  invalid("string::distance::hamming", "Strings must be of equal length.")},
-                 {"string::distance::normalized_levenshtein('', '')", "1f"},
-                 {"string::distance::normalized_levenshtein('abc', '')", "0f"},
-                 {"string::distance::normalized_levenshtein('flaw', 'lawn')", "0.5f"},
-                 {"string::distance::normalized_damerau_levenshtein('ab', 'ba')", "0.5f"},
-                 {"'flaw'.distance_levenshtein('lawn')", "2"},
-                 {"string::distance::osa_distance('abcdef', 'badcfe')", "3"},
-                 {"string::distance::osa_distance('', 'ab')", "2"},
-                 {"string::distance::levenshtein(string::repeat('ab', 3000), string::repeat('ba', "
-                  "3000))",
-                  "2"},
-                 {"string::distance::osa_distance(string::repeat('ab', 3000), string::repeat('ba', "
-                  "3000))",
-                  "2"},
-                 // The whole matrix of the unrestricted distance would not fit: refused, not run.
-                 {"string::distance::damerau_levenshtein(string::repeat('a', 5000), "
-                  "string::repeat('b', 5000))",
-                  invalid("string::distance::damerau_levenshtein",
-                          "The strings are too long to compare.")},
-                 {"string::distance::damerau_levenshtein(string::repeat('ab', 1000), "
-                  "string::repeat('ba', 1000))",
-                  "2"},
-             });
+        env,
+        {
+            {"string::distance::levenshtein('flaw', 'lawn')", "2"},
+            {"string::distance::levenshtein('', 'abc')", "3"},
+            {"string::distance::levenshtein('é', 'e')", "1"},
+            {"string::distance::levenshtein('kitten', 'sitting')", "3"},
+            {"string::distance::damerau_levenshtein('ab', 'ba')", "1"},
+            {"string::distance::damerau_levenshtein('ca', 'abc')", "2"},
+            {"string::distance::damerau_levenshtein('', '')", "0"},
+            {"string::distance::damerau_levenshtein('abcdef', 'badcfe')", "3"},
+            {"string::distance::osa_distance('ab', 'ba')", "1"},
+            {"string::distance::osa_distance('ca', 'abc')", "3"},
+            {"string::distance::hamming('karolin', 'kathrin')", "3"},
+            {"string::distance::hamming('', '')", "0"},
+            {"string::distance::hamming('é', 'e')", "1"},
+            {"string::distance::hamming('ab', 'abc')",
+             invalid_arguments("string::distance::hamming", "Strings must be of equal length.")},
+            {"string::distance::normalized_levenshtein('', '')", "1f"},
+            {"string::distance::normalized_levenshtein('abc', '')", "0f"},
+            {"string::distance::normalized_levenshtein('flaw', 'lawn')", "0.5f"},
+            {"string::distance::normalized_damerau_levenshtein('ab', 'ba')", "0.5f"},
+            {"'flaw'.distance_levenshtein('lawn')", "2"},
+            {"string::distance::osa_distance('abcdef', 'badcfe')", "3"},
+            {"string::distance::osa_distance('', 'ab')", "2"},
+            {"string::distance::levenshtein(string::repeat('ab', 3000), string::repeat('ba', "
+             "3000))",
+             "2"},
+            {"string::distance::osa_distance(string::repeat('ab', 3000), string::repeat('ba', "
+             "3000))",
+             "2"},
+            // The whole matrix of the unrestricted distance would not fit: refused, not run.
+            {"string::distance::damerau_levenshtein(string::repeat('a', 5000), "
+             "string::repeat('b', 5000))",
+             invalid_arguments("string::distance::damerau_levenshtein",
+                               "The strings are too long to compare.")},
+            {"string::distance::damerau_levenshtein(string::repeat('ab', 1000), "
+             "string::repeat('ba', 1000))",
+             "2"},
+        });
 }
 
 TEST(StringDistance, Similarities) {
@@ -587,14 +595,16 @@ TEST(TimeFormat, UnrenderablePatternsFailWithoutText) {
     for (std::string_view p : {"%", "abc%", "%Q", "%-B", "%#z", "%_Z", "%-"}) {
         const std::string r =
             env.run("time::format(d'2024-01-01T00:00:00Z', '" + std::string(p) + "')");
-        EXPECT_EQ(r, invalid("time::format", "Invalid format string: '" + std::string(p) + "'"))
+        EXPECT_EQ(
+            r, invalid_arguments("time::format", "Invalid format string: '" + std::string(p) + "'"))
             << p;
     }
     EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z')"),
-              invalid("time::format", "Expected 2 arguments."));
-    EXPECT_EQ(env.run("time::format('x', '%Y')"),
-              invalid("time::format",
-                      "Argument 1 was the wrong type. Expected a datetime but found 'x'"));
+              invalid_arguments("time::format", "Expected 2 arguments."));
+    EXPECT_EQ(
+        env.run("time::format('x', '%Y')"),
+        invalid_arguments("time::format",
+                          "Argument 1 was the wrong type. Expected a datetime but found 'x'"));
 }
 
 }  // namespace

@@ -12,14 +12,11 @@ constexpr std::string_view kRound =
     "The second argument must be a duration, and must be able to be represented as "
     "nanoseconds.";
 
-std::string invalid(std::string_view fn, std::string_view msg) {
-    return "Incorrect arguments for function " + std::string(fn) + "(). " + std::string(msg);
-}
-
 std::string from_msg(std::string_view fn, std::string_view unit) {
-    return invalid(fn, "The argument must be a number of " + std::string(unit) +
-                           " relative to January 1, 1970 0:00:00 UTC that produces a datetime "
-                           "between -262143-01-01T00:00:00Z and +262142-12-31T23:59:59Z.");
+    return invalid_arguments(
+        fn, "The argument must be a number of " + std::string(unit) +
+                " relative to January 1, 1970 0:00:00 UTC that produces a datetime "
+                "between -262143-01-01T00:00:00Z and +262142-12-31T23:59:59Z.");
 }
 
 TEST(TimeReaders, ComponentsAndEpochCountsOfAGivenDatetime) {
@@ -100,14 +97,14 @@ TEST(TimeRounding, ToMultiplesCountedFromTheEpoch) {
                  });
     for (std::string_view fn : {"time::floor", "time::ceil", "time::round"}) {
         const std::string f(fn);
-        EXPECT_EQ(env.run(f + "(d'2024-01-01T00:00:00Z', 300y)"), invalid(fn, kRound));
-        EXPECT_EQ(env.run(f + "(d'2300-01-01T00:00:00Z', 1m)"), invalid(fn, kRound));
+        EXPECT_EQ(env.run(f + "(d'2024-01-01T00:00:00Z', 300y)"), invalid_arguments(fn, kRound));
+        EXPECT_EQ(env.run(f + "(d'2300-01-01T00:00:00Z', 1m)"), invalid_arguments(fn, kRound));
     }
 }
 
 TEST(TimeGroup, CutsToTheUnitAndDropsNanoseconds) {
     Env env;
-    const std::string unit_msg = invalid(
+    const std::string unit_msg = invalid_arguments(
         "time::group",
         "The second argument must be a string, and can be one of 'year', 'month', 'day', 'hour', "
         "'minute', or 'second'.");
@@ -160,10 +157,10 @@ TEST(TimeConstructors, CountsSinceTheEpoch) {
 
 TEST(TimeConstructors, FromUlidsAndUuids) {
     Env env;
-    const std::string ulid_msg = invalid(
+    const std::string ulid_msg = invalid_arguments(
         "time::from::ulid", "The first argument must be a string, containing a valid ULID.");
     const std::string uuid_msg =
-        invalid("time::from::uuid", "The first argument must be a v1, v6 or v7 UUID.");
+        invalid_arguments("time::from::uuid", "The first argument must be a v1, v6 or v7 UUID.");
     expect_cases(
         env,
         {

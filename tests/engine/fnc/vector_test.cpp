@@ -16,10 +16,6 @@ using sql::Number;
 
 const std::string kDimension = "The two vectors must be of the same dimension.";
 
-std::string incorrect(std::string_view name, std::string_view message) {
-    return "Incorrect arguments for function " + std::string(name) + "(). " + std::string(message);
-}
-
 TEST(VectorArithmetic, ElementWiseKeepsNumberKinds) {
     Env env;
     expect_cases(env, {
@@ -140,7 +136,7 @@ TEST(VectorErrors, DimensionsShapesAndUnimplementedMeasures) {
           "vector::distance::hamming", "vector::distance::chebyshev", "vector::distance::euclidean",
           "vector::distance::manhattan", "vector::similarity::pearson"}) {
         // The lengths are compared before any element is read.
-        EXPECT_EQ(env.run(std::string(name) + "([1, 2], [1])"), incorrect(name, kDimension))
+        EXPECT_EQ(env.run(std::string(name) + "([1, 2], [1])"), invalid_arguments(name, kDimension))
             << name;
     }
     const std::string mahalanobis =
@@ -149,30 +145,31 @@ TEST(VectorErrors, DimensionsShapesAndUnimplementedMeasures) {
         env,
         {
             {"vector::distance::minkowski([1, 2], [1], 3)",
-             incorrect("vector::distance::minkowski", kDimension)},
+             invalid_arguments("vector::distance::minkowski", kDimension)},
             {"vector::cross([1, 2], [3, 4])",
-             incorrect("vector::cross", "Both vectors must have a dimension of 3.")},
+             invalid_arguments("vector::cross", "Both vectors must have a dimension of 3.")},
             {"vector::distance::mahalanobis([1, 2], [1])", mahalanobis},
             {"vector::distance::mahalanobis([1], [1])", mahalanobis},
             {"vector::similarity::spearman([1], [1])",
              "Feature not yet implemented: vector::similarity::spearman() function"},
-            {"vector::add([1])", incorrect("vector::add", "Expected 2 arguments.")},
+            {"vector::add([1])", invalid_arguments("vector::add", "Expected 2 arguments.")},
             {"vector::distance::minkowski([1], [1])",
-             incorrect("vector::distance::minkowski", "Expected 3 arguments.")},
+             invalid_arguments("vector::distance::minkowski", "Expected 3 arguments.")},
             {"vector::add([1, 'a'], [1, 2])",
-             incorrect("vector::add",
-                       "Argument 1 was the wrong type. Expected a array<number> but found 'a'")},
+             invalid_arguments(
+                 "vector::add",
+                 "Argument 1 was the wrong type. Expected a array<number> but found 'a'")},
             {"vector::dot([1], 2)",
-             incorrect("vector::dot",
-                       "Argument 2 was the wrong type. Expected a array but found 2")},
+             invalid_arguments("vector::dot",
+                               "Argument 2 was the wrong type. Expected a array but found 2")},
             {"vector::distance::minkowski([1], [1], 'p')",
-             incorrect("vector::distance::minkowski",
-                       "Argument 3 was the wrong type. Expected a number but found 'p'")},
+             invalid_arguments("vector::distance::minkowski",
+                               "Argument 3 was the wrong type. Expected a number but found 'p'")},
             {"vector::magnitude(NONE)",
-             incorrect("vector::magnitude",
-                       "Argument 1 was the wrong type. Expected a array but found NONE")},
+             invalid_arguments("vector::magnitude",
+                               "Argument 1 was the wrong type. Expected a array but found NONE")},
             {"vector::distance::knn(1, 2)",
-             incorrect("vector::distance::knn", "Expected 0 or 1 arguments.")},
+             invalid_arguments("vector::distance::knn", "Expected 0 or 1 arguments.")},
             // Outside a query nothing was measured.
             {"vector::distance::knn()", "NONE"},
             {"vector::distance::knn('x')", "NONE"},
@@ -181,18 +178,19 @@ TEST(VectorErrors, DimensionsShapesAndUnimplementedMeasures) {
 
 TEST(VectorMethods, ReceiverIsTheFirstVector) {
     Env env;
-    expect_cases(env,
-                 {
-                     {"[1, 2].vector_add([3, 4])", "[4, 6]"},
-                     {"[3, 4].vector_magnitude()", "5f"},
-                     {"[0, 0].vector_distance_euclidean([3, 4])", "5f"},
-                     {"[1, 2].vector_scale(3)", "[3, 6]"},
-                     // Errors of the body keep the built-in's name; conversions use the method's.
-                     {"[1, 2].vector_dot([1])", incorrect("vector::dot", kDimension)},
-                     {"[1, 2].vector_dot('x')",
-                      incorrect("vector_dot",
-                                "Argument 2 was the wrong type. Expected a array but found 'x'")},
-                 });
+    expect_cases(
+        env,
+        {
+            {"[1, 2].vector_add([3, 4])", "[4, 6]"},
+            {"[3, 4].vector_magnitude()", "5f"},
+            {"[0, 0].vector_distance_euclidean([3, 4])", "5f"},
+            {"[1, 2].vector_scale(3)", "[3, 6]"},
+            // Errors of the body keep the built-in's name; conversions use the method's.
+            {"[1, 2].vector_dot([1])", invalid_arguments("vector::dot", kDimension)},
+            {"[1, 2].vector_dot('x')",
+             invalid_arguments("vector_dot",
+                               "Argument 2 was the wrong type. Expected a array but found 'x'")},
+        });
 }
 
 // The shared measures against direct formulas on generated float vectors.
