@@ -200,22 +200,34 @@ function(qvr_test_optimisation name)
   endif()
 endfunction()
 
-# The precompiled GoogleTest and GoogleMock that every test executable without headers of its
-# own loads: built once instead of once per executable (15-30 s each). Its flags are the test
-# executables' own; one whose definitions would make it invalid gets a -Winvalid-pch warning.
-function(qvr_shared_test_pch)
-  if(TARGET qvr_test_pch)
+# The precompiled header of the test executables that name the same headers (GoogleTest and
+# GoogleMock alone for those that name none): built once instead of once per executable (15-30 s
+# for the bare one, 50-70 s with the syntax tree). It lies in an object library of its own, since
+# an executable that reused another's would wait for that one to link. Its flags are the test
+# executables' own, and each user's DEPS are linked to it for their usage requirements; one whose
+# definitions would make it invalid gets a -Winvalid-pch warning. Sets OUT to the library's name.
+function(qvr_shared_test_pch out)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  set(name qvr_test_pch)
+  if(ARG_HEADERS)
+    string(MD5 hash "${ARG_HEADERS}")
+    string(SUBSTRING ${hash} 0 8 hash)
+    set(name qvr_test_pch_${hash})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+  if(TARGET ${name})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     return()
   endif()
-  set(src ${CMAKE_BINARY_DIR}/qvr_test_pch.cpp)
+  set(src ${CMAKE_BINARY_DIR}/${name}.cpp)
   if(NOT EXISTS ${src})
-    file(WRITE ${src} "// Builds the test executables' shared precompiled header.\n")
+    file(WRITE ${src} "// Builds a precompiled header the test executables share.\n")
   endif()
-  add_library(qvr_test_pch OBJECT ${src})
-  target_link_libraries(qvr_test_pch PRIVATE GTest::gtest GTest::gmock)
-  qvr_test_optimisation(qvr_test_pch)
-  target_precompile_headers(qvr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  qvr_quiet_pch_warnings(qvr_test_pch)
+  add_library(${name} OBJECT ${src})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  qvr_test_optimisation(${name})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_HEADERS})
+  qvr_quiet_pch_warnings(${name})
 endfunction()
 
 # The outside of a running tracker (tests/main/tracker_peer.hpp), for the end-to-end tests and
@@ -232,7 +244,8 @@ endfunction()
 
 # One GoogleTest executable per library.
 # GoogleTest, GoogleMock and the headers listed as PCH (the library's heavy, stable ones) are
-# parsed once per executable, from a precompiled header; an executable of one or two sources
+# parsed once per list of headers, from a precompiled header that every executable naming the
+# same list loads (qvr_shared_test_pch); an executable of one or two sources
 # would spend more on building it than it saves. The headers are named in angle brackets, as
 # found on the include path: the generated header then holds no absolute path, and a clone in
 # another folder still hits the compiler cache.
@@ -262,12 +275,9 @@ function(qvr_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
   list(LENGTH ARG_SOURCES source_count)
-  if(source_count GREATER 2 AND ARG_PCH)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_PCH})
-    qvr_quiet_pch_warnings(${name})
-  elseif(source_count GREATER 2)
-    qvr_shared_test_pch()
-    target_precompile_headers(${name} REUSE_FROM qvr_test_pch)
+  if(source_count GREATER 2)
+    qvr_shared_test_pch(pch HEADERS ${ARG_PCH} DEPS ${ARG_DEPS})
+    target_precompile_headers(${name} REUSE_FROM ${pch})
     qvr_quiet_pch_warnings(${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
