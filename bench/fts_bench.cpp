@@ -25,6 +25,13 @@
 // the full-size corpus (or any other size). Each engine
 // benchmark reports `vs_fts5`, its time per item over that of the FTS5 benchmark of the same
 // case, which runs first. Wall time.
+//
+// Instructions, where wall time is too noisy: under `valgrind --tool=callgrind
+// --instr-atstart=no` only the load's transactions are instrumented, and of those only the ones
+// from document FTS_BENCH_MEASURE_FROM on (0 by default), so that a window late in a large load
+// is measured without running the whole of it under instrumentation. Each side's window is
+// dumped as "fts5:index:DOCS" and "engine:index:DOCS", DOCS the documents it wrote; add
+// `--toggle-collect` for `sqlite3_step` and `Datastore::process` to count those alone.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -49,6 +56,11 @@
 #include "engine/iam/session.hpp"
 #include "engine/syn/parser/entry.hpp"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QVR_BENCH_CALLGRIND 1
+#endif
+
 namespace {
 
 using namespace engine;
@@ -60,13 +72,49 @@ constexpr int kBatch = 1000;
 constexpr int kQueries = 1000;
 constexpr size_t kTop = 10;
 
+// A positive number from the environment, else `otherwise`.
+int env_count(const char* name, int otherwise) {
+    const char* env = std::getenv(name);
+    const int v = env ? std::atoi(env) : 0;
+    return v > 0 ? v : otherwise;
+}
+
 int corpus_size() {
-    static const int n = [] {
-        const char* env = std::getenv("FTS_BENCH_DOCS");
-        const int v = env ? std::atoi(env) : 0;
-        return v > 0 ? v : 10000;
-    }();
+    static const int n = env_count("FTS_BENCH_DOCS", 10000);
     return n;
+}
+
+int measure_from() {
+    static const int n = env_count("FTS_BENCH_MEASURE_FROM", 0);
+    return n;
+}
+
+// ---- instruction counts ----
+
+// Instruments the transaction that starts at document `from` when it lies in the window.
+void instructions_begin(int from) {
+#ifdef QVR_BENCH_CALLGRIND
+    if (from >= measure_from()) CALLGRIND_START_INSTRUMENTATION;
+#else
+    (void)from;
+#endif
+}
+
+void instructions_pause() {
+#ifdef QVR_BENCH_CALLGRIND
+    CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+}
+
+// Dumps the side's window, which covered the documents from the window's start on.
+void instructions_end(const char* side) {
+#ifdef QVR_BENCH_CALLGRIND
+    const int docs = std::max(0, corpus_size() - measure_from());
+    const std::string label = fmt::format("{}:index:{}", side, docs);
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+#else
+    (void)side;
+#endif
 }
 
 // ---- the corpus ----
@@ -272,11 +320,14 @@ struct Engine {
             Result<sql::Query> q =
                 syn::parse(engine_batch(from, std::min(from + kBatch, corpus_size())));
             if (!q) return {0, q.error().message()};
+            instructions_begin(from);
             const auto start = Clock::now();
             auto r = ds->process(*q, s, std::nullopt);
             out.ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            instructions_pause();
             out.error = failure(r);
         }
+        instructions_end("engine");
         return out;
     }
 };
@@ -320,6 +371,7 @@ struct Fts5 {
              "prepare insert");
         const auto start = Clock::now();
         for (int from = 0; from < corpus_size(); from += kBatch) {
+            instructions_begin(from);
             exec("BEGIN");
             for (int n = from; n < std::min(from + kBatch, corpus_size()); ++n) {
                 sqlite3_bind_int64(ins, 1, n);
@@ -329,9 +381,11 @@ struct Fts5 {
                 sqlite3_reset(ins);
             }
             exec("COMMIT");
+            instructions_pause();
         }
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         sqlite3_finalize(ins);
+        instructions_end("fts5");
         return ns;
     }
 
