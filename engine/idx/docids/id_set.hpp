@@ -34,6 +34,12 @@ class IdSet {
     const std::vector<uint64_t>& ids() const noexcept { return ids_; }
 
     void write(std::vector<uint8_t>& out) const;
+    // Appends the form of the set whose form is `form` (as `write` makes it) with `added`
+    // (ascending, each above every id of it) joined, copying what the ids leave as it was
+    // rather than encoding it again: the same bytes as `write` of the whole set. False, with
+    // `out` as it was, when `form` is not one `write` makes or `added` does not follow it.
+    static bool write_appended(std::span<const uint8_t> form, std::span<const uint64_t> added,
+                               std::vector<uint8_t>& out);
     std::vector<uint8_t> to_bytes() const;
     // A malformed form is the engine error Io; `consumed`, when given, gets the form's length.
     static Result<IdSet> read(std::span<const uint8_t> in, size_t* consumed = nullptr);

@@ -14,16 +14,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/idx/docids/id_set.hpp"
 
 namespace engine::idx::ft {
 
+// A committed set with its stored form, from which the form of the set with documents added
+// is made without encoding it whole again.
+struct TermDocsSet {
+    IdSet ids;
+    std::vector<uint8_t> form;
+};
+
 struct TermDocsGeneration {
     uint64_t postings_generation = 0;
     // The number of ids its sets hold together.
     uint64_t ids = 0;
-    std::unordered_map<uint64_t, std::shared_ptr<const IdSet>> sets;
+    std::unordered_map<uint64_t, std::shared_ptr<const TermDocsSet>> sets;
 };
 
 class TermDocsCaches {

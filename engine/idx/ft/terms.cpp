@@ -58,28 +58,35 @@ Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
 
 Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {
     if (auto it = changed_.find(term); it != changed_.end()) {
-        if (it->second.empty()) return std::optional<IdSet>();
-        return std::optional<IdSet>(it->second);
+        if (it->second.docs.empty()) return std::optional<IdSet>();
+        return std::optional<IdSet>(it->second.docs);
     }
     return read(tx, term);
 }
 
 Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool fresh) {
-    if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
+    if (auto it = changed_.find(term); it != changed_.end()) return &it->second.docs;
     if (logging()) log_.push_back(Change{Change::Kind::Read, term, 0, nullptr});
-    if (fresh) return &changed_.emplace(term, IdSet{}).first->second;
+    Changed& c = changed_.emplace(term, Changed{}).first->second;
+    if (fresh) return &c.docs;
     if (from_)
         if (auto it = from_->sets.find(term); it != from_->sets.end()) {
             // Copied with room for the documents a transaction adds, which would otherwise
             // copy it again at the first.
-            IdSet& docs = changed_.emplace(term, IdSet{}).first->second;
-            const IdSet& committed = *it->second;
-            docs.reserve(committed.size() + committed.size() / 8 + 16);
-            docs = committed;
-            return &docs;
+            const IdSet& committed = it->second->ids;
+            c.docs.reserve(committed.size() + committed.size() / 8 + 16);
+            c.docs = committed;
+            c.base = it->second;
+            return &c.docs;
         }
-    IdSet docs = QVR_TRY(read(tx, term)).value_or(IdSet{});
-    return &changed_.emplace(term, std::move(docs)).first->second;
+    std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)));
+    if (v) {
+        TermDocsSet stored{QVR_TRY(IdSet::read(as_bytes(*v))), {}};
+        stored.form.assign(v->begin(), v->end());
+        c.docs = stored.ids;
+        c.base = std::make_shared<const TermDocsSet>(std::move(stored));
+    }
+    return &c.docs;
 }
 
 Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc, bool fresh) {
@@ -96,22 +103,41 @@ Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId d
     return docs->size();
 }
 
+namespace {
+
+// Appends the form of `docs`: from the form of the set it was copied from when it holds that
+// set's ids followed by larger ones only (as documents new to the index leave it), else whole.
+void write_form(const IdSet& docs, const TermDocsSet* base, std::vector<uint8_t>& out) {
+    if (base) {
+        const std::vector<uint64_t>& was = base->ids.ids();
+        const std::vector<uint64_t>& now = docs.ids();
+        if (now.size() >= was.size() && std::equal(was.begin(), was.end(), now.begin()) &&
+            IdSet::write_appended(base->form, std::span(now).subspan(was.size()), out))
+            return;
+    }
+    docs.write(out);
+}
+
+}  // namespace
+
 Status TermDocs::finish(kvs::Transaction& tx) {
     save_whole();
-    // Every set is encoded into one buffer, which the write copies.
+    // Without sets kept for the next writer, every set is encoded into one buffer, which the
+    // write copies.
     std::vector<uint8_t> bytes;
-    for (const auto& [term, docs] : changed_) {
+    for (auto& [term, c] : changed_) {
         const key::Key k = keys_.of(term);
-        if (docs.empty()) {
+        if (c.docs.empty()) {
             QVR_CHECK(tx.del_untracked(k));
-        } else {
-            bytes.clear();
-            docs.write(bytes);
-            QVR_CHECK(tx.set_untracked(k, bytes));
+            if (max_ids_ > 0) written_.insert_or_assign(term, TermDocsSet{});
+            continue;
         }
+        bytes.clear();
+        write_form(c.docs, c.base.get(), bytes);
+        QVR_CHECK(tx.set_untracked(k, bytes));
+        if (max_ids_ > 0)
+            written_.insert_or_assign(term, TermDocsSet{std::move(c.docs), std::move(bytes)});
     }
-    if (max_ids_ > 0)
-        for (auto& [term, docs] : changed_) written_.insert_or_assign(term, std::move(docs));
     changed_.clear();
     return {};
 }
@@ -121,16 +147,16 @@ std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_gener
     auto g = std::make_shared<TermDocsGeneration>();
     g->postings_generation = postings_generation;
     // The sets just written are those the next writes most likely change again.
-    for (auto& [term, docs] : written_) {
-        if (docs.empty() || g->ids + docs.size() > max_ids_) continue;
-        g->ids += docs.size();
-        g->sets.emplace(term, std::make_shared<const IdSet>(std::move(docs)));
+    for (auto& [term, set] : written_) {
+        if (set.ids.empty() || g->ids + set.ids.size() > max_ids_) continue;
+        g->ids += set.ids.size();
+        g->sets.emplace(term, std::make_shared<const TermDocsSet>(std::move(set)));
     }
     if (from_)
-        for (const auto& [term, docs] : from_->sets) {
-            if (written_.contains(term) || g->ids + docs->size() > max_ids_) continue;
-            g->ids += docs->size();
-            g->sets.emplace(term, docs);
+        for (const auto& [term, set] : from_->sets) {
+            if (written_.contains(term) || g->ids + set->ids.size() > max_ids_) continue;
+            g->ids += set->ids.size();
+            g->sets.emplace(term, set);
         }
     written_.clear();
     from_.reset();
@@ -157,10 +183,12 @@ void TermDocs::savepoint_rolled_back() {
                 changed_.erase(c.term);
                 break;
             case Change::Kind::Added:
-                if (auto it = changed_.find(c.term); it != changed_.end()) it->second.remove(c.doc);
+                if (auto it = changed_.find(c.term); it != changed_.end())
+                    it->second.docs.remove(c.doc);
                 break;
             case Change::Kind::Removed:
-                if (auto it = changed_.find(c.term); it != changed_.end()) it->second.insert(c.doc);
+                if (auto it = changed_.find(c.term); it != changed_.end())
+                    it->second.docs.insert(c.doc);
                 break;
             case Change::Kind::Whole:
                 changed_ = std::move(c.whole->changed);

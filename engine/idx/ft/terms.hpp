@@ -99,8 +99,14 @@ class TermDocs {
   private:
     // One change, as the log keeps it: a set read in, a document added to or removed from a
     // set, or (before the sets are written or dropped) all of them.
+    // A set being changed, and the committed one it was copied from, if any.
+    struct Changed {
+        IdSet docs;
+        std::shared_ptr<const TermDocsSet> base;
+    };
     struct Whole {
-        std::unordered_map<TermId, IdSet> changed, written;
+        std::unordered_map<TermId, Changed> changed;
+        std::unordered_map<TermId, TermDocsSet> written;
         std::shared_ptr<const TermDocsGeneration> from;
     };
     struct Change {
@@ -117,9 +123,9 @@ class TermDocs {
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
 
     IdKeys keys_;
-    std::unordered_map<TermId, IdSet> changed_;
-    // What `finish` wrote, kept for `next`.
-    std::unordered_map<TermId, IdSet> written_;
+    std::unordered_map<TermId, Changed> changed_;
+    // What `finish` wrote, with the forms written, kept for `next`.
+    std::unordered_map<TermId, TermDocsSet> written_;
     std::shared_ptr<const TermDocsGeneration> from_;
     uint64_t max_ids_ = 0;
     // The changes since the oldest open savepoint, and where each open one begins in it.

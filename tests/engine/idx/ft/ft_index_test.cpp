@@ -2,6 +2,8 @@
 // values worked out by hand, highlights and offsets, and an index kept true through updates,
 // removals and a cancelled transaction.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <random>
@@ -188,6 +190,49 @@ TEST(IdSetForm, PortableBytesAndRoundTrips) {
     auto bad = IdSet::read(std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "I/O error: unknown cookie value");
+}
+
+// A set's form with ids appended, built from its earlier form, against the form written whole:
+// sets and additions of every shape (arrays that stay arrays or become bitmaps, bitmaps, new
+// containers and new groups of upper bits), drawn at random.
+TEST(IdSetForm, AppendedFormsAreTheWholeForms) {
+    const uint64_t seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    auto ids_from = [&](uint64_t from, size_t n, uint64_t spread) {
+        std::vector<uint64_t> out;
+        uint64_t at = from;
+        for (size_t i = 0; i < n; ++i) out.push_back(at += 1 + rng() % spread);
+        return out;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
+        // Gaps from 1 (dense, bitmaps) to far apart (new containers and groups).
+        const uint64_t spreads[] = {1, 3, 40, 70000, uint64_t{1} << 33};
+        const uint64_t start = rng() % 3 == 0 ? (rng() % 4) << 32 : rng() % 70000;
+        std::vector<uint64_t> base = ids_from(start, 1 + rng() % 6000, spreads[rng() % 4]);
+        std::vector<uint64_t> added = ids_from(base.back(), rng() % 5000, spreads[rng() % 5]);
+        IdSet before, whole;
+        for (uint64_t id : base) before.insert(id), whole.insert(id);
+        for (uint64_t id : added) whole.insert(id);
+        std::vector<uint8_t> out = {7};
+        ASSERT_TRUE(IdSet::write_appended(before.to_bytes(), added, out));
+        std::vector<uint8_t> expect = {7};
+        whole.write(expect);
+        ASSERT_EQ(out, expect);
+    }
+    // Ids that do not all follow the set's are not appended, nor is a form `write` never makes.
+    const std::vector<uint8_t> form = IdSet{5, 9, 70000}.to_bytes();
+    std::vector<uint8_t> out;
+    for (const std::vector<uint64_t>& added :
+         {std::vector<uint64_t>{70000}, {69999, 80000}, {80000, 75000}, {80000, 80000}})
+        EXPECT_FALSE(IdSet::write_appended(form, added, out));
+    EXPECT_FALSE(IdSet::write_appended(IdSet{}.to_bytes(), std::vector<uint64_t>{1}, out));
+    std::vector<uint8_t> run = form;
+    run[12] = 0x3B;  // the cookie of a form with run containers
+    EXPECT_FALSE(IdSet::write_appended(run, std::vector<uint64_t>{80000}, out));
+    EXPECT_FALSE(IdSet::write_appended(std::span(form).first(form.size() - 1),
+                                       std::vector<uint64_t>{80000}, out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(FtIndexTest, FreedDocIdsAreReusedSmallestFirst) {
