@@ -28,7 +28,8 @@ std::vector<uint8_t> le(uint64_t v, int n) {
 }
 
 // The check value of CRC-32C, then the instruction path against the table on generated
-// buffers of every length around the eight-byte steps, at every alignment, and chained.
+// buffers of every length around the eight- and thirty-two-byte steps, at every alignment, and
+// chained.
 TEST(Crc32c, InstructionAndTableAgree) {
     const std::string check = "123456789";
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(check.data()), check.size());
@@ -334,6 +335,41 @@ TEST(BKeys, MapFormReadsAgreeWithTheList) {
         EXPECT_FALSE(read.is_map());
         EXPECT_EQ(read.get_child_idx("zz"), t.get_child_idx("zz"));
         EXPECT_EQ(read.len(), t.len());
+    }
+}
+
+// The stream inside a list's stored form is its count and then each entry's key length, key
+// and payload, eight-byte fields little-endian: built here field by field for keys of every
+// length around the writer's sixteen-byte pieces, in sets whose last keys are short or long.
+TEST(BKeys, ListStreamIsEachEntryInTurn) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        TrieKeys t;
+        const size_t most = round % 3 == 0 ? 3 : round % 3 == 1 ? 20 : 100;
+        for (int i = 0; i < 1 + round * 3; ++i) {
+            std::string k(rng() % (most + 1), 'a');
+            for (char& c : k) c = static_cast<char>('a' + rng() % 26);
+            t.insert(k, rng());
+        }
+        std::vector<uint8_t> expect;
+        auto le = [&](uint64_t v) {
+            for (int b = 0; b < 8; ++b) expect.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        };
+        le(t.len());
+        t.for_each([&](std::string_view k, uint64_t v) {
+            le(k.size());
+            expect.insert(expect.end(), k.begin(), k.end());
+            le(v);
+            return true;
+        });
+        std::vector<uint8_t> form;
+        ASSERT_TRUE(t.write(form).has_value());
+        ByteCursor c(form);
+        const uint64_t len = c.le<uint64_t>().value();
+        EXPECT_EQ(len, form.size() - 8);
+        EXPECT_EQ(snappy_frame_decompress(std::span<const uint8_t>(form).subspan(8)).value(),
+                  expect);
     }
 }
 
