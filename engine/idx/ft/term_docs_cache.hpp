@@ -20,11 +20,12 @@
 
 namespace engine::idx::ft {
 
-// A committed set with its stored form, from which the form of the set with documents added
-// is made without encoding it whole again.
+// A committed set as its stored form, from which the form of the set with documents added is
+// made without encoding it whole again, with its number of ids and its largest id.
 struct TermDocsSet {
-    IdSet ids;
     std::vector<uint8_t> form;
+    uint64_t size = 0;
+    uint64_t max = 0;
 };
 
 struct TermDocsGeneration {

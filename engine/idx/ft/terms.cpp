@@ -1,5 +1,7 @@
 #include "engine/idx/ft/terms.hpp"
 
+#include <algorithm>
+
 namespace engine::idx::ft {
 
 using trees::TreeNodeKind;
@@ -56,69 +58,107 @@ Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
     return std::optional<IdSet>(QVR_TRY(IdSet::read(as_bytes(*v))));
 }
 
+uint64_t ChangingSet::max() const {
+    if (!base_) return whole_.empty() ? 0 : whole_.ids().back();
+    return added_.empty() ? base_->max : added_.back();
+}
+
+Status ChangingSet::decode() {
+    if (!base_) return {};
+    IdSet whole = QVR_TRY(IdSet::read(base_->form));
+    for (uint64_t id : added_) whole.insert(id);
+    whole_ = std::move(whole);
+    base_.reset();
+    added_.clear();
+    return {};
+}
+
+Result<bool> ChangingSet::insert(uint64_t id) {
+    if (base_) {
+        if (id > max()) {
+            added_.push_back(id);
+            return true;
+        }
+        if (id == max() || std::binary_search(added_.begin(), added_.end(), id)) return false;
+        QVR_CHECK(decode());
+    }
+    return whole_.insert(id);
+}
+
+Result<bool> ChangingSet::remove(uint64_t id) {
+    if (base_) {
+        if (id > max()) return false;
+        // An id added last, as a rollback takes back the documents just added.
+        if (!added_.empty() && id >= added_.front()) {
+            auto it = std::lower_bound(added_.begin(), added_.end(), id);
+            if (it == added_.end() || *it != id) return false;
+            added_.erase(it);
+            return true;
+        }
+        QVR_CHECK(decode());
+    }
+    return whole_.remove(id);
+}
+
+Result<IdSet> ChangingSet::ids() const {
+    if (!base_) return whole_;
+    IdSet whole = QVR_TRY(IdSet::read(base_->form));
+    for (uint64_t id : added_) whole.insert(id);
+    return whole;
+}
+
+Status ChangingSet::write(std::vector<uint8_t>& out) const {
+    if (!base_) {
+        whole_.write(out);
+        return {};
+    }
+    if (IdSet::write_appended(base_->form, added_, out)) return {};
+    // A committed form that `write` would not have made: the set is encoded whole.
+    IdSet whole = QVR_TRY(ids());
+    whole.write(out);
+    return {};
+}
+
 Result<std::optional<IdSet>> TermDocs::get_docs(kvs::Transaction& tx, TermId term) {
     if (auto it = changed_.find(term); it != changed_.end()) {
-        if (it->second.docs.empty()) return std::optional<IdSet>();
-        return std::optional<IdSet>(it->second.docs);
+        if (it->second.empty()) return std::optional<IdSet>();
+        return std::optional<IdSet>(QVR_TRY(it->second.ids()));
     }
     return read(tx, term);
 }
 
-Result<IdSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool fresh) {
-    if (auto it = changed_.find(term); it != changed_.end()) return &it->second.docs;
+Result<ChangingSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool fresh) {
+    if (auto it = changed_.find(term); it != changed_.end()) return &it->second;
     if (logging()) log_.push_back(Change{Change::Kind::Read, term, 0, nullptr});
-    Changed& c = changed_.emplace(term, Changed{}).first->second;
-    if (fresh) return &c.docs;
+    ChangingSet& c = changed_.emplace(term, ChangingSet{}).first->second;
+    if (fresh) return &c;
     if (from_)
         if (auto it = from_->sets.find(term); it != from_->sets.end()) {
-            // Copied with room for the documents a transaction adds, which would otherwise
-            // copy it again at the first.
-            const IdSet& committed = it->second->ids;
-            c.docs.reserve(committed.size() + committed.size() / 8 + 16);
-            c.docs = committed;
-            c.base = it->second;
-            return &c.docs;
+            c = ChangingSet(it->second);
+            return &c;
         }
-    std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)));
-    if (v) {
-        TermDocsSet stored{QVR_TRY(IdSet::read(as_bytes(*v))), {}};
-        stored.form.assign(v->begin(), v->end());
-        c.docs = stored.ids;
-        c.base = std::make_shared<const TermDocsSet>(std::move(stored));
+    if (std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)))) {
+        const IdSet stored = QVR_TRY(IdSet::read(as_bytes(*v)));
+        if (!stored.empty())
+            c = ChangingSet(std::make_shared<const TermDocsSet>(TermDocsSet{
+                std::vector<uint8_t>(v->begin(), v->end()), stored.size(), stored.ids().back()}));
     }
-    return &c.docs;
+    return &c;
 }
 
 Status TermDocs::set_doc(kvs::Transaction& tx, TermId term, DocId doc, bool fresh) {
-    IdSet* docs = QVR_TRY(changing(tx, term, fresh));
-    if (docs->insert(doc) && logging())
+    ChangingSet* docs = QVR_TRY(changing(tx, term, fresh));
+    if (QVR_TRY(docs->insert(doc)) && logging())
         log_.push_back(Change{Change::Kind::Added, term, doc, nullptr});
     return {};
 }
 
 Result<uint64_t> TermDocs::remove_doc(kvs::Transaction& tx, TermId term, DocId doc) {
-    IdSet* docs = QVR_TRY(changing(tx, term));
-    if (docs->remove(doc) && logging())
+    ChangingSet* docs = QVR_TRY(changing(tx, term));
+    if (QVR_TRY(docs->remove(doc)) && logging())
         log_.push_back(Change{Change::Kind::Removed, term, doc, nullptr});
     return docs->size();
 }
-
-namespace {
-
-// Appends the form of `docs`: from the form of the set it was copied from when it holds that
-// set's ids followed by larger ones only (as documents new to the index leave it), else whole.
-void write_form(const IdSet& docs, const TermDocsSet* base, std::vector<uint8_t>& out) {
-    if (base) {
-        const std::vector<uint64_t>& was = base->ids.ids();
-        const std::vector<uint64_t>& now = docs.ids();
-        if (now.size() >= was.size() && std::equal(was.begin(), was.end(), now.begin()) &&
-            IdSet::write_appended(base->form, std::span(now).subspan(was.size()), out))
-            return;
-    }
-    docs.write(out);
-}
-
-}  // namespace
 
 Status TermDocs::finish(kvs::Transaction& tx) {
     save_whole();
@@ -127,16 +167,16 @@ Status TermDocs::finish(kvs::Transaction& tx) {
     std::vector<uint8_t> bytes;
     for (auto& [term, c] : changed_) {
         const key::Key k = keys_.of(term);
-        if (c.docs.empty()) {
+        if (c.empty()) {
             QVR_CHECK(tx.del_untracked(k));
             if (max_ids_ > 0) written_.insert_or_assign(term, TermDocsSet{});
             continue;
         }
         bytes.clear();
-        write_form(c.docs, c.base.get(), bytes);
+        QVR_CHECK(c.write(bytes));
         QVR_CHECK(tx.set_untracked(k, bytes));
         if (max_ids_ > 0)
-            written_.insert_or_assign(term, TermDocsSet{std::move(c.docs), std::move(bytes)});
+            written_.insert_or_assign(term, TermDocsSet{std::move(bytes), c.size(), c.max()});
     }
     changed_.clear();
     return {};
@@ -148,14 +188,14 @@ std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_gener
     g->postings_generation = postings_generation;
     // The sets just written are those the next writes most likely change again.
     for (auto& [term, set] : written_) {
-        if (set.ids.empty() || g->ids + set.ids.size() > max_ids_) continue;
-        g->ids += set.ids.size();
+        if (set.size == 0 || g->ids + set.size > max_ids_) continue;
+        g->ids += set.size;
         g->sets.emplace(term, std::make_shared<const TermDocsSet>(std::move(set)));
     }
     if (from_)
         for (const auto& [term, set] : from_->sets) {
-            if (written_.contains(term) || g->ids + set->ids.size() > max_ids_) continue;
-            g->ids += set->ids.size();
+            if (written_.contains(term) || g->ids + set->size > max_ids_) continue;
+            g->ids += set->size;
             g->sets.emplace(term, set);
         }
     written_.clear();
@@ -184,11 +224,11 @@ void TermDocs::savepoint_rolled_back() {
                 break;
             case Change::Kind::Added:
                 if (auto it = changed_.find(c.term); it != changed_.end())
-                    it->second.docs.remove(c.doc);
+                    (void)it->second.remove(c.doc);
                 break;
             case Change::Kind::Removed:
                 if (auto it = changed_.find(c.term); it != changed_.end())
-                    it->second.docs.insert(c.doc);
+                    (void)it->second.insert(c.doc);
                 break;
             case Change::Kind::Whole:
                 changed_ = std::move(c.whole->changed);

@@ -57,6 +57,36 @@ class Terms {
     std::unordered_map<std::string, TermId, TextHash, std::equal_to<>> resolved_;
 };
 
+// A term's set of documents being changed. While it only gains ids above every id of the
+// committed set it starts from (as documents new to the index join it), it is that set's form
+// and the ids added, and its form is written from the committed one; any other change decodes
+// the committed set first.
+class ChangingSet {
+  public:
+    ChangingSet() = default;
+    explicit ChangingSet(std::shared_ptr<const TermDocsSet> base) : base_(std::move(base)) {}
+
+    // Whether the id was not there.
+    Result<bool> insert(uint64_t id);
+    // Whether the id was there.
+    Result<bool> remove(uint64_t id);
+    uint64_t size() const noexcept { return base_ ? base_->size + added_.size() : whole_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // The largest id, 0 when empty.
+    uint64_t max() const;
+    Result<IdSet> ids() const;
+    // Appends the stored form.
+    Status write(std::vector<uint8_t>& out) const;
+
+  private:
+    Status decode();
+
+    std::shared_ptr<const TermDocsSet> base_;
+    std::vector<uint64_t> added_;
+    // The set, once it is no longer the committed one extended.
+    IdSet whole_;
+};
+
 // Changes are kept in memory, each changed set written once by `finish`; reads see them. Held
 // across savepoints it keeps a log of its changes while one is open, which a rollback undoes.
 class TermDocs {
@@ -64,8 +94,8 @@ class TermDocs {
     explicit TermDocs(IdKeys keys) : keys_(std::move(keys)) {}
 
     const IdKeys& keys() const noexcept { return keys_; }
-    // A set to change is copied from `from` when it holds it (a committed generation that
-    // goes with what the transaction sees); the next generation holds up to `max_ids` ids.
+    // A set to change starts from `from` when it holds it (a committed generation that goes
+    // with what the transaction sees); the next generation holds up to `max_ids` ids.
     void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
         from_ = std::move(from);
         max_ids_ = max_ids;
@@ -97,18 +127,13 @@ class TermDocs {
     }
 
   private:
-    // One change, as the log keeps it: a set read in, a document added to or removed from a
-    // set, or (before the sets are written or dropped) all of them.
-    // A set being changed, and the committed one it was copied from, if any.
-    struct Changed {
-        IdSet docs;
-        std::shared_ptr<const TermDocsSet> base;
-    };
     struct Whole {
-        std::unordered_map<TermId, Changed> changed;
+        std::unordered_map<TermId, ChangingSet> changed;
         std::unordered_map<TermId, TermDocsSet> written;
         std::shared_ptr<const TermDocsGeneration> from;
     };
+    // One change, as the log keeps it: a set read in, a document added to or removed from a
+    // set, or (before the sets are written or dropped) all of them.
     struct Change {
         enum class Kind : uint8_t { Read, Added, Removed, Whole } kind;
         TermId term = 0;
@@ -119,11 +144,11 @@ class TermDocs {
     void save_whole();
 
     // The set of `term` as this transaction sees it, read once.
-    Result<IdSet*> changing(kvs::Transaction& tx, TermId term, bool fresh = false);
+    Result<ChangingSet*> changing(kvs::Transaction& tx, TermId term, bool fresh = false);
     Result<std::optional<IdSet>> read(kvs::Transaction& tx, TermId term);
 
     IdKeys keys_;
-    std::unordered_map<TermId, Changed> changed_;
+    std::unordered_map<TermId, ChangingSet> changed_;
     // What `finish` wrote, with the forms written, kept for `next`.
     std::unordered_map<TermId, TermDocsSet> written_;
     std::shared_ptr<const TermDocsGeneration> from_;

@@ -167,26 +167,15 @@ Status TrieKeys::write(std::vector<uint8_t>& out) const {
     // a write passes through here, and clearing a fresh buffer for each costs as much as
     // filling it.
     thread_local std::vector<uint8_t> buffer;
-    // Keys are copied sixteen bytes at a time, the last piece running past the key into room
-    // that the fields after it overwrite: a call to copy each short key costs more than the
-    // copy. The buffer has a piece's room beyond the stream for the last key.
-    constexpr size_t kPiece = 16;
     const size_t size = 8 + 16 * payloads_.size() + keys_.size();
-    if (buffer.size() < size + kPiece) buffer.resize(size + kPiece);
+    if (buffer.size() < size) buffer.resize(size);
     const std::span<const uint8_t> plain(buffer.data(), size);
     uint8_t* at = put_le_at<uint64_t>(buffer.data(), payloads_.size());
-    const char* from = keys_.data();
     for (size_t i = 0; i < payloads_.size(); ++i) {
-        const size_t n = starts_[i + 1] - starts_[i];
-        at = put_le_at<uint64_t>(at, n);
-        // Pieces are read only where the key buffer holds them: its last keys are copied
-        // exactly.
-        if (n <= 4 * kPiece && starts_[i] + (n + kPiece - 1) / kPiece * kPiece <= keys_.size())
-            for (size_t c = 0; c < n; c += kPiece) std::memcpy(at + c, from + c, kPiece);
-        else if (n > 0)
-            std::memcpy(at, from, n);
-        at += n;
-        from += n;
+        const std::string_view k = key(i);
+        at = put_le_at<uint64_t>(at, k.size());
+        if (!k.empty()) std::memcpy(at, k.data(), k.size());
+        at += k.size();
         at = put_le_at<uint64_t>(at, payloads_[i]);
     }
     // The stream goes straight after its length, which is filled in once known.
