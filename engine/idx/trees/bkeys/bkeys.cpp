@@ -11,8 +11,26 @@ namespace engine::idx::trees {
 
 // ---- TrieKeys ----
 
+namespace {
+
+// Writes `v` little-endian at `at`.
+void put_le_chars(char* at, uint64_t v) {
+    put_le_at<uint64_t>(reinterpret_cast<uint8_t*>(at), v);
+}
+
+}  // namespace
+
+void TrieKeys::set_count() {
+    put_le_chars(plain_.data(), len());
+}
+
+void TrieKeys::clear() {
+    plain_.assign(8, '\0');
+    starts_.assign(1, 8 + 8);
+}
+
 size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
-    size_t hi = payloads_.size();
+    size_t hi = len();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -23,32 +41,53 @@ size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
     return lo;
 }
 
+void TrieKeys::set_payload(size_t i, Payload payload) {
+    put_le_chars(plain_.data() + starts_[i + 1] - kEntry, payload);
+}
+
 void TrieKeys::insert_at(size_t i, std::string_view k, Payload payload) {
-    const uint32_t at = starts_[i];
-    keys_.insert(at, k);
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i), at);
-    for (size_t j = i + 1; j < starts_.size(); ++j) starts_[j] += static_cast<uint32_t>(k.size());
-    payloads_.insert(payloads_.begin() + static_cast<std::ptrdiff_t>(i), payload);
+    // The entry goes where entry i's length was; the entries after it move along by its size.
+    const uint32_t at = starts_[i] - 8;
+    const uint32_t size = static_cast<uint32_t>(k.size()) + kEntry;
+    plain_.insert(at, size, '\0');
+    put_le_chars(plain_.data() + at, k.size());
+    if (!k.empty()) std::memcpy(plain_.data() + at + 8, k.data(), k.size());
+    put_le_chars(plain_.data() + at + 8 + k.size(), payload);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i), at + 8);
+    for (size_t j = i + 1; j < starts_.size(); ++j) starts_[j] += size;
+    set_count();
 }
 
 void TrieKeys::erase_at(size_t i) {
-    const uint32_t from = starts_[i], n = starts_[i + 1] - starts_[i];
-    keys_.erase(from, n);
+    const uint32_t from = starts_[i] - 8, size = starts_[i + 1] - starts_[i];
+    plain_.erase(from, size);
     starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(i));
-    for (size_t j = i; j < starts_.size(); ++j) starts_[j] -= n;
-    payloads_.erase(payloads_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t j = i; j < starts_.size(); ++j) starts_[j] -= size;
+    set_count();
 }
 
 void TrieKeys::push(std::string_view k, Payload payload) {
-    keys_.append(k);
-    starts_.push_back(static_cast<uint32_t>(keys_.size()));
-    payloads_.push_back(payload);
+    const size_t at = plain_.size();
+    plain_.resize(at + kEntry + k.size());
+    put_le_chars(plain_.data() + at, k.size());
+    if (!k.empty()) std::memcpy(plain_.data() + at + 8, k.data(), k.size());
+    put_le_chars(plain_.data() + at + 8 + k.size(), payload);
+    starts_.push_back(static_cast<uint32_t>(plain_.size() + 8));
+    set_count();
+}
+
+void TrieKeys::push_block(const TrieKeys& other, size_t from, size_t to) {
+    if (from == to) return;
+    const uint32_t shift = static_cast<uint32_t>(plain_.size()) - (other.starts_[from] - 8);
+    plain_.append(other.plain_, other.starts_[from] - 8, other.starts_[to] - other.starts_[from]);
+    for (size_t e = from + 1; e <= to; ++e) starts_.push_back(other.starts_[e] + shift);
+    set_count();
 }
 
 std::optional<Payload> TrieKeys::get(std::string_view k) const {
     const size_t i = lower_bound(k);
-    if (i == payloads_.size() || key(i) != k) return std::nullopt;
-    return payloads_[i];
+    if (i == len() || key(i) != k) return std::nullopt;
+    return payload(i);
 }
 
 size_t TrieKeys::get_child_idx(std::string_view k) const {
@@ -57,35 +96,35 @@ size_t TrieKeys::get_child_idx(std::string_view k) const {
 
 std::pair<size_t, std::optional<Payload>> TrieKeys::seek(std::string_view k) const {
     const size_t i = lower_bound(k);
-    if (i == payloads_.size() || key(i) != k) return {i, std::nullopt};
-    return {i, payloads_[i]};
+    if (i == len() || key(i) != k) return {i, std::nullopt};
+    return {i, payload(i)};
 }
 
 std::optional<std::string> TrieKeys::get_key(size_t idx) const {
-    if (idx >= payloads_.size()) return std::nullopt;
+    if (idx >= len()) return std::nullopt;
     return std::string(key(idx));
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_first_key() const {
-    if (payloads_.empty()) return std::nullopt;
+    if (len() == 0) return std::nullopt;
     return entry(0);
 }
 
 std::optional<std::pair<std::string, Payload>> TrieKeys::get_last_key() const {
-    if (payloads_.empty()) return std::nullopt;
-    return entry(payloads_.size() - 1);
+    if (len() == 0) return std::nullopt;
+    return entry(len() - 1);
 }
 
 std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
     // Ascending keys (new documents' ids and lengths) go after the last without a search.
-    if (payloads_.empty() || key(payloads_.size() - 1) < k) {
+    if (len() == 0 || key(len() - 1) < k) {
         push(k, payload);
         return std::nullopt;
     }
     const size_t i = lower_bound(k);
-    if (i < payloads_.size() && key(i) == k) {
-        Payload old = payloads_[i];
-        payloads_[i] = payload;
+    if (i < len() && key(i) == k) {
+        Payload old = this->payload(i);
+        set_payload(i, payload);
         return old;
     }
     insert_at(i, k, payload);
@@ -94,7 +133,7 @@ std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
 
 void TrieKeys::merge(std::span<const KeyEntry> in) {
     if (in.empty()) return;
-    if (payloads_.empty() || key(payloads_.size() - 1) < in.front().first) {
+    if (len() == 0 || key(len() - 1) < in.front().first) {
         for (const auto& [k, p] : in) push(k, p);
         return;
     }
@@ -102,86 +141,56 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
     // old ones the spare: a merge allocates nothing once the spare has grown to node size.
     thread_local TrieKeys spare;
     TrieKeys& out = spare;
-    size_t bytes = keys_.size();
-    for (const auto& e : in) bytes += e.first.size();
-    out.keys_.clear();
-    out.keys_.reserve(bytes);
-    out.starts_.clear();
-    out.starts_.reserve(payloads_.size() + in.size() + 1);
-    out.payloads_.clear();
-    out.payloads_.reserve(payloads_.size() + in.size());
+    size_t bytes = plain_.size();
+    for (const auto& e : in) bytes += e.first.size() + kEntry;
+    out.clear();
+    out.plain_.reserve(bytes);
+    out.starts_.reserve(len() + in.size() + 1);
     // The held entries between two new ones go across as a block.
-    auto copy = [&](size_t from, size_t to) {
-        if (from == to) return;
-        const uint32_t shift = static_cast<uint32_t>(out.keys_.size()) - starts_[from];
-        out.keys_.append(keys_, starts_[from], starts_[to] - starts_[from]);
-        for (size_t e = from + 1; e <= to; ++e) out.starts_.push_back(starts_[e] + shift);
-        out.payloads_.insert(out.payloads_.end(),
-                             payloads_.begin() + static_cast<std::ptrdiff_t>(from),
-                             payloads_.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    out.starts_.push_back(0);
     size_t i = 0;
     for (const auto& [k, p] : in) {
-        const size_t at = i < payloads_.size() ? lower_bound(k, i) : i;
-        copy(i, at);
+        const size_t at = i < len() ? lower_bound(k, i) : i;
+        out.push_block(*this, i, at);
         out.push(k, p);
-        i = at < payloads_.size() && key(at) == k ? at + 1 : at;
+        i = at < len() && key(at) == k ? at + 1 : at;
     }
-    copy(i, payloads_.size());
+    out.push_block(*this, i, len());
     std::swap(*this, out);
 }
 
 std::optional<Payload> TrieKeys::remove(std::string_view k) {
     const size_t i = lower_bound(k);
-    if (i == payloads_.size() || key(i) != k) return std::nullopt;
-    Payload p = payloads_[i];
+    if (i == len() || key(i) != k) return std::nullopt;
+    Payload p = payload(i);
     erase_at(i);
     return p;
 }
 
 void TrieKeys::append(const TrieKeys& other) {
-    for (size_t i = 0; i < other.len(); ++i) {
-        if (payloads_.empty() || key(payloads_.size() - 1) < other.key(i))
-            push(other.key(i), other.payloads_[i]);
-        else
-            insert(std::string(other.key(i)), other.payloads_[i]);
-    }
+    if (other.len() == 0) return;
+    if (len() == 0 || key(len() - 1) < other.key(0)) return push_block(other, 0, other.len());
+    for (size_t i = 0; i < other.len(); ++i) insert(other.key(i), other.payload(i));
 }
 
 Result<SplitKeys<TrieKeys>> TrieKeys::split_keys() && {
-    if (payloads_.empty()) return unreachable("BKeys/TrieKeys::split_keys");
+    if (len() == 0) return unreachable("BKeys/TrieKeys::split_keys");
     SplitKeys<TrieKeys> s;
-    s.median_idx = payloads_.size() / 2;
+    s.median_idx = len() / 2;
     const size_t m = s.median_idx;
-    for (size_t i = 0; i < m; ++i) s.left.push(key(i), payloads_[i]);
+    s.left.push_block(*this, 0, m);
     s.median_key = std::string(key(m));
-    s.median_payload = payloads_[m];
-    for (size_t i = m + 1; i < payloads_.size(); ++i) s.right.push(key(i), payloads_[i]);
+    s.median_payload = payload(m);
+    s.right.push_block(*this, m + 1, len());
     *this = TrieKeys{};
     return s;
 }
 
 Status TrieKeys::write(std::vector<uint8_t>& out) const {
-    // Filled in place in the thread's buffer, which is only ever grown: every changed node of
-    // a write passes through here, and clearing a fresh buffer for each costs as much as
-    // filling it.
-    thread_local std::vector<uint8_t> buffer;
-    const size_t size = 8 + 16 * payloads_.size() + keys_.size();
-    if (buffer.size() < size) buffer.resize(size);
-    const std::span<const uint8_t> plain(buffer.data(), size);
-    uint8_t* at = put_le_at<uint64_t>(buffer.data(), payloads_.size());
-    for (size_t i = 0; i < payloads_.size(); ++i) {
-        const std::string_view k = key(i);
-        at = put_le_at<uint64_t>(at, k.size());
-        if (!k.empty()) std::memcpy(at, k.data(), k.size());
-        at += k.size();
-        at = put_le_at<uint64_t>(at, payloads_[i]);
-    }
     // The stream goes straight after its length, which is filled in once known.
     const size_t len_at = out.size();
     out.resize(len_at + 8);
-    QVR_CHECK(snappy_frame_compress(plain, out));
+    QVR_CHECK(snappy_frame_compress(
+        std::span(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size()), out));
     put_le_at<uint64_t>(out.data() + len_at, out.size() - len_at - 8);
     return {};
 }
@@ -194,18 +203,37 @@ Result<TrieKeys> TrieKeys::read(ByteCursor& in) {
     uint64_t n = QVR_TRY(c.le<uint64_t>());
     TrieKeys keys;
     const uint64_t most = std::min<uint64_t>(n, c.remaining() / 16);
-    keys.payloads_.reserve(most);
+    // The list starts with the first key's start; each entry read adds the start of the one
+    // after it.
     keys.starts_.reserve(most + 1);
-    keys.keys_.reserve(c.remaining() - 16 * most);
-    for (uint64_t i = 0; i < n; ++i) {
+    // Entries in ascending order, as a writer leaves them, are taken as they stand; a stream
+    // whose keys are not is built entry by entry, a later entry of a key winning.
+    bool ascending = true;
+    std::string_view last;
+    for (uint64_t i = 0; i < n && ascending; ++i) {
         uint64_t kl = QVR_TRY(c.le<uint64_t>());
         auto kb = QVR_TRY(c.take(kl));
-        Payload p = QVR_TRY(c.le<uint64_t>());
+        QVR_TRY(c.le<uint64_t>());
         const std::string_view k(reinterpret_cast<const char*>(kb.data()), kb.size());
-        if (keys.payloads_.empty() || keys.key(keys.payloads_.size() - 1) < k)
-            keys.push(k, p);
-        else
-            keys.insert(std::string(k), p);  // a later entry of a key wins, as it always did
+        if (i > 0 && !(last < k)) ascending = false;
+        last = k;
+        keys.starts_.push_back(static_cast<uint32_t>(plain.size() - c.remaining() + 8));
+    }
+    if (ascending) {
+        // Bytes after the last entry are no part of the list.
+        const size_t used = plain.size() - c.remaining();
+        if (used > UINT32_MAX - 2 * kEntry) return binary_encoding("key list too long");
+        keys.plain_.assign(reinterpret_cast<const char*>(plain.data()), used);
+        return keys;
+    }
+    keys = TrieKeys{};
+    ByteCursor again(plain);
+    QVR_TRY(again.le<uint64_t>());
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t kl = QVR_TRY(again.le<uint64_t>());
+        auto kb = QVR_TRY(again.take(kl));
+        Payload p = QVR_TRY(again.le<uint64_t>());
+        keys.insert(std::string_view(reinterpret_cast<const char*>(kb.data()), kb.size()), p);
     }
     return keys;
 }

@@ -1,15 +1,18 @@
 #pragma once
 // The key sets of B-tree nodes: ordered maps from byte-string keys to 64-bit payloads.
 // `TrieKeys` is a plain ordered map (a sorted list, so that a child's position is a binary
-// search away), stored as a Snappy-framed list of entries. Its keys sit in one buffer, so that
-// copying a node for a write, and dropping it, allocates and frees a few blocks rather than
-// one per key. `FstKeys` is
+// search away), stored as a Snappy-framed list of entries. It is held as that list's
+// uncompressed stream, so that writing a node compresses the bytes it holds with no encoding,
+// and reading one takes the stream as it is; copying it for a write, and dropping it,
+// allocates and frees a few blocks rather than one per key. `FstKeys` is
 // a transducer map while it is only read and becomes a `TrieKeys` at its first change; only
 // its map form is stored, rebuilt by `to_map` before a changed node is written. A map is read
 // through a sorted table of its entries, decoded once when the node is loaded: a child's
 // position is then a binary search rather than a walk of the transducer.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -40,7 +43,7 @@ struct SplitKeys {
 
 class TrieKeys {
   public:
-    size_t len() const noexcept { return payloads_.size(); }
+    size_t len() const noexcept { return starts_.size() - 1; }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
     // `get_child_idx` and `get` in one search: the position and, when held there, the payload.
@@ -61,13 +64,13 @@ class TrieKeys {
 
     template <typename F>
     void for_each(F&& f) const {
-        for (size_t i = 0; i < payloads_.size(); ++i)
-            if (!f(key(i), payloads_[i])) return;
+        for (size_t i = 0; i < len(); ++i)
+            if (!f(key(i), payload(i))) return;
     }
     std::string_view key(size_t i) const {
-        return std::string_view(keys_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+        return std::string_view(plain_.data() + starts_[i], starts_[i + 1] - kEntry - starts_[i]);
     }
-    Payload payload(size_t i) const { return payloads_[i]; }
+    Payload payload(size_t i) const { return le_at(plain_.data() + starts_[i + 1] - kEntry); }
     // The entries in key order, as copies; for inspection.
     std::vector<std::pair<std::string, Payload>> entries() const {
         std::vector<std::pair<std::string, Payload>> out;
@@ -77,20 +80,37 @@ class TrieKeys {
     }
 
   private:
+    // The stream: the entry count, then each entry's key length, key and payload, eight-byte
+    // fields little-endian. Entry i's key starts at starts_[i]; the last start is where a key
+    // after every entry would start, so that a key ends `kEntry` bytes before the next start.
+    static constexpr uint32_t kEntry = 16;
+    static uint64_t le_at(const char* at) {
+        uint64_t v = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, at, sizeof v);
+        } else {
+            for (size_t b = 0; b < 8; ++b) v |= uint64_t{static_cast<uint8_t>(at[b])} << (8 * b);
+        }
+        return v;
+    }
+
     // The position of the first entry from `lo` on whose key is not below `key`.
     size_t lower_bound(std::string_view key, size_t lo = 0) const;
     void insert_at(size_t i, std::string_view key, Payload payload);
     void erase_at(size_t i);
+    void set_payload(size_t i, Payload payload);
     // Adds an entry after every other.
     void push(std::string_view key, Payload payload);
+    // Adds entries [from, to) of `other`, which all follow this set's, in one copy.
+    void push_block(const TrieKeys& other, size_t from, size_t to);
+    void set_count();
+    void clear();
     std::pair<std::string, Payload> entry(size_t i) const {
-        return {std::string(key(i)), payloads_[i]};
+        return {std::string(key(i)), payload(i)};
     }
 
-    // Entry i's key is keys_[starts_[i], starts_[i + 1]).
-    std::string keys_;
-    std::vector<uint32_t> starts_{0};
-    std::vector<Payload> payloads_;
+    std::string plain_ = std::string(8, '\0');
+    std::vector<uint32_t> starts_{8 + 8};
 };
 
 class FstKeys {

@@ -373,6 +373,52 @@ TEST(BKeys, ListStreamIsEachEntryInTurn) {
     }
 }
 
+// Streams that no writer of the list makes are still read as they always were: entries out of
+// order (a later entry of a key winning) and bytes after the last entry, which are dropped.
+TEST(BKeys, ListStreamsOutOfOrderOrWithTrailingBytes) {
+    auto stored = [](const std::vector<std::pair<std::string, uint64_t>>& entries,
+                     size_t trailing) {
+        std::vector<uint8_t> plain;
+        put_le<uint64_t>(plain, entries.size());
+        for (const auto& [k, v] : entries) {
+            put_le<uint64_t>(plain, k.size());
+            plain.insert(plain.end(), k.begin(), k.end());
+            put_le<uint64_t>(plain, v);
+        }
+        plain.insert(plain.end(), trailing, uint8_t{0xAB});
+        std::vector<uint8_t> frame;
+        EXPECT_TRUE(snappy_frame_compress(plain, frame).has_value());
+        std::vector<uint8_t> form;
+        put_le<uint64_t>(form, frame.size());
+        form.insert(form.end(), frame.begin(), frame.end());
+        return form;
+    };
+    using Entries = std::vector<std::pair<std::string, uint64_t>>;
+    const struct {
+        Entries stored;
+        size_t trailing;
+        Entries read;
+    } cases[] = {
+        {{{"b", 1}, {"a", 2}, {"b", 3}}, 0, {{"a", 2}, {"b", 3}}},
+        {{{"a", 1}, {"a", 2}}, 0, {{"a", 2}}},
+        {{{"a", 1}, {"bb", 2}}, 5, {{"a", 1}, {"bb", 2}}},
+        {{}, 3, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> form = stored(c.stored, c.trailing);
+        ByteCursor in(form);
+        TrieKeys t = TrieKeys::read(in).value();
+        EXPECT_EQ(t.entries(), c.read);
+        // Written again, it is the stream of what was read.
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(t.write(again).has_value());
+        EXPECT_EQ(again, stored(c.read, 0));
+        t.insert("zz", 9);
+        EXPECT_EQ(t.get("zz"), 9u);
+        EXPECT_EQ(t.len(), c.read.size() + 1);
+    }
+}
+
 TEST(BKeys, StoredFormsRoundTrip) {
     std::mt19937 rng(9);
     TrieKeys t;
