@@ -30,7 +30,10 @@ void TrieKeys::clear() {
 }
 
 size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
-    size_t hi = len();
+    return lower_bound(k, lo, len());
+}
+
+size_t TrieKeys::lower_bound(std::string_view k, size_t lo, size_t hi) const {
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -39,6 +42,18 @@ size_t TrieKeys::lower_bound(std::string_view k, size_t lo) const {
             hi = mid;
     }
     return lo;
+}
+
+size_t TrieKeys::gallop(std::string_view k, size_t lo) const {
+    const size_t n = len();
+    if (lo >= n || !(key(lo) < k)) return lo;
+    // key(below) < k throughout; the answer lies past it, within the step.
+    size_t below = lo, step = 1;
+    while (below + step < n && key(below + step) < k) {
+        below += step;
+        step *= 2;
+    }
+    return lower_bound(k, below + 1, std::min(n, below + step));
 }
 
 void TrieKeys::set_payload(size_t i, Payload payload) {
@@ -149,7 +164,7 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
     // The held entries between two new ones go across as a block.
     size_t i = 0;
     for (const auto& [k, p] : in) {
-        const size_t at = i < len() ? lower_bound(k, i) : i;
+        const size_t at = gallop(k, i);
         out.push_block(*this, i, at);
         out.push(k, p);
         i = at < len() && key(at) == k ? at + 1 : at;

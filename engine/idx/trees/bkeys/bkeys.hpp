@@ -96,6 +96,10 @@ class TrieKeys {
 
     // The position of the first entry from `lo` on whose key is not below `key`.
     size_t lower_bound(std::string_view key, size_t lo = 0) const;
+    size_t lower_bound(std::string_view key, size_t lo, size_t hi) const;
+    // `lower_bound` from `lo` for a key at or just past it, as a merged entry mostly lands
+    // where the one before it did: steps that double, then a search within the last.
+    size_t gallop(std::string_view key, size_t lo) const;
     void insert_at(size_t i, std::string_view key, Payload payload);
     void erase_at(size_t i);
     void set_payload(size_t i, Payload payload);

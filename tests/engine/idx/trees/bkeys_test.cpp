@@ -256,8 +256,10 @@ TEST(BKeys, MergedRunsMatchInsertsOneByOne) {
     std::mt19937 rng(77);
     for (int round = 0; round < 40; ++round) {
         std::map<std::string, uint64_t> held, run;
-        const int n = static_cast<int>(rng() % 60), m = static_cast<int>(rng() % 60);
-        for (int i = 0; i < n; ++i) held[std::to_string(rng() % 200)] = rng();
+        // Large held sets too, where a run lands far past the entry before it.
+        const int n = static_cast<int>(rng() % (round < 20 ? 60 : 600)),
+                  m = static_cast<int>(rng() % 60);
+        for (int i = 0; i < n; ++i) held[std::to_string(rng() % (round < 20 ? 200 : 2000))] = rng();
         for (int i = 0; i < m; ++i) run[std::to_string(rng() % 200)] = rng();
         cases.push_back(
             {"generated", Entries(held.begin(), held.end()), Entries(run.begin(), run.end())});
