@@ -146,6 +146,23 @@ std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
     return std::nullopt;
 }
 
+void TrieKeys::merge_into(const TrieKeys& from, std::span<const KeyEntry> in, TrieKeys& out) {
+    size_t bytes = from.plain_.size();
+    for (const auto& e : in) bytes += e.first.size() + kEntry;
+    out.clear();
+    out.plain_.reserve(bytes);
+    out.starts_.reserve(from.len() + in.size() + 1);
+    // The held entries between two new ones go across as a block.
+    size_t i = 0;
+    for (const auto& [k, p] : in) {
+        const size_t at = from.gallop(k, i);
+        out.push_block(from, i, at);
+        out.push(k, p);
+        i = at < from.len() && from.key(at) == k ? at + 1 : at;
+    }
+    out.push_block(from, i, from.len());
+}
+
 void TrieKeys::merge(std::span<const KeyEntry> in) {
     if (in.empty()) return;
     if (len() == 0 || key(len() - 1) < in.front().first) {
@@ -155,22 +172,14 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
     // Merged into the thread's spare set, whose buffers then become this set's and this set's
     // old ones the spare: a merge allocates nothing once the spare has grown to node size.
     thread_local TrieKeys spare;
-    TrieKeys& out = spare;
-    size_t bytes = plain_.size();
-    for (const auto& e : in) bytes += e.first.size() + kEntry;
-    out.clear();
-    out.plain_.reserve(bytes);
-    out.starts_.reserve(len() + in.size() + 1);
-    // The held entries between two new ones go across as a block.
-    size_t i = 0;
-    for (const auto& [k, p] : in) {
-        const size_t at = gallop(k, i);
-        out.push_block(*this, i, at);
-        out.push(k, p);
-        i = at < len() && key(at) == k ? at + 1 : at;
-    }
-    out.push_block(*this, i, len());
-    std::swap(*this, out);
+    merge_into(*this, in, spare);
+    std::swap(*this, spare);
+}
+
+TrieKeys TrieKeys::merged(const TrieKeys& from, std::span<const KeyEntry> in) {
+    TrieKeys out;
+    merge_into(from, in, out);
+    return out;
 }
 
 std::optional<Payload> TrieKeys::remove(std::string_view k) {
@@ -355,6 +364,12 @@ std::optional<Payload> FstKeys::insert(std::string_view key, Payload payload) {
 
 void FstKeys::merge(std::span<const KeyEntry> entries) {
     trie().merge(entries);
+}
+
+FstKeys FstKeys::merged(const FstKeys& from, std::span<const KeyEntry> entries) {
+    FstKeys out = from;
+    out.merge(entries);
+    return out;
 }
 
 std::optional<Payload> FstKeys::remove(std::string_view key) {

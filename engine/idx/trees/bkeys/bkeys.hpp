@@ -55,6 +55,8 @@ class TrieKeys {
     // Inserts entries given in strictly ascending key order in one pass over the set (a key
     // already held takes the new payload), as inserting them one by one would.
     void merge(std::span<const KeyEntry> entries);
+    // `from` with the entries merged in, made in one pass without copying `from` first.
+    static TrieKeys merged(const TrieKeys& from, std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const TrieKeys& other);
     Result<SplitKeys<TrieKeys>> split_keys() &&;
@@ -105,6 +107,8 @@ class TrieKeys {
     void set_payload(size_t i, Payload payload);
     // Adds an entry after every other.
     void push(std::string_view key, Payload payload);
+    // Makes `out` the entries of `from` with `in` merged in.
+    static void merge_into(const TrieKeys& from, std::span<const KeyEntry> in, TrieKeys& out);
     // Adds entries [from, to) of `other`, which all follow this set's, in one copy.
     void push_block(const TrieKeys& other, size_t from, size_t to);
     void set_count();
@@ -131,6 +135,7 @@ class FstKeys {
     std::optional<std::pair<std::string, Payload>> get_last_key() const;
     std::optional<Payload> insert(std::string_view key, Payload payload);
     void merge(std::span<const KeyEntry> entries);
+    static FstKeys merged(const FstKeys& from, std::span<const KeyEntry> entries);
     std::optional<Payload> remove(std::string_view key);
     void append(const FstKeys& other);
     Result<SplitKeys<FstKeys>> split_keys() &&;

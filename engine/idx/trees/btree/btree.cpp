@@ -137,12 +137,19 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 const size_t most = std::min(entries.size(), i + (full_size_ - len));
                 size_t end = i + 1;
                 while (end < most && (!finger.below || entries[end].first < *finger.below)) ++end;
-                Stored* n = QVR_TRY(store.change_node(tx, *finger.leaf));
-                // One key is shifted in; more are merged in one pass over the leaf.
-                if (end - i == 1)
-                    n->node.keys.insert(key, entries[i].second);
-                else
-                    n->node.keys.merge(entries.subspan(i, end - i));
+                // Into the leaf's private copy, one key is shifted in and more are merged in
+                // one pass over it; a leaf not yet copied is made from the cached one with the
+                // keys merged in, in one pass.
+                const std::span<const KeyEntry> run = entries.subspan(i, end - i);
+                QVR_CHECK(store.remake_node(tx, *finger.leaf, [&](Node& n, const Node* from) {
+                    if (from)
+                        n = Node::leaf(BK::merged(from->keys, run));
+                    else if (run.size() == 1)
+                        n.keys.insert(run[0].first, run[0].second);
+                    else
+                        n.keys.merge(run);
+                    return Status{};
+                }));
                 i = end;
                 continue;
             }

@@ -76,6 +76,26 @@ class TreeStore {
         return &it->second;
     }
 
+    // `change_node` for a change that makes the node anew: `remake(node, from)` changes the
+    // private copy in place when the store holds one (`from` null), and otherwise makes `node`
+    // from the shared cached node `from`, which is then never copied whole first.
+    template <typename F>
+    Status remake_node(kvs::Transaction& tx, NodeId id, F&& remake) {
+        if (mode_ != StoreMode::Write) return unreachable("TreeStore::remake_node");
+        if (removed_.contains(id)) return unreachable("TreeStore::remake_node(2)");
+        save_prior(id);
+        if (auto it = nodes_.find(id); it != nodes_.end()) {
+            QVR_CHECK(remake(it->second.node, static_cast<const N*>(nullptr)));
+        } else {
+            SharedNode<N> shared = QVR_TRY(cache_->get_node(tx, id));
+            StoredNode<N> n{N{}, id, shared->key, shared->size};
+            QVR_CHECK(remake(n.node, &shared->node));
+            nodes_.emplace(id, std::move(n));
+        }
+        updated_.insert(id);
+        return {};
+    }
+
     Status set_node(StoredNode<N> n, bool changed) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::set_node");
         save_prior(n.id);

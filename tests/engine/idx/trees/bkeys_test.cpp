@@ -273,16 +273,23 @@ TEST(BKeys, MergedRunsMatchInsertsOneByOne) {
         TrieKeys merged = keys_of<TrieKeys>(c.held);
         merged.merge(in);
         EXPECT_EQ(merged.entries(), one_by_one.entries());
+        // Made from the held set without changing it, as from a shared cached node.
+        const TrieKeys held = keys_of<TrieKeys>(c.held);
+        EXPECT_EQ(TrieKeys::merged(held, in).entries(), one_by_one.entries());
+        EXPECT_EQ(held.entries(), keys_of<TrieKeys>(c.held).entries());
         FstKeys fst;
         for (const auto& [k, v] : c.held) fst.insert(k, v);
         ASSERT_TRUE(fst.to_map().has_value());
+        const FstKeys fst_held = fst;
         fst.merge(in);
-        std::vector<std::pair<std::string, uint64_t>> fst_entries;
-        fst.for_each([&](std::string_view k, uint64_t v) {
-            fst_entries.emplace_back(std::string(k), v);
-            return true;
-        });
-        EXPECT_EQ(fst_entries, one_by_one.entries());
+        for (const FstKeys& f : {fst, FstKeys::merged(fst_held, in)}) {
+            std::vector<std::pair<std::string, uint64_t>> fst_entries;
+            f.for_each([&](std::string_view k, uint64_t v) {
+                fst_entries.emplace_back(std::string(k), v);
+                return true;
+            });
+            EXPECT_EQ(fst_entries, one_by_one.entries());
+        }
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(merged.write(bytes).has_value());
         ByteCursor cur(bytes);
