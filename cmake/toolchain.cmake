@@ -209,6 +209,11 @@ endfunction()
 function(qvr_shared_test_pch out)
   cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
   set(name qvr_test_pch)
+  if(NOT ARG_HEADERS)
+    # GoogleTest's headers need nothing of the users' libraries, and the definitions of some
+    # (the network libraries' separate-compilation flags) would make it invalid for the rest.
+    set(ARG_DEPS "")
+  endif()
   if(ARG_HEADERS)
     string(MD5 hash "${ARG_HEADERS}")
     string(SUBSTRING ${hash} 0 8 hash)
