@@ -20,9 +20,7 @@
 // hundred megabytes of disk). With QVR_RESTART_STORES=DIR the stores are kept in DIR and taken
 // from there by later runs, for profiling one restart by hand.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,24 +242,10 @@ struct Inbox {
 // One GET of "/status" on a fresh loopback connection, received into `inbox` (grown should the
 // answer be larger) until the tracker closes it. False when it does not connect.
 bool get_status_into(uint16_t port, Inbox& inbox) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{300, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return false;
-    }
-    const std::string_view req =
-        "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    for (size_t sent = 0; sent < req.size();) {
-        const ssize_t n = ::send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    const int s = tracker_peer::connect_and_send(
+        port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        std::chrono::seconds(300));
+    if (s < 0) return false;
     inbox.used = 0;
     for (;;) {
         if (inbox.used == inbox.bytes.size()) inbox.bytes.resize(inbox.bytes.size() * 2 + 4096);

@@ -61,9 +61,7 @@ std::optional<size_t> content_length(std::string_view head) {
 
 }  // namespace
 
-std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
-                             const std::vector<std::string>& headers, const std::string& body,
-                             std::chrono::seconds limit) {
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -73,19 +71,27 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(s);
-        return std::nullopt;
+        return -1;
     }
+    for (size_t sent = 0; sent < text.size();) {
+        ssize_t n = ::send(s, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    return s;
+}
+
+std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
+                             const std::vector<std::string>& headers, const std::string& body,
+                             std::chrono::seconds limit) {
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
     if (!body.empty() || method == "POST")
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;
-    for (size_t sent = 0; sent < req.size();) {
-        ssize_t n = ::send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    const int s = connect_and_send(port, req, limit);
+    if (s < 0) return std::nullopt;
     // A length beyond any answer of the tracker is not taken at its word.
     constexpr size_t kMostReserved = size_t{1} << 30;
     std::string raw;
