@@ -6,6 +6,9 @@
 // restart cancels them before it listens. Between iterations (untimed) the tracker that just
 // answered puts them back to running, and is then killed.
 //
+// The clock stops when the last byte of the first "/status" has come in, received into memory
+// the client touched before the clock started (see `Inbox`).
+//
 // Layout: 1,000 tests per execution, 10 suites of 100 tests each. Counters: the executions,
 // suites and tests stored, and the size of the "/status" body.
 //
@@ -18,6 +21,7 @@
 // from there by later runs, for profiling one restart by hand.
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -212,17 +217,56 @@ std::map<int, std::string>& status_bodies() {
     return bodies;
 }
 
+// Where the client receives the first "/status": memory touched once before the clock starts
+// and kept from one iteration to the next, as a client that has run a while has it. Fresh
+// memory costs a page fault every 4 KiB at its first touch, which for a body of 171 MB is the
+// client's own cost and no part of the tracker's restart.
+struct Inbox {
+    std::string bytes;
+    size_t used = 0;
+
+    explicit Inbox(size_t room) : bytes(room, '\0') {}
+    // The reply received, read once the clock has stopped.
+    std::optional<tracker_peer::Reply> reply() const {
+        const std::string_view raw(bytes.data(), used);
+        const size_t sep = raw.find("\r\n\r\n");
+        if (sep == std::string_view::npos || raw.size() < 12) return std::nullopt;
+        tracker_peer::Reply r;
+        r.status = std::stoi(std::string(raw.substr(9, 3)));
+        r.headers = std::string(raw.substr(0, sep));
+        r.body = std::string(raw.substr(sep + 4));
+        return r;
+    }
+};
+
+// One GET of "/status" on a fresh loopback connection, received into `inbox` (grown should the
+// answer be larger) until the tracker closes it. False when it does not connect.
+bool get_status_into(uint16_t port, Inbox& inbox) {
+    const int s = tracker_peer::connect_and_send(
+        port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+        std::chrono::seconds(300));
+    if (s < 0) return false;
+    inbox.used = 0;
+    for (;;) {
+        if (inbox.used == inbox.bytes.size()) inbox.bytes.resize(inbox.bytes.size() * 2 + 4096);
+        const ssize_t n =
+            ::recv(s, inbox.bytes.data() + inbox.used, inbox.bytes.size() - inbox.used, 0);
+        if (n <= 0) break;
+        inbox.used += static_cast<size_t>(n);
+    }
+    ::close(s);
+    return true;
+}
+
 // The first answer of "/status": connection attempts until the tracker listens, then the
 // whole body.
-std::optional<tracker_peer::Reply> first_status(uint16_t port) {
+bool first_status(uint16_t port, Inbox& inbox) {
     const auto deadline = Clock::now() + std::chrono::seconds(300);
     while (Clock::now() < deadline) {
-        if (auto r =
-                tracker_peer::request(port, "GET", "/status", {}, {}, std::chrono::seconds(300)))
-            return r;
+        if (get_status_into(port, inbox)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return std::nullopt;
+    return false;
 }
 
 // Every row at both store sizes, a few iterations each (a restart takes seconds).
@@ -240,13 +284,16 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
     }
     size_t body = 0;
     double cpu = 0;
+    // Room for a body of a few hundred bytes a test.
+    Inbox inbox(static_cast<size_t>(tests) * 256);
     for (auto _ : state) {
         const uint16_t port = tracker_peer::free_port();
         const auto began = Clock::now();
         tracker_peer::Process tracker = tracker_peer::start(
             QVR_TRACKER_BINARY, *dir, {"token=" + kToken, "port=" + std::to_string(port)});
-        auto status = first_status(port);
+        const bool answered = first_status(port, inbox);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+        auto status = answered ? inbox.reply() : std::nullopt;
         cpu += cpu_seconds(tracker.pid);
         const bool shown = status && status->status == 200 &&
                            status->body.find("\"status\":\"running\"") == std::string::npos;

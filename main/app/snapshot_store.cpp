@@ -333,6 +333,47 @@ struct Group {
 template <typename R>
 using RowMap = std::unordered_map<std::string_view, std::unique_ptr<Row<R>>>;
 
+// A map of a million entries by a text key, split by the key's hash into a few maps: a full
+// read fills each on a thread of its own, where one map would take every key on one thread.
+template <typename Map>
+struct Shards {
+    static constexpr size_t kCount = 8;
+    std::array<Map, kCount> maps;
+
+    static size_t index(std::string_view key) {
+        return std::hash<std::string_view>{}(key) % kCount;
+    }
+    Map& of(std::string_view key) { return maps[index(key)]; }
+    const Map& of(std::string_view key) const { return maps[index(key)]; }
+    size_t size() const {
+        size_t n = 0;
+        for (const Map& m : maps) n += m.size();
+        return n;
+    }
+    void clear() {
+        for (Map& m : maps) m.clear();
+    }
+};
+
+// One part of a full read of the tests: its rows, and where each falls among the shards of the
+// kept rows (by key) and of the groups (by suite uid), sorted out where the part is read.
+struct TestPart {
+    std::optional<client::ClientError> client_failure;
+    std::optional<std::string> failure;
+    std::vector<Taken<Test>> rows;
+    std::unique_ptr<std::string> texts;
+    // Indexes into `rows`, in their order, of the converted rows only.
+    std::array<std::vector<uint32_t>, Shards<RowMap<Test>>::kCount> by_key, by_suite;
+
+    void sort_out() {
+        for (uint32_t i = 0; i < rows.size(); ++i)
+            if (rows[i].converted) {
+                by_key[Shards<RowMap<Test>>::index(rows[i].row->key)].push_back(i);
+                by_suite[Shards<RowMap<Test>>::index(rows[i].row->kept.suite_uid)].push_back(i);
+            }
+    }
+};
+
 std::string runners_text(const std::vector<ClientInfo>& runners) {
     std::string out = "[";
     for (const ClientInfo& c : runners) {
@@ -424,12 +465,12 @@ struct SnapshotStore::Impl {
     // ---- The rows: touched by builds only, one at a time. ----
     RowMap<Execution> executions;
     RowMap<Suite> suites;
-    RowMap<Test> tests;
+    Shards<RowMap<Test>> tests;
     std::vector<Row<Execution>*> execution_order;
     // Suites by `exec_uid`, tests by `suite_uid`, and suites by their own `uid`, whose
     // groups show the tests of that uid.
     std::unordered_map<std::string, Group<Suite>> suites_of;
-    std::unordered_map<std::string, Group<Test>> tests_of;
+    Shards<std::unordered_map<std::string, Group<Test>>> tests_of;
     // The group the last test joined since the stale groups were written; groups leave
     // `tests_of` only then.
     std::pair<const std::string, Group<Test>>* joined_tests = nullptr;
@@ -483,21 +524,22 @@ struct SnapshotStore::Impl {
 
     template <typename R>
     void remove(const std::string& key) {
-        auto& rows = rows_of<R>();
+        auto& rows = rows_of<R>(key);
         auto it = rows.find(key);
         if (it == rows.end()) return;
         leave(it->second.get());
         rows.erase(it);
     }
 
+    // The map that holds, or would hold, the row of `key`.
     template <typename R>
-    RowMap<R>& rows_of() {
+    RowMap<R>& rows_of(std::string_view key) {
         if constexpr (std::is_same_v<R, Execution>)
             return executions;
         else if constexpr (std::is_same_v<R, Suite>)
             return suites;
         else
-            return tests;
+            return tests.of(key);
     }
 
     void join(Row<Execution>* row) { insert_sorted(execution_order, row, execution_before); }
@@ -515,13 +557,15 @@ struct SnapshotStore::Impl {
         // A full read brings the tests of a suite one after another: its group is looked up,
         // and marked to be written again, once for the run.
         if (!joined_tests || joined_tests->first != row->kept.suite_uid) {
-            joined_tests = &*tests_of.try_emplace(row->kept.suite_uid).first;
+            joined_tests =
+                &*tests_of.of(row->kept.suite_uid).try_emplace(row->kept.suite_uid).first;
             mark_stale(*joined_tests);
         }
         insert_sorted(joined_tests->second.rows, row, test_before);
     }
     void leave(Row<Test>* row) {
-        if (auto g = tests_of.find(row->kept.suite_uid); g != tests_of.end()) {
+        auto& groups = tests_of.of(row->kept.suite_uid);
+        if (auto g = groups.find(row->kept.suite_uid); g != groups.end()) {
             erase_row(g->second.rows, row);
             mark_stale(*g);
         } else {
@@ -570,7 +614,8 @@ struct SnapshotStore::Impl {
                 remove<R>(taken.row->key);
                 continue;
             }
-            join(slot(rows_of<R>(), std::move(taken.row)));
+            RowMap<R>& into = rows_of<R>(taken.row->key);
+            join(slot(into, std::move(taken.row)));
         }
         if (asked)
             for (const auto& [key, id] : *asked) remove<R>(key);
@@ -591,12 +636,7 @@ struct SnapshotStore::Impl {
     // part whose statement failed leaves the table empty, as a failed full read does.
     asio::awaitable<bool> read_tests_in_parts(const AppState& state) {
         const std::vector<Value> ranges = test_id_parts();
-        struct Part {
-            std::optional<client::ClientError> client_failure;
-            std::optional<std::string> failure;
-            std::vector<Taken<Test>> rows;
-            std::unique_ptr<std::string> texts;
-        };
+        using Part = TestPart;
         std::vector<Part> parts(ranges.size());
         // Each reader takes the next part not yet taken until none is left.
         auto next = std::make_shared<std::atomic<size_t>>(0);
@@ -632,6 +672,7 @@ struct SnapshotStore::Impl {
                             part.texts = std::make_unique<std::string>();
                             part.texts->reserve(values->size() * 256);
                             part.rows = prepare<Test>(std::move(values).value(), part.texts.get());
+                            part.sort_out();
                         }
                     }
                 }(state, ranges, parts, next),
@@ -652,57 +693,70 @@ struct SnapshotStore::Impl {
                 co_return true;
             }
         tests_whole = true;
-        size_t count = 0;
-        for (const Part& part : parts) count += part.rows.size();
-        tests.reserve(count);
-        std::vector<std::vector<Taken<Test>>*> taken;
-        for (Part& part : parts) {
-            taken.push_back(&part.rows);
-            test_texts.push_back(std::move(part.texts));
-        }
-        install_read_in_full(taken);
+        for (Part& part : parts) test_texts.push_back(std::move(part.texts));
+        install_read_in_full(parts);
         tests_unwritten = true;
         co_return true;
     }
 
-    // The rows of a full read of the tests, into the emptied table: keyed on a thread of its
-    // own while they join their groups here, since the two touch nothing in common and every
-    // key is new. A key read twice, which the parts' disjoint ranges rule out, has the rows
-    // taken in one by one instead, as any other read's are.
-    void install_read_in_full(const std::vector<std::vector<Taken<Test>>*>& parts) {
-        bool repeated = false;
-        std::thread keying([&] {
-            for (const std::vector<Taken<Test>>* rows : parts)
-                for (const Taken<Test>& t : *rows)
-                    if (t.converted) {
-                        // Owned by the map from here; released from `t.row` below.
-                        auto [it, fresh] = tests.try_emplace(std::string_view(t.row->key));
-                        if (fresh)
-                            it->second.reset(t.row.get());
-                        else
-                            repeated = true;
+    // The rows of a full read of the tests, into the emptied table: each shard of the rows and
+    // of the groups filled on a thread of its own, since the shards touch nothing in common and
+    // every key and group is new. The groups are new, so none is named stale: each is shown
+    // from its rows' texts until it changes. A key read twice, which the parts' disjoint ranges
+    // rule out, has the rows taken in one by one instead, as any other read's are.
+    void install_read_in_full(std::vector<TestPart>& parts) {
+        constexpr size_t kShards = Shards<RowMap<Test>>::kCount;
+        std::atomic<bool> repeated = false;
+        auto fill = [&](size_t s) {
+            size_t count = 0;
+            for (const TestPart& part : parts) count += part.by_key[s].size();
+            RowMap<Test>& keyed = tests.maps[s];
+            keyed.reserve(count);
+            for (const TestPart& part : parts)
+                for (uint32_t i : part.by_key[s]) {
+                    Row<Test>* row = part.rows[i].row.get();
+                    // Owned by the map from here; released from the part's rows below.
+                    auto [it, fresh] = keyed.try_emplace(std::string_view(row->key));
+                    if (fresh)
+                        it->second.reset(row);
+                    else
+                        repeated = true;
+                }
+            auto& groups = tests_of.maps[s];
+            Group<Test>* group = nullptr;
+            const std::string* suite_uid = nullptr;
+            for (const TestPart& part : parts)
+                for (uint32_t i : part.by_suite[s]) {
+                    Row<Test>* row = part.rows[i].row.get();
+                    // The tests of a suite lie apart from one another: one look-up per change.
+                    if (!group || *suite_uid != row->kept.suite_uid) {
+                        auto g = groups.try_emplace(row->kept.suite_uid).first;
+                        group = &g->second;
+                        suite_uid = &g->first;
                     }
-        });
-        for (const std::vector<Taken<Test>>* rows : parts)
-            for (const Taken<Test>& t : *rows) {
-                if (t.converted)
-                    join(t.row.get());
-                else
-                    tests_whole = false;
-            }
-        keying.join();
+                    insert_sorted(group->rows, row, test_before);
+                }
+        };
+        std::vector<std::thread> filling;
+        for (size_t s = 1; s < kShards; ++s) filling.emplace_back(fill, s);
+        fill(0);
+        for (std::thread& t : filling) t.join();
+        for (const TestPart& part : parts)
+            for (const Taken<Test>& t : part.rows)
+                if (!t.converted) tests_whole = false;
+        joined_tests = nullptr;
         if (repeated) {
-            for (auto& [key, row] : tests) (void)row.release();
+            for (auto& keyed : tests.maps)
+                for (auto& [key, row] : keyed) (void)row.release();
             tests.clear();
             tests_of.clear();
             stale_tests.clear();
-            joined_tests = nullptr;
             tests_whole = true;
-            for (std::vector<Taken<Test>>* rows : parts) install<Test>(std::move(*rows), nullptr);
+            for (TestPart& part : parts) install<Test>(std::move(part.rows), nullptr);
             return;
         }
-        for (std::vector<Taken<Test>>* rows : parts)
-            for (Taken<Test>& t : *rows)
+        for (TestPart& part : parts)
+            for (Taken<Test>& t : part.rows)
                 if (t.converted) (void)t.row.release();
     }
 
@@ -797,10 +851,11 @@ struct SnapshotStore::Impl {
         std::vector<Group<Test>*> writing;
         std::vector<size_t> ends;
         for (const std::string& suite_uid : stale_tests) {
-            if (auto g = tests_of.find(suite_uid); g != tests_of.end()) {
+            auto& groups = tests_of.of(suite_uid);
+            if (auto g = groups.find(suite_uid); g != groups.end()) {
                 g->second.stale = false;
                 if (g->second.rows.empty()) {
-                    tests_of.erase(g);
+                    groups.erase(g);
                 } else if (tests_unwritten) {
                     g->second.text.clear();
                 } else {
@@ -851,8 +906,9 @@ struct SnapshotStore::Impl {
                 if (j > 0) add(",");
                 add(suite->text);
                 add(R"(,"tests":)");
-                auto t = tests_of.find(suite->kept.record.uid);
-                if (t == tests_of.end()) {
+                const auto& groups = tests_of.of(suite->kept.record.uid);
+                auto t = groups.find(suite->kept.record.uid);
+                if (t == groups.end()) {
                     add("[]");
                 } else if (!t->second.text.empty()) {
                     add(t->second.text);
@@ -1044,9 +1100,10 @@ std::optional<SnapshotStore::RunningTests> SnapshotStore::running_tests() const 
     }
     if (!s.tests_whole) return std::nullopt;
     RunningTests running;
-    for (const auto& [suite_uid, group] : s.tests_of)
-        for (const Row<Test>* row : group.rows)
-            if (row->kept.running) running[suite_uid].push_back(row->id);
+    for (const auto& groups : s.tests_of.maps)
+        for (const auto& [suite_uid, group] : groups)
+            for (const Row<Test>* row : group.rows)
+                if (row->kept.running) running[suite_uid].push_back(row->id);
     return running;
 }
 
@@ -1061,7 +1118,8 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
                 Json suite = row->kept.record.serialize();
                 Json tests = Json::array();
                 // A test keeps only its text, which its record wrote.
-                if (auto t = s.tests_of.find(row->kept.record.uid); t != s.tests_of.end())
+                const auto& groups = s.tests_of.of(row->kept.record.uid);
+                if (auto t = groups.find(row->kept.record.uid); t != groups.end())
                     for (const Row<Test>* test : t->second.rows)
                         tests.push_back(Json::parse(test->json()));
                 suite["tests"] = std::move(tests);

@@ -14,6 +14,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -31,9 +36,32 @@ uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
-                             const std::vector<std::string>& headers, const std::string& body,
-                             std::chrono::seconds limit) {
+namespace {
+
+// The Content-Length of a response head, whatever the case of its name.
+std::optional<size_t> content_length(std::string_view head) {
+    constexpr std::string_view kName = "\r\ncontent-length:";
+    for (size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2)) {
+        const std::string_view line = head.substr(at, kName.size());
+        if (line.size() < kName.size() ||
+            !std::equal(line.begin(), line.end(), kName.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            continue;
+        size_t value = 0;
+        const char* from = head.data() + at + kName.size();
+        while (from < head.data() + head.size() && *from == ' ') ++from;
+        if (std::from_chars(from, head.data() + head.size(), value).ec != std::errc())
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -43,30 +71,48 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(s);
-        return std::nullopt;
+        return -1;
     }
+    for (size_t sent = 0; sent < text.size();) {
+        ssize_t n = ::send(s, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    return s;
+}
+
+std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,
+                             const std::vector<std::string>& headers, const std::string& body,
+                             std::chrono::seconds limit) {
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
     if (!body.empty() || method == "POST")
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;
-    for (size_t sent = 0; sent < req.size();) {
-        ssize_t n = ::send(s, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    const int s = connect_and_send(port, req, limit);
+    if (s < 0) return std::nullopt;
+    // A length beyond any answer of the tracker is not taken at its word.
+    constexpr size_t kMostReserved = size_t{1} << 30;
     std::string raw;
     char buf[65536];
     ssize_t n;
-    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+    size_t sep = std::string::npos;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+        raw.append(buf, static_cast<size_t>(n));
+        // Room for the whole body once the head announces its length: an answer of a hundred
+        // megabytes and more is then not copied again at every growth while it is received.
+        if (sep == std::string::npos && (sep = raw.find("\r\n\r\n")) != std::string::npos)
+            if (auto length = content_length(std::string_view(raw).substr(0, sep)))
+                raw.reserve(sep + 4 + std::min(*length, kMostReserved));
+    }
     ::close(s);
-    size_t sep = raw.find("\r\n\r\n");
     if (sep == std::string::npos || raw.size() < 12) return std::nullopt;
     Reply r;
     r.status = std::stoi(raw.substr(9, 3));
     r.headers = raw.substr(0, sep);
-    r.body = raw.substr(sep + 4);
+    raw.erase(0, sep + 4);
+    r.body = std::move(raw);
     return r;
 }
 

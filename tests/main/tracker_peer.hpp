@@ -26,6 +26,10 @@ struct Reply {
     std::string body;
 };
 
+// A fresh loopback connection to `port` with `text` sent on it, whose reads wait at most
+// `limit`: its descriptor, or -1 when nothing listens there.
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit);
+
 // One request on a fresh loopback connection, read until the server closes it. `headers` are
 // whole header lines without their line ends. A read that waits longer than `limit` for more
 // of the answer ends it.
