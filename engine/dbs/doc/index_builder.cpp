@@ -935,8 +935,11 @@ Result<ChangeRouting> IndexBuilder::intercept_change(const sql::Context& ctx,
                                                      const sql::Thing& rid) {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    // Found by views of the names: a change meets this on every record it writes.
+    const std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> key{
+        *opt.ns(), *opt.db(), def.what, def.name};
     std::shared_lock lock(lock_);
-    auto it = builds_.find(BuildKey{*opt.ns(), *opt.db(), def.what, def.name});
+    auto it = builds_.find(key);
     if (it == builds_.end()) return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     return it->second->enqueue_change(ctx, std::move(before), std::move(after), rid);
 }
