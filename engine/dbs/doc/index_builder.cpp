@@ -86,8 +86,19 @@ Result<IndexValues> compute_index_values(const sql::Context& ctx, const sql::Opt
     const sql::CursorDoc doc{rid, &value};
     std::vector<sql::Value> out;
     out.reserve(def.cols.items.size());
-    for (const sql::Idiom& col : def.cols.items)
+    const sql::Object* fields = value.object();
+    for (const sql::Idiom& col : def.cols.items) {
+        // A column that names one field of the record, holding plain data, is that field's
+        // value: taken without the walk of a path.
+        if (fields != nullptr && col.parts.size() == 1)
+            if (const auto* f = std::get_if<sql::Part::Field>(&col.parts.front().v))
+                if (const sql::Value* member = fields->get(f->name);
+                    member != nullptr && sql::computes_to_itself(*member, opt)) {
+                    out.push_back(*member);
+                    continue;
+                }
         out.push_back(QVR_TRY(sql::compute(col, ctx, opt, &doc)));
+    }
     return IndexValues(std::move(out));
 }
 
@@ -935,8 +946,11 @@ Result<ChangeRouting> IndexBuilder::intercept_change(const sql::Context& ctx,
                                                      const sql::Thing& rid) {
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    // Found by views of the names: a change meets this on every record it writes.
+    const std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> key{
+        *opt.ns(), *opt.db(), def.what, def.name};
     std::shared_lock lock(lock_);
-    auto it = builds_.find(BuildKey{*opt.ns(), *opt.db(), def.what, def.name});
+    auto it = builds_.find(key);
     if (it == builds_.end()) return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     return it->second->enqueue_change(ctx, std::move(before), std::move(after), rid);
 }

@@ -173,6 +173,18 @@ Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Context& ctx, const sql:
     return tr.set(mark, std::vector<uint8_t>{});
 }
 
+// The key base of a full-text index, whose names every record's change would otherwise copy
+// anew: the last one made on this thread serves while its names are the index's. A copy is
+// handed out, since an analyzer's function may write another index on the way.
+key::index::IndexKeyBase search_key_base(std::string_view ns, std::string_view db,
+                                         const sql::DefineIndexStatement& def) {
+    thread_local std::optional<key::index::IndexKeyBase> last;
+    if (!last || last->ns() != ns || last->db() != db || last->tb() != def.what ||
+        last->ix() != def.name)
+        last.emplace(ns, db, def);
+    return *last;
+}
+
 // The node id of the options; the nil id means none was given.
 Result<sql::Uuid> node_id_of(const sql::Options& opt) {
     if (opt.id() == sql::Uuid::nil()) return no_node_id();
@@ -333,7 +345,7 @@ Status IndexOperation::update_search(const sql::SearchParams& params) {
     if (!ctx_.index_stores())
         return Error::make(ErrorKind::Internal,
                            "full-text indexes need the datastore's index stores");
-    const key::index::IndexKeyBase base(names.ns, names.db, def_);
+    const key::index::IndexKeyBase base = search_key_base(names.ns, names.db, def_);
     kvs::Transaction& tx = *ctx_.tx();
     auto ix = QVR_TRY(idx::ft::FtIndex::open(tx, *ctx_.index_stores(), names.ns, names.db, base,
                                              params, idx::trees::StoreMode::Write));

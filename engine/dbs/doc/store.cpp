@@ -68,8 +68,18 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     // entry to refresh (nothing read it before it existed), so it is left out: a later read in
     // the transaction decodes the written bytes, and the document keeps the value to itself,
     // which lets the output take it instead of a copy.
-    if (!random_key)
-        tx.set_record_cache(*opt.ns(), *opt.db(), rid->tb, rid->id, current.doc.share_value());
+    //
+    // A CREATE under a given id drops the key's entry instead: the write succeeded only
+    // because the key held nothing, and a bulk CREATE seldom reads its records back, so the
+    // value stays the document's own for the output to take rather than to copy. A later read
+    // decodes the written bytes.
+    if (random_key) return {};
+    if (kind == StatementKind::Create) {
+        tx.cache().remove(
+            kvs::cache::tx::LookupKey::record(*opt.ns(), *opt.db(), rid->tb, rid->id));
+        return {};
+    }
+    tx.set_record_cache(*opt.ns(), *opt.db(), rid->tb, rid->id, current.doc.share_value());
     return {};
 }
 

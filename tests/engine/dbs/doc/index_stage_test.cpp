@@ -7,6 +7,7 @@
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/index/count.hpp"
@@ -16,6 +17,8 @@
 #include "engine/key/index/structure.hpp"
 #include "engine/key/root/ic.hpp"
 #include "engine/key/table/ix.hpp"
+#include "engine/sql/eval/compute.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
 #include "tests/engine/dbs/doc/doc_test_util.hpp"
 
@@ -86,6 +89,54 @@ class IndexStageTest : public DocTest {
 };
 
 using Strings = std::vector<std::string>;
+
+// The values a record gives an index's columns are those the columns' paths give when
+// evaluated on the record: plain fields, missing ones, nested paths, computed values and
+// record ids alike.
+TEST_F(IndexStageTest, ColumnValuesAreWhatTheirPathsGive) {
+    struct Case {
+        const char* columns;
+        const char* record;
+    };
+    const std::vector<Case> cases = {
+        {"text", "{ text: 'a b c', n: 1 }"},
+        {"text", "{ n: 1 }"},
+        {"text, n", "{ text: NULL, n: 2.5dec }"},
+        {"a.b", "{ a: { b: [1, 2] } }"},
+        {"a", "{ a: { b: [1, 2], c: t:9 } }"},
+        {"a", "{ a: <future> { 1 + 2 } }"},
+        {"a, a.b", "{ a: { b: <future> { 'x' + 'y' } } }"},
+        {"id", "{ id: t:1, a: 1 }"},
+        {"tags[*]", "{ tags: ['x', 'y'] }"},
+    };
+    check_test::DocServices services;
+    ctx.set_services(services);
+    const Thing id = rid("t", 1);
+    auto run = [&](const Case& c, const sql::Options& o) {
+        const auto def = parse_define<sql::DefineIndexStatement>(
+            std::string("DEFINE INDEX ix ON t FIELDS ") + c.columns);
+        const Value record = parse_value(c.record);
+        auto got = doc::compute_index_values(ctx, o, def, &id, record);
+        ASSERT_TRUE(got.has_value()) << describe(got);
+        ASSERT_TRUE(got->has_value());
+        const sql::CursorDoc cursor{&id, &record};
+        ASSERT_EQ((*got)->size(), def.cols.items.size());
+        for (size_t i = 0; i < def.cols.items.size(); ++i) {
+            auto want = sql::compute(def.cols.items[i], ctx, o, &cursor);
+            ASSERT_TRUE(want.has_value()) << describe(want);
+            EXPECT_TRUE(sql::same_form((**got)[i], *want))
+                << (**got)[i].to_string() << " vs " << want->to_string();
+        }
+    };
+    // With futures left as they stand and with futures evaluated, on an engine thread as the
+    // pipeline runs.
+    for (const sql::Options& o : {opt, opt.with_futures(true)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.columns) + " of " + c.record +
+                         (o.futures() == sql::Futures::Enabled ? ", futures evaluated" : ""));
+            exe::run_on_big_stack([&] { run(c, o); });
+        }
+}
 
 TEST_F(IndexStageTest, PlainEntriesFollowTheirRecord) {
     define_index("DEFINE INDEX by_a ON t FIELDS a");

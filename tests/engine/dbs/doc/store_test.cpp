@@ -66,13 +66,17 @@ TEST_F(StoreStageTest, InsertsOnlyWhatIsCertainlyNew) {
             EXPECT_EQ(r.error().kind(), ErrorKind::RecordExists);
         }
         EXPECT_EQ(record(rid("t", 1)), ok ? kNew : (c.key_present ? kOld : Value()));
-        // The cache holds the document's own value after a write, and nothing after a refusal.
+        // A write that overwrites leaves the document's own value in the cache; a CREATE
+        // keeps its value to itself, and the read decodes what it wrote; a refusal leaves
+        // the stored record.
+        const bool shares = ok && c.kind != StatementKind::Create;
+        EXPECT_EQ(doc.current.doc.shared() != nullptr, shares);
         auto cached = tx->get_record("n", "d", "t", Id::number(1));
         ASSERT_TRUE(cached.has_value()) << describe(cached);
-        if (ok) {
+        if (shares) {
             EXPECT_EQ(cached->get(), doc.current.doc.share_value().get());
         } else {
-            EXPECT_EQ(**cached, kOld);
+            EXPECT_EQ(**cached, ok ? kNew : kOld);
         }
     }
 }
@@ -98,15 +102,15 @@ TEST_F(StoreStageTest, GeneratedKeysConflictWithConcurrentWriters) {
     }
 }
 
-// A record under a generated key is read back in its transaction from what was written, the
-// same value a named key gives through the cache; the document keeps sole hold of its value.
-TEST_F(StoreStageTest, GeneratedKeysReadBackWithoutTheCache) {
+// A created record, under a generated key or a named one, is read back in its transaction from
+// what was written; the document keeps sole hold of its value.
+TEST_F(StoreStageTest, CreatedRecordsReadBackWithoutTheCache) {
     int64_t n = 0;
     for (bool random_key : {false, true}) {
         SCOPED_TRACE(random_key ? "generated key" : "named key");
         const Thing id = rid("t", ++n);
         Document doc = created(id, random_key);
-        EXPECT_EQ(doc.current.doc.shared() == nullptr, random_key);
+        EXPECT_EQ(doc.current.doc.shared(), nullptr);
         auto read = tx->get_record("n", "d", "t", Id::number(n));
         ASSERT_TRUE(read.has_value()) << describe(read);
         EXPECT_EQ(**read, kNew);
@@ -115,6 +119,19 @@ TEST_F(StoreStageTest, GeneratedKeysReadBackWithoutTheCache) {
         ASSERT_TRUE(again.has_value()) << describe(again);
         EXPECT_EQ(again->get(), read->get());
     }
+}
+
+// A CREATE under a named key drops whatever the cache held for that key, so no read in the
+// transaction meets a value from before the write.
+TEST_F(StoreStageTest, CreateDropsAStaleCacheEntry) {
+    restart();
+    tx->set_record_cache("n", "d", "t", Id::number(1), std::make_shared<const Value>(kOld));
+    Document doc = document(rid("t", 1), Value());
+    doc.current.doc.set(kNew);
+    ASSERT_OK(doc.write_record(ctx, opt, StatementKind::Create, table()));
+    auto read = tx->get_record("n", "d", "t", Id::number(1));
+    ASSERT_TRUE(read.has_value()) << describe(read);
+    EXPECT_EQ(**read, kNew);
 }
 
 // The stored bytes are the versioned form of the value, and they stay once committed.
