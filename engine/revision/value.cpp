@@ -355,7 +355,10 @@ template <bool kBuild, bool kFresh = false>
     if (!d.byte(kind)) return false;
     // Builds an alternative only when reading into `v`.
     const auto put = [v](auto&& make) {
-        if constexpr (kBuild) make(v->variant());
+        if constexpr (kBuild)
+            make(v->variant());
+        else
+            (void)v;
     };
     // The alternative T of `var`, built from `args`. Over None, which owns nothing, it is built
     // in None's place: emplace would first visit the alternative held, to destroy it, at every

@@ -41,7 +41,9 @@ TEST(ObjectKeys, FollowTheOrderOfTheirBytes) {
                     const Value* found = o.get(k);
                     auto it = model.find(k);
                     ASSERT_EQ(found != nullptr, it != model.end());
-                    if (found) EXPECT_TRUE(found->eq(Value(it->second)));
+                    if (found) {
+                        EXPECT_TRUE(found->eq(Value(it->second)));
+                    }
                 }
             }
         }
