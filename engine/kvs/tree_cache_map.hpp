@@ -41,6 +41,20 @@ class TreeCacheMap {
         save_prior(key);
         map_.insert_or_assign(std::move(key), std::move(cache));
     }
+    // Replaces the entry under `key` with `next(entry)` (null when there is none) in one step,
+    // so that two users of the transaction changing it at once lose neither change; a null
+    // result removes it.
+    template <typename Next>
+    void update(std::string_view key, Next&& next) {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(key);
+        std::shared_ptr<TreeCache> value = next(it == map_.end() ? nullptr : it->second);
+        save_prior(key);
+        if (value)
+            map_.insert_or_assign(std::string(key), std::move(value));
+        else if (it != map_.end())
+            map_.erase(it);
+    }
     void remove(std::string_view key) {
         std::lock_guard lock(mutex_);
         if (auto it = map_.find(key); it != map_.end()) {

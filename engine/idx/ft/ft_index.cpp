@@ -54,13 +54,59 @@ Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
 
 namespace {
 
-// The transaction's writer of one index, in the transaction's map of pending index writes.
+// The transaction's writers of its indexes, in the transaction's map of pending index writes,
+// all under one key: a record's write finds its index's writer by the index's names, without
+// encoding a key. A list is replaced, never changed in place, so that the map's savepoints keep
+// each list as it was.
 constexpr size_t kPendingMap = 1;
+constexpr std::string_view kWritersKey;
 
-struct PendingWrite final : kvs::TreeCache {
-    explicit PendingWrite(std::shared_ptr<FtIndex> i) : ix(std::move(i)) {}
-    std::shared_ptr<FtIndex> ix;
+bool same_index(const key::index::IndexKeyBase& a, const key::index::IndexKeyBase& b) {
+    return a.ix() == b.ix() && a.tb() == b.tb() && a.db() == b.db() && a.ns() == b.ns();
+}
+
+struct PendingWriters final : kvs::TreeCache {
+    std::vector<std::shared_ptr<FtIndex>> writers;
+
+    std::shared_ptr<FtIndex> find(const key::index::IndexKeyBase& base) const {
+        for (const auto& w : writers)
+            if (same_index(w->base(), base)) return w;
+        return nullptr;
+    }
 };
+
+std::shared_ptr<FtIndex> pending_writer(const kvs::TreeCacheMap& pending,
+                                        const key::index::IndexKeyBase& base) {
+    auto held = std::static_pointer_cast<PendingWriters>(pending.get(kWritersKey));
+    return held ? held->find(base) : nullptr;
+}
+
+// The list of `pending`'s writers with `keep` of them, and `added` if there is one; updated in
+// one step, so that writers of two indexes named at once both stay.
+template <typename Keep>
+void change_pending_writers(kvs::TreeCacheMap& pending, Keep&& keep,
+                            const std::shared_ptr<FtIndex>& added) {
+    pending.update(kWritersKey, [&](std::shared_ptr<kvs::TreeCache> was) {
+        auto next = std::make_shared<PendingWriters>();
+        if (auto held = std::static_pointer_cast<PendingWriters>(std::move(was)))
+            for (const auto& w : held->writers)
+                if (keep(*w)) next->writers.push_back(w);
+        if (added) next->writers.push_back(added);
+        return next->writers.empty() ? nullptr : std::shared_ptr<kvs::TreeCache>(std::move(next));
+    });
+}
+
+// `ix` becomes its index's writer, in place of any other.
+void add_pending_writer(kvs::TreeCacheMap& pending, const std::shared_ptr<FtIndex>& ix) {
+    change_pending_writers(
+        pending, [&](const FtIndex& w) { return !same_index(w.base(), ix->base()); }, ix);
+}
+
+// `ix` is its index's writer no more, if it still was.
+void drop_pending_writer(kvs::TreeCacheMap& pending, const FtIndex& ix) {
+    change_pending_writers(
+        pending, [&](const FtIndex& w) { return &w != &ix; }, nullptr);
+}
 
 std::string map_key(const key::Key& k) {
     return std::string(k.begin(), k.end());
@@ -81,25 +127,32 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
                                                std::string_view ns, std::string_view db,
                                                const key::index::IndexKeyBase& base,
                                                const sql::SearchParams& p, trees::StoreMode mode) {
-    key::Key sk = QVR_TRY(key::table::Bs::encode(base));
-    std::optional<std::string> sv = QVR_TRY(tx.get(sk));
     TreeCacheMapRef pending = tx.tree_cache_map(kPendingMap);
-    if (auto held = std::static_pointer_cast<PendingWrite>(pending->get(map_key(sk)))) {
-        std::shared_ptr<FtIndex> writer = held->ix;
+    key::Key sk;
+    std::optional<std::string> sv;
+    if (std::shared_ptr<FtIndex> writer = pending_writer(*pending, base)) {
         std::unique_lock w(writer->write_mutex_);
+        // Read each time: whatever removed, rebuilt or redefined the index in this transaction
+        // shows in its stored totals, and only there.
+        sv = QVR_TRY(tx.get(writer->state_key_));
         if (writer->stored_state_ != sv) {
             // The index was removed or rebuilt since: its writer has nothing left to write.
             writer->held_back_ = false;
             writer->term_docs_.discard();
-            pending->remove(map_key(sk));
+            drop_pending_writer(*pending, *writer);
+            sk = writer->state_key_;
         } else if (mode == trees::StoreMode::Write) {
             return writer;
         } else {
             QVR_CHECK(writer->finish_locked(tx));
             // The writer stores its totals at its first change and again when it finishes: a
             // reader takes them as finishing left them, or it would score with stale ones.
+            sk = writer->state_key_;
             sv = QVR_TRY(tx.get(sk));
         }
+    } else {
+        sk = QVR_TRY(key::table::Bs::encode(base));
+        sv = QVR_TRY(tx.get(sk));
     }
     auto def = QVR_TRY(tx.get_db_analyzer(ns, db, p.az));
     QVR_CHECK(load_mappers(stores.mappers(), *def));
@@ -148,8 +201,7 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
 
 void FtIndex::hold_back(kvs::Transaction& tx, const std::shared_ptr<FtIndex>& ix) {
     ix->held_back_ = true;
-    tx.tree_cache_map(kPendingMap)
-        ->insert(map_key(ix->state_key_), std::make_shared<PendingWrite>(ix));
+    add_pending_writer(*tx.tree_cache_map(kPendingMap), ix);
     tx.before_commit([&tx, ix] { return ix->finish(tx); });
     tx.follow_savepoints(ix);
 }
@@ -366,9 +418,7 @@ Status FtIndex::finish_locked(kvs::Transaction& tx) {
     if (!held_back_) return {};
     held_back_ = false;
     const TreeCacheMapRef pending = tx.tree_cache_map(kPendingMap);
-    if (auto held = std::static_pointer_cast<PendingWrite>(pending->get(map_key(state_key_)));
-        held && held->ix.get() == this)
-        pending->remove(map_key(state_key_));
+    drop_pending_writer(*pending, *this);
     // Removed or rebuilt meanwhile: what is held back belongs to an index that is gone.
     if (QVR_TRY(tx.get(state_key_)) != stored_state_) {
         term_docs_.discard();

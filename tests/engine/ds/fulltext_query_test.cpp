@@ -95,6 +95,46 @@ TEST_F(FullTextQueries, AnIndexDefinedAgainInItsBlockStartsFromNothing) {
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'gamma'"), "[doc:3]");
 }
 
+// However one of two indexes of a table is remade within a block, the records written after it
+// go to the remade index alone, and the other index keeps its own writer throughout.
+TEST_F(FullTextQueries, AnIndexRemadeInItsBlockTakesTheWritesAfterIt) {
+    struct Case {
+        const char* name;
+        const char* remake;
+    };
+    const Case cases[] = {
+        {"removed and defined again",
+         "REMOVE INDEX fa ON {t}; DEFINE INDEX fa ON {t} FIELDS a SEARCH ANALYZER simple BM25"},
+        {"rebuilt", "REBUILD INDEX fa ON {t}"},
+        {"overwritten", "DEFINE INDEX OVERWRITE fa ON {t} FIELDS a SEARCH ANALYZER simple BM25"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = "t" + std::to_string(n++);
+        auto on = [&](std::string text) {
+            for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, t);
+            return text;
+        };
+        ASSERT_EQ(run(on("DEFINE INDEX fa ON {t} FIELDS a SEARCH ANALYZER simple BM25;"
+                         " DEFINE INDEX fb ON {t} FIELDS b SEARCH ANALYZER simple BM25")),
+                  (Out{"NONE", "NONE"}));
+        const std::string matches =
+            on("RETURN [(SELECT VALUE id FROM {t} WHERE a @@ 'alpha'),"
+               " (SELECT VALUE id FROM {t} WHERE a @@ 'beta'),"
+               " (SELECT VALUE id FROM {t} WHERE a @@ 'gamma'),"
+               " (SELECT VALUE id FROM {t} WHERE b @@ 'shared' ORDER BY id)]");
+        const Out out =
+            run(on("BEGIN; CREATE {t}:1 SET a = 'alpha', b = 'shared'; " + std::string(c.remake) +
+                   "; UPDATE {t}:1 SET a = 'beta'; CREATE {t}:2 SET a = 'gamma', b = 'shared'; ") +
+                matches + "; COMMIT");
+        ASSERT_FALSE(out.empty());
+        const std::string want = on("[[], [{t}:1], [{t}:2], [{t}:1, {t}:2]]");
+        EXPECT_EQ(out.back(), want) << "in its block";
+        EXPECT_EQ(one(matches), want) << "committed";
+    }
+}
+
 TEST_F(FullTextQueries, MatchesFollowsEveryWrite) {
     run("CREATE doc:1 SET text = 'Hello world'; CREATE doc:2 SET text = 'hello there';"
         " CREATE doc:3 SET text = 'other text here'");

@@ -387,6 +387,45 @@ TEST_F(Savepoints, FollowersAndTreeCacheMapsFollowTheStack) {
     EXPECT_EQ(u->tree_cache_map(1)->get("k"), nullptr);
 }
 
+// An update computes the entry from the one it replaces in one step: callers updating at once
+// lose none of their changes, and a rollback puts back the entry as it was, or none.
+TEST_F(Savepoints, ATreeCacheMapUpdateIsOneStepAndFollowsTheStack) {
+    struct Count final : engine::kvs::TreeCache {
+        explicit Count(int v) : n(v) {}
+        int n;
+    };
+    auto count_of = [](const std::shared_ptr<engine::kvs::TreeCache>& c) {
+        return c ? std::static_pointer_cast<Count>(c)->n : 0;
+    };
+    auto add = [&](engine::kvs::TreeCacheMap& map, int by) {
+        map.update("k", [&](std::shared_ptr<engine::kvs::TreeCache> was) {
+            const int n = count_of(was) + by;
+            return n == 0 ? nullptr : std::make_shared<Count>(n);
+        });
+    };
+    auto t = tx();
+    const auto& map = t->tree_cache_map(2);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 200;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < kEach; ++j) add(*map, 1);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(count_of(map->get("k")), kThreads * kEach);
+    ASSERT_OK(t->set_savepoint());
+    add(*map, -kThreads * kEach);
+    EXPECT_EQ(map->get("k"), nullptr);
+    ASSERT_OK(t->rollback_to_savepoint());
+    EXPECT_EQ(count_of(map->get("k")), kThreads * kEach);
+    // An entry first made after a savepoint goes with its rollback.
+    ASSERT_OK(t->set_savepoint());
+    map->update("fresh", [](auto) { return std::make_shared<Count>(1); });
+    ASSERT_OK(t->rollback_to_savepoint());
+    EXPECT_EQ(map->get("fresh"), nullptr);
+}
+
 class Lock : public TxTest {};
 
 TEST_F(Lock, ConcurrentCallersAreServedOneAtATime) {
