@@ -357,11 +357,47 @@ class DeferredWrites {
             order_[families_[family_of_[i]].at++] = arrived_[i];
         // Each family sorted alone, unless its writes came in order.
         for (const Family& f : families_) {
-            const auto end = order_.begin() + f.at;
-            const auto begin = end - f.count;
-            if (!std::is_sorted(begin, end, before)) std::sort(begin, end, before);
+            Ordered* end = order_.data() + f.at;
+            Ordered* begin = end - f.count;
+            if (std::is_sorted(begin, end, before)) continue;
+            if (f.count < kRadixFrom)
+                std::sort(begin, end, before);
+            else
+                sort_by_low(begin, end);
         }
         return order_;
+    }
+
+    // A large family (one `high`) in order of `low`, then of key: one stable pass by each
+    // byte of `low` in which the entries differ, least significant first (an index's ids
+    // mostly differ in their last two or three), then each run of equal numbers by its keys.
+    void sort_by_low(Ordered* begin, Ordered* end) {
+        const size_t n = static_cast<size_t>(end - begin);
+        std::array<std::array<uint32_t, 256>, 8> counts{};
+        for (const Ordered* o = begin; o != end; ++o)
+            for (size_t b = 0; b < 8; ++b) ++counts[b][(o->low >> (8 * b)) & 0xff];
+        spare_.resize(n);
+        Ordered* from = begin;
+        Ordered* to = spare_.data();
+        for (size_t b = 0; b < 8; ++b) {
+            std::array<uint32_t, 256>& c = counts[b];
+            if (c[(begin->low >> (8 * b)) & 0xff] == n) continue;  // the same in every entry
+            uint32_t at = 0;
+            for (uint32_t& k : c) at += std::exchange(k, at);
+            for (const Ordered* o = from; o != from + n; ++o)
+                to[c[(o->low >> (8 * b)) & 0xff]++] = *o;
+            std::swap(from, to);
+        }
+        if (from != begin) std::copy(from, from + n, begin);
+        for (Ordered* run = begin; run != end;) {
+            Ordered* past = run + 1;
+            while (past != end && past->low == run->low) ++past;
+            if (past - run > 1)
+                std::sort(run, past, [](const Ordered& a, const Ordered& b) {
+                    return a.entry->key_view() < b.entry->key_view();
+                });
+            run = past;
+        }
     }
 
     // The slot of `key`, or the empty one where it would go.
@@ -415,11 +451,14 @@ class DeferredWrites {
         uint32_t at;  // where its entries go in `order_`, then where they end
     };
     static constexpr size_t kMostFamilies = 32;
+    // Families this large are sorted by their bytes rather than by comparisons.
+    static constexpr uint32_t kRadixFrom = 256;
 
     std::vector<Entry> entries_;
     // The entries in key order, and the buffers that put them in it.
     std::vector<Ordered> order_;
     std::vector<Ordered> arrived_;
+    std::vector<Ordered> spare_;
     std::vector<uint8_t> family_of_;
     std::vector<Family> families_;
     // One past each entry's position in `entries_`, 0 for an empty slot; a power of two long,

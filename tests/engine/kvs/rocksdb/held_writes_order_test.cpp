@@ -42,6 +42,20 @@ std::string generated_key(std::mt19937& rng) {
     return k;
 }
 
+// A key of one of a few families under one long prefix, as a table's records and an index's
+// trees are: a family tag, an id of 8 bytes, big-endian, mostly small, and now and then more
+// bytes after it, so that keys tie on the 16 bytes after the prefix.
+std::string family_key(std::mt19937& rng) {
+    static const std::vector<std::string> families = {
+        std::string("+ix\0!bc\0", 8), std::string("+ix\0!bk\0", 8), std::string("+ix\0!bi\0", 8),
+        std::string("*\0\0\0\0\x80\0\0", 8)};
+    std::string k = std::string("/*ns\0*db\0*tb\0", 13) + families[rng() % families.size()];
+    const uint64_t id = rng() % 4 == 0 ? (uint64_t{rng()} << 16 | rng() % 65536) : rng() % 70000;
+    for (int b = 7; b >= 0; --b) k.push_back(static_cast<char>(id >> (8 * b)));
+    if (rng() % 4 == 0) k.append(1 + rng() % 12, static_cast<char>(rng() % 3));
+    return k;
+}
+
 std::string generated_value(std::mt19937& rng) {
     // Sizes on both sides of each varint length boundary.
     static const std::vector<size_t> sizes = {0, 1, 127, 128, 300, 16383, 16384, 70000};
@@ -60,13 +74,14 @@ TEST(HeldWritesOrder, WritesLeaveInTheOrderOfASortOfTheirKeys) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         Held held;
-        // Rounds through one buffer: each sorts with what the one before left behind.
-        for (int round = 0; round < 4; ++round) {
+        // Rounds through one buffer, each sorting with what the one before left behind: keys of
+        // every shape, then of a few families, each arriving in four orders.
+        for (int round = 0; round < 8; ++round) {
             std::map<std::string, std::optional<std::string>> model;
             const size_t writes = 1 + rng() % 3000;
             std::vector<std::string> keys(writes);
-            for (std::string& k : keys) k = generated_key(rng);
-            switch (round) {
+            for (std::string& k : keys) k = round < 4 ? generated_key(rng) : family_key(rng);
+            switch (round % 4) {
                 case 1:
                     // Keys in order: every family of keys arrives sorted.
                     std::sort(keys.begin(), keys.end());
