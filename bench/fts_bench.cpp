@@ -21,6 +21,13 @@
 // sets of common terms, go to blob files) and SQLite's database file after a checkpoint.
 // Both hold the documents' texts as well as the index.
 //
+// (c) the floor under the engine's load: RocksDB alone taking the very writes the engine's
+// load handed it, batch by batch. While the engine loads, its store's write-ahead log files
+// are kept (hard-linked aside between transactions, outside the timing, before RocksDB can
+// delete one); afterwards each batch is read back from them and written, as a WriteBatch made
+// with WriteBatch::Put and Delete, into a fresh RocksDB database opened with the engine's own
+// options. What the engine's load costs beyond this row is the engine's, not RocksDB's.
+//
 // N is 10,000 by default, to keep a run short; FTS_BENCH_DOCS=100000 in the environment gives
 // the full-size corpus (or any other size). Each engine
 // benchmark reports `vs_fts5`, its time per item over that of the FTS5 benchmark of the same
@@ -30,11 +37,13 @@
 // --instr-atstart=no` only the load's transactions are instrumented, and of those only the ones
 // from document FTS_BENCH_MEASURE_FROM on (0 by default), so that a window late in a large load
 // is measured without running the whole of it under instrumentation. Each side's window is
-// dumped as "fts5:index:DOCS" and "engine:index:DOCS", DOCS the documents it wrote; add
-// `--toggle-collect` for `sqlite3_step` and `Datastore::process` to count those alone.
+// dumped as "fts5:index:DOCS", "engine:index:DOCS" and "rocksdb:index:DOCS", DOCS the
+// documents it wrote; add `--toggle-collect` for `sqlite3_step`, `Datastore::process` and
+// `raw_batch_commit` to count those alone.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <rocksdb/write_batch.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -44,6 +53,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +64,8 @@
 #include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/kvs/rocksdb/settings.hpp"
+#include "engine/kvs/rocksdb/store_options.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -257,6 +269,114 @@ void report_ratio(benchmark::State& state, const std::string& name, double ns_pe
     state.SetLabel(fmt::format("{:.2f}x FTS5", ratio));
 }
 
+// ---- the engine's writes, as its store's write-ahead log holds them ----
+
+// The store's log files, kept as the engine's load goes: each new one hard-linked into a
+// directory of our own, so that RocksDB deleting it after a flush leaves its bytes to us, and
+// the log's end noted before and after each transaction, so that each batch read back later
+// is known by the transaction that wrote it. A log file appears only when a write switches to
+// a new memtable and goes only after a later flush, so linking between transactions misses
+// none; the replay checks that the batches' sequence numbers follow on without a gap.
+class WalCapture {
+  public:
+    // A place in the log: a file's number and an offset in it.
+    struct Mark {
+        uint64_t file = 0;
+        uint64_t offset = 0;
+        auto operator<=>(const Mark&) const = default;
+    };
+
+    explicit WalCapture(std::string store) : store_(std::move(store)) {}
+    ~WalCapture() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    WalCapture(const WalCapture&) = delete;
+    WalCapture& operator=(const WalCapture&) = delete;
+
+    // Around the transaction that writes the documents from `from` on.
+    void before(int from) { spans_.push_back({from, keep(), {}}); }
+    void after() { spans_.back().end = keep(); }
+
+    // The documents' first of the transaction whose span holds a batch ending at `end`, or
+    // none for a write outside the load's transactions (the schema's, the store's own).
+    std::optional<int> transaction_of(Mark end) const {
+        for (const Span& t : spans_)
+            if (t.start < end && end <= t.end) return t.from;
+        return std::nullopt;
+    }
+    const std::map<uint64_t, std::string>& files() const { return files_; }
+
+  private:
+    struct Span {
+        int from;
+        Mark start, end;
+    };
+
+    // Links the log files not yet linked; the end of the newest.
+    Mark keep() {
+        Mark end;
+        for (const auto& e : std::filesystem::directory_iterator(store_)) {
+            if (e.path().extension() != ".log") continue;
+            const uint64_t n = std::stoull(e.path().stem().string());
+            if (!files_.contains(n)) {
+                const std::string to = (std::filesystem::path(dir_) / e.path().filename()).string();
+                std::filesystem::create_hard_link(e.path(), to);
+                files_.emplace(n, to);
+            }
+            if (n >= end.file) end = {n, std::filesystem::file_size(files_.at(n))};
+        }
+        return end;
+    }
+
+    std::string store_;
+    std::string dir_ = fresh_dir("fts-bench-wal");
+    std::map<uint64_t, std::string> files_;
+    std::vector<Span> spans_;
+};
+
+std::unique_ptr<WalCapture>& wal_capture() {
+    static std::unique_ptr<WalCapture> c;
+    return c;
+}
+
+// Calls `batch(end, payload)` for each record of a RocksDB log file in turn: `end` where it
+// ends, `payload` its bytes (a write batch). The file is blocks of 32 KiB; a record lies in
+// one or more fragments, each after a 7-byte header (checksum, length, type: whole, first,
+// middle or last); a block's last few bytes, too few for a header, are zeros, and so is what
+// follows the last record. A store opened without log recycling or log compression writes
+// nothing else.
+template <typename F>
+void each_log_record(uint64_t number, const std::string& path, F&& batch) {
+    constexpr size_t kBlock = 32768, kHeader = 7;
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string record;
+    bool open = false;
+    size_t at = 0;
+    while (at + kHeader <= file.size()) {
+        if (kBlock - at % kBlock < kHeader) {
+            at += kBlock - at % kBlock;
+            continue;
+        }
+        const auto* h = reinterpret_cast<const unsigned char*>(file.data() + at);
+        const size_t length = h[4] | (size_t{h[5]} << 8);
+        const int type = h[6];
+        if (type == 0 && length == 0) break;
+        must(type >= 1 && type <= 4 && at % kBlock + kHeader + length <= kBlock &&
+                 at + kHeader + length <= file.size(),
+             "a log fragment of a known type inside its block");
+        const std::string_view piece(file.data() + at + kHeader, length);
+        at += kHeader + length;
+        must((type == 1 || type == 2) != open, "log fragments in order");
+        if (type == 1 || type == 2) record.clear();
+        record.append(piece);
+        open = type == 2 || type == 3;
+        if (!open) batch(WalCapture::Mark{number, at}, std::string_view(record));
+    }
+    must(!open, "a whole last log record");
+}
+
 // ---- the engine side ----
 
 constexpr const char* kEngineSchema =
@@ -314,17 +434,20 @@ struct Engine {
         double ns = 0;
         std::optional<std::string> error;
     };
-    Load load() {
+    // With `wal`, its store's log files are kept for the replay, outside the timing.
+    Load load(WalCapture* wal = nullptr) {
         Load out;
         for (int from = 0; from < corpus_size() && !out.error; from += kBatch) {
             Result<sql::Query> q =
                 syn::parse(engine_batch(from, std::min(from + kBatch, corpus_size())));
             if (!q) return {0, q.error().message()};
+            if (wal) wal->before(from);
             instructions_begin(from);
             const auto start = Clock::now();
             auto r = ds->process(*q, s, std::nullopt);
             out.ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
             instructions_pause();
+            if (wal) wal->after();
             out.error = failure(r);
         }
         instructions_end("engine");
@@ -438,7 +561,8 @@ void Engine_Index(benchmark::State& state) {
         on_engine([&] {
             engine_store().reset();
             auto e = std::make_unique<Engine>();
-            const Engine::Load load = e->load();
+            wal_capture() = std::make_unique<WalCapture>(e->dir);
+            const Engine::Load load = e->load(wal_capture().get());
             if (load.error) return state.SkipWithError(load.error->c_str());
             // The memtables flushed, so that the table files hold everything written.
             must(e->ds->store().shutdown().has_value(), "flush");
@@ -450,6 +574,117 @@ void Engine_Index(benchmark::State& state) {
                 state.counters["disk_vs_fts5"] = static_cast<double>(bytes) / it->second;
             engine_store() = std::move(e);
         });
+    }
+    state.SetItemsProcessed(state.iterations() * corpus_size());
+}
+
+// The engine's writes into RocksDB alone: a batch made of one transaction's records, as a
+// user of RocksDB would make it, and written. Kept out of line, for `--toggle-collect`.
+struct RawRecord {
+    enum Kind { Put, Delete, SingleDelete } kind;
+    ::rocksdb::Slice key, value;
+};
+
+[[gnu::noinline]] void raw_batch_commit(::rocksdb::DB& db, const ::rocksdb::WriteOptions& wo,
+                                        const std::vector<RawRecord>& records, size_t bytes) {
+    ::rocksdb::WriteBatch batch(bytes);
+    for (const RawRecord& r : records) {
+        switch (r.kind) {
+            case RawRecord::Put:
+                must(batch.Put(r.key, r.value).ok(), "batch put");
+                break;
+            case RawRecord::Delete:
+                must(batch.Delete(r.key).ok(), "batch delete");
+                break;
+            case RawRecord::SingleDelete:
+                must(batch.SingleDelete(r.key).ok(), "batch single delete");
+                break;
+        }
+    }
+    must(db.Write(wo, &batch).ok(), "raw write");
+}
+
+// The records of a logged write batch, viewing its bytes.
+struct RecordsOf final : ::rocksdb::WriteBatch::Handler {
+    std::vector<RawRecord>& out;
+    explicit RecordsOf(std::vector<RawRecord>& o) : out(o) {}
+    ::rocksdb::Status PutCF(uint32_t cf, const ::rocksdb::Slice& k,
+                            const ::rocksdb::Slice& v) override {
+        return add(cf, RawRecord::Put, k, v);
+    }
+    ::rocksdb::Status DeleteCF(uint32_t cf, const ::rocksdb::Slice& k) override {
+        return add(cf, RawRecord::Delete, k, {});
+    }
+    ::rocksdb::Status SingleDeleteCF(uint32_t cf, const ::rocksdb::Slice& k) override {
+        return add(cf, RawRecord::SingleDelete, k, {});
+    }
+    ::rocksdb::Status add(uint32_t cf, RawRecord::Kind kind, const ::rocksdb::Slice& k,
+                          const ::rocksdb::Slice& v) {
+        if (cf != 0) return ::rocksdb::Status::NotSupported("a family other than the default");
+        out.push_back({kind, k, v});
+        return ::rocksdb::Status::OK();
+    }
+};
+
+void RocksDB_Index(benchmark::State& state) {
+    namespace store = engine::kvs::rocksdb;
+    corpus();
+    for (auto _ : state) {
+        if (!wal_capture()) {
+            // The engine's load not yet run: run it for its writes alone.
+            on_engine([&] {
+                engine_store().reset();
+                auto e = std::make_unique<Engine>();
+                wal_capture() = std::make_unique<WalCapture>(e->dir);
+                must(!e->load(wal_capture().get()).error, "engine load");
+                engine_store() = std::move(e);
+            });
+        }
+        const std::string dir = fresh_dir("fts-bench-rocksdb");
+        const store::RocksdbSettings& settings = store::RocksdbSettings::get();
+        auto db = store::open_database(dir, store::store_options(settings).value()).value();
+        ::rocksdb::WriteOptions wo;
+        wo.sync = settings.sync_data;
+        double ns = 0;
+        uint64_t next_sequence = 0;
+        size_t batches = 0;
+        std::vector<RawRecord> records;
+        for (const auto& [number, path] : wal_capture()->files()) {
+            each_log_record(number, path, [&](WalCapture::Mark end, std::string_view payload) {
+                // A batch begins with its sequence number, 8 bytes little-endian, and its
+                // count of records, 4 bytes.
+                must(payload.size() >= 12, "a logged batch's header");
+                uint64_t sequence = 0;
+                for (int i = 7; i >= 0; --i)
+                    sequence = sequence << 8 | static_cast<unsigned char>(payload[i]);
+                const ::rocksdb::WriteBatch logged{std::string(payload)};
+                must(next_sequence == 0 || sequence == next_sequence,
+                     "logged batches without a gap");
+                next_sequence = sequence + logged.Count();
+                records.clear();
+                RecordsOf handler(records);
+                must(logged.Iterate(&handler).ok(), "a logged batch of puts and deletions");
+                const std::optional<int> from = wal_capture()->transaction_of(end);
+                if (from) instructions_begin(*from);
+                const auto start = Clock::now();
+                raw_batch_commit(*db, wo, records, payload.size());
+                if (!from) return;
+                ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+                instructions_pause();
+                ++batches;
+            });
+        }
+        instructions_end("rocksdb");
+        ::rocksdb::FlushOptions flush;
+        flush.wait = true;
+        must(db->Flush(flush).ok(), "raw flush");
+        db.reset();
+        const uint64_t bytes = file_bytes(dir, ".sst") + file_bytes(dir, ".blob");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        report_indexing(state, ns, bytes);
+        report_ratio(state, "index", ns / corpus_size());
+        state.counters["batches"] = static_cast<double>(batches);
     }
     state.SetItemsProcessed(state.iterations() * corpus_size());
 }
@@ -547,6 +782,7 @@ void Engine_Query(benchmark::State& state) {
 
 BENCHMARK(Fts5_Index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_Index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RocksDB_Index)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fts5_Query)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Engine_Query)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -556,6 +792,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     on_engine([] { engine_store().reset(); });
+    wal_capture().reset();
     fts5_store().reset();
     benchmark::Shutdown();
     return 0;

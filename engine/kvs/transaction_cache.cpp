@@ -100,10 +100,12 @@ struct TransactionCache::Shard {
         std::list<const Owned*> order;  // insertion order, oldest first
         uint64_t weight = 0;
         uint64_t capacity = 0;
+        std::atomic<size_t>& records;  // the cache's count of record entries
 
-        explicit Data(uint64_t cap) : capacity(cap) {}
+        Data(uint64_t cap, std::atomic<size_t>& r) : capacity(cap), records(r) {}
 
         void erase(decltype(map)::iterator it) {
+            if (it->first.tag == Lookup::Record) records.fetch_sub(1, std::memory_order_relaxed);
             weight -= it->second.weight;
             order.erase(it->second.order);
             map.erase(it);
@@ -132,9 +134,9 @@ struct TransactionCache::Shard {
 
     Data* get() const { return data.load(std::memory_order_acquire); }
     // The entries, made by the first writer; a writer that lost the race drops its own.
-    Data& make(uint64_t cap) {
+    Data& make(uint64_t cap, std::atomic<size_t>& records) {
         if (Data* d = get()) return *d;
-        auto made = std::make_unique<Data>(cap);
+        auto made = std::make_unique<Data>(cap, records);
         Data* expected = nullptr;
         if (data.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
             return *made.release();
@@ -181,7 +183,7 @@ TransactionCache::Shard& TransactionCache::shard_of(size_t hash) const {
 }
 
 std::optional<Entry> TransactionCache::get(const LookupKey& key) const {
-    if (!made_shards()) return std::nullopt;
+    if (!made_shards() || none_of(key)) return std::nullopt;
     const size_t hash = hash_of(key);
     const Shard::Data* d = shard_of(hash).get();
     if (d == nullptr) return std::nullopt;
@@ -200,8 +202,8 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
     });
     const size_t hash = hash_of(key);
     const size_t i = shard_index(hash, shard_count_);
-    Shard::Data& s =
-        shards_[i].make(capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0));
+    Shard::Data& s = shards_[i].make(
+        capacity_ / shard_count_ + (i < capacity_ % shard_count_ ? 1 : 0), records_);
     uint32_t w = entry.weight();
     std::unique_lock lock(s.m);
     if (auto it = s.map.find(Hashed{key, hash}); it != s.map.end()) s.erase(it);
@@ -209,13 +211,14 @@ void TransactionCache::insert(const LookupKey& key, Entry entry) {
     if (w > s.capacity) return;
     s.make_room(w);
     auto [it, inserted] = s.map.try_emplace(Owned(key, hash), std::move(entry), w);
+    if (key.tag == Lookup::Record) records_.fetch_add(1, std::memory_order_relaxed);
     s.order.push_back(&it->first);
     it->second.order = std::prev(s.order.end());
     s.weight += w;
 }
 
 void TransactionCache::remove(const LookupKey& key) {
-    if (!made_shards()) return;
+    if (!made_shards() || none_of(key)) return;
     const size_t hash = hash_of(key);
     Shard::Data* d = shard_of(hash).get();
     if (d == nullptr) return;
@@ -237,6 +240,8 @@ void TransactionCache::clear() {
             old.swap(s.map);
             s.order.clear();
             s.weight = 0;
+            for (const auto& [k, node] : old)
+                if (k.tag == Lookup::Record) records_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 }

@@ -245,6 +245,11 @@ class TransactionCache {
         return ready_.load(std::memory_order_acquire) ? shards_.get() : nullptr;
     }
     size_t hash_of(const LookupKey& key) const;
+    // Whether the key is a record's and no record is held: a CREATE drops any entry of its
+    // record, and most transactions hold none, so that asking costs no hashing of the key.
+    bool none_of(const LookupKey& key) const {
+        return key.tag == Lookup::Record && records_.load(std::memory_order_relaxed) == 0;
+    }
 
     uint64_t capacity_;
     uint64_t k0_, k1_;
@@ -254,6 +259,8 @@ class TransactionCache {
     size_t shard_count_ = 0;
     mutable std::once_flag make_;
     std::atomic<bool> ready_{false};
+    // Record entries held, over all shards.
+    std::atomic<size_t> records_{0};
 };
 
 }  // namespace engine::kvs::cache::tx

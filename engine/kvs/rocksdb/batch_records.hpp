@@ -6,6 +6,8 @@
 // thousands of writes builds them here in one pass: `WriteBatch::Put` costs several hundred
 // instructions a write, most of it appending to its string piece by piece.
 
+#include <rocksdb/write_batch.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +59,34 @@ inline uint32_t count(std::string_view rep) {
 inline void set_count(std::string& rep, uint32_t n) {
     if constexpr (std::endian::native == std::endian::big) n = __builtin_bswap32(n);
     std::memcpy(rep.data() + 8, &n, sizeof n);
+}
+
+namespace detail {
+class Replaced final : public ::rocksdb::WriteBatch {
+  public:
+    explicit Replaced(::rocksdb::WriteBatch&& from) : WriteBatch(std::move(from)) {}
+    ::rocksdb::Status take(std::string&& rep, bool puts, bool deletions) {
+        // A record of each kind added through the batch's own calls sets its flag; the bytes
+        // it adds go with the rest.
+        ::rocksdb::Status s;
+        if (puts && !HasPut()) s = Put(::rocksdb::Slice(), ::rocksdb::Slice());
+        if (s.ok() && deletions && !HasDelete()) s = Delete(::rocksdb::Slice());
+        if (s.ok()) rep_ = std::move(rep);
+        return s;
+    }
+};
+}  // namespace detail
+
+// Gives `batch` the bytes `rep`: what it held, then records built here of puts (when `puts`)
+// and deletions (when `deletions`). The batch's content flags, which RocksDB reads before it
+// writes (whether it holds merges, for one), stay set as its own calls set them: a batch made
+// from bytes would work them out from a pass over every record.
+inline ::rocksdb::Status replace(::rocksdb::WriteBatch& batch, std::string&& rep, bool puts,
+                                 bool deletions) {
+    detail::Replaced r(std::move(batch));
+    const ::rocksdb::Status s = r.take(std::move(rep), puts, deletions);
+    batch = std::move(static_cast<::rocksdb::WriteBatch&>(r));
+    return s;
 }
 
 }  // namespace engine::kvs::rocksdb::batch_records

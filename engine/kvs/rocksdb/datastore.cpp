@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/kvs/rocksdb/db_state.hpp"
+#include "engine/kvs/rocksdb/store_options.hpp"
 
 namespace engine::kvs::rocksdb {
 namespace {
@@ -128,8 +129,9 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path) {
     return open(path, RocksdbSettings::get());
 }
 
-Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s) {
-    ::rocksdb::Options o;
+Result<StoreOptions> store_options(const RocksdbSettings& s) {
+    StoreOptions so;
+    ::rocksdb::Options& o = so.options;
     o.use_fsync = false;
     o.create_if_missing = true;
     o.create_missing_column_families = true;
@@ -215,6 +217,34 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
         return Error::make(ErrorKind::Ds, "Invalid storage engine log level specified: " + level);
     o.info_log_level = *info_level;
 
+    // With the background flush, commits leave their log records in RocksDB's buffer and the
+    // flush thread writes them out once per interval.
+    o.manual_wal_flush = s.background_flush;
+
+    // Commit validation takes a striped lock per written key. RocksDB's default of 2^20
+    // stripes is a million mutexes made one by one at every open (56 MB, most of a second of a
+    // restart); a few thousand keep commits of different keys apart just as well at the
+    // number of writers one process runs.
+    so.occ.occ_lock_buckets = kCommitLockStripes;
+    return so;
+}
+
+Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::string_view path,
+                                                                          const StoreOptions& so) {
+    const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
+        {::rocksdb::kDefaultColumnFamilyName, ::rocksdb::ColumnFamilyOptions(so.options)}};
+    std::vector<::rocksdb::ColumnFamilyHandle*> handles;
+    ::rocksdb::OptimisticTransactionDB* raw = nullptr;
+    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(
+        ::rocksdb::DBOptions(so.options), so.occ, std::string(path), families, &handles, &raw);
+    if (!st.ok()) return from_status(st);
+    // The database keeps its own handle on the default family.
+    for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
+    return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
+}
+
+Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s) {
+    StoreOptions so = QVR_TRY(store_options(s));
     std::unique_ptr<DiskSpaceGuard> guard;
     if (s.sst_max_allowed_space_usage > 0) {
         ::rocksdb::Env* env = ::rocksdb::Env::Default();
@@ -225,7 +255,7 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
         if (!sfm || !st.ok()) return Error::make(ErrorKind::Tx, "Could not create SstFileManager");
         // No limit inside RocksDB: the guard refuses writes itself, and still lets deletions in.
         sfm->SetMaxAllowedSpaceUsage(0);
-        o.sst_file_manager = sfm;
+        so.options.sst_file_manager = sfm;
         guard = std::make_unique<DiskSpaceGuard>();
         guard->sst_file_manager = std::move(sfm);
         guard->limit = s.sst_max_allowed_space_usage;
@@ -233,29 +263,11 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
         guard->flag = std::make_shared<std::atomic<bool>>(false);
     }
 
-    // With the background flush, commits leave their log records in RocksDB's buffer and the
-    // flush thread writes them out once per interval.
-    o.manual_wal_flush = s.background_flush;
-
-    // Commit validation takes a striped lock per written key. RocksDB's default of 2^20
-    // stripes is a million mutexes made one by one at every open (56 MB, most of a second of a
-    // restart); a few thousand keep commits of different keys apart just as well at the
-    // number of writers one process runs.
-    ::rocksdb::OptimisticTransactionDBOptions occ;
-    occ.occ_lock_buckets = kCommitLockStripes;
-    const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
-        {::rocksdb::kDefaultColumnFamilyName, ::rocksdb::ColumnFamilyOptions(o)}};
-    std::vector<::rocksdb::ColumnFamilyHandle*> handles;
-    ::rocksdb::OptimisticTransactionDB* raw = nullptr;
-    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(
-        ::rocksdb::DBOptions(o), occ, std::string(path), families, &handles, &raw);
-    if (!st.ok()) return from_status(st);
-    // The database keeps its own handle on the default family.
-    for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
+    std::unique_ptr<::rocksdb::OptimisticTransactionDB> db = QVR_TRY(open_database(path, so));
 
     RocksdbDatastore ds;
     ds.db_ = std::make_shared<DbState>();
-    ds.db_->db.reset(raw);
+    ds.db_->db = std::move(db);
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
     ds.disk_space_ = std::move(guard);

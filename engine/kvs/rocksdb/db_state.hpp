@@ -7,6 +7,7 @@
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -259,6 +260,13 @@ class DeferredWrites {
     // numbers with zeros past the key's end: two entries whose numbers differ are in the order
     // of their numbers, and the keys of a run of writes (a table's records, an index's nodes)
     // mostly differ within those bytes, so that sorting rarely reads a key.
+    //
+    // The first number mostly names the key's family (a table's records, one of an index's
+    // trees): a run of writes has a few, each its own run of keys, and some come in order (a
+    // table's records by id, an index's per-document entries). So the entries are first
+    // counted out by family, in the order of their first numbers, and each family is then
+    // sorted alone, unless it came in order; with more families than `kMostFamilies` they are
+    // all sorted at once.
     struct Ordered {
         uint64_t high;
         uint64_t low;
@@ -302,15 +310,94 @@ class DeferredWrites {
                     .first -
                 first.begin());
         }
-        order_.clear();
-        order_.reserve(entries_.size());
-        for (const Entry& e : entries_) order_.push_back(ordered(e, shared));
-        std::sort(order_.begin(), order_.end(), [](const Ordered& a, const Ordered& b) {
+        auto before = [](const Ordered& a, const Ordered& b) {
             if (a.high != b.high) return a.high < b.high;
             if (a.low != b.low) return a.low < b.low;
             return a.entry->key_view() < b.entry->key_view();
-        });
+        };
+        // The entries go into `order_` by family, counted out; the families are few or the
+        // whole is sorted at once.
+        arrived_.clear();
+        arrived_.reserve(entries_.size());
+        family_of_.clear();
+        family_of_.reserve(entries_.size());
+        families_.clear();
+        size_t last = 0;
+        for (const Entry& e : entries_) {
+            const Ordered o = ordered(e, shared);
+            arrived_.push_back(o);
+            if (last == families_.size() || families_[last].high != o.high) {
+                last = 0;
+                while (last < families_.size() && families_[last].high != o.high) ++last;
+                if (last == kMostFamilies) break;
+                if (last == families_.size()) families_.push_back({o.high, 0, 0});
+            }
+            ++families_[last].count;
+            family_of_.push_back(static_cast<uint8_t>(last));
+        }
+        order_.resize(entries_.size());
+        if (family_of_.size() != entries_.size()) {
+            for (size_t i = arrived_.size(); i < entries_.size(); ++i)
+                arrived_.push_back(ordered(entries_[i], shared));
+            order_.swap(arrived_);
+            std::sort(order_.begin(), order_.end(), before);
+            return order_;
+        }
+        // Each family's place: after those of lower first bytes.
+        std::array<uint8_t, kMostFamilies> rank;
+        for (size_t f = 0; f < families_.size(); ++f) rank[f] = static_cast<uint8_t>(f);
+        std::sort(rank.begin(), rank.begin() + families_.size(),
+                  [&](uint8_t a, uint8_t b) { return families_[a].high < families_[b].high; });
+        uint32_t at = 0;
+        for (size_t r = 0; r < families_.size(); ++r) {
+            families_[rank[r]].at = at;
+            at += families_[rank[r]].count;
+        }
+        for (size_t i = 0; i < arrived_.size(); ++i)
+            order_[families_[family_of_[i]].at++] = arrived_[i];
+        // Each family sorted alone, unless its writes came in order.
+        for (const Family& f : families_) {
+            Ordered* end = order_.data() + f.at;
+            Ordered* begin = end - f.count;
+            if (std::is_sorted(begin, end, before)) continue;
+            if (f.count < kRadixFrom)
+                std::sort(begin, end, before);
+            else
+                sort_by_low(begin, end);
+        }
         return order_;
+    }
+
+    // A large family (one `high`) in order of `low`, then of key: one stable pass by each
+    // byte of `low` in which the entries differ, least significant first (an index's ids
+    // mostly differ in their last two or three), then each run of equal numbers by its keys.
+    void sort_by_low(Ordered* begin, Ordered* end) {
+        const size_t n = static_cast<size_t>(end - begin);
+        std::array<std::array<uint32_t, 256>, 8> counts{};
+        for (const Ordered* o = begin; o != end; ++o)
+            for (size_t b = 0; b < 8; ++b) ++counts[b][(o->low >> (8 * b)) & 0xff];
+        spare_.resize(n);
+        Ordered* from = begin;
+        Ordered* to = spare_.data();
+        for (size_t b = 0; b < 8; ++b) {
+            std::array<uint32_t, 256>& c = counts[b];
+            if (c[(begin->low >> (8 * b)) & 0xff] == n) continue;  // the same in every entry
+            uint32_t at = 0;
+            for (uint32_t& k : c) at += std::exchange(k, at);
+            for (const Ordered* o = from; o != from + n; ++o)
+                to[c[(o->low >> (8 * b)) & 0xff]++] = *o;
+            std::swap(from, to);
+        }
+        if (from != begin) std::copy(from, from + n, begin);
+        for (Ordered* run = begin; run != end;) {
+            Ordered* past = run + 1;
+            while (past != end && past->low == run->low) ++past;
+            if (past - run > 1)
+                std::sort(run, past, [](const Ordered& a, const Ordered& b) {
+                    return a.entry->key_view() < b.entry->key_view();
+                });
+            run = past;
+        }
     }
 
     // The slot of `key`, or the empty one where it would go.
@@ -358,8 +445,22 @@ class DeferredWrites {
         return p;
     }
 
+    struct Family {
+        uint64_t high;
+        uint32_t count;
+        uint32_t at;  // where its entries go in `order_`, then where they end
+    };
+    static constexpr size_t kMostFamilies = 32;
+    // Families this large are sorted by their bytes rather than by comparisons.
+    static constexpr uint32_t kRadixFrom = 256;
+
     std::vector<Entry> entries_;
+    // The entries in key order, and the buffers that put them in it.
     std::vector<Ordered> order_;
+    std::vector<Ordered> arrived_;
+    std::vector<Ordered> spare_;
+    std::vector<uint8_t> family_of_;
+    std::vector<Family> families_;
     // One past each entry's position in `entries_`, 0 for an empty slot; a power of two long,
     // never more than three quarters full.
     std::vector<uint32_t> slots_;

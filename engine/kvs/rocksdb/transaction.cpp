@@ -65,14 +65,15 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
             });
     } else {
         // With the transaction's indexing off its batch is only the records commit writes:
-        // they are built in one pass after what the batch holds already, and the batch is
-        // replaced by them. A tracked key still goes through the transaction, for its conflict
+        // they are built in one pass after what the batch holds already, and become the
+        // batch's bytes. A tracked key still goes through the transaction, for its conflict
         // check; the record that leaves in the batch is dropped with the rest of its tail.
         namespace records = batch_records;
         ::rocksdb::WriteBatch& batch = *inner.GetWriteBatch()->GetWriteBatch();
         const std::string_view before(batch.Data());
         const uint32_t count = records::count(before);
         uint32_t added = 0;
+        bool puts = false, deletions = false;
         std::string rep;
         if (before.size() < records::kHeader) fatal("a write batch without its header");
         rep.resize_and_overwrite(before.size() + t.deferred.batch_bytes(), [&](char* out, size_t) {
@@ -82,18 +83,20 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
             s = t.deferred.drain(
                 [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
                     ++added;
+                    puts = true;
                     at = records::put_value(at, view(k), view(v));
                     return tracked(c) ? inner.Put(k, ::rocksdb::Slice()) : ::rocksdb::Status::OK();
                 },
                 [&](const ::rocksdb::Slice& k, Check c) {
                     ++added;
+                    deletions = true;
                     at = records::put_deletion(at, view(k));
                     return tracked(c) ? inner.Delete(k) : ::rocksdb::Status::OK();
                 });
             return static_cast<size_t>(at - out);
         });
         records::set_count(rep, count + added);
-        if (s.ok()) batch = ::rocksdb::WriteBatch(std::move(rep));
+        if (s.ok()) s = records::replace(batch, std::move(rep), puts, deletions);
     }
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.

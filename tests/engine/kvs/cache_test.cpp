@@ -1,5 +1,8 @@
 // The transaction cache on its own, and the record operations that read and fill it.
 
+#include <map>
+#include <random>
+
 #include "engine/key/thing/thing.hpp"
 #include "engine/revision/value.hpp"
 #include "tx_test_util.hpp"
@@ -103,6 +106,65 @@ TEST(TransactionCache, CapacityCountsWeights) {
     TransactionCache none(0);
     none.insert(LookupKey::of(Lookup::Ns, "n"), Entry::any(std::make_shared<const DefA>(1)));
     EXPECT_EQ(none.size(), 0u);
+}
+
+// Records come and go among other entries (inserted, replaced, removed, cleared, evicted):
+// every lookup of a record finds what a plain map of the same operations holds, while nothing
+// is evicted, and with eviction only values that were inserted, the latest always.
+TEST(TransactionCache, RecordLookupsFollowEveryChange) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const uint64_t cap = seed % 2 == 0 ? 100000 : 1 + rng() % 40;
+        TransactionCache c(cap);
+        std::map<int, int> model;  // record id -> value, while nothing is evicted
+        for (int step = 0; step < 600; ++step) {
+            const int id_n = static_cast<int>(rng() % 30);
+            const Id id = Id::number(id_n);
+            const auto rec = LookupKey::record("n", "d", "t", id);
+            switch (rng() % 8) {
+                case 0:
+                case 1:
+                case 2: {
+                    const int v = static_cast<int>(rng() % 1000);
+                    c.insert(rec, Entry::val(std::make_shared<const Value>(v)));
+                    model[id_n] = v;
+                    // The latest insertion is always kept.
+                    auto got = c.get(rec);
+                    ASSERT_TRUE(got.has_value());
+                    EXPECT_EQ(**std::move(*got).into_val(), Value(v));
+                    break;
+                }
+                case 3:
+                    c.remove(rec);
+                    model.erase(id_n);
+                    break;
+                case 4:
+                    // Another kind of entry under the same names.
+                    c.insert(LookupKey::of(Lookup::Tb, "n", "d", "t"),
+                             Entry::any(std::make_shared<const DefA>(id_n)));
+                    break;
+                case 5:
+                    if (rng() % 10 == 0) {
+                        c.clear();
+                        model.clear();
+                    }
+                    break;
+                default: {
+                    auto got = c.get(rec);
+                    auto want = model.find(id_n);
+                    if (cap == 100000) {
+                        ASSERT_EQ(got.has_value(), want != model.end()) << "record " << id_n;
+                    } else if (got) {
+                        ASSERT_NE(want, model.end()) << "record " << id_n;
+                    }
+                    if (got) {
+                        EXPECT_EQ(**std::move(*got).into_val(), Value(want->second));
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(TransactionCache, ConcurrentUseKeepsEveryEntryIntact) {
