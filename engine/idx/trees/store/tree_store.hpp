@@ -131,13 +131,17 @@ class TreeStore {
         std::shared_ptr<Cache> next = cache_->next_generation(updated_, removed_);
         auto updated = std::move(updated_);
         updated_.clear();
+        // Each node is written into the thread's buffer, which the transaction copies: one
+        // that has grown to node size takes every node after it without growing again.
+        thread_local std::vector<uint8_t> val;
         for (NodeId id : updated) {
             auto it = nodes_.find(id);
             if (it == nodes_.end()) return unreachable("TreeTransactionWrite::finish(2)");
             StoredNode<N> n = std::move(it->second);
             nodes_.erase(it);
             QVR_CHECK(n.node.prepare_save());
-            std::vector<uint8_t> val = QVR_TRY(n.node.try_into_val());
+            val.clear();
+            QVR_CHECK(n.node.write_val(val));
             n.size = static_cast<uint32_t>(val.size());
             QVR_CHECK(tx.set_tracked(n.key, val, tracked_));
             next->set_node(std::make_shared<const StoredNode<N>>(std::move(n)));
