@@ -125,8 +125,7 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
             (finger.below && !(key < *finger.below)))
             QVR_CHECK(locate(tx, store, key, finger));
         if (finger.leaf) {
-            SharedNode<Node> hold;
-            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
+            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
             if (leaf->node.internal) return corrupted("BTree::insert_sorted");
             const size_t len = leaf->node.keys.len();
             if (len < full_size_) {
@@ -139,15 +138,18 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 // one pass over it; a leaf not yet copied is made from the cached one with the
                 // keys merged in, in one pass.
                 const std::span<const KeyEntry> run = entries.subspan(i, end - i);
-                QVR_CHECK(store.remake_node(tx, *finger.leaf, [&](Node& n, const Node* from) {
-                    if (from)
-                        n = Node::leaf(BK::merged(from->keys, run));
-                    else if (run.size() == 1)
-                        n.keys.insert(run[0].first, run[0].second);
-                    else
-                        n.keys.merge(run);
-                    return Status{};
-                }));
+                QVR_CHECK(store.remake_node(
+                    tx, *finger.leaf,
+                    [&](Node& n, const Node* from) {
+                        if (from)
+                            n = Node::leaf(BK::merged(from->keys, run));
+                        else if (run.size() == 1)
+                            n.keys.insert(run[0].first, run[0].second);
+                        else
+                            n.keys.merge(run);
+                        return Status{};
+                    },
+                    finger.cached));
                 i = end;
                 continue;
             }
@@ -184,7 +186,8 @@ Status BTree<BK>::locate(kvs::Transaction& tx, Store& store, std::string_view ke
         SharedNode<Node> hold;
         const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
         if (!n->node.internal) {
-            finger = InsertFinger{*next, std::move(above), std::move(below), std::move(path)};
+            finger = InsertFinger{*next, std::move(above), std::move(below), std::move(path),
+                                  std::move(hold)};
             return {};
         }
         const BK& keys = n->node.keys;

@@ -69,6 +69,8 @@ class BTree {
             std::optional<std::string> above, below;
         };
         std::vector<Level> path;
+        // The leaf as the cache held it when it was found, unless the write had its own copy.
+        SharedNode<Node> cached;
     };
     // `insert` for keys that come mostly in ascending order: a key within the finger's bounds
     // goes straight into its leaf when that has room, where the descent would have put it
