@@ -306,11 +306,17 @@ bool IdSet::write_appended(std::span<const uint8_t> form, std::span<const uint64
     const size_t joining =
         added.empty() || (added.front() >> 32) != last->high ? 0 : run_end(added, 0, 32);
     const std::span<const uint64_t> rest = added.subspan(joining);
+    const std::span<const uint64_t> in_last = added.first(joining);
+    // The ids that go into the last container.
+    const size_t into =
+        joining > 0 && (in_last.front() >> 16 & 0xFFFF) == lkey ? run_end(in_last, 0, 16) : 0;
     // Room for the most the form can grow by: a header and two bytes an id added, a group
-    // header for each new group, and an array container that becomes a bitmap.
+    // header for each new group, and the rest of a bitmap when the last container becomes
+    // one. No more: the form is kept as the set's committed one, room and all.
     const size_t new_groups = group_count(rest);
+    const bool to_bitmap = lcard <= kArrayMax && lcard + into > kArrayMax;
     out.reserve(out.size() + form.size() + 10 * added.size() + 12 * new_groups +
-                (added.empty() || lcard > kArrayMax ? 0 : 8192));
+                (to_bitmap ? 8192 - 2 * lcard : 0));
     put_le<uint64_t>(out, groups + new_groups);
     if (joining == 0) {
         out.insert(out.end(), form.begin() + 8, form.end());
@@ -320,8 +326,6 @@ bool IdSet::write_appended(std::span<const uint8_t> form, std::span<const uint64
     // Every group but the last, as it was; the last with its containers grown and added to.
     out.insert(out.end(), form.begin() + 8,
                form.begin() + static_cast<std::ptrdiff_t>(last->start));
-    const std::span<const uint64_t> in_last = added.first(joining);
-    const size_t into = (in_last.front() >> 16 & 0xFFFF) == lkey ? run_end(in_last, 0, 16) : 0;
     // The last group's containers go on from the stored ones, in the same list.
     std::vector<std::pair<uint16_t, uint32_t>>& conts = last->conts;
     const size_t held = conts.size();

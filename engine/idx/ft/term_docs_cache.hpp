@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/idx/docids/id_set.hpp"
@@ -28,11 +29,37 @@ struct TermDocsSet {
     uint64_t max = 0;
 };
 
-struct TermDocsGeneration {
-    uint64_t postings_generation = 0;
+// The sets of one generation, behind a lock: the writer that makes the next generation takes
+// them over rather than copying them, and the others starting from this one (a concurrent
+// writer, a rollback's) then read what they need from the store instead.
+class TermDocsGeneration {
+  public:
+    using Sets = std::unordered_map<uint64_t, std::shared_ptr<const TermDocsSet>>;
+
+    TermDocsGeneration(uint64_t postings_generation, Sets sets, uint64_t ids)
+        : postings_generation(postings_generation), sets_(std::move(sets)), ids_(ids) {}
+
+    const uint64_t postings_generation;
+
+    // The set of `term`, if this generation still holds it.
+    std::shared_ptr<const TermDocsSet> find(uint64_t term) const {
+        std::lock_guard lock(mutex_);
+        auto it = sets_.find(term);
+        return it == sets_.end() ? nullptr : it->second;
+    }
+    // Takes the sets and their number of ids out, leaving none.
+    Sets hand_over(uint64_t& ids) const {
+        std::lock_guard lock(mutex_);
+        ids = ids_;
+        ids_ = 0;
+        return std::exchange(sets_, {});
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable Sets sets_;
     // The number of ids its sets hold together.
-    uint64_t ids = 0;
-    std::unordered_map<uint64_t, std::shared_ptr<const TermDocsSet>> sets;
+    mutable uint64_t ids_ = 0;
 };
 
 class TermDocsCaches {

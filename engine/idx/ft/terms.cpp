@@ -133,8 +133,8 @@ Result<ChangingSet*> TermDocs::changing(kvs::Transaction& tx, TermId term, bool 
     ChangingSet& c = changed_.emplace(term, ChangingSet{}).first->second;
     if (fresh) return &c;
     if (from_)
-        if (auto it = from_->sets.find(term); it != from_->sets.end()) {
-            c = ChangingSet(it->second);
+        if (std::shared_ptr<const TermDocsSet> set = from_->find(term)) {
+            c = ChangingSet(std::move(set));
             return &c;
         }
     if (std::optional<std::string> v = QVR_TRY(tx.get(keys_.of(term)))) {
@@ -184,24 +184,42 @@ Status TermDocs::finish(kvs::Transaction& tx) {
 
 std::shared_ptr<const TermDocsGeneration> TermDocs::next(uint64_t postings_generation) {
     save_whole();
-    auto g = std::make_shared<TermDocsGeneration>();
-    g->postings_generation = postings_generation;
-    // The sets just written are those the next writes most likely change again.
+    // The sets of the generation started from are taken over, not copied: it has a set of
+    // every term the index holds, and this writer changed few of them.
+    uint64_t from_ids = 0;
+    TermDocsGeneration::Sets sets;
+    if (from_) sets = from_->hand_over(from_ids);
+    // The sets just written are those the next writes most likely change again: they take the
+    // place of those they replace, room first, and sets taken over leave while the ids are
+    // over the limit.
+    uint64_t ids = 0;
     for (auto& [term, set] : written_) {
-        if (set.size == 0 || g->ids + set.size > max_ids_) continue;
-        g->ids += set.size;
-        g->sets.emplace(term, std::make_shared<const TermDocsSet>(std::move(set)));
+        auto it = sets.find(term);
+        if (it != sets.end()) from_ids -= it->second->size;
+        const bool kept = set.size > 0 && ids + set.size <= max_ids_;
+        if (kept) ids += set.size;
+        if (it == sets.end()) {
+            if (kept) sets.emplace(term, std::make_shared<const TermDocsSet>(std::move(set)));
+        } else if (kept) {
+            it->second = std::make_shared<const TermDocsSet>(std::move(set));
+        } else {
+            sets.erase(it);
+        }
     }
-    if (from_)
-        for (const auto& [term, set] : from_->sets) {
-            if (written_.contains(term) || g->ids + set->size > max_ids_) continue;
-            g->ids += set->size;
-            g->sets.emplace(term, set);
+    if (ids + from_ids > max_ids_)
+        for (auto it = sets.begin(); it != sets.end() && ids + from_ids > max_ids_;) {
+            if (written_.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            from_ids -= it->second->size;
+            it = sets.erase(it);
         }
     written_.clear();
     from_.reset();
-    if (g->sets.empty()) return nullptr;
-    return g;
+    if (sets.empty()) return nullptr;
+    return std::make_shared<const TermDocsGeneration>(postings_generation, std::move(sets),
+                                                      ids + from_ids);
 }
 
 void TermDocs::save_whole() {

@@ -95,7 +95,21 @@ void TrieKeys::push_block(const TrieKeys& other, size_t from, size_t to) {
     if (from == to) return;
     const uint32_t shift = static_cast<uint32_t>(plain_.size()) - (other.starts_[from] - 8);
     plain_.append(other.plain_, other.starts_[from] - 8, other.starts_[to] - other.starts_[from]);
-    for (size_t e = from + 1; e <= to; ++e) starts_.push_back(other.starts_[e] + shift);
+    // The starts go across as one block, shifted four at a time: a merge moves a leaf's
+    // whole list of starts for the few keys it adds.
+    const size_t at = starts_.size(), n = to - from;
+    starts_.resize(at + n);
+    uint8_t* out = reinterpret_cast<uint8_t*>(starts_.data() + at);
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(other.starts_.data() + from + 1);
+    using Four = uint32_t __attribute__((vector_size(16)));
+    size_t e = 0;
+    for (; e + 4 <= n; e += 4) {
+        Four v;
+        std::memcpy(&v, in + 4 * e, sizeof v);
+        v += shift;
+        std::memcpy(out + 4 * e, &v, sizeof v);
+    }
+    for (; e < n; ++e) starts_[at + e] = other.starts_[from + 1 + e] + shift;
     set_count();
 }
 
@@ -149,9 +163,12 @@ std::optional<Payload> TrieKeys::insert(std::string_view k, Payload payload) {
 void TrieKeys::merge_into(const TrieKeys& from, std::span<const KeyEntry> in, TrieKeys& out) {
     size_t bytes = from.plain_.size();
     for (const auto& e : in) bytes += e.first.size() + kEntry;
-    out.clear();
+    // Room first, then the empty list in it: each buffer is allocated once.
+    out.plain_.clear();
+    out.starts_.clear();
     out.plain_.reserve(bytes);
     out.starts_.reserve(from.len() + in.size() + 1);
+    out.clear();
     // The held entries between two new ones go across as a block.
     size_t i = 0;
     for (const auto& [k, p] : in) {
@@ -177,7 +194,7 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
 }
 
 TrieKeys TrieKeys::merged(const TrieKeys& from, std::span<const KeyEntry> in) {
-    TrieKeys out;
+    TrieKeys out(Empty{});
     merge_into(from, in, out);
     return out;
 }

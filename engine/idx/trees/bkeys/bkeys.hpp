@@ -43,6 +43,7 @@ struct SplitKeys {
 
 class TrieKeys {
   public:
+    TrieKeys() = default;
     size_t len() const noexcept { return starts_.size() - 1; }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
@@ -116,6 +117,10 @@ class TrieKeys {
     std::pair<std::string, Payload> entry(size_t i) const {
         return {std::string(key(i)), payload(i)};
     }
+
+    // A set with no buffers at all, for a merge to fill: not a valid set until it has.
+    struct Empty {};
+    explicit TrieKeys(Empty) : plain_(), starts_() {}
 
     std::string plain_ = std::string(8, '\0');
     std::vector<uint32_t> starts_{8 + 8};

@@ -39,6 +39,12 @@ uint32_t get_le(const uint8_t* p, int bytes) {
 }
 
 #if defined(__x86_64__)
+inline uint64_t word_at(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // The processor's CRC-32C instruction, eight bytes at a time: every tree node written is
 // checksummed, and the table walk above costs as much as compressing the node.
 __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(std::span<const uint8_t> data,
@@ -46,20 +52,19 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(std::span<const uint8_t>
     uint64_t c = ~crc;
     const uint8_t* p = data.data();
     size_t n = data.size();
-    // Four words a round: the loop's own steps cost as much as the checksum instruction.
-    for (; n >= 32; p += 32, n -= 32) {
-        uint64_t w[4];
-        std::memcpy(w, p, 32);
-        c = _mm_crc32_u64(c, w[0]);
-        c = _mm_crc32_u64(c, w[1]);
-        c = _mm_crc32_u64(c, w[2]);
-        c = _mm_crc32_u64(c, w[3]);
+    // Eight words a round, each read on its own so that the instruction takes it straight
+    // from memory: the loop's own steps and a copy to the stack cost as much as the checksum.
+    for (; n >= 64; p += 64, n -= 64) {
+        c = _mm_crc32_u64(c, word_at(p));
+        c = _mm_crc32_u64(c, word_at(p + 8));
+        c = _mm_crc32_u64(c, word_at(p + 16));
+        c = _mm_crc32_u64(c, word_at(p + 24));
+        c = _mm_crc32_u64(c, word_at(p + 32));
+        c = _mm_crc32_u64(c, word_at(p + 40));
+        c = _mm_crc32_u64(c, word_at(p + 48));
+        c = _mm_crc32_u64(c, word_at(p + 56));
     }
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        c = _mm_crc32_u64(c, word);
-    }
+    for (; n >= 8; p += 8, n -= 8) c = _mm_crc32_u64(c, word_at(p));
     uint32_t c32 = static_cast<uint32_t>(c);
     for (; n > 0; ++p, --n) c32 = _mm_crc32_u8(c32, *p);
     return ~c32;

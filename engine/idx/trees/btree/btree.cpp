@@ -122,13 +122,10 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
     while (i < entries.size()) {
         const std::string_view key = entries[i].first;
         if (!finger.leaf || (finger.above && !(*finger.above < key)) ||
-            (finger.below && !(key < *finger.below))) {
-            finger = InsertFinger{};
+            (finger.below && !(key < *finger.below)))
             QVR_CHECK(locate(tx, store, key, finger));
-        }
         if (finger.leaf) {
-            SharedNode<Node> hold;
-            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, hold));
+            const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
             if (leaf->node.internal) return corrupted("BTree::insert_sorted");
             const size_t len = leaf->node.keys.len();
             if (len < full_size_) {
@@ -141,15 +138,18 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 // one pass over it; a leaf not yet copied is made from the cached one with the
                 // keys merged in, in one pass.
                 const std::span<const KeyEntry> run = entries.subspan(i, end - i);
-                QVR_CHECK(store.remake_node(tx, *finger.leaf, [&](Node& n, const Node* from) {
-                    if (from)
-                        n = Node::leaf(BK::merged(from->keys, run));
-                    else if (run.size() == 1)
-                        n.keys.insert(run[0].first, run[0].second);
-                    else
-                        n.keys.merge(run);
-                    return Status{};
-                }));
+                QVR_CHECK(store.remake_node(
+                    tx, *finger.leaf,
+                    [&](Node& n, const Node* from) {
+                        if (from)
+                            n = Node::leaf(BK::merged(from->keys, run));
+                        else if (run.size() == 1)
+                            n.keys.insert(run[0].first, run[0].second);
+                        else
+                            n.keys.merge(run);
+                        return Status{};
+                    },
+                    finger.cached));
                 i = end;
                 continue;
             }
@@ -165,25 +165,43 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
 template <typename BK>
 Status BTree<BK>::locate(kvs::Transaction& tx, Store& store, std::string_view key,
                          InsertFinger& finger) const {
+    const auto holds = [&](const std::optional<std::string>& above,
+                           const std::optional<std::string>& below) {
+        return (!above || *above < key) && (!below || key < *below);
+    };
+    // The path's nodes are unchanged while the finger holds: the descent starts again from
+    // the lowest of them whose subtree holds the key, or from the root.
+    std::vector<typename InsertFinger::Level> path = std::move(finger.path);
+    finger = InsertFinger{};
+    while (!path.empty() && !holds(path.back().above, path.back().below)) path.pop_back();
     std::optional<std::string> above, below;
     std::optional<NodeId> next = state_.root;
+    if (!path.empty()) {
+        next = path.back().id;
+        above = std::move(path.back().above);
+        below = std::move(path.back().below);
+        path.pop_back();
+    }
     while (next) {
         SharedNode<Node> hold;
         const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
         if (!n->node.internal) {
-            finger = InsertFinger{*next, std::move(above), std::move(below)};
+            finger = InsertFinger{*next, std::move(above), std::move(below), std::move(path),
+                                  std::move(hold)};
             return {};
         }
         const BK& keys = n->node.keys;
         if (keys.len() == full_size_) return {};
         size_t i = keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::locate");
-        if (i < keys.len()) {
-            below = keys.get_key(i);
-            // The key is this node's own: the descent replaces its payload here.
-            if (below == key) return {};
-        }
-        if (i > 0) above = keys.get_key(i - 1);
+        std::optional<std::string> sep_below = keys.get_key(i);
+        // The key is this node's own: the descent replaces its payload here.
+        if (sep_below == key) return {};
+        // The child's bounds are the separators around it, else this node's own.
+        typename InsertFinger::Level level{*next, std::move(above), std::move(below)};
+        above = i > 0 ? keys.get_key(i - 1) : level.above;
+        below = sep_below ? std::move(sep_below) : level.below;
+        path.push_back(std::move(level));
         next = n->node.children[i];
     }
     return {};

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/idx/trees/btree/bstate.hpp"
 #include "engine/idx/trees/btree/btree_node.hpp"
@@ -61,6 +62,15 @@ class BTree {
     struct InsertFinger {
         std::optional<NodeId> leaf;
         std::optional<std::string> above, below;
+        // The internal nodes above the leaf, the root first, each with the bounds of its
+        // subtree: a key past the leaf is found again from the lowest of them that holds it.
+        struct Level {
+            NodeId id;
+            std::optional<std::string> above, below;
+        };
+        std::vector<Level> path;
+        // The leaf as the cache held it when it was found, unless the write had its own copy.
+        SharedNode<Node> cached;
     };
     // `insert` for keys that come mostly in ascending order: a key within the finger's bounds
     // goes straight into its leaf when that has room, where the descent would have put it
@@ -99,7 +109,8 @@ class BTree {
     Status insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
                            Payload payload);
     // Sets the finger to the leaf that `key` belongs in, if no node above it is full and none
-    // holds the key; leaves it unset otherwise.
+    // holds the key; leaves it unset otherwise. The descent starts from the finger's path
+    // where that holds the key.
     Status locate(kvs::Transaction& tx, Store& store, std::string_view key,
                   InsertFinger& finger) const;
     Result<Split> split_child(Store& store, Stored parent, size_t i, Stored child);

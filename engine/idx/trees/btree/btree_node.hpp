@@ -41,13 +41,21 @@ struct BTreeNode {
 
     Result<std::vector<uint8_t>> try_into_val() const {
         std::vector<uint8_t> out;
+        QVR_CHECK(write_val(out));
+        return out;
+    }
+
+    // Appends the stored form to `out`.
+    Status write_val(std::vector<uint8_t>& out) const {
         out.push_back(internal ? 1 : 2);
         QVR_CHECK(keys.write(out));
         if (internal) {
-            put_le<uint64_t>(out, children.size());
-            for (NodeId c : children) put_le<uint64_t>(out, c);
+            const size_t at = out.size();
+            out.resize(at + 8 * (children.size() + 1));
+            uint8_t* p = put_le_at<uint64_t>(out.data() + at, children.size());
+            for (NodeId c : children) p = put_le_at<uint64_t>(p, c);
         }
-        return out;
+        return {};
     }
 };
 

@@ -193,6 +193,11 @@ Result<MTreeNode> MTreeNode::try_from_val(std::span<const uint8_t> val) {
 
 Result<std::vector<uint8_t>> MTreeNode::try_into_val() const {
     std::vector<uint8_t> out;
+    QVR_CHECK(write_val(out));
+    return out;
+}
+
+Status MTreeNode::write_val(std::vector<uint8_t>& out) const {
     out.push_back(is_leaf() ? 1 : 2);
     put_le<uint64_t>(out, size());
     if (const auto* leaf = std::get_if<LeafNode>(&v)) {
@@ -207,7 +212,7 @@ Result<std::vector<uint8_t>> MTreeNode::try_into_val() const {
             put_le<uint64_t>(out, docs.size());
             out.insert(out.end(), docs.begin(), docs.end());
         }
-        return out;
+        return {};
     }
     for (const auto& [vec, p] : std::get<InternalNode>(v)) {
         write_vector(out, *vec);
@@ -215,7 +220,7 @@ Result<std::vector<uint8_t>> MTreeNode::try_into_val() const {
         put_raw(out, p.parent_dist);
         put_raw(out, p.radius);
     }
-    return out;
+    return {};
 }
 
 }  // namespace engine::idx::trees

@@ -91,6 +91,8 @@ struct MTreeNode {
     static Result<MTreeNode> try_from_val(std::span<const uint8_t> val);
     Status prepare_save() { return {}; }
     Result<std::vector<uint8_t>> try_into_val() const;
+    // Appends the stored form to `out`.
+    Status write_val(std::vector<uint8_t>& out) const;
 };
 
 }  // namespace engine::idx::trees

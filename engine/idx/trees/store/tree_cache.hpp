@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/idx/trees/store/node_kind.hpp"
@@ -61,18 +62,22 @@ class TreeCache : public kvs::TreeCache {
         return SharedNode<N>(shared);
     }
 
-    // The next generation: this one's nodes but those updated or removed by a write.
+    // The next generation: this one's nodes but those updated or removed by a write, handed
+    // over rather than copied, as a copy costs every cached node at every commit. This one is
+    // left empty: its readers load what they ask for again, from their own transactions, so
+    // that they never meet a node of the next generation.
     std::shared_ptr<TreeCache> next_generation(
         const std::unordered_set<NodeId>& updated,
         const std::unordered_map<NodeId, key::Key>& removed) {
         auto next = std::shared_ptr<TreeCache>(new TreeCache(kind_, key_, generation_ + 1));
-        auto keep = [&](NodeId id) { return !updated.contains(id) && !removed.contains(id); };
+        std::vector<NodeId> dropped(updated.begin(), updated.end());
+        for (const auto& [id, k] : removed) dropped.push_back(id);
         if (lru_) {
-            next->lru_ = lru_->copy_filtered(keep);
+            next->lru_ = lru_->hand_over(dropped);
         } else {
             std::lock_guard lock(mutex_);
-            for (const auto& [id, n] : map_)
-                if (keep(id)) next->map_.emplace(id, n);
+            std::swap(next->map_, map_);
+            for (NodeId id : dropped) next->map_.erase(id);
         }
         return next;
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,37 +84,31 @@ class TreeNodeLru {
         size_t len;
         {
             std::lock_guard lock(s.mutex);
-            auto it = s.positions.find(id);
-            if (it != s.positions.end()) {
-                size_t p = it->second;
-                s.positions.erase(it);
-                if (p + 1 == s.entries.size())
-                    s.entries.pop_back();
-                else
-                    s.entries[p].second.reset();
-            }
+            drop(s, id);
             len = s.positions.size();
         }
         update_counts(idx, len);
     }
 
-    // A new cache of the same shape holding the kept nodes, without holes.
-    std::unique_ptr<TreeNodeLru> copy_filtered(const std::function<bool(NodeId)>& keep) {
+    // A new cache of the same shape that takes over this one's entries but `dropped`, in their
+    // order, leaving this one empty: a hand-over costs the dropped entries, not a copy of all.
+    std::unique_ptr<TreeNodeLru> hand_over(const std::vector<NodeId>& dropped) {
         auto out = std::make_unique<TreeNodeLru>(capacity_, shards_.size());
-        uint64_t total = 0;
         for (size_t i = 0; i < shards_.size(); ++i) {
             Shard& src = *shards_[i];
             Shard& dst = *out->shards_[i];
             std::lock_guard lock(src.mutex);
-            dst.entries.reserve(src.entries.size());
-            dst.positions.reserve(src.positions.size());
-            for (const auto& [id, pos] : src.positions) {
-                if (!keep(id)) continue;
-                dst.positions[id] = dst.entries.size();
-                dst.entries.emplace_back(id, src.entries[pos].second);
-            }
-            out->lengths_[i].store(dst.positions.size(), std::memory_order_relaxed);
-            total += dst.positions.size();
+            std::swap(dst.entries, src.entries);
+            std::swap(dst.positions, src.positions);
+            lengths_[i].store(0, std::memory_order_relaxed);
+        }
+        full_.store(false, std::memory_order_relaxed);
+        for (NodeId id : dropped) drop(*out->shards_[id % shards_.size()], id);
+        uint64_t total = 0;
+        for (size_t i = 0; i < shards_.size(); ++i) {
+            const uint64_t len = out->shards_[i]->positions.size();
+            out->lengths_[i].store(len, std::memory_order_relaxed);
+            total += len;
         }
         out->full_.store(total >= capacity_, std::memory_order_relaxed);
         return out;
@@ -133,6 +126,18 @@ class TreeNodeLru {
 
   private:
     Shard& shard(NodeId id) { return *shards_[id % shards_.size()]; }
+
+    // Takes `id` out of the shard, leaving a hole unless it was last.
+    static void drop(Shard& s, NodeId id) {
+        auto it = s.positions.find(id);
+        if (it == s.positions.end()) return;
+        const size_t p = it->second;
+        s.positions.erase(it);
+        if (p + 1 == s.entries.size())
+            s.entries.pop_back();
+        else
+            s.entries[p].second.reset();
+    }
 
     static void promote(Shard& s, size_t p) {
         std::swap(s.entries[p], s.entries[p - 1]);

@@ -53,11 +53,12 @@ class TreeStore {
     }
 
     // A node read during a write without being taken: the private copy when the store holds
-    // one, else the shared cached node (kept alive by `hold`). Valid until the store changes.
+    // one, else the shared cached node (kept alive by `hold`, which is taken as it is when it
+    // already holds that node). Valid until the store changes.
     Result<const StoredNode<N>*> peek_node(kvs::Transaction& tx, NodeId id, SharedNode<N>& hold) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::peek_node");
         if (auto it = nodes_.find(id); it != nodes_.end()) return &it->second;
-        hold = QVR_TRY(cache_->get_node(tx, id));
+        if (!hold || hold->id != id) hold = QVR_TRY(cache_->get_node(tx, id));
         return hold.get();
     }
 
@@ -78,16 +79,19 @@ class TreeStore {
 
     // `change_node` for a change that makes the node anew: `remake(node, from)` changes the
     // private copy in place when the store holds one (`from` null), and otherwise makes `node`
-    // from the shared cached node `from`, which is then never copied whole first.
+    // from the shared cached node `from`, which is then never copied whole first. `cached`,
+    // when it holds the node, is that cached node as a `peek_node` just handed it out.
     template <typename F>
-    Status remake_node(kvs::Transaction& tx, NodeId id, F&& remake) {
+    Status remake_node(kvs::Transaction& tx, NodeId id, F&& remake,
+                       const SharedNode<N>& cached = nullptr) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::remake_node");
         if (removed_.contains(id)) return unreachable("TreeStore::remake_node(2)");
         save_prior(id);
         if (auto it = nodes_.find(id); it != nodes_.end()) {
             QVR_CHECK(remake(it->second.node, static_cast<const N*>(nullptr)));
         } else {
-            SharedNode<N> shared = QVR_TRY(cache_->get_node(tx, id));
+            SharedNode<N> shared =
+                cached && cached->id == id ? cached : QVR_TRY(cache_->get_node(tx, id));
             StoredNode<N> n{N{}, id, shared->key, shared->size};
             QVR_CHECK(remake(n.node, &shared->node));
             nodes_.emplace(id, std::move(n));
@@ -131,13 +135,17 @@ class TreeStore {
         std::shared_ptr<Cache> next = cache_->next_generation(updated_, removed_);
         auto updated = std::move(updated_);
         updated_.clear();
+        // Each node is written into the thread's buffer, which the transaction copies: one
+        // that has grown to node size takes every node after it without growing again.
+        thread_local std::vector<uint8_t> val;
         for (NodeId id : updated) {
             auto it = nodes_.find(id);
             if (it == nodes_.end()) return unreachable("TreeTransactionWrite::finish(2)");
             StoredNode<N> n = std::move(it->second);
             nodes_.erase(it);
             QVR_CHECK(n.node.prepare_save());
-            std::vector<uint8_t> val = QVR_TRY(n.node.try_into_val());
+            val.clear();
+            QVR_CHECK(n.node.write_val(val));
             n.size = static_cast<uint32_t>(val.size());
             QVR_CHECK(tx.set_tracked(n.key, val, tracked_));
             next->set_node(std::make_shared<const StoredNode<N>>(std::move(n)));

@@ -194,7 +194,8 @@ TEST(IdSetForm, PortableBytesAndRoundTrips) {
 
 // A set's form with ids appended, built from its earlier form, against the form written whole:
 // sets and additions of every shape (arrays that stay arrays or become bitmaps, bitmaps, new
-// containers and new groups of upper bits), drawn at random.
+// containers and new groups of upper bits), drawn at random; and with no more room than the
+// additions could need.
 TEST(IdSetForm, AppendedFormsAreTheWholeForms) {
     const uint64_t seed = std::random_device{}();
     std::mt19937_64 rng(seed);
@@ -219,6 +220,9 @@ TEST(IdSetForm, AppendedFormsAreTheWholeForms) {
         std::vector<uint8_t> expect = {7};
         whole.write(expect);
         ASSERT_EQ(out, expect);
+        // The form is kept as the set's committed one: it holds no room beyond what the ids
+        // added could have taken (a container header, two bytes and a group header an id).
+        EXPECT_LE(out.capacity() - out.size(), 22 * added.size());
     }
     // Ids that do not all follow the set's are not appended, nor is a form `write` never makes.
     const std::vector<uint8_t> form = IdSet{5, 9, 70000}.to_bytes();

@@ -28,8 +28,8 @@ std::vector<uint8_t> le(uint64_t v, int n) {
 }
 
 // The check value of CRC-32C, then the instruction path against the table on generated
-// buffers of every length around the eight- and thirty-two-byte steps, at every alignment, and
-// chained.
+// buffers of every length across the eight- and sixty-four-byte steps (two rounds of the
+// longer and what trails them), at every alignment, and chained.
 TEST(Crc32c, InstructionAndTableAgree) {
     const std::string check = "123456789";
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(check.data()), check.size());
@@ -40,7 +40,7 @@ TEST(Crc32c, InstructionAndTableAgree) {
     std::vector<uint8_t> buf(300);
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
     for (size_t offset = 0; offset < 8; ++offset)
-        for (size_t len = 0; len + offset <= 80; ++len) {
+        for (size_t len = 0; len + offset <= 200; ++len) {
             auto part = std::span(buf).subspan(offset, len);
             ASSERT_EQ(crc32c(part), crc32c_bytewise(part)) << offset << " " << len;
         }

@@ -1,8 +1,10 @@
 // The node LRU's order of entries, and the generations of the node caches.
 
-#include "engine/idx/trees/store/tree_cache.hpp"
+#include <algorithm>
+
 #include "../../kvs/tx_test_util.hpp"
 #include "engine/idx/trees/store/index_stores.hpp"
+#include "engine/idx/trees/store/tree_cache.hpp"
 
 namespace {
 
@@ -42,15 +44,38 @@ TEST(TreeNodeLru, PromotionEvictionAndHoles) {
     EXPECT_FALSE(lru.full());
     EXPECT_EQ(lru.get(4), 40);  // the hole reaches the end and goes
     EXPECT_EQ(lru.shard_order(0), ids({2, 4}));
-    auto copy = lru.copy_filtered([](NodeId id) { return id != 2; });
-    EXPECT_EQ(copy->shard_order(0), ids({4}));
-    EXPECT_EQ(copy->get(4), 40);
-    EXPECT_EQ(lru.get(2), 20);
 }
 
+TEST(TreeNodeLru, AHandOverKeepsOrderAndCountsAndLeavesTheGiverEmpty) {
+    Lru lru(4, 2);
+    for (int i = 1; i <= 4; ++i) lru.insert(i, 10 * i);
+    ASSERT_TRUE(lru.full());
+    const auto order0 = lru.shard_order(0), order1 = lru.shard_order(1);
+    auto next = lru.hand_over({3, 9});
+    // The giver answers nothing and has room again; what it is given now stays its own.
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(lru.get(i), std::nullopt) << i;
+    EXPECT_FALSE(lru.full());
+    lru.insert(5, 50);
+    EXPECT_EQ(next->get(5), std::nullopt);
+    // The taker holds the rest in the giver's order, node 3 a hole, and has room for one.
+    EXPECT_FALSE(next->full());
+    auto without3 = order1;
+    std::replace(without3.begin(), without3.end(), std::optional<NodeId>(3),
+                 std::optional<NodeId>());
+    EXPECT_EQ(next->shard_order(0), order0);
+    EXPECT_EQ(next->shard_order(1), without3);
+    next->insert(7, 70);
+    EXPECT_TRUE(next->full());
+    EXPECT_EQ(next->get(3), std::nullopt);
+    for (int i : {1, 2, 4}) EXPECT_EQ(next->get(i), 10 * i) << i;
+}
+
+// A node whose stored form is its value's one byte.
 struct N {
     int v;
-    static engine::Result<N> try_from_val(std::span<const uint8_t>) { return N{0}; }
+    static engine::Result<N> try_from_val(std::span<const uint8_t> b) {
+        return N{b.empty() ? 0 : int{b[0]}};
+    }
 };
 
 TEST(TreeCaches, GenerationsAreRegisteredOnlyUpwards) {
@@ -71,20 +96,33 @@ TEST(TreeCaches, GenerationsAreRegisteredOnlyUpwards) {
 class TreeCacheTx : public tx_test::TxTest {};
 
 TEST_F(TreeCacheTx, NextGenerationDropsWrittenNodes) {
-    auto t = tx();
-    engine::kvs::Transaction* no_tx = t.get();
-    TreeCache<N> c(5, "k", TreeNodeKind::debug(), 10);
-    for (NodeId i = 1; i <= 3; ++i)
-        c.set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{int(i)}, i, {}, 0}));
-    auto next = c.next_generation({2}, {{3, {}}});
-    EXPECT_EQ(next->generation(), 6u);
-    next->set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{22}, 2, {}, 0}));
-    next->remove_node(3);
-    // Node 1 is shared; node 2 is the new one; generation 5 still holds the old nodes.
-    EXPECT_EQ(next->get_node(*no_tx, 2).value()->node.v, 22);
-    EXPECT_EQ(next->get_node(*no_tx, 1).value(), c.get_node(*no_tx, 1).value());
-    EXPECT_EQ(c.get_node(*no_tx, 2).value()->node.v, 2);
-    EXPECT_EQ(c.get_node(*no_tx, 3).value()->node.v, 3);
+    // Both cache forms: the bounded LRU and the unbounded map.
+    for (uint64_t cache_size : {10u, 0u}) {
+        SCOPED_TRACE(cache_size);
+        auto t = tx();
+        const auto kind = TreeNodeKind::debug();
+        TreeCache<N> c(5, "k", kind, cache_size);
+        for (NodeId i = 1; i <= 3; ++i) {
+            ASSERT_OK(t->set(kind.node_key(i).value(), std::string(1, char(i))));
+            c.set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{int(i)}, i, {}, 0}));
+        }
+        auto one = c.get_node(*t, 1).value();
+        auto next = c.next_generation({2}, {{3, {}}});
+        EXPECT_EQ(next->generation(), 6u);
+        next->set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{22}, 2, {}, 0}));
+        next->remove_node(3);
+        // Node 1 goes across as it was; node 2 is the new one.
+        EXPECT_EQ(next->get_node(*t, 2).value()->node.v, 22);
+        EXPECT_EQ(next->get_node(*t, 1).value(), one);
+        // Generation 5 gave its nodes up: it reads what its readers ask for again, and never
+        // answers with a node of generation 6.
+        ASSERT_OK(t->set(kind.node_key(1).value(), std::string(1, char(11))));
+        EXPECT_EQ(c.get_node(*t, 1).value()->node.v, 11);
+        EXPECT_EQ(c.get_node(*t, 2).value()->node.v, 2);
+        EXPECT_EQ(c.get_node(*t, 3).value()->node.v, 3);
+        EXPECT_EQ(next->get_node(*t, 1).value(), one);
+        ASSERT_OK(t->cancel());
+    }
 }
 
 TEST_F(TreeCacheTx, AGenerationIsSharedOnceItsTransactionCommits) {
