@@ -19,13 +19,55 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
     return Terms(std::move(texts), std::move(ids));
 }
 
+namespace {
+
+// The term ids a writer left, in the transaction's map of pending index writes under the key of
+// the term texts: a later writer of the index in the transaction starts from them, never from
+// those registered for the terms generation it sees, which another transaction may have
+// committed too.
+struct WrittenTermIds final : kvs::TreeCache {
+    explicit WrittenTermIds(std::shared_ptr<const TermIdsGeneration> g) : ids(std::move(g)) {}
+    std::shared_ptr<const TermIdsGeneration> ids;
+};
+
+std::string texts_key(const IdKeys& texts) {
+    return std::string(texts.prefix().begin(), texts.prefix().end());
+}
+
+}  // namespace
+
+void Terms::start_from(std::shared_ptr<TermDocsCaches> caches,
+                       std::shared_ptr<kvs::TreeCacheMap> pending, uint64_t max_ids) {
+    caches_ = std::move(caches);
+    pending_ = std::move(pending);
+    max_ids_ = max_ids;
+    const std::string key = texts_key(texts_);
+    const uint64_t generation = ids_.state.btree.generation;
+    if (auto written = std::static_pointer_cast<WrittenTermIds>(pending_->get(key))) {
+        if (written->ids && written->ids->terms_generation == generation) from_ = written->ids;
+    } else {
+        from_ = caches_->get_term_ids(key, generation);
+    }
+    // Room for the terms a writer meets again, so that the map seldom grows as it fills.
+    constexpr uint64_t kMostReserved = 1 << 14;
+    if (from_) resolved_.reserve(std::min(from_->count, kMostReserved));
+}
+
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term, bool* fresh) {
     if (fresh) *fresh = false;
-    if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
+    const HashedText text(term);
+    if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
+    if (from_)
+        if (std::optional<TermId> id = from_->find(text)) {
+            resolved_.emplace(std::string(term), *id);
+            return *id;
+        }
     IdResolution r =
         QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
     if (fresh) *fresh = r.fresh;
-    resolved_.emplace(std::string(term), r.id);
+    auto [it, added] = resolved_.emplace(std::string(term), r.id);
+    // The map's keys stay where they are as it grows.
+    learnt_.emplace_back(it->first, r.id);
     return r.id;
 }
 
@@ -38,6 +80,8 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
     resolved_.clear();
+    learnt_.clear();
+    from_.reset();
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del_untracked(k));
     ids_.free_id(id);
@@ -49,7 +93,38 @@ Result<trees::BTreeStatistics> Terms::statistics(kvs::Transaction& tx) {
 }
 
 Status Terms::finish(kvs::Transaction& tx) {
-    return ids_.finish(tx);
+    QVR_CHECK(ids_.finish(tx));
+    if (!caches_) return {};
+    // The ids learnt here on top of those started from, as long as the chain is short; else
+    // all in one map, the ones learnt first.
+    constexpr size_t kMaxDepth = 8;
+    auto next = std::make_shared<TermIdsGeneration>();
+    next->terms_generation = ids_.state.btree.generation;
+    auto add = [&](std::string_view text, TermId id) {
+        if (next->count >= max_ids_) return;
+        if (next->ids.emplace(std::string(text), id).second) ++next->count;
+    };
+    for (const auto& [text, id] : learnt_) add(text, id);
+    if (from_ && from_->depth < kMaxDepth && from_->count + next->count <= max_ids_) {
+        next->depth = from_->depth + 1;
+        next->count += from_->count;
+        next->parent = from_;
+    } else if (from_) {
+        for (const TermIdsGeneration* g = from_.get(); g; g = g->parent.get())
+            for (const auto& [text, id] : g->ids) add(text, id);
+    }
+    std::string key = texts_key(texts_);
+    auto written = std::make_shared<WrittenTermIds>(std::move(next));
+    pending_->insert(key, written);
+    // Registered only if the transaction ends with them: a rollback to a savepoint or a later
+    // writer may have replaced them.
+    const uint64_t forgets = caches_->forgets();
+    tx.on_end([caches = caches_, pending = pending_, key = std::move(key),
+               written = std::move(written), forgets](bool committed) {
+        if (committed && pending->get(key) == written)
+            caches->committed_term_ids(key, written->ids, forgets);
+    });
+    return {};
 }
 
 Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {

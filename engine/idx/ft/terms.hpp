@@ -10,6 +10,7 @@
 
 #include "engine/idx/docids/doc_ids.hpp"
 #include "engine/idx/ft/term_docs_cache.hpp"
+#include "engine/kvs/tree_cache_map.hpp"
 
 namespace engine::idx::ft {
 
@@ -28,12 +29,19 @@ class Terms {
     Result<std::optional<TermId>> get_term_id(kvs::Transaction& tx, std::string_view term);
     Status remove_term_id(kvs::Transaction& tx, TermId id);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
+    // For a writer: its term ids start from those the last committed writer left in `caches`
+    // for the terms it sees, or from those an earlier writer of the transaction left in
+    // `pending`; once it finishes, the ids it knows (up to `max_ids` of them) go the same way
+    // for the next writer.
+    void start_from(std::shared_ptr<TermDocsCaches> caches,
+                    std::shared_ptr<kvs::TreeCacheMap> pending, uint64_t max_ids);
     Status finish(kvs::Transaction& tx);
 
     void savepoint_set() { ids_.savepoint_set(); }
     void savepoint_rolled_back() {
         ids_.savepoint_rolled_back();
         resolved_.clear();
+        learnt_.clear();
     }
     void savepoint_released() { ids_.savepoint_released(); }
 
@@ -43,18 +51,22 @@ class Terms {
     Terms(IdKeys texts, IdsTree<trees::FstKeys> ids)
         : texts_(std::move(texts)), ids_(std::move(ids)) {}
 
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-
     // Each id's key to its term's text.
     IdKeys texts_;
     IdsTree<trees::FstKeys> ids_;
     // The terms this writer resolved, with their ids: most terms of a batch of documents come
     // again, and a lookup here spares a search of the tree. Forgotten whenever a term goes or
     // a savepoint is rolled back, either of which may take an id back.
-    std::unordered_map<std::string, TermId, TextHash, std::equal_to<>> resolved_;
+    TextMap<TermId> resolved_;
+    // Those of them found in the tree or new: what the writer adds to the ids it started from.
+    std::vector<std::pair<std::string_view, TermId>> learnt_;
+    // Where committed term ids come from and go, for a writer (see `start_from`).
+    std::shared_ptr<TermDocsCaches> caches_;
+    std::shared_ptr<kvs::TreeCacheMap> pending_;
+    // Ids of terms in the tree as the writer opened it; dropped once a term goes, as the id of
+    // any of them may then be taken back.
+    std::shared_ptr<const TermIdsGeneration> from_;
+    uint64_t max_ids_ = 0;
 };
 
 // A term's set of documents being changed. While it only gains ids above every id of the

@@ -95,6 +95,44 @@ TEST_F(FullTextQueries, AnIndexDefinedAgainInItsBlockStartsFromNothing) {
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'gamma'"), "[doc:3]");
 }
 
+// A table, database or namespace removed within a block takes the writes its index held back
+// with it: a writer of the index made again in the block starts from nothing.
+TEST_F(FullTextQueries, AnIndexRemovedWithItsOwnerInItsBlockStartsFromNothing) {
+    struct Case {
+        const char* removal;
+        const char* table;
+    };
+    const Case cases[] = {
+        {"REMOVE TABLE {t}", "a"},
+        {"REMOVE DATABASE d", "b"},
+        {"REMOVE NAMESPACE n", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removal);
+        auto on = [&](std::string text) {
+            for (size_t at; (at = text.find("{t}")) != std::string::npos;)
+                text.replace(at, 3, c.table);
+            return text;
+        };
+        const std::string define =
+            on("DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank FILTERS lowercase;"
+               " DEFINE INDEX IF NOT EXISTS fx ON {t} FIELDS text SEARCH ANALYZER simple BM25");
+        const std::string matches =
+            on("RETURN [(SELECT VALUE id FROM {t} WHERE text @@ 'alpha'),"
+               " (SELECT VALUE id FROM {t} WHERE text @@ 'beta')]");
+        ASSERT_EQ(run(define), (Out{"NONE", "NONE"}));
+        const Out out =
+            run(on("BEGIN; CREATE {t}:1 SET text = 'alpha'; CREATE {t}:2 SET text = "
+                   "'alpha beta'; " +
+                   std::string(c.removal) + "; " + define + "; CREATE {t}:3 SET text = 'beta'; " +
+                   matches + "; COMMIT"));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), on("[[], [{t}:3]]"));
+        EXPECT_EQ(one(matches), on("[[], [{t}:3]]"));
+        EXPECT_EQ(one(on("SELECT VALUE id FROM {t} ORDER BY id")), on("[{t}:3]"));
+    }
+}
+
 // However one of two indexes of a table is remade within a block, the records written after it
 // go to the remade index alone, and the other index keeps its own writer throughout.
 TEST_F(FullTextQueries, AnIndexRemadeInItsBlockTakesTheWritesAfterIt) {
