@@ -63,18 +63,17 @@ struct TextEqual {
 template <typename V>
 using TextMap = std::unordered_map<std::string, V, TextHash, TextEqual>;
 
-// Term ids a committed writer knew: its own, and those of the generation it started from.
+// Term ids a committed writer knew: those it found or made, and those of the generation it
+// started from, as a few maps (the largest first, where most lookups end).
 struct TermIdsGeneration {
     uint64_t terms_generation = 0;
-    std::shared_ptr<const TermIdsGeneration> parent;
-    TextMap<uint64_t> ids;
-    // The generations in the chain, this one included, and the ids they hold together.
-    size_t depth = 1;
+    std::vector<std::shared_ptr<const TextMap<uint64_t>>> levels;
+    // The ids the maps hold together.
     uint64_t count = 0;
 
     std::optional<uint64_t> find(const HashedText& text) const {
-        for (const TermIdsGeneration* g = this; g; g = g->parent.get())
-            if (auto it = g->ids.find(text); it != g->ids.end()) return it->second;
+        for (const auto& level : levels)
+            if (auto it = level->find(text); it != level->end()) return it->second;
         return std::nullopt;
     }
 };

@@ -48,9 +48,6 @@ void Terms::start_from(std::shared_ptr<TermDocsCaches> caches,
     } else {
         from_ = caches_->get_term_ids(key, generation);
     }
-    // Room for the terms a writer meets again, so that the map seldom grows as it fills.
-    constexpr uint64_t kMostReserved = 1 << 14;
-    if (from_) resolved_.reserve(std::min(from_->count, kMostReserved));
 }
 
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term, bool* fresh) {
@@ -58,16 +55,11 @@ Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view ter
     const HashedText text(term);
     if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
     if (from_)
-        if (std::optional<TermId> id = from_->find(text)) {
-            resolved_.emplace(std::string(term), *id);
-            return *id;
-        }
+        if (std::optional<TermId> id = from_->find(text)) return *id;
     IdResolution r =
         QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
     if (fresh) *fresh = r.fresh;
-    auto [it, added] = resolved_.emplace(std::string(term), r.id);
-    // The map's keys stay where they are as it grows.
-    learnt_.emplace_back(it->first, r.id);
+    resolved_.emplace(std::string(term), r.id);
     return r.id;
 }
 
@@ -80,7 +72,6 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
     resolved_.clear();
-    learnt_.clear();
     from_.reset();
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del_untracked(k));
@@ -95,23 +86,37 @@ Result<trees::BTreeStatistics> Terms::statistics(kvs::Transaction& tx) {
 Status Terms::finish(kvs::Transaction& tx) {
     QVR_CHECK(ids_.finish(tx));
     if (!caches_) return {};
-    // The ids learnt here on top of those started from, as long as the chain is short; else
-    // all in one map, the ones learnt first.
-    constexpr size_t kMaxDepth = 8;
+    // The ids found or made here become a map of their own beside those started from, as long
+    // as there are few maps; else all go into one. Over the limit, those started from go.
+    constexpr size_t kMostLevels = 8;
     auto next = std::make_shared<TermIdsGeneration>();
     next->terms_generation = ids_.state.btree.generation;
-    auto add = [&](std::string_view text, TermId id) {
-        if (next->count >= max_ids_) return;
-        if (next->ids.emplace(std::string(text), id).second) ++next->count;
-    };
-    for (const auto& [text, id] : learnt_) add(text, id);
-    if (from_ && from_->depth < kMaxDepth && from_->count + next->count <= max_ids_) {
-        next->depth = from_->depth + 1;
-        next->count += from_->count;
-        next->parent = from_;
-    } else if (from_) {
-        for (const TermIdsGeneration* g = from_.get(); g; g = g->parent.get())
-            for (const auto& [text, id] : g->ids) add(text, id);
+    if (resolved_.size() > max_ids_) {
+        auto level = std::make_shared<TextMap<uint64_t>>();
+        for (const auto& [text, id] : resolved_) {
+            if (level->size() >= max_ids_) break;
+            level->emplace(text, id);
+        }
+        resolved_.clear();
+        next->count = level->size();
+        next->levels.push_back(std::move(level));
+    } else {
+        next->count = resolved_.size();
+        if (from_ && from_->count + next->count <= max_ids_) {
+            next->count += from_->count;
+            next->levels = from_->levels;
+        }
+        if (!resolved_.empty())
+            next->levels.push_back(std::make_shared<TextMap<uint64_t>>(std::move(resolved_)));
+        resolved_ = {};
+        if (next->levels.size() > kMostLevels) {
+            auto whole = std::make_shared<TextMap<uint64_t>>();
+            whole->reserve(next->count);
+            for (const auto& level : next->levels) whole->insert(level->begin(), level->end());
+            next->levels = {std::move(whole)};
+        }
+        std::stable_sort(next->levels.begin(), next->levels.end(),
+                         [](const auto& a, const auto& b) { return a->size() > b->size(); });
     }
     std::string key = texts_key(texts_);
     auto written = std::make_shared<WrittenTermIds>(std::move(next));

@@ -41,7 +41,6 @@ class Terms {
     void savepoint_rolled_back() {
         ids_.savepoint_rolled_back();
         resolved_.clear();
-        learnt_.clear();
     }
     void savepoint_released() { ids_.savepoint_released(); }
 
@@ -58,8 +57,6 @@ class Terms {
     // again, and a lookup here spares a search of the tree. Forgotten whenever a term goes or
     // a savepoint is rolled back, either of which may take an id back.
     TextMap<TermId> resolved_;
-    // Those of them found in the tree or new: what the writer adds to the ids it started from.
-    std::vector<std::pair<std::string_view, TermId>> learnt_;
     // Where committed term ids come from and go, for a writer (see `start_from`).
     std::shared_ptr<TermDocsCaches> caches_;
     std::shared_ptr<kvs::TreeCacheMap> pending_;
