@@ -213,9 +213,15 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
         if (gram && stage == FilteringStage::Querying) continue;
         // Most filters leave most tokens as they are: the list is only copied from the first
         // token that changes or goes.
+        const bool lowercase = std::holds_alternative<RuntimeFilter::Lowercase>(f.v);
+        // Lowercasing leaves tokens that are ranges of a text without capitals or other
+        // letters as they are: one pass over the text instead of one per token.
+        if (lowercase && is_plain_lower(tokens.text) &&
+            std::none_of(tokens.list.begin(), tokens.list.end(),
+                         [](const TextToken& t) { return t.owned || t.is_empty(); }))
+            continue;
         std::vector<TextToken> out;
         bool copying = false;
-        const bool lowercase = std::holds_alternative<RuntimeFilter::Lowercase>(f.v);
         for (size_t i = 0; i < tokens.list.size(); ++i) {
             TextToken& t = tokens.list[i];
             Outcome o = Unchanged{};

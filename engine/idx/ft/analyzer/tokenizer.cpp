@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace engine::idx::ft {
 namespace {
@@ -76,15 +78,12 @@ Verdict consult(sql::Tokenizer t, Class c, Class& state) {
 
 }  // namespace
 
-Result<std::string_view> TextToken::term(std::string_view text) const {
-    if (owned) return std::string_view(*owned);
-    if (byte_start >= text.size() || byte_end > text.size())
-        return Error::make(
-            ErrorKind::AnalyzerError,
-            fmt::format(
-                "Unable to extract the token. The offset position ({},{}) is out of range ({}).",
-                byte_start, byte_end, text.size()));
-    return text.substr(byte_start, byte_end - byte_start);
+Error TextToken::out_of_range(std::string_view text) const {
+    return Error::make(
+        ErrorKind::AnalyzerError,
+        fmt::format(
+            "Unable to extract the token. The offset position ({},{}) is out of range ({}).",
+            byte_start, byte_end, text.size()));
 }
 
 Result<sql::Value> Tokens::to_list() const {
@@ -161,6 +160,24 @@ Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
             }
             // A run of printable ASCII bytes, each one character joining the token.
             int32_t end = at + 1;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time: with the top bits cleared, adding 0x5F sets a byte's
+                // top bit from 0x21 up and adding 0x01 from 0x7F up, without carries; a byte
+                // whose own top bit is set is not ASCII.
+                constexpr uint64_t kTop = 0x8080808080808080ull;
+                while (end + 8 <= len) {
+                    uint64_t x;
+                    std::memcpy(&x, s + end, 8);
+                    const uint64_t low = x & ~kTop;
+                    const uint64_t outside =
+                        (~(low + 0x5F5F5F5F5F5F5F5Full) | (low + 0x0101010101010101ull) | x) & kTop;
+                    if (outside) {
+                        end += std::countr_zero(outside) / 8;
+                        break;
+                    }
+                    end += 8;
+                }
+            }
             while (end < len && static_cast<uint8_t>(s[end] - 0x21) < 0x5E) ++end;
             const auto n = static_cast<uint32_t>(end - at);
             at = end;

@@ -103,7 +103,9 @@ TEST(Tokenizer, BlankAloneSplitsAsTheClassifyingLoopDoes) {
                                              "\xE2\x80\x83",
                                              "\xF0\x9F\x98\x80",
                                              "\xFF",
-                                             "\xC3"};
+                                             "\xC3",
+                                             "longer-words.here",
+                                             "~!09AZaz"};
     const std::vector<Tokenizer> alone{Tokenizer::Blank}, twice{Tokenizer::Blank, Tokenizer::Blank};
     auto fields = [](const Tokens& t) {
         std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> out;
