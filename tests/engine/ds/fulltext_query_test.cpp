@@ -95,6 +95,27 @@ TEST_F(FullTextQueries, AnIndexDefinedAgainInItsBlockStartsFromNothing) {
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'gamma'"), "[doc:3]");
 }
 
+// An index removed and defined again starts its term ids afresh, whatever ids the writers of
+// the index it replaces left for the next one. Here the new index's first writer leaves its
+// terms tree at the generation the old one's first writer did, and its own ids are not kept
+// (another index went before its transaction ended), so the next writer finds none to start
+// from and must not find the old index's.
+TEST_F(FullTextQueries, AnIndexDefinedAgainTakesNoTermIdsOfTheOneItReplaced) {
+    const std::string define = "DEFINE INDEX fr ON r FIELDS text SEARCH ANALYZER simple BM25";
+    ASSERT_EQ(run(define + "; DEFINE INDEX fo ON o FIELDS text SEARCH ANALYZER simple BM25"),
+              (Out{"NONE", "NONE"}));
+    ASSERT_EQ(run("BEGIN; CREATE r:1 SET text = 'alpha'; CREATE r:2 SET text = 'beta'; COMMIT"),
+              (Out{"[{ id: r:1, text: 'alpha' }]", "[{ id: r:2, text: 'beta' }]"}));
+    ASSERT_EQ(run("REMOVE INDEX fr ON r; DELETE r:1; DELETE r:2; " + define),
+              (Out{"NONE", "[]", "[]", "NONE"}));
+    ASSERT_EQ(run("BEGIN; CREATE r:3 SET text = 'gamma';"
+                  " SELECT VALUE id FROM r WHERE text @@ 'gamma'; REMOVE INDEX fo ON o; COMMIT"),
+              (Out{"[{ id: r:3, text: 'gamma' }]", "[r:3]", "NONE"}));
+    ASSERT_EQ(run("CREATE r:4 SET text = 'alpha'"), (Out{"[{ id: r:4, text: 'alpha' }]"}));
+    EXPECT_EQ(one("SELECT VALUE id FROM r WHERE text @@ 'alpha' ORDER BY id"), "[r:4]");
+    EXPECT_EQ(one("SELECT VALUE id FROM r WHERE text @@ 'gamma' ORDER BY id"), "[r:3]");
+}
+
 // A table, database or namespace removed within a block takes the writes its index held back
 // with it: a writer of the index made again in the block starts from nothing.
 TEST_F(FullTextQueries, AnIndexRemovedWithItsOwnerInItsBlockStartsFromNothing) {
