@@ -50,7 +50,10 @@ FtIndex::FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLength
       offsets_(base) {}
 
 Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
-    revision::Buffer b = QVR_TRY(revision::to_bytes(rid));
+    // Room for the usual form up front: written byte by byte, it would grow several times.
+    revision::Buffer b;
+    b.reserve(32 + rid.tb.size());
+    QVR_CHECK(revision::serialize_revisioned(rid, b));
     return std::string(b.begin(), b.end());
 }
 

@@ -2,6 +2,7 @@
 // The term dictionary of a full-text index (term text to term id in a B-tree over transducer
 // key sets, each id back to its text) and each term's set of documents.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ class TermDocs {
     // A set to change starts from `from` when it holds it (a committed generation that goes
     // with what the transaction sees); the next generation holds up to `max_ids` ids.
     void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
+        // Most of the sets kept are changed again: room for them spares the map's regrowths.
+        constexpr size_t kMostReserved = size_t{1} << 14;
+        if (from) changed_.reserve(std::min(from->sets.size(), kMostReserved));
         from_ = std::move(from);
         max_ids_ = max_ids;
     }
