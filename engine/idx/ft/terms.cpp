@@ -156,6 +156,8 @@ Status ChangingSet::decode() {
 Result<bool> ChangingSet::insert(uint64_t id) {
     if (base_) {
         if (id > max()) {
+            // Room for a few at once: most sets gain several documents a transaction.
+            if (added_.empty()) added_.reserve(8);
             added_.push_back(id);
             return true;
         }
