@@ -72,6 +72,12 @@ class FullTextQueries : public ::testing::Test {
         return o.size() == 1 ? o[0] : "(" + std::to_string(o.size()) + " results)";
     }
 
+    // `text` with each "{t}" naming the table `t`.
+    static std::string on_table(std::string text, std::string_view t) {
+        for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, t);
+        return text;
+    }
+
     kvs_test::TempDir dir_;
     std::optional<Datastore> ds_;
     iam::Session session_;
@@ -130,11 +136,7 @@ TEST_F(FullTextQueries, AnIndexRemovedWithItsOwnerInItsBlockStartsFromNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removal);
-        auto on = [&](std::string text) {
-            for (size_t at; (at = text.find("{t}")) != std::string::npos;)
-                text.replace(at, 3, c.table);
-            return text;
-        };
+        auto on = [&](std::string text) { return on_table(std::move(text), c.table); };
         const std::string define =
             on("DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank FILTERS lowercase;"
                " DEFINE INDEX IF NOT EXISTS fx ON {t} FIELDS text SEARCH ANALYZER simple BM25");
@@ -171,10 +173,7 @@ TEST_F(FullTextQueries, AnIndexRemadeInItsBlockTakesTheWritesAfterIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string t = "t" + std::to_string(n++);
-        auto on = [&](std::string text) {
-            for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, t);
-            return text;
-        };
+        auto on = [&](std::string text) { return on_table(std::move(text), t); };
         ASSERT_EQ(run(on("DEFINE INDEX fa ON {t} FIELDS a SEARCH ANALYZER simple BM25;"
                          " DEFINE INDEX fb ON {t} FIELDS b SEARCH ANALYZER simple BM25")),
                   (Out{"NONE", "NONE"}));
