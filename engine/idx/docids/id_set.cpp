@@ -103,7 +103,9 @@ Status read_bitmap32(In& in, uint64_t high, std::vector<uint64_t>& out) {
 
 }  // namespace
 
-IdSet::IdSet(std::initializer_list<uint64_t> ids) : ids_(ids) {
+IdSet::IdSet(std::initializer_list<uint64_t> ids) : IdSet(std::vector<uint64_t>(ids)) {}
+
+IdSet::IdSet(std::vector<uint64_t> ids) : ids_(std::move(ids)) {
     std::sort(ids_.begin(), ids_.end());
     ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
 }

@@ -16,6 +16,8 @@ class IdSet {
   public:
     IdSet() = default;
     IdSet(std::initializer_list<uint64_t> ids);
+    // The ids in any order, repeats counted once: one sort instead of an insert each.
+    explicit IdSet(std::vector<uint64_t> ids);
 
     bool empty() const noexcept { return ids_.empty(); }
     // Room for `n` ids without growing.

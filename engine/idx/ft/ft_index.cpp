@@ -1,6 +1,8 @@
 #include "engine/idx/ft/ft_index.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -48,7 +50,10 @@ FtIndex::FtIndex(Analyzer az, key::index::IndexKeyBase base, DocIds d, DocLength
       offsets_(base) {}
 
 Result<std::string> FtIndex::record_key(const sql::Thing& rid) {
-    revision::Buffer b = QVR_TRY(revision::to_bytes(rid));
+    // Room for the usual form up front: written byte by byte, it would grow several times.
+    revision::Buffer b;
+    b.reserve(32 + rid.tb.size());
+    QVR_CHECK(revision::serialize_revisioned(rid, b));
     return std::string(b.begin(), b.end());
 }
 
@@ -121,6 +126,31 @@ struct WrittenTermDocs final : kvs::TreeCache {
     std::shared_ptr<const TermDocsGeneration> sets;
 };
 
+// A term with its first eight bytes as a number, big-endian and zero-padded, so that most
+// comparisons in the sort are of numbers: the order is the texts' bytewise order all the same,
+// as a text that pads out equal to another's start is compared whole.
+struct SortedTerm {
+    uint64_t head;
+    std::string_view text;
+
+    static SortedTerm of(std::string_view text) {
+        uint64_t head = 0;
+        if (text.size() >= 8) {
+            std::memcpy(&head, text.data(), 8);
+            if constexpr (std::endian::native == std::endian::little)
+                head = __builtin_bswap64(head);
+        } else if (!text.empty()) {
+            for (const char c : text) head = head << 8 | static_cast<uint8_t>(c);
+            head <<= 8 * (8 - text.size());
+        }
+        return {head, text};
+    }
+    bool operator<(const SortedTerm& o) const {
+        return head != o.head ? head < o.head : text < o.text;
+    }
+    bool operator==(const SortedTerm& o) const { return head == o.head && text == o.text; }
+};
+
 }  // namespace
 
 Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores& stores,
@@ -128,14 +158,23 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
                                                const key::index::IndexKeyBase& base,
                                                const sql::SearchParams& p, trees::StoreMode mode) {
     TreeCacheMapRef pending = tx.tree_cache_map(kPendingMap);
+    // Taken before anything is read: a catalogue write after it makes the next opening check.
+    const uint64_t generation = tx.catalogue_generation();
     key::Key sk;
     std::optional<std::string> sv;
     if (std::shared_ptr<FtIndex> writer = pending_writer(*pending, base)) {
         std::unique_lock w(writer->write_mutex_);
-        // Read each time: whatever removed, rebuilt or redefined the index in this transaction
-        // shows in its stored totals, and only there.
-        sv = QVR_TRY(tx.get(writer->state_key_));
-        if (writer->stored_state_ != sv) {
+        // Whatever removed, rebuilt or redefined the index in this transaction shows in its
+        // stored totals, and only there. Each of those also deletes a range of keys or writes
+        // the catalogue, which moves the transaction's catalogue generation on: the totals are
+        // read again only when it moved since they were last found as the writer left them.
+        bool unchanged = writer->state_checked_at_ == generation;
+        if (!unchanged) {
+            sv = QVR_TRY(tx.get(writer->state_key_));
+            unchanged = writer->stored_state_ == sv;
+            if (unchanged) writer->state_checked_at_ = generation;
+        }
+        if (!unchanged) {
             // The index was removed or rebuilt since: its writer has nothing left to write.
             writer->held_back_ = false;
             writer->term_docs_.discard();
@@ -177,6 +216,7 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
     ix->state_key_ = std::move(sk);
     ix->state_ = st;
     ix->stored_state_ = std::move(sv);
+    ix->state_checked_at_ = generation;
     if (auto* bm = std::get_if<sql::Scoring::Bm>(&p.sc.v)) ix->bm25_ = Bm25Params{bm->k1, bm->b};
     if (mode == trees::StoreMode::Write) {
         // The committed sets are kept to about as many ids as the postings cache holds
@@ -194,6 +234,9 @@ Result<std::shared_ptr<FtIndex>> FtIndex::open(kvs::Transaction& tx, IndexStores
             from = ix->term_docs_caches_->get(key, generation);
         }
         ix->term_docs_.start_from(std::move(from), max_ids);
+        const uint64_t max_terms =
+            p.terms_cache == 0 ? UINT64_MAX : uint64_t{p.terms_cache} * 2 * p.terms_order;
+        ix->terms_->value.start_from(ix->term_docs_caches_, pending, max_terms);
         hold_back(tx, ix);
     }
     return ix;
@@ -226,6 +269,8 @@ void FtIndex::savepoint_rolled_back() {
         state_written_ = m.state_written;
         marks_.pop_back();
     }
+    // The rollback took back writes of the totals as well: they are read again.
+    state_checked_at_ = kNeverChecked;
     doc_ids_->value.savepoint_rolled_back();
     doc_lengths_->value.savepoint_rolled_back();
     postings_->value.savepoint_rolled_back();
@@ -268,8 +313,13 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         QVR_TRY(analyzer_.analyze_content(values, FilteringStage::Indexing, fn));
     uint64_t doc_length = 0;
     // The terms view the token lists, which outlive them here: counted by sorting, not
-    // hashing a copy of each.
-    std::vector<std::string_view> terms;
+    // hashing a copy of each. New terms take their ids in text order.
+    std::vector<SortedTerm> terms;
+    if (!highlighting_) {
+        size_t count = 0;
+        for (const Tokens& toks : lists) count += toks.list.size();
+        terms.reserve(count);
+    }
     std::unordered_map<std::string, std::vector<Offset>> offs;
     for (uint32_t li = 0; li < lists.size(); ++li) {
         const Tokens& toks = lists[li];
@@ -280,7 +330,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
                 offs[std::string(term)].push_back(
                     Offset{li, t.char_start, t.term_start, t.char_end});
             else
-                terms.push_back(term);
+                terms.push_back(SortedTerm::of(term));
         }
     }
     // Each term's id, its frequency, and whether the id is new from the counter (so that
@@ -293,6 +343,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     std::vector<Frequency> tfs;
     std::vector<std::pair<TermId, OffsetRecords>> term_offsets;
     if (highlighting_) {
+        tfs.reserve(offs.size());
         for (auto& [term, o] : offs) {
             bool fresh = false;
             TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, term, &fresh));
@@ -301,11 +352,12 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         }
     } else {
         std::sort(terms.begin(), terms.end());
+        tfs.reserve(terms.size());
         for (size_t i = 0; i < terms.size();) {
             size_t end = i + 1;
             while (end < terms.size() && terms[end] == terms[i]) ++end;
             bool fresh = false;
-            const TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, terms[i], &fresh));
+            const TermId id = QVR_TRY(terms_->value.resolve_term_id(tx, terms[i].text, &fresh));
             tfs.push_back(Frequency{id, end - i, fresh});
             i = end;
         }
@@ -324,14 +376,15 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
     std::optional<IdSet> old_terms;
     if (!res.fresh)
         if (auto v = QVR_TRY(tx.get(list_key))) old_terms = QVR_TRY(IdSet::read(as_bytes(*v)));
-    IdSet new_terms;
+    std::vector<uint64_t> term_ids;
+    term_ids.reserve(tfs.size());
     {
         std::unique_lock lock(postings_->mutex);
         for (auto [term, tf, fresh] : tfs) {
             QVR_CHECK(postings_->value.update_posting(tx, term, doc, tf));
             if (old_terms) old_terms->remove(term);
             QVR_CHECK(term_docs_.set_doc(tx, term, doc, fresh));
-            new_terms.insert(term);
+            term_ids.push_back(term);
         }
         if (old_terms) {
             for (TermId term : *old_terms) {
@@ -348,7 +401,7 @@ Status FtIndex::index_document(kvs::Transaction& tx, const sql::Thing& rid,
         if (old_terms)
             for (TermId term : *old_terms) QVR_CHECK(offsets_.remove_offsets(tx, doc, term));
     }
-    QVR_CHECK(tx.set_untracked(list_key, new_terms.to_bytes()));
+    QVR_CHECK(tx.set_untracked(list_key, IdSet(std::move(term_ids)).to_bytes()));
     state_.total_doc_lengths += doc_length;
     if (!res.existing) state_.doc_count += 1;
     return {};

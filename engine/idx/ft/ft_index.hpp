@@ -116,6 +116,10 @@ class FtIndex final : public kvs::SavepointFollower {
     // The stored totals as this index last read or wrote them: a writer finds out from them
     // whether its index is still the one it opened.
     std::optional<std::string> stored_state_;
+    // The transaction's catalogue generation when the stored totals were last found to be
+    // `stored_state_`: until it moves on, nothing else can have changed them.
+    static constexpr uint64_t kNeverChecked = UINT64_MAX;
+    uint64_t state_checked_at_ = kNeverChecked;
     // Whether the writer has stored its totals: it has changed the index.
     bool state_written_ = false;
     // The fields above as they were when each open savepoint was set.

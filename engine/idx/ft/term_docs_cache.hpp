@@ -1,16 +1,21 @@
 #pragma once
-// The document sets of full-text terms as a committed transaction left them, by index, so
-// that the next write to the index copies a term's set instead of reading and decoding it.
+// What a committed transaction left of full-text indexes, by index, for the next writer to
+// start from instead of reading and decoding it: the document sets of terms, and the ids of
+// terms it resolved.
 //
-// A generation is tagged with the generation of the index's postings tree that it goes with:
-// every change to a term's set changes a posting in the same transaction, so the postings
-// generation a transaction reads tells whether the sets are the ones it sees. Generations
-// are partial (a set missing is read from the store) and are registered only once their
-// transaction commits, and not when caches were dropped meanwhile (the index removed).
+// A generation of sets is tagged with the generation of the index's postings tree that it goes
+// with: every change to a term's set changes a posting in the same transaction, so the
+// postings generation a transaction reads tells whether the sets are the ones it sees. A
+// generation of term ids is tagged likewise with the generation of the terms tree, which
+// every term added or removed moves on. Generations are partial (a set or an id missing is
+// read from the store) and are registered only once their transaction commits, and not when
+// caches were dropped meanwhile (the index removed).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,24 +67,73 @@ class TermDocsGeneration {
     mutable uint64_t ids_ = 0;
 };
 
+// A term text with its hash, worked out once for lookups in several maps.
+struct HashedText {
+    std::string_view text;
+    size_t hash;
+
+    explicit HashedText(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+    operator std::string_view() const { return text; }
+};
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const HashedText& s) const { return s.hash; }
+};
+
+struct TextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, TextEqual>;
+
+// Term ids a committed writer knew: those it found or made, and those of the generation it
+// started from, as a few maps (the largest first, where most lookups end).
+struct TermIdsGeneration {
+    uint64_t terms_generation = 0;
+    std::vector<std::shared_ptr<const TextMap<uint64_t>>> levels;
+    // The ids the maps hold together.
+    uint64_t count = 0;
+
+    std::optional<uint64_t> find(const HashedText& text) const {
+        for (const auto& level : levels)
+            if (auto it = level->find(text); it != level->end()) return it->second;
+        return std::nullopt;
+    }
+};
+
 class TermDocsCaches {
   public:
     // The registered generation of the index keyed `key` when it goes with
     // `postings_generation`, else null.
     std::shared_ptr<const TermDocsGeneration> get(std::string_view key,
                                                   uint64_t postings_generation);
+    // Likewise the term ids of the index whose term texts are keyed `key`.
+    std::shared_ptr<const TermIdsGeneration> get_term_ids(std::string_view key,
+                                                          uint64_t terms_generation);
     // How many times caches were dropped.
     uint64_t forgets();
     // Registers `g` for `key` when no caches were dropped since `forgets` was read and it is
     // newer than the one registered.
     void committed(const std::string& key, std::shared_ptr<const TermDocsGeneration> g,
                    uint64_t forgets);
+    // Registers `g` likewise; one of the same generation gives way to it, as it holds every id
+    // of the one it started from.
+    void committed_term_ids(const std::string& key, std::shared_ptr<const TermIdsGeneration> g,
+                            uint64_t forgets);
     void forget_prefix(std::string_view prefix);
 
   private:
+    template <typename G>
+    using Registry = std::unordered_map<std::string, std::shared_ptr<const G>>;
+
     std::mutex mutex_;
     uint64_t forgets_ = 0;
-    std::unordered_map<std::string, std::shared_ptr<const TermDocsGeneration>> map_;
+    Registry<TermDocsGeneration> map_;
+    Registry<TermIdsGeneration> term_ids_;
 };
 
 }  // namespace engine::idx::ft

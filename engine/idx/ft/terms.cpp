@@ -19,9 +19,43 @@ Result<Terms> Terms::open(kvs::Transaction& tx, IndexStores& stores,
     return Terms(std::move(texts), std::move(ids));
 }
 
+namespace {
+
+// The term ids a writer left, in the transaction's map of pending index writes under the key of
+// the term texts: a later writer of the index in the transaction starts from them, never from
+// those registered for the terms generation it sees, which another transaction may have
+// committed too.
+struct WrittenTermIds final : kvs::TreeCache {
+    explicit WrittenTermIds(std::shared_ptr<const TermIdsGeneration> g) : ids(std::move(g)) {}
+    std::shared_ptr<const TermIdsGeneration> ids;
+};
+
+std::string texts_key(const IdKeys& texts) {
+    return std::string(texts.prefix().begin(), texts.prefix().end());
+}
+
+}  // namespace
+
+void Terms::start_from(std::shared_ptr<TermDocsCaches> caches,
+                       std::shared_ptr<kvs::TreeCacheMap> pending, uint64_t max_ids) {
+    caches_ = std::move(caches);
+    pending_ = std::move(pending);
+    max_ids_ = max_ids;
+    const std::string key = texts_key(texts_);
+    const uint64_t generation = ids_.state.btree.generation;
+    if (auto written = std::static_pointer_cast<WrittenTermIds>(pending_->get(key))) {
+        if (written->ids && written->ids->terms_generation == generation) from_ = written->ids;
+    } else {
+        from_ = caches_->get_term_ids(key, generation);
+    }
+}
+
 Result<TermId> Terms::resolve_term_id(kvs::Transaction& tx, std::string_view term, bool* fresh) {
     if (fresh) *fresh = false;
-    if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
+    const HashedText text(term);
+    if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
+    if (from_)
+        if (std::optional<TermId> id = from_->find(text)) return *id;
     IdResolution r =
         QVR_TRY(ids_.resolve(tx, std::string(term), [&](uint64_t id) { return texts_.of(id); }));
     if (fresh) *fresh = r.fresh;
@@ -38,6 +72,7 @@ Status Terms::remove_term_id(kvs::Transaction& tx, TermId id) {
     std::optional<std::string> term = QVR_TRY(tx.get(k));
     if (!term) return {};
     resolved_.clear();
+    from_.reset();
     QVR_CHECK(ids_.remove(tx, std::move(*term)));
     QVR_CHECK(tx.del_untracked(k));
     ids_.free_id(id);
@@ -49,7 +84,52 @@ Result<trees::BTreeStatistics> Terms::statistics(kvs::Transaction& tx) {
 }
 
 Status Terms::finish(kvs::Transaction& tx) {
-    return ids_.finish(tx);
+    QVR_CHECK(ids_.finish(tx));
+    if (!caches_) return {};
+    // The ids found or made here become a map of their own beside those started from, as long
+    // as there are few maps; else all go into one. Over the limit, those started from go.
+    constexpr size_t kMostLevels = 8;
+    auto next = std::make_shared<TermIdsGeneration>();
+    next->terms_generation = ids_.state.btree.generation;
+    if (resolved_.size() > max_ids_) {
+        auto level = std::make_shared<TextMap<uint64_t>>();
+        for (const auto& [text, id] : resolved_) {
+            if (level->size() >= max_ids_) break;
+            level->emplace(text, id);
+        }
+        resolved_.clear();
+        next->count = level->size();
+        next->levels.push_back(std::move(level));
+    } else {
+        next->count = resolved_.size();
+        if (from_ && from_->count + next->count <= max_ids_) {
+            next->count += from_->count;
+            next->levels = from_->levels;
+        }
+        if (!resolved_.empty())
+            next->levels.push_back(std::make_shared<TextMap<uint64_t>>(std::move(resolved_)));
+        resolved_ = {};
+        if (next->levels.size() > kMostLevels) {
+            auto whole = std::make_shared<TextMap<uint64_t>>();
+            whole->reserve(next->count);
+            for (const auto& level : next->levels) whole->insert(level->begin(), level->end());
+            next->levels = {std::move(whole)};
+        }
+        std::stable_sort(next->levels.begin(), next->levels.end(),
+                         [](const auto& a, const auto& b) { return a->size() > b->size(); });
+    }
+    std::string key = texts_key(texts_);
+    auto written = std::make_shared<WrittenTermIds>(std::move(next));
+    pending_->insert(key, written);
+    // Registered only if the transaction ends with them: a rollback to a savepoint or a later
+    // writer may have replaced them.
+    const uint64_t forgets = caches_->forgets();
+    tx.on_end([caches = caches_, pending = pending_, key = std::move(key),
+               written = std::move(written), forgets](bool committed) {
+        if (committed && pending->get(key) == written)
+            caches->committed_term_ids(key, written->ids, forgets);
+    });
+    return {};
 }
 
 Result<std::optional<IdSet>> TermDocs::read(kvs::Transaction& tx, TermId term) {
@@ -76,6 +156,8 @@ Status ChangingSet::decode() {
 Result<bool> ChangingSet::insert(uint64_t id) {
     if (base_) {
         if (id > max()) {
+            // Room for a few at once: most sets gain several documents a transaction.
+            if (added_.empty()) added_.reserve(8);
             added_.push_back(id);
             return true;
         }

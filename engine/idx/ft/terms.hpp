@@ -2,6 +2,7 @@
 // The term dictionary of a full-text index (term text to term id in a B-tree over transducer
 // key sets, each id back to its text) and each term's set of documents.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "engine/idx/docids/doc_ids.hpp"
 #include "engine/idx/ft/term_docs_cache.hpp"
+#include "engine/kvs/tree_cache_map.hpp"
 
 namespace engine::idx::ft {
 
@@ -28,6 +30,12 @@ class Terms {
     Result<std::optional<TermId>> get_term_id(kvs::Transaction& tx, std::string_view term);
     Status remove_term_id(kvs::Transaction& tx, TermId id);
     Result<trees::BTreeStatistics> statistics(kvs::Transaction& tx);
+    // For a writer: its term ids start from those the last committed writer left in `caches`
+    // for the terms it sees, or from those an earlier writer of the transaction left in
+    // `pending`; once it finishes, the ids it knows (up to `max_ids` of them) go the same way
+    // for the next writer.
+    void start_from(std::shared_ptr<TermDocsCaches> caches,
+                    std::shared_ptr<kvs::TreeCacheMap> pending, uint64_t max_ids);
     Status finish(kvs::Transaction& tx);
 
     void savepoint_set() { ids_.savepoint_set(); }
@@ -43,18 +51,20 @@ class Terms {
     Terms(IdKeys texts, IdsTree<trees::FstKeys> ids)
         : texts_(std::move(texts)), ids_(std::move(ids)) {}
 
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-
     // Each id's key to its term's text.
     IdKeys texts_;
     IdsTree<trees::FstKeys> ids_;
     // The terms this writer resolved, with their ids: most terms of a batch of documents come
     // again, and a lookup here spares a search of the tree. Forgotten whenever a term goes or
     // a savepoint is rolled back, either of which may take an id back.
-    std::unordered_map<std::string, TermId, TextHash, std::equal_to<>> resolved_;
+    TextMap<TermId> resolved_;
+    // Where committed term ids come from and go, for a writer (see `start_from`).
+    std::shared_ptr<TermDocsCaches> caches_;
+    std::shared_ptr<kvs::TreeCacheMap> pending_;
+    // Ids of terms in the tree as the writer opened it; dropped once a term goes, as the id of
+    // any of them may then be taken back.
+    std::shared_ptr<const TermIdsGeneration> from_;
+    uint64_t max_ids_ = 0;
 };
 
 // A term's set of documents being changed. While it only gains ids above every id of the
@@ -97,6 +107,9 @@ class TermDocs {
     // A set to change starts from `from` when it holds it (a committed generation that goes
     // with what the transaction sees); the next generation holds up to `max_ids` ids.
     void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
+        // Most of the sets kept are changed again: room for them spares the map's regrowths.
+        constexpr size_t kMostReserved = size_t{1} << 14;
+        if (from) changed_.reserve(std::min(from->sets.size(), kMostReserved));
         from_ = std::move(from);
         max_ids_ = max_ids;
     }

@@ -72,6 +72,12 @@ class FullTextQueries : public ::testing::Test {
         return o.size() == 1 ? o[0] : "(" + std::to_string(o.size()) + " results)";
     }
 
+    // `text` with each "{t}" naming the table `t`.
+    static std::string on_table(std::string text, std::string_view t) {
+        for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, t);
+        return text;
+    }
+
     kvs_test::TempDir dir_;
     std::optional<Datastore> ds_;
     iam::Session session_;
@@ -95,6 +101,61 @@ TEST_F(FullTextQueries, AnIndexDefinedAgainInItsBlockStartsFromNothing) {
     EXPECT_EQ(one("SELECT VALUE id FROM doc WHERE text @@ 'gamma'"), "[doc:3]");
 }
 
+// An index removed and defined again starts its term ids afresh, whatever ids the writers of
+// the index it replaces left for the next one. Here the new index's first writer leaves its
+// terms tree at the generation the old one's first writer did, and its own ids are not kept
+// (another index went before its transaction ended), so the next writer finds none to start
+// from and must not find the old index's.
+TEST_F(FullTextQueries, AnIndexDefinedAgainTakesNoTermIdsOfTheOneItReplaced) {
+    const std::string define = "DEFINE INDEX fr ON r FIELDS text SEARCH ANALYZER simple BM25";
+    ASSERT_EQ(run(define + "; DEFINE INDEX fo ON o FIELDS text SEARCH ANALYZER simple BM25"),
+              (Out{"NONE", "NONE"}));
+    ASSERT_EQ(run("BEGIN; CREATE r:1 SET text = 'alpha'; CREATE r:2 SET text = 'beta'; COMMIT"),
+              (Out{"[{ id: r:1, text: 'alpha' }]", "[{ id: r:2, text: 'beta' }]"}));
+    ASSERT_EQ(run("REMOVE INDEX fr ON r; DELETE r:1; DELETE r:2; " + define),
+              (Out{"NONE", "[]", "[]", "NONE"}));
+    ASSERT_EQ(run("BEGIN; CREATE r:3 SET text = 'gamma';"
+                  " SELECT VALUE id FROM r WHERE text @@ 'gamma'; REMOVE INDEX fo ON o; COMMIT"),
+              (Out{"[{ id: r:3, text: 'gamma' }]", "[r:3]", "NONE"}));
+    ASSERT_EQ(run("CREATE r:4 SET text = 'alpha'"), (Out{"[{ id: r:4, text: 'alpha' }]"}));
+    EXPECT_EQ(one("SELECT VALUE id FROM r WHERE text @@ 'alpha' ORDER BY id"), "[r:4]");
+    EXPECT_EQ(one("SELECT VALUE id FROM r WHERE text @@ 'gamma' ORDER BY id"), "[r:3]");
+}
+
+// A table, database or namespace removed within a block takes the writes its index held back
+// with it: a writer of the index made again in the block starts from nothing.
+TEST_F(FullTextQueries, AnIndexRemovedWithItsOwnerInItsBlockStartsFromNothing) {
+    struct Case {
+        const char* removal;
+        const char* table;
+    };
+    const Case cases[] = {
+        {"REMOVE TABLE {t}", "a"},
+        {"REMOVE DATABASE d", "b"},
+        {"REMOVE NAMESPACE n", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removal);
+        auto on = [&](std::string text) { return on_table(std::move(text), c.table); };
+        const std::string define =
+            on("DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank FILTERS lowercase;"
+               " DEFINE INDEX IF NOT EXISTS fx ON {t} FIELDS text SEARCH ANALYZER simple BM25");
+        const std::string matches =
+            on("RETURN [(SELECT VALUE id FROM {t} WHERE text @@ 'alpha'),"
+               " (SELECT VALUE id FROM {t} WHERE text @@ 'beta')]");
+        ASSERT_EQ(run(define), (Out{"NONE", "NONE"}));
+        const Out out =
+            run(on("BEGIN; CREATE {t}:1 SET text = 'alpha'; CREATE {t}:2 SET text = "
+                   "'alpha beta'; " +
+                   std::string(c.removal) + "; " + define + "; CREATE {t}:3 SET text = 'beta'; " +
+                   matches + "; COMMIT"));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), on("[[], [{t}:3]]"));
+        EXPECT_EQ(one(matches), on("[[], [{t}:3]]"));
+        EXPECT_EQ(one(on("SELECT VALUE id FROM {t} ORDER BY id")), on("[{t}:3]"));
+    }
+}
+
 // However one of two indexes of a table is remade within a block, the records written after it
 // go to the remade index alone, and the other index keeps its own writer throughout.
 TEST_F(FullTextQueries, AnIndexRemadeInItsBlockTakesTheWritesAfterIt) {
@@ -112,10 +173,7 @@ TEST_F(FullTextQueries, AnIndexRemadeInItsBlockTakesTheWritesAfterIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string t = "t" + std::to_string(n++);
-        auto on = [&](std::string text) {
-            for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, t);
-            return text;
-        };
+        auto on = [&](std::string text) { return on_table(std::move(text), t); };
         ASSERT_EQ(run(on("DEFINE INDEX fa ON {t} FIELDS a SEARCH ANALYZER simple BM25;"
                          " DEFINE INDEX fb ON {t} FIELDS b SEARCH ANALYZER simple BM25")),
                   (Out{"NONE", "NONE"}));

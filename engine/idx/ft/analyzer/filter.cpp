@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 
 namespace engine::idx::ft {
 namespace {
@@ -24,6 +26,25 @@ using Outcome = std::variant<Discard, Unchanged, NewTerm, std::vector<Item>>;
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+// Whether the text is ASCII without capitals, which lowercasing leaves as it is. Eight bytes at
+// a time: a byte at or above 0x80 shows in its top bit, and for ASCII bytes adding 0x3F sets
+// the top bit from 'A' up and adding 0x25 from 'Z' + 1 up, without carrying into the next byte.
+bool is_plain_lower(std::string_view s) {
+    constexpr uint64_t kTop = 0x8080808080808080ull;
+    size_t at = 0;
+    for (; at + 8 <= s.size(); at += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.data() + at, 8);
+        if (x & kTop) return false;
+        if ((x + 0x3F3F3F3F3F3F3F3Full) & ~(x + 0x2525252525252525ull) & kTop) return false;
+    }
+    for (; at < s.size(); ++at) {
+        const auto c = static_cast<uint8_t>(s[at]);
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return true;
 }
 
 Outcome from_mapped(std::string result, std::string_view term) {
@@ -119,9 +140,7 @@ Outcome run(const RuntimeFilter& f, std::string_view term) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, RuntimeFilter::Lowercase>) {
                 // Most terms are lowercase already: nothing to map, nothing to allocate.
-                if (is_ascii(term) && std::none_of(term.begin(), term.end(),
-                                                   [](char c) { return c >= 'A' && c <= 'Z'; }))
-                    return Unchanged{};
+                if (is_plain_lower(term)) return Unchanged{};
                 return from_mapped(to_lower(term), term);
             } else if constexpr (std::is_same_v<K, RuntimeFilter::Uppercase>) {
                 return from_mapped(to_upper(term), term);
@@ -192,13 +211,36 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
         bool gram = std::holds_alternative<RuntimeFilter::Ngram>(f.v) ||
                     std::holds_alternative<RuntimeFilter::EdgeNgram>(f.v);
         if (gram && stage == FilteringStage::Querying) continue;
+        // Most filters leave most tokens as they are: the list is only copied from the first
+        // token that changes or goes.
+        const bool lowercase = std::holds_alternative<RuntimeFilter::Lowercase>(f.v);
+        // Lowercasing leaves tokens that are ranges of a text without capitals or other
+        // letters as they are: one pass over the text instead of one per token.
+        if (lowercase && is_plain_lower(tokens.text) &&
+            std::none_of(tokens.list.begin(), tokens.list.end(),
+                         [](const TextToken& t) { return t.owned || t.is_empty(); }))
+            continue;
         std::vector<TextToken> out;
-        out.reserve(tokens.list.size());
-        for (TextToken& t : tokens.list) {
+        bool copying = false;
+        for (size_t i = 0; i < tokens.list.size(); ++i) {
+            TextToken& t = tokens.list[i];
+            Outcome o = Unchanged{};
+            if (!t.is_empty()) {
+                const std::string_view term = QVR_TRY(t.term(tokens.text));
+                // The common case decided without making an outcome.
+                if (!copying && lowercase && is_plain_lower(term)) continue;
+                o = run(f, term);
+            }
+            const bool unchanged = !t.is_empty() && std::holds_alternative<Unchanged>(o);
+            if (!copying) {
+                if (unchanged) continue;
+                copying = true;
+                out.reserve(tokens.list.size());
+                std::move(tokens.list.begin(), tokens.list.begin() + static_cast<ptrdiff_t>(i),
+                          std::back_inserter(out));
+            }
             if (t.is_empty()) continue;
-            std::string_view term = QVR_TRY(t.term(tokens.text));
-            Outcome o = run(f, term);
-            if (std::holds_alternative<Unchanged>(o)) {
+            if (unchanged) {
                 out.push_back(std::move(t));
             } else if (auto* nt = std::get_if<NewTerm>(&o)) {
                 out.push_back(replaced(t, std::move(*nt)));
@@ -214,7 +256,7 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
                 }
             }
         }
-        tokens.list = std::move(out);
+        if (copying) tokens.list = std::move(out);
     }
     return tokens;
 }

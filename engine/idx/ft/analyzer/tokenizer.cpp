@@ -4,6 +4,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
 namespace engine::idx::ft {
 namespace {
 
@@ -73,15 +78,12 @@ Verdict consult(sql::Tokenizer t, Class c, Class& state) {
 
 }  // namespace
 
-Result<std::string_view> TextToken::term(std::string_view text) const {
-    if (owned) return std::string_view(*owned);
-    if (byte_start >= text.size() || byte_end > text.size())
-        return Error::make(
-            ErrorKind::AnalyzerError,
-            fmt::format(
-                "Unable to extract the token. The offset position ({},{}) is out of range ({}).",
-                byte_start, byte_end, text.size()));
-    return text.substr(byte_start, byte_end - byte_start);
+Error TextToken::out_of_range(std::string_view text) const {
+    return Error::make(
+        ErrorKind::AnalyzerError,
+        fmt::format(
+            "Unable to extract the token. The offset position ({},{}) is out of range ({}).",
+            byte_start, byte_end, text.size()));
 }
 
 Result<sql::Value> Tokens::to_list() const {
@@ -118,7 +120,19 @@ std::string to_utf8(std::u32string_view cs) {
 
 Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
     Tokens out;
-    std::vector<Class> states(tokenizers.size(), Class::Initial);
+    // A token and the separator after it take a few bytes at the least: room for the usual
+    // count spares the list's regrowths (each of which moves every token), and a text of many
+    // short words grows it once or twice.
+    out.list.reserve(text.size() / 5 + 1);
+    // Each tokenizer's state; an analyzer names a few of them, so they seldom need the heap.
+    std::array<Class, 8> few_states;
+    std::vector<Class> many_states;
+    Class* states = few_states.data();
+    if (tokenizers.size() > few_states.size()) {
+        many_states.resize(tokenizers.size());
+        states = many_states.data();
+    }
+    std::fill(states, states + tokenizers.size(), Class::Initial);
     uint32_t i = 0, b = 0, start_i = 0, start_b = 0;
     Verdict prev = Verdict::Join;
     auto push = [&](uint32_t end_i, uint32_t end_b) {
@@ -134,16 +148,42 @@ Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
     const bool blank_only = tokenizers.size() == 1 && tokenizers[0] == sql::Tokenizer::Blank;
     while (at < len) {
         if (blank_only && s[at] < 0x80) {
-            const Verdict v = s[at] < 0x21 || s[at] == 0x7F ? Verdict::Skip : Verdict::Join;
-            ++at;
-            if (v == Verdict::Skip) {
+            if (s[at] < 0x21 || s[at] == 0x7F) {
                 push(i, b);
-                start_i = i + 1;
-                start_b = b + 1;
+                ++at;
+                ++i;
+                ++b;
+                start_i = i;
+                start_b = b;
+                prev = Verdict::Skip;
+                continue;
             }
-            prev = v;
-            ++i;
-            ++b;
+            // A run of printable ASCII bytes, each one character joining the token.
+            int32_t end = at + 1;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time: with the top bits cleared, adding 0x5F sets a byte's
+                // top bit from 0x21 up and adding 0x01 from 0x7F up, without carries; a byte
+                // whose own top bit is set is not ASCII.
+                constexpr uint64_t kTop = 0x8080808080808080ull;
+                while (end + 8 <= len) {
+                    uint64_t x;
+                    std::memcpy(&x, s + end, 8);
+                    const uint64_t low = x & ~kTop;
+                    const uint64_t outside =
+                        (~(low + 0x5F5F5F5F5F5F5F5Full) | (low + 0x0101010101010101ull) | x) & kTop;
+                    if (outside) {
+                        end += std::countr_zero(outside) / 8;
+                        break;
+                    }
+                    end += 8;
+                }
+            }
+            while (end < len && static_cast<uint8_t>(s[end] - 0x21) < 0x5E) ++end;
+            const auto n = static_cast<uint32_t>(end - at);
+            at = end;
+            i += n;
+            b += n;
+            prev = Verdict::Join;
             continue;
         }
         UChar32 c;

@@ -26,8 +26,16 @@ struct TextToken {
     std::optional<std::string> owned;
 
     // The token's term; a range outside the text is an analyzer error.
-    Result<std::string_view> term(std::string_view text) const;
+    Result<std::string_view> term(std::string_view text) const {
+        if (owned) return std::string_view(*owned);
+        if (byte_start < text.size() && byte_end <= text.size())
+            return text.substr(byte_start, byte_end - byte_start);
+        return out_of_range(text);
+    }
     bool is_empty() const { return owned ? owned->empty() : char_start == char_end; }
+
+  private:
+    Error out_of_range(std::string_view text) const;
 };
 
 struct Tokens {

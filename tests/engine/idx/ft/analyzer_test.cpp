@@ -103,7 +103,9 @@ TEST(Tokenizer, BlankAloneSplitsAsTheClassifyingLoopDoes) {
                                              "\xE2\x80\x83",
                                              "\xF0\x9F\x98\x80",
                                              "\xFF",
-                                             "\xC3"};
+                                             "\xC3",
+                                             "longer-words.here",
+                                             "~!09AZaz"};
     const std::vector<Tokenizer> alone{Tokenizer::Blank}, twice{Tokenizer::Blank, Tokenizer::Blank};
     auto fields = [](const Tokens& t) {
         std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> out;
@@ -168,6 +170,50 @@ TEST(Filters, RewriteTerms) {
     EXPECT_EQ(terms(run({F{F::Stemmer{sql::Language::French}}}, "continuellement")),
               V{"continuel"});
     EXPECT_EQ(terms(run({F{F::Stemmer{sql::Language::German}}}, "katzen")), V{"katz"});
+}
+
+// Lowercasing against a byte-by-byte mapping, on texts of words of every printable ASCII byte
+// and two accented letters, with capitals anywhere in words of any length: each token's term,
+// and whether it is a term of its own, which it is exactly when lowercasing changed it.
+TEST(Filters, LowercaseMatchesAByteMapping) {
+    const std::vector<std::string> pieces = {"a", "z", "A", "M", "Z",        "@",       "[",
+                                             "`", "{", "~", "0", "\xC3\x89", "\xC3\xA9"};
+    auto lower = [](const std::string& w) {
+        std::string out;
+        for (size_t i = 0; i < w.size(); ++i) {
+            if (w.compare(i, 2, "\xC3\x89") == 0) {
+                out += "\xC3\xA9";
+                ++i;
+            } else {
+                const char c = w[i];
+                out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+        }
+        return out;
+    };
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::string> words;
+        std::string text;
+        for (size_t n = 1 + rng() % 6; n > 0; --n) {
+            std::string w;
+            // Mostly plain lowercase, so that changed words come after unchanged ones.
+            const bool plain = rng() % 2 == 0;
+            for (size_t k = 1 + rng() % 20; k > 0; --k)
+                w += plain ? std::string(1, static_cast<char>('a' + rng() % 26))
+                           : pieces[rng() % pieces.size()];
+            if (!text.empty()) text += ' ';
+            text += w;
+            words.push_back(w);
+        }
+        const Tokens t = run({RuntimeFilter{RuntimeFilter::Lowercase{}}}, text);
+        ASSERT_EQ(t.list.size(), words.size()) << "seed " << seed;
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(t.list[i].term(t.text).value(), lower(words[i])) << "seed " << seed;
+            EXPECT_EQ(t.list[i].owned.has_value(), lower(words[i]) != words[i])
+                << "seed " << seed << " word " << words[i];
+        }
+    }
 }
 
 TEST(Filters, Ngrams) {

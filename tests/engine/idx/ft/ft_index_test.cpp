@@ -744,6 +744,98 @@ TEST_F(FtIndexTest, TermsResolvedAgainAfterTheyWentGetNewIds) {
         EXPECT_EQ(read.get_term_id(*t, term).value(), id) << term;
 }
 
+// A writer's term ids start from those the last committed writer of the index left, or an
+// earlier writer of the same transaction: every id a writer hands out is the one its tree holds,
+// through terms removed (whose ids are handed out again), rollbacks to savepoints, writers
+// finished within the transaction, cancelled transactions and a small limit on the ids kept.
+TEST_F(FtIndexTest, TermIdsTakenOverAreTheOnesTheTreeHolds) {
+    const char* words[] = {"ash", "birch", "cedar", "elm", "fir", "larch", "oak", "pine", "yew"};
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        std::mt19937 rng(seed);
+        const key::index::IndexKeyBase base("ns", "db", "doc", fmt::format("t{}", seed));
+        const uint64_t max_ids = seed % 3 == 0 ? 3 : 1000;
+        for (int round = 0; round < 14; ++round) {
+            SCOPED_TRACE(fmt::format("round {}", round));
+            auto t = tx();
+            auto writer = [&] {
+                Terms w = Terms::open(*t, stores, base, StoreMode::Write, 2, 16).value();
+                w.start_from(stores.term_docs(), t->tree_cache_map(1), max_ids);
+                return w;
+            };
+            std::optional<Terms> w = writer();
+            // The ids handed out that nothing since took back.
+            std::map<std::string, TermId> handed;
+            bool in_savepoint = false;
+            for (int step = 0; step < 10; ++step) {
+                const std::string word = words[rng() % std::size(words)];
+                switch (rng() % 10) {
+                    case 0:
+                        if (auto it = handed.find(word); it != handed.end()) {
+                            ASSERT_OK(w->remove_term_id(*t, it->second));
+                            handed.erase(it);
+                        }
+                        break;
+                    case 1:
+                        if (in_savepoint) {
+                            ASSERT_OK(t->rollback_to_savepoint());
+                            w->savepoint_rolled_back();
+                            handed.clear();
+                        } else {
+                            ASSERT_OK(t->set_savepoint());
+                            w->savepoint_set();
+                        }
+                        in_savepoint = !in_savepoint;
+                        break;
+                    case 2:
+                        if (in_savepoint) break;
+                        ASSERT_OK(w->finish(*t));
+                        w = writer();
+                        break;
+                    default: {
+                        const TermId id = w->resolve_term_id(*t, word).value();
+                        if (auto it = handed.find(word); it != handed.end())
+                            EXPECT_EQ(it->second, id) << word;
+                        handed[word] = id;
+                    }
+                }
+            }
+            if (in_savepoint) {
+                ASSERT_OK(t->release_savepoint());
+                w->savepoint_released();
+            }
+            ASSERT_OK(w->finish(*t));
+            Terms read = Terms::open(*t, stores, base, StoreMode::Read, 2, 16).value();
+            std::set<TermId> ids;
+            for (const auto& [word, id] : handed) {
+                EXPECT_EQ(read.get_term_id(*t, word).value(), id) << word;
+                EXPECT_TRUE(ids.insert(id).second) << word << " shares id " << id;
+            }
+            if (round % 5 == 4)
+                ASSERT_OK(t->cancel());
+            else
+                ASSERT_OK(t->commit());
+        }
+    }
+    // Ids a writer committed after a transaction began are not the ones that transaction sees:
+    // there the term is new, and takes the id after the one another new term took.
+    auto a = tx();
+    auto b = tx();
+    auto writer = [&](kvs::Transaction& t) {
+        Terms w = Terms::open(t, stores, kBase, StoreMode::Write, 2, 16).value();
+        w.start_from(stores.term_docs(), t.tree_cache_map(1), 1000);
+        return w;
+    };
+    Terms later = writer(*b);
+    EXPECT_EQ(later.resolve_term_id(*b, "zelkova").value(), 0u);
+    ASSERT_OK(later.finish(*b));
+    ASSERT_OK(b->commit());
+    Terms earlier = writer(*a);
+    EXPECT_EQ(earlier.resolve_term_id(*a, "rowan").value(), 0u);
+    EXPECT_EQ(earlier.resolve_term_id(*a, "zelkova").value(), 1u);
+    ASSERT_OK(a->cancel());
+}
+
 TEST(OffsetRecordsForm, CurrentAndOlderLayouts) {
     OffsetRecords one{{Offset{0, 3, 3, 7}}};
     std::vector<uint8_t> expect = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
