@@ -6,7 +6,7 @@ namespace {
 
 template <typename G, typename Map>
 std::shared_ptr<const G> registered(const Map& map, std::string_view key, uint64_t generation,
-                                    uint64_t G::*tag) {
+                                    const uint64_t G::*tag) {
     auto it = map.find(std::string(key));
     if (it == map.end() || (*it->second).*tag != generation) return nullptr;
     return it->second;
@@ -15,7 +15,7 @@ std::shared_ptr<const G> registered(const Map& map, std::string_view key, uint64
 // Keeps `g` for `key` unless the one kept is newer, or of the same generation when
 // `replace_same` is false.
 template <typename G, typename Map>
-void keep(Map& map, const std::string& key, std::shared_ptr<const G> g, uint64_t G::*tag,
+void keep(Map& map, const std::string& key, std::shared_ptr<const G> g, const uint64_t G::*tag,
           bool replace_same) {
     auto it = map.find(key);
     if (it == map.end())

@@ -52,6 +52,11 @@ class TermDocsGeneration {
         auto it = sets_.find(term);
         return it == sets_.end() ? nullptr : it->second;
     }
+    // How many sets it holds now.
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return sets_.size();
+    }
     // Takes the sets and their number of ids out, leaving none.
     Sets hand_over(uint64_t& ids) const {
         std::lock_guard lock(mutex_);

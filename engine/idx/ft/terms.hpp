@@ -109,7 +109,7 @@ class TermDocs {
     void start_from(std::shared_ptr<const TermDocsGeneration> from, uint64_t max_ids) {
         // Most of the sets kept are changed again: room for them spares the map's regrowths.
         constexpr size_t kMostReserved = size_t{1} << 14;
-        if (from) changed_.reserve(std::min(from->sets.size(), kMostReserved));
+        if (from) changed_.reserve(std::min(from->size(), kMostReserved));
         from_ = std::move(from);
         max_ids_ = max_ids;
     }
