@@ -25,7 +25,7 @@ struct Request {
     Headers headers;     // names as sent; look them up with `header`
     std::string body;
     // The client's address, as text; empty when it could not be told.
-    std::string peer;
+    std::string peer = {};
     // Set once the client has gone away (closed or reset its connection) while the handler
     // runs, so that work nobody waits for any more can stop; null when nobody watches.
     std::shared_ptr<std::atomic<bool>> abandoned = nullptr;

@@ -12,7 +12,7 @@ namespace engine::sql {
 struct CursorDoc {
     const Thing* rid = nullptr;
     const Value* doc = nullptr;
-    std::optional<double> distance;
+    std::optional<double> distance = std::nullopt;
 };
 
 }  // namespace engine::sql
