@@ -695,8 +695,10 @@ struct SnapshotStore::Impl {
                     for (size_t i; (i = next->fetch_add(1)) < ranges.size();) {
                         Part& part = parts[i];
                         // The request lives in this frame while it runs.
-                        client::QueryRequest request =
-                            state.prepared.query("SELECT * FROM $part").bind("part", ranges[i]);
+                        // Read once: its blocks would only fill the cache.
+                        client::QueryRequest request = state.prepared.query("SELECT * FROM $part")
+                                                           .bind("part", ranges[i])
+                                                           .without_cache_fill();
                         auto run = std::move(request).run();
                         auto response = co_await std::move(run);
                         if (!response) {
