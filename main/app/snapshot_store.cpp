@@ -151,9 +151,24 @@ struct Row {
     // piece of the text that the tests of that read share.
     std::string text;
     std::string_view shared_text;
+    // Made in the room of a full read's rows (`TextChunks::make_row`), which is freed as a
+    // whole: the row is then only destroyed in place.
+    bool pooled = false;
 
     std::string_view json() const { return shared_text.empty() ? text : shared_text; }
 };
+
+struct RowDelete {
+    template <typename R>
+    void operator()(Row<R>* row) const {
+        if (row->pooled)
+            row->~Row();
+        else
+            delete row;
+    }
+};
+template <typename R>
+using RowPtr = std::unique_ptr<Row<R>, RowDelete>;
 
 template <typename R>
 std::string record_text(const R& record) {
@@ -169,24 +184,43 @@ template <typename R>
 struct Taken {
     // Made where the row is read, beside the other reads, rather than where the rows are taken
     // in one after another.
-    std::unique_ptr<Row<R>> row = std::make_unique<Row<R>>();
+    RowPtr<R> row;
     bool converted = false;
     // Where the row's text lies in the shared text it was written into, if it was.
     const std::string* shared_in = nullptr;
     size_t shared_at = 0, shared_size = 0;
 };
 
-// The texts of a full read's tests, written one after another into a few large buffers where
-// they stay: a million separate texts would each be an allocation of fresh memory, and a buffer
-// per part of the read would be too small for huge pages. Each buffer is twice the size of the
-// one before, up to a limit, so that a small table takes little.
+// The texts of a full read's tests, or the rows themselves, written one after another into a
+// few large buffers where they stay: a million separate texts or rows would each be an
+// allocation of fresh memory, and a buffer per part of the read would be too small for huge
+// pages. Each buffer is twice the size of the one before, up to a limit, so that a small table
+// takes little.
 class TextChunks {
   public:
-    // The buffer to write the next row into: the last one while it has room for a row of some
-    // length, a new one otherwise. A longer row grows the buffer, which moves its bytes: rows
-    // are found by their place in it until the read is done.
-    std::string& for_next_row() {
-        if (chunks_.empty() || chunks_.back()->capacity() - chunks_.back()->size() < kRowRoom) {
+    // The buffer to write the next row's text into: the last one while it has room for a row of
+    // some length, a new one otherwise. A longer row grows the buffer, which moves its bytes:
+    // rows are found by their place in it until the read is done.
+    std::string& for_next_row() { return with_room(kRowRoom); }
+
+    // A row made in the room of the last buffer, which then never grows: the row stays where
+    // it is until the buffers are freed, after it.
+    template <typename R>
+    RowPtr<R> make_row() {
+        static_assert(alignof(Row<R>) <= alignof(std::max_align_t));
+        constexpr size_t kAlign = alignof(Row<R>);
+        constexpr size_t kSize = (sizeof(Row<R>) + kAlign - 1) / kAlign * kAlign;
+        std::string& chunk = with_room(kSize + kAlign);
+        const size_t at = (chunk.size() + kAlign - 1) / kAlign * kAlign;
+        chunk.resize(at + kSize);
+        RowPtr<R> row(new (chunk.data() + at) Row<R>());
+        row->pooled = true;
+        return row;
+    }
+
+  private:
+    std::string& with_room(size_t room) {
+        if (chunks_.empty() || chunks_.back()->capacity() - chunks_.back()->size() < room) {
             const size_t size =
                 chunks_.empty() ? kFirst : std::min(kLargest, chunks_.back()->capacity() * 2);
             auto& chunk = chunks_.emplace_back(std::make_unique<std::string>());
@@ -195,6 +229,8 @@ class TextChunks {
         }
         return *chunks_.back();
     }
+
+  public:
     std::vector<std::unique_ptr<std::string>>& chunks() { return chunks_; }
 
   private:
@@ -212,9 +248,11 @@ std::string suite_uid_of(engine::sql::Object& row) {
 
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
 // other reads. With `shared`, the common test rows' texts are written into its buffers, and
-// viewed once the read is done (`view_shared_texts`).
+// viewed once the read is done (`view_shared_texts`); with `pool`, the rows are made in its
+// room, which must outlive them.
 template <typename R>
-std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = nullptr) {
+std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = nullptr,
+                              TextChunks* pool = nullptr) {
     std::vector<Taken<R>> out;
     out.reserve(rows.size());
     for (Value& row : rows) {
@@ -225,6 +263,7 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
         std::optional<Value> id;
         if (id_entry) id = std::exchange(*id_entry, Value());
         Taken<R>& taken = out.emplace_back();
+        taken.row = pool ? pool->template make_row<R>() : RowPtr<R>(new Row<R>());
         if (!id || !id->thing()) {
             // Left out as a row that does not convert, under no key.
             std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
@@ -367,7 +406,7 @@ struct Group {
 
 // By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string_view, std::unique_ptr<Row<R>>>;
+using RowMap = std::unordered_map<std::string_view, RowPtr<R>>;
 
 // A map of a million entries by a text key, split by the key's hash into a few maps: a full
 // read fills each on a thread of its own, where one map would take every key on one thread.
@@ -498,6 +537,9 @@ struct SnapshotStore::Impl {
     size_t writing = 0;
 
     // ---- The rows: touched by builds only, one at a time. ----
+    // The room the tests of the last full read were made in, kept until the next one: before
+    // the maps that hold them, so that it goes after them.
+    std::vector<std::unique_ptr<std::string>> test_rooms;
     RowMap<Execution> executions;
     RowMap<Suite> suites;
     Shards<RowMap<Test>> tests;
@@ -543,7 +585,7 @@ struct SnapshotStore::Impl {
 
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
-    Row<R>* slot(RowMap<R>& rows, std::unique_ptr<Row<R>> row) {
+    Row<R>* slot(RowMap<R>& rows, RowPtr<R> row) {
         // One look-up: the key views the row's own text, which stays where it is.
         auto [it, fresh] = rows.try_emplace(std::string_view(row->key));
         if (fresh) {
@@ -629,6 +671,7 @@ struct SnapshotStore::Impl {
             joined_tests = nullptr;
             tests.clear();
             test_texts.clear();
+            test_rooms.clear();
             tests_whole = false;
         }
     }
@@ -674,14 +717,15 @@ struct SnapshotStore::Impl {
         const AppState& state, std::optional<client::QueryRequest> others,
         std::optional<client::ClientResult<client::Response>>& answered) {
         const std::vector<Value> ranges = test_id_parts();
+        const size_t readers =
+            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
+        // Each reader makes its parts' rows and writes their texts into buffers of its own; the
+        // rows' room goes after the parts that may still hold rows.
+        std::vector<TextChunks> rooms(readers), texts(readers);
         using Part = TestPart;
         std::vector<Part> parts(ranges.size());
         // Each reader takes the next part not yet taken until none is left.
         auto next = std::make_shared<std::atomic<size_t>>(0);
-        const size_t readers =
-            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
-        // Each reader writes its parts' texts into buffers of its own.
-        std::vector<TextChunks> texts(readers);
         const auto ex = co_await asio::this_coro::executor;
         std::vector<decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(),
                                             asio::deferred))>
@@ -690,7 +734,7 @@ struct SnapshotStore::Impl {
             ops.push_back(asio::co_spawn(
                 ex,
                 [](const AppState& state, const std::vector<Value>& ranges,
-                   std::vector<Part>& parts, TextChunks& texts,
+                   std::vector<Part>& parts, TextChunks& room, TextChunks& texts,
                    std::shared_ptr<std::atomic<size_t>> next) -> asio::awaitable<void> {
                     for (size_t i; (i = next->fetch_add(1)) < ranges.size();) {
                         Part& part = parts[i];
@@ -709,11 +753,11 @@ struct SnapshotStore::Impl {
                         if (!values) {
                             part.failure = values.error().message();
                         } else {
-                            part.rows = prepare<Test>(std::move(values).value(), &texts);
+                            part.rows = prepare<Test>(std::move(values).value(), &texts, &room);
                             part.sort_out();
                         }
                     }
-                }(state, ranges, parts, texts[r], next),
+                }(state, ranges, parts, rooms[r], texts[r], next),
                 asio::deferred));
         if (others)
             ops.push_back(asio::co_spawn(
@@ -744,6 +788,8 @@ struct SnapshotStore::Impl {
         for (Part& part : parts) view_shared_texts(part.rows);
         for (TextChunks& chunks : texts)
             for (auto& chunk : chunks.chunks()) test_texts.push_back(std::move(chunk));
+        for (TextChunks& chunks : rooms)
+            for (auto& chunk : chunks.chunks()) test_rooms.push_back(std::move(chunk));
         install_read_in_full(parts);
         tests_unwritten = true;
         co_return true;
