@@ -91,6 +91,11 @@ QueryRequest QueryRequest::cancel_on(std::shared_ptr<std::atomic<bool>> flag) &&
     return std::move(*this);
 }
 
+QueryRequest QueryRequest::without_cache_fill() && {
+    fill_cache_ = false;
+    return std::move(*this);
+}
+
 std::vector<uint64_t> live_indexes(const engine::sql::Query& query) {
     using namespace engine::sql;
     std::vector<uint64_t> out;
@@ -118,8 +123,8 @@ asio::awaitable<ClientResult<Response>> QueryRequest::run() && {
 
     engine::sql::Object variables;
     for (auto& [k, v] : bindings_) variables.insert(k, std::move(v));
-    Command query =
-        command::Query{std::move(query_).value(), std::move(variables), std::move(cancel_)};
+    Command query = command::Query{std::move(query_).value(), std::move(variables),
+                                   std::move(cancel_), fill_cache_};
     auto response = co_await router.execute_query(std::move(query));
     if (!response) co_return std::move(response).error();
 

@@ -90,6 +90,10 @@ class QueryRequest {
     // changes nothing.
     QueryRequest cancel_on(std::shared_ptr<std::atomic<bool>> flag) &&;
 
+    // The query keeps nothing it reads in the store's block cache: for a read that passes once
+    // over much of the store, whose blocks would only take memory and push out others.
+    QueryRequest without_cache_fill() &&;
+
     // Runs the statements with the bindings as the query's variables, then subscribes the
     // LIVE statements' results as streams.
     boost::asio::awaitable<ClientResult<Response>> run() &&;
@@ -105,6 +109,7 @@ class QueryRequest {
     ClientResult<engine::sql::Query> query_;
     std::map<std::string, engine::sql::Value> bindings_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    bool fill_cache_ = true;
     bool live = true;
 };
 

@@ -121,6 +121,8 @@ struct Query {
     engine::sql::Object variables;
     // The query's cancel flag, when its caller may give it up; see QueryRequest::cancel_on.
     std::shared_ptr<std::atomic<bool>> cancel = nullptr;
+    // False: nothing read is kept in the block cache; see QueryRequest::without_cache_fill.
+    bool fill_cache = true;
 };
 struct RawQuery {
     std::string query;

@@ -1,8 +1,10 @@
 #include "main/memory_return.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace tracker {
@@ -28,6 +30,19 @@ size_t heap_free_bytes() {
     return mallinfo2().fordblks;
 #else
     return 0;
+#endif
+}
+
+void prefer_huge_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (at + size) & ~(kHugePage - 1);
+    if (end <= begin) return;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
 #endif
 }
 

@@ -47,6 +47,15 @@ class FreeMemoryReturn {
     size_t fewest_ = std::numeric_limits<size_t>::max();
 };
 
+// Large buffers written through in one go and then kept (a snapshot's text, the texts of a full
+// read's rows): the 2 MiB stretches that lie wholly inside [data, data + size) are asked to be
+// backed by huge pages, one page fault each where 4 KiB pages take 512. Blocks that large are
+// mapped apart (kMappedBlock), so the advice stays with the block and goes with it when it is
+// freed; a buffer too small to hold such a stretch is left as it is. Best effort: a kernel
+// without huge pages, or one that refuses them, changes nothing.
+void prefer_huge_pages(void* data, size_t size);
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
 // The free bytes the allocator's heaps hold (not the blocks mapped apart).
 size_t heap_free_bytes();
 // Gives what the heaps hold free back to the system.

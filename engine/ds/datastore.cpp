@@ -123,10 +123,12 @@ Datastore& Datastore::with_notifications() {
     return *this;
 }
 
-Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write, LockKind) const {
+Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write, LockKind,
+                                                                 bool fill_cache) const {
     // The ticket before the snapshot, which the store's transaction takes when it begins.
     const kvs::DefinitionCache::Ticket ticket = definitions_->ticket();
-    return kvs::Transaction::make(store_->transaction(write, false), definitions_, ticket);
+    return kvs::Transaction::make(store_->transaction(write, false, fill_cache), definitions_,
+                                  ticket);
 }
 
 Result<std::shared_ptr<kvs::Transaction>> Datastore::transaction(bool write) const {
@@ -251,20 +253,35 @@ Result<std::vector<dbs::Response>> Datastore::execute(std::string_view text,
                                                       std::optional<sql::Object> vars) const {
     return exe::run_on_big_stack([&]() -> Result<std::vector<dbs::Response>> {
         const sql::Query query = QVR_TRY(syn::parse_with_capabilities(text, *caps_));
-        return process_here(query, session, std::move(vars), nullptr);
+        return process_here(query, session, std::move(vars), nullptr, true);
     });
 }
 
-Result<std::vector<dbs::Response>> Datastore::process(
-    const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
-    std::shared_ptr<std::atomic<bool>> cancel) const {
-    return exe::run_on_big_stack(
-        [&] { return process_here(query, session, std::move(vars), std::move(cancel)); });
+Result<std::vector<dbs::Response>> Datastore::process(const sql::Query& query,
+                                                      const iam::Session& session,
+                                                      std::optional<sql::Object> vars,
+                                                      std::shared_ptr<std::atomic<bool>> cancel,
+                                                      bool fill_cache) const {
+    return exe::run_on_big_stack([&] {
+        return process_here(query, session, std::move(vars), std::move(cancel), fill_cache);
+    });
 }
+
+class Datastore::CacheBypass final : public dbs::TransactionSource {
+  public:
+    explicit CacheBypass(const Datastore& ds) : ds_(ds) {}
+    Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override {
+        return ds_.transaction(write, LockKind::Optimistic, false);
+    }
+    const dbs::SlowLog* slow_log() const override { return ds_.slow_log(); }
+
+  private:
+    const Datastore& ds_;
+};
 
 Result<std::vector<dbs::Response>> Datastore::process_here(
     const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
-    std::shared_ptr<std::atomic<bool>> cancel) const {
+    std::shared_ptr<std::atomic<bool>> cancel, bool fill_cache) const {
     QVR_TRY(check_session(session, "process", "query"));
     std::shared_ptr<const sql::LazyValues> values = session.lazy_values();
     sql::Options opt = setup_options(session, values);
@@ -279,8 +296,11 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
     // What `session.context` gives a fresh context.
     ctx.set_lazy_values(std::move(values));
     if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
+    const CacheBypass bypass(*this);
+    const dbs::TransactionSource& source =
+        fill_cache ? static_cast<const dbs::TransactionSource&>(*this) : bypass;
     Result<std::vector<dbs::Response>> out =
-        dbs::Executor::execute_lent(*this, root, std::move(opt), query.statements);
+        dbs::Executor::execute_lent(source, root, std::move(opt), query.statements);
     if (root && root.use_count() == 1) {
         ctx.reset();
         spare = std::move(root);

@@ -93,8 +93,10 @@ class Datastore final : private dbs::TransactionSource {
     sql::NotificationSender notifications() const { return notifications_; }
 
     // A new transaction over the store. The RocksDB store's transactions are always
-    // optimistic; `lock` is stated by every caller all the same.
-    Result<std::shared_ptr<kvs::Transaction>> transaction(bool write, LockKind lock) const;
+    // optimistic; `lock` is stated by every caller all the same. Without `fill_cache`, what it
+    // reads is not kept in the store's block cache (RocksdbDatastore::transaction).
+    Result<std::shared_ptr<kvs::Transaction>> transaction(bool write, LockKind lock,
+                                                          bool fill_cache = true) const;
 
     // The same as a function, for the start-up steps and the node registry.
     TransactionBegin transaction_begin() const;
@@ -105,9 +107,12 @@ class Datastore final : private dbs::TransactionSource {
                                                std::optional<sql::Object> vars = {}) const;
     // `cancel`, when given, is the query's cancel flag: setting it, from any thread, stops the
     // query where it next checks (between statements, in loops and iterators, in sleeps).
-    Result<std::vector<dbs::Response>> process(
-        const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars = {},
-        std::shared_ptr<std::atomic<bool>> cancel = {}) const;
+    // Without `fill_cache`, the query's transactions keep nothing they read in the block cache:
+    // for a query that reads much of the store once.
+    Result<std::vector<dbs::Response>> process(const sql::Query& query, const iam::Session& session,
+                                               std::optional<sql::Object> vars = {},
+                                               std::shared_ptr<std::atomic<bool>> cancel = {},
+                                               bool fill_cache = true) const;
     // One value computed in a transaction of its own (write and committed when the value may
     // write, else read and cancelled); a RETURN inside gives its value.
     Result<sql::Value> compute(sql::Value value, const iam::Session& session,
@@ -150,13 +155,18 @@ class Datastore final : private dbs::TransactionSource {
     Result<sql::Context> setup_ctx() const;
 
   private:
+    // The transaction source of a query that keeps nothing it reads in the block cache.
+    class CacheBypass;
+
     explicit Datastore(std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store);
 
     Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override;
     const dbs::SlowLog* slow_log() const override { return slow_log_.get(); }
-    Result<std::vector<dbs::Response>> process_here(
-        const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
-        std::shared_ptr<std::atomic<bool>> cancel) const;
+    Result<std::vector<dbs::Response>> process_here(const sql::Query& query,
+                                                    const iam::Session& session,
+                                                    std::optional<sql::Object> vars,
+                                                    std::shared_ptr<std::atomic<bool>> cancel,
+                                                    bool fill_cache) const;
     Result<sql::Value> compute_here(const sql::Value& value, const iam::Session& session,
                                     std::optional<sql::Object> vars, bool check_anon) const;
     Status check_session(const iam::Session& session, std::string_view action,

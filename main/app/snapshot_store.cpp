@@ -22,6 +22,7 @@
 
 #include "main/app/app_state.hpp"
 #include "main/app/shares.hpp"
+#include "main/memory_return.hpp"
 #include "main/records.hpp"
 
 namespace tracker {
@@ -150,9 +151,24 @@ struct Row {
     // piece of the text that the tests of that read share.
     std::string text;
     std::string_view shared_text;
+    // Made in the room of a full read's rows (`TextChunks::make_row`), which is freed as a
+    // whole: the row is then only destroyed in place.
+    bool pooled = false;
 
     std::string_view json() const { return shared_text.empty() ? text : shared_text; }
 };
+
+struct RowDelete {
+    template <typename R>
+    void operator()(Row<R>* row) const {
+        if (row->pooled)
+            row->~Row();
+        else
+            delete row;
+    }
+};
+template <typename R>
+using RowPtr = std::unique_ptr<Row<R>, RowDelete>;
 
 template <typename R>
 std::string record_text(const R& record) {
@@ -168,10 +184,59 @@ template <typename R>
 struct Taken {
     // Made where the row is read, beside the other reads, rather than where the rows are taken
     // in one after another.
-    std::unique_ptr<Row<R>> row = std::make_unique<Row<R>>();
+    RowPtr<R> row;
     bool converted = false;
     // Where the row's text lies in the shared text it was written into, if it was.
+    const std::string* shared_in = nullptr;
     size_t shared_at = 0, shared_size = 0;
+};
+
+// The texts of a full read's tests, or the rows themselves, written one after another into a
+// few large buffers where they stay: a million separate texts or rows would each be an
+// allocation of fresh memory, and a buffer per part of the read would be too small for huge
+// pages. Each buffer is twice the size of the one before, up to a limit, so that a small table
+// takes little.
+class TextChunks {
+  public:
+    // The buffer to write the next row's text into: the last one while it has room for a row of
+    // some length, a new one otherwise. A longer row grows the buffer, which moves its bytes:
+    // rows are found by their place in it until the read is done.
+    std::string& for_next_row() { return with_room(kRowRoom); }
+
+    // A row made in the room of the last buffer, which then never grows: the row stays where
+    // it is until the buffers are freed, after it.
+    template <typename R>
+    RowPtr<R> make_row() {
+        static_assert(alignof(Row<R>) <= alignof(std::max_align_t));
+        constexpr size_t kAlign = alignof(Row<R>);
+        constexpr size_t kSize = (sizeof(Row<R>) + kAlign - 1) / kAlign * kAlign;
+        std::string& chunk = with_room(kSize + kAlign);
+        const size_t at = (chunk.size() + kAlign - 1) / kAlign * kAlign;
+        chunk.resize(at + kSize);
+        RowPtr<R> row(new (chunk.data() + at) Row<R>());
+        row->pooled = true;
+        return row;
+    }
+
+  private:
+    std::string& with_room(size_t room) {
+        if (chunks_.empty() || chunks_.back()->capacity() - chunks_.back()->size() < room) {
+            const size_t size =
+                chunks_.empty() ? kFirst : std::min(kLargest, chunks_.back()->capacity() * 2);
+            auto& chunk = chunks_.emplace_back(std::make_unique<std::string>());
+            chunk->reserve(size);
+            prefer_huge_pages(chunk->data(), chunk->capacity());
+        }
+        return *chunks_.back();
+    }
+
+  public:
+    std::vector<std::unique_ptr<std::string>>& chunks() { return chunks_; }
+
+  private:
+    static constexpr size_t kFirst = size_t{1} << 20, kLargest = size_t{32} << 20;
+    static constexpr size_t kRowRoom = size_t{64} << 10;
+    std::vector<std::unique_ptr<std::string>> chunks_;
 };
 
 // A test's suite uid, from a row `Test::append_json_of` wrote: a string or a datetime.
@@ -182,10 +247,12 @@ std::string suite_uid_of(engine::sql::Object& row) {
 }
 
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
-// other reads. With `shared`, the common test rows' texts are written one after another into
-// it, where they stay: a million separate texts would each be an allocation of fresh memory.
+// other reads. With `shared`, the common test rows' texts are written into its buffers, and
+// viewed once the read is done (`view_shared_texts`); with `pool`, the rows are made in its
+// room, which must outlive them.
 template <typename R>
-std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nullptr) {
+std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = nullptr,
+                              TextChunks* pool = nullptr) {
     std::vector<Taken<R>> out;
     out.reserve(rows.size());
     for (Value& row : rows) {
@@ -196,6 +263,7 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nul
         std::optional<Value> id;
         if (id_entry) id = std::exchange(*id_entry, Value());
         Taken<R>& taken = out.emplace_back();
+        taken.row = pool ? pool->template make_row<R>() : RowPtr<R>(new Row<R>());
         if (!id || !id->thing()) {
             // Left out as a row that does not convert, under no key.
             std::fprintf(stderr, "Snapshot: row (no id) of table %s left out\n",
@@ -205,11 +273,13 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nul
         taken.row->key = id->to_string();
         if constexpr (std::is_same_v<R, Test>) {
             // The common row, written as it stands; any other is read into its record first.
-            const size_t at = shared ? shared->size() : 0;
-            if (Test::append_json_of(row, shared ? *shared : taken.row->text)) {
+            std::string& into = shared ? shared->for_next_row() : taken.row->text;
+            const size_t at = into.size();
+            if (Test::append_json_of(row, into)) {
                 if (shared) {
+                    taken.shared_in = &into;
                     taken.shared_at = at;
-                    taken.shared_size = shared->size() - at;
+                    taken.shared_size = into.size() - at;
                 }
                 const Value* status = obj->get("status");
                 const std::string* text = status ? status->strand() : nullptr;
@@ -236,19 +306,24 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, std::string* shared = nul
         if constexpr (!std::is_same_v<R, Test>) taken.row->kept.started = std::move(started);
         taken.converted = true;
     }
-    // Viewed only now that the shared text has stopped growing.
-    if (shared)
-        for (Taken<R>& taken : out)
-            if (taken.shared_size > 0)
-                taken.row->shared_text = {shared->data() + taken.shared_at, taken.shared_size};
     return out;
+}
+
+// The rows' views of the shared texts they were written into, once these have stopped growing.
+template <typename R>
+void view_shared_texts(std::vector<Taken<R>>& rows) {
+    for (Taken<R>& taken : rows)
+        if (taken.shared_in)
+            taken.row->shared_text = {taken.shared_in->data() + taken.shared_at, taken.shared_size};
 }
 
 // The parts the test table is read in: ranges of record ids that together cover every id,
 // split where the generated keys (digits and lower-case letters, evenly drawn) split evenly, at
 // their first two characters. Many more parts than threads read at once: only the parts under
-// way hold their rows as engine values, and the memory of one is taken again by the next.
-constexpr size_t kTestParts = 64;
+// way hold their rows as engine values, and the memory of one is taken again by the next. The
+// smaller the parts, the less of that memory is fresh: at 64 parts of a million tests, the
+// values of the parts under way were a sixth of the read's page faults.
+constexpr size_t kTestParts = 256;
 
 std::vector<Value> test_id_parts() {
     using engine::sql::Bound;
@@ -331,7 +406,7 @@ struct Group {
 
 // By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string_view, std::unique_ptr<Row<R>>>;
+using RowMap = std::unordered_map<std::string_view, RowPtr<R>>;
 
 // A map of a million entries by a text key, split by the key's hash into a few maps: a full
 // read fills each on a thread of its own, where one map would take every key on one thread.
@@ -361,7 +436,6 @@ struct TestPart {
     std::optional<client::ClientError> client_failure;
     std::optional<std::string> failure;
     std::vector<Taken<Test>> rows;
-    std::unique_ptr<std::string> texts;
     // Indexes into `rows`, in their order, of the converted rows only.
     std::array<std::vector<uint32_t>, Shards<RowMap<Test>>::kCount> by_key, by_suite;
 
@@ -463,6 +537,9 @@ struct SnapshotStore::Impl {
     size_t writing = 0;
 
     // ---- The rows: touched by builds only, one at a time. ----
+    // The room the tests of the last full read were made in, kept until the next one: before
+    // the maps that hold them, so that it goes after them.
+    std::vector<std::unique_ptr<std::string>> test_rooms;
     RowMap<Execution> executions;
     RowMap<Suite> suites;
     Shards<RowMap<Test>> tests;
@@ -508,7 +585,7 @@ struct SnapshotStore::Impl {
 
     // A row read again leaves its place and takes the one its values give it now.
     template <typename R>
-    Row<R>* slot(RowMap<R>& rows, std::unique_ptr<Row<R>> row) {
+    Row<R>* slot(RowMap<R>& rows, RowPtr<R> row) {
         // One look-up: the key views the row's own text, which stays where it is.
         auto [it, fresh] = rows.try_emplace(std::string_view(row->key));
         if (fresh) {
@@ -594,6 +671,7 @@ struct SnapshotStore::Impl {
             joined_tests = nullptr;
             tests.clear();
             test_texts.clear();
+            test_rooms.clear();
             tests_whole = false;
         }
     }
@@ -632,16 +710,22 @@ struct SnapshotStore::Impl {
     }
 
     // The tests read in full, in parts of the record id range read side by side, each part
-    // converted where its reply lands. Gives false when the client could not run a part; a
-    // part whose statement failed leaves the table empty, as a failed full read does.
-    asio::awaitable<bool> read_tests_in_parts(const AppState& state) {
+    // converted where its reply lands; `others`, the read of the other tables, runs beside them
+    // and its response is left in `answered`. Gives false when the client could not run a part;
+    // a part whose statement failed leaves the table empty, as a failed full read does.
+    asio::awaitable<bool> read_tests_in_parts(
+        const AppState& state, std::optional<client::QueryRequest> others,
+        std::optional<client::ClientResult<client::Response>>& answered) {
         const std::vector<Value> ranges = test_id_parts();
+        const size_t readers =
+            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
+        // Each reader makes its parts' rows and writes their texts into buffers of its own; the
+        // rows' room goes after the parts that may still hold rows.
+        std::vector<TextChunks> rooms(readers), texts(readers);
         using Part = TestPart;
         std::vector<Part> parts(ranges.size());
         // Each reader takes the next part not yet taken until none is left.
         auto next = std::make_shared<std::atomic<size_t>>(0);
-        const size_t readers =
-            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
         const auto ex = co_await asio::this_coro::executor;
         std::vector<decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(),
                                             asio::deferred))>
@@ -650,13 +734,15 @@ struct SnapshotStore::Impl {
             ops.push_back(asio::co_spawn(
                 ex,
                 [](const AppState& state, const std::vector<Value>& ranges,
-                   std::vector<Part>& parts,
+                   std::vector<Part>& parts, TextChunks& room, TextChunks& texts,
                    std::shared_ptr<std::atomic<size_t>> next) -> asio::awaitable<void> {
                     for (size_t i; (i = next->fetch_add(1)) < ranges.size();) {
                         Part& part = parts[i];
                         // The request lives in this frame while it runs.
-                        client::QueryRequest request =
-                            state.prepared.query("SELECT * FROM $part").bind("part", ranges[i]);
+                        // Read once: its blocks would only fill the cache.
+                        client::QueryRequest request = state.prepared.query("SELECT * FROM $part")
+                                                           .bind("part", ranges[i])
+                                                           .without_cache_fill();
                         auto run = std::move(request).run();
                         auto response = co_await std::move(run);
                         if (!response) {
@@ -667,15 +753,21 @@ struct SnapshotStore::Impl {
                         if (!values) {
                             part.failure = values.error().message();
                         } else {
-                            // A test's text runs to a few hundred bytes: room for that many
-                            // at once, grown should the rows be longer.
-                            part.texts = std::make_unique<std::string>();
-                            part.texts->reserve(values->size() * 256);
-                            part.rows = prepare<Test>(std::move(values).value(), part.texts.get());
+                            part.rows = prepare<Test>(std::move(values).value(), &texts, &room);
                             part.sort_out();
                         }
                     }
-                }(state, ranges, parts, next),
+                }(state, ranges, parts, rooms[r], texts[r], next),
+                asio::deferred));
+        if (others)
+            ops.push_back(asio::co_spawn(
+                ex,
+                [](client::QueryRequest request,
+                   std::optional<client::ClientResult<client::Response>>& answered)
+                    -> asio::awaitable<void> {
+                    auto run = std::move(request).run();
+                    answered = co_await std::move(run);
+                }(std::move(*others), answered),
                 asio::deferred));
         auto group = asio::experimental::make_parallel_group(std::move(ops));
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -693,7 +785,11 @@ struct SnapshotStore::Impl {
                 co_return true;
             }
         tests_whole = true;
-        for (Part& part : parts) test_texts.push_back(std::move(part.texts));
+        for (Part& part : parts) view_shared_texts(part.rows);
+        for (TextChunks& chunks : texts)
+            for (auto& chunk : chunks.chunks()) test_texts.push_back(std::move(chunk));
+        for (TextChunks& chunks : rooms)
+            for (auto& chunk : chunks.chunks()) test_rooms.push_back(std::move(chunk));
         install_read_in_full(parts);
         tests_unwritten = true;
         co_return true;
@@ -775,16 +871,13 @@ struct SnapshotStore::Impl {
         }
         while (any(marks)) {
             // A whole test table, by far the largest, is read in parts beside the rest.
-            if (marks[kTests].all) {
-                auto parted = read_tests_in_parts(state);
-                if (!co_await std::move(parted)) co_return false;
-                marks[kTests] = Marks{};
-                continue;
-            }
+            const bool parted = marks[kTests].all;
             std::string text;
             std::vector<size_t> order;
             for (size_t t = 0; t < kTables; ++t) {
-                if (marks[t].all)
+                if (t == kTests && parted)
+                    continue;
+                else if (marks[t].all)
                     text += fmt::format("SELECT * FROM {};", kTableNames[t]);
                 else if (!marks[t].ids.empty())
                     text += fmt::format("SELECT * FROM $ids_{};", kTableNames[t]);
@@ -792,17 +885,27 @@ struct SnapshotStore::Impl {
                     continue;
                 order.push_back(t);
             }
-            client::QueryRequest request = state.prepared.query(text);
+            std::optional<client::QueryRequest> request;
+            if (!order.empty()) request = state.prepared.query(text);
             for (size_t t : order) {
                 if (marks[t].all) continue;
                 std::vector<Value> ids;
                 ids.reserve(marks[t].ids.size());
                 for (const auto& [key, id] : marks[t].ids) ids.push_back(id);
-                request = std::move(request).bind(fmt::format("ids_{}", kTableNames[t]),
-                                                  Value(engine::sql::Array(std::move(ids))));
+                request = std::move(*request).bind(fmt::format("ids_{}", kTableNames[t]),
+                                                   Value(engine::sql::Array(std::move(ids))));
             }
-            auto run = std::move(request).run();
-            auto response = co_await std::move(run);
+            std::optional<client::ClientResult<client::Response>> answered;
+            if (parted) {
+                auto parts = read_tests_in_parts(state, std::move(request), answered);
+                if (!co_await std::move(parts)) co_return false;
+                marks[kTests] = Marks{};
+                if (order.empty()) continue;
+            } else {
+                auto run = std::move(*request).run();
+                answered = co_await std::move(run);
+            }
+            client::ClientResult<client::Response>& response = *answered;
             if (!response) {
                 std::fprintf(stderr, "Snapshot: reading the tables failed: %s\n",
                              response.error().message().c_str());
@@ -959,6 +1062,8 @@ struct SnapshotStore::Impl {
         const size_t executions = previous ? previous->executions_size : executions_size();
         std::shared_ptr<std::string> push = texts->take();
         push->reserve(kPushHead.size() + executions + runners.size() + 64);
+        // Written through at once, and then kept while it is current.
+        prefer_huge_pages(push->data(), push->capacity());
         Built built;
         *push += kPushHead;
         built.snapshot_at = push->size();

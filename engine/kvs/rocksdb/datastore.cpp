@@ -283,7 +283,7 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     return ds;
 }
 
-RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
+RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/, bool fill_cache) {
     ::rocksdb::OptimisticTransactionOptions txn_options;
     txn_options.set_snapshot = true;
     ::rocksdb::WriteOptions write_options;
@@ -301,7 +301,7 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/) {
         t->read_options.snapshot = t->snapshot.get();
     }
     t->read_options.async_io = true;
-    t->read_options.fill_cache = true;
+    t->read_options.fill_cache = fill_cache;
     t->write = write;
     if (disk_space_) {
         t->disk_space = *disk_space_;

@@ -28,8 +28,11 @@ class RocksdbDatastore {
     ~RocksdbDatastore();
 
     // Begins a transaction with a snapshot, writable or not. `lock` asks for pessimistic
-    // locking, which this store does not do: its transactions are always optimistic.
-    RocksdbTransaction transaction(bool write, bool lock);
+    // locking, which this store does not do: its transactions are always optimistic. Without
+    // `fill_cache`, the blocks it reads from the table files are not kept in the block cache:
+    // for a read that passes once over much of the store, whose blocks would only take memory
+    // and push out the ones in use.
+    RocksdbTransaction transaction(bool write, bool lock, bool fill_cache = true);
 
     // Flushes the write-ahead log (synced) and the memtables. Failures are not reported;
     // the database stays open.

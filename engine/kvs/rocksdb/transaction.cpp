@@ -263,7 +263,8 @@ Status read_many(TransactionState& t, std::span<const std::string_view> keys, bo
 enum class Direction { Forward, Backward };
 
 // One pass of the iterator over the range. The read options are made afresh: the snapshot
-// of the transaction, the range as iterate bounds, asynchronous I/O and cache filling.
+// of the transaction, the range as iterate bounds, asynchronous I/O and the transaction's
+// cache filling.
 //
 // Backward reads set no upper bound: the iterator that merges the transaction's own writes
 // over the snapshot ends the whole iteration when an own write sits at or above the upper
@@ -286,7 +287,7 @@ Status iterate_each(TransactionState& t, const KeyRange& rng, uint32_t limit, Di
         if (dir == Direction::Forward) ro.iterate_upper_bound = &upper;
     }
     ro.async_io = true;
-    ro.fill_cache = true;
+    ro.fill_cache = t.read_options.fill_cache;
     std::unique_ptr<::rocksdb::Iterator> it = new_iterator(t, ro);
     if (dir == Direction::Forward) {
         it->Seek(lower);
@@ -514,7 +515,7 @@ Status RocksdbTransaction::get_each_into(std::span<const std::string_view> keys,
         const ::rocksdb::Slice upper = slice(upper_key);
         ro.iterate_lower_bound = &lower;
         ro.iterate_upper_bound = &upper;
-        ro.fill_cache = true;
+        ro.fill_cache = t.read_options.fill_cache;
         std::unique_ptr<::rocksdb::Iterator> it = new_iterator(t, ro);
         // The iterator stays at the first stored key at or after the key looked for.
         it->Seek(lower);

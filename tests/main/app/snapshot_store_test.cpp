@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -336,6 +337,36 @@ TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
     const std::string shown = await(status_body(state_));
     EXPECT_NE(shown.find(R"("uid":"zzzz")"), std::string::npos);
     EXPECT_NE(shown.find(R"("uid":"-3")"), std::string::npos);
+}
+
+// A full read writes the tests' texts one after another into a few large buffers, which a
+// long row grows, moving the texts written before it: rows short and long, most of them in one
+// range of the read, show as a full read gives them.
+TEST_F(SnapshotStoreTest, TestsOfEveryLengthAreReadInFull) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
+    const size_t lengths[] = {0, 1, 1000, 60'000, 70'000, 300'000, 700'000, 1'200'000, 10, 65'536};
+    // A name of `n` letters, from pieces short enough for one string::repeat.
+    auto name = [](size_t n) {
+        std::string out = "''";
+        for (; n > 0; n -= std::min<size_t>(n, 500'000))
+            out += fmt::format(" + string::repeat('n', {})", std::min<size_t>(n, 500'000));
+        return out;
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(lengths); ++i)
+        for (const char* range : {"aa", "m"})
+            text += fmt::format(
+                "CREATE test:{0}{1} CONTENT {{ uid: '{0}{1}', suite_uid: 's1', name: {2}, "
+                "package: 'p', status: 'passed', started: d'2024-05-01T10:00:02Z' }};",
+                range, i, name(range[1] ? lengths[i] : lengths[i] / 10));
+    post_ok(text);
+    expect_kept_is_full_read("with long rows");
+    const std::string shown = await(status_body(state_));
+    // Both reads kept every row: every letter of the names is shown.
+    size_t letters = 0;
+    for (size_t n : lengths) letters += n + n / 10;
+    EXPECT_GE(static_cast<size_t>(std::count(shown.begin(), shown.end(), 'n')), letters);
 }
 
 // Rows that do not convert are left out, and show once a write makes them convert; a row that
