@@ -107,7 +107,9 @@ TEST_F(Transaction, ReadOfManyKeysAgreesWithPointReads) {
             ASSERT_EQ(packed.size(), ks.size());
             for (size_t i = 0; i < ks.size(); ++i) {
                 EXPECT_EQ(packed.has(i), expected[i].has_value()) << ks[i];
-                if (packed.has(i)) EXPECT_EQ(packed[i], *expected[i]) << ks[i];
+                if (packed.has(i)) {
+                    EXPECT_EQ(packed[i], *expected[i]) << ks[i];
+                }
             }
         }
     }

@@ -283,7 +283,9 @@ TEST(ValueDiff, PatchingTheOperationsOntoTheFirstValueGivesTheSecond) {
         ASSERT_TRUE(st.has_value()) << st.error().message();
         ASSERT_TRUE(target.eq(b)) << "from " << to_text(a) << "\nto " << to_text(b) << "\nby "
                                   << to_text(ops) << "\ngot " << to_text(target);
-        if (a.eq(b)) EXPECT_EQ(to_text(ops), "[]");
+        if (a.eq(b)) {
+            EXPECT_EQ(to_text(ops), "[]");
+        }
     }
 }
 
