@@ -289,6 +289,11 @@ BuildingStatus IndexBuilding::status() const {
     return status_;
 }
 
+BuildingState IndexBuilding::state() const {
+    std::shared_lock lock(status_lock_);
+    return status_.state;
+}
+
 void IndexBuilding::update_status(BuildingStatus s) {
     // Known before the state is, so that no reader sees a ready index without it: the entries
     // the build committed lie at or below the store's sequence now.
@@ -351,8 +356,7 @@ void IndexBuilding::set_indexing(std::optional<uint64_t> initial, std::optional<
 Result<ChangeRouting> IndexBuilding::enqueue_change(const sql::Context& ctx, IndexValues before,
                                                     IndexValues after, const sql::Thing& rid) {
     std::unique_lock queue_lock(queue_lock_);
-    if (queue_.empty() && !def_->defer &&
-        (pass_through_.load() || status().state == BuildingState::Ready))
+    if (queue_.empty() && !def_->defer && (pass_through_.load() || state() == BuildingState::Ready))
         return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     kvs::Transaction& tx = *ctx.tx();
     const uint32_t position = queue_.next++;
@@ -673,7 +677,7 @@ bool IndexBuilder::left_unbuilt(const IndexBuilding* prev, const kvs::Transactio
     // for another one, not known.
     if (prev->owner_ != nullptr) return prev->owner_ != tx || prev->rebuild_unless_committed_;
     // A DEFER index needs its loop back; any other build needs to have ended built.
-    return prev->definition().defer || prev->status().state != BuildingState::Ready ||
+    return prev->definition().defer || prev->state() != BuildingState::Ready ||
            !prev->queue().empty();
 }
 
@@ -723,8 +727,7 @@ void IndexBuilder::on_transaction_end(const BuildKey& key, const std::shared_ptr
     resume_after(it, false);
 }
 
-void IndexBuilder::resume_after(std::map<BuildKey, std::shared_ptr<IndexBuilding>>::iterator it,
-                                bool drain_only) {
+void IndexBuilder::resume_after(Builds::iterator it, bool drain_only) {
     const IndexBuilding& b = *it->second;
     auto again = std::make_shared<IndexBuilding>(*b.ctx_, factory_, b.opt_, b.def_);
     again->continue_queue_of(b);
@@ -920,7 +923,7 @@ bool IndexBuilder::readable(const kvs::Transaction* tx, const std::string& ns,
     if (b.owner_ != nullptr) return false;
     const bool built = b.definition().defer
                            ? b.initial_built_.load()
-                           : b.status().state == BuildingState::Ready && b.queue().empty();
+                           : b.state() == BuildingState::Ready && b.queue().empty();
     // A snapshot taken before the build's last commit lacks entries the build wrote.
     return built && (tx == nullptr || tx->snapshot_sequence() >= b.ready_sequence_.load());
 }

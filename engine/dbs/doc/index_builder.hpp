@@ -29,6 +29,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -128,6 +129,8 @@ class IndexBuilding {
 
     const sql::DefineIndexStatement& definition() const { return *def_; }
     BuildingStatus status() const;
+    // The status's state alone, without a copy of its message.
+    BuildingState state() const;
     // Replaces the status, unless it is an Error, which stays.
     void update_status(BuildingStatus s);
     // Kept for callers that know the state only.
@@ -282,6 +285,25 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
 
   private:
     using BuildKey = std::tuple<std::string, std::string, std::string, std::string>;
+    // Orders as the tuple of names would, with one comparison of each pair of names where the
+    // tuple's order makes two: a change looks its index up here on every record it writes.
+    struct BuildKeyLess {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return compare<0>(a, b) < 0;
+        }
+        template <size_t I, typename A, typename B>
+        static int compare(const A& a, const B& b) {
+            const int c = std::string_view(std::get<I>(a)).compare(std::get<I>(b));
+            if constexpr (I == 3) {
+                return c;
+            } else {
+                return c != 0 ? c : compare<I + 1>(a, b);
+            }
+        }
+    };
+    using Builds = std::map<BuildKey, std::shared_ptr<IndexBuilding>, BuildKeyLess>;
     // Removes the key's build, stops it and returns it; under the registry's lock.
     std::shared_ptr<IndexBuilding> take_stopped(const BuildKey& key);
     // Whether the index stays short of built if the statement that replaces `prev` in `tx`
@@ -294,8 +316,7 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
                         bool committed);
     // Builds the index again after `b`, going on with its queue: the whole build, or with
     // `drain_only` only the changes queued for it; under the registry's lock.
-    void resume_after(std::map<BuildKey, std::shared_ptr<IndexBuilding>>::iterator it,
-                      bool drain_only);
+    void resume_after(Builds::iterator it, bool drain_only);
     void settle_when_ended(kvs::Transaction& tx, BuildKey key, std::shared_ptr<IndexBuilding> b);
     Result<std::shared_ptr<IndexBuilding>> spawn_building(
         const sql::Context& ctx, const sql::Options& opt,
@@ -304,7 +325,7 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
 
     TransactionFactory factory_;
     std::shared_mutex lock_;
-    std::map<BuildKey, std::shared_ptr<IndexBuilding>, std::less<>> builds_;
+    Builds builds_;
     // Set by shutdown: transactions that end later start nothing.
     bool shut_down_ = false;
 };

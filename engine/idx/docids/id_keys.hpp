@@ -4,6 +4,7 @@
 // once, as all the index's keys of the kind share it.
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/err/result.hpp"
 #include "engine/idx/trees/store/unreachable.hpp"
@@ -25,10 +26,11 @@ class IdKeys {
     const key::Key& prefix() const noexcept { return prefix_; }
 
     key::Key of(uint64_t id) const {
-        key::Key k;
-        k.reserve(prefix_.size() + 8);
-        k.assign(prefix_.begin(), prefix_.end());
-        for (int i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(id >> (56 - 8 * i)));
+        // Sized once and filled in place: a write makes several of these for each document.
+        const size_t n = prefix_.size();
+        key::Key k(n + 8);
+        if (n != 0) std::memcpy(k.data(), prefix_.data(), n);
+        for (int i = 0; i < 8; ++i) k[n + i] = static_cast<uint8_t>(id >> (56 - 8 * i));
         return k;
     }
 

@@ -53,8 +53,7 @@ struct IdsTree {
     // The id of `k`; a new one is written, with `k`, under `back_key(id)`.
     template <typename BackKey>
     Result<IdResolution> resolve(kvs::Transaction& tx, std::string k, BackKey&& back_key) {
-        if (auto id = QVR_TRY(handle.tree.search_mut(tx, handle.store, k)))
-            return IdResolution{*id, true};
+        if (auto id = QVR_TRY(lookup(tx, k))) return IdResolution{*id, true};
         prior.before_change(state);
         const uint64_t counter = state.next_id;
         const uint64_t id = state.next_free_id();
@@ -62,6 +61,17 @@ struct IdsTree {
         QVR_CHECK(tx.set_tracked(bk, std::string_view(k), tracked));
         QVR_CHECK(handle.tree.insert_from(tx, handle.store, std::move(k), id, finger));
         return IdResolution{id, false, state.next_id != counter};
+    }
+
+    // The id `k` has. A key within the finger's bounds can only be in the finger's leaf: the
+    // lookup of the next ascending key reads that leaf alone, not the path down to it.
+    Result<std::optional<uint64_t>> lookup(kvs::Transaction& tx, std::string_view k) {
+        if (finger.leaf && (!finger.above || *finger.above < k) &&
+            (!finger.below || k < *finger.below)) {
+            const auto* leaf = QVR_TRY(handle.store.peek_node(tx, *finger.leaf, finger.cached));
+            if (!leaf->node.internal) return leaf->node.keys.get(k);
+        }
+        return handle.tree.search_mut(tx, handle.store, k);
     }
 
     // Removes `k` from the tree; the id it had, or none.

@@ -261,6 +261,72 @@ TEST_F(FtIndexTest, FreedDocIdsAreReusedSmallestFirst) {
     EXPECT_EQ(again.lookup_doc_id(*t, "n3").value(), 5u);
 }
 
+// Document ids against a map of keys to ids, with freed ids handed out smallest first: keys
+// come mostly in ascending order, with gaps filled in later, earlier keys asked again and some
+// removed, in a tree of small nodes, so that lookups and inserts meet keys on both sides of
+// the leaf the last new key went into, and its bounds themselves.
+TEST_F(FtIndexTest, DocIdsFollowAModelOfKeysAndFreedIds) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        std::mt19937 rng(seed);
+        auto t = tx();
+        const key::index::IndexKeyBase base("ns", "db", "doc", fmt::format("ids{}", seed));
+        auto d = DocIds::open(*t, stores, base, StoreMode::Write, 2 + seed % 3, 100).value();
+        std::map<std::string, uint64_t> model;
+        std::set<uint64_t> freed;
+        uint64_t next = 0;
+        uint32_t top = 0;
+        const auto key_of = [](uint32_t n) { return fmt::format("k{:06}", n); };
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t pick = rng() % 10;
+            uint32_t n;
+            if (pick < 6 || top == 0) {
+                top += 1 + rng() % 3;  // gaps left for later
+                n = top;
+            } else {
+                n = rng() % (top + 2);  // earlier keys, gaps, and one past the last
+            }
+            const std::string k = key_of(n);
+            SCOPED_TRACE(fmt::format("step {} key {}", step, k));
+            if (pick == 9) {
+                const auto it = model.find(k);
+                const std::optional<uint64_t> want =
+                    it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+                ASSERT_EQ(d.remove_doc_id(*t, k).value(), want);
+                if (want) {
+                    freed.insert(*want);
+                    model.erase(it);
+                }
+                continue;
+            }
+            const DocIdResolution r = d.resolve_doc_id(*t, k).value();
+            if (const auto it = model.find(k); it != model.end()) {
+                ASSERT_TRUE(r.existing);
+                ASSERT_EQ(r.id, it->second);
+                continue;
+            }
+            uint64_t want = next;
+            if (!freed.empty()) {
+                want = *freed.begin();
+                freed.erase(freed.begin());
+            } else {
+                ++next;
+            }
+            ASSERT_FALSE(r.existing);
+            ASSERT_EQ(r.id, want);
+            model.emplace(k, want);
+        }
+        ASSERT_OK(d.finish(*t));
+        auto stored = DocIds::open(*t, stores, base, StoreMode::Read, 50, 100).value();
+        for (uint32_t n = 0; n <= top + 1; ++n) {
+            const auto it = model.find(key_of(n));
+            ASSERT_EQ(stored.lookup_doc_id(*t, key_of(n)).value(),
+                      it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second))
+                << key_of(n);
+        }
+    }
+}
+
 // A removed record's term list stays under its doc id; the record that is handed the id next
 // reads it, and the terms on it that it lacks are dropped as vanished, finding nothing left.
 // A list that no longer reads fails that record's indexing, new doc id or not.
