@@ -305,8 +305,8 @@ void FstKeys::Mapped::push(std::string_view k, Payload v) {
     payloads.push_back(v);
 }
 
-size_t FstKeys::Mapped::lower_bound(std::string_view k) const {
-    size_t lo = 0, hi = payloads.size();
+size_t FstKeys::Mapped::lower_bound(std::string_view k, size_t lo) const {
+    size_t hi = payloads.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -352,6 +352,18 @@ size_t FstKeys::get_child_idx(std::string_view key) const {
     auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_child_idx(key);
     return m->lower_bound(key);
+}
+
+size_t FstKeys::get_child_idx_from(std::string_view key, size_t lo) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_child_idx_from(key, lo);
+    return m->lower_bound(key, std::min(lo, m->payloads.size()));
+}
+
+std::string_view FstKeys::key(size_t i) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).key(i);
+    return m->key(i);
 }
 
 std::optional<std::string> FstKeys::get_key(size_t idx) const {
