@@ -169,10 +169,12 @@ void TrieKeys::merge_into(const TrieKeys& from, std::span<const KeyEntry> in, Tr
     out.plain_.reserve(bytes);
     out.starts_.reserve(from.len() + in.size() + 1);
     out.clear();
-    // The held entries between two new ones go across as a block.
+    // The held entries between two new ones go across as a block. The first new entry may
+    // land anywhere, and is searched for over the whole set; each later one mostly lands
+    // near the one before it.
     size_t i = 0;
     for (const auto& [k, p] : in) {
-        const size_t at = from.gallop(k, i);
+        const size_t at = &k == &in.front().first ? from.lower_bound(k) : from.gallop(k, i);
         out.push_block(from, i, at);
         out.push(k, p);
         i = at < from.len() && from.key(at) == k ? at + 1 : at;

@@ -145,14 +145,15 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 const std::span<const KeyEntry> run = entries.subspan(i, end - i);
                 QVR_CHECK(store.remake_node(
                     tx, *finger.leaf,
-                    [&](Node& n, const Node* from) {
-                        if (from)
-                            n = Node::leaf(BK::merged(from->keys, run));
-                        else if (run.size() == 1)
+                    [&](Node& n) {
+                        if (run.size() == 1)
                             n.keys.insert(run[0].first, run[0].second);
                         else
                             n.keys.merge(run);
                         return Status{};
+                    },
+                    [&](const Node& from) -> Result<Node> {
+                        return Node::leaf(BK::merged(from.keys, run));
                     },
                     finger.cached));
                 i = end;
