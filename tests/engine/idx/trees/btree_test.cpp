@@ -278,7 +278,9 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                             }
                             return Status{};
                         }));
-                    if (way != Way::Descent) EXPECT_EQ(tree.check(), model);
+                    if (way != Way::Descent) {
+                        EXPECT_EQ(tree.check(), model);
+                    }
                     shapes.push_back(tree.shape());
                     ASSERT_OK(t->cancel());
                 }
