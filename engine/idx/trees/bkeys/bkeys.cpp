@@ -169,10 +169,12 @@ void TrieKeys::merge_into(const TrieKeys& from, std::span<const KeyEntry> in, Tr
     out.plain_.reserve(bytes);
     out.starts_.reserve(from.len() + in.size() + 1);
     out.clear();
-    // The held entries between two new ones go across as a block.
+    // The held entries between two new ones go across as a block. The first new entry may
+    // land anywhere, and is searched for over the whole set; each later one mostly lands
+    // near the one before it.
     size_t i = 0;
     for (const auto& [k, p] : in) {
-        const size_t at = from.gallop(k, i);
+        const size_t at = &k == &in.front().first ? from.lower_bound(k) : from.gallop(k, i);
         out.push_block(from, i, at);
         out.push(k, p);
         i = at < from.len() && from.key(at) == k ? at + 1 : at;
@@ -305,8 +307,8 @@ void FstKeys::Mapped::push(std::string_view k, Payload v) {
     payloads.push_back(v);
 }
 
-size_t FstKeys::Mapped::lower_bound(std::string_view k) const {
-    size_t lo = 0, hi = payloads.size();
+size_t FstKeys::Mapped::lower_bound(std::string_view k, size_t lo) const {
+    size_t hi = payloads.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         if (key(mid) < k)
@@ -352,6 +354,18 @@ size_t FstKeys::get_child_idx(std::string_view key) const {
     auto* m = std::get_if<Mapped>(&form_);
     if (!m) return std::get<TrieKeys>(form_).get_child_idx(key);
     return m->lower_bound(key);
+}
+
+size_t FstKeys::get_child_idx_from(std::string_view key, size_t lo) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).get_child_idx_from(key, lo);
+    return m->lower_bound(key, std::min(lo, m->payloads.size()));
+}
+
+std::string_view FstKeys::key(size_t i) const {
+    auto* m = std::get_if<Mapped>(&form_);
+    if (!m) return std::get<TrieKeys>(form_).key(i);
+    return m->key(i);
 }
 
 std::optional<std::string> FstKeys::get_key(size_t idx) const {

@@ -47,6 +47,9 @@ class TrieKeys {
     size_t len() const noexcept { return starts_.size() - 1; }
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    // `get_child_idx` of a key that every key before position `lo` lies below: the search
+    // starts there, in steps that double, as the next of ascending keys mostly lands near.
+    size_t get_child_idx_from(std::string_view key, size_t lo) const { return gallop(key, lo); }
     // `get_child_idx` and `get` in one search: the position and, when held there, the payload.
     std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
@@ -134,6 +137,9 @@ class FstKeys {
     size_t len() const;
     std::optional<Payload> get(std::string_view key) const;
     size_t get_child_idx(std::string_view key) const;
+    size_t get_child_idx_from(std::string_view key, size_t lo) const;
+    // Entry i's key, in place; i below `len()`.
+    std::string_view key(size_t i) const;
     std::pair<size_t, std::optional<Payload>> seek(std::string_view key) const;
     std::optional<std::string> get_key(size_t idx) const;
     std::optional<std::pair<std::string, Payload>> get_first_key() const;
@@ -174,7 +180,7 @@ class FstKeys {
             size_t from = i == 0 ? 0 : ends[i - 1];
             return std::string_view(keys).substr(from, ends[i] - from);
         }
-        size_t lower_bound(std::string_view k) const;
+        size_t lower_bound(std::string_view k, size_t lo = 0) const;
         std::pair<std::string, Payload> entry(size_t i) const {
             return {std::string(key(i)), payloads[i]};
         }

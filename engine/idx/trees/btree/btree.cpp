@@ -95,16 +95,20 @@ Status BTree<BK>::insert(kvs::Transaction& tx, Store& store, std::string key, Pa
         state_.root = id;
         return {};
     }
+    // Nodes are read in place on the way down and copied only where they change: the root
+    // when it splits, the leaf (or the node holding the key) the key goes into, and the
+    // parent and child of each split.
     NodeId root_id = *state_.root;
-    Stored root = QVR_TRY(store.get_node_mut(tx, root_id));
-    if (root.node.keys.len() == full_size_) {
+    SharedNode<Node> hold;
+    const Stored* peeked = QVR_TRY(store.peek_node(tx, root_id, hold));
+    if (peeked->node.keys.len() == full_size_) {
+        Stored root = QVR_TRY(store.get_node_mut(tx, root_id));
         NodeId new_root_id = new_node_id();
         Stored new_root = QVR_TRY(store.new_node(new_root_id, Node{true, BK{}, {root_id}}));
         state_.root = new_root_id;
         QVR_TRY(split_child(store, std::move(new_root), 0, std::move(root)));
         return insert_non_full(tx, store, new_root_id, std::move(key), payload);
     }
-    QVR_CHECK(store.set_node(std::move(root), false));
     return insert_non_full(tx, store, root_id, std::move(key), payload);
 }
 
@@ -121,8 +125,8 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
     size_t i = 0;
     while (i < entries.size()) {
         const std::string_view key = entries[i].first;
-        if (!finger.leaf || (finger.above && !(*finger.above < key)) ||
-            (finger.below && !(key < *finger.below)))
+        if (!finger.leaf || (finger.above.set && !(finger.above.key < key)) ||
+            (finger.below.set && !(key < finger.below.key)))
             QVR_CHECK(locate(tx, store, key, finger));
         if (finger.leaf) {
             const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
@@ -133,21 +137,23 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                 // room, and the next round finds out how much is left.
                 const size_t most = std::min(entries.size(), i + (full_size_ - len));
                 size_t end = i + 1;
-                while (end < most && (!finger.below || entries[end].first < *finger.below)) ++end;
+                while (end < most && (!finger.below.set || entries[end].first < finger.below.key))
+                    ++end;
                 // Into the leaf's private copy, one key is shifted in and more are merged in
                 // one pass over it; a leaf not yet copied is made from the cached one with the
                 // keys merged in, in one pass.
                 const std::span<const KeyEntry> run = entries.subspan(i, end - i);
                 QVR_CHECK(store.remake_node(
                     tx, *finger.leaf,
-                    [&](Node& n, const Node* from) {
-                        if (from)
-                            n = Node::leaf(BK::merged(from->keys, run));
-                        else if (run.size() == 1)
+                    [&](Node& n) {
+                        if (run.size() == 1)
                             n.keys.insert(run[0].first, run[0].second);
                         else
                             n.keys.merge(run);
                         return Status{};
+                    },
+                    [&](const Node& from) -> Result<Node> {
+                        return Node::leaf(BK::merged(from.keys, run));
                     },
                     finger.cached));
                 i = end;
@@ -165,72 +171,103 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
 template <typename BK>
 Status BTree<BK>::locate(kvs::Transaction& tx, Store& store, std::string_view key,
                          InsertFinger& finger) const {
-    const auto holds = [&](const std::optional<std::string>& above,
-                           const std::optional<std::string>& below) {
-        return (!above || *above < key) && (!below || key < *below);
+    using Bound = typename InsertFinger::Bound;
+    const auto holds = [&](const Bound& above, const Bound& below) {
+        return (!above.set || above.key < key) && (!below.set || key < below.key);
+    };
+    const auto take = [](Bound& to, const Bound& from) {
+        to.set = from.set;
+        if (from.set) to.key.assign(from.key);
+    };
+    const auto take_key = [](Bound& to, std::string_view k) {
+        to.set = true;
+        to.key.assign(k);
     };
     // The path's nodes are unchanged while the finger holds: the descent starts again from
     // the lowest of them whose subtree holds the key, or from the root.
-    std::vector<typename InsertFinger::Level> path = std::move(finger.path);
-    finger = InsertFinger{};
-    while (!path.empty() && !holds(path.back().above, path.back().below)) path.pop_back();
-    std::optional<std::string> above, below;
-    std::optional<NodeId> next = state_.root;
-    if (!path.empty()) {
-        next = path.back().id;
-        above = std::move(path.back().above);
-        below = std::move(path.back().below);
-        path.pop_back();
+    std::vector<typename InsertFinger::Level>& path = finger.path;
+    size_t d = finger.depth;
+    finger.leaf.reset();
+    finger.depth = 0;
+    finger.cached.reset();
+    while (d > 0 && !holds(path[d - 1].above, path[d - 1].below)) --d;
+    if (d > 0) {
+        --d;
+    } else {
+        if (!state_.root) return {};
+        if (path.empty()) path.emplace_back();
+        path[0].id = *state_.root;
+        path[0].above.set = path[0].below.set = false;
+        path[0].child.reset();
+        path[0].node.reset();
     }
-    while (next) {
-        SharedNode<Node> hold;
-        const Stored* n = QVR_TRY(store.peek_node(tx, *next, hold));
+    while (true) {
+        const Stored* n = QVR_TRY(store.peek_node(tx, path[d].id, path[d].node));
         if (!n->node.internal) {
-            finger = InsertFinger{*next, std::move(above), std::move(below), std::move(path),
-                                  std::move(hold)};
+            std::swap(finger.above, path[d].above);
+            std::swap(finger.below, path[d].below);
+            finger.leaf = path[d].id;
+            finger.depth = d;
+            finger.cached = std::move(path[d].node);
             return {};
         }
         const BK& keys = n->node.keys;
         if (keys.len() == full_size_) return {};
-        size_t i = keys.get_child_idx(key);
+        // Past the child the last descent took here, the search starts from it.
+        const std::optional<size_t> last = path[d].child;
+        const size_t i = last && *last <= keys.len() && (*last == 0 || keys.key(*last - 1) < key)
+                             ? keys.get_child_idx_from(key, *last)
+                             : keys.get_child_idx(key);
         if (i >= n->node.children.size()) return corrupted("BTree::locate");
-        std::optional<std::string> sep_below = keys.get_key(i);
         // The key is this node's own: the descent replaces its payload here.
-        if (sep_below == key) return {};
+        if (i < keys.len() && keys.key(i) == key) return {};
+        path[d].child = i;
+        if (path.size() == d + 1) path.emplace_back();
         // The child's bounds are the separators around it, else this node's own.
-        typename InsertFinger::Level level{*next, std::move(above), std::move(below)};
-        above = i > 0 ? keys.get_key(i - 1) : level.above;
-        below = sep_below ? std::move(sep_below) : level.below;
-        path.push_back(std::move(level));
-        next = n->node.children[i];
+        typename InsertFinger::Level& up = path[d];
+        typename InsertFinger::Level& down = path[d + 1];
+        down.id = n->node.children[i];
+        down.child.reset();
+        down.node.reset();
+        if (i > 0)
+            take_key(down.above, keys.key(i - 1));
+        else
+            take(down.above, up.above);
+        if (i < keys.len())
+            take_key(down.below, keys.key(i));
+        else
+            take(down.below, up.below);
+        ++d;
     }
-    return {};
 }
 
 template <typename BK>
 Status BTree<BK>::insert_non_full(kvs::Transaction& tx, Store& store, NodeId id, std::string key,
                                   Payload payload) {
     NodeId next = id;
+    SharedNode<Node> hold, child_hold;
     while (true) {
-        Stored n = QVR_TRY(store.get_node_mut(tx, next));
-        const auto [i, held] = n.node.keys.seek(key);
-        if (!n.node.internal || held) {
-            n.node.keys.insert(std::move(key), payload);
-            return store.set_node(std::move(n), true);
+        const Stored* n = QVR_TRY(store.peek_node(tx, next, hold));
+        const auto [i, held] = n->node.keys.seek(key);
+        if (!n->node.internal || held) {
+            Stored* into = QVR_TRY(store.change_node(tx, next));
+            into->node.keys.insert(std::move(key), payload);
+            return {};
         }
-        if (i >= n.node.children.size()) return corrupted("BTree::insert_non_full");
-        Stored child = QVR_TRY(store.get_node_mut(tx, n.node.children[i]));
-        if (child.node.keys.len() == full_size_) {
-            NodeId self = n.id;
-            Split s = QVR_TRY(split_child(store, std::move(n), i, std::move(child)));
+        if (i >= n->node.children.size()) return corrupted("BTree::insert_non_full");
+        const NodeId child_id = n->node.children[i];
+        const Stored* child = QVR_TRY(store.peek_node(tx, child_id, child_hold));
+        if (child->node.keys.len() == full_size_) {
+            Stored parent = QVR_TRY(store.get_node_mut(tx, next));
+            Stored taken = QVR_TRY(store.get_node_mut(tx, child_id));
+            const NodeId self = next;
+            Split s = QVR_TRY(split_child(store, std::move(parent), i, std::move(taken)));
             if (key == s.median_key)
                 next = self;
             else
                 next = key < s.median_key ? s.left : s.right;
         } else {
-            next = child.id;
-            QVR_CHECK(store.set_node(std::move(n), false));
-            QVR_CHECK(store.set_node(std::move(child), false));
+            next = child_id;
         }
     }
 }

@@ -60,15 +60,29 @@ class BTree {
     // Where the last `insert_from` ended: a leaf below internal nodes that all had room, and
     // the keys of its ancestors between which its subtree lies (none: no bound on that side).
     struct InsertFinger {
-        std::optional<NodeId> leaf;
-        std::optional<std::string> above, below;
-        // The internal nodes above the leaf, the root first, each with the bounds of its
-        // subtree: a key past the leaf is found again from the lowest of them that holds it.
-        struct Level {
-            NodeId id;
-            std::optional<std::string> above, below;
+        // One side's bound of a subtree: a key when `set`, none otherwise. The key's buffer
+        // stays with the finger, so that a descent that moves it copies bytes but allocates
+        // only while a key outgrows it.
+        struct Bound {
+            bool set = false;
+            std::string key;
         };
+        std::optional<NodeId> leaf;
+        Bound above, below;
+        // The internal nodes above the leaf, the root first, each with the bounds of its
+        // subtree, the position of the child the descent took, and the node as the cache held
+        // it (unless the write had its own copy): a key past the leaf is found again from the
+        // lowest of them that holds it, without looking the node up again, its search there
+        // starting from that child when the key lies past it.
+        struct Level {
+            NodeId id = 0;
+            Bound above, below;
+            std::optional<size_t> child;
+            SharedNode<Node> node;
+        };
+        // Its first `depth` levels are the leaf's ancestors; those past them are spare room.
         std::vector<Level> path;
+        size_t depth = 0;
         // The leaf as the cache held it when it was found, unless the write had its own copy.
         SharedNode<Node> cached;
     };

@@ -77,24 +77,23 @@ class TreeStore {
         return &it->second;
     }
 
-    // `change_node` for a change that makes the node anew: `remake(node, from)` changes the
-    // private copy in place when the store holds one (`from` null), and otherwise makes `node`
-    // from the shared cached node `from`, which is then never copied whole first. `cached`,
-    // when it holds the node, is that cached node as a `peek_node` just handed it out.
-    template <typename F>
-    Status remake_node(kvs::Transaction& tx, NodeId id, F&& remake,
+    // `change_node` for a change that makes the node anew: `change(node)` changes the private
+    // copy in place when the store holds one, and otherwise `make(from)` makes the node from
+    // the shared cached node `from`, which is then never copied whole first. `cached`, when it
+    // holds the node, is that cached node as a `peek_node` just handed it out.
+    template <typename Change, typename Make>
+    Status remake_node(kvs::Transaction& tx, NodeId id, Change&& change, Make&& make,
                        const SharedNode<N>& cached = nullptr) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::remake_node");
         if (removed_.contains(id)) return unreachable("TreeStore::remake_node(2)");
         save_prior(id);
         if (auto it = nodes_.find(id); it != nodes_.end()) {
-            QVR_CHECK(remake(it->second.node, static_cast<const N*>(nullptr)));
+            QVR_CHECK(change(it->second.node));
         } else {
             SharedNode<N> shared =
                 cached && cached->id == id ? cached : QVR_TRY(cache_->get_node(tx, id));
-            StoredNode<N> n{N{}, id, shared->key, shared->size};
-            QVR_CHECK(remake(n.node, &shared->node));
-            nodes_.emplace(id, std::move(n));
+            N made = QVR_TRY(make(shared->node));
+            nodes_.emplace(id, StoredNode<N>{std::move(made), id, shared->key, shared->size});
         }
         updated_.insert(id);
         return {};

@@ -326,10 +326,17 @@ TEST(BKeys, MapFormReadsAgreeWithTheList) {
             EXPECT_EQ(f->get_first_key(), t.get_first_key());
             EXPECT_EQ(f->get_last_key(), t.get_last_key());
             for (size_t i = 0; i <= t.len(); ++i) EXPECT_EQ(f->get_key(i), t.get_key(i));
+            for (size_t i = 0; i < t.len(); ++i) EXPECT_EQ(f->key(i), t.key(i));
             for (int p = 0; p < 200; ++p) {
                 std::string probe = gen();
-                EXPECT_EQ(f->get_child_idx(probe), t.get_child_idx(probe)) << probe;
+                const size_t at = t.get_child_idx(probe);
+                EXPECT_EQ(f->get_child_idx(probe), at) << probe;
                 EXPECT_EQ(f->get(probe), t.get(probe)) << probe;
+                // A search from any position the probe lies past ends where a whole one does.
+                for (size_t lo : {size_t{0}, at / 2, at - at / 8, at, rng() % (at + 1)}) {
+                    EXPECT_EQ(f->get_child_idx_from(probe, lo), at) << probe << " from " << lo;
+                    EXPECT_EQ(t.get_child_idx_from(probe, lo), at) << probe << " from " << lo;
+                }
             }
             TrieKeys walked;
             f->for_each([&](std::string_view k, uint64_t v) {

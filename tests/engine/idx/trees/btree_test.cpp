@@ -222,48 +222,50 @@ TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
 // payload), on an empty tree and on one already full of keys, give the tree node for node; so
 // do the same batches sorted, put in a leaf's run at a time.
 TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
-    for (uint32_t degree : {2u, 3u, 5u}) {
-        for (uint32_t seed = 1; seed <= 4; ++seed) {
-            SCOPED_TRACE("degree " + std::to_string(degree) + " seed " + std::to_string(seed));
-            std::mt19937 rng(seed * 31 + degree);
-            auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-            auto key = [](uint32_t term, uint32_t doc) {
-                char b[16];
-                std::snprintf(b, sizeof b, "%03u:%05u", term, doc);
-                return std::string(b);
-            };
-            // Two batches, the second over the tree the first left.
-            std::vector<std::vector<std::pair<std::string, Payload>>> batches(2);
-            uint32_t doc = 0;
-            for (auto& batch : batches) {
-                for (int run = 0; run < 40; ++run) {
-                    const uint32_t term = pick(30);
-                    for (uint32_t n = 1 + pick(12); n > 0; --n, doc += 1 + pick(3))
-                        batch.emplace_back(key(term, doc), rng());
-                    if (pick(3) == 0) batch.emplace_back(key(pick(30), pick(doc + 1)), rng());
-                    if (pick(4) == 0 && !batch.empty())
-                        batch.emplace_back(batch[pick(batch.size())].first, rng());
+    // In both key forms: the second batch finds the first's nodes read back, as maps.
+    const auto each_form = [&]<typename BK>() {
+        for (uint32_t degree : {2u, 3u, 5u}) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(std::string(std::is_same_v<BK, FstKeys> ? "map form" : "list form") +
+                             " degree " + std::to_string(degree) + " seed " + std::to_string(seed));
+                std::mt19937 rng(seed * 31 + degree);
+                auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+                auto key = [](uint32_t term, uint32_t doc) {
+                    char b[16];
+                    std::snprintf(b, sizeof b, "%03u:%05u", term, doc);
+                    return std::string(b);
+                };
+                // Two batches, the second over the tree the first left.
+                std::vector<std::vector<std::pair<std::string, Payload>>> batches(2);
+                uint32_t doc = 0;
+                for (auto& batch : batches) {
+                    for (int run = 0; run < 40; ++run) {
+                        const uint32_t term = pick(30);
+                        for (uint32_t n = 1 + pick(12); n > 0; --n, doc += 1 + pick(3))
+                            batch.emplace_back(key(term, doc), rng());
+                        if (pick(3) == 0) batch.emplace_back(key(pick(30), pick(doc + 1)), rng());
+                        if (pick(4) == 0 && !batch.empty())
+                            batch.emplace_back(batch[pick(batch.size())].first, rng());
+                    }
                 }
-            }
-            // The batches sorted, the last payload of a key kept, for runs put in at once.
-            std::vector<std::vector<std::pair<std::string, Payload>>> sorted;
-            for (const auto& batch : batches) {
-                std::map<std::string, Payload> last;
-                for (const auto& [k, p] : batch) last[k] = p;
-                sorted.emplace_back(last.begin(), last.end());
-            }
-            enum class Way { Descent, Finger, SortedDescent, Runs };
-            std::map<std::string, Payload> model;
-            std::vector<std::string> shapes;
-            for (Way way : {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs}) {
-                const bool in_order = way == Way::SortedDescent || way == Way::Runs;
-                IndexStores own;
-                auto t = tx();
-                Tree<TrieKeys> tree(*t, own, degree);
-                for (const auto& batch : in_order ? sorted : batches)
-                    ASSERT_OK(
-                        tree.write([&](BTree<TrieKeys>& bt, TreeStore<BTreeNode<TrieKeys>>& s) {
-                            typename BTree<TrieKeys>::InsertFinger f;
+                // The batches sorted, the last payload of a key kept, for runs put in at once.
+                std::vector<std::vector<std::pair<std::string, Payload>>> sorted;
+                for (const auto& batch : batches) {
+                    std::map<std::string, Payload> last;
+                    for (const auto& [k, p] : batch) last[k] = p;
+                    sorted.emplace_back(last.begin(), last.end());
+                }
+                enum class Way { Descent, Finger, SortedDescent, Runs };
+                std::map<std::string, Payload> model;
+                std::vector<std::string> shapes;
+                for (Way way : {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs}) {
+                    const bool in_order = way == Way::SortedDescent || way == Way::Runs;
+                    IndexStores own;
+                    auto t = tx();
+                    Tree<BK> tree(*t, own, degree);
+                    for (const auto& batch : in_order ? sorted : batches)
+                        ASSERT_OK(tree.write([&](BTree<BK>& bt, TreeStore<BTreeNode<BK>>& s) {
+                            typename BTree<BK>::InsertFinger f;
                             if (way == Way::Runs) {
                                 std::vector<KeyEntry> run(batch.begin(), batch.end());
                                 return bt.insert_sorted(*t, s, run, f);
@@ -276,14 +278,19 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                             }
                             return Status{};
                         }));
-                if (way != Way::Descent) EXPECT_EQ(tree.check(), model);
-                shapes.push_back(tree.shape());
-                ASSERT_OK(t->cancel());
+                    if (way != Way::Descent) {
+                        EXPECT_EQ(tree.check(), model);
+                    }
+                    shapes.push_back(tree.shape());
+                    ASSERT_OK(t->cancel());
+                }
+                EXPECT_EQ(shapes[1], shapes[0]);
+                EXPECT_EQ(shapes[3], shapes[2]);
             }
-            EXPECT_EQ(shapes[1], shapes[0]);
-            EXPECT_EQ(shapes[3], shapes[2]);
         }
-    }
+    };
+    each_form.template operator()<TrieKeys>();
+    each_form.template operator()<FstKeys>();
 }
 
 TEST_F(BTreeTest, NodesReachTheStoreAndAreRemovedWithTheirKeys) {
