@@ -66,8 +66,8 @@ struct IdsTree {
     // The id `k` has. A key within the finger's bounds can only be in the finger's leaf: the
     // lookup of the next ascending key reads that leaf alone, not the path down to it.
     Result<std::optional<uint64_t>> lookup(kvs::Transaction& tx, std::string_view k) {
-        if (finger.leaf && (!finger.above || *finger.above < k) &&
-            (!finger.below || k < *finger.below)) {
+        if (finger.leaf && (!finger.above.set || finger.above.key < k) &&
+            (!finger.below.set || k < finger.below.key)) {
             const auto* leaf = QVR_TRY(handle.store.peek_node(tx, *finger.leaf, finger.cached));
             if (!leaf->node.internal) return leaf->node.keys.get(k);
         }
