@@ -169,6 +169,22 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
 }
 
 template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::search_for_insert(kvs::Transaction& tx, Store& store,
+                                                            std::string_view key,
+                                                            InsertFinger& finger) const {
+    if (!finger.leaf || (finger.above.set && !(finger.above.key < key)) ||
+        (finger.below.set && !(key < finger.below.key)))
+        QVR_CHECK(locate(tx, store, key, finger));
+    if (finger.leaf) {
+        const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
+        if (leaf->node.internal) return corrupted("BTree::search_for_insert");
+        return leaf->node.keys.get(key);
+    }
+    // A full node on the way down, or the key held above the leaves: the plain search.
+    return search_mut(tx, store, key);
+}
+
+template <typename BK>
 Status BTree<BK>::locate(kvs::Transaction& tx, Store& store, std::string_view key,
                          InsertFinger& finger) const {
     using Bound = typename InsertFinger::Bound;

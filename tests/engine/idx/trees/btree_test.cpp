@@ -220,7 +220,8 @@ TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
 // Inserts through a finger put every key where the descent would have: runs of ascending keys
 // (one term's new documents after another's), lone keys out of order and keys again (a new
 // payload), on an empty tree and on one already full of keys, give the tree node for node; so
-// do the same batches sorted, put in a leaf's run at a time.
+// do the same batches sorted, put in a leaf's run at a time, and each key looked up through the
+// finger first (finding what was put in before it) and then put in through it.
 TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
     // In both key forms: the second batch finds the first's nodes read back, as maps.
     const auto each_form = [&]<typename BK>() {
@@ -255,14 +256,16 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                     for (const auto& [k, p] : batch) last[k] = p;
                     sorted.emplace_back(last.begin(), last.end());
                 }
-                enum class Way { Descent, Finger, SortedDescent, Runs };
+                enum class Way { Descent, Finger, SortedDescent, Runs, LookedUp };
                 std::map<std::string, Payload> model;
                 std::vector<std::string> shapes;
-                for (Way way : {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs}) {
+                for (Way way :
+                     {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs, Way::LookedUp}) {
                     const bool in_order = way == Way::SortedDescent || way == Way::Runs;
                     IndexStores own;
                     auto t = tx();
                     Tree<BK> tree(*t, own, degree);
+                    std::map<std::string, Payload> put;
                     for (const auto& batch : in_order ? sorted : batches)
                         ASSERT_OK(tree.write([&](BTree<BK>& bt, TreeStore<BTreeNode<BK>>& s) {
                             typename BTree<BK>::InsertFinger f;
@@ -271,8 +274,18 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                                 return bt.insert_sorted(*t, s, run, f);
                             }
                             for (const auto& [k, p] : batch) {
-                                Status st = way == Way::Finger ? bt.insert_from(*t, s, k, p, f)
-                                                               : bt.insert(*t, s, k, p);
+                                if (way == Way::LookedUp) {
+                                    auto got = bt.search_for_insert(*t, s, k, f);
+                                    if (!got) return Status(got.error());
+                                    const auto it = put.find(k);
+                                    EXPECT_EQ(*got, it == put.end() ? std::optional<Payload>()
+                                                                    : std::optional(it->second))
+                                        << k;
+                                    put[k] = p;
+                                }
+                                Status st = way == Way::Finger || way == Way::LookedUp
+                                                ? bt.insert_from(*t, s, k, p, f)
+                                                : bt.insert(*t, s, k, p);
                                 if (!st) return st;
                                 if (way == Way::Finger) model[k] = p;
                             }
@@ -286,6 +299,7 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                 }
                 EXPECT_EQ(shapes[1], shapes[0]);
                 EXPECT_EQ(shapes[3], shapes[2]);
+                EXPECT_EQ(shapes[4], shapes[0]);
             }
         }
     };
