@@ -155,7 +155,7 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                     [&](const Node& from) -> Result<Node> {
                         return Node::leaf(BK::merged(from.keys, run));
                     },
-                    finger.cached));
+                    std::move(finger.cached)));
                 i = end;
                 continue;
             }
