@@ -188,11 +188,53 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
         for (const auto& [k, p] : in) push(k, p);
         return;
     }
-    // Merged into the thread's spare set, whose buffers then become this set's and this set's
-    // old ones the spare: a merge allocates nothing once the spare has grown to node size.
-    thread_local TrieKeys spare;
-    merge_into(*this, in, spare);
-    std::swap(*this, spare);
+    // In place: the new entries' positions first (a key held takes its new payload there),
+    // then, from the back, each run of held entries moves along once by the room the new
+    // entries before it take, and the new entry goes in front of it. Only the entries past
+    // the first new one move; those before it stay where they are.
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> adds;  // (position, entry)
+    adds.clear();
+    size_t grow = 0;
+    size_t i = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+        const std::string_view k = in[j].first;
+        const size_t at = j == 0 ? lower_bound(k) : gallop(k, i);
+        if (at < len() && key(at) == k) {
+            set_payload(at, in[j].second);
+            i = at + 1;
+            continue;
+        }
+        adds.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(j));
+        grow += k.size() + kEntry;
+        i = at;
+    }
+    if (adds.empty()) return;
+    const size_t n = len(), a = adds.size();
+    size_t src_end = plain_.size();
+    plain_.resize(src_end + grow);
+    starts_.resize(n + 1 + a);
+    size_t dst_end = plain_.size();
+    // The start after every entry, then each run from the back.
+    starts_[n + a] = starts_[n] + static_cast<uint32_t>(grow);
+    size_t hi = n;
+    for (size_t t = a; t-- > 0;) {
+        const auto [at, j] = adds[t];
+        const size_t from = starts_[at] - 8;
+        const size_t shift = dst_end - src_end;
+        std::memmove(plain_.data() + from + shift, plain_.data() + from, src_end - from);
+        for (size_t e = hi; e-- > at;)
+            starts_[e + t + 1] = starts_[e] + static_cast<uint32_t>(shift);
+        const std::string_view k = in[j].first;
+        const size_t put = from + shift - (k.size() + kEntry);
+        put_le_chars(plain_.data() + put, k.size());
+        if (!k.empty()) std::memcpy(plain_.data() + put + 8, k.data(), k.size());
+        put_le_chars(plain_.data() + put + 8 + k.size(), in[j].second);
+        starts_[at + t] = static_cast<uint32_t>(put + 8);
+        src_end = from;
+        dst_end = put;
+        hi = at;
+    }
+    set_count();
 }
 
 TrieKeys TrieKeys::merged(const TrieKeys& from, std::span<const KeyEntry> in) {
