@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -97,52 +98,56 @@ namespace {
 // mostly come in order: then a stable counting sort on the term id alone, a pass per 11 bits
 // of the highest, orders the lot for a fraction of what a comparison sort costs. Otherwise (a
 // document written twice, a savepoint's run) a stable comparison sort does.
+// The buffers are left unset until written: a transaction's run is tens of thousands long.
 template <typename Held>
-void sort_held(std::span<const Held> held, std::vector<Held>& out) {
+std::unique_ptr<Held[]> sort_held(std::span<const Held> held) {
+    const size_t n = held.size();
+    auto out = std::make_unique_for_overwrite<Held[]>(n);
     uint64_t most = 0;
     bool docs_in_order = true;
-    for (size_t i = 0; i < held.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         most = std::max(most, held[i].term);
         if (i > 0 && held[i].doc < held[i - 1].doc) docs_in_order = false;
     }
-    if (!docs_in_order || held.size() < 64 || most == 0) {
-        out.assign(held.begin(), held.end());
-        std::stable_sort(out.begin(), out.end(), [](const Held& a, const Held& b) {
+    if (!docs_in_order || n < 64 || most == 0) {
+        std::copy(held.begin(), held.end(), out.get());
+        std::stable_sort(out.get(), out.get() + n, [](const Held& a, const Held& b) {
             return a.term != b.term ? a.term < b.term : a.doc < b.doc;
         });
-        return;
+        return out;
     }
     constexpr unsigned kDigit = 11;
     constexpr uint64_t kMask = (uint64_t{1} << kDigit) - 1;
-    std::vector<Held> other(held.size());
-    out.resize(held.size());
+    auto other = std::make_unique_for_overwrite<Held[]>(n);
     std::vector<uint32_t> counts(size_t{1} << kDigit);
-    std::span<const Held> from = held;
+    const Held* from = held.data();
     for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kDigit) {
         std::fill(counts.begin(), counts.end(), 0);
-        for (const Held& h : from) ++counts[(h.term >> shift) & kMask];
+        for (size_t i = 0; i < n; ++i) ++counts[(from[i].term >> shift) & kMask];
         uint32_t at = 0;
         for (uint32_t& c : counts) at += std::exchange(c, at);
-        for (const Held& h : from) other[counts[(h.term >> shift) & kMask]++] = h;
+        for (size_t i = 0; i < n; ++i) other[counts[(from[i].term >> shift) & kMask]++] = from[i];
         std::swap(out, other);
-        from = out;
+        from = out.get();
     }
+    return out;
 }
 
 }  // namespace
 
 Status Postings::apply_held(kvs::Transaction& tx) {
     if (applied_ == held_.size()) return {};
-    std::vector<Held> run;
-    sort_held(std::span<const Held>(held_).subspan(applied_), run);
+    const std::span<const Held> fresh = std::span<const Held>(held_).subspan(applied_);
+    const std::unique_ptr<Held[]> sorted = sort_held(fresh);
+    const std::span<const Held> run(sorted.get(), fresh.size());
     // Every posting key has the same length: they are written side by side into one buffer,
     // each from the shared prefix and the two ids, and go into the tree a leaf's worth at a
     // time. Of one posting's frequencies, the last one set is taken.
     const size_t width = prefix_.size() + 16;
-    std::string keys(run.size() * width, '\0');
+    const auto keys = std::make_unique_for_overwrite<char[]>(run.size() * width);
     std::vector<trees::KeyEntry> entries;
     entries.reserve(run.size());
-    char* at = keys.data();
+    char* at = keys.get();
     for (size_t i = 0; i < run.size(); ++i) {
         const Held& h = run[i];
         if (i + 1 < run.size() && run[i + 1].term == h.term && run[i + 1].doc == h.doc) continue;
