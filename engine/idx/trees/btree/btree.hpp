@@ -85,6 +85,11 @@ class BTree {
         size_t depth = 0;
         // The leaf as the cache held it when it was found, unless the write had its own copy.
         SharedNode<Node> cached;
+
+        // Whether the finger is at a leaf and `key` lies within its bounds.
+        bool holds(std::string_view key) const {
+            return leaf && (!above.set || above.key < key) && (!below.set || key < below.key);
+        }
     };
     // `insert` for keys that come mostly in ascending order: a key within the finger's bounds
     // goes straight into its leaf when that has room, where the descent would have put it
