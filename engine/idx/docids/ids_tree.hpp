@@ -63,15 +63,11 @@ struct IdsTree {
         return IdResolution{id, false, state.next_id != counter};
     }
 
-    // The id `k` has. A key within the finger's bounds can only be in the finger's leaf: the
-    // lookup of the next ascending key reads that leaf alone, not the path down to it.
+    // The id `k` has. The lookup leaves the finger at the leaf `k` belongs in, so that a new
+    // key goes in there without a second descent, and the next key within the finger's bounds
+    // (as ascending keys mostly are) reads that leaf alone, not the path down to it.
     Result<std::optional<uint64_t>> lookup(kvs::Transaction& tx, std::string_view k) {
-        if (finger.leaf && (!finger.above.set || finger.above.key < k) &&
-            (!finger.below.set || k < finger.below.key)) {
-            const auto* leaf = QVR_TRY(handle.store.peek_node(tx, *finger.leaf, finger.cached));
-            if (!leaf->node.internal) return leaf->node.keys.get(k);
-        }
-        return handle.tree.search_mut(tx, handle.store, k);
+        return handle.tree.search_for_insert(tx, handle.store, k, finger);
     }
 
     // Removes `k` from the tree; the id it had, or none.

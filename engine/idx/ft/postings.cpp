@@ -1,6 +1,11 @@
 #include "engine/idx/ft/postings.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
 
 namespace engine::idx::ft {
 
@@ -58,21 +63,26 @@ Result<Postings> Postings::open(kvs::Transaction& tx, IndexStores& stores,
     return Postings(std::move(t), std::string(k.begin(), k.end() - 16));
 }
 
-void Postings::append_key(std::string& out, TermId term, DocId doc) const {
-    // Both ids big-endian, appended in one piece rather than a byte and a size check at a time.
-    char ids[16];
-    for (int i = 0; i < 8; ++i) {
-        ids[i] = static_cast<char>(term >> (56 - 8 * i));
-        ids[8 + i] = static_cast<char>(doc >> (56 - 8 * i));
+void Postings::write_key(char* at, TermId term, DocId doc) const {
+    std::memcpy(at, prefix_.data(), prefix_.size());
+    at += prefix_.size();
+    // Both ids big-endian, each stored as one word.
+    if constexpr (std::endian::native == std::endian::little) {
+        term = __builtin_bswap64(term);
+        doc = __builtin_bswap64(doc);
+        std::memcpy(at, &term, 8);
+        std::memcpy(at + 8, &doc, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) {
+            at[i] = static_cast<char>(term >> (56 - 8 * i));
+            at[8 + i] = static_cast<char>(doc >> (56 - 8 * i));
+        }
     }
-    out.append(prefix_);
-    out.append(ids, sizeof ids);
 }
 
 std::string Postings::key(TermId term, DocId doc) const {
-    std::string k;
-    k.reserve(prefix_.size() + 16);
-    append_key(k, term, doc);
+    std::string k(prefix_.size() + 16, '\0');
+    write_key(k.data(), term, doc);
     return k;
 }
 
@@ -81,28 +91,70 @@ Status Postings::update_posting(kvs::Transaction& tx, TermId term, DocId doc, ui
     return {};
 }
 
+namespace {
+
+// `held` in (term, doc) order, of one posting's frequencies the last one set last. A writer
+// sets a document's frequencies after those of the documents before it, so that the documents
+// mostly come in order: then a stable counting sort on the term id alone, a pass per 11 bits
+// of the highest, orders the lot for a fraction of what a comparison sort costs. Otherwise (a
+// document written twice, a savepoint's run) a stable comparison sort does.
+// The buffers are left unset until written: a transaction's run is tens of thousands long.
+template <typename Held>
+std::unique_ptr<Held[]> sort_held(std::span<const Held> held) {
+    const size_t n = held.size();
+    auto out = std::make_unique_for_overwrite<Held[]>(n);
+    uint64_t most = 0;
+    bool docs_in_order = true;
+    for (size_t i = 0; i < n; ++i) {
+        most = std::max(most, held[i].term);
+        if (i > 0 && held[i].doc < held[i - 1].doc) docs_in_order = false;
+    }
+    if (!docs_in_order || n < 64 || most == 0) {
+        std::copy(held.begin(), held.end(), out.get());
+        std::stable_sort(out.get(), out.get() + n, [](const Held& a, const Held& b) {
+            return a.term != b.term ? a.term < b.term : a.doc < b.doc;
+        });
+        return out;
+    }
+    constexpr unsigned kDigit = 11;
+    constexpr uint64_t kMask = (uint64_t{1} << kDigit) - 1;
+    auto other = std::make_unique_for_overwrite<Held[]>(n);
+    std::vector<uint32_t> counts(size_t{1} << kDigit);
+    const Held* from = held.data();
+    for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kDigit) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++counts[(from[i].term >> shift) & kMask];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) at += std::exchange(c, at);
+        for (size_t i = 0; i < n; ++i) other[counts[(from[i].term >> shift) & kMask]++] = from[i];
+        std::swap(out, other);
+        from = out.get();
+    }
+    return out;
+}
+
+}  // namespace
+
 Status Postings::apply_held(kvs::Transaction& tx) {
     if (applied_ == held_.size()) return {};
-    std::vector<Held> run(held_.begin() + static_cast<std::ptrdiff_t>(applied_), held_.end());
-    // Stable, so that of one posting's frequencies the last one set comes last.
-    std::stable_sort(run.begin(), run.end(), [](const Held& a, const Held& b) {
-        return a.term != b.term ? a.term < b.term : a.doc < b.doc;
-    });
-    // Every posting key has the same length: they are built side by side in one buffer, and
-    // go into the tree a leaf's worth at a time.
+    const std::span<const Held> fresh = std::span<const Held>(held_).subspan(applied_);
+    const std::unique_ptr<Held[]> sorted = sort_held(fresh);
+    const std::span<const Held> run(sorted.get(), fresh.size());
+    // Every posting key has the same length: they are written side by side into one buffer,
+    // each from the shared prefix and the two ids, and go into the tree a leaf's worth at a
+    // time. Of one posting's frequencies, the last one set is taken.
     const size_t width = prefix_.size() + 16;
-    std::string keys;
-    keys.reserve(run.size() * width);
+    const auto keys = std::make_unique_for_overwrite<char[]>(run.size() * width);
     std::vector<trees::KeyEntry> entries;
     entries.reserve(run.size());
+    char* at = keys.get();
     for (size_t i = 0; i < run.size(); ++i) {
         const Held& h = run[i];
         if (i + 1 < run.size() && run[i + 1].term == h.term && run[i + 1].doc == h.doc) continue;
-        append_key(keys, h.term, h.doc);
-        entries.emplace_back(std::string_view(), h.tf);
+        write_key(at, h.term, h.doc);
+        entries.emplace_back(std::string_view(at, width), h.tf);
+        at += width;
     }
-    for (size_t i = 0; i < entries.size(); ++i)
-        entries[i].first = std::string_view(keys).substr(i * width, width);
     PlainTree::InsertFinger finger;
     QVR_CHECK(tree_.set_sorted(tx, entries, finger));
     if (marks_.empty()) {

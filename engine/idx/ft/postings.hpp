@@ -151,7 +151,8 @@ class Postings {
   private:
     Postings(PlainTree t, std::string prefix) : tree_(std::move(t)), prefix_(std::move(prefix)) {}
     std::string key(TermId term, DocId doc) const;
-    void append_key(std::string& out, TermId term, DocId doc) const;
+    // Writes the posting's key, `prefix_.size() + 16` bytes, at `at`.
+    void write_key(char* at, TermId term, DocId doc) const;
     // Puts the frequencies held back into the tree, the last one set of each posting.
     Status apply_held(kvs::Transaction& tx);
 

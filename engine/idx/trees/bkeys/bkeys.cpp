@@ -18,6 +18,20 @@ void put_le_chars(char* at, uint64_t v) {
     put_le_at<uint64_t>(reinterpret_cast<uint8_t*>(at), v);
 }
 
+// Writes the `n` starts at `in`, each plus `d`, to `out` (which is `in`, or does not overlap
+// it), four at a time: a change in a node's middle moves the starts of every entry after it.
+void shift_starts(uint32_t* out, const uint32_t* in, size_t n, uint32_t d) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    size_t e = 0;
+    for (; e + 4 <= n; e += 4) {
+        Four v;
+        std::memcpy(&v, in + e, sizeof v);
+        v += d;
+        std::memcpy(out + e, &v, sizeof v);
+    }
+    for (; e < n; ++e) out[e] = in[e] + d;
+}
+
 }  // namespace
 
 void TrieKeys::set_count() {
@@ -69,7 +83,7 @@ void TrieKeys::insert_at(size_t i, std::string_view k, Payload payload) {
     if (!k.empty()) std::memcpy(plain_.data() + at + 8, k.data(), k.size());
     put_le_chars(plain_.data() + at + 8 + k.size(), payload);
     starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(i), at + 8);
-    for (size_t j = i + 1; j < starts_.size(); ++j) starts_[j] += size;
+    shift_starts(starts_.data() + i + 1, starts_.data() + i + 1, starts_.size() - i - 1, size);
     set_count();
 }
 
@@ -77,7 +91,7 @@ void TrieKeys::erase_at(size_t i) {
     const uint32_t from = starts_[i] - 8, size = starts_[i + 1] - starts_[i];
     plain_.erase(from, size);
     starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(i));
-    for (size_t j = i; j < starts_.size(); ++j) starts_[j] -= size;
+    shift_starts(starts_.data() + i, starts_.data() + i, starts_.size() - i, 0u - size);
     set_count();
 }
 
@@ -95,21 +109,11 @@ void TrieKeys::push_block(const TrieKeys& other, size_t from, size_t to) {
     if (from == to) return;
     const uint32_t shift = static_cast<uint32_t>(plain_.size()) - (other.starts_[from] - 8);
     plain_.append(other.plain_, other.starts_[from] - 8, other.starts_[to] - other.starts_[from]);
-    // The starts go across as one block, shifted four at a time: a merge moves a leaf's
-    // whole list of starts for the few keys it adds.
+    // The starts go across as one block, shifted as they go: a merge moves a leaf's whole
+    // list of starts for the few keys it adds.
     const size_t at = starts_.size(), n = to - from;
     starts_.resize(at + n);
-    uint8_t* out = reinterpret_cast<uint8_t*>(starts_.data() + at);
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(other.starts_.data() + from + 1);
-    using Four = uint32_t __attribute__((vector_size(16)));
-    size_t e = 0;
-    for (; e + 4 <= n; e += 4) {
-        Four v;
-        std::memcpy(&v, in + 4 * e, sizeof v);
-        v += shift;
-        std::memcpy(out + 4 * e, &v, sizeof v);
-    }
-    for (; e < n; ++e) starts_[at + e] = other.starts_[from + 1 + e] + shift;
+    shift_starts(starts_.data() + at, other.starts_.data() + from + 1, n, shift);
     set_count();
 }
 
@@ -188,11 +192,54 @@ void TrieKeys::merge(std::span<const KeyEntry> in) {
         for (const auto& [k, p] : in) push(k, p);
         return;
     }
-    // Merged into the thread's spare set, whose buffers then become this set's and this set's
-    // old ones the spare: a merge allocates nothing once the spare has grown to node size.
-    thread_local TrieKeys spare;
-    merge_into(*this, in, spare);
-    std::swap(*this, spare);
+    // In place: the new entries' positions first (a key held takes its new payload there),
+    // then, from the back, each run of held entries moves along once by the room the new
+    // entries before it take, and the new entry goes in front of it. Only the entries past
+    // the first new one move; those before it stay where they are.
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> adds;  // (position, entry)
+    adds.clear();
+    size_t grow = 0;
+    size_t i = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+        const std::string_view k = in[j].first;
+        const size_t at = j == 0 ? lower_bound(k) : gallop(k, i);
+        if (at < len() && key(at) == k) {
+            set_payload(at, in[j].second);
+            i = at + 1;
+            continue;
+        }
+        adds.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(j));
+        grow += k.size() + kEntry;
+        i = at;
+    }
+    if (adds.empty()) return;
+    const size_t n = len(), a = adds.size();
+    size_t src_end = plain_.size();
+    plain_.resize(src_end + grow);
+    starts_.resize(n + 1 + a);
+    size_t dst_end = plain_.size();
+    // The start after every entry, then each run from the back.
+    starts_[n + a] = starts_[n] + static_cast<uint32_t>(grow);
+    size_t hi = n;
+    for (size_t t = a; t-- > 0;) {
+        const auto [at, j] = adds[t];
+        const size_t from = starts_[at] - 8;
+        const size_t shift = dst_end - src_end;
+        std::memmove(plain_.data() + from + shift, plain_.data() + from, src_end - from);
+        uint32_t* moved = starts_.data() + at + t + 1;
+        std::memmove(moved, starts_.data() + at, (hi - at) * sizeof(uint32_t));
+        shift_starts(moved, moved, hi - at, static_cast<uint32_t>(shift));
+        const std::string_view k = in[j].first;
+        const size_t put = from + shift - (k.size() + kEntry);
+        put_le_chars(plain_.data() + put, k.size());
+        if (!k.empty()) std::memcpy(plain_.data() + put + 8, k.data(), k.size());
+        put_le_chars(plain_.data() + put + 8 + k.size(), in[j].second);
+        starts_[at + t] = static_cast<uint32_t>(put + 8);
+        src_end = from;
+        dst_end = put;
+        hi = at;
+    }
+    set_count();
 }
 
 TrieKeys TrieKeys::merged(const TrieKeys& from, std::span<const KeyEntry> in) {

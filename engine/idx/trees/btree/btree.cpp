@@ -125,9 +125,7 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
     size_t i = 0;
     while (i < entries.size()) {
         const std::string_view key = entries[i].first;
-        if (!finger.leaf || (finger.above.set && !(finger.above.key < key)) ||
-            (finger.below.set && !(key < finger.below.key)))
-            QVR_CHECK(locate(tx, store, key, finger));
+        if (!finger.holds(key)) QVR_CHECK(locate(tx, store, key, finger));
         if (finger.leaf) {
             const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
             if (leaf->node.internal) return corrupted("BTree::insert_sorted");
@@ -155,7 +153,7 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
                     [&](const Node& from) -> Result<Node> {
                         return Node::leaf(BK::merged(from.keys, run));
                     },
-                    finger.cached));
+                    std::move(finger.cached)));
                 i = end;
                 continue;
             }
@@ -166,6 +164,20 @@ Status BTree<BK>::insert_sorted(kvs::Transaction& tx, Store& store,
         ++i;
     }
     return {};
+}
+
+template <typename BK>
+Result<std::optional<Payload>> BTree<BK>::search_for_insert(kvs::Transaction& tx, Store& store,
+                                                            std::string_view key,
+                                                            InsertFinger& finger) const {
+    if (!finger.holds(key)) QVR_CHECK(locate(tx, store, key, finger));
+    if (finger.leaf) {
+        const Stored* leaf = QVR_TRY(store.peek_node(tx, *finger.leaf, finger.cached));
+        if (leaf->node.internal) return corrupted("BTree::search_for_insert");
+        return leaf->node.keys.get(key);
+    }
+    // A full node on the way down, or the key held above the leaves: the plain search.
+    return search_mut(tx, store, key);
 }
 
 template <typename BK>

@@ -85,6 +85,11 @@ class BTree {
         size_t depth = 0;
         // The leaf as the cache held it when it was found, unless the write had its own copy.
         SharedNode<Node> cached;
+
+        // Whether the finger is at a leaf and `key` lies within its bounds.
+        bool holds(std::string_view key) const {
+            return leaf && (!above.set || above.key < key) && (!below.set || key < below.key);
+        }
     };
     // `insert` for keys that come mostly in ascending order: a key within the finger's bounds
     // goes straight into its leaf when that has room, where the descent would have put it
@@ -92,6 +97,12 @@ class BTree {
     // the tree changes through this call alone.
     Status insert_from(kvs::Transaction& tx, Store& store, std::string key, Payload payload,
                        InsertFinger& finger);
+    // `search_mut` that leaves the finger at the leaf the key belongs in, as `insert_from` would
+    // find it: an insert of a key looked up and not found then goes into that leaf without a
+    // second descent, whatever order the keys come in.
+    Result<std::optional<Payload>> search_for_insert(kvs::Transaction& tx, Store& store,
+                                                     std::string_view key,
+                                                     InsertFinger& finger) const;
     // `insert_from` of entries in strictly ascending key order: the run of them that lies
     // within the finger's leaf, as many as it has room for, goes into it in one pass. The
     // tree ends as inserting them one by one would leave it.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -49,7 +50,7 @@ class TreeCache : public kvs::TreeCache {
         if (lru_) {
             if (auto hit = lru_->get(id)) return *hit;
             StoredNode<N> n = QVR_TRY(load_node<N>(tx, kind_, id));
-            auto shared = std::make_shared<const StoredNode<N>>(std::move(n));
+            auto shared = std::make_shared<StoredNode<N>>(std::move(n));
             lru_->insert(id, shared);
             return SharedNode<N>(shared);
         }
@@ -57,7 +58,7 @@ class TreeCache : public kvs::TreeCache {
         std::lock_guard lock(mutex_);
         if (auto it = map_.find(id); it != map_.end()) return it->second;
         StoredNode<N> n = QVR_TRY(load_node<N>(tx, kind_, id));
-        auto shared = std::make_shared<const StoredNode<N>>(std::move(n));
+        auto shared = std::make_shared<StoredNode<N>>(std::move(n));
         map_.emplace(id, shared);
         return SharedNode<N>(shared);
     }
@@ -82,7 +83,30 @@ class TreeCache : public kvs::TreeCache {
         return next;
     }
 
-    void set_node(SharedNode<N> n) {
+    // Takes the cached node `shared` out of the cache when nothing else holds it, for a write
+    // that would otherwise copy it whole: the node, or none when it is held elsewhere (or is no
+    // longer this cache's). Readers of this generation that ask for it later load it again from
+    // their own transactions, as they do for any node not cached.
+    std::optional<StoredNode<N>> take_node(NodeId id, SharedNode<N>& shared) {
+        if (!shared || shared->id != id) return std::nullopt;
+        if (lru_) {
+            if (!lru_->take_if_sole(id, shared)) return std::nullopt;
+        } else {
+            std::lock_guard lock(mutex_);
+            auto it = map_.find(id);
+            if (it == map_.end() || it->second != shared || shared.use_count() != 2)
+                return std::nullopt;
+            map_.erase(it);
+        }
+        // The sole holder now. Every cached node was made changeable (see `set_node`).
+        StoredNode<N> n = std::move(const_cast<StoredNode<N>&>(*shared));
+        shared.reset();
+        return n;
+    }
+
+    // Nodes come in as changeable objects, held as read-only ones, so that `take_node` may
+    // move one out once it is the only holder.
+    void set_node(std::shared_ptr<StoredNode<N>> n) {
         if (lru_) {
             NodeId id = n->id;
             lru_->insert(id, std::move(n));

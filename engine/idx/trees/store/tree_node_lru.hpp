@@ -90,6 +90,26 @@ class TreeNodeLru {
         update_counts(idx, len);
     }
 
+    // Takes `id` out when its entry is `held` and nothing but the entry and `held` holds it:
+    // whether so. Holders copy an entry only under its shard's lock, so that none can appear
+    // while it is checked.
+    bool take_if_sole(NodeId id, const V& held) {
+        size_t idx = id % shards_.size();
+        Shard& s = *shards_[idx];
+        size_t len;
+        {
+            std::lock_guard lock(s.mutex);
+            auto it = s.positions.find(id);
+            if (it == s.positions.end()) return false;
+            const std::optional<V>& v = s.entries[it->second].second;
+            if (!v || *v != held || held.use_count() != 2) return false;
+            drop(s, id);
+            len = s.positions.size();
+        }
+        update_counts(idx, len);
+        return true;
+    }
+
     // A new cache of the same shape that takes over this one's entries but `dropped`, in their
     // order, leaving this one empty: a hand-over costs the dropped entries, not a copy of all.
     std::unique_ptr<TreeNodeLru> hand_over(const std::vector<NodeId>& dropped) {

@@ -78,12 +78,14 @@ class TreeStore {
     }
 
     // `change_node` for a change that makes the node anew: `change(node)` changes the private
-    // copy in place when the store holds one, and otherwise `make(from)` makes the node from
-    // the shared cached node `from`, which is then never copied whole first. `cached`, when it
-    // holds the node, is that cached node as a `peek_node` just handed it out.
+    // copy in place when the store holds one, or the cached node itself when the store can take
+    // it over from the cache (nothing else holding it); otherwise `make(from)` makes the node
+    // from the shared cached node `from`, which is then never copied whole first. `cached`,
+    // when it holds the node, is that cached node as a `peek_node` just handed it out; it is
+    // taken (left empty).
     template <typename Change, typename Make>
     Status remake_node(kvs::Transaction& tx, NodeId id, Change&& change, Make&& make,
-                       const SharedNode<N>& cached = nullptr) {
+                       SharedNode<N>&& cached = nullptr) {
         if (mode_ != StoreMode::Write) return unreachable("TreeStore::remake_node");
         if (removed_.contains(id)) return unreachable("TreeStore::remake_node(2)");
         save_prior(id);
@@ -91,9 +93,15 @@ class TreeStore {
             QVR_CHECK(change(it->second.node));
         } else {
             SharedNode<N> shared =
-                cached && cached->id == id ? cached : QVR_TRY(cache_->get_node(tx, id));
-            N made = QVR_TRY(make(shared->node));
-            nodes_.emplace(id, StoredNode<N>{std::move(made), id, shared->key, shared->size});
+                cached && cached->id == id ? std::move(cached) : QVR_TRY(cache_->get_node(tx, id));
+            cached.reset();
+            if (std::optional<StoredNode<N>> own = cache_->take_node(id, shared)) {
+                QVR_CHECK(change(own->node));
+                nodes_.emplace(id, std::move(*own));
+            } else {
+                N made = QVR_TRY(make(shared->node));
+                nodes_.emplace(id, StoredNode<N>{std::move(made), id, shared->key, shared->size});
+            }
         }
         updated_.insert(id);
         return {};
@@ -147,7 +155,7 @@ class TreeStore {
             QVR_CHECK(n.node.write_val(val));
             n.size = static_cast<uint32_t>(val.size());
             QVR_CHECK(tx.set_tracked(n.key, val, tracked_));
-            next->set_node(std::make_shared<const StoredNode<N>>(std::move(n)));
+            next->set_node(std::make_shared<StoredNode<N>>(std::move(n)));
         }
         auto removed = std::move(removed_);
         removed_.clear();

@@ -724,6 +724,55 @@ TEST_F(FtIndexTest, PostingsKeepTermsAndDocumentsApart) {
     check({256, 1});
 }
 
+// Frequencies held back and put into the tree in key order, against a map of the last one set
+// of each posting: documents written in order (each document's terms in any order, some set
+// twice), and with an earlier document written again among them; term ids small and large
+// (their high bytes alone telling some apart); over an empty tree and over one already full.
+TEST_F(FtIndexTest, HeldFrequenciesReachTheTreeAsTheLastOneSetOfEachPosting) {
+    const uint64_t seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    const uint64_t far_terms[] = {uint64_t{1} << 11, uint64_t{1} << 22, uint64_t{1} << 40,
+                                  uint64_t{1} << 63, UINT64_MAX - 40};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
+        auto t = tx();
+        IndexStores own;
+        std::map<std::pair<uint64_t, uint64_t>, uint64_t> model;
+        const uint32_t order = 2 + round % 4;
+        const uint64_t far = far_terms[rng() % std::size(far_terms)];
+        uint64_t doc = rng() % 1000;
+        for (int write = 0; write < 2; ++write) {
+            auto p = Postings::open(*t, own, kBase, StoreMode::Write, order, 16);
+            ASSERT_TRUE(p.has_value()) << describe(p);
+            const int docs = 5 + static_cast<int>(rng() % 60);
+            const bool again = round % 3 == 2;
+            for (int d = 0; d < docs; ++d) {
+                // Now and then a document written before, whose frequencies come again.
+                const uint64_t at =
+                    again && d % 7 == 6 ? doc - rng() % (d + 1) : (doc += 1 + rng() % 3);
+                for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
+                    const uint64_t term = rng() % 4 == 0 ? far + rng() % 40 : rng() % 300;
+                    const uint64_t tf = 1 + rng() % 50;
+                    ASSERT_OK(p->update_posting(*t, term, at, tf));
+                    model[{term, at}] = tf;
+                }
+            }
+            ASSERT_OK(p->finish(*t));
+        }
+        Postings r = Postings::open(*t, own, kBase, StoreMode::Read, order, 16).value();
+        for (const auto& [posting, tf] : model) {
+            const auto [term, d] = posting;
+            EXPECT_EQ(r.get_term_frequency(*t, term, d).value(), tf) << term << " " << d;
+            EXPECT_EQ(
+                r.get_term_frequency(*t, term, d + 1).value(),
+                model.contains({term, d + 1}) ? std::optional(model[{term, d + 1}]) : std::nullopt)
+                << term << " " << d + 1;
+        }
+        EXPECT_EQ(r.statistics(*t).value().keys_count, model.size());
+        ASSERT_OK(t->cancel());
+    }
+}
+
 // Frequencies set in a write reach the tree when it finishes, the last one set of each
 // posting; a removal sees the ones set before it; and savepoints take back what was set after
 // them, whether or not it went into the tree since (a removal puts it in).

@@ -252,6 +252,12 @@ TEST(BKeys, MergedRunsMatchInsertsOneByOne) {
         {"between", {{"a", 1}, {"c", 2}, {"e", 3}}, {{"b", 4}, {"d", 5}, {"f", 6}}},
         {"held again", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", 7}, {"bb", 8}, {"c", 9}}},
         {"prefixes", {{"ab", 1}, {"abc", 2}}, {{"a", 3}, {"abb", 4}, {"abcd", 5}}},
+        {"runs in one place and past the end",
+         {{"a", 1}, {"e", 2}},
+         {{"", 3}, {"b", 4}, {"c", 5}, {"d", 6}, {"f", 7}, {"g", 8}}},
+        {"some held, some new",
+         {{"b", 1}, {"d", 2}, {"f", 3}},
+         {{"b", 4}, {"c", 5}, {"f", 6}, {"z", 7}}},
     };
     std::mt19937 rng(77);
     for (int round = 0; round < 40; ++round) {

@@ -1,6 +1,8 @@
 // B-trees through their tree store on a real store: random inserts and deletes against
 // std::map, the tree's invariants after every step, and the shapes the algorithms promise.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -220,7 +222,8 @@ TEST_F(BTreeTest, TransducerTreesMatchAnOrderedMap) {
 // Inserts through a finger put every key where the descent would have: runs of ascending keys
 // (one term's new documents after another's), lone keys out of order and keys again (a new
 // payload), on an empty tree and on one already full of keys, give the tree node for node; so
-// do the same batches sorted, put in a leaf's run at a time.
+// do the same batches sorted, put in a leaf's run at a time, and each key looked up through the
+// finger first (finding what was put in before it) and then put in through it.
 TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
     // In both key forms: the second batch finds the first's nodes read back, as maps.
     const auto each_form = [&]<typename BK>() {
@@ -255,14 +258,16 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                     for (const auto& [k, p] : batch) last[k] = p;
                     sorted.emplace_back(last.begin(), last.end());
                 }
-                enum class Way { Descent, Finger, SortedDescent, Runs };
+                enum class Way { Descent, Finger, SortedDescent, Runs, LookedUp };
                 std::map<std::string, Payload> model;
                 std::vector<std::string> shapes;
-                for (Way way : {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs}) {
+                for (Way way :
+                     {Way::Descent, Way::Finger, Way::SortedDescent, Way::Runs, Way::LookedUp}) {
                     const bool in_order = way == Way::SortedDescent || way == Way::Runs;
                     IndexStores own;
                     auto t = tx();
                     Tree<BK> tree(*t, own, degree);
+                    std::map<std::string, Payload> put;
                     for (const auto& batch : in_order ? sorted : batches)
                         ASSERT_OK(tree.write([&](BTree<BK>& bt, TreeStore<BTreeNode<BK>>& s) {
                             typename BTree<BK>::InsertFinger f;
@@ -271,8 +276,18 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                                 return bt.insert_sorted(*t, s, run, f);
                             }
                             for (const auto& [k, p] : batch) {
-                                Status st = way == Way::Finger ? bt.insert_from(*t, s, k, p, f)
-                                                               : bt.insert(*t, s, k, p);
+                                if (way == Way::LookedUp) {
+                                    auto got = bt.search_for_insert(*t, s, k, f);
+                                    if (!got) return Status(got.error());
+                                    const auto it = put.find(k);
+                                    EXPECT_EQ(*got, it == put.end() ? std::optional<Payload>()
+                                                                    : std::optional(it->second))
+                                        << k;
+                                    put[k] = p;
+                                }
+                                Status st = way == Way::Finger || way == Way::LookedUp
+                                                ? bt.insert_from(*t, s, k, p, f)
+                                                : bt.insert(*t, s, k, p);
                                 if (!st) return st;
                                 if (way == Way::Finger) model[k] = p;
                             }
@@ -286,11 +301,71 @@ TEST_F(BTreeTest, InsertsThroughAFingerBuildTheTreeTheDescentBuilds) {
                 }
                 EXPECT_EQ(shapes[1], shapes[0]);
                 EXPECT_EQ(shapes[3], shapes[2]);
+                EXPECT_EQ(shapes[4], shapes[0]);
             }
         }
     };
     each_form.template operator()<TrieKeys>();
     each_form.template operator()<FstKeys>();
+}
+
+// A write that changes a cached leaf takes it over from the cache only when nothing else holds
+// it. A leaf a reader holds is copied and stays as that reader found it; one that nothing holds
+// is taken, and a reader of the same generation then loads it again as it was stored, never
+// meeting the write's change. Either way the write leaves the tree it would. In both caches.
+TEST_F(BTreeTest, AWriteTakesACachedLeafOverOnlyWhenNothingElseHoldsIt) {
+    for (uint32_t cache : {0u, 64u}) {
+        SCOPED_TRACE(cache == 0 ? "unbounded cache" : "bounded cache");
+        auto t = tx();
+        IndexStores own;
+        Tree<TrieKeys> tree(*t, own, 3, cache);
+        std::map<std::string, Payload> model;
+        for (int i = 0; i < 12; ++i) {
+            const std::string k = fmt::format("k{:02}", i);
+            ASSERT_OK(tree.insert(k, i));
+            model[k] = i;
+        }
+        const auto leaf_of = [&](TreeHandle<TrieKeys>& h, std::string_view k) {
+            typename BTree<TrieKeys>::Finger f;
+            EXPECT_TRUE(h.tree.search_from(*t, h.store, k, f).has_value());
+            return f.leaf;
+        };
+        const auto entries = [](const SharedNode<BTreeNode<TrieKeys>>& n) {
+            return n->node.keys.entries();
+        };
+        for (bool held : {true, false}) {
+            SCOPED_TRACE(held ? "held by a reader" : "held by nothing else");
+            auto r = tree.reader();
+            // A key held in a leaf (not above the leaves): the new key lands beside it.
+            std::string near = "k05";
+            SharedNode<BTreeNode<TrieKeys>> leaf = leaf_of(r, near);
+            if (!leaf) leaf = leaf_of(r, near = "k04");
+            ASSERT_TRUE(leaf);
+            const auto before = entries(leaf);
+            const NodeId id = leaf->id;
+            const BTreeNode<TrieKeys>* at = &leaf->node;
+            if (!held) leaf.reset();
+            const std::string k = near + (held ? "a" : "b");
+            ASSERT_OK(
+                tree.write([&](BTree<TrieKeys>& bt, TreeStore<BTreeNode<TrieKeys>>& s) -> Status {
+                    typename BTree<TrieKeys>::InsertFinger f;
+                    const std::vector<KeyEntry> run = {{k, 99}};
+                    QVR_CHECK(bt.insert_sorted(*t, s, run, f));
+                    // The generation the write started from, as its readers see it meanwhile.
+                    auto again = tree.reader();
+                    SharedNode<BTreeNode<TrieKeys>> seen = again.store.get_node(*t, id).value();
+                    EXPECT_EQ(entries(seen), before);
+                    EXPECT_EQ(&seen->node == at, held);
+                    return Status{};
+                }));
+            if (held) {
+                EXPECT_EQ(entries(leaf), before);
+            }
+            model[k] = 99;
+            EXPECT_EQ(tree.check(), model);
+        }
+        ASSERT_OK(t->cancel());
+    }
 }
 
 TEST_F(BTreeTest, NodesReachTheStoreAndAreRemovedWithTheirKeys) {

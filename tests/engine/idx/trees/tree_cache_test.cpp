@@ -104,12 +104,12 @@ TEST_F(TreeCacheTx, NextGenerationDropsWrittenNodes) {
         TreeCache<N> c(5, "k", kind, cache_size);
         for (NodeId i = 1; i <= 3; ++i) {
             ASSERT_OK(t->set(kind.node_key(i).value(), std::string(1, char(i))));
-            c.set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{int(i)}, i, {}, 0}));
+            c.set_node(std::make_shared<StoredNode<N>>(StoredNode<N>{N{int(i)}, i, {}, 0}));
         }
         auto one = c.get_node(*t, 1).value();
         auto next = c.next_generation({2}, {{3, {}}});
         EXPECT_EQ(next->generation(), 6u);
-        next->set_node(std::make_shared<const StoredNode<N>>(StoredNode<N>{N{22}, 2, {}, 0}));
+        next->set_node(std::make_shared<StoredNode<N>>(StoredNode<N>{N{22}, 2, {}, 0}));
         next->remove_node(3);
         // Node 1 goes across as it was; node 2 is the new one.
         EXPECT_EQ(next->get_node(*t, 2).value()->node.v, 22);
