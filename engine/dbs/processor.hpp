@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -175,6 +176,13 @@ class RecordSink {
     virtual Result<bool> process_own(sql::Value& value, bool plain) {
         (void)value;
         (void)plain;
+        return false;
+    }
+    // The same, offered first, with the record's stored bytes before anything is decoded: true
+    // where the sink made its outcome from the bytes themselves, false where it wants them
+    // decoded.
+    virtual Result<bool> process_stored(std::span<const uint8_t> bytes) {
+        (void)bytes;
         return false;
     }
 };
