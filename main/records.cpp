@@ -399,12 +399,15 @@ std::array<std::optional<FieldIn>, Layout<R>::kFields.size()> plain_fields(const
                                                                            Name name, Of of) {
     constexpr auto& fields = Layout<R>::kFields;
     std::array<std::optional<FieldIn>, fields.size()> at{};
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
+        const std::string_view key = name(entry);
+        // The first character tells most names apart before their text is compared.
         for (size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].name == name(entry)) {
+            if (!key.empty() && fields[i].name[0] == key[0] && fields[i].name == key) {
                 at[i] = of(entry);
                 break;
             }
+    }
     return at;
 }
 

@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/fmt.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/shares.hpp"
 #include "main/memory_return.hpp"
@@ -246,10 +248,35 @@ std::string suite_uid_of(engine::sql::Object& row) {
     return v->get_if<engine::sql::Datetime>()->to_rfc3339();
 }
 
+// The text of a record id, as `Value::to_string` writes it, for ids of one table after
+// another: the table's part is written once while the table stays the same.
+class IdTexts {
+  public:
+    std::string of(std::string_view tb, const engine::revision::PlainMember& id) {
+        if (prefix_.empty() || tb != tb_) {
+            tb_ = tb;
+            prefix_ = engine::sql::fmt::escaped_ident(tb);
+            prefix_ += ':';
+        }
+        std::string out;
+        out.reserve(prefix_.size() + id.text.size() + 2);
+        out = prefix_;
+        engine::sql::fmt::Formatter f(out);
+        if (id.text_key)
+            engine::sql::fmt::escape_record_key(id.text, f);
+        else
+            f.write_int(id.i);
+        return out;
+    }
+
+  private:
+    std::string tb_, prefix_;
+};
+
 // A test row given as its record's stored members into `taken`, as the common row is taken
 // below: false, `taken` to be dropped, for a row whose id or fields are of other kinds.
 bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<Test>& taken,
-                    TextChunks* shared) {
+                    TextChunks* shared, IdTexts& ids) {
     using engine::sql::ValueKind;
     const auto member = [&](std::string_view key) -> engine::revision::PlainMember* {
         for (auto& m : members)
@@ -284,7 +311,7 @@ bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<T
                              id->text_key ? engine::sql::Id::string(std::string(id->text))
                                           : engine::sql::Id::number(id->i)};
     taken.row->id = Value(std::move(thing));
-    taken.row->key = taken.row->id.to_string();
+    taken.row->key = ids.of(id->table, *id);
     taken.converted = true;
     return true;
 }
@@ -299,6 +326,7 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
     std::vector<Taken<R>> out;
     out.reserve(rows.size());
     std::vector<engine::revision::PlainMember> members;
+    IdTexts ids;
     for (Value& row : rows) {
         if constexpr (std::is_same_v<R, Test>) {
             if (const auto* stored = row.get_if<engine::sql::Bytes>()) {
@@ -306,7 +334,7 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
                 if (engine::revision::read_plain_members(bytes, members)) {
                     Taken<R>& taken = out.emplace_back();
                     taken.row = pool ? pool->template make_row<R>() : RowPtr<R>(new Row<R>());
-                    if (prepare_stored(members, taken, shared)) continue;
+                    if (prepare_stored(members, taken, shared, ids)) continue;
                     out.pop_back();
                 }
                 // Any other row as the record it decodes to, the row the engine would give.

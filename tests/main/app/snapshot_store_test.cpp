@@ -337,6 +337,9 @@ TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
     const std::string shown = await(status_body(state_));
     EXPECT_NE(shown.find(R"("uid":"zzzz")"), std::string::npos);
     EXPECT_NE(shown.find(R"("uid":"-3")"), std::string::npos);
+    // The rows a write gives back are the rows the full read keeps, by the text of their id.
+    post_ok("UPDATE test SET status = 'failed'");
+    expect_kept_is_full_read("after every test changed");
 }
 
 // A full read writes the tests' texts one after another into a few large buffers, which a
