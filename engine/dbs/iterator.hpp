@@ -84,6 +84,8 @@ class Iterator {
                              bool plain);
     // The statement's rows may be stored bytes (sql::Context::stored_rows).
     void want_stored_rows(bool on) { stored_wanted_ = on; }
+    // Whether the iteration under way files plain stored records as their bytes.
+    bool gives_stored_rows() const { return stored_rows_; }
     // The same before decoding, for a statement whose rows are to be stored bytes
     // (sql::Context::stored_rows): a record in its plain stored form is filed as a Bytes row of
     // those bytes (true); false, for any other, where it is to be decoded.

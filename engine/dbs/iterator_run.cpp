@@ -47,7 +47,9 @@ class IteratorSink final : public RecordSink {
   public:
     IteratorSink(Iterator& it, const sql::Context& ctx, const sql::Options& opt,
                  const StatementView& stm)
-        : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {}
+        : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {
+        takes_stored = it.gives_stored_rows();
+    }
     Status process(ProcessedRecord&& record) override {
         it_.process(ctx_, opt_, stm_, std::move(record));
         return {};
