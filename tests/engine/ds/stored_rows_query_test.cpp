@@ -15,57 +15,15 @@
 #include "engine/iam/auth.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/generated_records_util.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
 namespace stored_rows_query_test {
 
+using generated_records::create;
+using generated_records::seeds;
 using query_table::in_test_db;
-
-// The values a generated record's fields take: the plain kinds, and kinds that are not.
-const std::vector<std::string> kValues = {
-    "1",
-    "-2.5",
-    "3dec",
-    "'text'",
-    "'a longer text than a short string holds'",
-    "'αβγ'",
-    "''",
-    "true",
-    "NULL",
-    "NONE",
-    "d'2026-01-02T03:04:05Z'",
-    "1h30m",
-    "u'0190a2d0-0000-7000-8000-000000000000'",
-    "t:1",
-    "t:['a', 1]",
-    "[1, 'two', [3]]",
-    "{ x: 1, y: { z: 'deep' } }",
-    "<future> { 1 + 2 }",
-};
-
-std::string create(std::mt19937& rng, const std::string& tb, const std::string& id) {
-    std::string set;
-    const size_t fields = rng() % 6;
-    for (size_t f = 0; f < fields; ++f)
-        set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", "f" + std::to_string(rng() % 8),
-                           kValues[rng() % kValues.size()]);
-    if (set.empty()) return fmt::format("CREATE {}:{};", tb, id);
-    return fmt::format("CREATE {}:{} SET {};", tb, id, set);
-}
-
-// Seeds 1, 2 and 3 by default; QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S seed S
-// alone. Every failure names its seed.
-std::vector<unsigned> seeds() {
-    if (const char* one = std::getenv("QVR_ORACLE_SEED"))
-        return {static_cast<unsigned>(std::stoul(one))};
-    unsigned n = 3;
-    if (const char* many = std::getenv("QVR_ORACLE_SEEDS"))
-        n = static_cast<unsigned>(std::stoul(many));
-    std::vector<unsigned> out;
-    for (unsigned s = 1; s <= n; ++s) out.push_back(s);
-    return out;
-}
 
 struct Answers {
     std::vector<std::string> shown;
@@ -120,11 +78,8 @@ Answers run(const Datastore& ds, const std::string& text, bool stored_rows,
 struct Generated {
     explicit Generated(unsigned seed) : seed(seed) {
         std::mt19937 rng(seed);
-        std::string fixture;
-        for (int i = 0; i < 16; ++i) fixture += create(rng, "t", std::to_string(i));
-        fixture += create(rng, "t", "⟨x y⟩") + create(rng, "t", "['a', 1]");
+        std::string fixture = generated_records::fixture(rng, 16);
         fixture += create(rng, "t", "abc") + create(rng, "t", "zz");
-        fixture += "RELATE t:1->e:1->t:2; RELATE t:2->e:2->t:3 SET w = 2;";
         query_table::load_fixture(s.ds, fixture);
     }
 
@@ -173,15 +128,9 @@ TEST(StoredRows, ReadBackGiveWhatTheValuesGive) {
 
 TEST(StoredRows, RecordsReadUnderPermissionsStayValues) {
     Generated g(1);
-    ASSERT_EQ(query_table::run(g.s.ds, "DEFINE TABLE t PERMISSIONS FOR select WHERE f1 != NONE")
-                  .back()
-                  .find("rror"),
-              std::string::npos);
-    g.s.ds.with_auth_enabled(true);
-    iam::Session user = in_test_db();
-    user.au = std::make_shared<const sql::Auth>(sql::Auth{
-        iam::make_actor("t:1", {}, sql::Level{sql::Level::Record{"test", "test", "t:1"}})});
+    const iam::Session user = generated_records::record_user(g.s.ds);
     EXPECT_EQ(g.expect_same("SELECT * FROM t", user), 0u);
+    EXPECT_EQ(g.expect_same("SELECT * FROM e", user), 0u);
 }
 
 }  // namespace stored_rows_query_test
