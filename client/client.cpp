@@ -96,6 +96,11 @@ QueryRequest QueryRequest::without_cache_fill() && {
     return std::move(*this);
 }
 
+QueryRequest QueryRequest::with_stored_rows() && {
+    stored_rows_ = true;
+    return std::move(*this);
+}
+
 std::vector<uint64_t> live_indexes(const engine::sql::Query& query) {
     using namespace engine::sql;
     std::vector<uint64_t> out;
@@ -124,7 +129,7 @@ asio::awaitable<ClientResult<Response>> QueryRequest::run() && {
     engine::sql::Object variables;
     for (auto& [k, v] : bindings_) variables.insert(k, std::move(v));
     Command query = command::Query{std::move(query_).value(), std::move(variables),
-                                   std::move(cancel_), fill_cache_};
+                                   std::move(cancel_), fill_cache_, stored_rows_};
     auto response = co_await router.execute_query(std::move(query));
     if (!response) co_return std::move(response).error();
 

@@ -94,6 +94,11 @@ class QueryRequest {
     // over much of the store, whose blocks would only take memory and push out others.
     QueryRequest without_cache_fill() &&;
 
+    // Each statement's rows that are records a plain SELECT * reads in their plain stored form
+    // may come as those bytes, a Bytes row each (engine::revision::read_plain_members reads
+    // them); every other row as always. For a caller that reads records in bulk itself.
+    QueryRequest with_stored_rows() &&;
+
     // Runs the statements with the bindings as the query's variables, then subscribes the
     // LIVE statements' results as streams.
     boost::asio::awaitable<ClientResult<Response>> run() &&;
@@ -110,6 +115,7 @@ class QueryRequest {
     std::map<std::string, engine::sql::Value> bindings_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     bool fill_cache_ = true;
+    bool stored_rows_ = false;
     bool live = true;
 };
 

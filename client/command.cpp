@@ -338,7 +338,8 @@ ClientResult<CommandReply> router(Command command, RouterState& state) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));
                 std::shared_lock session(state.session_lock);
                 return query_reply(state.datastore->process(c.query, state.session, std::move(vars),
-                                                            std::move(c.cancel), c.fill_cache));
+                                                            std::move(c.cancel), c.fill_cache,
+                                                            c.stored_rows));
             },
             [&](C::RawQuery& c) {
                 sql::Object vars = merged_variables(state, std::move(c.variables));

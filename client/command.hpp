@@ -123,6 +123,8 @@ struct Query {
     std::shared_ptr<std::atomic<bool>> cancel = nullptr;
     // False: nothing read is kept in the block cache; see QueryRequest::without_cache_fill.
     bool fill_cache = true;
+    // True: plain SELECT * rows may come as stored bytes; see QueryRequest::with_stored_rows.
+    bool stored_rows = false;
 };
 struct RawQuery {
     std::string query;

@@ -28,10 +28,37 @@ bool needs_escape(uint64_t v) {
     return (below(v, 0x20) | below(v ^ (kOnes * '"'), 1) | below(v ^ (kOnes * '\\'), 1)) != 0;
 }
 
+// Whether no character of `s` needs an escape.
+bool plain_text(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n < 8) {
+        // Filled out with a character that needs none.
+        char buf[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+        std::memcpy(buf, p, n);
+        return !needs_escape(load8(buf));
+    }
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        if (needs_escape(load8(p + i))) return false;
+    // The last eight, which may overlap the ones before.
+    return !needs_escape(load8(p + n - 8));
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Most texts need no escape at all: written whole, quotes and all, in one step.
+    if (plain_text(s)) {
+        const size_t at = out.size();
+        out.resize_and_overwrite(at + s.size() + 2, [&](char* p, size_t) {
+            p[at] = '"';
+            std::memcpy(p + at + 1, s.data(), s.size());
+            p[at + s.size() + 1] = '"';
+            return at + s.size() + 2;
+        });
+        return;
+    }
     // Most texts need no escape at all: runs of plain characters are copied whole, into room
     // made once for the text as it stands.
     out.reserve(out.size() + s.size() + 2);
@@ -77,6 +104,39 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+
+// The shortest digits of `d` (positive) and the power of ten of the first, as the shortest
+// scientific form gives them, for the values most figures hold: those that a decimal of at most
+// three places reads back as, below 2^40 when scaled to a whole number. Such a decimal m/10^j,
+// for the fewest places j, is the one shortest form: the doubles near a scaled value that small
+// lie much closer together than whole numbers do, so no other decimal of j places or fewer
+// reads back as `d`, and the scaled product is close enough to round to m. False for any other
+// value, which takes the general conversion.
+bool short_decimal(double d, char* digits, size_t& k, int& exp10) {
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    constexpr double kLimit = 1099511627776.0;  // 2^40
+    for (int j = 0; j < 4; ++j) {
+        const double scaled = d * kScale[j];
+        if (!(scaled < kLimit)) return false;
+        const double m = std::nearbyint(scaled);
+        if (m < 1 || m / kScale[j] != d) continue;
+        char buf[16];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(m));
+        const size_t all = static_cast<size_t>(r.ptr - buf);
+        // A whole value's trailing zeros are no digits of its shortest form.
+        size_t sig = all;
+        while (sig > 1 && buf[sig - 1] == '0') --sig;
+        std::memcpy(digits, buf, sig);
+        k = sig;
+        exp10 = static_cast<int>(all) - j - 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void append_json_float(std::string& out, double d) {
     // JSON has no form for infinities and NaN.
     if (!std::isfinite(d)) {
@@ -91,17 +151,19 @@ void append_json_float(std::string& out, double d) {
     // The shortest digits that read back as `d`, laid out as a browser's JSON.stringify lays
     // them out, except that a whole value keeps ".0" so that it reads back as a float: plain
     // notation from 1e-6 up to below 1e21, an exponent outside that range.
-    char buf[32];
-    const auto r =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d[.ddd]e(+|-)XX
-    const size_t e = sci.find('e');
     char digits[20];
     size_t k = 0;
-    for (size_t i = 0; i < e; ++i)
-        if (sci[i] != '.') digits[k++] = sci[i];
     int exp10 = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    if (!short_decimal(std::fabs(d), digits, k, exp10)) {
+        char buf[32];
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+        const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d[.ddd]e(+|-)XX
+        const size_t e = sci.find('e');
+        for (size_t i = 0; i < e; ++i)
+            if (sci[i] != '.') digits[k++] = sci[i];
+        std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    }
     const std::string_view ds(digits, k);
     const int n = exp10 + 1;  // the value is 0.<digits> times 10^n
     if (n >= static_cast<int>(k) && n <= 21) {

@@ -264,9 +264,9 @@ Result<R> from_row(SD row) {
 }
 
 // Values whose structured form is one node and cannot fail.
-bool plain(const engine::sql::Value& v) {
+bool plain_kind(engine::sql::ValueKind kind) {
     using engine::sql::ValueKind;
-    switch (v.kind()) {
+    switch (kind) {
         case ValueKind::None:
         case ValueKind::Null:
         case ValueKind::Bool:
@@ -277,6 +277,10 @@ bool plain(const engine::sql::Value& v) {
         default:
             return false;
     }
+}
+
+bool plain(const engine::sql::Value& v) {
+    return plain_kind(v.kind());
 }
 
 // The same as reading the row's structured form, without building the form of the whole row:
@@ -302,25 +306,73 @@ Result<R> read_value(engine::sql::Value row) {
     return r;
 }
 
+// A field's value as the writing of a plain row sees it: a text, a time, an integer, a float,
+// or another kind (which no field takes as it is).
+struct FieldIn {
+    enum class Kind : uint8_t { Other, Text, Time, Int, Float };
+    Kind kind = Kind::Other;
+    std::string_view text;
+    engine::sql::Datetime time;
+    int64_t i = 0;
+    double f = 0;
+};
+
+FieldIn field_in(const engine::sql::Value& v) {
+    using K = FieldIn::Kind;
+    FieldIn in;
+    if (const std::string* text = v.strand()) {
+        in.kind = K::Text;
+        in.text = *text;
+    } else if (const auto* time = v.get_if<engine::sql::Datetime>()) {
+        in.kind = K::Time;
+        in.time = *time;
+    } else if (const engine::sql::Number* n = v.number()) {
+        if (n->is_int()) {
+            in.kind = K::Int;
+            in.i = n->int_value();
+        } else if (n->is_float()) {
+            in.kind = K::Float;
+            in.f = n->float_value();
+        }
+    }
+    return in;
+}
+
+FieldIn field_in(const engine::revision::PlainMember& m) {
+    using K = FieldIn::Kind;
+    using VK = engine::sql::ValueKind;
+    FieldIn in;
+    if (m.kind == VK::Strand) {
+        in.kind = K::Text;
+        in.text = m.text;
+    } else if (m.kind == VK::Datetime) {
+        // Read within the range already.
+        in.kind = K::Time;
+        in.time = *engine::sql::Datetime::from_timestamp(m.secs, m.nanos);
+    } else if (m.kind == VK::Number) {
+        in.kind = m.is_float ? K::Float : K::Int;
+        in.i = m.i;
+        in.f = m.f;
+    }
+    return in;
+}
+
 // A field's value when `read_entry` would take it as it is: texts from strings and datetimes,
 // floats from engine floats or integers in the exact range, integers from integers in the
 // field's range.
 template <typename V>
-bool plainly_of_kind(const engine::sql::Value& v) {
-    if constexpr (std::is_same_v<V, std::string>) {
-        return v.strand() != nullptr || v.get_if<engine::sql::Datetime>() != nullptr;
-    } else {
-        const engine::sql::Number* n = v.number();
-        if (!n) return false;
-        if constexpr (std::is_same_v<V, double>)
-            return n->is_float() ||
-                   (n->is_int() && n->int_value() >= std::numeric_limits<int32_t>::min() &&
-                    n->int_value() <= std::numeric_limits<uint32_t>::max());
-        else if constexpr (std::is_same_v<V, uint64_t>)
-            return n->is_int() && n->int_value() >= 0;
-        else
-            return n->is_int();
-    }
+bool plainly_of_kind(const FieldIn& v) {
+    using K = FieldIn::Kind;
+    if constexpr (std::is_same_v<V, std::string>)
+        return v.kind == K::Text || v.kind == K::Time;
+    else if constexpr (std::is_same_v<V, double>)
+        return v.kind == K::Float ||
+               (v.kind == K::Int && v.i >= std::numeric_limits<int32_t>::min() &&
+                v.i <= std::numeric_limits<uint32_t>::max());
+    else if constexpr (std::is_same_v<V, uint64_t>)
+        return v.kind == K::Int && v.i >= 0;
+    else
+        return v.kind == K::Int;
 }
 
 // The room a number or a time takes in JSON, at most: 24 characters for the shortest form of a
@@ -340,20 +392,29 @@ const std::array<std::string, Layout<R>::kFields.size()>& field_prefixes() {
     return prefixes;
 }
 
-template <typename R>
-bool write_plain_row(const engine::sql::Value& row, std::string& out) {
-    const engine::sql::Object* obj = row.object();
-    if (!obj) return false;
+// The fields of a row whose entries are all of the plain kinds, each from the row's entry of
+// its name (`name` and `value` give an entry's), none when it has none.
+template <typename R, typename Entries, typename Name, typename Of>
+std::array<std::optional<FieldIn>, Layout<R>::kFields.size()> plain_fields(const Entries& entries,
+                                                                           Name name, Of of) {
     constexpr auto& fields = Layout<R>::kFields;
-    std::array<const engine::sql::Value*, fields.size()> at{};
-    for (const auto& [key, value] : obj->entries) {
-        if (!plain(value)) return false;
+    std::array<std::optional<FieldIn>, fields.size()> at{};
+    for (const auto& entry : entries) {
+        const std::string_view key = name(entry);
+        // The first character tells most names apart before their text is compared.
         for (size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].name == key) {
-                at[i] = &value;
+            if (!key.empty() && fields[i].name[0] == key[0] && fields[i].name == key) {
+                at[i] = of(entry);
                 break;
             }
     }
+    return at;
+}
+
+template <typename R>
+bool write_plain_fields(const std::array<std::optional<FieldIn>, Layout<R>::kFields.size()>& at,
+                        std::string& out) {
+    constexpr auto& fields = Layout<R>::kFields;
     for (size_t i = 0; i < fields.size(); ++i) {
         const bool ok = at[i] ? std::visit(
                                     [&](auto member) {
@@ -369,8 +430,8 @@ bool write_plain_row(const engine::sql::Value& row, std::string& out) {
     // otherwise grow several times over.
     size_t room = 2;
     for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string* text = at[i] ? at[i]->strand() : nullptr;
-        room += fields[i].name.size() + 4 + (text ? text->size() + 2 : kRoomOfOther);
+        const bool text = at[i] && at[i]->kind == FieldIn::Kind::Text;
+        room += fields[i].name.size() + 4 + (text ? at[i]->text.size() + 2 : kRoomOfOther);
     }
     out.reserve(out.size() + room);
     const auto& prefixes = field_prefixes<R>();
@@ -379,33 +440,58 @@ bool write_plain_row(const engine::sql::Value& row, std::string& out) {
         std::visit(
             [&](auto member) {
                 using V = std::decay_t<decltype(defaults.*member)>;
-                const engine::sql::Value* v = at[i];
+                const FieldIn* v = at[i] ? &*at[i] : nullptr;
                 if constexpr (std::is_same_v<V, std::string>) {
                     if (!v)
                         append_json_string(out, defaults.*member);
-                    else if (const std::string* text = v->strand())
-                        append_json_string(out, *text);
+                    else if (v->kind == FieldIn::Kind::Text)
+                        append_json_string(out, v->text);
                     else {
                         // Digits, signs and letters only: nothing to escape.
                         out += '"';
-                        v->get_if<engine::sql::Datetime>()->write_rfc3339(out);
+                        v->time.write_rfc3339(out);
                         out += '"';
                     }
                 } else if constexpr (std::is_same_v<V, double>) {
-                    const engine::sql::Number* n = v ? v->number() : nullptr;
-                    append_json_float(out, !n              ? defaults.*member
-                                           : n->is_float() ? n->float_value()
-                                                           : static_cast<double>(n->int_value()));
+                    append_json_float(out, !v ? defaults.*member
+                                           : v->kind == FieldIn::Kind::Float
+                                               ? v->f
+                                               : static_cast<double>(v->i));
                 } else {
-                    out += fmt::format_int(v ? static_cast<V>(v->number()->int_value())
-                                             : defaults.*member)
-                               .c_str();
+                    out += fmt::format_int(v ? static_cast<V>(v->i) : defaults.*member).c_str();
                 }
             },
             fields[i].member);
     }
     out += '}';
     return true;
+}
+
+template <typename R>
+bool write_plain_row(const engine::sql::Value& row, std::string& out) {
+    const engine::sql::Object* obj = row.object();
+    if (!obj || !std::all_of(obj->entries.begin(), obj->entries.end(),
+                             [](const auto& e) { return plain(e.second); }))
+        return false;
+    return write_plain_fields<R>(
+        plain_fields<R>(
+            obj->entries, [](const auto& e) -> std::string_view { return e.first; },
+            [](const auto& e) { return field_in(e.second); }),
+        out);
+}
+
+// The same for a record's stored members, as for the row they decode to.
+template <typename R>
+bool write_plain_members(const std::vector<engine::revision::PlainMember>& members,
+                         std::string& out) {
+    using engine::revision::PlainMember;
+    if (!std::all_of(members.begin(), members.end(),
+                     [](const PlainMember& m) { return plain_kind(m.kind); }))
+        return false;
+    return write_plain_fields<R>(plain_fields<R>(
+                                     members, [](const PlainMember& m) { return m.key; },
+                                     [](const PlainMember& m) { return field_in(m); }),
+                                 out);
 }
 
 template <typename R>
@@ -469,6 +555,11 @@ Result<Test> Test::from_value(engine::sql::Value row) {
 
 bool Test::append_json_of(const engine::sql::Value& row, std::string& out) {
     return write_plain_row<Test>(row, out);
+}
+
+bool Test::append_json_of(const std::vector<engine::revision::PlainMember>& members,
+                          std::string& out) {
+    return write_plain_members<Test>(members, out);
 }
 
 Result<std::vector<Execution>> read_executions(Result<engine::sql::Value> statement) {

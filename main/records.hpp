@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/value/structured.hpp"
 #include "engine/sql/value/value.hpp"
 #include "main/json.hpp"
@@ -88,6 +89,10 @@ struct Test {
     // or integers for numbers, no value of other kinds in the row). False, with nothing
     // written, for any other row: `from_value` then tells whether and how it reads.
     static bool append_json_of(const engine::sql::Value& row, std::string& out);
+    // The same for a row given as its stored members (engine::revision::read_plain_members),
+    // as for the row they decode to.
+    static bool append_json_of(const std::vector<engine::revision::PlainMember>& members,
+                               std::string& out);
     bool operator==(const Test&) const = default;
 };
 

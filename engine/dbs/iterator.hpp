@@ -18,6 +18,7 @@
 #include "engine/dbs/processor.hpp"
 #include "engine/dbs/results.hpp"
 #include "engine/err/result.hpp"
+#include "engine/revision/value.hpp"
 
 namespace engine::sql {
 struct Mock;
@@ -81,6 +82,15 @@ class Iterator {
     // (true), else false with `value` untouched (RecordSink::process_own).
     Result<bool> process_own(const sql::Context& ctx, const sql::Options& opt, sql::Value& value,
                              bool plain);
+    // The statement's rows may be stored bytes (sql::Context::stored_rows).
+    void want_stored_rows(bool on) { stored_wanted_ = on; }
+    // Whether the iteration under way files plain stored records as their bytes.
+    bool gives_stored_rows() const { return stored_rows_; }
+    // The same before decoding, for a statement whose rows are to be stored bytes
+    // (sql::Context::stored_rows): a record in its plain stored form is filed as a Bytes row of
+    // those bytes (true); false, for any other, where it is to be decoded.
+    Result<bool> process_stored(const sql::Context& ctx, const sql::Options& opt,
+                                std::span<const uint8_t> bytes);
     // Runs every source, in order, through the processor; the sources are consumed. A source
     // that fails ends the iteration with its error; a done context ends it quietly.
     // `per_record_permission`: some table grants record by record, so START is not dropped
@@ -168,6 +178,11 @@ class Iterator {
     RecordRunner runner_;
     // The document pipeline's fast path for the iteration under way, when it has one.
     const doc::PlainSelect* plain_ = nullptr;
+    // Whether the statement asks for plain stored records as their bytes; whether the iteration
+    // under way files them so, and the members of the last one read.
+    bool stored_wanted_ = false;
+    bool stored_rows_ = false;
+    std::vector<revision::PlainMember> stored_members_;
     std::optional<std::filesystem::path> temporary_directory_;
     std::unique_ptr<IterationStage> stage_;
 };

@@ -11,8 +11,10 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/value/key_order.hpp"
 
 namespace engine::dbs {
 
@@ -45,13 +47,18 @@ class IteratorSink final : public RecordSink {
   public:
     IteratorSink(Iterator& it, const sql::Context& ctx, const sql::Options& opt,
                  const StatementView& stm)
-        : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {}
+        : it_(it), ctx_(ctx), opt_(opt), stm_(stm) {
+        takes_stored = it.gives_stored_rows();
+    }
     Status process(ProcessedRecord&& record) override {
         it_.process(ctx_, opt_, stm_, std::move(record));
         return {};
     }
     Result<bool> process_own(sql::Value& value, bool plain) override {
         return it_.process_own(ctx_, opt_, value, plain);
+    }
+    Result<bool> process_stored(std::span<const uint8_t> bytes) override {
+        return it_.process_stored(ctx_, opt_, bytes);
     }
 
   private:
@@ -174,10 +181,19 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     std::optional<doc::PlainSelect> plain;
     if (runner_ == &doc::Document::process) plain = doc::PlainSelect::of(ctx, inner, stm);
     plain_ = plain ? &*plain : nullptr;
+    // Rows as stored bytes only where the rows are the records as read, kept as they come: no
+    // condition to decide on them, no clause that orders, splits, groups or fetches them.
+    const sql::SelectStatement* s = stm.select;
+    stored_rows_ = plain && stored_wanted_ && s != nullptr && stm.cond == nullptr && !s->split &&
+                   !s->group && !s->order && !s->fetch && !s->explain && !s->tempfiles;
     struct Unset {
         const doc::PlainSelect*& p;
-        ~Unset() { p = nullptr; }
-    } unset{plain_};
+        bool& stored;
+        ~Unset() {
+            p = nullptr;
+            stored = false;
+        }
+    } unset{plain_, stored_rows_};
 
     IteratorSink sink(*this, ctx, inner, stm);
     Processor processor(ctx, inner, start_skip_, distinct ? &*distinct : nullptr, sink);
@@ -237,6 +253,26 @@ Result<bool> Iterator::process_own(const sql::Context& ctx, const sql::Options& 
     if (taken && !*taken) return false;
     file(ctx, opt, RecordStrategy::KeysAndValues, taken ? nullptr : &taken.error(),
          taken ? &value : nullptr);
+    return true;
+}
+
+Result<bool> Iterator::process_stored(const sql::Context& ctx, const sql::Options& opt,
+                                      std::span<const uint8_t> bytes) {
+    if (!stored_rows_) return false;
+    // Records of a cancelled or timed-out statement are skipped, as on the fast path.
+    if (ctx.done(true)) {
+        Error skipped(ErrorKind::Ignore);
+        file(ctx, opt, RecordStrategy::KeysAndValues, &skipped, nullptr);
+        return true;
+    }
+    // A plain record computes to itself, and is the row once its metadata field is cut: one
+    // that has none (its first key sorts after the field's name) is the row as it is stored.
+    if (!revision::read_plain_members(bytes, stored_members_)) return false;
+    const sql::Idiom& meta = sql::reserved_field_meta();
+    const std::string_view name = std::get<sql::Part::Field>(meta.parts.front().v).name;
+    if (!stored_members_.empty() && !sql::key_less(name, stored_members_.front().key)) return false;
+    sql::Value row(sql::Bytes{std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    file(ctx, opt, RecordStrategy::KeysAndValues, nullptr, &row);
     return true;
 }
 

@@ -424,6 +424,7 @@ Status Processor::collect_unskipped(const SourceItem::KeyValue& kv) {
 Status Processor::collect_stored(const SourceItem::KeyValue& kv, bool key_checked) {
     // The key first, as making the record's id would check it.
     if (!key_checked) QVR_CHECK(record_ids_.check(kv.key));
+    if (sink_.takes_stored && QVR_TRY(sink_.process_stored(bytes_of(kv.val)))) return {};
     sql::Value value;
     bool plain = false;
     QVR_CHECK(revision::read_value_into(bytes_of(kv.val), value, plain));

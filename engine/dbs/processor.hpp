@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -177,6 +178,15 @@ class RecordSink {
         (void)plain;
         return false;
     }
+    // The same, offered first where `takes_stored`, with the record's stored bytes before
+    // anything is decoded: true where the sink made its outcome from the bytes themselves,
+    // false where it wants them decoded.
+    virtual Result<bool> process_stored(std::span<const uint8_t> bytes) {
+        (void)bytes;
+        return false;
+    }
+    // Set by a sink that takes stored bytes: the scans of every other ask nothing more.
+    bool takes_stored = false;
 };
 
 class Processor {

@@ -261,9 +261,10 @@ Result<std::vector<dbs::Response>> Datastore::process(const sql::Query& query,
                                                       const iam::Session& session,
                                                       std::optional<sql::Object> vars,
                                                       std::shared_ptr<std::atomic<bool>> cancel,
-                                                      bool fill_cache) const {
+                                                      bool fill_cache, bool stored_rows) const {
     return exe::run_on_big_stack([&] {
-        return process_here(query, session, std::move(vars), std::move(cancel), fill_cache);
+        return process_here(query, session, std::move(vars), std::move(cancel), fill_cache,
+                            stored_rows);
     });
 }
 
@@ -281,7 +282,7 @@ class Datastore::CacheBypass final : public dbs::TransactionSource {
 
 Result<std::vector<dbs::Response>> Datastore::process_here(
     const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
-    std::shared_ptr<std::atomic<bool>> cancel, bool fill_cache) const {
+    std::shared_ptr<std::atomic<bool>> cancel, bool fill_cache, bool stored_rows) const {
     QVR_TRY(check_session(session, "process", "query"));
     std::shared_ptr<const sql::LazyValues> values = session.lazy_values();
     sql::Options opt = setup_options(session, values);
@@ -293,6 +294,7 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
     sql::Context& ctx = *QVR_TRY(sql::Context::unfreeze(root));
     QVR_TRY(fill_ctx(ctx));
     if (cancel) ctx.add_cancel(std::move(cancel));
+    ctx.set_stored_rows(stored_rows);
     // What `session.context` gives a fresh context.
     ctx.set_lazy_values(std::move(values));
     if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));

@@ -108,11 +108,13 @@ class Datastore final : private dbs::TransactionSource {
     // `cancel`, when given, is the query's cancel flag: setting it, from any thread, stops the
     // query where it next checks (between statements, in loops and iterators, in sleeps).
     // Without `fill_cache`, the query's transactions keep nothing they read in the block cache:
-    // for a query that reads much of the store once.
+    // for a query that reads much of the store once. With `stored_rows`, its plain SELECT *
+    // statements give records in their plain stored form as those bytes (Context::stored_rows).
     Result<std::vector<dbs::Response>> process(const sql::Query& query, const iam::Session& session,
                                                std::optional<sql::Object> vars = {},
                                                std::shared_ptr<std::atomic<bool>> cancel = {},
-                                               bool fill_cache = true) const;
+                                               bool fill_cache = true,
+                                               bool stored_rows = false) const;
     // One value computed in a transaction of its own (write and committed when the value may
     // write, else read and cancelled); a RETURN inside gives its value.
     Result<sql::Value> compute(sql::Value value, const iam::Session& session,
@@ -162,11 +164,9 @@ class Datastore final : private dbs::TransactionSource {
 
     Result<std::shared_ptr<kvs::Transaction>> transaction(bool write) const override;
     const dbs::SlowLog* slow_log() const override { return slow_log_.get(); }
-    Result<std::vector<dbs::Response>> process_here(const sql::Query& query,
-                                                    const iam::Session& session,
-                                                    std::optional<sql::Object> vars,
-                                                    std::shared_ptr<std::atomic<bool>> cancel,
-                                                    bool fill_cache) const;
+    Result<std::vector<dbs::Response>> process_here(
+        const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
+        std::shared_ptr<std::atomic<bool>> cancel, bool fill_cache, bool stored_rows = false) const;
     Result<sql::Value> compute_here(const sql::Value& value, const iam::Session& session,
                                     std::optional<sql::Object> vars, bool check_anon) const;
     Status check_session(const iam::Session& session, std::string_view action,

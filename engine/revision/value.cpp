@@ -337,6 +337,38 @@ struct PlainThing {
     return t.id_kind == 0 ? d.zigzag(t.n) : t.id_kind == 1 && d.text(t.key);
 }
 
+// The bodies of the plain kinds after their kind byte, checked as decoding checks them; each
+// false where the bytes are not that plain form. Shared by the reads into values and into
+// members' views.
+[[gnu::always_inline]] inline bool plain_bool(Direct& d, bool& out) {
+    uint8_t b;
+    if (!d.byte(b) || b > 1) return false;
+    out = b == 1;
+    return true;
+}
+[[gnu::always_inline]] inline bool plain_number(Direct& d, uint32_t room, bool& is_float,
+                                                int64_t& i, double& f) {
+    uint8_t form;
+    if (room < 1 || !d.expect(Stored<sql::Number>::revision) || !d.byte(form)) return false;
+    is_float = form == 1;
+    if (form == 0) return d.zigzag(i);
+    return form == 1 && d.f64(f);
+}
+// A duration whose nanoseconds carry into its seconds is left to `finish`.
+[[gnu::always_inline]] inline bool plain_duration(Direct& d, uint32_t room, uint64_t& secs,
+                                                  uint32_t& nanos) {
+    return room >= 1 && d.expect(Stored<sql::Duration>::revision) && d.varint(secs) &&
+           d.u32(nanos) && nanos < sql::Duration::kNanosPerSec;
+}
+[[gnu::always_inline]] inline std::optional<sql::Datetime> plain_datetime(Direct& d,
+                                                                          uint32_t room) {
+    int64_t secs;
+    uint32_t nanos;
+    if (room < 1 || !d.expect(Stored<sql::Datetime>::revision) || !d.zigzag(secs) || !d.u32(nanos))
+        return std::nullopt;
+    return sql::Datetime::from_timestamp(secs, nanos);
+}
+
 // The kinds records mostly hold, read at `d` (a value's bytes after its revision), which moves
 // past them, straight into `v`: none, null, bools, int and float numbers, text, durations,
 // datetimes, and record ids with a number or text key. False when the value is none of these
@@ -382,25 +414,20 @@ template <bool kBuild, bool kFresh = false>
             put([&](auto& var) { alt(type_identity<sql::Null>{}, var); });
             break;
         case K::Bool: {
-            uint8_t b;
-            if (!d.byte(b) || b > 1) return false;
-            put([&](auto& var) { alt(type_identity<bool>{}, var, b == 1); });
+            bool b;
+            if (!plain_bool(d, b)) return false;
+            put([&](auto& var) { alt(type_identity<bool>{}, var, b); });
             break;
         }
         case K::Number: {
-            uint8_t form;
-            if (room < 1 || !d.expect(Stored<sql::Number>::revision) || !d.byte(form)) return false;
-            if (form == 0) {
-                int64_t i;
-                if (!d.zigzag(i)) return false;
-                put([&](auto& var) { alt(type_identity<sql::Number>{}, var, sql::Number(i)); });
-            } else if (form == 1) {
-                double f;
-                if (!d.f64(f)) return false;
+            bool is_float;
+            int64_t i;
+            double f;
+            if (!plain_number(d, room, is_float, i, f)) return false;
+            if (is_float)
                 put([&](auto& var) { alt(type_identity<sql::Number>{}, var, sql::Number(f)); });
-            } else {
-                return false;
-            }
+            else
+                put([&](auto& var) { alt(type_identity<sql::Number>{}, var, sql::Number(i)); });
             break;
         }
         case K::Strand: {
@@ -410,24 +437,16 @@ template <bool kBuild, bool kFresh = false>
             break;
         }
         case K::Duration: {
-            // A duration whose nanoseconds carry into its seconds is left to `finish`.
             uint64_t secs;
             uint32_t nanos;
-            if (room < 1 || !d.expect(Stored<sql::Duration>::revision) || !d.varint(secs) ||
-                !d.u32(nanos) || nanos >= sql::Duration::kNanosPerSec)
-                return false;
+            if (!plain_duration(d, room, secs, nanos)) return false;
             put([&](auto& var) {
                 alt(type_identity<sql::Duration>{}, var, sql::Duration{secs, nanos});
             });
             break;
         }
         case K::Datetime: {
-            int64_t secs;
-            uint32_t nanos;
-            if (room < 1 || !d.expect(Stored<sql::Datetime>::revision) || !d.zigzag(secs) ||
-                !d.u32(nanos))
-                return false;
-            const std::optional<sql::Datetime> dt = sql::Datetime::from_timestamp(secs, nanos);
+            const std::optional<sql::Datetime> dt = plain_datetime(d, room);
             if (!dt) return false;
             put([&](auto& var) { alt(type_identity<sql::Datetime>{}, var, *dt); });
             break;
@@ -555,6 +574,69 @@ bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out) {
     PlainThing t;
     if (!direct_thing(d, kDepthLimit, t)) return false;
     t.fill(out);
+    return true;
+}
+
+bool read_plain_members(std::span<const uint8_t> bytes, std::vector<PlainMember>& out) {
+    using K = sql::ValueKind;
+    constexpr uint8_t kRevision = Stored<sql::Value>::revision;
+    // The levels read_value_into's plain read allows: the object value, the object, and each
+    // member one below those.
+    constexpr uint32_t kRoom = kDepthLimit - 3;
+    Direct d{bytes.data(), bytes.data() + bytes.size()};
+    uint8_t rev;
+    uint64_t n;
+    if (!d.byte(rev) || rev < 1 || rev > kRevision || !d.expect(static_cast<uint8_t>(K::Object)) ||
+        !d.byte(rev) || rev < 1 || rev > Stored<sql::Object>::revision || !d.varint(n) ||
+        n > d.left())
+        return false;
+    out.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < out.size(); ++i) {
+        PlainMember& m = out[i];
+        uint8_t kind;
+        if (!d.text(m.key) || !d.byte(rev) || rev < 1 || rev > kRevision || !d.byte(kind) ||
+            (i > 0 && !sql::key_less(out[i - 1].key, m.key)))
+            return false;
+        m.kind = static_cast<K>(kind);
+        switch (m.kind) {
+            case K::None:
+            case K::Null:
+                break;
+            case K::Bool:
+                if (!plain_bool(d, m.boolean)) return false;
+                break;
+            case K::Number:
+                if (!plain_number(d, kRoom, m.is_float, m.i, m.f)) return false;
+                break;
+            case K::Strand:
+                if (!d.expect(1) || !d.text(m.text)) return false;
+                break;
+            case K::Duration: {
+                uint64_t secs;
+                if (!plain_duration(d, kRoom, secs, m.nanos)) return false;
+                m.secs = static_cast<int64_t>(secs);
+                break;
+            }
+            case K::Datetime: {
+                const std::optional<sql::Datetime> dt = plain_datetime(d, kRoom);
+                if (!dt) return false;
+                m.secs = dt->timestamp();
+                m.nanos = dt->nanos();
+                break;
+            }
+            case K::Thing: {
+                PlainThing t;
+                if (!direct_thing(d, kRoom, t)) return false;
+                m.table = t.tb;
+                m.text_key = t.id_kind == 1;
+                m.text = t.key;
+                m.i = t.n;
+                break;
+            }
+            default:
+                return false;
+        }
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/revision/reader.hpp"
@@ -31,6 +32,7 @@
 namespace engine::sql {
 class Value;
 struct Thing;
+enum class ValueKind : uint8_t;
 }  // namespace engine::sql
 
 namespace engine::revision {
@@ -84,5 +86,32 @@ bool read_plain_member(std::span<const uint8_t> bytes, std::string_view name, sq
 // Reads the stored record id at the front of `bytes` into `out` when its key is a number or a
 // text, as from_bytes<sql::Thing> reads it; false for any other form, `out` then unchanged.
 bool read_plain_thing(std::span<const uint8_t> bytes, sql::Thing& out);
+
+// One member of a stored object as its bytes hold it, its texts viewing those bytes.
+struct PlainMember {
+    std::string_view key;
+    // None, Null, Bool, Number, Strand, Duration, Datetime or Thing.
+    sql::ValueKind kind{};
+    bool boolean = false;
+    // A number: a float `f`, or the integer `i`.
+    bool is_float = false;
+    int64_t i = 0;
+    double f = 0;
+    // A text; a record id's text key.
+    std::string_view text;
+    // A duration's or a datetime's seconds (a duration's as unsigned) and nanoseconds, a
+    // datetime's within its range.
+    int64_t secs = 0;
+    uint32_t nanos = 0;
+    // A record id: its table, and its key, the text `text` or else the number `i`.
+    std::string_view table;
+    bool text_key = false;
+};
+// The members of the stored value `bytes`, in order, into `out`, when it is what
+// read_value_into reads as plain (an object in its one-byte framing of members of the plain
+// kinds alone) and its keys are in order with none twice: then `out` holds what decoding
+// gives, entry for entry, and nothing is built. False for anything else (`out` then
+// unspecified), which only decoding tells valid or not.
+bool read_plain_members(std::span<const uint8_t> bytes, std::vector<PlainMember>& out);
 
 }  // namespace engine::revision

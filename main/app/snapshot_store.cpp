@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/sql/render/escape.hpp"
+#include "engine/sql/render/fmt.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/shares.hpp"
 #include "main/memory_return.hpp"
@@ -246,6 +248,74 @@ std::string suite_uid_of(engine::sql::Object& row) {
     return v->get_if<engine::sql::Datetime>()->to_rfc3339();
 }
 
+// The text of a record id, as `Value::to_string` writes it, for ids of one table after
+// another: the table's part is written once while the table stays the same.
+class IdTexts {
+  public:
+    std::string of(std::string_view tb, const engine::revision::PlainMember& id) {
+        if (prefix_.empty() || tb != tb_) {
+            tb_ = tb;
+            prefix_ = engine::sql::fmt::escaped_ident(tb);
+            prefix_ += ':';
+        }
+        std::string out;
+        out.reserve(prefix_.size() + id.text.size() + 2);
+        out = prefix_;
+        engine::sql::fmt::Formatter f(out);
+        if (id.text_key)
+            engine::sql::fmt::escape_record_key(id.text, f);
+        else
+            f.write_int(id.i);
+        return out;
+    }
+
+  private:
+    std::string tb_, prefix_;
+};
+
+// A test row given as its record's stored members into `taken`, as the common row is taken
+// below: false, `taken` to be dropped, for a row whose id or fields are of other kinds.
+bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<Test>& taken,
+                    TextChunks* shared, IdTexts& ids) {
+    using engine::sql::ValueKind;
+    const auto member = [&](std::string_view key) -> engine::revision::PlainMember* {
+        for (auto& m : members)
+            if (m.key == key) return &m;
+        return nullptr;
+    };
+    engine::revision::PlainMember* id = member("id");
+    if (!id || id->kind != ValueKind::Thing) return false;
+    // Written without the id, as a NONE in its place, the way the common row is.
+    id->kind = ValueKind::None;
+    std::string& into = shared ? shared->for_next_row() : taken.row->text;
+    const size_t at = into.size();
+    const bool written = Test::append_json_of(members, into);
+    id->kind = ValueKind::Thing;
+    if (!written) return false;
+    if (shared) {
+        taken.shared_in = &into;
+        taken.shared_at = at;
+        taken.shared_size = into.size() - at;
+    }
+    const engine::revision::PlainMember* status = member("status");
+    taken.row->kept.running =
+        status && status->kind == ValueKind::Strand && status->text == kRunning;
+    // A string or a datetime, as the record was written.
+    const engine::revision::PlainMember* suite = member("suite_uid");
+    if (suite->kind == ValueKind::Strand)
+        taken.row->kept.suite_uid = suite->text;
+    else
+        taken.row->kept.suite_uid =
+            engine::sql::Datetime::from_timestamp(suite->secs, suite->nanos)->to_rfc3339();
+    engine::sql::Thing thing{std::string(id->table),
+                             id->text_key ? engine::sql::Id::string(std::string(id->text))
+                                          : engine::sql::Id::number(id->i)};
+    taken.row->id = Value(std::move(thing));
+    taken.row->key = ids.of(id->table, *id);
+    taken.converted = true;
+    return true;
+}
+
 // The rows of one statement converted, touching nothing of the kept rows: this runs beside
 // other reads. With `shared`, the common test rows' texts are written into its buffers, and
 // viewed once the read is done (`view_shared_texts`); with `pool`, the rows are made in its
@@ -255,7 +325,25 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
                               TextChunks* pool = nullptr) {
     std::vector<Taken<R>> out;
     out.reserve(rows.size());
+    std::vector<engine::revision::PlainMember> members;
+    IdTexts ids;
     for (Value& row : rows) {
+        if constexpr (std::is_same_v<R, Test>) {
+            if (const auto* stored = row.get_if<engine::sql::Bytes>()) {
+                const std::span<const uint8_t> bytes(stored->data);
+                if (engine::revision::read_plain_members(bytes, members)) {
+                    Taken<R>& taken = out.emplace_back();
+                    taken.row = pool ? pool->template make_row<R>() : RowPtr<R>(new Row<R>());
+                    if (prepare_stored(members, taken, shared, ids)) continue;
+                    out.pop_back();
+                }
+                // Any other row as the record it decodes to, the row the engine would give.
+                Value decoded;
+                bool plain = false;
+                if (!engine::revision::read_value_into(bytes, decoded, plain)) decoded = Value();
+                row = std::move(decoded);
+            }
+        }
         // The records never read the id; it identifies the row here. Taken out and left as
         // NONE, a key of no field, rather than removed, which would move every entry after it.
         engine::sql::Object* obj = row.object();
@@ -740,9 +828,12 @@ struct SnapshotStore::Impl {
                         Part& part = parts[i];
                         // The request lives in this frame while it runs.
                         // Read once: its blocks would only fill the cache.
+                        // The common rows come as their records' stored bytes, written
+                        // straight to their text.
                         client::QueryRequest request = state.prepared.query("SELECT * FROM $part")
                                                            .bind("part", ranges[i])
-                                                           .without_cache_fill();
+                                                           .without_cache_fill()
+                                                           .with_stored_rows();
                         auto run = std::move(request).run();
                         auto response = co_await std::move(run);
                         if (!response) {

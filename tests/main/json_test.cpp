@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -224,6 +226,64 @@ TEST(JsonWrite, GeneratedFloatsReadBackToTheSameDouble) {
         EXPECT_EQ(text.find("e0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
         EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
+    }
+}
+
+// The significant digits of a number's text: no sign, point or exponent, no leading or
+// trailing zeros.
+std::string significant_digits(std::string_view text) {
+    text = text.substr(0, text.find('e'));
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9' && !(out.empty() && c == '0')) out += c;
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    return out;
+}
+
+// The digits of the fewest that printf needs for `d` to read back: for that count, the ones
+// nearest to `d`.
+std::string fewest_digits(double d) {
+    char buf[40];
+    for (int p = 1; p <= 17; ++p) {
+        std::snprintf(buf, sizeof buf, "%.*e", p - 1, d);
+        if (std::strtod(buf, nullptr) == d) return significant_digits(buf);
+    }
+    return "none";
+}
+
+// Floats are written in their fewest digits, the nearest of them where several counts would
+// do, against printf's own rounding: decimals of a few places, whole numbers, their neighbours,
+// values about the sizes where the writing changes its way, and every bit pattern.
+TEST(JsonWrite, GeneratedFloatsAreWrittenInTheirFewestDigits) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    const double scale[] = {1, 10, 100, 1000, 1e4, 1e6};
+    for (int i = 0; i < 40000; ++i) {
+        const uint64_t r = rng();
+        double d = 0;
+        switch (i % 5) {
+            case 0:
+            case 1:
+                d = static_cast<double>(r >> (r % 64)) / scale[rng() % 6];
+                break;
+            case 2:
+                d = std::nextafter(static_cast<double>(r >> (20 + r % 44)) / scale[rng() % 4],
+                                   rng() % 2 ? 0.0 : 1e300);
+                break;
+            case 3:
+                // About 2^40 when scaled.
+                d = (1099511627776.0 + static_cast<double>(static_cast<int64_t>(r % 4096) - 2048)) /
+                    scale[rng() % 4];
+                break;
+            default:
+                d = std::bit_cast<double>(r);
+        }
+        if (!std::isfinite(d) || d == 0) continue;
+        std::string text;
+        append_json_float(text, d);
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), d) << "seed " << seed << ": " << text;
+        ASSERT_EQ(significant_digits(text), fewest_digits(d))
+            << "seed " << seed << ": " << text << " for " << std::hexfloat << d;
     }
 }
 

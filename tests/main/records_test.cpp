@@ -220,7 +220,7 @@ TEST(Records, DirectReadAgreesWithTheStructuredForm) {
         "duration: 1.0, status: 's', exec_uid: 'e', suite_uid: 's', package: 'p'"};
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
-    int written = 0, declined = 0;
+    int written = 0, declined = 0, listed_written = 0, listed_declined = 0;
     for (int round = 0; round < 600; ++round) {
         std::string text = "{ ";
         if (rng() % 4 != 0) text += std::string(complete[0]) + ", ";
@@ -254,7 +254,21 @@ TEST(Records, DirectReadAgreesWithTheStructuredForm) {
             EXPECT_EQ(direct, "kept") << "seed " << seed << ": " << text;
         }
         ++(TestRecord::append_json_of(row, direct) ? written : declined);
+        // The row as a stored record's members writes the same text, or declines alike.
+        const auto stored = engine::revision::to_bytes(row);
+        ASSERT_TRUE(stored) << text;
+        std::vector<engine::revision::PlainMember> members;
+        if (engine::revision::read_plain_members(*stored, members)) {
+            std::string from_members = "kept", from_row = "kept";
+            EXPECT_EQ(TestRecord::append_json_of(members, from_members),
+                      TestRecord::append_json_of(row, from_row))
+                << "seed " << seed << ": " << text;
+            EXPECT_EQ(from_members, from_row) << "seed " << seed << ": " << text;
+            ++(from_members.size() > 4 ? listed_written : listed_declined);
+        }
     }
+    EXPECT_GT(listed_written, 0) << "seed " << seed;
+    EXPECT_GT(listed_declined, 0) << "seed " << seed;
     // Both ways were taken.
     EXPECT_GT(written, 0) << "seed " << seed;
     EXPECT_GT(declined, 0) << "seed " << seed;

@@ -153,6 +153,9 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     }
     std::optional<Context> attached;
     const Context& run = attach_planner(planner, stm_ctx, attached);
+    // Asked of the statement's own context alone: a statement run within it (a subquery, a
+    // call) runs in a child.
+    iterator().want_stored_rows(ctx.stored_rows());
     Value out = QVR_TRY(iterator().output(run, copy, view, RecordStrategy::KeysAndValues));
     return finish(std::move(out), run, view.only, stm.shape);
 }

@@ -91,6 +91,7 @@ void Context::reset() {
     static_assert(sizeof(void*) != 8 || sizeof(Context) == 264, "reset the new field");
     parent_ = nullptr;
     isolated_ = false;
+    stored_rows_ = false;
     values_.clear();
     lazy_.reset();
     deadline_.reset();

@@ -143,6 +143,11 @@ class Context {
     void set_lazy_values(std::shared_ptr<const LazyValues> values) { lazy_ = std::move(values); }
     // Calls and closures run in an isolated context: the caller's bindings stay hidden.
     void set_isolated(bool isolated) { isolated_ = isolated; }
+    // Whether the statements run at this level itself (never a child's) give the records a
+    // plain SELECT * reads in their plain stored form as those bytes: a Bytes row each, the
+    // form revision::read_plain_members reads. For a caller that reads them itself.
+    bool stored_rows() const { return stored_rows_; }
+    void set_stored_rows(bool on) { stored_rows_ = on; }
     // Binds the query's variables at this level. The names "auth", "token", "access" and
     // "session" are refused with `InvalidParam`; the pairs before the refused one stay bound.
     Status attach_variables(const Object& vars);
@@ -209,6 +214,7 @@ class Context {
   private:
     const Context* parent_ = nullptr;
     bool isolated_ = false;
+    bool stored_rows_ = false;
     ContextValueMap values_;
     std::shared_ptr<const LazyValues> lazy_;
     std::optional<Clock::time_point> deadline_;

@@ -31,13 +31,6 @@ bool shift_too_long(const Duration& d) {
     return d.secs > kMaxShiftSecs || (d.secs == kMaxShiftSecs && d.nanos > kMaxShiftNanos);
 }
 
-void append_padded(std::string& out, uint64_t v, int width) {
-    char buf[24];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    for (int n = static_cast<int>(p - buf); n < width; ++n) out += '0';
-    out.append(buf, p);
-}
-
 // The datetime reader: the shared cursor and its fixed-width fields.
 struct DatetimeReader : detail::TextCursor<Datetime> {
     // Exactly `count` digits, checked against [lo, hi].
@@ -307,6 +300,19 @@ Result<Duration> Datetime::try_sub(const Datetime& rhs) const {
     return Duration{static_cast<uint64_t>(ds), static_cast<uint32_t>(dn)};
 }
 
+namespace {
+
+// `v` as exactly `width` decimal digits at `p` (v below 10^width): the next place.
+char* put_digits(char* p, uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + width;
+}
+
+}  // namespace
+
 void Datetime::write_rfc3339(std::string& out) const {
     CivilDate c = date();
     uint32_t sod = seconds_of_day();
@@ -316,34 +322,39 @@ void Datetime::write_rfc3339(std::string& out) const {
         sec += 1;  // a leap second shows as second 60
         frac -= kNanosPerSec;
     }
+    // Written into a buffer and appended once: at most a sign, six digits of year and
+    // "-MM-DDTHH:MM:SS.nnnnnnnnnZ", 33 characters.
+    char buf[40];
+    char* p = buf;
     if (c.year >= 0 && c.year <= 9999) {
-        append_padded(out, static_cast<uint64_t>(c.year), 4);
+        p = put_digits(p, static_cast<uint32_t>(c.year), 4);
     } else {
-        out += c.year < 0 ? '-' : '+';
-        append_padded(
-            out, static_cast<uint64_t>(c.year < 0 ? -static_cast<int64_t>(c.year) : c.year), 4);
+        *p++ = c.year < 0 ? '-' : '+';
+        const auto year =
+            static_cast<uint32_t>(c.year < 0 ? -static_cast<int64_t>(c.year) : c.year);
+        p = put_digits(p, year, year >= 100'000 ? 6 : year >= 10'000 ? 5 : 4);
     }
-    out += '-';
-    append_padded(out, c.month, 2);
-    out += '-';
-    append_padded(out, c.day, 2);
-    out += 'T';
-    append_padded(out, sod / 3600, 2);
-    out += ':';
-    append_padded(out, sod / 60 % 60, 2);
-    out += ':';
-    append_padded(out, sec, 2);
+    *p++ = '-';
+    p = put_digits(p, c.month, 2);
+    *p++ = '-';
+    p = put_digits(p, c.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, sod / 3600, 2);
+    *p++ = ':';
+    p = put_digits(p, sod / 60 % 60, 2);
+    *p++ = ':';
+    p = put_digits(p, sec, 2);
     if (frac != 0) {
-        out += '.';
-        if (frac % 1'000'000 == 0) {
-            append_padded(out, frac / 1'000'000, 3);
-        } else if (frac % 1000 == 0) {
-            append_padded(out, frac / 1000, 6);
-        } else {
-            append_padded(out, frac, 9);
-        }
+        *p++ = '.';
+        if (frac % 1'000'000 == 0)
+            p = put_digits(p, frac / 1'000'000, 3);
+        else if (frac % 1000 == 0)
+            p = put_digits(p, frac / 1000, 6);
+        else
+            p = put_digits(p, frac, 9);
     }
-    out += 'Z';
+    *p++ = 'Z';
+    out.append(buf, static_cast<size_t>(p - buf));
 }
 
 std::string Datetime::to_rfc3339() const {

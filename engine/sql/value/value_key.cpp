@@ -238,6 +238,27 @@ std::optional<int64_t> number_key(decode::Deserializer& d) {
     return n;
 }
 
+// A text key, the other common record id, read the same way: the same checks, into the string
+// `out` may already hold, which a scan's check reuses key after key. False, `d` unmoved, when
+// the general reader is to read it (and tell what fails).
+bool string_key_into(decode::Deserializer& d, sql::Id& out) {
+    static_assert(
+        std::is_same_v<std::variant_alternative_t<static_cast<size_t>(sql::Id::Kind::String),
+                                                  decltype(sql::Id::v)>,
+                       std::string>);
+    if (!d.can_nest() || d.remaining() < sizeof(uint32_t) + 1) return false;
+    decode::Deserializer ahead = d;
+    if (*decode::read_u32(ahead) != static_cast<uint32_t>(sql::Id::Kind::String)) return false;
+    Result<std::string_view> text = decode::read_str(ahead);
+    if (!text) return false;
+    if (std::string* held = std::get_if<std::string>(&out.v))
+        held->assign(*text);
+    else
+        out.v.emplace<std::string>(*text);
+    d = ahead;
+    return true;
+}
+
 }  // namespace
 
 Result<sql::Id> Form<sql::Id>::read(decode::Deserializer& d) {
@@ -252,6 +273,7 @@ Status Form<sql::Id>::read_into(decode::Deserializer& d, sql::Id& out) {
         out.v.emplace<int64_t>(*n);
         return {};
     }
+    if (string_key_into(d, out)) return {};
     out = QVR_TRY(read(d));
     return {};
 }

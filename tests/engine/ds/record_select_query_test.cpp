@@ -14,48 +14,15 @@
 #include <vector>
 
 #include "engine/iam/auth.hpp"
+#include "tests/engine/ds/generated_records_util.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
 namespace record_select_query_test {
 
+using generated_records::seeds;
 using query_table::in_test_db;
 using query_table::run;
-
-// The values a generated record's fields take.
-const std::vector<std::string> kValues = {
-    "1",
-    "-2.5",
-    "3dec",
-    "'text'",
-    "'a longer text than a short string holds'",
-    "'αβγ'",
-    "''",
-    "true",
-    "NULL",
-    "d'2026-01-02T03:04:05Z'",
-    "1h30m",
-    "u'0190a2d0-0000-7000-8000-000000000000'",
-    "t:1",
-    "t:['a', 1]",
-    "[1, 'two', [3]]",
-    "[]",
-    "{ x: 1, y: { z: 'deep' } }",
-    "{}",
-    "<future> { 1 + 2 }",
-    "{ f: <future> { 'later' } }",
-};
-
-// A record of the table `tb` with id `id` and some generated fields.
-std::string create(std::mt19937& rng, const std::string& tb, const std::string& id) {
-    std::string set;
-    const size_t fields = rng() % 6;
-    for (size_t f = 0; f < fields; ++f)
-        set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", "f" + std::to_string(rng() % 8),
-                           kValues[rng() % kValues.size()]);
-    if (set.empty()) return fmt::format("CREATE {}:{};", tb, id);
-    return fmt::format("CREATE {}:{} SET {};", tb, id, set);
-}
 
 // The record ids read: those made, some that are not there, in a table that is not there, and
 // edges.
@@ -67,28 +34,11 @@ std::vector<std::string> ids() {
     return out;
 }
 
-// Seeds 1, 2 and 3 by default; QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S seed S
-// alone. Every failure names its seed.
-std::vector<unsigned> seeds() {
-    if (const char* one = std::getenv("QVR_ORACLE_SEED"))
-        return {static_cast<unsigned>(std::stoul(one))};
-    unsigned n = 3;
-    if (const char* many = std::getenv("QVR_ORACLE_SEEDS"))
-        n = static_cast<unsigned>(std::stoul(many));
-    std::vector<unsigned> out;
-    for (unsigned s = 1; s <= n; ++s) out.push_back(s);
-    return out;
-}
-
 // A store of records generated from one seed.
 struct Generated {
     explicit Generated(unsigned seed) : seed(seed) {
         std::mt19937 rng(seed);
-        std::string fixture;
-        for (int i = 0; i < 12; ++i) fixture += create(rng, "t", std::to_string(i));
-        fixture += create(rng, "t", "⟨x y⟩") + create(rng, "t", "['a', 1]");
-        fixture += "RELATE t:1->e:1->t:2; RELATE t:2->e:2->t:3 SET w = 2;";
-        query_table::load_fixture(s.ds, fixture);
+        query_table::load_fixture(s.ds, generated_records::fixture(rng, 12));
     }
 
     // `stm` (with `{}` for the record id and `{}` for the clause that sends it through the
@@ -129,17 +79,7 @@ TEST(RecordSelect, GivesWhatTheIterationGivesWhereTheIterationReadsIt) {
         // So does a read at a VERSION.
         g.expect_same("SELECT * FROM {}{} VERSION d'2100-01-01T00:00:00Z'");
         // A record user's reads are checked against the table's permissions.
-        ASSERT_EQ(run(g.s.ds,
-                      "DEFINE TABLE t PERMISSIONS FOR select WHERE f1 != NONE; "
-                      "DEFINE TABLE e PERMISSIONS NONE")
-                      .back()
-                      .find("rror"),
-                  std::string::npos);
-        g.s.ds.with_auth_enabled(true);
-        iam::Session user = in_test_db();
-        user.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor("t:1", {}, sql::Level{sql::Level::Record{"test", "test", "t:1"}})});
-        g.expect_same("SELECT * FROM {}{}", user);
+        g.expect_same("SELECT * FROM {}{}", generated_records::record_user(g.s.ds));
     }
 }
 

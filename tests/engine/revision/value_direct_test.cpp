@@ -11,6 +11,7 @@
 
 #include "engine/revision/value.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/key_order.hpp"
 #include "test_util.hpp"
 
 namespace value_direct_test {
@@ -62,18 +63,60 @@ void expect_member_as_decoded(const Buffer& in, const std::string& what) {
     }
 }
 
+// The value a member read in place stands for.
+Value value_of(const rev::PlainMember& m) {
+    using K = sql::ValueKind;
+    switch (m.kind) {
+        case K::None:
+            return Value();
+        case K::Null:
+            return Value(sql::Null{});
+        case K::Bool:
+            return Value(m.boolean);
+        case K::Number:
+            return m.is_float ? Value(m.f) : Value(m.i);
+        case K::Strand:
+            return Value(std::string(m.text));
+        case K::Duration:
+            return Value(sql::Duration{static_cast<uint64_t>(m.secs), m.nanos});
+        case K::Datetime:
+            return Value(*sql::Datetime::from_timestamp(m.secs, m.nanos));
+        case K::Thing:
+            return Value(sql::Thing{std::string(m.table), m.text_key
+                                                              ? sql::Id::string(std::string(m.text))
+                                                              : sql::Id::number(m.i)});
+        default:
+            ADD_FAILURE() << "a member of kind " << static_cast<int>(m.kind);
+            return Value();
+    }
+}
+
 // Reading a value whole while told whether it is a record of plain members reads what decoding
-// reads, and says plain only for an object whose every member is of the plain kinds.
+// reads, and says plain only for an object whose every member is of the plain kinds. Its
+// members listed in place are only those of such an object, and are the decoded entries.
 void expect_whole_as_decoded(const Buffer& in, const Outcome& described, const std::string& what) {
     Value whole;
     bool plain = false;
     const engine::Status read = rev::read_value_into(in, whole, plain);
     ASSERT_EQ(read.has_value(), described.ok) << what;
+    std::vector<rev::PlainMember> members;
+    const bool listed = rev::read_plain_members(in, members);
     if (!read) {
+        EXPECT_FALSE(listed) << what << ": members listed of bytes that do not decode";
         EXPECT_EQ(read.error().message(), described.error) << what;
         return;
     }
     EXPECT_EQ(*rev::to_bytes(whole), described.bytes) << what;
+    if (listed) {
+        ASSERT_TRUE(plain) << what << ": members listed of a value not read as plain";
+        const auto& entries = whole.object()->entries;
+        ASSERT_EQ(members.size(), entries.size()) << what;
+        for (size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(members[i].key, entries[i].first) << what;
+            EXPECT_EQ(*rev::to_bytes(value_of(members[i])), *rev::to_bytes(entries[i].second))
+                << what << ": member " << entries[i].first;
+        }
+    }
     if (!plain) return;
     ASSERT_NE(whole.object(), nullptr) << what << ": plain but not an object";
     for (const auto& [key, member] : whole.object()->entries)
@@ -231,18 +274,27 @@ TEST(DirectValueRead, PlainRecordsGiveTheirMembersAsDecodingGivesThem) {
     Gen gen(77);
     std::mt19937_64 rng(5);
     const char* keys[] = {"a", "b", "started", "suite_uid", "a key past sixteen bytes", "\xC3\xA9"};
-    int plain = 0;
+    int plain = 0, listed = 0;
     for (int i = 0; i < 300; ++i) {
         sql::Object o;
         bool all_plain = true;
+        // Written in the order given: the members are listed in place only when it is the
+        // keys' order, with no key twice.
+        bool ascending = true;
         for (uint64_t n = rng() % 9; n > 0; --n) {
             Value v = gen.value(0);
             const auto member = rev::to_bytes(v);
             all_plain = all_plain && rev::read_plain_value(*member, rev::kDepthLimit, nullptr) != 0;
-            o.entries.emplace_back(keys[rng() % 6], std::move(v));
+            const char* key = keys[rng() % 6];
+            ascending =
+                ascending && (o.entries.empty() || sql::key_less(o.entries.back().first, key));
+            o.entries.emplace_back(key, std::move(v));
         }
         const auto written = rev::to_bytes(Value(std::move(o)));
         ASSERT_TRUE(written.has_value());
+        std::vector<rev::PlainMember> members;
+        EXPECT_EQ(rev::read_plain_members(*written, members), all_plain && ascending);
+        listed += all_plain && ascending ? 1 : 0;
         Value got;
         EXPECT_EQ(rev::read_plain_member(*written, "started", got), all_plain);
         Value whole;
@@ -261,6 +313,7 @@ TEST(DirectValueRead, PlainRecordsGiveTheirMembersAsDecodingGivesThem) {
         }
     }
     EXPECT_GT(plain, 50);
+    EXPECT_GT(listed, 20);
 }
 
 TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {

@@ -337,6 +337,9 @@ TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
     const std::string shown = await(status_body(state_));
     EXPECT_NE(shown.find(R"("uid":"zzzz")"), std::string::npos);
     EXPECT_NE(shown.find(R"("uid":"-3")"), std::string::npos);
+    // The rows a write gives back are the rows the full read keeps, by the text of their id.
+    post_ok("UPDATE test SET status = 'failed'");
+    expect_kept_is_full_read("after every test changed");
 }
 
 // A full read writes the tests' texts one after another into a few large buffers, which a
@@ -367,6 +370,58 @@ TEST_F(SnapshotStoreTest, TestsOfEveryLengthAreReadInFull) {
     size_t letters = 0;
     for (size_t n : lengths) letters += n + n / 10;
     EXPECT_GE(static_cast<size_t>(std::count(shown.begin(), shown.end(), 'n')), letters);
+}
+
+// A full read takes the common test rows from their records' stored bytes, and every other row
+// from the record it decodes to: rows of every form, in one range of the read, show as a full
+// read of the values gives them, or are left out alike.
+TEST_F(SnapshotStoreTest, TestRowsOfEveryFormAreReadInFull) {
+    (void)act("execution.start", R"({"uid":"e1"})");
+    (void)act("suite.start", R"({"uid":"s1","exec_uid":"e1"})");
+    const char* const forms[] = {
+        // Common rows, with and without the optional fields, a running one, texts to escape.
+        "name: 'n', package: 'p', status: 'passed', started: d'2024-05-01T10:00:02Z'",
+        "name: 'n', package: 'p', status: 'running', started: d'2024-05-01T10:00:02.5Z', "
+        "actions: 3, duration: 0.25",
+        "name: 'q\"uote\\\\ back\\nline \xF0\x9F\x98\x80', package: '', status: 'passed', "
+        "started: '2024-05-01', actions: -2, duration: 7",
+        // Numbers at the edges of what a field takes as it is.
+        "name: 'n', package: 'p', status: 'passed', started: 'x', duration: 4294967295",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', duration: 4294967296",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', actions: 2.0",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', duration: 1.5dec",
+        // Fields of other kinds, and entries of no field of every kind.
+        "name: 'n', package: NULL, status: 'passed', started: 'x'",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', duration: 1s",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', took: 1s",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', link: test:other",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', flag: true, none: NULL",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', meta: { a: [1, 2] }",
+        "name: 'n', package: 'p', status: 'passed', started: 'x', at: "
+        "u'0190a2d0-0000-7000-8000-000000000000'",
+        "name: <future> { 'computed' }, package: 'p', status: 'passed', started: 'x'",
+        // Required fields absent.
+        "package: 'p', status: 'passed', started: 'x'",
+    };
+    std::string text;
+    int i = 0;
+    for (const char* form : forms)
+        for (const char* suite : {"'s1'", "d'2024-05-01T10:00:00Z'"}) {
+            text += fmt::format("CREATE test:aa{0} CONTENT {{ uid: 'u{0}', suite_uid: {1}, {2} }};",
+                                i, suite, form);
+            ++i;
+        }
+    // Ids of other kinds in the same range.
+    text +=
+        "CREATE test:['aa', 1] CONTENT { uid: 'arr', suite_uid: 's1', name: 'n', package: 'p', "
+        "status: 'passed', started: 'x' };"
+        "CREATE test:⟨aa b⟩ CONTENT { uid: 'sp', suite_uid: 's1', name: 'n', package: 'p', "
+        "status: 'passed', started: 'x' };";
+    post_ok(text);
+    expect_kept_is_full_read("with rows of every form");
+    const std::string shown = await(status_body(state_));
+    EXPECT_NE(shown.find(R"("uid":"u0")"), std::string::npos);
+    EXPECT_NE(shown.find(R"("uid":"sp")"), std::string::npos);
 }
 
 // Rows that do not convert are left out, and show once a write makes them convert; a row that

@@ -2,7 +2,10 @@
 
 #include "engine/sql/value/value.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace engine::sql {
 namespace datetime_test {
@@ -150,6 +153,56 @@ TEST(DatetimeText, Rfc3339) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.dt.to_rfc3339(), c.text);
     EXPECT_EQ(at(2020, 1, 1).to_query_text(), "d'2020-01-01T00:00:00Z'");
+}
+
+// Generated instants across the whole range, with fractions of every length and leap seconds:
+// the text is the calendar's fields laid out by fmt, and reads back as the instant.
+TEST(DatetimeText, Rfc3339OfGeneratedInstants) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    const int64_t lo = Datetime::min().timestamp(), hi = Datetime::max().timestamp();
+    for (int i = 0; i < 20000; ++i) {
+        int64_t secs = lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1));
+        if (i % 4 == 0) secs = static_cast<int64_t>(rng() % 4'000'000'000) - 2'000'000'000;
+        const uint32_t pick[] = {0,
+                                 1,
+                                 500'000'000,
+                                 120'000'000,
+                                 1000,
+                                 999'999'999,
+                                 static_cast<uint32_t>(rng() % 1'000'000'000),
+                                 static_cast<uint32_t>(rng() % 1000) * 1'000'000,
+                                 static_cast<uint32_t>(rng() % 1'000'000) * 1000};
+        uint32_t nanos = pick[rng() % std::size(pick)];
+        // A leap second: the last second of a day holding 10^9 more.
+        if (i % 16 == 1) {
+            secs = (secs / 86400) * 86400 + 86399;
+            nanos += 1'000'000'000;
+        }
+        const std::optional<Datetime> dt = Datetime::from_timestamp(secs, nanos);
+        if (!dt) continue;
+        const CivilDate c = dt->date();
+        const uint32_t sod = dt->seconds_of_day();
+        const uint32_t frac = nanos % 1'000'000'000;
+        std::string want = c.year >= 0 && c.year <= 9999
+                               ? ::fmt::format("{:04}", c.year)
+                               : ::fmt::format("{}{:04}", c.year < 0 ? '-' : '+',
+                                               c.year < 0 ? -static_cast<int64_t>(c.year) : c.year);
+        want += ::fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, sod / 3600,
+                              sod / 60 % 60, sod % 60 + nanos / 1'000'000'000);
+        if (frac != 0) {
+            std::string digits = ::fmt::format("{:09}", frac);
+            while (digits.size() > 3 && digits.ends_with("000")) digits.resize(digits.size() - 3);
+            want += "." + digits;
+        }
+        want += 'Z';
+        std::string out = "kept";
+        dt->write_rfc3339(out);
+        ASSERT_EQ(out, "kept" + want) << "seed " << seed << ": " << secs << "." << nanos;
+        if (nanos < 1'000'000'000) {
+            EXPECT_EQ(Datetime::from_text(want), dt) << "seed " << seed << ": " << want;
+        }
+    }
 }
 
 TEST(DatetimeRead, AcceptedTexts) {

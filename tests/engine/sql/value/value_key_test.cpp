@@ -398,10 +398,10 @@ TEST(ValueKeyRoundTrip, RecordIdsAndBoundsReadBack) {
     }
 }
 
-// Number ids take a shorter way through the reader, also when read into an id in place: it
-// must agree with the general variant reader on every input, whole, cut short, followed by more
-// bytes, at and below the depth limit.
-TEST(ValueKeyReader, NumberIdsReadAsTheVariantReaderReadsThem) {
+// Number ids take a shorter way through the reader, and number and text ids when read into an
+// id in place: it must agree with the general variant reader on every input, whole, cut short,
+// followed by more bytes, not UTF-8, at and below the depth limit.
+TEST(ValueKeyReader, NumberAndTextIdsReadAsTheVariantReaderReadsThem) {
     std::vector<int64_t> numbers = {
         0,   1,   -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
         255, -256};
@@ -418,6 +418,16 @@ TEST(ValueKeyReader, NumberIdsReadAsTheVariantReaderReadsThem) {
             inputs.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
         inputs.push_back(cat({whole, hex("00 00 00 00 01")}));
     }
+    for (const std::string& text : {std::string(), std::string("a"), std::string("e12-s3-t45"),
+                                    std::string("h\xC3\xA9llo"), std::string(40, 'k')}) {
+        const Buffer whole = key(Id::string(text));
+        for (size_t len = 0; len <= whole.size(); ++len)
+            inputs.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+        inputs.push_back(cat({whole, hex("00 00 00 01 62 00")}));
+    }
+    // Not UTF-8, a lone continuation byte, a text with no end.
+    for (const char* bad : {"00 00 00 01 FF 00", "00 00 00 01 61 80 00", "00 00 00 01 61 62"})
+        inputs.push_back(hex(bad));
     for (const Buffer& in : inputs)
         for (uint32_t limit : {0u, 1u, 512u}) {
             ord::decode::Deserializer fast(in, limit);
