@@ -23,6 +23,7 @@
 
 #include "engine/kvs/rocksdb/batch_records.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
+#include "engine/kvs/rocksdb/kept_bytes.hpp"
 
 namespace engine::kvs::rocksdb {
 
@@ -38,6 +39,8 @@ struct DbState {
     // The log buffer is written only by explicit flushes; it is flushed once more on close
     // so that no acknowledged commit is left in it.
     bool manual_wal_flush = false;
+    // The room of the last large commit's batch, for the next one.
+    KeptBytes batch_bytes;
 
     // A snapshot for a read-only transaction to begin with. A snapshot is a sequence number:
     // while the database has taken no write since the last one was made, that one reads what
