@@ -8,9 +8,10 @@
 // microseconds. Kept, the room stays mapped and the next commit writes into it.
 //
 // The room is bounded: it is kept only while it stays within a few times what the commit that
-// used it last needed, and never past `kMost`, so that one huge commit does not pin its
-// memory. Commits below `kSmall` neither take it nor give it back: their batches come from the
-// allocator's heap, where freed room is taken again cheaply.
+// used it last needed, and never past `kMost`; and a run of `kPasses` commits below `kSmall`
+// lets it go, so that one huge commit does not pin its memory. Those small commits do not
+// take it: their batches come from the allocator's heap, where freed room is taken again
+// cheaply.
 
 #include <cstddef>
 #include <mutex>
@@ -25,16 +26,23 @@ class KeptBytes {
     static constexpr size_t kMost = size_t{32} << 20;
     // How many times a commit's need the room given back after it may be.
     static constexpr size_t kMostOverNeed = 4;
+    static constexpr int kPasses = 16;
 
     // Empty bytes for a batch of `need` bytes: the kept room when `need` is large enough to
     // want it (it may be smaller than `need`: the caller grows it), else none.
     std::string take(size_t need) {
         std::string out;
-        if (need < kSmall) return out;
-        {
-            std::lock_guard guard(lock_);
-            out.swap(kept_);
+        std::lock_guard guard(lock_);
+        if (need < kSmall) {
+            // Let go of after the lock, when a run of small commits ends here.
+            if (++passes_ >= kPasses) {
+                passes_ = 0;
+                out.swap(kept_);
+            }
+            return std::string();
         }
+        passes_ = 0;
+        out.swap(kept_);
         out.clear();
         return out;
     }
@@ -62,6 +70,7 @@ class KeptBytes {
   private:
     std::mutex lock_;
     std::string kept_;
+    int passes_ = 0;
 };
 
 }  // namespace engine::kvs::rocksdb
