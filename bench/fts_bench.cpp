@@ -250,10 +250,10 @@ uint64_t file_bytes(const std::filesystem::path& dir, std::string_view ext) {
 
 // What the process paid the kernel over the timed spans of a load: minor page faults and
 // context switches of every thread (RocksDB's own included), and the loading thread's own
-// time in the kernel and out of it. On a virtual machine a fault costs microseconds, which
-// an instruction count does not show.
+// faults and time in the kernel and out of it. On a virtual machine a fault costs
+// microseconds, which an instruction count does not show.
 struct Usage {
-    double faults = 0, switches = 0, user_ns = 0, system_ns = 0;
+    double faults = 0, thread_faults = 0, switches = 0, user_ns = 0, system_ns = 0;
 
     struct Span {
         Usage& into;
@@ -267,6 +267,7 @@ struct Usage {
             getrusage(RUSAGE_THREAD, &now_thread);
             getrusage(RUSAGE_SELF, &now);
             into.faults += static_cast<double>(now.ru_minflt - at.ru_minflt);
+            into.thread_faults += static_cast<double>(now_thread.ru_minflt - at_thread.ru_minflt);
             into.switches +=
                 static_cast<double>(now.ru_nvcsw - at.ru_nvcsw + now.ru_nivcsw - at.ru_nivcsw);
             into.user_ns += ns(now_thread.ru_utime) - ns(at_thread.ru_utime);
@@ -578,6 +579,7 @@ void report_indexing(benchmark::State& state, double ns, uint64_t bytes, const U
     state.SetIterationTime(ns / 1e9);
     state.counters["ns_per_doc"] = ns / corpus_size();
     state.counters["faults_per_doc"] = usage.faults / corpus_size();
+    state.counters["thread_faults_per_doc"] = usage.thread_faults / corpus_size();
     state.counters["switches"] = usage.switches;
     state.counters["user_ns_per_doc"] = usage.user_ns / corpus_size();
     state.counters["sys_ns_per_doc"] = usage.system_ns / corpus_size();
