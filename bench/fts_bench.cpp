@@ -45,6 +45,8 @@
 #include <fmt/format.h>
 #include <rocksdb/write_batch.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -246,6 +248,47 @@ uint64_t file_bytes(const std::filesystem::path& dir, std::string_view ext) {
     return bytes;
 }
 
+// What the process paid the kernel over the timed spans of a load: minor page faults and
+// context switches of every thread (RocksDB's own included), and the loading thread's own
+// faults and time in the kernel and out of it. On a virtual machine a fault costs
+// microseconds, which an instruction count does not show.
+struct Usage {
+    double faults = 0, thread_faults = 0, switches = 0, user_ns = 0, system_ns = 0;
+
+    struct Span {
+        Usage& into;
+        rusage at{}, at_thread{};
+        explicit Span(Usage& u) : into(u) {
+            getrusage(RUSAGE_SELF, &at);
+            getrusage(RUSAGE_THREAD, &at_thread);
+        }
+        ~Span() {
+            rusage now{}, now_thread{};
+            getrusage(RUSAGE_THREAD, &now_thread);
+            getrusage(RUSAGE_SELF, &now);
+            into.faults += static_cast<double>(now.ru_minflt - at.ru_minflt);
+            into.thread_faults += static_cast<double>(now_thread.ru_minflt - at_thread.ru_minflt);
+            into.switches +=
+                static_cast<double>(now.ru_nvcsw - at.ru_nvcsw + now.ru_nivcsw - at.ru_nivcsw);
+            into.user_ns += ns(now_thread.ru_utime) - ns(at_thread.ru_utime);
+            into.system_ns += ns(now_thread.ru_stime) - ns(at_thread.ru_stime);
+        }
+        static double ns(const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+        }
+        Span(const Span&) = delete;
+        Span& operator=(const Span&) = delete;
+    };
+};
+
+// The process's resident set now, in MiB.
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
 // ---- the ratio between the two sides ----
 
 // FTS5's wall time per item, by case, from the FTS5 benchmark that ran last.
@@ -432,6 +475,7 @@ struct Engine {
     // Writes the corpus; the wall time of the writes alone (not their parse), or the failure.
     struct Load {
         double ns = 0;
+        Usage usage;
         std::optional<std::string> error;
     };
     // With `wal`, its store's log files are kept for the replay, outside the timing.
@@ -440,12 +484,17 @@ struct Engine {
         for (int from = 0; from < corpus_size() && !out.error; from += kBatch) {
             Result<sql::Query> q =
                 syn::parse(engine_batch(from, std::min(from + kBatch, corpus_size())));
-            if (!q) return {0, q.error().message()};
+            if (!q) {
+                out.error = q.error().message();
+                return out;
+            }
             if (wal) wal->before(from);
             instructions_begin(from);
+            std::optional<Usage::Span> span(out.usage);
             const auto start = Clock::now();
             auto r = ds->process(*q, s, std::nullopt);
             out.ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            span.reset();
             instructions_pause();
             if (wal) wal->after();
             out.error = failure(r);
@@ -485,13 +534,15 @@ struct Fts5 {
         must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
     }
 
-    // Writes the corpus; returns the wall time taken.
-    double load() const {
+    // Writes the corpus; returns the wall time taken, and adds what it paid the kernel to
+    // `usage`.
+    double load(Usage& usage) const {
         const Corpus& c = corpus();
         sqlite3_stmt* ins = nullptr;
         must(sqlite3_prepare_v2(db, "INSERT INTO doc (rowid, text) VALUES (?1, ?2)", -1, &ins,
                                 nullptr) == SQLITE_OK,
              "prepare insert");
+        std::optional<Usage::Span> span(usage);
         const auto start = Clock::now();
         for (int from = 0; from < corpus_size(); from += kBatch) {
             instructions_begin(from);
@@ -507,6 +558,7 @@ struct Fts5 {
             instructions_pause();
         }
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        span.reset();
         sqlite3_finalize(ins);
         instructions_end("fts5");
         return ns;
@@ -522,9 +574,16 @@ struct Fts5 {
 
 // ---- (a) indexing ----
 
-void report_indexing(benchmark::State& state, double ns, uint64_t bytes) {
+// The resident set is the whole process's at the end of the load.
+void report_indexing(benchmark::State& state, double ns, uint64_t bytes, const Usage& usage) {
     state.SetIterationTime(ns / 1e9);
     state.counters["ns_per_doc"] = ns / corpus_size();
+    state.counters["faults_per_doc"] = usage.faults / corpus_size();
+    state.counters["thread_faults_per_doc"] = usage.thread_faults / corpus_size();
+    state.counters["switches"] = usage.switches;
+    state.counters["user_ns_per_doc"] = usage.user_ns / corpus_size();
+    state.counters["sys_ns_per_doc"] = usage.system_ns / corpus_size();
+    state.counters["rss_mib"] = resident_mib();
     state.counters["disk_bytes"] = static_cast<double>(bytes);
     state.counters["docs"] = corpus_size();
 }
@@ -545,9 +604,10 @@ void Fts5_Index(benchmark::State& state) {
     for (auto _ : state) {
         fts5_store().reset();
         auto f = std::make_unique<Fts5>();
-        const double ns = f->load();
+        Usage usage;
+        const double ns = f->load(usage);
         const uint64_t bytes = f->disk_bytes();
-        report_indexing(state, ns, bytes);
+        report_indexing(state, ns, bytes, usage);
         record_fts5("index", ns / corpus_size());
         record_fts5("disk", static_cast<double>(bytes));
         fts5_store() = std::move(f);
@@ -567,7 +627,7 @@ void Engine_Index(benchmark::State& state) {
             // The memtables flushed, so that the table files hold everything written.
             must(e->ds->store().shutdown().has_value(), "flush");
             const uint64_t bytes = file_bytes(e->dir, ".sst") + file_bytes(e->dir, ".blob");
-            report_indexing(state, load.ns, bytes);
+            report_indexing(state, load.ns, bytes, load.usage);
             report_ratio(state, "index", load.ns / corpus_size());
             auto it = fts5_times().find("disk");
             if (it != fts5_times().end())
@@ -646,6 +706,7 @@ void RocksDB_Index(benchmark::State& state) {
         ::rocksdb::WriteOptions wo;
         wo.sync = settings.sync_data;
         double ns = 0;
+        Usage usage;
         uint64_t next_sequence = 0;
         size_t batches = 0;
         std::vector<RawRecord> records;
@@ -666,15 +727,19 @@ void RocksDB_Index(benchmark::State& state) {
                 must(logged.Iterate(&handler).ok(), "a logged batch of puts and deletions");
                 const std::optional<int> from = wal_capture()->transaction_of(end);
                 if (from) instructions_begin(*from);
+                std::optional<Usage::Span> span;
+                if (from) span.emplace(usage);
                 const auto start = Clock::now();
                 raw_batch_commit(*db, wo, records, payload.size());
                 if (!from) return;
                 ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+                span.reset();
                 instructions_pause();
                 ++batches;
             });
         }
         instructions_end("rocksdb");
+        const double resident = resident_mib();
         ::rocksdb::FlushOptions flush;
         flush.wait = true;
         must(db->Flush(flush).ok(), "raw flush");
@@ -682,7 +747,8 @@ void RocksDB_Index(benchmark::State& state) {
         const uint64_t bytes = file_bytes(dir, ".sst") + file_bytes(dir, ".blob");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-        report_indexing(state, ns, bytes);
+        report_indexing(state, ns, bytes, usage);
+        state.counters["rss_mib"] = resident;
         report_ratio(state, "index", ns / corpus_size());
         state.counters["batches"] = static_cast<double>(batches);
     }
@@ -694,7 +760,8 @@ void RocksDB_Index(benchmark::State& state) {
 const Fts5& fts5_fixture() {
     if (!fts5_store()) {
         fts5_store() = std::make_unique<Fts5>();
-        fts5_store()->load();
+        Usage usage;
+        fts5_store()->load(usage);
     }
     return *fts5_store();
 }

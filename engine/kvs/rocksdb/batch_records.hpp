@@ -74,6 +74,7 @@ class Replaced final : public ::rocksdb::WriteBatch {
         if (s.ok()) rep_ = std::move(rep);
         return s;
     }
+    std::string bytes() && { return std::move(rep_); }
 };
 }  // namespace detail
 
@@ -87,6 +88,13 @@ inline ::rocksdb::Status replace(::rocksdb::WriteBatch& batch, std::string&& rep
     const ::rocksdb::Status s = r.take(std::move(rep), puts, deletions);
     batch = std::move(static_cast<::rocksdb::WriteBatch&>(r));
     return s;
+}
+
+// The bytes of a batch nothing will read again (written, or given up), with their room: the
+// batch is left empty, fit only to be destroyed.
+inline std::string release(::rocksdb::WriteBatch& batch) {
+    detail::Replaced r(std::move(batch));
+    return std::move(r).bytes();
 }
 
 }  // namespace engine::kvs::rocksdb::batch_records

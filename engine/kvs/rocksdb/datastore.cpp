@@ -292,6 +292,7 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/, bool
     auto t = std::make_unique<TransactionState>();
     t->db = db_;
     if (write) {
+        t->deferred = db_->held.take();
         t->inner.reset(db_->db->BeginTransaction(write_options, txn_options));
         t->read_options.snapshot = t->inner->GetSnapshot();
     } else {

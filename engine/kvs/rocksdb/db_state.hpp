@@ -5,6 +5,7 @@
 #include <rocksdb/sst_file_manager.h>
 #include <rocksdb/status.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <rocksdb/utilities/transaction.h>
 
 #include <algorithm>
 #include <array>
@@ -23,59 +24,14 @@
 
 #include "engine/kvs/rocksdb/batch_records.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
+#include "engine/kvs/rocksdb/kept_bytes.hpp"
+#include "engine/kvs/rocksdb/transaction.hpp"
 
 namespace engine::kvs::rocksdb {
 
 inline Error from_status(const ::rocksdb::Status& s) {
     return from_rocksdb(s.ToString());
 }
-
-// The open database. It closes when the last holder (the datastore, a live transaction, the
-// WAL flush thread) lets go of it.
-struct DbState {
-    std::unique_ptr<::rocksdb::OptimisticTransactionDB> db;
-    bool sync_data = false;
-    // The log buffer is written only by explicit flushes; it is flushed once more on close
-    // so that no acknowledged commit is left in it.
-    bool manual_wal_flush = false;
-
-    // A snapshot for a read-only transaction to begin with. A snapshot is a sequence number:
-    // while the database has taken no write since the last one was made, that one reads what
-    // a new one would, and is shared instead of taking the database's lock twice more (make
-    // and release) for every statement that only reads.
-    std::shared_ptr<const ::rocksdb::Snapshot> read_snapshot();
-    // Lets go of the shared snapshot, after a commit that wrote: one kept past writes would
-    // keep what they replaced or deleted from being compacted away.
-    void forget_read_snapshot();
-
-    ~DbState();
-
-  private:
-    std::mutex last_lock_;
-    // Released before `db` closes, as members after it are.
-    std::shared_ptr<const ::rocksdb::Snapshot> last_;
-};
-
-// Measures the table files against the limit of NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE.
-struct DiskSpaceGuard {
-    std::shared_ptr<::rocksdb::SstFileManager> sst_file_manager;
-    uint64_t limit = 0;
-    // 0.8 x limit. The flag follows the total across it on every begin and commit; nothing
-    // reads it to decide anything, the mode depends on `limit` alone.
-    uint64_t restore = 0;
-    std::shared_ptr<std::atomic<bool>> flag;
-
-    // The total size of the table files, updating the flag on the way.
-    uint64_t measure() const;
-};
-
-}  // namespace engine::kvs::rocksdb
-
-#include <rocksdb/utilities/transaction.h>
-
-#include "engine/kvs/rocksdb/transaction.hpp"
-
-namespace engine::kvs::rocksdb {
 
 // The transaction's own writes not yet in the RocksDB transaction: the last value (or the
 // deletion) of each key, kept where reads find them. A write put into the RocksDB transaction
@@ -99,6 +55,31 @@ class DeferredWrites {
         constexpr size_t most = std::numeric_limits<uint32_t>::max();
         return key.size() <= most && val.size() <= most;
     }
+    DeferredWrites() = default;
+    // A buffer moved from is left empty and usable.
+    DeferredWrites(DeferredWrites&& other) noexcept { swap(other); }
+    DeferredWrites& operator=(DeferredWrites&& other) noexcept {
+        DeferredWrites gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    void swap(DeferredWrites& o) noexcept {
+        entries_.swap(o.entries_);
+        order_.swap(o.order_);
+        arrived_.swap(o.arrived_);
+        spare_.swap(o.spare_);
+        family_of_.swap(o.family_of_);
+        families_.swap(o.families_);
+        slots_.swap(o.slots_);
+        block_.swap(o.block_);
+        filled_.swap(o.filled_);
+        spare_blocks_.swap(o.spare_blocks_);
+        own_.swap(o.own_);
+        std::swap(room_, o.room_);
+        std::swap(bytes_, o.bytes_);
+        std::swap(used_, o.used_);
+    }
+
     bool empty() const { return entries_.empty(); }
     // Counts the room taken, with values a larger one replaced: that room is not given back
     // until the buffer empties.
@@ -193,12 +174,43 @@ class DeferredWrites {
         return n;
     }
     void clear() {
+        used_ = std::max(used_, bytes_ + entries_.size() * sizeof(Entry));
+        // A few entries in a large table (one kept from a larger transaction) are found and
+        // emptied one by one: each is looked for by its own number, past emptied slots.
+        if (entries_.size() * 8 < slots_.size()) {
+            const size_t mask = slots_.size() - 1;
+            for (size_t n = 0; n < entries_.size(); ++n) {
+                size_t i = entries_[n].hash & mask;
+                while (slots_[i] != n + 1) i = (i + 1) & mask;
+                slots_[i] = 0;
+            }
+        } else {
+            std::fill(slots_.begin(), slots_.end(), 0);
+        }
         entries_.clear();
-        std::fill(slots_.begin(), slots_.end(), 0);
-        // The current block serves the next run of writes; the others go.
+        // The current block serves the next run of writes, and the other full-size ones the
+        // runs after it, up to the buffer's limit; a large write's own block goes.
+        for (auto& b : filled_)
+            if (spare_blocks_.size() < kMaxBytes / kBlock) spare_blocks_.push_back(std::move(b));
         filled_.clear();
+        own_.clear();
         room_ = block_ ? kBlock : 0;
         bytes_ = 0;
+    }
+
+    // The bytes of memory the buffer holds, written or not.
+    size_t room() const {
+        const size_t blocks = filled_.size() + spare_blocks_.size() + (block_ ? 1 : 0);
+        return entries_.capacity() * sizeof(Entry) +
+               (order_.capacity() + arrived_.capacity() + spare_.capacity()) * sizeof(Ordered) +
+               family_of_.capacity() + families_.capacity() * sizeof(Family) +
+               slots_.capacity() * sizeof(uint32_t) + blocks * kBlock;
+    }
+    // The most bytes of writes and entries held at once since the last `take_used`.
+    size_t take_used() {
+        const size_t used = std::max(used_, bytes_ + entries_.size() * sizeof(Entry));
+        used_ = 0;
+        return used;
     }
 
   private:
@@ -432,12 +444,17 @@ class DeferredWrites {
     [[gnu::noinline]] char* take_more(size_t n) {
         if (n > kOwnBlock) {
             // Its own block: the current one goes on serving small writes.
-            filled_.push_back(std::make_unique_for_overwrite<char[]>(n));
-            return filled_.back().get();
+            own_.push_back(std::make_unique_for_overwrite<char[]>(n));
+            return own_.back().get();
         }
         if (n > room_) {
             if (block_) filled_.push_back(std::move(block_));
-            block_ = std::make_unique_for_overwrite<char[]>(kBlock);
+            if (!spare_blocks_.empty()) {
+                block_ = std::move(spare_blocks_.back());
+                spare_blocks_.pop_back();
+            } else {
+                block_ = std::make_unique_for_overwrite<char[]>(kBlock);
+            }
             room_ = kBlock;
         }
         char* p = block_.get() + (kBlock - room_);
@@ -464,12 +481,100 @@ class DeferredWrites {
     // One past each entry's position in `entries_`, 0 for an empty slot; a power of two long,
     // never more than three quarters full.
     std::vector<uint32_t> slots_;
-    // The block small writes take from, `room_` bytes of it still free, and those taken
-    // before it or for large writes.
+    // The block small writes take from, `room_` bytes of it still free, the full-size ones
+    // taken before it, those free for the next, and large writes' own.
     std::unique_ptr<char[]> block_;
     std::vector<std::unique_ptr<char[]>> filled_;
+    std::vector<std::unique_ptr<char[]>> spare_blocks_;
+    std::vector<std::unique_ptr<char[]>> own_;
     size_t room_ = 0;
     size_t bytes_ = 0;
+    size_t used_ = 0;
+};
+
+// The buffers of a finished transaction's held writes, kept for the next writing one: a
+// transaction of thousands of writes grows them a block and a doubling at a time, in memory
+// the allocator mostly has to fault in afresh. Kept only up to `kMost` bytes, and let go of
+// once `kPasses` transactions in a row have used less than a quarter of them, so that one
+// large transaction does not pin its memory.
+class KeptHeld {
+  public:
+    static constexpr size_t kMost = size_t{32} << 20;
+    static constexpr int kPasses = 16;
+
+    // Empty buffers: the kept ones, or fresh ones.
+    DeferredWrites take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(kept_, DeferredWrites());
+    }
+    // The buffers of a finished transaction, emptied here. What is not kept is freed after
+    // the lock.
+    void give(DeferredWrites&& held) {
+        DeferredWrites dropped = std::move(held), released;
+        dropped.clear();
+        const size_t used = dropped.take_used(), room = dropped.room();
+        std::lock_guard guard(lock_);
+        passes_ = used * 4 < std::max(room, kept_.room()) ? passes_ + 1 : 0;
+        if (passes_ >= kPasses) {
+            passes_ = 0;
+            released = std::exchange(kept_, DeferredWrites());
+            return;
+        }
+        if (room <= kMost && kept_.room() < room) kept_.swap(dropped);
+    }
+    // The room kept now.
+    size_t kept() {
+        std::lock_guard guard(lock_);
+        return kept_.room();
+    }
+
+  private:
+    std::mutex lock_;
+    DeferredWrites kept_;
+    int passes_ = 0;
+};
+
+// The open database. It closes when the last holder (the datastore, a live transaction, the
+// WAL flush thread) lets go of it.
+struct DbState {
+    std::unique_ptr<::rocksdb::OptimisticTransactionDB> db;
+    bool sync_data = false;
+    // The log buffer is written only by explicit flushes; it is flushed once more on close
+    // so that no acknowledged commit is left in it.
+    bool manual_wal_flush = false;
+    // The room of the last large commit's batch, for the next one, and the buffers of the
+    // last writing transaction's held writes.
+    KeptBytes batch_bytes;
+    KeptHeld held;
+
+    // A snapshot for a read-only transaction to begin with. A snapshot is a sequence number:
+    // while the database has taken no write since the last one was made, that one reads what
+    // a new one would, and is shared instead of taking the database's lock twice more (make
+    // and release) for every statement that only reads.
+    std::shared_ptr<const ::rocksdb::Snapshot> read_snapshot();
+    // Lets go of the shared snapshot, after a commit that wrote: one kept past writes would
+    // keep what they replaced or deleted from being compacted away.
+    void forget_read_snapshot();
+
+    ~DbState();
+
+  private:
+    std::mutex last_lock_;
+    // Released before `db` closes, as members after it are.
+    std::shared_ptr<const ::rocksdb::Snapshot> last_;
+};
+
+// Measures the table files against the limit of NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE.
+struct DiskSpaceGuard {
+    std::shared_ptr<::rocksdb::SstFileManager> sst_file_manager;
+    uint64_t limit = 0;
+    // 0.8 x limit. The flag follows the total across it on every begin and commit; nothing
+    // reads it to decide anything, the mode depends on `limit` alone.
+    uint64_t restore = 0;
+    std::shared_ptr<std::atomic<bool>> flag;
+
+    // The total size of the table files, updating the flag on the way.
+    uint64_t measure() const;
 };
 
 struct TransactionState {
@@ -501,6 +606,7 @@ struct TransactionState {
     TransactionState& operator=(const TransactionState&) = delete;
     ~TransactionState() {
         for (const ::rocksdb::Snapshot* s : renewed) db->db->ReleaseSnapshot(s);
+        if (write) db->held.give(std::move(deferred));
     }
 };
 

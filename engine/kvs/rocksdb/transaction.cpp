@@ -46,7 +46,8 @@ std::string_view view(const ::rocksdb::Slice& s) {
 // write since the snapshot: without one no other transaction can have written it since, and
 // its tracking (a copy of the key into the tracked set and a search of the memtable at commit)
 // would find nothing.
-void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_commit = false) {
+// At commit, returns the size of the batch it made; else 0.
+size_t put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_commit = false) {
     using Check = DeferredWrites::Check;
     const ::rocksdb::Snapshot* snap = t.read_options.snapshot;
     const bool check_fresh = !at_commit || snap == nullptr ||
@@ -55,6 +56,7 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
         return c == Check::Always || (c == Check::IfStoreMoved && check_fresh);
     };
     ::rocksdb::Status s;
+    size_t made = 0;
     if (!at_commit) {
         s = t.deferred.drain(
             [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
@@ -74,9 +76,10 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
         const uint32_t count = records::count(before);
         uint32_t added = 0;
         bool puts = false, deletions = false;
-        std::string rep;
         if (before.size() < records::kHeader) fatal("a write batch without its header");
-        rep.resize_and_overwrite(before.size() + t.deferred.batch_bytes(), [&](char* out, size_t) {
+        const size_t most = before.size() + t.deferred.batch_bytes();
+        std::string rep = t.db->batch_bytes.take(most);
+        rep.resize_and_overwrite(most, [&](char* out, size_t) {
             // Copied before the first tracked write grows the batch.
             std::memcpy(out, before.data(), before.size());
             char* at = out + before.size();
@@ -96,11 +99,13 @@ void put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_co
             return static_cast<size_t>(at - out);
         });
         records::set_count(rep, count + added);
+        made = rep.size();
         if (s.ok()) s = records::replace(batch, std::move(rep), puts, deletions);
     }
     // An optimistic transaction's write fails only for sizes a batch cannot hold, which are
     // never deferred.
     if (!s.ok()) fatal("a deferred write was refused: " + s.ToString());
+    return made;
 }
 
 // The RocksDB transaction without the deferred writes put in: for reads that look in them
@@ -446,11 +451,17 @@ Status RocksdbTransaction::commit() {
     }
     std::unique_ptr<::rocksdb::Transaction> inner = std::move(t.inner);
     if (!inner) fatal("RocksDB transaction missing from an open transaction");
+    size_t made = 0;
     if (!t.deferred.empty()) {
         inner->DisableIndexing();
-        put_deferred(t, *inner, true);
+        made = put_deferred(t, *inner, true);
     }
     ::rocksdb::Status s = inner->Commit();
+    // Written or refused, the batch made here is read no more (the commit clears it, keeping
+    // its room): the room serves the next commit.
+    if (made != 0)
+        t.db->batch_bytes.give(batch_records::release(*inner->GetWriteBatch()->GetWriteBatch()),
+                               made);
     inner.reset();
     if (!s.ok()) return from_status(s);
     t.db->forget_read_snapshot();
