@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
 #include <array>
@@ -490,11 +491,38 @@ struct Group {
     std::string text;
     // Named among the stale groups (tests only).
     bool stale = false;
+    // The size of the array the rows show while `text` is empty, when known: worked out where
+    // a full read makes the group, so that sizing a push does not visit every row again.
+    static constexpr size_t kUnknown = size_t(-1);
+    size_t shown_size = kUnknown;
 };
 
-// By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string_view, RowPtr<R>>;
+size_t shown_size(const std::vector<Row<R>*>& rows) {
+    size_t size = rows.empty() ? 2 : 1 + rows.size();
+    for (const Row<R>* row : rows) size += row->json().size();
+    return size;
+}
+
+// A row's key, viewing the row's own text, with its hash: a full read hashes each key once,
+// where its part is read, and the map never reads a key's text again to place it.
+struct RowKey {
+    std::string_view text;
+    size_t hash;
+
+    static size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    explicit RowKey(std::string_view t) : text(t), hash(hash_of(t)) {}
+    RowKey(std::string_view t, size_t h) : text(t), hash(h) {}
+    bool operator==(const RowKey& o) const { return hash == o.hash && text == o.text; }
+};
+struct RowKeyHash {
+    size_t operator()(const RowKey& k) const { return k.hash; }
+};
+
+// By the row's own key. Open addressing: a million tests are a million entries, which as nodes
+// of their own would each be an allocation.
+template <typename R>
+using RowMap = boost::unordered_flat_map<RowKey, RowPtr<R>, RowKeyHash>;
 
 // A map of a million entries by a text key, split by the key's hash into a few maps: a full
 // read fills each on a thread of its own, where one map would take every key on one thread.
@@ -503,9 +531,8 @@ struct Shards {
     static constexpr size_t kCount = 8;
     std::array<Map, kCount> maps;
 
-    static size_t index(std::string_view key) {
-        return std::hash<std::string_view>{}(key) % kCount;
-    }
+    static size_t index(size_t hash) { return hash % kCount; }
+    static size_t index(std::string_view key) { return index(RowKey::hash_of(key)); }
     Map& of(std::string_view key) { return maps[index(key)]; }
     const Map& of(std::string_view key) const { return maps[index(key)]; }
     size_t size() const {
@@ -526,12 +553,26 @@ struct TestPart {
     std::vector<Taken<Test>> rows;
     // Indexes into `rows`, in their order, of the converted rows only.
     std::array<std::vector<uint32_t>, Shards<RowMap<Test>>::kCount> by_key, by_suite;
+    // The hash of each row's key, by the row's index.
+    std::vector<size_t> key_hashes;
+    // The first and last converted rows, and whether the converted rows come in the snapshot's
+    // order: checked here, where the rows lie together, so that the groups need no check.
+    const Row<Test>* first = nullptr;
+    const Row<Test>* last = nullptr;
+    bool in_order = true;
 
     void sort_out() {
+        key_hashes.resize(rows.size());
         for (uint32_t i = 0; i < rows.size(); ++i)
             if (rows[i].converted) {
-                by_key[Shards<RowMap<Test>>::index(rows[i].row->key)].push_back(i);
-                by_suite[Shards<RowMap<Test>>::index(rows[i].row->kept.suite_uid)].push_back(i);
+                const Row<Test>* row = rows[i].row.get();
+                const size_t hash = RowKey::hash_of(row->key);
+                key_hashes[i] = hash;
+                by_key[Shards<RowMap<Test>>::index(hash)].push_back(i);
+                by_suite[Shards<RowMap<Test>>::index(row->kept.suite_uid)].push_back(i);
+                if (last && in_order && !test_before(last, row)) in_order = false;
+                if (!first) first = row;
+                last = row;
             }
     }
 };
@@ -675,7 +716,7 @@ struct SnapshotStore::Impl {
     template <typename R>
     Row<R>* slot(RowMap<R>& rows, RowPtr<R> row) {
         // One look-up: the key views the row's own text, which stays where it is.
-        auto [it, fresh] = rows.try_emplace(std::string_view(row->key));
+        auto [it, fresh] = rows.try_emplace(RowKey(row->key));
         if (fresh) {
             it->second = std::move(row);
             return it->second.get();
@@ -690,7 +731,7 @@ struct SnapshotStore::Impl {
     template <typename R>
     void remove(const std::string& key) {
         auto& rows = rows_of<R>(key);
-        auto it = rows.find(key);
+        auto it = rows.find(RowKey(key));
         if (it == rows.end()) return;
         leave(it->second.get());
         rows.erase(it);
@@ -727,11 +768,13 @@ struct SnapshotStore::Impl {
             mark_stale(*joined_tests);
         }
         insert_sorted(joined_tests->second.rows, row, test_before);
+        joined_tests->second.shown_size = Group<Test>::kUnknown;
     }
     void leave(Row<Test>* row) {
         auto& groups = tests_of.of(row->kept.suite_uid);
         if (auto g = groups.find(row->kept.suite_uid); g != groups.end()) {
             erase_row(g->second.rows, row);
+            g->second.shown_size = Group<Test>::kUnknown;
             mark_stale(*g);
         } else {
             stale_tests.insert(row->kept.suite_uid);
@@ -894,6 +937,16 @@ struct SnapshotStore::Impl {
     void install_read_in_full(std::vector<TestPart>& parts) {
         constexpr size_t kShards = Shards<RowMap<Test>>::kCount;
         std::atomic<bool> repeated = false;
+        // The rows of all parts, one part after another, in the snapshot's order: then so are
+        // those of each group, taken in the same order. Ids of kinds the ranges do not split
+        // by could break it; the groups are then sorted.
+        bool in_order = true;
+        const Row<Test>* before = nullptr;
+        for (const TestPart& part : parts) {
+            if (!part.first) continue;
+            if (!part.in_order || (before && !test_before(before, part.first))) in_order = false;
+            before = part.last;
+        }
         auto fill = [&](size_t s) {
             size_t count = 0;
             for (const TestPart& part : parts) count += part.by_key[s].size();
@@ -903,7 +956,7 @@ struct SnapshotStore::Impl {
                 for (uint32_t i : part.by_key[s]) {
                     Row<Test>* row = part.rows[i].row.get();
                     // Owned by the map from here; released from the part's rows below.
-                    auto [it, fresh] = keyed.try_emplace(std::string_view(row->key));
+                    auto [it, fresh] = keyed.try_emplace(RowKey(row->key, part.key_hashes[i]));
                     if (fresh)
                         it->second.reset(row);
                     else
@@ -912,6 +965,7 @@ struct SnapshotStore::Impl {
             auto& groups = tests_of.maps[s];
             Group<Test>* group = nullptr;
             const std::string* suite_uid = nullptr;
+            // Appended part after part: in order when the parts' rows are.
             for (const TestPart& part : parts)
                 for (uint32_t i : part.by_suite[s]) {
                     Row<Test>* row = part.rows[i].row.get();
@@ -921,8 +975,12 @@ struct SnapshotStore::Impl {
                         group = &g->second;
                         suite_uid = &g->first;
                     }
-                    insert_sorted(group->rows, row, test_before);
+                    group->rows.push_back(row);
                 }
+            for (auto& [uid, g] : groups) {
+                if (!in_order) std::stable_sort(g.rows.begin(), g.rows.end(), test_before);
+                g.shown_size = shown_size(g.rows);
+            }
         };
         std::vector<std::thread> filling;
         for (size_t s = 1; s < kShards; ++s) filling.emplace_back(fill, s);
@@ -1087,8 +1145,9 @@ struct SnapshotStore::Impl {
     // The pieces of the executions array that execution `i` adds, its comma included, each
     // given to `add`: its text with its suites added, each suite's with the text of its tests'
     // group, or the tests' own texts for a group not written.
-    template <typename Add>
-    void execution_pieces(size_t i, Add&& add) const {
+    // `add_rows` is given a group shown from its rows' texts.
+    template <typename Add, typename AddRows>
+    void execution_pieces(size_t i, Add&& add, AddRows&& add_rows) const {
         const Row<Execution>* e = execution_order[i];
         if (i > 0) add(",");
         add(e->text);
@@ -1107,11 +1166,7 @@ struct SnapshotStore::Impl {
                 } else if (!t->second.text.empty()) {
                     add(t->second.text);
                 } else {
-                    for (size_t k = 0; k < t->second.rows.size(); ++k) {
-                        add(k == 0 ? "[" : ",");
-                        add(t->second.rows[k]->json());
-                    }
-                    add("]");
+                    add_rows(t->second);
                 }
                 add("}");
             }
@@ -1129,7 +1184,12 @@ struct SnapshotStore::Impl {
         in_shares(counts, copy_threads(tests.size() * kRowSizeGuess), [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i)
                 execution_pieces(
-                    i, [&](std::string_view piece) { execution_ends[i] += piece.size(); });
+                    i, [&](std::string_view piece) { execution_ends[i] += piece.size(); },
+                    [&](const Group<Test>& g) {
+                        execution_ends[i] += g.shown_size != Group<Test>::kUnknown
+                                                 ? g.shown_size
+                                                 : shown_size(g.rows);
+                    });
         });
         for (size_t i = 1; i < n; ++i) execution_ends[i] += execution_ends[i - 1];
         return 2 + (n == 0 ? 0 : execution_ends.back());
@@ -1139,10 +1199,18 @@ struct SnapshotStore::Impl {
         out[0] = '[';
         in_shares(execution_ends, [&](size_t b, size_t e) {
             char* to = out + 1 + (b == 0 ? 0 : execution_ends[b - 1]);
+            auto add = [&](std::string_view piece) {
+                std::memcpy(to, piece.data(), piece.size());
+                to += piece.size();
+            };
             for (size_t i = b; i < e; ++i)
-                execution_pieces(i, [&](std::string_view piece) {
-                    std::memcpy(to, piece.data(), piece.size());
-                    to += piece.size();
+                execution_pieces(i, add, [&](const Group<Test>& g) {
+                    for (size_t k = 0; k < g.rows.size(); ++k) {
+                        *to++ = k == 0 ? '[' : ',';
+                        add(g.rows[k]->json());
+                    }
+                    if (g.rows.empty()) *to++ = '[';
+                    *to++ = ']';
                 });
         });
         out[1 + (execution_ends.empty() ? 0 : execution_ends.back())] = ']';
