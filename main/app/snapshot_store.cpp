@@ -551,10 +551,22 @@ struct TestPart {
     std::optional<client::ClientError> client_failure;
     std::optional<std::string> failure;
     std::vector<Taken<Test>> rows;
-    // Indexes into `rows`, in their order, of the converted rows only.
-    std::array<std::vector<uint32_t>, Shards<RowMap<Test>>::kCount> by_key, by_suite;
-    // The hash of each row's key, by the row's index.
-    std::vector<size_t> key_hashes;
+    // The converted rows in their order, by the shard of their key and of their suite uid,
+    // with what placing them takes: written here, where the rows were just made, so that the
+    // rows' own memory is not visited again for it.
+    struct Keyed {
+        Row<Test>* row;
+        RowKey key;
+    };
+    struct Grouped {
+        Row<Test>* row;
+        // The row's suite_uid, which stays where it is with the row.
+        RowKey suite_uid;
+        // The size of the row's text.
+        size_t size;
+    };
+    std::array<std::vector<Keyed>, Shards<RowMap<Test>>::kCount> by_key;
+    std::array<std::vector<Grouped>, Shards<RowMap<Test>>::kCount> by_suite;
     // The first and last converted rows, and whether the converted rows come in the snapshot's
     // order: checked here, where the rows lie together, so that the groups need no check.
     const Row<Test>* first = nullptr;
@@ -562,14 +574,14 @@ struct TestPart {
     bool in_order = true;
 
     void sort_out() {
-        key_hashes.resize(rows.size());
-        for (uint32_t i = 0; i < rows.size(); ++i)
-            if (rows[i].converted) {
-                const Row<Test>* row = rows[i].row.get();
-                const size_t hash = RowKey::hash_of(row->key);
-                key_hashes[i] = hash;
-                by_key[Shards<RowMap<Test>>::index(hash)].push_back(i);
-                by_suite[Shards<RowMap<Test>>::index(row->kept.suite_uid)].push_back(i);
+        for (const Taken<Test>& taken : rows)
+            if (taken.converted) {
+                Row<Test>* row = taken.row.get();
+                const RowKey key(row->key);
+                by_key[Shards<RowMap<Test>>::index(key.hash)].push_back({row, key});
+                const RowKey suite_uid(row->kept.suite_uid);
+                by_suite[Shards<RowMap<Test>>::index(suite_uid.hash)].push_back(
+                    {row, suite_uid, taken.shared_in ? taken.shared_size : row->text.size()});
                 if (last && in_order && !test_before(last, row)) in_order = false;
                 if (!first) first = row;
                 last = row;
@@ -953,34 +965,33 @@ struct SnapshotStore::Impl {
             RowMap<Test>& keyed = tests.maps[s];
             keyed.reserve(count);
             for (const TestPart& part : parts)
-                for (uint32_t i : part.by_key[s]) {
-                    Row<Test>* row = part.rows[i].row.get();
+                for (const TestPart::Keyed& k : part.by_key[s]) {
                     // Owned by the map from here; released from the part's rows below.
-                    auto [it, fresh] = keyed.try_emplace(RowKey(row->key, part.key_hashes[i]));
+                    auto [it, fresh] = keyed.try_emplace(k.key);
                     if (fresh)
-                        it->second.reset(row);
+                        it->second.reset(k.row);
                     else
                         repeated = true;
                 }
+            // The groups of this shard, by the suite uids their rows view.
+            boost::unordered_flat_map<RowKey, Group<Test>*, RowKeyHash> by_uid;
             auto& groups = tests_of.maps[s];
-            Group<Test>* group = nullptr;
-            const std::string* suite_uid = nullptr;
             // Appended part after part: in order when the parts' rows are.
             for (const TestPart& part : parts)
-                for (uint32_t i : part.by_suite[s]) {
-                    Row<Test>* row = part.rows[i].row.get();
-                    // The tests of a suite lie apart from one another: one look-up per change.
-                    if (!group || *suite_uid != row->kept.suite_uid) {
-                        auto g = groups.try_emplace(row->kept.suite_uid).first;
-                        group = &g->second;
-                        suite_uid = &g->first;
+                for (const TestPart::Grouped& g : part.by_suite[s]) {
+                    auto [at, fresh] = by_uid.try_emplace(g.suite_uid);
+                    if (fresh) {
+                        at->second =
+                            &groups.try_emplace(std::string(g.suite_uid.text)).first->second;
+                        at->second->shown_size = 1;
                     }
-                    group->rows.push_back(row);
+                    Group<Test>& group = *at->second;
+                    group.rows.push_back(g.row);
+                    group.shown_size += g.size + 1;
                 }
-            for (auto& [uid, g] : groups) {
-                if (!in_order) std::stable_sort(g.rows.begin(), g.rows.end(), test_before);
-                g.shown_size = shown_size(g.rows);
-            }
+            if (!in_order)
+                for (auto& [uid, g] : groups)
+                    std::stable_sort(g.rows.begin(), g.rows.end(), test_before);
         };
         std::vector<std::thread> filling;
         for (size_t s = 1; s < kShards; ++s) filling.emplace_back(fill, s);
