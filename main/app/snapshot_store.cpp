@@ -642,6 +642,16 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
             text.release(), [pool = shared_from_this()](std::string* t) { pool->give(t); });
     }
 
+    // A buffer made ready ahead, for the next push to be written into.
+    void keep(std::unique_ptr<std::string> text) {
+        std::lock_guard lock(m_);
+        if (free_.size() < kKept) free_.push_back(std::move(text));
+    }
+    bool empty() const {
+        std::lock_guard lock(m_);
+        return free_.empty();
+    }
+
   private:
     // A few: the kept push, the one being written, and those still on their way out.
     static constexpr size_t kKept = 4;
@@ -652,7 +662,7 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
         if (free_.size() < kKept) free_.push_back(std::move(text));
     }
 
-    std::mutex m_;
+    mutable std::mutex m_;
     std::vector<std::unique_ptr<std::string>> free_;
 };
 
@@ -704,6 +714,37 @@ struct SnapshotStore::Impl {
     // The test groups were all made by a full read and are not written yet.
     bool tests_unwritten = false;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
+    // Faulting in the room `make_push_room` made, until a build has written into it.
+    std::vector<std::thread> populating;
+
+    ~Impl() { done_populating(); }
+    void done_populating() {
+        for (std::thread& t : populating) t.join();
+        populating.clear();
+    }
+
+    // Room for the push of the rows as they are, made ready on threads of its own while the
+    // start-up cancel runs: the first build after a full read writes hundreds of megabytes into
+    // fresh memory, whose every page would otherwise be faulted in and cleared by the build
+    // itself, ahead of the first answer. The build takes the room from the pool and may write
+    // into it while it is still being faulted in, which leaves what it wrote alone.
+    void make_push_room() {
+        if (!populating.empty() || !texts->empty()) return;
+        const size_t executions = executions_size();
+        // Room to spare for what the cancel changes.
+        const size_t size = kPushHead.size() + executions + executions / 64 + (size_t{1} << 20);
+        auto room = std::make_unique<std::string>();
+        room->reserve(size);
+        prefer_huge_pages(room->data(), room->capacity());
+        char* data = room->data();
+        const size_t capacity = room->capacity();
+        texts->keep(std::move(room));
+        const size_t threads = copy_threads(capacity);
+        const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
+        for (size_t at = 0; at < capacity; at += share)
+            populating.emplace_back(populate_for_writing, data + at,
+                                    std::min(share, capacity - at));
+    }
 
     // Under `m`.
     void mark_all_locked() {
@@ -1253,6 +1294,8 @@ struct SnapshotStore::Impl {
         built.snapshot_size = push->size() - built.snapshot_at;
         *push += '}';
         built.push = std::move(push);
+        // The push holds the room that was being made ready, if this was it.
+        done_populating();
         return std::make_shared<const Built>(std::move(built));
     }
 };
@@ -1362,6 +1405,7 @@ asio::awaitable<bool> SnapshotStore::prime(const AppState& state) {
     }
     auto bringing = s.bring_up_to_date(state, std::move(taken));
     const bool complete = co_await std::move(bringing);
+    if (complete && s.tests_whole) s.make_push_room();
     std::lock_guard lock(s.m);
     s.reading = false;
     co_return complete;
