@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,13 +34,31 @@ size_t heap_free_bytes() {
 #endif
 }
 
+namespace {
+
+// The advice for the whole `unit`-sized, `unit`-aligned stretches inside [data, data + size).
+void advise_inside(void* data, size_t size, uintptr_t unit, int advice) {
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (at + unit - 1) & ~(unit - 1);
+    const uintptr_t end = (at + size) & ~(unit - 1);
+    if (end <= begin) return;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
 void prefer_huge_pages(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
-    const auto at = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (at + size) & ~(kHugePage - 1);
-    if (end <= begin) return;
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    advise_inside(data, size, kHugePage, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void populate_for_writing(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    advise_inside(data, size, static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;

@@ -56,6 +56,12 @@ class FreeMemoryReturn {
 void prefer_huge_pages(void* data, size_t size);
 inline constexpr size_t kHugePage = size_t{2} << 20;
 
+// Faults in every page that lies wholly inside [data, data + size), writable, leaving what the
+// buffer holds as it is: a buffer that is about to be written through can be made ready ahead,
+// on another thread, even while it is written. Best effort: a kernel that cannot do it changes
+// nothing.
+void populate_for_writing(void* data, size_t size);
+
 // The free bytes the allocator's heaps hold (not the blocks mapped apart).
 size_t heap_free_bytes();
 // Gives what the heaps hold free back to the system.

@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
 #include <array>
@@ -490,11 +491,38 @@ struct Group {
     std::string text;
     // Named among the stale groups (tests only).
     bool stale = false;
+    // The size of the array the rows show while `text` is empty, when known: worked out where
+    // a full read makes the group, so that sizing a push does not visit every row again.
+    static constexpr size_t kUnknown = size_t(-1);
+    size_t shown_size = kUnknown;
 };
 
-// By the row's own key, which the map's key views.
 template <typename R>
-using RowMap = std::unordered_map<std::string_view, RowPtr<R>>;
+size_t shown_size(const std::vector<Row<R>*>& rows) {
+    size_t size = rows.empty() ? 2 : 1 + rows.size();
+    for (const Row<R>* row : rows) size += row->json().size();
+    return size;
+}
+
+// A row's key, viewing the row's own text, with its hash: a full read hashes each key once,
+// where its part is read, and the map never reads a key's text again to place it.
+struct RowKey {
+    std::string_view text;
+    size_t hash;
+
+    static size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    explicit RowKey(std::string_view t) : text(t), hash(hash_of(t)) {}
+    RowKey(std::string_view t, size_t h) : text(t), hash(h) {}
+    bool operator==(const RowKey& o) const { return hash == o.hash && text == o.text; }
+};
+struct RowKeyHash {
+    size_t operator()(const RowKey& k) const { return k.hash; }
+};
+
+// By the row's own key. Open addressing: a million tests are a million entries, which as nodes
+// of their own would each be an allocation.
+template <typename R>
+using RowMap = boost::unordered_flat_map<RowKey, RowPtr<R>, RowKeyHash>;
 
 // A map of a million entries by a text key, split by the key's hash into a few maps: a full
 // read fills each on a thread of its own, where one map would take every key on one thread.
@@ -503,9 +531,8 @@ struct Shards {
     static constexpr size_t kCount = 8;
     std::array<Map, kCount> maps;
 
-    static size_t index(std::string_view key) {
-        return std::hash<std::string_view>{}(key) % kCount;
-    }
+    static size_t index(size_t hash) { return hash % kCount; }
+    static size_t index(std::string_view key) { return index(RowKey::hash_of(key)); }
     Map& of(std::string_view key) { return maps[index(key)]; }
     const Map& of(std::string_view key) const { return maps[index(key)]; }
     size_t size() const {
@@ -524,14 +551,40 @@ struct TestPart {
     std::optional<client::ClientError> client_failure;
     std::optional<std::string> failure;
     std::vector<Taken<Test>> rows;
-    // Indexes into `rows`, in their order, of the converted rows only.
-    std::array<std::vector<uint32_t>, Shards<RowMap<Test>>::kCount> by_key, by_suite;
+    // The converted rows in their order, by the shard of their key and of their suite uid,
+    // with what placing them takes: written here, where the rows were just made, so that the
+    // rows' own memory is not visited again for it.
+    struct Keyed {
+        Row<Test>* row;
+        RowKey key;
+    };
+    struct Grouped {
+        Row<Test>* row;
+        // The row's suite_uid, which stays where it is with the row.
+        RowKey suite_uid;
+        // The size of the row's text.
+        size_t size;
+    };
+    std::array<std::vector<Keyed>, Shards<RowMap<Test>>::kCount> by_key;
+    std::array<std::vector<Grouped>, Shards<RowMap<Test>>::kCount> by_suite;
+    // The first and last converted rows, and whether the converted rows come in the snapshot's
+    // order: checked here, where the rows lie together, so that the groups need no check.
+    const Row<Test>* first = nullptr;
+    const Row<Test>* last = nullptr;
+    bool in_order = true;
 
     void sort_out() {
-        for (uint32_t i = 0; i < rows.size(); ++i)
-            if (rows[i].converted) {
-                by_key[Shards<RowMap<Test>>::index(rows[i].row->key)].push_back(i);
-                by_suite[Shards<RowMap<Test>>::index(rows[i].row->kept.suite_uid)].push_back(i);
+        for (const Taken<Test>& taken : rows)
+            if (taken.converted) {
+                Row<Test>* row = taken.row.get();
+                const RowKey key(row->key);
+                by_key[Shards<RowMap<Test>>::index(key.hash)].push_back({row, key});
+                const RowKey suite_uid(row->kept.suite_uid);
+                by_suite[Shards<RowMap<Test>>::index(suite_uid.hash)].push_back(
+                    {row, suite_uid, taken.shared_in ? taken.shared_size : row->text.size()});
+                if (last && in_order && !test_before(last, row)) in_order = false;
+                if (!first) first = row;
+                last = row;
             }
     }
 };
@@ -589,6 +642,16 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
             text.release(), [pool = shared_from_this()](std::string* t) { pool->give(t); });
     }
 
+    // A buffer made ready ahead, for the next push to be written into.
+    void keep(std::unique_ptr<std::string> text) {
+        std::lock_guard lock(m_);
+        if (free_.size() < kKept) free_.push_back(std::move(text));
+    }
+    bool empty() const {
+        std::lock_guard lock(m_);
+        return free_.empty();
+    }
+
   private:
     // A few: the kept push, the one being written, and those still on their way out.
     static constexpr size_t kKept = 4;
@@ -599,7 +662,7 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
         if (free_.size() < kKept) free_.push_back(std::move(text));
     }
 
-    std::mutex m_;
+    mutable std::mutex m_;
     std::vector<std::unique_ptr<std::string>> free_;
 };
 
@@ -651,6 +714,37 @@ struct SnapshotStore::Impl {
     // The test groups were all made by a full read and are not written yet.
     bool tests_unwritten = false;
     const std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();
+    // Faulting in the room `make_push_room` made, until a build has written into it.
+    std::vector<std::thread> populating;
+
+    ~Impl() { done_populating(); }
+    void done_populating() {
+        for (std::thread& t : populating) t.join();
+        populating.clear();
+    }
+
+    // Room for the push of the rows as they are, made ready on threads of its own while the
+    // start-up cancel runs: the first build after a full read writes hundreds of megabytes into
+    // fresh memory, whose every page would otherwise be faulted in and cleared by the build
+    // itself, ahead of the first answer. The build takes the room from the pool and may write
+    // into it while it is still being faulted in, which leaves what it wrote alone.
+    void make_push_room() {
+        if (!populating.empty() || !texts->empty()) return;
+        const size_t executions = executions_size();
+        // Room to spare for what the cancel changes.
+        const size_t size = kPushHead.size() + executions + executions / 64 + (size_t{1} << 20);
+        auto room = std::make_unique<std::string>();
+        room->reserve(size);
+        prefer_huge_pages(room->data(), room->capacity());
+        char* data = room->data();
+        const size_t capacity = room->capacity();
+        texts->keep(std::move(room));
+        const size_t threads = copy_threads(capacity);
+        const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
+        for (size_t at = 0; at < capacity; at += share)
+            populating.emplace_back(populate_for_writing, data + at,
+                                    std::min(share, capacity - at));
+    }
 
     // Under `m`.
     void mark_all_locked() {
@@ -675,7 +769,7 @@ struct SnapshotStore::Impl {
     template <typename R>
     Row<R>* slot(RowMap<R>& rows, RowPtr<R> row) {
         // One look-up: the key views the row's own text, which stays where it is.
-        auto [it, fresh] = rows.try_emplace(std::string_view(row->key));
+        auto [it, fresh] = rows.try_emplace(RowKey(row->key));
         if (fresh) {
             it->second = std::move(row);
             return it->second.get();
@@ -690,7 +784,7 @@ struct SnapshotStore::Impl {
     template <typename R>
     void remove(const std::string& key) {
         auto& rows = rows_of<R>(key);
-        auto it = rows.find(key);
+        auto it = rows.find(RowKey(key));
         if (it == rows.end()) return;
         leave(it->second.get());
         rows.erase(it);
@@ -727,11 +821,13 @@ struct SnapshotStore::Impl {
             mark_stale(*joined_tests);
         }
         insert_sorted(joined_tests->second.rows, row, test_before);
+        joined_tests->second.shown_size = Group<Test>::kUnknown;
     }
     void leave(Row<Test>* row) {
         auto& groups = tests_of.of(row->kept.suite_uid);
         if (auto g = groups.find(row->kept.suite_uid); g != groups.end()) {
             erase_row(g->second.rows, row);
+            g->second.shown_size = Group<Test>::kUnknown;
             mark_stale(*g);
         } else {
             stale_tests.insert(row->kept.suite_uid);
@@ -894,35 +990,49 @@ struct SnapshotStore::Impl {
     void install_read_in_full(std::vector<TestPart>& parts) {
         constexpr size_t kShards = Shards<RowMap<Test>>::kCount;
         std::atomic<bool> repeated = false;
+        // The rows of all parts, one part after another, in the snapshot's order: then so are
+        // those of each group, taken in the same order. Ids of kinds the ranges do not split
+        // by could break it; the groups are then sorted.
+        bool in_order = true;
+        const Row<Test>* before = nullptr;
+        for (const TestPart& part : parts) {
+            if (!part.first) continue;
+            if (!part.in_order || (before && !test_before(before, part.first))) in_order = false;
+            before = part.last;
+        }
         auto fill = [&](size_t s) {
             size_t count = 0;
             for (const TestPart& part : parts) count += part.by_key[s].size();
             RowMap<Test>& keyed = tests.maps[s];
             keyed.reserve(count);
             for (const TestPart& part : parts)
-                for (uint32_t i : part.by_key[s]) {
-                    Row<Test>* row = part.rows[i].row.get();
+                for (const TestPart::Keyed& k : part.by_key[s]) {
                     // Owned by the map from here; released from the part's rows below.
-                    auto [it, fresh] = keyed.try_emplace(std::string_view(row->key));
+                    auto [it, fresh] = keyed.try_emplace(k.key);
                     if (fresh)
-                        it->second.reset(row);
+                        it->second.reset(k.row);
                     else
                         repeated = true;
                 }
+            // The groups of this shard, by the suite uids their rows view.
+            boost::unordered_flat_map<RowKey, Group<Test>*, RowKeyHash> by_uid;
             auto& groups = tests_of.maps[s];
-            Group<Test>* group = nullptr;
-            const std::string* suite_uid = nullptr;
+            // Appended part after part: in order when the parts' rows are.
             for (const TestPart& part : parts)
-                for (uint32_t i : part.by_suite[s]) {
-                    Row<Test>* row = part.rows[i].row.get();
-                    // The tests of a suite lie apart from one another: one look-up per change.
-                    if (!group || *suite_uid != row->kept.suite_uid) {
-                        auto g = groups.try_emplace(row->kept.suite_uid).first;
-                        group = &g->second;
-                        suite_uid = &g->first;
+                for (const TestPart::Grouped& g : part.by_suite[s]) {
+                    auto [at, fresh] = by_uid.try_emplace(g.suite_uid);
+                    if (fresh) {
+                        at->second =
+                            &groups.try_emplace(std::string(g.suite_uid.text)).first->second;
+                        at->second->shown_size = 1;
                     }
-                    insert_sorted(group->rows, row, test_before);
+                    Group<Test>& group = *at->second;
+                    group.rows.push_back(g.row);
+                    group.shown_size += g.size + 1;
                 }
+            if (!in_order)
+                for (auto& [uid, g] : groups)
+                    std::stable_sort(g.rows.begin(), g.rows.end(), test_before);
         };
         std::vector<std::thread> filling;
         for (size_t s = 1; s < kShards; ++s) filling.emplace_back(fill, s);
@@ -1087,8 +1197,9 @@ struct SnapshotStore::Impl {
     // The pieces of the executions array that execution `i` adds, its comma included, each
     // given to `add`: its text with its suites added, each suite's with the text of its tests'
     // group, or the tests' own texts for a group not written.
-    template <typename Add>
-    void execution_pieces(size_t i, Add&& add) const {
+    // `add_rows` is given a group shown from its rows' texts.
+    template <typename Add, typename AddRows>
+    void execution_pieces(size_t i, Add&& add, AddRows&& add_rows) const {
         const Row<Execution>* e = execution_order[i];
         if (i > 0) add(",");
         add(e->text);
@@ -1107,11 +1218,7 @@ struct SnapshotStore::Impl {
                 } else if (!t->second.text.empty()) {
                     add(t->second.text);
                 } else {
-                    for (size_t k = 0; k < t->second.rows.size(); ++k) {
-                        add(k == 0 ? "[" : ",");
-                        add(t->second.rows[k]->json());
-                    }
-                    add("]");
+                    add_rows(t->second);
                 }
                 add("}");
             }
@@ -1129,7 +1236,12 @@ struct SnapshotStore::Impl {
         in_shares(counts, copy_threads(tests.size() * kRowSizeGuess), [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i)
                 execution_pieces(
-                    i, [&](std::string_view piece) { execution_ends[i] += piece.size(); });
+                    i, [&](std::string_view piece) { execution_ends[i] += piece.size(); },
+                    [&](const Group<Test>& g) {
+                        execution_ends[i] += g.shown_size != Group<Test>::kUnknown
+                                                 ? g.shown_size
+                                                 : shown_size(g.rows);
+                    });
         });
         for (size_t i = 1; i < n; ++i) execution_ends[i] += execution_ends[i - 1];
         return 2 + (n == 0 ? 0 : execution_ends.back());
@@ -1139,10 +1251,18 @@ struct SnapshotStore::Impl {
         out[0] = '[';
         in_shares(execution_ends, [&](size_t b, size_t e) {
             char* to = out + 1 + (b == 0 ? 0 : execution_ends[b - 1]);
+            auto add = [&](std::string_view piece) {
+                std::memcpy(to, piece.data(), piece.size());
+                to += piece.size();
+            };
             for (size_t i = b; i < e; ++i)
-                execution_pieces(i, [&](std::string_view piece) {
-                    std::memcpy(to, piece.data(), piece.size());
-                    to += piece.size();
+                execution_pieces(i, add, [&](const Group<Test>& g) {
+                    for (size_t k = 0; k < g.rows.size(); ++k) {
+                        *to++ = k == 0 ? '[' : ',';
+                        add(g.rows[k]->json());
+                    }
+                    if (g.rows.empty()) *to++ = '[';
+                    *to++ = ']';
                 });
         });
         out[1 + (execution_ends.empty() ? 0 : execution_ends.back())] = ']';
@@ -1174,6 +1294,8 @@ struct SnapshotStore::Impl {
         built.snapshot_size = push->size() - built.snapshot_at;
         *push += '}';
         built.push = std::move(push);
+        // The push holds the room that was being made ready, if this was it.
+        done_populating();
         return std::make_shared<const Built>(std::move(built));
     }
 };
@@ -1283,6 +1405,7 @@ asio::awaitable<bool> SnapshotStore::prime(const AppState& state) {
     }
     auto bringing = s.bring_up_to_date(state, std::move(taken));
     const bool complete = co_await std::move(bringing);
+    if (complete && s.tests_whole) s.make_push_room();
     std::lock_guard lock(s.m);
     s.reading = false;
     co_return complete;

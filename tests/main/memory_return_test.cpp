@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -149,6 +150,49 @@ TEST(PreferHugePages, MarksTheWholeHugePagesInsideTheBuffer) {
             EXPECT_EQ(marked[0].first - room, c.marked_from);
             EXPECT_EQ(marked[0].second - room, c.marked_to);
         }
+    }
+}
+
+// Which of the `pages` pages from `room` are resident.
+std::vector<bool> resident(const char* room, size_t pages) {
+    std::vector<unsigned char> in(pages);
+    EXPECT_EQ(::mincore(const_cast<char*>(room), pages * ::sysconf(_SC_PAGESIZE), in.data()), 0);
+    std::vector<bool> out(pages);
+    for (size_t i = 0; i < pages; ++i) out[i] = (in[i] & 1) != 0;
+    return out;
+}
+
+TEST(PopulateForWriting, FaultsInTheWholePagesInsideTheBufferAndLeavesWhatTheyHold) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t kPages = 16;
+    struct Case {
+        const char* what;
+        size_t at, size;
+        // The pages faulted in: [from, to).
+        size_t from, to;
+    };
+    const Case cases[] = {
+        {"aligned at both ends", 0, 8 * page, 0, 8},
+        {"one byte past a boundary", 1, 8 * page, 1, 8},
+        {"ending one byte short", 2 * page, 6 * page - 1, 2, 7},
+        {"within one page", 4 * page + 1, page - 2, 0, 0},
+        {"empty", 4 * page, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* map = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        char* room = static_cast<char*>(map);
+        // A page written before, inside the range: its bytes stay.
+        room[3 * page + 5] = 'x';
+        populate_for_writing(room + c.at, c.size);
+        const std::vector<bool> in = resident(room, kPages);
+        for (size_t i = 0; i < kPages; ++i)
+            EXPECT_EQ(in[i], i == 3 || (i >= c.from && i < c.to)) << "page " << i;
+        EXPECT_EQ(room[3 * page + 5], 'x');
+        EXPECT_EQ(room[3 * page + 4], '\0');
+        ::munmap(map, kPages * page);
     }
 }
 
