@@ -334,7 +334,9 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
         EXPECT_GE(t.ended_ms, c.at_least_ms) << c.what;
         EXPECT_LE(t.ended_ms, c.at_most_ms) << c.what;
         EXPECT_TRUE(t.got.starts_with(c.answer)) << c.what << ": " << t.got;
-        if (c.answer.empty()) EXPECT_EQ(t.got, "") << c.what;
+        if (c.answer.empty()) {
+            EXPECT_EQ(t.got, "") << c.what;
+        }
     }
     io.stop();
     serving.join();
@@ -550,8 +552,9 @@ TEST_F(WsServer, RequestsThatAreNoUpgradeGetBeastsRejectionAndNoTask) {
                     res.result() == beast::http::status::upgrade_required)
             << c.what << ": " << res.result_int();
         EXPECT_FALSE(res.body().empty()) << c.what;  // Beast says what was wrong
-        if (!c.answer.empty())
+        if (!c.answer.empty()) {
             EXPECT_EQ(std::to_string(res.result_int()) + "|" + res.body(), c.answer) << c.what;
+        }
     }
     EXPECT_FALSE(ran->load());
 }
