@@ -26,7 +26,8 @@ std::span<const uint8_t> bytes(std::string_view s) {
 
 // Every item of one iterator shares its details.
 std::shared_ptr<const IteratorDetails> details_of(IteratorRef ref) {
-    return std::make_shared<const IteratorDetails>(IteratorDetails{ref, std::nullopt});
+    return std::make_shared<const IteratorDetails>(
+        IteratorDetails{ref, std::nullopt, std::nullopt});
 }
 
 Result<IndexEntryRecord> item_of(std::string_view stored,
@@ -49,7 +50,8 @@ Result<Batch> batch_of(const kvs::Packed& vals,
     Batch out;
     out.reserve(rids->size());
     for (const sql::Thing& rid : *rids)
-        out.push_back(IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
+        out.push_back(
+            IndexEntryRecord{std::shared_ptr<const sql::Thing>(rids, &rid), nullptr, details});
     return out;
 }
 
