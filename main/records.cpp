@@ -392,6 +392,37 @@ const std::array<std::string, Layout<R>::kFields.size()>& field_prefixes() {
     return prefixes;
 }
 
+// The index of the field named `key`, -1 for none. Every row's entries are looked up here, so
+// a name goes straight to the few fields of its first character and length, most often one.
+template <typename R>
+int field_index(std::string_view key) {
+    constexpr auto& fields = Layout<R>::kFields;
+    static_assert(fields.size() < 128);
+    struct Table {
+        std::array<int8_t, 256 * 16> first;
+        std::array<int8_t, fields.size()> next;
+    };
+    const auto bucket = [](std::string_view name) {
+        return static_cast<size_t>(static_cast<unsigned char>(name[0])) << 4 | (name.size() & 15);
+    };
+    static const Table table = [&] {
+        Table t;
+        t.first.fill(-1);
+        t.next.fill(-1);
+        // Chained in reverse, so that a bucket is walked in the fields' order.
+        for (size_t i = fields.size(); i-- > 0;) {
+            const size_t b = bucket(fields[i].name);
+            t.next[i] = t.first[b];
+            t.first[b] = static_cast<int8_t>(i);
+        }
+        return t;
+    }();
+    if (key.empty()) return -1;
+    for (int i = table.first[bucket(key)]; i >= 0; i = table.next[static_cast<size_t>(i)])
+        if (fields[static_cast<size_t>(i)].name == key) return i;
+    return -1;
+}
+
 // The fields of a row whose entries are all of the plain kinds, each from the row's entry of
 // its name (`name` and `value` give an entry's), none when it has none.
 template <typename R, typename Entries, typename Name, typename Of>
@@ -399,15 +430,8 @@ std::array<std::optional<FieldIn>, Layout<R>::kFields.size()> plain_fields(const
                                                                            Name name, Of of) {
     constexpr auto& fields = Layout<R>::kFields;
     std::array<std::optional<FieldIn>, fields.size()> at{};
-    for (const auto& entry : entries) {
-        const std::string_view key = name(entry);
-        // The first character tells most names apart before their text is compared.
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (!key.empty() && fields[i].name[0] == key[0] && fields[i].name == key) {
-                at[i] = of(entry);
-                break;
-            }
-    }
+    for (const auto& entry : entries)
+        if (const int i = field_index<R>(name(entry)); i >= 0) at[i] = of(entry);
     return at;
 }
 

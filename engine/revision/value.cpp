@@ -591,11 +591,14 @@ bool read_plain_members(std::span<const uint8_t> bytes, std::vector<PlainMember>
         n > d.left())
         return false;
     out.resize(static_cast<size_t>(n));
-    for (size_t i = 0; i < out.size(); ++i) {
-        PlainMember& m = out[i];
+    // Walked by pointer: the vector's bounds are not read again for each member.
+    PlainMember* const first = out.data();
+    PlainMember* const last = first + out.size();
+    for (PlainMember* at = first; at != last; ++at) {
+        PlainMember& m = *at;
         uint8_t kind;
         if (!d.text(m.key) || !d.byte(rev) || rev < 1 || rev > kRevision || !d.byte(kind) ||
-            (i > 0 && !sql::key_less(out[i - 1].key, m.key)))
+            (at != first && !sql::key_less(at[-1].key, m.key)))
             return false;
         m.kind = static_cast<K>(kind);
         switch (m.kind) {

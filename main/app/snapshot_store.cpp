@@ -279,12 +279,16 @@ class IdTexts {
 bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<Test>& taken,
                     TextChunks* shared, IdTexts& ids) {
     using engine::sql::ValueKind;
-    const auto member = [&](std::string_view key) -> engine::revision::PlainMember* {
-        for (auto& m : members)
-            if (m.key == key) return &m;
-        return nullptr;
-    };
-    engine::revision::PlainMember* id = member("id");
+    // The members this needs, found in one pass (a record's keys are each there once).
+    engine::revision::PlainMember *id = nullptr, *status = nullptr, *suite = nullptr;
+    for (auto& m : members) {
+        if (m.key == "id")
+            id = &m;
+        else if (m.key == "status")
+            status = &m;
+        else if (m.key == "suite_uid")
+            suite = &m;
+    }
     if (!id || id->kind != ValueKind::Thing) return false;
     // Written without the id, as a NONE in its place, the way the common row is.
     id->kind = ValueKind::None;
@@ -298,11 +302,9 @@ bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<T
         taken.shared_at = at;
         taken.shared_size = into.size() - at;
     }
-    const engine::revision::PlainMember* status = member("status");
     taken.row->kept.running =
         status && status->kind == ValueKind::Strand && status->text == kRunning;
     // A string or a datetime, as the record was written.
-    const engine::revision::PlainMember* suite = member("suite_uid");
     if (suite->kind == ValueKind::Strand)
         taken.row->kept.suite_uid = suite->text;
     else

@@ -189,10 +189,12 @@ std::string via_structured(sql::Value row) {
 }
 
 TEST(Records, DirectReadAgreesWithTheStructuredForm) {
-    const char* const names[] = {"uid",     "uuid",     "host",       "name",     "project_id",
-                                 "suites",  "comment",  "started",    "status",   "duration",
-                                 "cpu",     "mem_used", "disk_total", "exec_uid", "suite_uid",
-                                 "package", "actions",  "id",         "zz_other"};
+    const char* const names[] = {"uid", "uuid", "host", "name", "project_id", "suites", "comment",
+                                 "started", "status", "duration", "cpu", "mem_used", "disk_total",
+                                 "exec_uid", "suite_uid", "package", "actions", "id", "zz_other",
+                                 // Other names of a field's first character and length.
+                                 "statux", "suite_uie", "namf", "uidabcdefghijklmnop",
+                                 "s_________6____long____", "Status"};
     const char* const values[] = {"'text'",
                                   "''",
                                   "5",
