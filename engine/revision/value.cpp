@@ -516,8 +516,10 @@ struct Member {
 // and checked as MapOf<Member> reads them, and the entries then ordered alike, so that what
 // this reads is what decoding gives. False where anything is not in that plain form: `entries`
 // and `d` are then anywhere, and decoding reads the object from its start instead.
-bool direct_object(Direct& d, uint32_t room,
-                   std::vector<std::pair<std::string, sql::Value>>& entries) {
+// Flattened: a record's members are read here one after another, and the calls gcc leaves in
+// the loop (each text's copy among them) cost more than the reads they make.
+[[gnu::flatten]] bool direct_object(Direct& d, uint32_t room,
+                                    std::vector<std::pair<std::string, sql::Value>>& entries) {
     constexpr uint8_t kRevision = Stored<sql::Value>::revision;
     constexpr size_t kLeast = 1 + std::max<size_t>(detail::min_size<sql::Value>(), 1);
     uint8_t rev;
