@@ -283,29 +283,49 @@ template <typename W>
     std::memcpy(to + n - sizeof(W), &last, sizeof(W));
 }
 
+// `text` into `to`: a copy of at most kShortText bytes is two overlapping moves rather than a
+// call.
+[[gnu::always_inline]] inline size_t copy_text(char* to, std::string_view text) {
+    const char* from = text.data();
+    const size_t n = text.size();
+    if (n > kShortText) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        copy_ends<uint64_t>(to, from, n);
+    } else if (n >= 4) {
+        copy_ends<uint32_t>(to, from, n);
+    } else if (n > 0) {
+        const char first = from[0], mid = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = mid;
+        to[n - 1] = last;
+    }
+    return n;
+}
+
+// The count given to the writer is not used: libstdc++ 12 passes the grown capacity there when
+// the text does not fit the string's buffer.
+[[gnu::noinline]] void fill_grown(std::string& s, std::string_view text) {
+    s.resize_and_overwrite(text.size(), [text](char* to, size_t) { return copy_text(to, text); });
+}
+
+// Where the text fits the string's buffer, resize_and_overwrite has no growth to do; told so,
+// and flattened, it is a copy and a length in a leaf call. gcc otherwise keeps it out of line
+// with its growth path, whose register saves cost more than the copy of a short text. Forced
+// inline as well, it is no longer flattened and costs more again.
+[[gnu::flatten]] inline void fill_fitting(std::string& s, std::string_view text) {
+    if (text.size() > s.capacity()) __builtin_unreachable();
+    s.resize_and_overwrite(text.size(), [text](char* to, size_t) { return copy_text(to, text); });
+}
+
 // `text` as the content of `s`, written straight into its buffer: the texts records hold mostly
-// fit the string's own, which then needs no allocation, and a copy of at most kShortText bytes
-// is two overlapping moves rather than a call. Building a string first and moving it in copies
-// it twice. The count given to the writer is not used: libstdc++ 12 passes the grown capacity
-// there when the text does not fit the string's buffer.
+// fit the string's own, which then needs no allocation. Building a string first and moving it in
+// copies it twice.
 [[gnu::always_inline]] inline void fill_text(std::string& s, std::string_view text) {
-    s.resize_and_overwrite(text.size(), [text](char* to, size_t) {
-        const char* from = text.data();
-        const size_t n = text.size();
-        if (n > kShortText) {
-            std::memcpy(to, from, n);
-        } else if (n >= 8) {
-            copy_ends<uint64_t>(to, from, n);
-        } else if (n >= 4) {
-            copy_ends<uint32_t>(to, from, n);
-        } else if (n > 0) {
-            const char first = from[0], mid = from[n / 2], last = from[n - 1];
-            to[0] = first;
-            to[n / 2] = mid;
-            to[n - 1] = last;
-        }
-        return n;
-    });
+    if (text.size() <= s.capacity()) [[likely]]
+        fill_fitting(s, text);
+    else
+        fill_grown(s, text);
 }
 
 // A record id's form as the direct reads take it, its texts still in the input.
@@ -496,8 +516,10 @@ struct Member {
 // and checked as MapOf<Member> reads them, and the entries then ordered alike, so that what
 // this reads is what decoding gives. False where anything is not in that plain form: `entries`
 // and `d` are then anywhere, and decoding reads the object from its start instead.
-bool direct_object(Direct& d, uint32_t room,
-                   std::vector<std::pair<std::string, sql::Value>>& entries) {
+// Flattened: a record's members are read here one after another, and the calls gcc leaves in
+// the loop (each text's copy among them) cost more than the reads they make.
+[[gnu::flatten]] bool direct_object(Direct& d, uint32_t room,
+                                    std::vector<std::pair<std::string, sql::Value>>& entries) {
     constexpr uint8_t kRevision = Stored<sql::Value>::revision;
     constexpr size_t kLeast = 1 + std::max<size_t>(detail::min_size<sql::Value>(), 1);
     uint8_t rev;

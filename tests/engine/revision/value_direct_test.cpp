@@ -212,6 +212,14 @@ class Gen {
         }
     }
 
+    std::string text() {
+        const char* pieces[] = {"a", "Zz", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " "};
+        std::string s;
+        const uint64_t n = pick(3) ? pick(18) : pick(300);
+        while (s.size() < n) s += pick(4) ? std::string(pieces[pick(2)]) : pieces[pick(6)];
+        return s;
+    }
+
   private:
     uint64_t pick(uint64_t n) { return rng_() % n; }
 
@@ -219,14 +227,6 @@ class Gen {
         const int64_t edges[] = {0,     -1,     125,       -126,      127,
                                  32767, -32769, INT32_MAX, INT64_MIN, INT64_MAX};
         return pick(2) ? edges[pick(10)] : static_cast<int64_t>(rng_()) >> pick(64);
-    }
-
-    std::string text() {
-        const char* pieces[] = {"a", "Zz", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " "};
-        std::string s;
-        const uint64_t n = pick(3) ? pick(18) : pick(300);
-        while (s.size() < n) s += pick(4) ? std::string(pieces[pick(2)]) : pieces[pick(6)];
-        return s;
     }
 
     sql::Id key(int depth) {
@@ -249,6 +249,12 @@ class Gen {
 
     std::mt19937_64 rng_;
 };
+
+// A generated value with no nesting, a text one time in two: texts around the short-text
+// length and past it, then anything else.
+Value pick_plain(Gen& gen, std::mt19937_64& rng) {
+    return rng() % 2 ? Value(gen.text()) : gen.value(0);
+}
 
 TEST(DirectValueRead, GeneratedValuesReadAsTheDescriptionsReadThem) {
     Gen gen(20261217);
@@ -338,6 +344,33 @@ TEST(DirectValueRead, ThePlainKindsArePassedOverWhole) {
         EXPECT_EQ(rev::read_plain_value(followed, rev::kDepthLimit, nullptr), written->size())
             << v.to_string();
         expect_same(followed, v.to_string() + " followed by a byte");
+    }
+}
+
+TEST(DirectValueRead, AValueReadAgainHoldsOnlyTheNewOne) {
+    // One value read into over and over, as scans and conditions reuse theirs: a text lands in
+    // a string left by the value before, whose buffer may be the string's own, a grown one
+    // larger than the text, or one too small for it. Each read must give what decoding the
+    // bytes afresh gives.
+    for (const uint64_t seed : {11u, 12u, 13u}) {
+        Gen gen(seed);
+        std::mt19937_64 rng(seed);
+        Value whole, member;
+        for (int i = 0; i < 300; ++i) {
+            sql::Object o;
+            o.insert("started", pick_plain(gen, rng));
+            o.insert("uid", pick_plain(gen, rng));
+            const auto written = rev::to_bytes(Value(std::move(o)));
+            ASSERT_TRUE(written.has_value());
+            const auto fresh = rev::from_bytes<Value>(*written);
+            ASSERT_TRUE(fresh.has_value());
+            bool plain = false;
+            ASSERT_TRUE(rev::read_value_into(*written, whole, plain).has_value());
+            EXPECT_EQ(whole, *fresh) << "seed " << seed << ", value " << i;
+            if (rev::read_plain_member(*written, "started", member))
+                EXPECT_EQ(member, *fresh->get_if<sql::Object>()->get("started"))
+                    << "seed " << seed << ", value " << i;
+        }
     }
 }
 
