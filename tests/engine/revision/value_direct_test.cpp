@@ -367,9 +367,10 @@ TEST(DirectValueRead, AValueReadAgainHoldsOnlyTheNewOne) {
             bool plain = false;
             ASSERT_TRUE(rev::read_value_into(*written, whole, plain).has_value());
             EXPECT_EQ(whole, *fresh) << "seed " << seed << ", value " << i;
-            if (rev::read_plain_member(*written, "started", member))
+            if (rev::read_plain_member(*written, "started", member)) {
                 EXPECT_EQ(member, *fresh->get_if<sql::Object>()->get("started"))
                     << "seed " << seed << ", value " << i;
+            }
         }
     }
 }
