@@ -132,7 +132,9 @@ TEST(ObjectMemberReader, RefusesExactlyTheBytesThatDoNotDecode) {
             const std::optional<Value> expected = member_by_full_decode(b, "c");
             const std::optional<Value> got = reader.read(b);
             ASSERT_EQ(got.has_value(), expected.has_value()) << "round " << round;
-            if (got) EXPECT_EQ(*got, *expected);
+            if (got) {
+                EXPECT_EQ(*got, *expected);
+            }
         }
     }
 }
