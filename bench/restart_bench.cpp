@@ -6,18 +6,30 @@
 // restart cancels them before it listens. Between iterations (untimed) the tracker that just
 // answered puts them back to running, and is then killed.
 //
+// Two restarts, since the tracker is only ever stopped by a kill:
+// - `BM_RestartToFirstStatus`: of a store at rest. The tracker that loaded it was killed, and
+//   one more was started on it, untimed, and left until it was idle (RocksDB had written out
+//   what the load left in its memory tables and finished compacting), then killed.
+// - `BM_RestartAfterLoad`: the first restart after the load was killed, on a fresh copy of the
+//   store as the kill left it each time. RocksDB first replays the write-ahead log of whatever
+//   its memory tables held (hundreds of megabytes at the default write buffers), which its
+//   floor row below measures alone.
+//
 // The clock stops when the last byte of the first "/status" has come in, received into memory
 // the client touched before the clock started (see `Inbox`).
 //
 // Layout: 1,000 tests per execution, 10 suites of 100 tests each. Counters: the executions,
 // suites and tests stored, and the size of the "/status" body.
 //
-// Beside it, the floors of the same work measured on the same store: every key and value of the
-// store read by a raw RocksDB iterator (more than the three tables: their indexes too), and the
-// first "/status" body, parsed once, written again as JSON text by nlohmann::json.
+// Beside them, the floors of the same work measured on the same stores: every key and value of
+// the store at rest read by a raw RocksDB iterator (more than the three tables: their indexes
+// too); the same on a fresh copy of the store as the load's kill left it, opened for writing
+// with its own options as the tracker opens it, so that the log is replayed as the tracker's
+// open replays it; and the first "/status" body, parsed once, written again as JSON text by
+// nlohmann::json.
 //
-// Run by hand, not by ctest (the store of 1,000,000 tests takes a while to make and a few
-// hundred megabytes of disk). With QVR_RESTART_STORES=DIR the stores are kept in DIR and taken
+// Run by hand, not by ctest (the store of 1,000,000 tests takes a while to make and a gigabyte
+// of disk with its copies). With QVR_RESTART_STORES=DIR the stores are kept in DIR and taken
 // from there by later runs, for profiling one restart by hand.
 
 #include <benchmark/benchmark.h>
@@ -39,6 +51,7 @@
 #include <vector>
 
 #include <rocksdb/db.h>
+#include <rocksdb/utilities/options_util.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/main/tracker_peer.hpp"
@@ -147,51 +160,6 @@ bool reopen_left_running(uint16_t port, int executions) {
     return post_query(port, text);
 }
 
-// One directory per size, made once per run and removed at its end unless it is kept.
-struct Store {
-    fs::path dir;
-    bool kept = false;
-    ~Store() {
-        std::error_code ec;
-        if (!dir.empty() && !kept) fs::remove_all(dir, ec);
-    }
-};
-
-const fs::path* store_for(int executions) {
-    static std::map<int, std::unique_ptr<Store>> made;
-    auto& store = made[executions];
-    if (store) return store->dir.empty() ? nullptr : &store->dir;
-    store = std::make_unique<Store>();
-    const char* keep = std::getenv("QVR_RESTART_STORES");
-    const std::string name = "qvr-restart-" + std::to_string(executions * kTestsPer);
-    const fs::path dir =
-        keep ? fs::path(keep) / name
-             : fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    store->kept = keep != nullptr;
-    if (store->kept && fs::exists(dir / "done")) {
-        store->dir = dir;
-        return &store->dir;
-    }
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const uint16_t port = tracker_peer::free_port();
-    tracker_peer::Process tracker = tracker_peer::start(
-        QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
-    const auto began = Clock::now();
-    const bool ok = tracker_peer::wait_until_serving(port) && fill(port, executions);
-    std::fprintf(stderr, "stored %d tests in %.1f s\n", executions * kTestsPer,
-                 std::chrono::duration<double>(Clock::now() - began).count());
-    tracker_peer::stop(tracker);
-    store->dir = dir;
-    if (ok && store->kept) std::ofstream(dir / "done") << "made\n";
-    if (!ok) {
-        fs::remove_all(dir);
-        store->dir.clear();
-        return nullptr;
-    }
-    return &store->dir;
-}
-
 // The processor seconds a process has used so far, its own and the kernel's for it: the
 // figure that stays steady on a loaded machine, where the wall time does not.
 double cpu_seconds(pid_t pid) {
@@ -269,16 +237,109 @@ bool first_status(uint16_t port, Inbox& inbox) {
     return false;
 }
 
+// The stores of one size: the working directory of the tracker that loaded them, as its kill
+// left it (`loaded`), the same at rest (`at_rest`), and a scratch directory that each restart
+// after the load copies `loaded` into. Made once per run and removed at its end unless kept.
+struct Store {
+    fs::path loaded, at_rest, scratch;
+    bool kept = false;
+    ~Store() {
+        std::error_code ec;
+        if (!scratch.empty()) fs::remove_all(scratch, ec);
+        if (kept) return;
+        if (!loaded.empty()) fs::remove_all(loaded, ec);
+        if (!at_rest.empty()) fs::remove_all(at_rest, ec);
+    }
+};
+
+// A fresh copy of the store as the load's kill left it, in the scratch directory.
+bool copy_loaded(const Store& store) {
+    std::error_code ec;
+    fs::remove_all(store.scratch, ec);
+    fs::copy(store.loaded, store.scratch, fs::copy_options::recursive, ec);
+    return !ec;
+}
+
+// Starts a tracker on `dir`, waits for its first "/status", then until it has been idle for a
+// while (its RocksDB flushes and compactions done: its processor time stands still), bounded;
+// puts the executions it canceled back to running and kills it.
+bool bring_to_rest(const fs::path& dir, int executions) {
+    const uint16_t port = tracker_peer::free_port();
+    tracker_peer::Process tracker = tracker_peer::start(
+        QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
+    Inbox inbox(0);
+    bool ok = first_status(port, inbox);
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    for (double before = -1; ok && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double now = cpu_seconds(tracker.pid);
+        if (now - before < 0.02) break;
+        before = now;
+    }
+    ok = ok && reopen_left_running(port, executions);
+    tracker_peer::stop(tracker);
+    return ok;
+}
+
+const Store* store_for(int executions) {
+    static std::map<int, std::unique_ptr<Store>> made;
+    auto& store = made[executions];
+    if (store) return store->at_rest.empty() ? nullptr : store.get();
+    store = std::make_unique<Store>();
+    const char* keep = std::getenv("QVR_RESTART_STORES");
+    const std::string name = "qvr-restart-" + std::to_string(executions * kTestsPer);
+    const fs::path base = keep ? fs::path(keep) : fs::temp_directory_path();
+    const std::string own = keep ? "" : "-" + std::to_string(::getpid());
+    const fs::path loaded = base / (name + "-loaded" + own);
+    const fs::path at_rest = base / (name + own);
+    store->kept = keep != nullptr;
+    store->scratch = base / (name + "-scratch-" + std::to_string(::getpid()));
+    if (store->kept && fs::exists(at_rest / "done") && fs::exists(loaded / "done")) {
+        store->loaded = loaded;
+        store->at_rest = at_rest;
+        return store.get();
+    }
+    for (const fs::path& d : {loaded, at_rest}) fs::remove_all(d);
+    fs::create_directories(loaded);
+    const uint16_t port = tracker_peer::free_port();
+    tracker_peer::Process tracker = tracker_peer::start(
+        QVR_TRACKER_BINARY, loaded, {"token=" + kToken, "port=" + std::to_string(port)});
+    const auto began = Clock::now();
+    bool ok = tracker_peer::wait_until_serving(port) && fill(port, executions);
+    std::fprintf(stderr, "stored %d tests in %.1f s\n", executions * kTestsPer,
+                 std::chrono::duration<double>(Clock::now() - began).count());
+    tracker_peer::stop(tracker);
+    std::error_code ec;
+    if (ok) fs::copy(loaded, at_rest, fs::copy_options::recursive, ec);
+    ok = ok && !ec;
+    const auto resting = Clock::now();
+    ok = ok && bring_to_rest(at_rest, executions);
+    std::fprintf(stderr, "brought to rest in %.1f s\n",
+                 std::chrono::duration<double>(Clock::now() - resting).count());
+    if (!ok) {
+        for (const fs::path& d : {loaded, at_rest}) fs::remove_all(d, ec);
+        return nullptr;
+    }
+    store->loaded = loaded;
+    store->at_rest = at_rest;
+    if (store->kept)
+        for (const fs::path& d : {loaded, at_rest}) std::ofstream(d / "done") << "made\n";
+    return store.get();
+}
+
 // Every row at both store sizes, a few iterations each (a restart takes seconds).
 void both_sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("tests")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
-void BM_RestartToFirstStatus(benchmark::State& state) {
+// The restarts of one row: each from the directory `prepare` gives (false when it cannot), as
+// the process that answers "/status" with no execution left running.
+template <typename Prepare>
+void restarts(benchmark::State& state, Prepare prepare) {
     const int tests = static_cast<int>(state.range(0));
     const int executions = tests / kTestsPer;
-    const fs::path* dir = store_for(executions);
-    if (!dir) {
+    const Store* store = store_for(executions);
+    if (!store) {
         state.SkipWithError("the store could not be made");
         return;
     }
@@ -287,6 +348,11 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
     // Room for a body of a few hundred bytes a test.
     Inbox inbox(static_cast<size_t>(tests) * 256);
     for (auto _ : state) {
+        const fs::path* dir = prepare(*store);
+        if (!dir) {
+            state.SkipWithError("the store could not be copied");
+            break;
+        }
         const uint16_t port = tracker_peer::free_port();
         const auto began = Clock::now();
         tracker_peer::Process tracker = tracker_peer::start(
@@ -313,18 +379,41 @@ void BM_RestartToFirstStatus(benchmark::State& state) {
     state.counters["status_bytes"] = static_cast<double>(body);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
+
+void BM_RestartToFirstStatus(benchmark::State& state) {
+    restarts(state, [](const Store& store) { return &store.at_rest; });
+}
 BENCHMARK(BM_RestartToFirstStatus)->UseManualTime()->Apply(both_sizes);
+
+void BM_RestartAfterLoad(benchmark::State& state) {
+    restarts(state,
+             [](const Store& store) { return copy_loaded(store) ? &store.scratch : nullptr; });
+}
+BENCHMARK(BM_RestartAfterLoad)->UseManualTime()->Apply(both_sizes);
+
+// Every key and value of every column family read by a raw iterator: their count and bytes.
+void scan_all(rocksdb::DB& db, const std::vector<rocksdb::ColumnFamilyHandle*>& handles,
+              size_t& keys, size_t& bytes) {
+    keys = bytes = 0;
+    for (rocksdb::ColumnFamilyHandle* h : handles) {
+        std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(rocksdb::ReadOptions(), h));
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+            ++keys;
+            bytes += it->key().size() + it->value().size();
+        }
+    }
+}
 
 // Floor: the whole store read through a raw RocksDB iterator, every column family, from a
 // fresh open (read-only) to the last value.
 void BM_Floor_RawRocksdbScan(benchmark::State& state) {
     const int tests = static_cast<int>(state.range(0));
-    const fs::path* dir = store_for(tests / kTestsPer);
-    if (!dir) {
+    const Store* store = store_for(tests / kTestsPer);
+    if (!store) {
         state.SkipWithError("the store could not be made");
         return;
     }
-    const std::string path = (*dir / "qvr_storage").string();
+    const std::string path = (store->at_rest / "qvr_storage").string();
     size_t keys = 0, bytes = 0;
     for (auto _ : state) {
         std::vector<std::string> names;
@@ -341,20 +430,53 @@ void BM_Floor_RawRocksdbScan(benchmark::State& state) {
             return;
         }
         std::unique_ptr<rocksdb::DB> db(raw);
-        keys = bytes = 0;
-        for (rocksdb::ColumnFamilyHandle* h : handles) {
-            std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), h));
-            for (it->SeekToFirst(); it->Valid(); it->Next()) {
-                ++keys;
-                bytes += it->key().size() + it->value().size();
-            }
-        }
+        scan_all(*db, handles, keys, bytes);
         for (rocksdb::ColumnFamilyHandle* h : handles) db->DestroyColumnFamilyHandle(h);
     }
     state.counters["keys"] = static_cast<double>(keys);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Floor_RawRocksdbScan)->Apply(both_sizes);
+
+// Floor of the restart after the load: a fresh copy of the store as the load's kill left it,
+// opened for writing with the options it was written with (as the tracker opens it, replaying
+// the write-ahead log into memory tables and writing them out), then every key and value read
+// by a raw iterator. The clock stops before the close.
+void BM_Floor_RawRocksdbRecovery(benchmark::State& state) {
+    const int tests = static_cast<int>(state.range(0));
+    const Store* store = store_for(tests / kTestsPer);
+    if (!store) {
+        state.SkipWithError("the store could not be made");
+        return;
+    }
+    const std::string path = (store->scratch / "qvr_storage").string();
+    size_t keys = 0, bytes = 0;
+    for (auto _ : state) {
+        if (!copy_loaded(*store)) {
+            state.SkipWithError("the store could not be copied");
+            return;
+        }
+        const auto began = Clock::now();
+        rocksdb::DBOptions options;
+        std::vector<rocksdb::ColumnFamilyDescriptor> families;
+        rocksdb::Status st =
+            rocksdb::LoadLatestOptions(rocksdb::ConfigOptions(), path, &options, &families);
+        std::vector<rocksdb::ColumnFamilyHandle*> handles;
+        rocksdb::DB* raw = nullptr;
+        if (st.ok()) st = rocksdb::DB::Open(options, path, families, &handles, &raw);
+        if (!st.ok()) {
+            state.SkipWithError(st.ToString().c_str());
+            return;
+        }
+        std::unique_ptr<rocksdb::DB> db(raw);
+        scan_all(*db, handles, keys, bytes);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+        for (rocksdb::ColumnFamilyHandle* h : handles) db->DestroyColumnFamilyHandle(h);
+    }
+    state.counters["keys"] = static_cast<double>(keys);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Floor_RawRocksdbRecovery)->UseManualTime()->Apply(both_sizes);
 
 // Floor: the first "/status" body written again as JSON text by nlohmann::json, from its
 // parsed value (parsed untimed, keys in their order).

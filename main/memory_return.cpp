@@ -58,7 +58,18 @@ void prefer_huge_pages(void* data, size_t size) {
 
 void populate_for_writing(void* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-    advise_inside(data, size, static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
+    // A huge page at a time: the kernel holds the process's memory map for the whole of each
+    // call, and a thread being started or a block being mapped meanwhile waits for it to end.
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto* at = static_cast<char*>(data);
+    char* const end = at + size;
+    while (at < end) {
+        // To the next huge-page boundary, so each piece past the first is one whole such page.
+        const uintptr_t next = (reinterpret_cast<uintptr_t>(at) + kHugePage) & ~(kHugePage - 1);
+        char* const upto = std::min(end, at + (next - reinterpret_cast<uintptr_t>(at)));
+        advise_inside(at, static_cast<size_t>(upto - at), page, MADV_POPULATE_WRITE);
+        at = upto;
+    }
 #else
     (void)data;
     (void)size;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -574,6 +575,9 @@ struct TestPart {
     const Row<Test>* first = nullptr;
     const Row<Test>* last = nullptr;
     bool in_order = true;
+    // The converted rows whose test is running, in their order: the start-up cancel looks for
+    // these few among a million.
+    std::vector<Row<Test>*> running;
 
     void sort_out() {
         for (const Taken<Test>& taken : rows)
@@ -585,6 +589,7 @@ struct TestPart {
                 by_suite[Shards<RowMap<Test>>::index(suite_uid.hash)].push_back(
                     {row, suite_uid, taken.shared_in ? taken.shared_size : row->text.size()});
                 if (last && in_order && !test_before(last, row)) in_order = false;
+                if (row->kept.running) running.push_back(row);
                 if (!first) first = row;
                 last = row;
             }
@@ -707,6 +712,8 @@ struct SnapshotStore::Impl {
     // Every stored test was read and kept at the last full read of the table, and none has
     // been left out since.
     bool tests_whole = false;
+    // The running tests of the last full read, while no test has joined or left the rows since.
+    std::optional<std::vector<Row<Test>*>> running_read;
     // The texts the tests of the last full read share, kept until the next one.
     std::vector<std::unique_ptr<std::string>> test_texts;
     // Groups of tests whose text is to be written again, and of suites that may be empty.
@@ -743,9 +750,16 @@ struct SnapshotStore::Impl {
         texts->keep(std::move(room));
         const size_t threads = copy_threads(capacity);
         const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
+        // Every thread is started before any faults a page in: starting one maps its stack,
+        // which waits for the faulting under way.
+        auto started = std::make_shared<std::latch>(
+            static_cast<std::ptrdiff_t>((capacity + share - 1) / share));
         for (size_t at = 0; at < capacity; at += share)
-            populating.emplace_back(populate_for_writing, data + at,
-                                    std::min(share, capacity - at));
+            populating.emplace_back(
+                [started, from = data + at, n = std::min(share, capacity - at)] {
+                    started->arrive_and_wait();
+                    populate_for_writing(from, n);
+                });
     }
 
     // Under `m`.
@@ -815,6 +829,7 @@ struct SnapshotStore::Impl {
         stale_suites.insert(row->kept.record.exec_uid);
     }
     void join(Row<Test>* row) {
+        running_read.reset();
         // A full read brings the tests of a suite one after another: its group is looked up,
         // and marked to be written again, once for the run.
         if (!joined_tests || joined_tests->first != row->kept.suite_uid) {
@@ -826,6 +841,7 @@ struct SnapshotStore::Impl {
         joined_tests->second.shown_size = Group<Test>::kUnknown;
     }
     void leave(Row<Test>* row) {
+        running_read.reset();
         auto& groups = tests_of.of(row->kept.suite_uid);
         if (auto g = groups.find(row->kept.suite_uid); g != groups.end()) {
             erase_row(g->second.rows, row);
@@ -855,6 +871,7 @@ struct SnapshotStore::Impl {
             tests_of.clear();
             stale_tests.clear();
             joined_tests = nullptr;
+            running_read.reset();
             tests.clear();
             test_texts.clear();
             test_rooms.clear();
@@ -904,7 +921,7 @@ struct SnapshotStore::Impl {
         std::optional<client::ClientResult<client::Response>>& answered) {
         const std::vector<Value> ranges = test_id_parts();
         const size_t readers =
-            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8), ranges.size());
+            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16), ranges.size());
         // Each reader makes its parts' rows and writes their texts into buffers of its own; the
         // rows' room goes after the parts that may still hold rows.
         std::vector<TextChunks> rooms(readers), texts(readers);
@@ -1057,6 +1074,9 @@ struct SnapshotStore::Impl {
         for (TestPart& part : parts)
             for (Taken<Test>& t : part.rows)
                 if (t.converted) (void)t.row.release();
+        running_read.emplace();
+        for (const TestPart& part : parts)
+            running_read->insert(running_read->end(), part.running.begin(), part.running.end());
     }
 
     // Takes the rows that came with their writes, then reads what `marks` names, in one query:
@@ -1421,6 +1441,17 @@ std::optional<SnapshotStore::RunningTests> SnapshotStore::running_tests() const 
     }
     if (!s.tests_whole) return std::nullopt;
     RunningTests running;
+    if (s.running_read) {
+        // Grouped as the rows are, each group in record id order.
+        std::unordered_map<std::string_view, std::vector<const Row<Test>*>> by_suite;
+        for (const Row<Test>* row : *s.running_read) by_suite[row->kept.suite_uid].push_back(row);
+        for (auto& [suite_uid, rows] : by_suite) {
+            std::stable_sort(rows.begin(), rows.end(), test_before);
+            std::vector<Value>& ids = running[std::string(suite_uid)];
+            for (const Row<Test>* row : rows) ids.push_back(row->id);
+        }
+        return running;
+    }
     for (const auto& groups : s.tests_of.maps)
         for (const auto& [suite_uid, group] : groups)
             for (const Row<Test>* row : group.rows)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -446,6 +447,68 @@ CREATE execution:float CONTENT { uid: 'e2', host: 'h', name: 'n', project_id: 'p
 
     post_ok("UPDATE suite:nodur SET duration = 'long'");
     expect_kept_is_full_read("after the suite stopped converting");
+}
+
+// The running tests of the kept rows, as text: each suite uid with its tests' ids, the suites
+// in uid order. Nothing when the store cannot vouch for its rows.
+std::string kept_running(const SnapshotStore& store) {
+    const auto running = store.running_tests();
+    if (!running) return "none";
+    std::vector<std::string> suites;
+    for (const auto& [suite_uid, ids] : *running) {
+        std::string line = suite_uid + ":";
+        for (const engine::sql::Value& id : ids) line += " " + id.to_string();
+        suites.push_back(std::move(line));
+    }
+    std::sort(suites.begin(), suites.end());
+    std::string out;
+    for (const std::string& s : suites) out += s + ";";
+    return out;
+}
+
+// The running tests, from the rows of a full read and then as runner actions change single
+// rows, against the stored tests read by a query of their own.
+TEST_F(SnapshotStoreTest, TheRunningTestsFollowTheRowsAfterAFullRead) {
+    auto stored_running = [&] {
+        std::map<std::string, std::string> by_suite;
+        auto response =
+            respond("SELECT suite_uid, id FROM test WHERE status = 'running' ORDER BY id");
+        EXPECT_TRUE(response.has_value());
+        if (!response) return std::string();
+        auto values = response->take_values(0);
+        EXPECT_TRUE(values.has_value());
+        if (!values) return std::string();
+        for (const engine::sql::Value& row : *values) {
+            const engine::sql::Object* obj = row.object();
+            by_suite[*obj->get("suite_uid")->strand()] += " " + obj->get("id")->to_string();
+        }
+        std::string out;
+        for (const auto& [suite_uid, ids] : by_suite) out += suite_uid + ":" + ids + ";";
+        return out;
+    };
+    seed_execution("a", "e1", "running");
+    seed_suite("a", "s1", "e1", "running");
+    seed_suite("b", "s2", "e1", "running");
+    seed_test("a", "t1", "s1", "running");
+    seed_test("b", "t2", "s1", "running");
+    seed_test("c", "t3", "s2", "passed");
+    seed_test("d", "t4", "s2", "running");
+    SnapshotStore& store = *state_->snapshots;
+    (void)await(status_body(state_));
+    EXPECT_EQ(kept_running(store), "s1: test:a test:b;s2: test:d;");
+    EXPECT_EQ(kept_running(store), stored_running());
+    // Rows re-read by id: one ends, one starts, one of another suite ends.
+    EXPECT_EQ(reply(act("test.end", R"({"uid":"t1","status":"passed"})")), R"({"status":"ok"})");
+    EXPECT_EQ(reply(act("test.start", R"({"uid":"t5","suite_uid":"s2"})")),
+              R"({"status":"ok","uid":"t5"})");
+    EXPECT_EQ(reply(act("test.end", R"({"uid":"t4","status":"failed"})")), R"({"status":"ok"})");
+    (void)await(status_body(state_));
+    EXPECT_EQ(kept_running(store), stored_running());
+    EXPECT_EQ(kept_running(store).find("test:a"), std::string::npos);
+    // A write the store cannot account for: read in full again.
+    post_ok("UPDATE test:c SET status = 'running'");
+    (void)await(status_body(state_));
+    EXPECT_EQ(kept_running(store), stored_running());
 }
 
 class SnapshotStorePurge : public SnapshotStoreTest {
