@@ -751,15 +751,18 @@ struct SnapshotStore::Impl {
         const size_t threads = copy_threads(capacity);
         const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
         // Every thread is started before any faults a page in: starting one maps its stack,
-        // which waits for the faulting under way.
-        auto started = std::make_shared<std::latch>(
-            static_cast<std::ptrdiff_t>((capacity + share - 1) / share));
+        // which waits for the faulting under way. They go once the starting ends, however it
+        // ends (a thread that cannot be started throws).
+        auto go = std::make_shared<std::latch>(1);
+        struct Release {
+            std::latch& go;
+            ~Release() { go.count_down(); }
+        } release{*go};
         for (size_t at = 0; at < capacity; at += share)
-            populating.emplace_back(
-                [started, from = data + at, n = std::min(share, capacity - at)] {
-                    started->arrive_and_wait();
-                    populate_for_writing(from, n);
-                });
+            populating.emplace_back([go, from = data + at, n = std::min(share, capacity - at)] {
+                go->wait();
+                populate_for_writing(from, n);
+            });
     }
 
     // Under `m`.
