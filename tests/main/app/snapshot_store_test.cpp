@@ -504,7 +504,11 @@ TEST_F(SnapshotStoreTest, TheRunningTestsFollowTheRowsAfterAFullRead) {
     EXPECT_EQ(reply(act("test.end", R"({"uid":"t4","status":"failed"})")), R"({"status":"ok"})");
     (void)await(status_body(state_));
     EXPECT_EQ(kept_running(store), stored_running());
-    EXPECT_EQ(kept_running(store).find("test:a"), std::string::npos);
+    // t5's id is a random one: s2 holds one id, and it is not test:d.
+    const std::string kept = kept_running(store);
+    EXPECT_EQ(kept.rfind("s1: test:b;s2: test:", 0), 0u) << kept;
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), ' '), 2) << kept;
+    EXPECT_EQ(kept.find(" test:d;"), std::string::npos) << kept;
     // A write the store cannot account for: read in full again.
     post_ok("UPDATE test:c SET status = 'running'");
     (void)await(status_body(state_));
