@@ -305,7 +305,7 @@ const Store* store_for(int executions) {
     tracker_peer::Process tracker = tracker_peer::start(
         QVR_TRACKER_BINARY, loaded, {"token=" + kToken, "port=" + std::to_string(port)});
     const auto began = Clock::now();
-    bool ok = tracker_peer::wait_until_serving(port) && fill(port, executions);
+    bool ok = tracker_peer::wait_until_serving(tracker, port) && fill(port, executions);
     std::fprintf(stderr, "stored %d tests in %.1f s\n", executions * kTestsPer,
                  std::chrono::duration<double>(Clock::now() - began).count());
     tracker_peer::stop(tracker);

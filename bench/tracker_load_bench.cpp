@@ -148,7 +148,7 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         const uint16_t port = tracker_peer::free_port();
         tracker_peer::Process tracker = tracker_peer::start(
             QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
-        if (!tracker_peer::wait_until_serving(port) || !seed(port)) {
+        if (!tracker_peer::wait_until_serving(tracker, port) || !seed(port)) {
             state.SkipWithError("the tracker did not start or take the stored executions");
             tracker_peer::stop(tracker);
             break;

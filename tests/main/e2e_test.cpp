@@ -83,7 +83,8 @@ class Tracker : public ::testing::Test {
         uint16_t port = free_port();
         args.push_back("port=" + std::to_string(port));
         running_.push_back(start(dir_, args));
-        if (!tracker_peer::wait_until_serving(port)) ADD_FAILURE() << "the tracker did not start";
+        if (!tracker_peer::wait_until_serving(running_.back(), port))
+            ADD_FAILURE() << "the tracker did not start";
         return port;
     }
     fs::path dir_;
@@ -173,7 +174,7 @@ TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
     uint16_t port = free_port();
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 32));
     Process& p = running_.back();
-    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     // Idle connections take every descriptor the tracker may hold; the rest wait in the queue.
     std::vector<int> idle;
     for (int i = 0; i < 48; ++i) idle.push_back(connect_to(port));
@@ -221,7 +222,7 @@ TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
     uint16_t port = free_port();
     // The soft limit alone would take about a hundred connections.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128, hard));
-    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> open;
     for (int i = 0; i < 200; ++i) {
         int fd = -1;
@@ -236,7 +237,7 @@ TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
     uint16_t port = free_port();
     // Half of these for dashboards; the rest stays for the engine, runners and requests.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128));
-    ASSERT_TRUE(tracker_peer::wait_until_serving(port));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> dashboards;
     int refused = 0;
     for (int i = 0; i < 80; ++i) {
@@ -724,8 +725,7 @@ TEST_F(Tracker, UpgradesThatNeverAuthenticateCannotKeepARunnerOut) {
     const int evicted = kIdle + 1 - 256;
     for (int i : {0, evicted - 1}) {
         const std::string rest = rest_of(idle[i], std::chrono::seconds(5));
-        EXPECT_NE(rest.find(R"({"type":"auth_response","success":false})"), std::string::npos)
-            << i;
+        EXPECT_NE(rest.find(R"({"type":"auth_response","success":false})"), std::string::npos) << i;
         EXPECT_FALSE(rest.ends_with("<open>")) << i;
     }
     EXPECT_TRUE(rest_of(idle[evicted], std::chrono::milliseconds(300)).ends_with("<open>"));
@@ -742,7 +742,8 @@ class SharedTracker : public ::testing::Test {
         fs::create_directories(dir_);
         port_ = free_port();
         process_ = start(dir_, {"token=" + kToken, "port=" + std::to_string(port_)});
-        if (!tracker_peer::wait_until_serving(port_)) ADD_FAILURE() << "the tracker did not start";
+        if (!tracker_peer::wait_until_serving(process_, port_))
+            ADD_FAILURE() << "the tracker did not start";
     }
     static void TearDownTestSuite() {
         tracker_peer::stop(process_);

@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -25,15 +28,28 @@
 namespace tracker_peer {
 
 uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    // Below the kernel's range of ephemeral ports: a port from that range, once closed here,
+    // can be taken by any outgoing connection (the tests open thousands) before the tracker
+    // binds it.
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    std::uniform_int_distribution<int> outside =
+        low > 11000    ? std::uniform_int_distribution(10000, low - 1)
+        : high < 64000 ? std::uniform_int_distribution(high + 1, 65535)
+                       : std::uniform_int_distribution(10000, 65535);
+    thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (int tries = 0; tries < 100; ++tries) {
+        const auto port = static_cast<uint16_t>(outside(pick));
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bindable = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (bindable) return port;
+    }
+    return 0;
 }
 
 namespace {
@@ -158,10 +174,56 @@ void stop(Process& p) {
     p = {};
 }
 
-bool wait_until_serving(uint16_t port) {
+namespace {
+
+// The socket inodes of the sockets listening on `port`, IPv4 and IPv6.
+std::vector<std::string> listening_inodes(uint16_t port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether process `pid` holds one of the sockets listening on `port`.
+bool listens_on(pid_t pid, uint16_t port) {
+    const std::vector<std::string> inodes = listening_inodes(port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        for (const std::string& inode : inodes)
+            if (target == "socket:[" + inode + "]") return true;
+    }
+    return false;
+}
+
+// Whether `pid` has ended, left unreaped for `stop`.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+}  // namespace
+
+bool wait_until_serving(const Process& p, uint16_t port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (request(port, "GET", "/nope")) return true;
+    while (std::chrono::steady_clock::now() < deadline && !has_ended(p.pid)) {
+        if (listens_on(p.pid, port) && request(port, "GET", "/nope")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;

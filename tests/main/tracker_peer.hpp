@@ -18,6 +18,7 @@
 
 namespace tracker_peer {
 
+// A port nothing listens on, outside the range the kernel hands outgoing connections.
 uint16_t free_port();
 
 struct Reply {
@@ -52,9 +53,10 @@ Process start(const char* binary, const std::filesystem::path& dir,
 
 void stop(Process& p);
 
-// Waits (bounded) until a server answers HTTP on `port`.
+// Waits (bounded) until `p` itself listens on `port` and answers HTTP there; false as soon as
+// it ends, as it does when another process took the port first (whose answers are not its).
 // A start-up on a loaded machine can take many seconds: the bound is generous on purpose.
-bool wait_until_serving(uint16_t port);
+bool wait_until_serving(const Process& p, uint16_t port);
 
 // A WebSocket client on its own single-threaded io_context. Every wait is bounded: a read that
 // outlasts its limit stays pending and is continued by the next `read`, so a timeout never
