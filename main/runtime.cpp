@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/err/error.hpp"
+#include "engine/exe/cores.hpp"
 #include "main/options.hpp"
 
 namespace tracker {
@@ -14,10 +15,10 @@ Runtime* g_runtime = nullptr;
 
 unsigned worker_threads_from_env() {
     if (auto v = env_var("QVR_WORKER_THREADS")) {
-        if (auto n = parse_refresh(*v); n && *n > 0 && *n < 100000) return static_cast<unsigned>(*n);
+        if (auto n = parse_refresh(*v); n && *n > 0 && *n < 100000)
+            return static_cast<unsigned>(*n);
     }
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
+    return static_cast<unsigned>(engine::exe::usable_cores());
 }
 
 Runtime::Runtime() : workers_(worker_threads_from_env()), io_(static_cast<int>(workers_)) {}
@@ -35,6 +36,8 @@ Runtime& Runtime::current() {
     return *g_runtime;
 }
 
-void Runtime::set_current(Runtime* rt) { g_runtime = rt; }
+void Runtime::set_current(Runtime* rt) {
+    g_runtime = rt;
+}
 
 }  // namespace tracker

@@ -1,4 +1,5 @@
 #include "engine/exe/cpu_pool.hpp"
+#include "engine/exe/cores.hpp"
 
 #include <algorithm>
 
@@ -21,8 +22,7 @@ CpuPool::~CpuPool() {
 
 CpuPool& CpuPool::shared() {
     // Never destroyed: jobs whose callers gave up may still be running at exit.
-    static CpuPool* pool =
-        new CpuPool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    static CpuPool* pool = new CpuPool(std::clamp<std::size_t>(usable_cores(), 1, 4));
     return *pool;
 }
 

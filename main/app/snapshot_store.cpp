@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/exe/cores.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "main/app/app_state.hpp"
@@ -924,7 +925,7 @@ struct SnapshotStore::Impl {
         std::optional<client::ClientResult<client::Response>>& answered) {
         const std::vector<Value> ranges = test_id_parts();
         const size_t readers =
-            std::min(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16), ranges.size());
+            std::min(std::clamp<size_t>(engine::exe::usable_cores(), 1, 16), ranges.size());
         // Each reader makes its parts' rows and writes their texts into buffers of its own; the
         // rows' room goes after the parts that may still hold rows.
         std::vector<TextChunks> rooms(readers), texts(readers);

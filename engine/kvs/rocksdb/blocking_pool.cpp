@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/err/error.hpp"
+#include "engine/exe/cores.hpp"
 
 namespace engine::kvs::rocksdb {
 
@@ -72,7 +73,7 @@ BlockingPool* BlockingPool::global() {
 BlockingPool& BlockingPool::init_global() {
     std::lock_guard lock(g_pool_init);
     if (BlockingPool* p = global()) return *p;
-    size_t n = std::max<size_t>(std::thread::hardware_concurrency(), 8);
+    size_t n = std::max<size_t>(exe::usable_cores(), 8);
     // Lives for the rest of the process: transactions may read through it until the end.
     auto* pool = new BlockingPool(n, kThreadName);
     g_pool.store(pool, std::memory_order_release);

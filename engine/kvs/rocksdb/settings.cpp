@@ -1,4 +1,5 @@
 #include "engine/kvs/rocksdb/settings.hpp"
+#include "engine/exe/cores.hpp"
 
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ std::string read_text(const EnvLookup& env, std::string_view name, std::string f
 
 SystemInfo SystemInfo::current() {
     SystemInfo s;
-    s.cpus = std::max(1u, std::thread::hardware_concurrency());
+    s.cpus = static_cast<uint32_t>(engine::exe::usable_cores());
     long pages = sysconf(_SC_PHYS_PAGES);
     long page_size = sysconf(_SC_PAGE_SIZE);
     s.memory = pages > 0 && page_size > 0
