@@ -201,10 +201,12 @@ std::vector<std::string> listening_inodes(uint16_t port) {
 bool listens_on(pid_t pid, uint16_t port) {
     const std::vector<std::string> inodes = listening_inodes(port);
     if (inodes.empty()) return false;
+    // Stepped without exceptions: the process may end while its table is read.
     std::error_code ec;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && fd != end; fd.increment(ec)) {
+        std::error_code unread;
+        const std::string target = std::filesystem::read_symlink(fd->path(), unread).string();
         for (const std::string& inode : inodes)
             if (target == "socket:[" + inode + "]") return true;
     }
@@ -221,6 +223,7 @@ bool has_ended(pid_t pid) {
 }  // namespace
 
 bool wait_until_serving(const Process& p, uint16_t port) {
+    if (p.pid <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && !has_ended(p.pid)) {
         if (listens_on(p.pid, port) && request(port, "GET", "/nope")) return true;
