@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <latch>
@@ -145,11 +146,27 @@ struct Kept<Test> {
     Kept() = default;
 };
 
+// A test's record key kept without the boxed record id a `Value` makes of it: a number, or a
+// text that lies in the row's own key or in the room of a full read's rows. `None` for every
+// other row, whose id is its `Value`.
+struct ShortId {
+    enum class Kind : uint8_t { None, Number, Text };
+    const char* chars = nullptr;
+    int64_t number = 0;
+    uint32_t size = 0;
+    Kind kind = Kind::None;
+
+    std::string_view text() const { return {chars, size}; }
+};
+
 template <typename R>
 struct Row {
     // The record id as text: the row's identity here.
     std::string key;
+    // NONE where `short_id` holds the id: a test of a full read keeps only its key (a million
+    // boxed ids were an eighth of a restart's memory). Read through `id_of` and `id_order`.
     Value id;
+    ShortId short_id;
     Kept<R> kept;
     // The record's JSON; for executions and suites without the closing brace, since the
     // snapshot adds a key to them. Its own text, or, for a test read with its whole table, a
@@ -223,11 +240,21 @@ class TextChunks {
         return row;
     }
 
+    // `bytes` copied into the room of the last buffer, which then never grows: the copy stays
+    // where it is until the buffers are freed.
+    std::string_view keep(std::string_view bytes) {
+        std::string& chunk = with_room(bytes.size());
+        const size_t at = chunk.size();
+        chunk.append(bytes);
+        return {chunk.data() + at, bytes.size()};
+    }
+
   private:
     std::string& with_room(size_t room) {
         if (chunks_.empty() || chunks_.back()->capacity() - chunks_.back()->size() < room) {
-            const size_t size =
-                chunks_.empty() ? kFirst : std::min(kLargest, chunks_.back()->capacity() * 2);
+            const size_t size = std::max(
+                room,
+                chunks_.empty() ? kFirst : std::min(kLargest, chunks_.back()->capacity() * 2));
             auto& chunk = chunks_.emplace_back(std::make_unique<std::string>());
             chunk->reserve(size);
             prefer_huge_pages(chunk->data(), chunk->capacity());
@@ -279,7 +306,7 @@ class IdTexts {
 // A test row given as its record's stored members into `taken`, as the common row is taken
 // below: false, `taken` to be dropped, for a row whose id or fields are of other kinds.
 bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<Test>& taken,
-                    TextChunks* shared, IdTexts& ids) {
+                    TextChunks* shared, TextChunks* pool, IdTexts& ids) {
     using engine::sql::ValueKind;
     // The members this needs, found in one pass (a record's keys are each there once).
     engine::revision::PlainMember *id = nullptr, *status = nullptr, *suite = nullptr;
@@ -312,11 +339,30 @@ bool prepare_stored(std::vector<engine::revision::PlainMember>& members, Taken<T
     else
         taken.row->kept.suite_uid =
             engine::sql::Datetime::from_timestamp(suite->secs, suite->nanos)->to_rfc3339();
-    engine::sql::Thing thing{std::string(id->table),
-                             id->text_key ? engine::sql::Id::string(std::string(id->text))
-                                          : engine::sql::Id::number(id->i)};
-    taken.row->id = Value(std::move(thing));
     taken.row->key = ids.of(id->table, *id);
+    ShortId& short_id = taken.row->short_id;
+    if (pool && id->table == kTableNames[kTests] && id->text.size() <= UINT32_MAX) {
+        // Kept short: a key written as it stands ends the row's key, which stays where it is as
+        // long as the row (the maps view it too); an escaped one is copied into the room the
+        // row lives in.
+        if (id->text_key) {
+            const std::string_view key = taken.row->key;
+            const std::string_view text = key.ends_with(id->text)
+                                              ? key.substr(key.size() - id->text.size())
+                                              : pool->keep(id->text);
+            short_id.kind = ShortId::Kind::Text;
+            short_id.chars = text.data();
+            short_id.size = static_cast<uint32_t>(text.size());
+        } else {
+            short_id.kind = ShortId::Kind::Number;
+            short_id.number = id->i;
+        }
+    } else {
+        engine::sql::Thing thing{std::string(id->table),
+                                 id->text_key ? engine::sql::Id::string(std::string(id->text))
+                                              : engine::sql::Id::number(id->i)};
+        taken.row->id = Value(std::move(thing));
+    }
     taken.converted = true;
     return true;
 }
@@ -339,7 +385,7 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
                 if (engine::revision::read_plain_members(bytes, members)) {
                     Taken<R>& taken = out.emplace_back();
                     taken.row = pool ? pool->template make_row<R>() : RowPtr<R>(new Row<R>());
-                    if (prepare_stored(members, taken, shared, ids)) continue;
+                    if (prepare_stored(members, taken, shared, pool, ids)) continue;
                     out.pop_back();
                 }
                 // Any other row as the record it decodes to, the row the engine would give.
@@ -440,11 +486,73 @@ std::vector<Value> test_id_parts() {
     return parts;
 }
 
+// A row's record id as a value.
+template <typename R>
+Value id_of(const Row<R>& row) {
+    using engine::sql::Id;
+    switch (row.short_id.kind) {
+        case ShortId::Kind::None:
+            return row.id;
+        case ShortId::Kind::Number:
+            return Value(engine::sql::Thing{kTableNames[kTests], Id::number(row.short_id.number)});
+        case ShortId::Kind::Text:
+            return Value(engine::sql::Thing{kTableNames[kTests],
+                                            Id::string(std::string(row.short_id.text()))});
+    }
+    return row.id;
+}
+
+// What record ids order by, as values order them: the table, then the kind of key (numbers,
+// then texts, then the other kinds), then the key. `kind` is the key's alternative in `Id`.
+struct IdOrder {
+    std::string_view tb;
+    size_t kind = 0;
+    int64_t number = 0;
+    std::string_view text;
+};
+
+// Of a row whose id is a record id of a number or a text, short or not.
+template <typename R>
+std::optional<IdOrder> id_order_of(const Row<R>& row) {
+    using Kind = engine::sql::Id::Kind;
+    switch (row.short_id.kind) {
+        case ShortId::Kind::Number:
+            return IdOrder{
+                kTableNames[kTests], static_cast<size_t>(Kind::Number), row.short_id.number, {}};
+        case ShortId::Kind::Text:
+            return IdOrder{kTableNames[kTests], static_cast<size_t>(Kind::String), 0,
+                           row.short_id.text()};
+        case ShortId::Kind::None:
+            break;
+    }
+    const engine::sql::Thing* t = row.id.thing();
+    if (!t) return std::nullopt;
+    IdOrder o{t->tb, t->id.v.index()};
+    if (const auto* n = std::get_if<int64_t>(&t->id.v)) o.number = *n;
+    if (const auto* text = std::get_if<std::string>(&t->id.v)) o.text = *text;
+    return o;
+}
+
+// The order of two rows' record ids, as `Value::partial_cmp` of the ids gives it.
+template <typename R>
+std::partial_ordering id_order(const Row<R>& a, const Row<R>& b) {
+    using Kind = engine::sql::Id::Kind;
+    if (a.short_id.kind == ShortId::Kind::None && b.short_id.kind == ShortId::Kind::None)
+        return a.id.partial_cmp(b.id);
+    const std::optional<IdOrder> x = id_order_of(a), y = id_order_of(b);
+    if (!x || !y) return id_of(a).partial_cmp(id_of(b));
+    if (const auto c = x->tb.compare(y->tb) <=> 0; c != 0) return c;
+    if (x->kind != y->kind) return x->kind <=> y->kind;
+    // One of the two is short: a number or a text, and so both are.
+    if (x->kind == static_cast<size_t>(Kind::Number)) return x->number <=> y->number;
+    return x->text.compare(y->text) <=> 0;
+}
+
 // The order of the engine's scan, by record id; ids that the value ordering does not tell apart
 // fall back to their text, so that the order is total.
 template <typename R>
 bool id_before(const Row<R>* a, const Row<R>* b) {
-    const std::partial_ordering c = a->id.partial_cmp(b->id);
+    const std::partial_ordering c = id_order(*a, *b);
     if (c < 0) return true;
     if (c > 0) return false;
     return a->key < b->key;
@@ -1452,14 +1560,14 @@ std::optional<SnapshotStore::RunningTests> SnapshotStore::running_tests() const 
         for (auto& [suite_uid, rows] : by_suite) {
             std::stable_sort(rows.begin(), rows.end(), test_before);
             std::vector<Value>& ids = running[std::string(suite_uid)];
-            for (const Row<Test>* row : rows) ids.push_back(row->id);
+            for (const Row<Test>* row : rows) ids.push_back(id_of(*row));
         }
         return running;
     }
     for (const auto& groups : s.tests_of.maps)
         for (const auto& [suite_uid, group] : groups)
             for (const Row<Test>* row : group.rows)
-                if (row->kept.running) running[suite_uid].push_back(row->id);
+                if (row->kept.running) running[suite_uid].push_back(id_of(*row));
     return running;
 }
 

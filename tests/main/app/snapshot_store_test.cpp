@@ -338,6 +338,15 @@ TEST_F(SnapshotStoreTest, EveryKindOfTestIdIsReadInFull) {
     const std::string shown = await(status_body(state_));
     EXPECT_NE(shown.find(R"("uid":"zzzz")"), std::string::npos);
     EXPECT_NE(shown.find(R"("uid":"-3")"), std::string::npos);
+    // Rows read again one by one take their places among the rows of the full read, which keep
+    // their ids in short: a few of each kind, and a new test of a runner.
+    post_ok(
+        "UPDATE test:6, test:-3, test:['a', 1], test:{ k: 1 }, test:⟨~⟩, test:a0, test:zz "
+        "SET status = 'failed'");
+    expect_kept_is_full_read("after a few tests of each kind changed");
+    EXPECT_EQ(reply(act("test.start", R"({"uid":"new","suite_uid":"s1"})")),
+              R"({"status":"ok","uid":"new"})");
+    expect_kept_is_full_read("after a runner's test joined");
     // The rows a write gives back are the rows the full read keeps, by the text of their id.
     post_ok("UPDATE test SET status = 'failed'");
     expect_kept_is_full_read("after every test changed");
