@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/exe/cores.hpp"
+
 namespace tracker {
 
 // The threads a copy of `bytes` is spread over: the texts of a whole table run to hundreds of
@@ -13,7 +15,7 @@ namespace tracker {
 // than the copy; one thread alone waits for every fault in turn.
 inline size_t copy_threads(size_t bytes) {
     constexpr size_t kPerThread = 8u << 20;
-    const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t most = std::clamp<size_t>(engine::exe::usable_cores(), 1, 8);
     return std::clamp<size_t>(bytes / kPerThread, 1, most);
 }
 

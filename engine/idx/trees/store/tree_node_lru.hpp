@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exe/cores.hpp"
 #include "engine/idx/trees/store/node_kind.hpp"
 
 namespace engine::idx::trees {
@@ -33,8 +34,8 @@ class TreeNodeLru {
     };
 
     explicit TreeNodeLru(uint64_t capacity)
-        : TreeNodeLru(capacity, lru_shard_count(
-                                    capacity, std::max(1u, std::thread::hardware_concurrency()))) {}
+        : TreeNodeLru(capacity,
+                      lru_shard_count(capacity, static_cast<unsigned>(exe::usable_cores()))) {}
     TreeNodeLru(uint64_t capacity, uint64_t shard_count)
         : capacity_(std::max<uint64_t>(1, capacity)),
           lengths_(std::make_unique<std::atomic<uint64_t>[]>(shard_count)) {
