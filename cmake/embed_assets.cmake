@@ -1,7 +1,9 @@
 # Writes a C++ source that places each asset's bytes in the binary with .incbin.
 # The content hash of every file is written into the source, so a compiler cache
 # never hands back an object built from an older asset.
-# Inputs: OUT (the source to write), ASSETS (symbol=path pairs separated by "|").
+# Inputs: OUT (the source to write), ASSETS (symbol=path pairs separated by "|"), BASE (the
+# directory the compiler runs in: the paths are written relative to it, so that a clone in another
+# folder writes the same source and hits the compiler cache).
 set(text "// Generated at build time: the embedded page and scripts.\n#include <string_view>\n\n")
 string(REPLACE "|" ";" ASSETS "${ASSETS}")
 foreach(pair IN LISTS ASSETS)
@@ -12,6 +14,7 @@ foreach(pair IN LISTS ASSETS)
     message(FATAL_ERROR "asset ${path} is missing")
   endif()
   file(SHA256 "${path}" hash)
+  file(RELATIVE_PATH path "${BASE}" "${path}")
   string(APPEND text
     "// ${sym}: sha256 ${hash}\n"
     "__asm__(\".section .rodata\\n.balign 16\\n.global qvr_asset_${sym}_begin\\n"

@@ -19,6 +19,7 @@
 #include "engine/sql/syntax/tree_key_walk.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "key_test_util.hpp"
+#include "tests/source_root.hpp"
 
 namespace engine::sql {
 namespace {
@@ -69,7 +70,7 @@ Statement statement(std::string_view q) {
 // tests (most are queries; those that do not parse are skipped).
 std::vector<std::string> query_texts() {
     std::vector<std::string> out;
-    const fs::path root(QVR_SOURCE_DIR);
+    const fs::path root = qvr_test::source_root();
     for (const auto& e : fs::directory_iterator(root / "fuzz/corpus/parser")) {
         std::ifstream in(e.path(), std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

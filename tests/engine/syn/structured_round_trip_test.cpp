@@ -16,6 +16,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/structured.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/source_root.hpp"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(StructuredRoundTrip, EveryDefinition) {
 // crossing without failure, since NaN equals nothing.
 TEST(StructuredRoundTrip, ParserCorpus) {
     size_t parsed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(QVR_PARSER_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(qvr_test::source_root() / "fuzz/corpus/parser")) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

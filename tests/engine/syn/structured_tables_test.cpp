@@ -28,6 +28,7 @@
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/structured.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/source_root.hpp"
 
 namespace structured_tables_test {
 
@@ -600,7 +601,7 @@ TEST(StructuredTables, ValuesOfEveryLiteralKindAndBuiltOnes) {
 }
 
 TEST(StructuredTables, ParserCorpus) {
-    for (const auto& entry : std::filesystem::directory_iterator(QVR_PARSER_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(qvr_test::source_root() / "fuzz/corpus/parser")) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
