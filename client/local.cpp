@@ -33,12 +33,15 @@ namespace {
 engine::Result<Datastore> start_engine(const Endpoint& endpoint) {
     const bool tikv = Endpoint::engine(endpoint.scheme()).kind == EngineKind::TiKv;
     Datastore ds = QVR_TRY(Datastore::open(tikv ? endpoint.url : endpoint.path));
-    QVR_CHECK(engine::ds::check_version(ds.transaction_begin()));
+    QVR_CHECK(engine::ds::retry_refused_commits(
+        [&] { return engine::ds::check_version(ds.transaction_begin()); }));
     engine::ds::NodeRegistry nodes(ds.transaction_begin());
     QVR_CHECK(engine::ds::bootstrap(nodes, ds.id(), [&] { return ds.restart_deferred_indexes(); }));
     if (endpoint.config.auth == ConfigAuth::Root) {
-        QVR_CHECK(engine::ds::initialise_credentials(
-            ds.transaction_begin(), endpoint.config.username, endpoint.config.password));
+        QVR_CHECK(engine::ds::retry_refused_commits([&] {
+            return engine::ds::initialise_credentials(
+                ds.transaction_begin(), endpoint.config.username, endpoint.config.password);
+        }));
     }
     return ds;
 }

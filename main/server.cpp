@@ -81,9 +81,10 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     if (auto failed = co_await std::move(indexing))
         std::fprintf(stderr, "Defining the lookup indexes failed: %s\n", failed->c_str());
     // What an earlier process left running has lost its runner for good.
+    // A tracker that served on would show them running for good, from a store that may refuse
+    // every write: it stops and says why instead.
     auto canceling = cancel_abandoned_executions(state);
-    if (auto failed = co_await std::move(canceling))
-        std::fprintf(stderr, "Canceling the executions left running failed: %s\n", failed->c_str());
+    if (auto failed = co_await std::move(canceling)) stop_at_once(*failed);
     auto router = build_router(values, std::move(state));
     if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router);
         !bound)

@@ -1,8 +1,11 @@
 #include "engine/ds/startup.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/key/root/us.hpp"
 #include "engine/key/root/version.hpp"
@@ -69,12 +72,21 @@ Status check_version(const TransactionBegin& begin) {
     return {};
 }
 
+Status retry_refused_commits(const std::function<Status()>& step) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        Status st = step();
+        if (st || attempt == kAttempts || !st.error().is(ErrorKind::TxRetryable)) return st;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 << std::min(attempt, 5)));
+    }
+}
+
 Status bootstrap(NodeRegistry& nodes, const sql::Uuid& id,
                  const std::function<Status()>& restart_deferred_indexes) {
-    QVR_CHECK(nodes.insert_node(id));
-    QVR_CHECK(nodes.expire_nodes());
-    QVR_CHECK(nodes.remove_nodes());
-    if (restart_deferred_indexes) QVR_CHECK(restart_deferred_indexes());
+    QVR_CHECK(retry_refused_commits([&] { return nodes.insert_node(id); }));
+    QVR_CHECK(retry_refused_commits([&] { return nodes.expire_nodes(); }));
+    QVR_CHECK(retry_refused_commits([&] { return nodes.remove_nodes(); }));
+    if (restart_deferred_indexes) QVR_CHECK(retry_refused_commits(restart_deferred_indexes));
     return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The datastore's start-up steps, in the order the embedding client runs them (check_version,
 // bootstrap, then initialise_credentials when it was given root credentials), and its
-// shutdown. Each step stops at its first error and returns it.
+// shutdown. Each step stops at its first error and returns it; a commit that lost a race is
+// tried again first.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,11 @@ inline constexpr uint16_t kStorageVersion = 2;
 Result<uint16_t> get_version(const TransactionBegin& begin);
 // get_version, and OutdatedStorageVersion for any version but this engine's.
 Status check_version(const TransactionBegin& begin);
+
+// Runs `step` again while it fails with a refused commit (TxRetryable), a few times with a short
+// pause: the steps write before anything else does, yet the store's own upkeep, started with it,
+// can still race one of them, and a refused commit wrote nothing. Any other outcome is returned.
+Status retry_refused_commits(const std::function<Status()>& step);
 
 // Registers node `id`, archives stale nodes, removes archived ones with their live queries,
 // then hands over to the restart of deferred index builds (the index builder's step).

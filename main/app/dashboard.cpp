@@ -120,9 +120,21 @@ asio::awaitable<void> broadcast_snapshot(std::shared_ptr<AppState> state) {
     });
 }
 
+namespace {
+
+// A store whose tables cannot be read answers why, never a snapshot short of their rows.
+http::Response read_failed(const std::string& failure) {
+    Json error = Json::object();
+    error["error"] = failure;
+    return http::Response::text(500, std::string(kJson), to_json_text(error));
+}
+
+}  // namespace
+
 asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed got = co_await std::move(latest);
+    if (got.failure) co_return read_failed(*got.failure);
     const std::string_view body = got.built->snapshot();
     co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
 }
@@ -132,6 +144,7 @@ asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
     if (!bearer_authorized(*state, req)) co_return http::Response::empty(401);
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed got = co_await std::move(latest);
+    if (got.failure) co_return read_failed(*got.failure);
     const std::string_view body = got.built->executions();
     co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
 }

@@ -124,10 +124,18 @@ boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     // stored ones; where the store cannot vouch for them, every suite's tests are read.
     co_await state->snapshot_gate.enter();
     SnapshotGate::Held held(state->snapshot_gate);
-    auto priming = state->snapshots->prime(*state);
+    std::optional<std::string> failure;
+    auto priming = state->snapshots->prime(*state, &failure);
     co_await std::move(priming);
+    // A store that cannot be read cannot be served: what is running in it is unknown.
+    if (failure)
+        co_return "The store cannot be read: " + *failure +
+            ". Restore a copy of qvr_storage taken while the tracker was stopped.";
     const std::optional<SnapshotStore::RunningTests> running = state->snapshots->running_tests();
-    co_return co_await runner::cancel_all_running(*state, running ? &*running : nullptr);
+    auto canceling = runner::cancel_all_running(*state, running ? &*running : nullptr);
+    if (auto failed = co_await std::move(canceling))
+        co_return "Canceling the executions left running failed: " + *failed;
+    co_return std::nullopt;
 }
 
 }  // namespace tracker

@@ -39,8 +39,7 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// Statement 0's rows as records, all or nothing: a failed statement or a row that does not
-// convert gives no rows.
+// Statement 0's rows as records, all or nothing: a row that does not convert gives no rows.
 template <typename R>
 Json records_of(client::Response& response) {
     Json out = Json::array();
@@ -58,6 +57,12 @@ Json records_of(client::Response& response) {
 
 http::Response json_reply(const Json& body) {
     return http::Response::text(200, "application/json", to_json_text(body));
+}
+
+http::Response error_reply(const client::ClientError& failure) {
+    Json error = Json::object();
+    error["error"] = failure.message();
+    return json_reply(error);
 }
 
 }  // namespace
@@ -78,11 +83,12 @@ asio::awaitable<http::Response> post_query(std::shared_ptr<AppState> state,
     auto response = co_await std::move(run);
     // Any text can write anything: the snapshot reads every table again.
     state->snapshots->mark_all();
-    if (!response) {
-        Json error = Json::object();
-        error["error"] = response.error().message();
-        co_return json_reply(error);
-    }
+    if (!response) co_return error_reply(response.error());
+    // A statement that failed (a conflict, a storage fault, a THROW) is answered as a failed
+    // text is, with the first failure's message: rows without it, or the info text, would pass
+    // off a failure as success.
+    for (const auto& [index, result] : response->results)
+        if (!result.second) co_return error_reply(result.second.error());
     if (lower.find("execution") != std::string::npos)
         co_return json_reply(records_of<Execution>(*response));
     if (lower.find("suite") != std::string::npos)

@@ -52,8 +52,10 @@ boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState>
 // Run at start-up before the listener opens: no runner can be connected then, so whatever is
 // still running was left by an earlier process that was killed or crashed, and no one would
 // ever end it. Each execution is canceled even when one before it failed; the result is the
-// first failure's message, none when everything went. The snapshot's rows are read first, under
-// the snapshot gate, and the running tests to cancel found among them.
+// report of the first failure, for the start-up to stop with, none when everything went. The
+// snapshot's rows are read first, under the snapshot gate, and the running tests to cancel found
+// among them; a table that cannot be read (a damaged store) gives its failure and nothing is
+// canceled.
 boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     std::shared_ptr<AppState> state);
 

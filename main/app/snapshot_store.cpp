@@ -799,6 +799,8 @@ struct SnapshotStore::Impl {
     // A build has taken marks and not yet replaced `kept`, which is then no longer current.
     bool reading = false;
     uint64_t reads = 0;
+    // The failure of the last read of a table, until a read is complete again; under the gate.
+    std::optional<std::string> read_failure;
     // Writes begun and whole-table marks, counted; and the writes under way.
     uint64_t events = 0;
     size_t writing = 0;
@@ -1095,13 +1097,14 @@ struct SnapshotStore::Impl {
                              part.client_failure->message().c_str());
                 co_return false;
             }
-        clear(kTests);
+        // The rows kept from before stay: a table shown without the rows that could not be
+        // read would pass off the failure as missing data.
         for (const Part& part : parts)
             if (part.failure) {
-                std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", kTableNames[kTests],
-                             part.failure->c_str());
-                co_return true;
+                table_failed(kTests, *part.failure);
+                co_return false;
             }
+        clear(kTests);
         tests_whole = true;
         for (Part& part : parts) view_shared_texts(part.rows);
         for (TextChunks& chunks : texts)
@@ -1191,10 +1194,17 @@ struct SnapshotStore::Impl {
             running_read->insert(running_read->end(), part.running.begin(), part.running.end());
     }
 
+    // A table's full read failed: said on the standard error and kept for the caller.
+    void table_failed(size_t t, const std::string& message) {
+        std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", kTableNames[t],
+                     message.c_str());
+        read_failure = fmt::format("Reading table {} failed: {}", kTableNames[t], message);
+    }
+
     // Takes the rows that came with their writes, then reads what `marks` names, in one query:
     // a table marked whole in full, the others by id. A read by id whose statement fails is
-    // done again in full. False when the client could not run the query; `marks` then holds
-    // what is still to be read.
+    // done again in full. False when the client could not run the query or a full read failed
+    // (`read_failure` says why); `marks` then holds what is still to be read.
     asio::awaitable<bool> read(const AppState& state, TableMarks& marks) {
         for (size_t t = 0; t < kTables; ++t) {
             if (marks[t].rows.empty()) continue;
@@ -1251,13 +1261,12 @@ struct SnapshotStore::Impl {
                 const size_t t = order[i];
                 auto values = response->take_values(i);
                 if (marks[t].all) {
+                    if (!values) {
+                        table_failed(t, values.error().message());
+                        co_return false;
+                    }
                     clear(t);
-                    // As a full read would show it: a table that cannot be read has no rows.
-                    if (!values)
-                        std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n",
-                                     kTableNames[t], values.error().message().c_str());
-                    else
-                        take_rows(t, std::move(values).value(), nullptr);
+                    take_rows(t, std::move(values).value(), nullptr);
                 } else if (!values) {
                     again[t].set_all();
                 } else {
@@ -1272,6 +1281,7 @@ struct SnapshotStore::Impl {
     // Reads what `taken` marks into the rows and writes the groups it changed. When the client
     // could not run the read, what is still to be read is marked again and false is given.
     asio::awaitable<bool> bring_up_to_date(const AppState& state, TableMarks taken) {
+        read_failure.reset();
         auto reading = read(state, taken);
         const bool complete = co_await std::move(reading);
         if (!complete) {
@@ -1524,10 +1534,11 @@ asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState&
         s.kept_runners = runners;
         s.reading = false;
     }
-    co_return Refreshed{std::move(built), complete};
+    co_return Refreshed{std::move(built), complete, complete ? std::nullopt : s.read_failure};
 }
 
-asio::awaitable<bool> SnapshotStore::prime(const AppState& state) {
+asio::awaitable<bool> SnapshotStore::prime(const AppState& state,
+                                           std::optional<std::string>* failure) {
     Impl& s = *impl_;
     TableMarks taken;
     {
@@ -1540,6 +1551,7 @@ asio::awaitable<bool> SnapshotStore::prime(const AppState& state) {
     auto bringing = s.bring_up_to_date(state, std::move(taken));
     const bool complete = co_await std::move(bringing);
     if (complete && s.tests_whole) s.make_push_room();
+    if (failure) *failure = complete ? std::nullopt : s.read_failure;
     std::lock_guard lock(s.m);
     s.reading = false;
     co_return complete;

@@ -63,9 +63,13 @@ class SnapshotStore {
     };
     struct Refreshed {
         std::shared_ptr<const Built> built;
-        // False when the client could not run the read: `built` then shows the rows kept from
-        // before, and the marks wait for the next build.
+        // False when the client could not run the read, or a table's read failed: `built` then
+        // shows the rows kept from before, and the marks wait for the next build.
         bool complete = true;
+        // The message of a table's read that failed (a damaged or failing store): no snapshot
+        // stands for the store then, since one without the rows it could not read would pass
+        // off damage as missing data.
+        std::optional<std::string> failure;
     };
 
     SnapshotStore();
@@ -109,8 +113,10 @@ class SnapshotStore {
     boost::asio::awaitable<Refreshed> refresh(const AppState& state);
     // Under the gate: brings the rows up to date with the marks, as `refresh` does, and writes
     // no snapshot: for the start-up, whose cancel works from the rows before the first snapshot
-    // is asked for. False when the client could not run the read.
-    boost::asio::awaitable<bool> prime(const AppState& state);
+    // is asked for. False when the client could not run the read or a table's read failed,
+    // whose message `failure` then holds.
+    boost::asio::awaitable<bool> prime(const AppState& state,
+                                       std::optional<std::string>* failure = nullptr);
 
     // The record ids of the kept tests whose status is "running", by their suite_uid, each list
     // in record id order.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -840,9 +841,15 @@ TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
          {kBearer},
          200,
          R"([{"uid":"q-s","exec_uid":"q-e","name":"n","status":"complete","started":"2026-01-02T03:04:05.125Z","duration":2.5}])"},
-        // A statement that fails inside a query that runs: no rows, or no form at all.
-        {"THROW 'no execution here'", {kBearer}, 200, "[]"},
-        {"THROW 'nothing to see'", {kBearer}, 200, info},
+        // A statement that fails inside a query that runs is answered as a failed query is.
+        {"THROW 'no execution here'",
+         {kBearer},
+         200,
+         R"({"error":"An error occurred: no execution here"})"},
+        {"THROW 'nothing to see'",
+         {kBearer},
+         200,
+         R"({"error":"An error occurred: nothing to see"})"},
         {"RETURN 1", {kBearer}, 200, info},
         // A text that does not parse runs nothing and is answered with the parser's message.
         {"SELECT * FROM",
@@ -1143,6 +1150,87 @@ TEST_F(Tracker, ARestartCancelsWhatAKilledProcessLeftRunning) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"z-done complete", "z-left canceled", "z-s complete",
                                               "z-t canceled"}));
+}
+
+// Runs the binary until it ends, at most `limit`: one still running then is stopped, and its
+// status is -1.
+Ended run_at_most(const fs::path& dir, const std::vector<std::string>& args,
+                  std::chrono::seconds limit) {
+    Process p = start(dir, args);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    bool ended = false;
+    while (!(ended = ::waitpid(p.pid, &st, WNOHANG) == p.pid) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended) {
+        ::kill(p.pid, SIGKILL);
+        ::waitpid(p.pid, &st, 0);
+    }
+    std::string out = drain(p.out_fd);
+    std::string err = drain(p.err_fd);
+    return {ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, err};
+}
+
+TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
+    uint16_t port = serve({"token=" + kToken});
+    {
+        Runner runner(port);
+        ASSERT_EQ(runner.auth(kToken), kWelcome);
+        runner.ok("execution.start", parse(R"({"uid":"d-1","name":"damaged"})"));
+        runner.ok("suite.start", parse(R"({"uid":"d-s","exec_uid":"d-1","name":"s"})"));
+        // Enough rows that the table's data blocks make most of its file.
+        for (int i = 0; i < 400; ++i) {
+            Json test = {{"uid", "d-t-" + std::to_string(i)},
+                         {"suite_uid", "d-s"},
+                         {"name", std::string(60, static_cast<char>('a' + i % 26))},
+                         {"package", "p"}};
+            runner.ok("test.start", test);
+            runner.ok("test.end", Json{{"uid", test["uid"]}, {"status", "passed"}, {"actions", i}});
+        }
+        runner.ok("execution.end", parse(R"({"uid":"d-1"})"));
+    }
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+    // The next start replays the log into a table file, and reads the tables in full.
+    uint16_t again = serve({"token=" + kToken});
+    ASSERT_EQ(status_payload(again)["executions"].size(), 1u);
+
+    fs::path largest;
+    for (const auto& e : fs::directory_iterator(dir_ / "qvr_storage"))
+        if (e.path().extension() == ".sst" &&
+            (largest.empty() || e.file_size() > fs::file_size(largest)))
+            largest = e.path();
+    ASSERT_FALSE(largest.empty());
+    {
+        std::fstream f(largest, std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = static_cast<std::streamoff>(fs::file_size(largest));
+        for (std::streamoff at = size * 45 / 100; at < size * 75 / 100; at += 61) {
+            f.seekg(at);
+            const char c = static_cast<char>(f.get());
+            f.seekp(at);
+            f.put(static_cast<char>(c ^ 0x5a));
+        }
+    }
+    // Damage met by a read while serving: the query and the status answer it, never fewer rows.
+    Reply read = query(again, "SELECT * FROM test");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_TRUE(read.body.starts_with(R"({"error":)")) << read.body;
+    EXPECT_NE(read.body.find("orruption"), std::string::npos) << read.body;
+    auto status = request(again, "GET", "/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 500) << status->body;
+    EXPECT_NE(status->body.find("orruption"), std::string::npos) << status->body;
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+
+    // Met at start-up: the tracker says so and ends instead of serving.
+    Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
+                          std::chrono::seconds(60));
+    EXPECT_NE(e.status, 0) << e.err;
+    EXPECT_NE(e.status, -1) << "the tracker served a damaged store";
+    EXPECT_NE(e.err.find("orruption"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Restore a copy of qvr_storage"), std::string::npos) << e.err;
 }
 
 TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {

@@ -87,6 +87,39 @@ TEST_F(StartupTest, BootstrapRegistersAndCleansUp) {
     EXPECT_FALSE(restarted);
 }
 
+TEST(StartupSteps, ARefusedCommitIsTriedAgainAndAnyOtherFailureIsNot) {
+    struct Case {
+        const char* name;
+        std::vector<ErrorKind> failures;  // of the tries before the one that succeeds
+        int tries;
+        std::optional<ErrorKind> outcome;
+    };
+    const std::vector<ErrorKind> always(20, ErrorKind::TxRetryable);
+    const Case cases[] = {
+        {"succeeds at once", {}, 1, std::nullopt},
+        {"refused twice", {ErrorKind::TxRetryable, ErrorKind::TxRetryable}, 3, std::nullopt},
+        {"another failure", {ErrorKind::TxKeyAlreadyExists}, 1, ErrorKind::TxKeyAlreadyExists},
+        {"refused, then another failure",
+         {ErrorKind::TxRetryable, ErrorKind::TxFailure},
+         2,
+         ErrorKind::TxFailure},
+        {"always refused", always, 10, ErrorKind::TxRetryable},
+    };
+    for (const Case& c : cases) {
+        int tries = 0;
+        engine::Status st = ds::retry_refused_commits([&]() -> engine::Status {
+            const size_t at = static_cast<size_t>(tries++);
+            if (at < c.failures.size()) return engine::Error(c.failures[at]);
+            return {};
+        });
+        EXPECT_EQ(tries, c.tries) << c.name;
+        EXPECT_EQ(st.has_value(), !c.outcome) << c.name;
+        if (c.outcome && !st) {
+            EXPECT_TRUE(st.error().is(*c.outcome)) << c.name;
+        }
+    }
+}
+
 TEST_F(StartupTest, ShutdownArchivesTheNode) {
     auto nodes = registry();
     const Uuid self = uuid(7);

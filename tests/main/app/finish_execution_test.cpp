@@ -13,6 +13,9 @@
 namespace tracker::testing {
 namespace finish_execution_test {
 
+// How the start-up reports a cancel that failed.
+const std::string kCancelFailed = "Canceling the executions left running failed: ";
+
 constexpr const char* kOk = R"({"status":"ok"})";
 constexpr const char* kIgnored =
     R"({"status":"ignored","reason":"execution already complete or not found"})";
@@ -35,9 +38,11 @@ class FinishExecution : public ActionsTest {
         seed("DELETE execution; DELETE suite; DELETE test");
         for (const std::string& row : store) seed(row);
         state_->snapshots->mark_all();
-        const std::optional<std::string> failure =
+        // The start-up's report words the cascade's failure.
+        std::optional<std::string> failure =
             kept ? await(cancel_abandoned_executions(state_))
                  : await(runner::cancel_all_running(*state_, nullptr));
+        if (!kept && failure) failure = kCancelFailed + *failure;
         return failure.value_or("none") + "\n" + all_rows();
     }
 
@@ -199,7 +204,8 @@ TEST_F(FinishExecution, AtStartUpAFailedCancelIsReportedAndTheOthersStillGo) {
     seed_test("a", "t1", "s1", "running", "'yesterday'");
     seed_execution("b", "e2", "running");
     EXPECT_EQ("error: " + await(cancel_abandoned_executions(state_)).value_or("none"),
-              refusal("RETURN time::unix('yesterday')"));
+              "error: " + kCancelFailed +
+                  refusal("RETURN time::unix('yesterday')").substr(std::string("error: ").size()));
     EXPECT_EQ(rows_of("execution"),
               "[['e1', 'canceled', 'an hour'], ['e2', 'canceled', 'an hour']]");
 }

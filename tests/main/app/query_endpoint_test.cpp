@@ -50,11 +50,25 @@ awaitable<http::Response> post(const std::shared_ptr<AppState>& state,
     co_return co_await std::move(call);
 }
 
+struct Case {
+    const char* text;
+    std::string body;
+};
+
+// Each text run with the token over the rows of kRows: 200 with the case's JSON body.
+void expect_replies(const std::vector<Case>& cases) {
+    with_state([&](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        for (const Case& c : cases) {
+            http::Response r = co_await post(state, tracker_test::kBearer, c.text);
+            EXPECT_EQ(r.status, 200u) << c.text;
+            EXPECT_EQ(r.body(), c.body) << c.text;
+            EXPECT_EQ(r.headers, (http::Headers{{"content-type", "application/json"}})) << c.text;
+        }
+    });
+}
+
 TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
-    struct Case {
-        const char* text;
-        std::string body;
-    };
     const std::vector<Case> cases = {
         {"SELECT * FROM execution", kExecution},
         // Chosen on the lower-cased text: the execution form, whose rows these are not.
@@ -68,20 +82,9 @@ TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
         // The word inside another word still counts.
         {"RETURN 'latest'", "[]"},
         {"INFO FOR DB", kInfo},
-        // A failed statement is no failure of the query: the form still applies.
-        {"THROW 'boom'", kInfo},
-        {"THROW 'no execution'", "[]"},
         {"SELECT * FROM execution WHERE name = 'nobody'", "[]"},
     };
-    with_state([&](std::shared_ptr<AppState> state) -> awaitable<void> {
-        co_await tracker_test::run_ok(*state, kRows);
-        for (const Case& c : cases) {
-            http::Response r = co_await post(state, tracker_test::kBearer, c.text);
-            EXPECT_EQ(r.status, 200u) << c.text;
-            EXPECT_EQ(r.body(), c.body) << c.text;
-            EXPECT_EQ(r.headers, (http::Headers{{"content-type", "application/json"}})) << c.text;
-        }
-    });
+    expect_replies(cases);
 }
 
 TEST(QueryEndpoint, AQueryThatFailsAsAWholeAnswersItsMessage) {
@@ -94,6 +97,20 @@ TEST(QueryEndpoint, AQueryThatFailsAsAWholeAnswersItsMessage) {
                   R"({"error":"Parse error: Unexpected end of file, expected an expression\n)"
                   R"( --> [1:13]\n  |\n1 | SELECT * FROM\n  |             ^ \n"})");
     });
+}
+
+TEST(QueryEndpoint, AFailedStatementAnswersItsMessageWhateverTheForm) {
+    const std::vector<Case> cases = {
+        {"THROW 'boom'", R"({"error":"An error occurred: boom"})"},
+        {"THROW 'no execution'", R"({"error":"An error occurred: no execution"})"},
+        // A later statement's failure is not hidden behind the first statement's rows.
+        {"SELECT * FROM suite; THROW 'late'", R"({"error":"An error occurred: late"})"},
+        // The first failure is the one answered.
+        {"RETURN 1; THROW 'one'; THROW 'two'", R"({"error":"An error occurred: one"})"},
+        {"CREATE execution:a SET uid = 'again'",
+         R"({"error":"Database record `execution:a` already exists"})"},
+    };
+    expect_replies(cases);
 }
 
 TEST(QueryEndpoint, OnlyTheBearerTokenRunsAQuery) {
@@ -131,8 +148,9 @@ TEST(QueryEndpoint, TheQueryOfACallerThatWentAwayStops) {
             auto call = post_query(state, req);
             http::Response r = co_await std::move(call);
             leaving.join();
+            // Nobody reads it; it says the query stopped rather than that nothing was found.
             EXPECT_EQ(r.status, 200u);
-            EXPECT_EQ(r.body(), "[]") << wait_ms;
+            EXPECT_NE(r.body().find("\"error\""), std::string::npos) << wait_ms << r.body();
         }
         http::Response rows = co_await post(state, tracker_test::kBearer, "SELECT * FROM suite");
         EXPECT_EQ(rows.body(), "[]");
