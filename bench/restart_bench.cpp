@@ -436,7 +436,7 @@ void BM_Floor_RawRocksdbScan(benchmark::State& state) {
     state.counters["keys"] = static_cast<double>(keys);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Floor_RawRocksdbScan)->Apply(both_sizes);
+BENCHMARK(BM_Floor_RawRocksdbScan)->UseRealTime()->Apply(both_sizes);
 
 // Floor of the restart after the load: a fresh copy of the store as the load's kill left it,
 // opened for writing with the options it was written with (as the tracker opens it, replaying
@@ -496,6 +496,6 @@ void BM_Floor_StatusJsonWrite(benchmark::State& state) {
     }
     state.counters["status_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_Floor_StatusJsonWrite)->Apply(both_sizes);
+BENCHMARK(BM_Floor_StatusJsonWrite)->UseRealTime()->Apply(both_sizes);
 
 }  // namespace

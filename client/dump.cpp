@@ -58,12 +58,13 @@ bool debug_fmt(Sink& s, RouterCell c) {
     return TupleDump(s, "Set").field(*c.shared->router).finish();
 }
 
-// The handle, from the state its clones share (a stream holds only that).
+// The handle, from the state its clones share (a stream holds only that), under the name the
+// client's users know it by.
 struct Handle {
     const ClientShared* shared;
 };
 bool debug_fmt(Sink& s, Handle h) {
-    return RecordDump(s, "Client")
+    return RecordDump(s, "Nimbral")
         .field("router", RouterCell{h.shared})
         .field("engine", Raw{kEngineDump})
         .finish();

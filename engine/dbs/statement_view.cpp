@@ -1,5 +1,11 @@
 #include "engine/dbs/statement_view.hpp"
 
+#include <array>
+#include <string_view>
+
+#include "engine/err/dump.hpp"
+#include "engine/sql/dump/dump_sql.hpp"
+
 namespace engine::dbs {
 
 namespace {
@@ -31,18 +37,20 @@ StatementView StatementView::of(const sql::DeleteStatement& s) {
 StatementView StatementView::of(const sql::InsertStatement& s) {
     return StatementView{StatementKind::Insert, false, nullptr, nullptr, &s};
 }
+StatementView StatementView::of(const sql::LiveStatement& s) {
+    return StatementView{StatementKind::Other, false, nullptr, nullptr, &s};
+}
+StatementView StatementView::of(const sql::ShowStatement& s) {
+    return StatementView{StatementKind::Other, false, nullptr, nullptr, &s};
+}
+StatementView StatementView::of(const sql::AccessStatement& s) {
+    return StatementView{StatementKind::Other, false, nullptr, nullptr, &s};
+}
 
 StatementView StatementView::of(const sql::Statement& stm) {
     return std::visit(
         []<typename S>(const S& s) -> StatementView {
-            constexpr bool data = std::is_same_v<S, sql::SelectStatement> ||
-                                  std::is_same_v<S, sql::CreateStatement> ||
-                                  std::is_same_v<S, sql::UpsertStatement> ||
-                                  std::is_same_v<S, sql::UpdateStatement> ||
-                                  std::is_same_v<S, sql::RelateStatement> ||
-                                  std::is_same_v<S, sql::DeleteStatement> ||
-                                  std::is_same_v<S, sql::InsertStatement>;
-            if constexpr (data)
+            if constexpr (requires { StatementRef::Variant(&s); })
                 return StatementView::of(s);
             else
                 return StatementView{};
@@ -53,7 +61,7 @@ StatementView StatementView::of(const sql::Statement& stm) {
 namespace {
 
 template <typename F>
-auto visit_ref(const StatementView::Ref& ref, F f) {
+auto visit_ref(const StatementRef& ref, F f) {
     return std::visit(
         [&]<typename P>(P p) {
             if constexpr (std::is_same_v<P, std::monostate>)
@@ -61,7 +69,7 @@ auto visit_ref(const StatementView::Ref& ref, F f) {
             else
                 return f(p, true);
         },
-        ref);
+        ref.v);
 }
 
 }  // namespace
@@ -87,13 +95,18 @@ const sql::Output* StatementView::output() const {
 
 const sql::Timeout* StatementView::timeout() const {
     return visit_ref(ref, []<typename S>(const S* s, bool set) -> const sql::Timeout* {
-        if (set && s->timeout) return &*s->timeout;
+        if constexpr (requires { s->timeout; }) {
+            if (set && s->timeout) return &*s->timeout;
+        }
         return nullptr;
     });
 }
 
 bool StatementView::parallel() const {
-    return visit_ref(ref, []<typename S>(const S* s, bool set) { return set && s->parallel; });
+    return visit_ref(ref, []<typename S>(const S* s, bool set) {
+        if constexpr (requires { s->parallel; }) return set && s->parallel;
+        return false;
+    });
 }
 
 const sql::With* StatementView::with() const {
@@ -117,6 +130,14 @@ const sql::Explain* StatementView::explain() const {
 const sql::OrderList* StatementView::order_list() const {
     if (!has_order()) return nullptr;
     return std::get_if<sql::OrderList>(&select->order->v);
+}
+
+bool debug_fmt(dump::Sink& s, const StatementRef& r) {
+    static constexpr std::array<std::string_view, 11> kNames = {
+        "None",   "Live",   "Show",   "Select", "Create", "Upsert",
+        "Update", "Relate", "Delete", "Insert", "Access"};
+    return dump::variant_tuple(s, r.v, kNames,
+                               [](dump::TupleDump& t, const auto* stm) { t.field(*stm); });
 }
 
 }  // namespace engine::dbs

@@ -8,6 +8,10 @@
 
 #include "engine/sql/syntax/statement.hpp"
 
+namespace engine::dump {
+class Sink;
+}
+
 namespace engine::dbs {
 
 // The kinds with an ONLY flag come first, in the order the engine checks them.
@@ -22,6 +26,20 @@ enum class StatementKind : uint8_t {
     Other
 };
 
+// The statement that drives record iteration and the document pipeline, by kind. A view of any
+// other statement refers to none.
+struct StatementRef {
+    using Variant =
+        std::variant<std::monostate, const sql::LiveStatement*, const sql::ShowStatement*,
+                     const sql::SelectStatement*, const sql::CreateStatement*,
+                     const sql::UpsertStatement*, const sql::UpdateStatement*,
+                     const sql::RelateStatement*, const sql::DeleteStatement*,
+                     const sql::InsertStatement*, const sql::AccessStatement*>;
+    Variant v;
+};
+// The kind's name around the statement's own dump: Select(SelectStatement { .. }).
+bool debug_fmt(dump::Sink& s, const StatementRef& r);
+
 struct StatementView {
     StatementKind kind = StatementKind::Other;
     bool only = false;
@@ -29,16 +47,12 @@ struct StatementView {
     const sql::Value* cond = nullptr;
     // Set for SELECT only.
     const sql::SelectStatement* select = nullptr;
-    // The statement itself, by kind.
-    using Ref = std::variant<std::monostate, const sql::SelectStatement*,
-                             const sql::CreateStatement*, const sql::UpsertStatement*,
-                             const sql::UpdateStatement*, const sql::RelateStatement*,
-                             const sql::DeleteStatement*, const sql::InsertStatement*>;
-    Ref ref;
+    // The statement itself.
+    StatementRef ref;
 
     template <typename S>
     const S* get() const {
-        auto p = std::get_if<const S*>(&ref);
+        auto p = std::get_if<const S*>(&ref.v);
         return p ? *p : nullptr;
     }
     // The data clause that shapes a record: CREATE, UPSERT, UPDATE and RELATE's `data`, the
@@ -59,6 +73,10 @@ struct StatementView {
     static StatementView of(const sql::RelateStatement& s);
     static StatementView of(const sql::DeleteStatement& s);
     static StatementView of(const sql::InsertStatement& s);
+    // Statements the pipeline has no path for: a view of them only names them.
+    static StatementView of(const sql::LiveStatement& s);
+    static StatementView of(const sql::ShowStatement& s);
+    static StatementView of(const sql::AccessStatement& s);
 
     // A deferring statement makes the records it names instead of reading them.
     bool is_deferring() const {

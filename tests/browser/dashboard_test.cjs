@@ -100,6 +100,74 @@ async function waitForText(page, scope, selector, want) {
   }
 }
 
+// Where some text of a figure cannot be read whole: wider than its box, or cut by its box,
+// by an ancestor that clips, or by the window. Null when every shown figure reads whole.
+function unreadableFigures() {
+  const problems = [];
+  const shown = [];
+  const figures = document.querySelectorAll('.stat-value, .thermo-rate, .doughnut-center');
+  for (const node of figures) {
+    if (node.getClientRects().length === 0) continue;
+    shown.push(node.id || node.className);
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const text = range.getBoundingClientRect();
+    const name = `${node.id || node.className} "${node.textContent}"`;
+    if (node.scrollWidth > node.clientWidth)
+      problems.push(`${name}: scrollWidth ${node.scrollWidth} > clientWidth ${node.clientWidth}`);
+    const within = (box, what) => {
+      if (text.left < box.left - 0.5 || text.right > box.right + 0.5)
+        problems.push(`${name}: text ${text.left}..${text.right} outside ${what} ${box.left}..${box.right}`);
+    };
+    within({ left: 0, right: document.documentElement.clientWidth }, 'the window');
+    within(node.getBoundingClientRect(), 'its box');
+    for (let up = node.parentElement; up && up !== document.body; up = up.parentElement) {
+      if (getComputedStyle(up).overflowX !== 'visible' || up.classList.contains('stat-count'))
+        within(up.getBoundingClientRect(), up.className);
+    }
+  }
+  return { shown, problems };
+}
+
+// The count boxes with seven digits each, at phone, tablet and desktop widths and in TV mode:
+// every figure on show must be readable whole. The runner's actions already make seven digits;
+// the other counts are written in by hand, as no test could make millions of records.
+async function checkFigures(page, shotDir) {
+  await waitForText(page, '#stats-panel', '#stat-actions', '1234567');
+  await page.evaluate(() => {
+    for (const node of document.querySelectorAll('.stat-value'))
+      if (!node.id.endsWith('stat-actions')) node.textContent = '9876543';
+  });
+  const frames = () =>
+    page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const layouts = [
+    { width: 375, tv: false, counts: 4 },
+    { width: 768, tv: false, counts: 4 },
+    { width: 1024, tv: false, counts: 5 },
+    { width: 1440, tv: false, counts: 5 },
+    { width: 1920, tv: false, counts: 5 },
+    { width: 1440, tv: true, counts: 5 },
+  ];
+  const failures = [];
+  for (const { width, tv, counts } of layouts) {
+    await page.setViewportSize({ width, height: 900 });
+    if (tv) await page.click('#tv-btn');
+    await frames();
+    const name = `dashboard-figures-${width}${tv ? '-tv' : ''}`;
+    await page.screenshot({ path: path.join(shotDir, name + '.png'), fullPage: true });
+    const { shown, problems } = await page.evaluate(unreadableFigures);
+    const boxes = shown.filter((id) => /^(m-)?stat-/.test(id)).length;
+    if (boxes !== counts) failures.push(`${name}: ${boxes} count boxes shown, not ${counts}`);
+    for (const p of problems) failures.push(`${name}: ${p}`);
+    if (tv) await page.click('#tv-btn');
+  }
+  const texts = await page.evaluate(() =>
+    [...document.querySelectorAll('.stat-value')].map((n) => n.textContent),
+  );
+  if (texts.some((t) => t.length !== 7)) failures.push('figures changed: ' + texts.join(', '));
+  if (failures.length) fail('figures not readable whole:\n' + failures.join('\n'));
+}
+
 async function main() {
   if (!binary || !shotDir) fail('usage: node dashboard_test.cjs TRACKER SHOT_DIR');
   fs.mkdirSync(shotDir, { recursive: true });
@@ -158,7 +226,8 @@ async function main() {
     await runner.call('test.start', {
       uid: 'b-t2', suite_uid: 'b-s1', name: 'auth.BadPassword', package: 'WebApp',
     });
-    await runner.call('test.end', { uid: 'b-t2', status: 'failed', actions: 1 });
+    // Seven digits of actions in all, the most a count box is checked with below.
+    await runner.call('test.end', { uid: 'b-t2', status: 'failed', actions: 1234563 });
     await runner.call('suite.end', { uid: 'b-s1' });
     await runner.call('suite.start', { uid: 'b-s2', exec_uid: 'b-exec', name: 'Cart suite' });
     await runner.call('test.start', {
@@ -192,6 +261,8 @@ async function main() {
     await page.setViewportSize({ width: 390, height: 844 });
     await waitForText(page, card, '.exec-name', 'Browser nightly');
     await page.screenshot({ path: path.join(shotDir, 'dashboard-finished-phone.png'), fullPage: true });
+
+    await checkFigures(page, shotDir);
 
     if (!(await page.evaluate(() => window.qvrSameDocument === true)))
       fail('the page was reloaded');

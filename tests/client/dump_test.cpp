@@ -89,19 +89,19 @@ TEST(ClientDump, HandleAndRouter) {
     const client::Client empty(nullptr);
     check({
         compact(*with_router.shared()->router, router_text),
-        compact(with_router, "Client { router: Set(" + router_text + "), engine: Local }"),
+        compact(with_router, "Nimbral { router: Set(" + router_text + "), engine: Local }"),
         compact(without_features,
-                "Client { router: Set(Router { sender: Sender { .. }, config: " + to_dump(config) +
+                "Nimbral { router: Set(Router { sender: Sender { .. }, config: " + to_dump(config) +
                     ", last_id: 0, features: {} }), engine: Local }"),
-        compact(unset, "Client { router: Unset, engine: Local }"),
-        compact(empty, "Client { router: Unset, engine: Local }"),
-        multi(unset, "Client {\n    router: Unset,\n    engine: Local,\n}"),
+        compact(unset, "Nimbral { router: Unset, engine: Local }"),
+        compact(empty, "Nimbral { router: Unset, engine: Local }"),
+        multi(unset, "Nimbral {\n    router: Unset,\n    engine: Local,\n}"),
         compact(ExtraFeatures::LiveQueries, "LiveQueries"),
     });
     // Nested three deep, every line of the configuration sits twelve spaces in.
     const std::string deep = to_dump(with_router, true);
     EXPECT_TRUE(
-        deep.starts_with("Client {\n    router: Set(\n        Router {\n"
+        deep.starts_with("Nimbral {\n    router: Set(\n        Router {\n"
                          "            sender: Sender { .. },\n"
                          "            config: Config {\n"
                          "                strict: false,\n"))
@@ -138,12 +138,12 @@ TEST(ClientDump, ResponsesAndStreams) {
                 "Ok(Number(Int(1))))}, live_queries: {} }"),
         compact(mixed,
                 "Response { results: {0: (Stats { execution_time: None }, "
-                "Err(Db(QueryCancelled)))}, live_queries: {1: Ok(Stream { client: Client { "
+                "Err(Db(QueryCancelled)))}, live_queries: {1: Ok(Stream { client: Nimbral { "
                 "router: Unset, engine: Local }, id: " +
                     nil +
                     ", rx: Some(Receiver { .. }), response_type: Notification }), 2: "
                     "Err(Api(NotLiveQuery(0)))} }"),
-        compact(closed, "Stream { client: Client { router: Unset, engine: Local }, id: " + nil +
+        compact(closed, "Stream { client: Nimbral { router: Unset, engine: Local }, id: " + nil +
                             ", rx: None, response_type: Notification }"),
         multi(one,
               "Response {\n"

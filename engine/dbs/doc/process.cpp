@@ -5,8 +5,8 @@
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/err/dump.hpp"
 #include "engine/kvs/transaction.hpp"
-#include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/statements/insert.hpp"
 
 namespace engine::doc {
@@ -179,20 +179,8 @@ Result<Value> Document::run_path(const Context& ctx, const Options& opt, const S
         case StatementKind::Other:
             break;
     }
-    // The statement as the dump of its reference: its kind around its own dump.
-    static constexpr std::string_view kRefNames[] = {"None",   "Select", "Create", "Upsert",
-                                                     "Update", "Relate", "Delete", "Insert"};
-    std::string shown;
-    dump::StringSink sink(shown);
-    std::visit(
-        [&]<typename R>(const R& r) {
-            if constexpr (std::is_same_v<R, std::monostate>)
-                (void)sink.write_str(kRefNames[0]);
-            else
-                (void)dump::TupleDump(sink, kRefNames[stm.ref.index()]).field(*r).finish();
-        },
-        stm.ref);
-    return QVR_DOC_UNREACHABLE("doc/process", "Unexpected statement type: " + shown);
+    return QVR_DOC_UNREACHABLE("doc/process",
+                               "Unexpected statement type: " + dump::to_dump(stm.ref));
 }
 
 }  // namespace engine::doc

@@ -90,8 +90,9 @@ Status write_element_fields(const sql::DefineFieldStatement& stm, kvs::Transacti
     return {};
 }
 
-// A relation table's `in` or `out` field sets the relation's kind of that end.
-Status sync_relation(const sql::DefineFieldStatement& stm, const std::string& name,
+// A relation table's `in` or `out` field sets the relation's kind of that end, unless `adopt`
+// is false: the type is then only checked.
+Status sync_relation(const sql::DefineFieldStatement& stm, const std::string& name, bool adopt,
                      kvs::Transaction& tx, const std::string& ns, const std::string& db) {
     const bool in = name == "in";
     if (!in && name != "out") return {};
@@ -102,7 +103,7 @@ Status sync_relation(const sql::DefineFieldStatement& stm, const std::string& na
         return Error::make(ErrorKind::Thrown, in ? "in field on a relation must be a record"
                                                  : "out field on a relation must be a record");
     std::optional<Kind>& end = in ? rel->from : rel->to;
-    if (end && *end == *stm.kind) return {};
+    if (!adopt || (end && *end == *stm.kind)) return {};
     end = *stm.kind;
     return renew_fields_stamp(tx, ns, db, std::move(table));
 }
@@ -143,9 +144,12 @@ Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, 
     def.auth_limit = limit_of(opt);
     QVR_CHECK(store(tx, key::table::Fd({ns, db, stm.what}, name), def));
     QVR_CHECK(renew_fields_stamp(tx, ns, db, *QVR_TRY(tx.get_tb(ns, db, stm.what))));
-    // An import defines the element fields itself, as they were stored.
+    // An import defines the element fields itself, as they were stored, and brings the
+    // relation's ends with the table's own definition: the exported `in` and `out` fields show
+    // an end without tables as the bare record type, which would give the table an end it
+    // never had.
     if (!opt.import()) QVR_CHECK(write_element_fields(stm, tx, ns, db));
-    QVR_CHECK(sync_relation(stm, name, tx, ns, db));
+    QVR_CHECK(sync_relation(stm, name, !opt.import(), tx, ns, db));
     tx.clear();
     return Value();
 }

@@ -395,6 +395,39 @@ TEST(DefineFields, ReferenceOptionsAreChecked) {
     run_rows(s.ds, rows);
 }
 
+// An export writes a relation table's `in` and `out` fields after the table, each as the
+// record type of its end (a bare `record` for an end without tables). Read back under import,
+// they must leave the table as its own definition made it, as the source store has it.
+TEST(DefineFields, AnImportLeavesARelationsEndsAsItsTableDefinesThem) {
+    struct Case {
+        const char* table;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"DEFINE TABLE l1 TYPE RELATION",
+         "DEFINE FIELD in ON l1 TYPE record; DEFINE FIELD out ON l1 TYPE record"},
+        {"DEFINE TABLE l1 TYPE RELATION IN a",
+         "DEFINE FIELD in ON l1 TYPE record<a>; DEFINE FIELD out ON l1 TYPE record"},
+        {"DEFINE TABLE l1 TYPE RELATION OUT b | c ENFORCED",
+         "DEFINE FIELD in ON l1 TYPE record; DEFINE FIELD out ON l1 TYPE record<b | c>"},
+        {"DEFINE TABLE l1 TYPE RELATION IN a OUT b",
+         "DEFINE FIELD in ON l1 TYPE record<a>; DEFINE FIELD out ON l1 TYPE record<b>"},
+    };
+    // The last response, once every definition before it answered NONE.
+    const auto info = [](const std::string& text) {
+        query_table::Store s;
+        std::vector<std::string> got = query_table::run(s.ds, text + "; INFO FOR DB STRUCTURE");
+        for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], kNone) << text;
+        return got.back();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string want = info(c.table);
+        EXPECT_EQ(info(std::string("OPTION IMPORT; ") + c.table), want);
+        EXPECT_EQ(info(std::string("OPTION IMPORT; ") + c.table + "; " + c.fields), want);
+    }
+}
+
 TEST(DefineApi, StoredUnderTheParsedPath) {
     query_table::Store s;
     sql::Capabilities caps;

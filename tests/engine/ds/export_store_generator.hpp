@@ -277,9 +277,16 @@ inline Built build(const Store& s, Generator& g) {
     defs.push_back(::fmt::format("DEFINE TABLE knows TYPE RELATION IN {} OUT {} {}", first,
                                  sql::fmt::escaped_ident(normal.back()),
                                  g.chance(2) ? "ENFORCED" : ""));
+    // A relation whose ends are drawn: the export writes an end without tables as a field of
+    // the bare record type, which the copy must not take for an end.
+    const std::string last = sql::fmt::escaped_ident(normal.back());
+    defs.push_back(::fmt::format("DEFINE TABLE links TYPE RELATION{}{}",
+                                 g.chance(2) ? "" : " IN " + first,
+                                 g.chance(2) ? "" : " OUT " + last));
     defs.push_back(
         ::fmt::format("DEFINE TABLE counts AS SELECT count() AS c, n FROM {} GROUP BY n", first));
     b.tables.push_back("knows");
+    b.tables.push_back("links");
     b.tables.push_back("counts");
     b.tables.push_back("log");
     for (const std::string& d : defs)
@@ -355,6 +362,8 @@ inline Built build(const Store& s, Generator& g) {
         s.run(::fmt::format("RELATE {}:1->knows->{}:{} SET w = {}", first,
                             sql::fmt::escaped_ident(normal.back()), g.chance(2) ? "1" : "plain",
                             sql::Value(g.float_edge()).to_string()));
+    EXPECT_EQ(s.run(::fmt::format("RELATE {}:1->links->{}:2 RETURN NONE", first, last)),
+              std::vector<std::string>{"[]"});
     for (size_t i = 0; i < normal.size(); ++i) {
         if (full[i]) {
             EXPECT_EQ(s.run("DEFINE TABLE OVERWRITE " + sql::fmt::escaped_ident(normal[i]) +
@@ -365,6 +374,8 @@ inline Built build(const Store& s, Generator& g) {
     b.queries.push_back("INFO FOR ROOT");
     b.queries.push_back("INFO FOR NS");
     b.queries.push_back("INFO FOR DB");
+    b.queries.push_back("INFO FOR DB STRUCTURE");
+    b.queries.push_back("INFO FOR TABLE links STRUCTURE");
     for (const std::string& t : b.tables) {
         b.queries.push_back("INFO FOR TABLE " + sql::fmt::escaped_ident(t));
         b.queries.push_back("SELECT * FROM " + sql::fmt::escaped_ident(t) + " ORDER BY id");

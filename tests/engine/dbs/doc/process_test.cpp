@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/dbs/doc/data_values.hpp"
+#include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/create.hpp"
 #include "engine/sql/syntax/statements/insert.hpp"
 #include "engine/sql/syntax/statements/relate.hpp"
@@ -273,6 +274,27 @@ TEST_F(ProcessTest, RecordsThatNeverReachAPath) {
         EXPECT_TRUE(out.error().is(ErrorKind::Unreachable));
         EXPECT_NE(out.error().message().find(": Unexpected statement type: "), std::string::npos)
             << out.error().message();
+    }
+    // The statements a view can name but the pipeline has no path for: the error shows which.
+    const sql::Statement pathless[] = {
+        sql::Statement(sql::ShowStatement{
+            std::nullopt, sql::ShowSince{sql::ShowSince::Versionstamp{7}}, std::nullopt}),
+        sql::Statement(sql::LiveStatement{}),
+        sql::Statement(sql::AccessStatement{}),
+    };
+    const char* const shown[] = {
+        ": Unexpected statement type: Show(ShowStatement { table: None, since: Versionstamp(7), "
+        "limit: None })",
+        ": Unexpected statement type: Live(LiveStatement { id: Uuid(",
+        ": Unexpected statement type: Access(Grant(AccessStatementGrant { ac: Ident(\"\"), ",
+    };
+    for (size_t i = 0; i < std::size(pathless); ++i) {
+        SCOPED_TRACE(shown[i]);
+        auto out =
+            Document::process(ctx, opt, StatementView::of(pathless[i]), record_at(rid("t", 1)));
+        ASSERT_FALSE(out.has_value());
+        EXPECT_TRUE(out.error().is(ErrorKind::Unreachable));
+        EXPECT_NE(out.error().message().find(shown[i]), std::string::npos) << out.error().message();
     }
 }
 
