@@ -55,6 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/main/tracker_peer.hpp"
+#include "tests/source_root.hpp"
 
 namespace {
 
@@ -265,8 +266,9 @@ bool copy_loaded(const Store& store) {
 // puts the executions it canceled back to running and kills it.
 bool bring_to_rest(const fs::path& dir, int executions) {
     const uint16_t port = tracker_peer::free_port();
-    tracker_peer::Process tracker = tracker_peer::start(
-        QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
+    tracker_peer::Process tracker =
+        tracker_peer::start(qvr_test::tracker_binary().c_str(), dir,
+                            {"token=" + kToken, "port=" + std::to_string(port)});
     Inbox inbox(0);
     bool ok = first_status(port, inbox);
     const auto deadline = Clock::now() + std::chrono::seconds(300);
@@ -302,8 +304,9 @@ const Store* store_for(int executions) {
     for (const fs::path& d : {loaded, at_rest}) fs::remove_all(d);
     fs::create_directories(loaded);
     const uint16_t port = tracker_peer::free_port();
-    tracker_peer::Process tracker = tracker_peer::start(
-        QVR_TRACKER_BINARY, loaded, {"token=" + kToken, "port=" + std::to_string(port)});
+    tracker_peer::Process tracker =
+        tracker_peer::start(qvr_test::tracker_binary().c_str(), loaded,
+                            {"token=" + kToken, "port=" + std::to_string(port)});
     const auto began = Clock::now();
     bool ok = tracker_peer::wait_until_serving(tracker, port) && fill(port, executions);
     std::fprintf(stderr, "stored %d tests in %.1f s\n", executions * kTestsPer,
@@ -355,8 +358,9 @@ void restarts(benchmark::State& state, Prepare prepare) {
         }
         const uint16_t port = tracker_peer::free_port();
         const auto began = Clock::now();
-        tracker_peer::Process tracker = tracker_peer::start(
-            QVR_TRACKER_BINARY, *dir, {"token=" + kToken, "port=" + std::to_string(port)});
+        tracker_peer::Process tracker =
+            tracker_peer::start(qvr_test::tracker_binary().c_str(), *dir,
+                                {"token=" + kToken, "port=" + std::to_string(port)});
         const bool answered = first_status(port, inbox);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
         auto status = answered ? inbox.reply() : std::nullopt;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tests/main/tracker_peer.hpp"
+#include "tests/source_root.hpp"
 
 namespace {
 
@@ -146,8 +147,9 @@ void BM_TrackerUnderLoad(benchmark::State& state) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const uint16_t port = tracker_peer::free_port();
-        tracker_peer::Process tracker = tracker_peer::start(
-            QVR_TRACKER_BINARY, dir, {"token=" + kToken, "port=" + std::to_string(port)});
+        tracker_peer::Process tracker =
+            tracker_peer::start(qvr_test::tracker_binary().c_str(), dir,
+                                {"token=" + kToken, "port=" + std::to_string(port)});
         if (!tracker_peer::wait_until_serving(tracker, port) || !seed(port)) {
             state.SkipWithError("the tracker did not start or take the stored executions");
             tracker_peer::stop(tracker);

@@ -23,6 +23,7 @@
 #include "main/assets.hpp"
 #include "main/json.hpp"
 #include "tests/main/tracker_peer.hpp"
+#include "tests/source_root.hpp"
 
 namespace {
 
@@ -36,7 +37,8 @@ using tracker_peer::WsClient;
 
 Process start(const fs::path& dir, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, rlim_t nofile = 0, rlim_t nofile_hard = 0) {
-    Process p = tracker_peer::start(QVR_TRACKER_BINARY, dir, args, env, nofile, nofile_hard);
+    Process p = tracker_peer::start(qvr_test::tracker_binary().c_str(), dir, args, env, nofile,
+                                    nofile_hard);
     EXPECT_GT(p.pid, 0);
     return p;
 }
