@@ -38,10 +38,10 @@ class EqualGroups {
             // in turn, each group keeping its positions in order.
             for (size_t from = lo; from < hi;) {
                 const Value& first = items_[entries_[from].pos];
-                const auto end = std::stable_partition(
-                    entries_.begin() + static_cast<ptrdiff_t>(from + 1),
-                    entries_.begin() + static_cast<ptrdiff_t>(hi),
-                    [&](const Entry& e) { return items_[e.pos].eq(first); });
+                const auto end =
+                    std::stable_partition(entries_.begin() + static_cast<ptrdiff_t>(from + 1),
+                                          entries_.begin() + static_cast<ptrdiff_t>(hi),
+                                          [&](const Entry& e) { return items_[e.pos].eq(first); });
                 const auto to = static_cast<size_t>(end - entries_.begin());
                 groups_.push_back({entries_[from].hash, from, to, from});
                 from = to;
@@ -98,7 +98,8 @@ uint64_t normalise(int64_t pos, size_t len) {
 // The charged sizes of the first i elements, for i = 0 ... length.
 std::vector<uint64_t> charged_prefix(const std::vector<Value>& items) {
     std::vector<uint64_t> sums(items.size() + 1, 0);
-    for (size_t i = 0; i < items.size(); ++i) sums[i + 1] = sat_add(sums[i], charged_size(items[i]));
+    for (size_t i = 0; i < items.size(); ++i)
+        sums[i + 1] = sat_add(sums[i], charged_size(items[i]));
     return sums;
 }
 
@@ -239,9 +240,9 @@ Result<Value> transpose(const Context& ctx, Array a) {
     for (const Value& row : a.items) width = std::max(width, row.array() ? row.array()->size() : 1);
     // Every column holds a copy of its element of each row, or NONE where a row is short.
     const uint64_t cells = sat_mul(width, a.items.size());
-    QVR_CHECK(limit_output(ctx, "array::transpose",
-                           sat_add(sat_mul(sat_add(cells, width), kValueCharge),
-                                   charged_sum(a.items))));
+    QVR_CHECK(
+        limit_output(ctx, "array::transpose",
+                     sat_add(sat_mul(sat_add(cells, width), kValueCharge), charged_sum(a.items))));
     Watch watch(ctx);
     Array out;
     out.items.reserve(width);
@@ -310,8 +311,8 @@ Result<Value> prepend(Array a, Value v) {
 Result<Value> add(const Context& ctx, Array a, Value v) {
     Array* more = v.array();
     if (!more) {
-        const bool present = std::any_of(a.items.begin(), a.items.end(),
-                                         [&](const Value& x) { return x.eq(v); });
+        const bool present =
+            std::any_of(a.items.begin(), a.items.end(), [&](const Value& x) { return x.eq(v); });
         if (!present) a.items.push_back(std::move(v));
         return Value(std::move(a));
     }
@@ -380,7 +381,8 @@ Result<Value> range(const sql::Context& ctx, int64_t start, int64_t count) {
                              "The range overflowed the maximum value for an integer");
     // The generation limit does not apply here, only the bound of every built output; a long fill
     // watches the deadline.
-    QVR_CHECK(limit_output(ctx, "array::range", sat_mul(static_cast<uint64_t>(count), kValueCharge)));
+    QVR_CHECK(
+        limit_output(ctx, "array::range", sat_mul(static_cast<uint64_t>(count), kValueCharge)));
     Watch watch(ctx);
     Array out;
     out.items.reserve(static_cast<size_t>(count));

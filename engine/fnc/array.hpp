@@ -81,9 +81,12 @@ Result<sql::Value> shuffle(sql::Array a);
 Result<sql::Value> sort(const sql::Context& ctx, sql::Array a, std::optional<sql::Value> order);
 Result<sql::Value> sort_asc(const sql::Context& ctx, sql::Array a);
 Result<sql::Value> sort_desc(const sql::Context& ctx, sql::Array a);
-Result<sql::Value> sort_lexical(const sql::Context& ctx, sql::Array a, std::optional<sql::Value> order);
-Result<sql::Value> sort_natural(const sql::Context& ctx, sql::Array a, std::optional<sql::Value> order);
-Result<sql::Value> sort_natural_lexical(const sql::Context& ctx, sql::Array a, std::optional<sql::Value> order);
+Result<sql::Value> sort_lexical(const sql::Context& ctx, sql::Array a,
+                                std::optional<sql::Value> order);
+Result<sql::Value> sort_natural(const sql::Context& ctx, sql::Array a,
+                                std::optional<sql::Value> order);
+Result<sql::Value> sort_natural_lexical(const sql::Context& ctx, sql::Array a,
+                                        std::optional<sql::Value> order);
 // The first least, the last greatest element; NONE for an empty array.
 Result<sql::Value> min(sql::Array a);
 Result<sql::Value> max(sql::Array a);

@@ -231,8 +231,7 @@ Result<Value> distance_levenshtein(const sql::Context& ctx, std::string a, std::
     Watch watch(ctx);
     return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, chars(a), chars(b)))));
 }
-Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a,
-                                           std::string b) {
+Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::damerau_levenshtein", kTooLong);

@@ -117,18 +117,39 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
 // Values of every kind, with equal values of different forms (numbers, nested numbers), so
 // that equality, not identity, decides.
 const char* const kPool[] = {
-    "1",      "1.0",        "1dec",      "2",          "-0.0",        "0",
-    "NONE",   "NULL",       "true",      "'a'",        "'a\u0301'",   "'😀'",
-    "[1]",    "[1.0]",      "[1, 'a']",  "{ a: 1 }",   "{ a: 1.0 }",  "person:1",
-    "9223372036854775807",  "1.7976931348623157e308",  "math::inf",   "'1'",
-    "d'2020-01-01T00:00:00Z'", "u'0190d1c4-5c5b-7a44-a3a0-36f9d1cf0f3b'", "1s",
+    "1",
+    "1.0",
+    "1dec",
+    "2",
+    "-0.0",
+    "0",
+    "NONE",
+    "NULL",
+    "true",
+    "'a'",
+    "'a\u0301'",
+    "'😀'",
+    "[1]",
+    "[1.0]",
+    "[1, 'a']",
+    "{ a: 1 }",
+    "{ a: 1.0 }",
+    "person:1",
+    "9223372036854775807",
+    "1.7976931348623157e308",
+    "math::inf",
+    "'1'",
+    "d'2020-01-01T00:00:00Z'",
+    "u'0190d1c4-5c5b-7a44-a3a0-36f9d1cf0f3b'",
+    "1s",
 };
 
 Array draw(std::mt19937& gen, Env& env, size_t max_len) {
     Array out;
     const size_t n = std::uniform_int_distribution<size_t>(0, max_len)(gen);
     for (size_t i = 0; i < n; ++i) {
-        const char* text = kPool[std::uniform_int_distribution<size_t>(0, std::size(kPool) - 1)(gen)];
+        const char* text =
+            kPool[std::uniform_int_distribution<size_t>(0, std::size(kPool) - 1)(gen)];
         out.items.push_back(env.eval(text).value());
     }
     return out;
@@ -189,8 +210,8 @@ TEST(BuiltinBounds, HashedSetOperationsGiveWhatPairwiseComparisonGives) {
     for (int seed = 0; seed < seeds; ++seed) {
         std::mt19937 gen(static_cast<uint32_t>(seed));
         const Array a = draw(gen, env, 24), b = draw(gen, env, 24);
-        const std::string where = "seed " + std::to_string(seed) + ": " +
-                                  shown(sql::Value(a)) + " and " + shown(sql::Value(b));
+        const std::string where = "seed " + std::to_string(seed) + ": " + shown(sql::Value(a)) +
+                                  " and " + shown(sql::Value(b));
         auto call = [&](std::string_view fn, sql::Value second) {
             Result<sql::Value> r =
                 synchronous(env.ctx, nullptr, fn, {sql::Value(a), std::move(second)});
