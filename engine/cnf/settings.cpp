@@ -39,6 +39,8 @@ constexpr U64Spec kU64[] = {
     {"NIMBRAL_GENERATION_ALLOCATION_LIMIT", 20, false},  // an exponent
     {"NIMBRAL_MIGRATION_TABLE_PROBE_COUNT", 1024, false},
     {"NIMBRAL_EXTERNAL_SORTING_BUFFER_LIMIT", 50000, true},
+    {"NIMBRAL_FUNCTION_OUTPUT_LIMIT", uint64_t{1} << 30, false},
+    {"NIMBRAL_STATEMENT_OUTPUT_LIMIT", uint64_t{1} << 32, false},
 };
 
 }  // namespace

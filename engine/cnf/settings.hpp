@@ -29,6 +29,8 @@ enum class U64 : uint8_t {
     GENERATION_ALLOCATION_LIMIT,
     MIGRATION_TABLE_PROBE_COUNT,
     EXTERNAL_SORTING_BUFFER_LIMIT,
+    FUNCTION_OUTPUT_LIMIT,
+    STATEMENT_OUTPUT_LIMIT,
 };
 enum class Flag : uint8_t {
     SKIP_IMPORT_SUCCESS_RESULTS,
@@ -65,6 +67,13 @@ QVR_CNF_SETTING(bool, detail::Flag, SKIP_IMPORT_SUCCESS_RESULTS)
 QVR_CNF_SETTING(uint64_t, detail::U64, EXTERNAL_SORTING_BUFFER_LIMIT)
 QVR_CNF_SETTING(bool, detail::Flag, INSECURE_FORWARD_ACCESS_ERRORS)
 QVR_CNF_SETTING(uint32_t, detail::U32, MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE)
+// Bytes one call of a built-in that builds a value larger than its arguments (array::combine,
+// array::windows, array::range, array::join, ...) may build, each value counted as 56 bytes
+// and texts by their length (default 1073741824). Past it the call fails naming the function.
+QVR_CNF_SETTING(uint64_t, detail::U64, FUNCTION_OUTPUT_LIMIT)
+// Bytes, counted the same way, that those built-ins may build in all within one statement
+// (default 4294967296); past it the statement fails with `QueryBeyondMemoryThreshold`.
+QVR_CNF_SETTING(uint64_t, detail::U64, STATEMENT_OUTPUT_LIMIT)
 #undef QVR_CNF_SETTING
 
 }  // namespace engine::cnf

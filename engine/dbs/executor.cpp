@@ -1,6 +1,9 @@
 #include "engine/dbs/executor.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 
 #include "engine/dbs/block_transactions.hpp"
 #include "engine/dbs/slow_log.hpp"
@@ -228,11 +231,26 @@ class Run {
         return out;
     }
 
-    // Runs one statement with `tx` as the context's transaction; LET binds in the context.
+    // Runs one statement with `tx` as the context's transaction; LET binds in the context. A
+    // statement that cannot get the memory it asks for fails alone: the query goes on, and the
+    // caller cancels what its transaction wrote.
     Result<sql::Value> in_transaction(const Statement& s,
                                       const std::shared_ptr<kvs::Transaction>& tx) {
+        try {
+            return run_in(s, tx);
+        } catch (const std::bad_alloc&) {
+            return Error(ErrorKind::QueryBeyondMemoryThreshold);
+        } catch (const std::length_error&) {
+            return Error(ErrorKind::QueryBeyondMemoryThreshold);
+        }
+    }
+
+    Result<sql::Value> run_in(const Statement& s, const std::shared_ptr<kvs::Transaction>& tx) {
         Context* ctx = QVR_TRY(Context::unfreeze(ctx_));
         ctx->set_transaction(tx);
+        // What the statement's built-ins build is counted from nothing.
+        generated_->store(0, std::memory_order_relaxed);
+        ctx->set_generated(generated_);
         Result<sql::Value> out = sql::Value();
         if (const auto* let = std::get_if<sql::SetStatement>(&s.v)) {
             Result<sql::Value> v = compute(*let, *ctx_, opt_, nullptr);
@@ -359,6 +377,7 @@ class Run {
     sql::Options opt_;
     bool skip_success_;
     std::vector<Response> results_;
+    std::shared_ptr<std::atomic<uint64_t>> generated_ = std::make_shared<std::atomic<uint64_t>>(0);
     size_t taken_ = 0;
     size_t current_ = 0;
 };

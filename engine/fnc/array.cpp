@@ -1,15 +1,15 @@
 #include "engine/fnc/array.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/util/rng.hpp"
 #include "engine/sql/ctx/context.hpp"
 
@@ -19,17 +19,74 @@ using sql::Array;
 using sql::Value;
 
 namespace {
-// Removes and reports the first element of `pool` equal to `v`.
-bool take_equal(std::vector<Value>& pool, const Value& v) {
-    auto it = std::find_if(pool.begin(), pool.end(), [&](const Value& p) { return p.eq(v); });
-    if (it == pool.end()) return false;
-    pool.erase(it);
-    return true;
-}
 
-bool contains(const Array& a, const Value& v) {
-    return std::any_of(a.items.begin(), a.items.end(), [&](const Value& x) { return x.eq(v); });
-}
+using sql::Context;
+
+// The elements of an array grouped by equality (`Value::eq`), found through their hashes, which
+// agree with it. Each group hands out its positions first to last, so "the first equal element
+// not taken yet" is a lookup rather than a scan of the array.
+class EqualGroups {
+  public:
+    explicit EqualGroups(const std::vector<Value>& items) : items_(items) {
+        entries_.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) entries_.push_back({items[i].hash(), i});
+        std::sort(entries_.begin(), entries_.end());
+        for (size_t lo = 0; lo < entries_.size();) {
+            size_t hi = lo + 1;
+            while (hi < entries_.size() && entries_[hi].hash == entries_[lo].hash) ++hi;
+            // One hash, most often one group; unequal elements of a shared hash are split off
+            // in turn, each group keeping its positions in order.
+            for (size_t from = lo; from < hi;) {
+                const Value& first = items_[entries_[from].pos];
+                const auto end =
+                    std::stable_partition(entries_.begin() + static_cast<ptrdiff_t>(from + 1),
+                                          entries_.begin() + static_cast<ptrdiff_t>(hi),
+                                          [&](const Entry& e) { return items_[e.pos].eq(first); });
+                const auto to = static_cast<size_t>(end - entries_.begin());
+                groups_.push_back({entries_[from].hash, from, to, from});
+                from = to;
+            }
+            lo = hi;
+        }
+    }
+    // Whether some element equals `v`.
+    bool contains(const Value& v) const { return find(v) != nullptr; }
+    // Takes the first element equal to `v` that no earlier call took.
+    bool take(const Value& v) {
+        Group* g = find(v);
+        if (!g || g->next == g->end) return false;
+        taken_.resize(items_.size());
+        taken_[entries_[g->next++].pos] = true;
+        return true;
+    }
+    bool taken(size_t pos) const { return pos < taken_.size() && taken_[pos]; }
+
+  private:
+    struct Entry {
+        uint64_t hash;
+        size_t pos;
+        bool operator<(const Entry& o) const {
+            return hash != o.hash ? hash < o.hash : pos < o.pos;
+        }
+    };
+    struct Group {
+        uint64_t hash;
+        size_t begin, end, next;
+    };
+    Group* find(const Value& v) const {
+        const uint64_t h = v.hash();
+        auto it = std::lower_bound(groups_.begin(), groups_.end(), h,
+                                   [](const Group& g, uint64_t x) { return g.hash < x; });
+        for (; it != groups_.end() && it->hash == h; ++it)
+            if (items_[entries_[it->begin].pos].eq(v)) return const_cast<Group*>(&*it);
+        return nullptr;
+    }
+
+    const std::vector<Value>& items_;
+    std::vector<Entry> entries_;
+    std::vector<Group> groups_;
+    std::vector<bool> taken_;
+};
 
 // A negative position counts from the end; what is still negative wraps to a huge unsigned
 // position, so one unsigned comparison with the bound rejects both sides.
@@ -38,39 +95,41 @@ uint64_t normalise(int64_t pos, size_t len) {
     return static_cast<uint64_t>(pos);
 }
 
-// Splices the elements of nested arrays in, one level.
-void flatten_into(Array& out, Array&& a) {
-    out.items.reserve(a.items.size());
+// The charged sizes of the first i elements, for i = 0 ... length.
+std::vector<uint64_t> charged_prefix(const std::vector<Value>& items) {
+    std::vector<uint64_t> sums(items.size() + 1, 0);
+    for (size_t i = 0; i < items.size(); ++i)
+        sums[i + 1] = sat_add(sums[i], charged_size(items[i]));
+    return sums;
+}
+
+uint64_t charged_sum(const std::vector<Value>& items) {
+    return charged_prefix(items).back();
+}
+
+// Splices the elements of nested arrays in, one level; refuses a result longer than a call may
+// build before it moves anything.
+Result<Array> flatten_into(const Context& ctx, std::string_view name, Array&& a) {
+    uint64_t count = 0;
+    for (const Value& x : a.items) count = sat_add(count, x.array() ? x.array()->size() : 1);
+    QVR_CHECK(limit_output(ctx, name, sat_mul(count, kValueCharge)));
+    Array out;
+    out.items.reserve(static_cast<size_t>(count));
     for (Value& x : a.items) {
         if (Array* inner = x.array())
             for (Value& y : inner->items) out.items.push_back(std::move(y));
         else
             out.items.push_back(std::move(x));
     }
+    return out;
 }
 
-// Generated arrays are charged this many bytes per element against the allocation limit.
-constexpr uint64_t kValueCharge = 56;
-
 Status check_generation(std::string_view name, uint64_t count) {
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, kValueCharge, &bytes))
-        bytes = std::numeric_limits<uint64_t>::max();
+    const uint64_t bytes = sat_mul(count, kValueCharge);
     const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
     if (bytes > limit)
         return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
     return {};
-}
-
-// Half the machine's memory: more than any one generated array may take.
-uint64_t memory_bound() {
-    static const uint64_t bound = [] {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long size = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || size <= 0) return uint64_t{1} << 32;
-        return static_cast<uint64_t>(pages) / 2 * static_cast<uint64_t>(size);
-    }();
-    return bound;
 }
 
 Status positive_size(std::string_view name, int64_t n) {
@@ -110,36 +169,57 @@ Result<Value> clump(Array a, int64_t n) {
     return Value(std::move(out));
 }
 
-Result<Value> combine(Array a, Array b) {
+Result<Value> combine(const Context& ctx, Array a, Array b) {
+    // Every pair is a new array holding a copy of each of its two elements.
+    const uint64_t pairs = sat_mul(a.items.size(), b.items.size());
+    const uint64_t bytes = sat_add(sat_mul(pairs, kValueCharge),
+                                   sat_add(sat_mul(b.items.size(), charged_sum(a.items)),
+                                           sat_mul(a.items.size(), charged_sum(b.items))));
+    QVR_CHECK(limit_output(ctx, "array::combine", bytes));
+    Watch watch(ctx);
     Array out;
-    out.items.reserve(a.items.size() * b.items.size());
-    for (const Value& x : a.items)
+    out.items.reserve(static_cast<size_t>(pairs));
+    for (const Value& x : a.items) {
+        QVR_CHECK(watch.step(b.items.size()));
         for (const Value& y : b.items) out.items.emplace_back(Array({x, y}));
-    return Value(std::move(out));
-}
-
-Result<Value> complement(Array a, Array b) {
-    Array out;
-    for (Value& x : a.items) {
-        const bool found =
-            std::any_of(b.items.begin(), b.items.end(), [&](const Value& y) { return y.eq(x); });
-        if (!found) out.items.push_back(std::move(x));
     }
     return Value(std::move(out));
 }
 
-Result<Value> difference(Array a, Array b) {
+Result<Value> complement(const Context& ctx, Array a, Array b) {
+    const EqualGroups in_b(b.items);
+    Watch watch(ctx);
     Array out;
-    for (Value& x : a.items)
-        if (!take_equal(b.items, x)) out.items.push_back(std::move(x));
-    for (Value& y : b.items) out.items.push_back(std::move(y));
+    for (Value& x : a.items) {
+        QVR_CHECK(watch.step());
+        if (!in_b.contains(x)) out.items.push_back(std::move(x));
+    }
     return Value(std::move(out));
 }
 
-Result<Value> intersect(Array a, Array b) {
+Result<Value> difference(const Context& ctx, Array a, Array b) {
+    // Each element of `a` cancels the first equal element of `b` not cancelled yet; what is
+    // left of both follows, `a` first, each in its order.
+    EqualGroups pool(b.items);
+    Watch watch(ctx);
     Array out;
-    for (Value& x : a.items)
-        if (take_equal(b.items, x)) out.items.push_back(std::move(x));
+    for (Value& x : a.items) {
+        QVR_CHECK(watch.step());
+        if (!pool.take(x)) out.items.push_back(std::move(x));
+    }
+    for (size_t i = 0; i < b.items.size(); ++i)
+        if (!pool.taken(i)) out.items.push_back(std::move(b.items[i]));
+    return Value(std::move(out));
+}
+
+Result<Value> intersect(const Context& ctx, Array a, Array b) {
+    EqualGroups pool(b.items);
+    Watch watch(ctx);
+    Array out;
+    for (Value& x : a.items) {
+        QVR_CHECK(watch.step());
+        if (pool.take(x)) out.items.push_back(std::move(x));
+    }
     return Value(std::move(out));
 }
 
@@ -150,19 +230,24 @@ Result<Value> matches(Array a, Value v) {
     return Value(std::move(out));
 }
 
-Result<Value> flatten(Array a) {
-    Array out;
-    flatten_into(out, std::move(a));
-    return Value(std::move(out));
+Result<Value> flatten(const Context& ctx, Array a) {
+    return Value(QVR_TRY(flatten_into(ctx, "array::flatten", std::move(a))));
 }
 
-Result<Value> transpose(Array a) {
+Result<Value> transpose(const Context& ctx, Array a) {
     // A plain element is a row of one.
     size_t width = 0;
     for (const Value& row : a.items) width = std::max(width, row.array() ? row.array()->size() : 1);
+    // Every column holds a copy of its element of each row, or NONE where a row is short.
+    const uint64_t cells = sat_mul(width, a.items.size());
+    QVR_CHECK(
+        limit_output(ctx, "array::transpose",
+                     sat_add(sat_mul(sat_add(cells, width), kValueCharge), charged_sum(a.items))));
+    Watch watch(ctx);
     Array out;
     out.items.reserve(width);
     for (size_t i = 0; i < width; ++i) {
+        QVR_CHECK(watch.step(a.items.size()));
         Array col;
         col.items.reserve(a.items.size());
         for (Value& row : a.items) {
@@ -199,12 +284,18 @@ Result<Value> pop(Array a) {
     return last(std::move(a));
 }
 
-Result<Value> join(Array a, std::string sep) {
+Result<Value> join(const Context& ctx, Array a, std::string sep) {
+    // The separators are known before anything is rendered; the texts are counted as they come.
+    const uint64_t seps = sat_mul(a.items.empty() ? 0 : a.items.size() - 1, sep.size());
+    QVR_CHECK(limit_output(ctx, "array::join", seps));
+    const uint64_t limit = cnf::FUNCTION_OUTPUT_LIMIT();
     std::string out;
     for (size_t i = 0; i < a.items.size(); ++i) {
         if (i > 0) out += sep;
         out += std::move(a.items[i]).to_raw_string();
+        if (out.size() > limit) return limit_output(ctx, "array::join", out.size()).error();
     }
+    QVR_CHECK(limit_output(ctx, "array::join", out.size() - std::min<uint64_t>(seps, out.size())));
     return Value(std::move(out));
 }
 
@@ -217,12 +308,33 @@ Result<Value> prepend(Array a, Value v) {
     return Value(std::move(a));
 }
 
-Result<Value> add(Array a, Value v) {
-    if (Array* more = v.array()) {
-        for (Value& x : more->items)
-            if (!contains(a, x)) a.items.push_back(std::move(x));
-    } else if (!contains(a, v)) {
-        a.items.push_back(std::move(v));
+Result<Value> add(const Context& ctx, Array a, Value v) {
+    Array* more = v.array();
+    if (!more) {
+        const bool present =
+            std::any_of(a.items.begin(), a.items.end(), [&](const Value& x) { return x.eq(v); });
+        if (!present) a.items.push_back(std::move(v));
+        return Value(std::move(a));
+    }
+    // Positions stand for the elements, those added in this call included.
+    struct Hash {
+        const std::vector<Value>* items;
+        size_t operator()(size_t i) const { return static_cast<size_t>((*items)[i].hash()); }
+    };
+    struct Eq {
+        const std::vector<Value>* items;
+        bool operator()(size_t x, size_t y) const { return (*items)[x].eq((*items)[y]); }
+    };
+    std::vector<Value>& items = a.items;
+    std::unordered_set<size_t, Hash, Eq> present(items.size() + more->items.size(), Hash{&items},
+                                                 Eq{&items});
+    for (size_t i = 0; i < items.size(); ++i) present.insert(i);
+    items.reserve(items.size() + more->items.size());
+    Watch watch(ctx);
+    for (Value& x : more->items) {
+        QVR_CHECK(watch.step());
+        items.push_back(std::move(x));
+        if (!present.insert(items.size() - 1).second) items.pop_back();
     }
     return Value(std::move(a));
 }
@@ -267,26 +379,24 @@ Result<Value> range(const sql::Context& ctx, int64_t start, int64_t count) {
     if (__builtin_add_overflow(start, count - 1, &end))
         return args::invalid("array::range",
                              "The range overflowed the maximum value for an integer");
-    // No generation limit applies here; a result larger than the memory the process can ever
-    // have would only end it, so that is refused, and a long fill watches the deadline.
-    const uint64_t bound = memory_bound();
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(count), uint64_t{sizeof(Value)}, &bytes) ||
-        bytes > bound)
-        return args::invalid("array::range",
-                             "Output must not exceed " + std::to_string(bound) + " bytes.");
+    // The generation limit does not apply here, only the bound of every built output; a long fill
+    // watches the deadline.
+    QVR_CHECK(
+        limit_output(ctx, "array::range", sat_mul(static_cast<uint64_t>(count), kValueCharge)));
+    Watch watch(ctx);
     Array out;
     out.items.reserve(static_cast<size_t>(count));
-    constexpr int64_t kStride = 1 << 16;
     for (int64_t i = 0; i < count; ++i) {
-        if (i % kStride == kStride - 1) QVR_CHECK(ctx.check_done());
+        QVR_CHECK(watch.step());
         out.items.emplace_back(start + i);
     }
     return Value(std::move(out));
 }
 
-Result<Value> repeat(Value v, uint64_t count) {
+Result<Value> repeat(const Context& ctx, Value v, uint64_t count) {
     QVR_CHECK(check_generation("array::repeat", count));
+    // The generation limit counts elements only; copies of a large value count in full.
+    QVR_CHECK(limit_output(ctx, "array::repeat", sat_mul(count, charged_size(v))));
     Array out;
     if (count == 0) return Value(std::move(out));
     out.items.reserve(static_cast<size_t>(count));
@@ -346,13 +456,21 @@ Result<Value> slice(Array a, std::optional<int64_t> start, std::optional<int64_t
     return Value(std::move(out));
 }
 
-Result<Value> windows(Array a, int64_t n) {
+Result<Value> windows(const Context& ctx, Array a, int64_t n) {
     QVR_CHECK(positive_size("array::windows", n));
     const auto size = static_cast<uint64_t>(n);
     Array out;
     if (size > a.items.size()) return Value(std::move(out));
-    out.items.reserve(a.items.size() - size + 1);
-    for (size_t i = 0; i + size <= a.items.size(); ++i) {
+    const size_t count = a.items.size() - size + 1;
+    // Window i copies elements i to i + size - 1.
+    const std::vector<uint64_t> sums = charged_prefix(a.items);
+    uint64_t bytes = sat_mul(count, kValueCharge);
+    for (size_t i = 0; i < count; ++i) bytes = sat_add(bytes, sums[i + size] - sums[i]);
+    QVR_CHECK(limit_output(ctx, "array::windows", bytes));
+    Watch watch(ctx);
+    out.items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        QVR_CHECK(watch.step(size));
         Array w;
         w.items.assign(a.items.begin() + static_cast<ptrdiff_t>(i),
                        a.items.begin() + static_cast<ptrdiff_t>(i + size));
@@ -361,9 +479,8 @@ Result<Value> windows(Array a, int64_t n) {
     return Value(std::move(out));
 }
 
-Result<Value> group(Array a) {
-    Array out;
-    flatten_into(out, std::move(a));
+Result<Value> group(const Context& ctx, Array a) {
+    Array out = QVR_TRY(flatten_into(ctx, "array::group", std::move(a)));
     out.uniq();
     return Value(std::move(out));
 }

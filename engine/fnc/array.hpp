@@ -28,7 +28,7 @@ Result<sql::Value> first(sql::Array a);
 Result<sql::Value> last(sql::Array a);
 Result<sql::Value> pop(sql::Array a);
 // The elements as plain text (a string as it is, anything else its query text).
-Result<sql::Value> join(sql::Array a, std::string sep);
+Result<sql::Value> join(const sql::Context& ctx, sql::Array a, std::string sep);
 
 // ---- building ----
 // The value becomes the last element, an array as one element.
@@ -36,17 +36,18 @@ Result<sql::Value> append(sql::Array a, sql::Value v);
 Result<sql::Value> push(sql::Array a, sql::Value v);
 Result<sql::Value> prepend(sql::Array a, sql::Value v);
 // Adds what is not present yet; an array adds each of its elements.
-Result<sql::Value> add(sql::Array a, sql::Value v);
+Result<sql::Value> add(const sql::Context& ctx, sql::Array a, sql::Value v);
 // Before the position, or appended without one; a position out of range drops the value.
 Result<sql::Value> insert(sql::Array a, sql::Value v, std::optional<int64_t> at);
 Result<sql::Value> remove(sql::Array a, int64_t at);
 // `InvalidArguments` "array::swap" when either position is out of range.
 Result<sql::Value> swap(sql::Array a, int64_t i, int64_t j);
 // `count` consecutive Ints from `start`; fails on a negative count, an overflowing end or a
-// result larger than half the machine's memory, and stops at the context's deadline.
+// result larger than a built-in may build.
 Result<sql::Value> range(const sql::Context& ctx, int64_t start, int64_t count);
-// `count` copies; fails above the generation allocation limit.
-Result<sql::Value> repeat(sql::Value v, uint64_t count);
+// `count` copies; fails above the generation allocation limit, or when the copies together are
+// larger than a built-in may build.
+Result<sql::Value> repeat(const sql::Context& ctx, sql::Value v, uint64_t count);
 // `InvalidArguments` "array::concat" without arrays.
 Result<sql::Value> concat(std::vector<sql::Array> arrays);
 Result<sql::Value> fill(sql::Array a, sql::Value v, std::optional<int64_t> start,
@@ -56,30 +57,36 @@ Result<sql::Value> slice(sql::Array a, std::optional<int64_t> start, std::option
 // ---- reshaping and sets ----
 // Chunks or sliding windows of n; `InvalidArguments` naming the function when n is not positive.
 Result<sql::Value> clump(sql::Array a, int64_t n);
-Result<sql::Value> windows(sql::Array a, int64_t n);
-Result<sql::Value> combine(sql::Array a, sql::Array b);
-Result<sql::Value> complement(sql::Array a, sql::Array b);
-Result<sql::Value> difference(sql::Array a, sql::Array b);
-Result<sql::Value> intersect(sql::Array a, sql::Array b);
+Result<sql::Value> windows(const sql::Context& ctx, sql::Array a, int64_t n);
+// The bodies that take the context watch its deadline while they work, and refuse an output
+// larger than a built-in may build (see bounds.hpp).
+Result<sql::Value> combine(const sql::Context& ctx, sql::Array a, sql::Array b);
+Result<sql::Value> complement(const sql::Context& ctx, sql::Array a, sql::Array b);
+Result<sql::Value> difference(const sql::Context& ctx, sql::Array a, sql::Array b);
+Result<sql::Value> intersect(const sql::Context& ctx, sql::Array a, sql::Array b);
 Result<sql::Value> matches(sql::Array a, sql::Value v);
-Result<sql::Value> flatten(sql::Array a);
-Result<sql::Value> transpose(sql::Array a);
+Result<sql::Value> flatten(const sql::Context& ctx, sql::Array a);
+Result<sql::Value> transpose(const sql::Context& ctx, sql::Array a);
 Result<sql::Value> distinct(sql::Array a);
 // One level flattened, then without duplicates (the first of each kept).
-Result<sql::Value> group(sql::Array a);
+Result<sql::Value> group(const sql::Context& ctx, sql::Array a);
 Result<sql::Value> union_(sql::Array a, sql::Array b);
 Result<sql::Value> reverse(sql::Array a);
 // Uniform order from the calling thread's generator.
 Result<sql::Value> shuffle(sql::Array a);
 
 // ---- ordering (value order; strings by the named text order where asked) ----
+// Each stops with the statement's error once its deadline passes or it is cancelled.
 // Descending only for the order false or the string "desc".
-Result<sql::Value> sort(sql::Array a, std::optional<sql::Value> order);
-Result<sql::Value> sort_asc(sql::Array a);
-Result<sql::Value> sort_desc(sql::Array a);
-Result<sql::Value> sort_lexical(sql::Array a, std::optional<sql::Value> order);
-Result<sql::Value> sort_natural(sql::Array a, std::optional<sql::Value> order);
-Result<sql::Value> sort_natural_lexical(sql::Array a, std::optional<sql::Value> order);
+Result<sql::Value> sort(const sql::Context& ctx, sql::Array a, std::optional<sql::Value> order);
+Result<sql::Value> sort_asc(const sql::Context& ctx, sql::Array a);
+Result<sql::Value> sort_desc(const sql::Context& ctx, sql::Array a);
+Result<sql::Value> sort_lexical(const sql::Context& ctx, sql::Array a,
+                                std::optional<sql::Value> order);
+Result<sql::Value> sort_natural(const sql::Context& ctx, sql::Array a,
+                                std::optional<sql::Value> order);
+Result<sql::Value> sort_natural_lexical(const sql::Context& ctx, sql::Array a,
+                                        std::optional<sql::Value> order);
 // The first least, the last greatest element; NONE for an empty array.
 Result<sql::Value> min(sql::Array a);
 Result<sql::Value> max(sql::Array a);

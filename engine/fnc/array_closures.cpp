@@ -24,7 +24,9 @@ Result<Value> evaluated(const Call& c, Value&& element) {
     return element.compute(c.ctx, *c.opt, c.doc);
 }
 
+// Each call is a step of a loop over the array: a long one stops at the statement's deadline.
 Result<Value> call(const Call& c, const sql::Closure& fn, std::vector<Value> args) {
+    QVR_CHECK(c.ctx.check_done());
     return call_closure(fn, c.ctx, *c.opt, c.doc, std::move(args));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/fnc/array.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/sql/value/order_cmp.hpp"
 #include "engine/sql/value/stable_sort.hpp"
 
@@ -34,14 +35,17 @@ std::partial_ordering element_cmp(const Value& a, const Value& b, TextCmp text) 
     return a.partial_cmp(b);
 }
 
-// The merge sort only asks "is the later element less", so incomparable pairs stay put.
-Value sorted(Array a, bool desc, TextCmp text) {
-    if (desc)
-        sql::stable_sort(
-            a.items, [text](const Value& x, const Value& y) { return element_cmp(y, x, text); });
-    else
-        sql::stable_sort(
-            a.items, [text](const Value& x, const Value& y) { return element_cmp(x, y, text); });
+// The merge sort only asks "is the later element less", so incomparable pairs stay put. Once
+// the statement must stop, every pair answers "no order": the sort then runs out in a pass
+// over what is left, and the statement's error is given instead of the array.
+Result<Value> sorted(const sql::Context& ctx, Array a, bool desc, TextCmp text) {
+    fnc::Watch watch(ctx);
+    auto cmp = [&](const Value& x, const Value& y) {
+        if (!watch.keep_going()) return std::partial_ordering::unordered;
+        return desc ? element_cmp(y, x, text) : element_cmp(x, y, text);
+    };
+    sql::stable_sort(a.items, cmp);
+    QVR_CHECK(watch.check_done());
     return Value(std::move(a));
 }
 
@@ -91,23 +95,23 @@ Value boolean(Array a, Array b, Op op) {
 
 }  // namespace
 
-Result<Value> sort(Array a, std::optional<Value> order) {
-    return sorted(std::move(a), descending(order), nullptr);
+Result<Value> sort(const sql::Context& ctx, Array a, std::optional<Value> order) {
+    return sorted(ctx, std::move(a), descending(order), nullptr);
 }
-Result<Value> sort_asc(Array a) {
-    return sorted(std::move(a), false, nullptr);
+Result<Value> sort_asc(const sql::Context& ctx, Array a) {
+    return sorted(ctx, std::move(a), false, nullptr);
 }
-Result<Value> sort_desc(Array a) {
-    return sorted(std::move(a), true, nullptr);
+Result<Value> sort_desc(const sql::Context& ctx, Array a) {
+    return sorted(ctx, std::move(a), true, nullptr);
 }
-Result<Value> sort_lexical(Array a, std::optional<Value> order) {
-    return sorted(std::move(a), descending(order), &sql::lexical_cmp);
+Result<Value> sort_lexical(const sql::Context& ctx, Array a, std::optional<Value> order) {
+    return sorted(ctx, std::move(a), descending(order), &sql::lexical_cmp);
 }
-Result<Value> sort_natural(Array a, std::optional<Value> order) {
-    return sorted(std::move(a), descending(order), &sql::natural_cmp);
+Result<Value> sort_natural(const sql::Context& ctx, Array a, std::optional<Value> order) {
+    return sorted(ctx, std::move(a), descending(order), &sql::natural_cmp);
 }
-Result<Value> sort_natural_lexical(Array a, std::optional<Value> order) {
-    return sorted(std::move(a), descending(order), &sql::natural_lexical_cmp);
+Result<Value> sort_natural_lexical(const sql::Context& ctx, Array a, std::optional<Value> order) {
+    return sorted(ctx, std::move(a), descending(order), &sql::natural_lexical_cmp);
 }
 
 Result<Value> min(Array a) {

@@ -46,6 +46,16 @@ Result<sql::Value> run(Call& c) {
     return std::apply(Body, std::move(t).value());
 }
 
+// The same for a body that also takes the query's context, to watch its deadline or count
+// what it builds.
+template <auto Take, auto Body>
+Result<sql::Value> run_ctx(Call& c) {
+    auto t = Take(c.name, std::move(c.args));
+    if (!t) return std::move(t).error();
+    return std::apply([&](auto&&... a) { return Body(c.ctx, std::move(a)...); },
+                      std::move(t).value());
+}
+
 // Converts with `Take`, then reports the body as not available.
 template <auto Take>
 Result<sql::Value> later(Call& c) {

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
+#include "engine/sql/value/key_order.hpp"
+#include "engine/sql/value/stable_sort.hpp"
 
 namespace engine::fnc {
 
@@ -27,8 +30,9 @@ Result<Value> entries(Object o) {
     return Value(std::move(out));
 }
 
-Result<Value> from_entries(Array a) {
-    Object out;
+Result<Value> from_entries(const sql::Context& ctx, Array a) {
+    std::vector<std::pair<std::string, Value>> entries;
+    entries.reserve(a.items.size());
     for (Value& e : a.items) {
         Array* pair = e.array();
         if (!pair || pair->items.size() != 2)
@@ -36,7 +40,23 @@ Result<Value> from_entries(Array a) {
                                  "Expected entries, found " + std::string(e.kind_name()));
         Value& key = pair->items[0];
         std::string text = key.strand() ? std::move(*key.get_if<sql::Strand>()) : key.to_string();
-        out.insert(std::move(text), std::move(pair->items[1]));
+        entries.emplace_back(std::move(text), std::move(pair->items[1]));
+    }
+    // Sorted once rather than each entry put in its place, which moves all that follow it; the
+    // sort keeps equal keys in their order, and the last of them wins as a later insert would.
+    Watch watch(ctx);
+    sql::stable_sort(entries, [&](const auto& x, const auto& y) {
+        if (!watch.keep_going()) return 0;
+        return sql::key_less(x.first, y.first) ? -1 : sql::key_less(y.first, x.first) ? 1 : 0;
+    });
+    QVR_CHECK(watch.check_done());
+    Object out;
+    out.entries.reserve(entries.size());
+    for (auto& e : entries) {
+        if (!out.entries.empty() && sql::key_equal(out.entries.back().first, e.first))
+            out.entries.back().second = std::move(e.second);
+        else
+            out.entries.push_back(std::move(e));
     }
     return Value(std::move(out));
 }

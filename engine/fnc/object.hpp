@@ -13,7 +13,7 @@ namespace object {
 Result<sql::Value> entries(sql::Object o);
 // From [key, value] pairs, a later key replacing an earlier; a key that is no string is its
 // query text. `InvalidArguments` "object::from_entries" at the first element that is no pair.
-Result<sql::Value> from_entries(sql::Array a);
+Result<sql::Value> from_entries(const sql::Context& ctx, sql::Array a);
 Result<sql::Value> is_empty(sql::Object o);
 Result<sql::Value> keys(sql::Object o);
 Result<sql::Value> len(sql::Object o);

@@ -11,6 +11,7 @@
 
 #include "engine/cnf/settings.hpp"
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/utf8.hpp"
@@ -20,15 +21,6 @@ namespace engine::fnc {
 using sql::Value;
 
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;

@@ -49,20 +49,24 @@ Result<sql::Value> split(std::string text, std::string separator);
 Result<sql::Value> trim(std::string text);
 Result<sql::Value> words(std::string text);
 
-// Edit distances and similarities over characters (code points, compared exactly).
-Result<sql::Value> distance_levenshtein(std::string a, std::string b);
-Result<sql::Value> distance_damerau_levenshtein(std::string a, std::string b);
-Result<sql::Value> distance_osa(std::string a, std::string b);
+// Edit distances and similarities over characters (code points, compared exactly). Those that
+// take the context compare every pair of characters and stop at the statement's deadline.
+Result<sql::Value> distance_levenshtein(const sql::Context& ctx, std::string a, std::string b);
+Result<sql::Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a,
+                                                std::string b);
+Result<sql::Value> distance_osa(const sql::Context& ctx, std::string a, std::string b);
 // Fails unless both hold as many characters.
 Result<sql::Value> distance_hamming(std::string a, std::string b);
-Result<sql::Value> distance_normalized_levenshtein(std::string a, std::string b);
-Result<sql::Value> distance_normalized_damerau_levenshtein(std::string a, std::string b);
-Result<sql::Value> similarity_jaro(std::string a, std::string b);
-Result<sql::Value> similarity_jaro_winkler(std::string a, std::string b);
+Result<sql::Value> distance_normalized_levenshtein(const sql::Context& ctx, std::string a,
+                                                   std::string b);
+Result<sql::Value> distance_normalized_damerau_levenshtein(const sql::Context& ctx, std::string a,
+                                                           std::string b);
+Result<sql::Value> similarity_jaro(const sql::Context& ctx, std::string a, std::string b);
+Result<sql::Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, std::string b);
 // Whitespace removed first; bigrams of characters.
 Result<sql::Value> similarity_sorensen_dice(std::string a, std::string b);
 // The score of the pattern's characters found in order, case ignored; 0 when they are not.
-Result<sql::Value> similarity_fuzzy(std::string text, std::string pattern);
+Result<sql::Value> similarity_fuzzy(const sql::Context& ctx, std::string text, std::string pattern);
 
 namespace is {
 Result<sql::Value> alpha(std::string text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -29,10 +30,12 @@ Chars chars(std::string_view s) {
     return out;
 }
 
-size_t levenshtein_of(const Chars& a, const Chars& b) {
+// The matrices below cost one step per cell: each row looks at the statement's deadline.
+Result<size_t> levenshtein_of(Watch& watch, const Chars& a, const Chars& b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
+        QVR_CHECK(watch.step(b.size()));
         size_t diag = row[0];
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
@@ -45,10 +48,11 @@ size_t levenshtein_of(const Chars& a, const Chars& b) {
 }
 
 // Restricted: a transposed pair is not edited again. Three rows suffice.
-size_t osa_of(const Chars& a, const Chars& b) {
+Result<size_t> osa_of(Watch& watch, const Chars& a, const Chars& b) {
     std::vector<size_t> two(b.size() + 1), one(b.size() + 1), row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) one[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
+        QVR_CHECK(watch.step(b.size()));
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -74,7 +78,7 @@ bool damerau_fits(const Chars& a, const Chars& b) {
 }
 
 // Unrestricted, with the last row each character was seen in. The caller checks the size.
-size_t damerau_of(const Chars& a, const Chars& b) {
+Result<size_t> damerau_of(Watch& watch, const Chars& a, const Chars& b) {
     const auto inf = static_cast<uint32_t>(a.size() + b.size());
     const size_t w = b.size() + 2;
     std::vector<uint32_t> d((a.size() + 2) * w);
@@ -90,6 +94,7 @@ size_t damerau_of(const Chars& a, const Chars& b) {
     }
     std::unordered_map<char32_t, size_t> last_row;
     for (size_t i = 1; i <= a.size(); ++i) {
+        QVR_CHECK(watch.step(b.size()));
         size_t last_col = 0;
         for (size_t j = 1; j <= b.size(); ++j) {
             const auto it = last_row.find(b[j - 1]);
@@ -116,7 +121,7 @@ double normalized(size_t distance, const Chars& a, const Chars& b) {
     return 1.0 - static_cast<double>(distance) / static_cast<double>(n);
 }
 
-double jaro_of(const Chars& a, const Chars& b) {
+Result<double> jaro_of(Watch& watch, const Chars& a, const Chars& b) {
     if (a.empty() && b.empty()) return 1.0;
     if (a.empty() || b.empty()) return 0.0;
     const size_t half = std::max(a.size(), b.size()) / 2;
@@ -127,6 +132,7 @@ double jaro_of(const Chars& a, const Chars& b) {
     for (size_t i = 0; i < a.size(); ++i) {
         const size_t lo = i > window ? i - window : 0;
         const size_t hi = std::min(b.size(), i + window + 1);
+        QVR_CHECK(watch.step(hi - std::min(lo, hi)));
         for (size_t j = lo; j < hi; ++j)
             if (!used[j] && b[j] == a[i]) {
                 used[j] = true;
@@ -181,13 +187,14 @@ int64_t position_bonus(const Chars& t, size_t j) {
 
 // Every pattern character in order, case ignored; the best local alignment with affine gaps.
 // 0 when the pattern cannot be placed.
-int64_t fuzzy_score(const Chars& text, const Chars& pattern) {
+Result<int64_t> fuzzy_score(Watch& watch, const Chars& text, const Chars& pattern) {
     if (pattern.empty() || pattern.size() > text.size()) return 0;
     constexpr int64_t kNone = std::numeric_limits<int64_t>::min() / 4;
     const auto fold = [](char32_t c) { return static_cast<char32_t>(u_foldCase(c, 0)); };
     const size_t n = text.size();
     std::vector<int64_t> prev(n, kNone), cur(n, kNone);
     for (size_t i = 0; i < pattern.size(); ++i) {
+        QVR_CHECK(watch.step(n));
         const char32_t p = fold(pattern[i]);
         int64_t gap = kNone;  // best of the previous row ending before j, gap costs paid
         for (size_t j = 0; j < n; ++j) {
@@ -220,17 +227,20 @@ int64_t fuzzy_score(const Chars& text, const Chars& pattern) {
 
 }  // namespace
 
-Result<Value> distance_levenshtein(std::string a, std::string b) {
-    return Value(static_cast<int64_t>(levenshtein_of(chars(a), chars(b))));
+Result<Value> distance_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
+    Watch watch(ctx);
+    return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, chars(a), chars(b)))));
 }
-Result<Value> distance_damerau_levenshtein(std::string a, std::string b) {
+Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::damerau_levenshtein", kTooLong);
-    return Value(static_cast<int64_t>(damerau_of(x, y)));
+    Watch watch(ctx);
+    return Value(static_cast<int64_t>(QVR_TRY(damerau_of(watch, x, y))));
 }
-Result<Value> distance_osa(std::string a, std::string b) {
-    return Value(static_cast<int64_t>(osa_of(chars(a), chars(b))));
+Result<Value> distance_osa(const sql::Context& ctx, std::string a, std::string b) {
+    Watch watch(ctx);
+    return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, chars(a), chars(b)))));
 }
 Result<Value> distance_hamming(std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
@@ -240,22 +250,28 @@ Result<Value> distance_hamming(std::string a, std::string b) {
     for (size_t i = 0; i < x.size(); ++i) n += x[i] != y[i];
     return Value(n);
 }
-Result<Value> distance_normalized_levenshtein(std::string a, std::string b) {
+Result<Value> distance_normalized_levenshtein(const sql::Context& ctx, std::string a,
+                                              std::string b) {
     const Chars x = chars(a), y = chars(b);
-    return Value(normalized(levenshtein_of(x, y), x, y));
+    Watch watch(ctx);
+    return Value(normalized(QVR_TRY(levenshtein_of(watch, x, y)), x, y));
 }
-Result<Value> distance_normalized_damerau_levenshtein(std::string a, std::string b) {
+Result<Value> distance_normalized_damerau_levenshtein(const sql::Context& ctx, std::string a,
+                                                      std::string b) {
     const Chars x = chars(a), y = chars(b);
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::normalized_damerau_levenshtein", kTooLong);
-    return Value(normalized(damerau_of(x, y), x, y));
+    Watch watch(ctx);
+    return Value(normalized(QVR_TRY(damerau_of(watch, x, y)), x, y));
 }
-Result<Value> similarity_jaro(std::string a, std::string b) {
-    return Value(jaro_of(chars(a), chars(b)));
+Result<Value> similarity_jaro(const sql::Context& ctx, std::string a, std::string b) {
+    Watch watch(ctx);
+    return Value(QVR_TRY(jaro_of(watch, chars(a), chars(b))));
 }
-Result<Value> similarity_jaro_winkler(std::string a, std::string b) {
+Result<Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
-    const double j = jaro_of(x, y);
+    Watch watch(ctx);
+    const double j = QVR_TRY(jaro_of(watch, x, y));
     if (j <= 0.7) return Value(j);
     size_t l = 0;
     while (l < 4 && l < x.size() && l < y.size() && x[l] == y[l]) ++l;
@@ -281,8 +297,9 @@ Result<Value> similarity_sorensen_dice(std::string a, std::string b) {
     return Value(2.0 * static_cast<double>(common) /
                  static_cast<double>((x.size() - 1) + (y.size() - 1)));
 }
-Result<Value> similarity_fuzzy(std::string text, std::string pattern) {
-    return Value(fuzzy_score(chars(text), chars(pattern)));
+Result<Value> similarity_fuzzy(const sql::Context& ctx, std::string text, std::string pattern) {
+    Watch watch(ctx);
+    return Value(QVR_TRY(fuzzy_score(watch, chars(text), chars(pattern))));
 }
 
 }  // namespace engine::fnc::string

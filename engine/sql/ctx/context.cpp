@@ -88,7 +88,7 @@ Context::~Context() = default;
 void Context::reset() {
     // Every field, as the default constructor leaves it. A field added to the class must be
     // reset here too: the size check below is a reminder.
-    static_assert(sizeof(void*) != 8 || sizeof(Context) == 264, "reset the new field");
+    static_assert(sizeof(void*) != 8 || sizeof(Context) == 280, "reset the new field");
     parent_ = nullptr;
     isolated_ = false;
     stored_rows_ = false;
@@ -96,6 +96,7 @@ void Context::reset() {
     lazy_.reset();
     deadline_.reset();
     cancel_.reset();
+    generated_.reset();
     notifications_.reset();
     caps_.reset();
     tx_.reset();
@@ -226,6 +227,12 @@ Status Context::check_done() const {
     const std::optional<DoneReason> r = done_reason();
     if (!r) return {};
     return Error(*r == DoneReason::Timedout ? ErrorKind::QueryTimedout : ErrorKind::QueryCancelled);
+}
+
+std::atomic<uint64_t>* Context::generated() const {
+    for (const Context* c = this; c; c = c->parent_)
+        if (c->generated_) return c->generated_.get();
+    return nullptr;
 }
 
 const Capabilities& Context::capabilities() const {

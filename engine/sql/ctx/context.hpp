@@ -180,6 +180,15 @@ class Context {
     // that can run long (iterators, loops, sleeps), not by plain evaluation.
     Status check_done() const;
 
+    // ---- what a statement builds ----
+    // The bytes the built-ins of the running statement have built so far: the executor sets a
+    // counter on each statement's root, and children find it through their parents. Null
+    // where no statement keeps count.
+    void set_generated(std::shared_ptr<std::atomic<uint64_t>> counter) {
+        generated_ = std::move(counter);
+    }
+    std::atomic<uint64_t>* generated() const;
+
     // ---- notifications ----
     // Where statements send live-query notifications; none when the datastore has no channel.
     const NotificationSender& notifications() const { return notifications_; }
@@ -219,6 +228,7 @@ class Context {
     std::shared_ptr<const LazyValues> lazy_;
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    std::shared_ptr<std::atomic<uint64_t>> generated_;
     NotificationSender notifications_;
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;

@@ -1,0 +1,136 @@
+// Statements that make built-ins build or compare very large values answer within their
+// bounds, a TIMEOUT included, and the datastore goes on serving; an allocation a statement
+// cannot get fails that statement alone.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/iam/auth.hpp"
+#include "tests/engine/ds/query_table_util.hpp"
+
+namespace engine::ds {
+namespace builtin_bounds_query_test {
+
+using query_table::run;
+using Lines = std::vector<std::string>;
+
+const std::string kTimedout = "The query was not executed because it exceeded the timeout";
+const std::string kThreshold =
+    "The query was not executed due to the memory threshold being reached";
+
+// A record user: the statements of anyone who can query run under the same bounds.
+iam::Session record_user() {
+    iam::Session s = query_table::in_test_db();
+    s.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
+    return s;
+}
+
+std::string selected(const std::string& expr, const char* timeout) {
+    return "SELECT VALUE " + expr + " FROM ONLY {} TIMEOUT " + timeout;
+}
+
+std::string refused(std::string_view fn) {
+    return "Incorrect arguments for function " + std::string(fn) +
+           "(). Output must not exceed 1073741824 bytes.";
+}
+
+TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
+    query_table::Store s;
+    const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
+    const std::string a200k = "string::repeat('a', 200000)";
+    const struct {
+        std::string statement;
+        std::string answer;
+    } rows[] = {
+        // Quadratic comparisons: each would run for tens of seconds.
+        {selected("string::distance::levenshtein(" + a100k + ", " + b100k + ")", "250ms"),
+         kTimedout},
+        {selected("string::distance::normalized_levenshtein(" + a100k + ", " + b100k + ")",
+                  "250ms"),
+         kTimedout},
+        {selected("string::distance::osa_distance(" + a100k + ", " + b100k + ")", "250ms"),
+         kTimedout},
+        {selected("string::similarity::fuzzy(" + a200k + ", " + a100k + ")", "250ms"), kTimedout},
+        {selected("string::similarity::smithwaterman(" + a200k + ", " + a100k + ")", "250ms"),
+         kTimedout},
+        {selected("string::similarity::jaro(string::repeat('ab', 100000), "
+                  "string::repeat('ba', 100000))",
+                  "250ms"),
+         kTimedout},
+        {selected("array::len(array::map(array::range(0, 2000000), |$x| string::len(<string> "
+                  "$x)))",
+                  "250ms"),
+         kTimedout},
+        // Set operations and object building over large inputs finish well within a deadline
+        // they used to overrun by far.
+        {selected("array::len(array::intersect(array::range(0, 100000), array::range(0, "
+                  "100000)))",
+                  "10s"),
+         "100000"},
+        {selected("array::len(array::difference(array::range(0, 100000), array::range(1, "
+                  "100000)))",
+                  "10s"),
+         "2"},
+        {selected("array::len(array::complement(array::range(0, 100000), array::range(1, "
+                  "100000)))",
+                  "10s"),
+         "1"},
+        {selected("object::len(object::from_entries(array::clump(array::range(0, 400000), 2)))",
+                  "10s"),
+         "200000"},
+        // Outputs no statement may hold are refused before they are built.
+        {selected("array::len(array::combine(array::range(0, 40000), array::range(0, 40000)))",
+                  "10s"),
+         refused("array::combine")},
+        {"RETURN array::len(array::windows(array::range(0, 20000), 5000))",
+         refused("array::windows")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", record_user()),
+                  (Lines{row.answer, "'next'"}))
+            << row.statement;
+    }
+    EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
+}
+
+// The address space the process has mapped.
+size_t mapped_bytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long pages = 0;
+    const int read = std::fscanf(f, "%lu", &pages);
+    std::fclose(f);
+    return read == 1 ? pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+TEST(BuiltinBoundsQueriesDeathTest, AnAllocationAStatementCannotGetFailsThatStatementAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            query_table::Store s;
+            // The store is open and an engine thread started before the address space is
+            // capped a little above what is mapped: far less than the range below needs.
+            if (run(s.ds, "RETURN 1") != Lines{"1"}) std::_Exit(2);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_AS, &lim);
+            lim.rlim_cur = mapped_bytes() + (size_t{256} << 20);
+            if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+            const Lines got =
+                run(s.ds, "RETURN array::len(array::range(0, 19000000)); RETURN 'next'");
+            std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace builtin_bounds_query_test
+}  // namespace engine::ds

@@ -1,0 +1,244 @@
+// Built-ins that build more than they are given refuse outputs past their bound, and those whose
+// work grows faster than their input stop once the query is cancelled. The set operations and
+// object::from_entries, which find equal elements and keys through hashing and sorting, give
+// what comparing every pair gives.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/engine/fnc/fnc_test_util.hpp"
+
+namespace engine::fnc::test {
+namespace {
+
+using sql::Array;
+
+const std::string kCancelled = "The query was not executed due to a cancelled transaction";
+const std::string kThreshold =
+    "The query was not executed due to the memory threshold being reached";
+
+std::string refused(std::string_view fn) {
+    return invalid_arguments(fn, "Output must not exceed 1073741824 bytes.");
+}
+
+TEST(BuiltinBounds, OutputsPastTheBoundAreRefusedBeforeTheyAreBuilt) {
+    Env env;
+    const struct {
+        const char* call;
+        std::string expected;
+    } cases[] = {
+        // 1.6 billion pairs.
+        {"array::len(array::combine(array::range(0, 40000), array::range(0, 40000)))",
+         refused("array::combine")},
+        // 15001 windows of 5000 copies.
+        {"array::windows(array::range(0, 20000), 5000)", refused("array::windows")},
+        // Few elements by the generation limit's count, each a copy of a long array.
+        {"array::repeat(array::range(0, 10000), 18000)", refused("array::repeat")},
+        {"array::range(0, 19200000)", refused("array::range")},
+        // 18001 rows padded to the longest, 100000 wide.
+        {"array::transpose(array::append(array::repeat(1, 18000), array::range(0, 100000)))",
+         refused("array::transpose")},
+        // The separator between 100000 texts, a million bytes each time.
+        {"array::join(array::range(0, 100000), string::repeat('x', 1000000))",
+         refused("array::join")},
+        // The method form is bounded the same.
+        {"array::range(0, 40000).combine(array::range(0, 40000))", refused("array::combine")},
+        // Within the bound the same functions answer.
+        {"array::len(array::windows(array::range(0, 2000), 1000))", "1001"},
+        {"array::len(array::combine(array::range(0, 300), array::range(0, 300)))", "90000"},
+        {"string::len(array::join(array::range(0, 3), string::repeat('x', 1000)))", "2003"},
+        {"array::repeat([1, 2], 2)", "[[1, 2], [1, 2]]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(env.run(c.call), c.expected) << c.call;
+}
+
+TEST(BuiltinBounds, WhatAStatementBuildsIsBoundedInAll) {
+    Env env;
+    auto built = std::make_shared<std::atomic<uint64_t>>(0);
+    env.ctx.set_generated(built);
+    EXPECT_EQ(env.run("array::range(0, 10)"), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
+    EXPECT_EQ(built->load(), 10u * 56u);
+    // Just short of the statement's bound: one more small output passes it.
+    built->store((uint64_t{1} << 32) - 600);
+    EXPECT_EQ(env.run("array::range(0, 10)"), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
+    EXPECT_EQ(env.run("array::range(0, 10)"), kThreshold);
+    EXPECT_EQ(env.run("array::len(array::windows([1, 2, 3], 2))"), kThreshold);
+    // Work that builds nothing larger than its input is not counted.
+    EXPECT_EQ(env.run("array::len(array::reverse([1, 2, 3]))"), "3");
+}
+
+TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
+    // Each call is large enough to pass several checks, small enough to end at once without.
+    const std::string a1000 = "string::repeat('a', 1000)", b1000 = "string::repeat('b', 1000)";
+    const std::string letters = "string::split(string::repeat('ba', 40000), '')";
+    const std::string calls[] = {
+        "string::distance::levenshtein(" + a1000 + ", " + b1000 + ")",
+        "string::distance::normalized_levenshtein(" + a1000 + ", " + b1000 + ")",
+        "string::distance::osa_distance(" + a1000 + ", " + b1000 + ")",
+        "string::distance::damerau_levenshtein(" + a1000 + ", " + b1000 + ")",
+        "string::distance::normalized_damerau_levenshtein(" + a1000 + ", " + b1000 + ")",
+        "string::similarity::jaro(string::repeat('ab', 1000), string::repeat('ba', 1000))",
+        "string::similarity::jaro_winkler(string::repeat('ab', 1000), string::repeat('ba', 1000))",
+        "string::similarity::fuzzy(string::repeat('a', 2000), " + a1000 + ")",
+        "string::similarity::smithwaterman(string::repeat('a', 2000), " + a1000 + ")",
+        "array::sort(" + letters + ")",
+        "array::sort::asc(" + letters + ")",
+        "array::sort::desc(" + letters + ")",
+        "array::sort_lexical(" + letters + ")",
+        "array::sort_natural(" + letters + ")",
+        "array::sort_natural_lexical(" + letters + ")",
+        "object::from_entries(array::clump(" + letters + ", 2))",
+        "array::intersect(" + letters + ", " + letters + ")",
+        "array::difference(" + letters + ", " + letters + ")",
+        "array::complement(" + letters + ", " + letters + ")",
+        "array::add(" + letters + ", " + letters + ")",
+        "array::combine(string::split(" + a1000 + ", ''), string::split(" + a1000 + ", ''))",
+        "array::windows(" + letters + ", 2)",
+        "array::transpose(array::clump(" + letters + ", 300))",
+        "array::map(string::split('abc', ''), |$x| $x)",
+        "array::filter(string::split('abc', ''), |$x| true)",
+    };
+    for (const std::string& call : calls) {
+        Env env;
+        ASSERT_NE(env.run(call), kCancelled) << call;
+        env.ctx.cancel();
+        EXPECT_EQ(env.run(call), kCancelled) << call;
+    }
+}
+
+// ---- the hashed set operations against comparing every pair ----
+
+// Values of every kind, with equal values of different forms (numbers, nested numbers), so
+// that equality, not identity, decides.
+const char* const kPool[] = {
+    "1",
+    "1.0",
+    "1dec",
+    "2",
+    "-0.0",
+    "0",
+    "NONE",
+    "NULL",
+    "true",
+    "'a'",
+    "'a\u0301'",
+    "'😀'",
+    "[1]",
+    "[1.0]",
+    "[1, 'a']",
+    "{ a: 1 }",
+    "{ a: 1.0 }",
+    "person:1",
+    "9223372036854775807",
+    "1.7976931348623157e308",
+    "math::inf",
+    "'1'",
+    "d'2020-01-01T00:00:00Z'",
+    "u'0190d1c4-5c5b-7a44-a3a0-36f9d1cf0f3b'",
+    "1s",
+};
+
+Array draw(std::mt19937& gen, Env& env, size_t max_len) {
+    Array out;
+    const size_t n = std::uniform_int_distribution<size_t>(0, max_len)(gen);
+    for (size_t i = 0; i < n; ++i) {
+        const char* text =
+            kPool[std::uniform_int_distribution<size_t>(0, std::size(kPool) - 1)(gen)];
+        out.items.push_back(env.eval(text).value());
+    }
+    return out;
+}
+
+// The definitions, one pair at a time.
+Array take_pairwise(Array a, Array b, bool keep_taken, bool keep_rest) {
+    Array out;
+    for (sql::Value& x : a.items) {
+        size_t j = 0;
+        while (j < b.items.size() && !b.items[j].eq(x)) ++j;
+        const bool found = j < b.items.size();
+        if (found) b.items.erase(b.items.begin() + static_cast<ptrdiff_t>(j));
+        if (found == keep_taken) out.items.push_back(std::move(x));
+    }
+    if (keep_rest)
+        for (sql::Value& y : b.items) out.items.push_back(std::move(y));
+    return out;
+}
+
+Array complement_pairwise(Array a, const Array& b) {
+    Array out;
+    for (sql::Value& x : a.items) {
+        bool found = false;
+        for (const sql::Value& y : b.items) found = found || y.eq(x);
+        if (!found) out.items.push_back(std::move(x));
+    }
+    return out;
+}
+
+Array add_pairwise(Array a, const Array& more) {
+    for (const sql::Value& x : more.items) {
+        bool found = false;
+        for (const sql::Value& y : a.items) found = found || y.eq(x);
+        if (!found) a.items.push_back(x);
+    }
+    return a;
+}
+
+sql::Object from_entries_inserting(const Array& pairs) {
+    sql::Object out;
+    for (const sql::Value& p : pairs.items) {
+        const sql::Value& key = p.array()->items[0];
+        out.insert(key.strand() ? *key.strand() : key.to_string(), p.array()->items[1]);
+    }
+    return out;
+}
+
+std::string shown(const sql::Value& v) {
+    return v.to_string();
+}
+
+// QVR_SET_OPERATION_SEEDS runs more seeds.
+TEST(BuiltinBounds, HashedSetOperationsGiveWhatPairwiseComparisonGives) {
+    int seeds = 200;
+    if (const char* more = std::getenv("QVR_SET_OPERATION_SEEDS")) seeds = std::atoi(more);
+    Env env;
+    for (int seed = 0; seed < seeds; ++seed) {
+        std::mt19937 gen(static_cast<uint32_t>(seed));
+        const Array a = draw(gen, env, 24), b = draw(gen, env, 24);
+        const std::string where = "seed " + std::to_string(seed) + ": " + shown(sql::Value(a)) +
+                                  " and " + shown(sql::Value(b));
+        auto call = [&](std::string_view fn, sql::Value second) {
+            Result<sql::Value> r =
+                synchronous(env.ctx, nullptr, fn, {sql::Value(a), std::move(second)});
+            return r ? shown(*r) : r.error().message();
+        };
+        EXPECT_EQ(call("array::intersect", sql::Value(b)),
+                  shown(sql::Value(take_pairwise(a, b, true, false))))
+            << where;
+        EXPECT_EQ(call("array::difference", sql::Value(b)),
+                  shown(sql::Value(take_pairwise(a, b, false, true))))
+            << where;
+        EXPECT_EQ(call("array::complement", sql::Value(b)),
+                  shown(sql::Value(complement_pairwise(a, b))))
+            << where;
+        EXPECT_EQ(call("array::add", sql::Value(b)), shown(sql::Value(add_pairwise(a, b))))
+            << where;
+
+        // Pairs whose keys repeat, drawn from the same values.
+        Array pairs;
+        for (size_t i = 0; i < a.items.size(); ++i)
+            pairs.items.emplace_back(Array({a.items[i], sql::Value(static_cast<int64_t>(i))}));
+        Result<sql::Value> built =
+            synchronous(env.ctx, nullptr, "object::from_entries", {sql::Value(pairs)});
+        ASSERT_TRUE(built) << where << ": " << built.error().message();
+        EXPECT_EQ(shown(*built), shown(sql::Value(from_entries_inserting(pairs)))) << where;
+    }
+}
+
+}  // namespace
+}  // namespace engine::fnc::test
