@@ -123,6 +123,10 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         ++attempt;
         // Records of a cancelled or timed-out statement are skipped, not processed.
         if (ctx.done(true)) return Error(ErrorKind::Ignore);
+        // What the statement's built-ins build is bounded per record: what an earlier record
+        // built is its own, and a statement over many records may build that many times over.
+        if (std::atomic<uint64_t>* built = ctx.generated())
+            built->store(0, std::memory_order_relaxed);
         Document doc = from_record(std::move(record), retry);
         QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
         std::optional<Savepoint> sp;

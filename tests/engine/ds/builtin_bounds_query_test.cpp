@@ -132,5 +132,28 @@ TEST(BuiltinBoundsQueriesDeathTest, AnAllocationAStatementCannotGetFailsThatStat
         ::testing::ExitedWithCode(0), "");
 }
 
+// The statement's bound holds for what one record's work builds: a write over many records may
+// build the bound many times over, one record at a time. Run in a child whose bound is small.
+[[noreturn]] void build_under_a_small_statement_bound() {
+    // 100 values of 56 bytes and a little more: one range of 100 fits, 2,000 do not.
+    ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", "100000", 1);
+    query_table::Store s;
+    const Lines got = run(s.ds,
+                          "CREATE |t:1..60| RETURN NONE;"
+                          "UPDATE t SET r = array::range(0, 100) RETURN NONE;"
+                          "RETURN math::sum((SELECT VALUE array::len(r) FROM t));"
+                          "RETURN array::len(array::range(0, 2000));"
+                          "RETURN [array::range(0, 1000), array::range(0, 1000)].len()");
+    const Lines want = {"[]", "[]", "6000", kThreshold, kThreshold};
+    if (got != want)
+        for (const std::string& line : got) std::fprintf(stderr, "%s\n", line.c_str());
+    std::_Exit(got == want ? 0 : 1);
+}
+
+TEST(BuiltinBoundsQueriesDeathTest, WhatAStatementBuildsIsBoundedPerRecord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_under_a_small_statement_bound(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace builtin_bounds_query_test
 }  // namespace engine::ds
