@@ -17,7 +17,6 @@
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
-#include "engine/syn/password_hash.hpp"
 
 namespace {
 
@@ -27,17 +26,10 @@ struct Parsed {
     std::optional<sql::Value> value;
 };
 
-// PASSWORD clauses hashed with the least memory and one pass: the stored form is the same PHC
-// text, and the full-strength hash (19 MiB written per clause) would take most of each run.
-std::string light_hash(std::string password) {
-    return syn::argon2id_phc_with(password, 8, 1, 1);
-}
-
 // The expression of the whole text, or why there is none.
 Parsed parse_whole(std::string_view text, bool tables) {
     syn::ParserSettings s;
     s.loose_record_keys = true;
-    s.hash_password = light_hash;
     syn::Parser p(text, s);
     auto r = tables ? p.parse_expression_tables() : p.parse_expression_fields();
     if (!r) {
@@ -97,10 +89,10 @@ void align_live_ids(const sql::Query& from, sql::Query& to) {
 }
 
 void check_query(std::string_view text) {
-    auto first = syn::parse(text, light_hash);
+    auto first = syn::parse(text);
     if (!first) return;
     const std::string rendered = sql::to_text(*first);
-    auto second = syn::parse(rendered, light_hash);
+    auto second = syn::parse(rendered);
     if (!second) {
         fail("the query's rendering does not parse back", text,
              rendered + "\n" + std::string(second.error().message()));

@@ -2,6 +2,7 @@
 #include "engine/exe/cores.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace engine::exe {
 
@@ -34,6 +35,19 @@ void CpuPool::submit(std::unique_ptr<Job> job) {
     ready_.notify_one();
 }
 
+void CpuPool::withdraw_unwanted() {
+    std::deque<std::unique_ptr<Job>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        const auto keep = std::stable_partition(queue_.begin(), queue_.end(),
+                                                [](const auto& j) { return j->wanted(); });
+        std::move(keep, queue_.end(), std::back_inserter(dropped));
+        queue_.erase(keep, queue_.end());
+        if (queue_.empty() && running_ == 0) idle_.notify_all();
+    }
+    // Their inputs are freed outside the lock.
+}
+
 std::size_t CpuPool::running() const {
     std::lock_guard lock(mu_);
     return running_;
@@ -42,6 +56,21 @@ std::size_t CpuPool::running() const {
 std::size_t CpuPool::peak_running() const {
     std::lock_guard lock(mu_);
     return peak_;
+}
+
+std::size_t CpuPool::queued() const {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+}
+
+uint64_t CpuPool::jobs_run() const {
+    std::lock_guard lock(mu_);
+    return jobs_run_;
+}
+
+void CpuPool::drain() const {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
 void CpuPool::work() {
@@ -53,10 +82,13 @@ void CpuPool::work() {
         queue_.pop_front();
         peak_ = std::max(peak_, ++running_);
         lock.unlock();
-        job->run();
+        // Dropped unstarted when its caller let go of the reply meanwhile.
+        const bool ran = job->run();
         job.reset();
         lock.lock();
         --running_;
+        if (ran) ++jobs_run_;
+        if (queue_.empty() && running_ == 0) idle_.notify_all();
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The CPU pool: a few threads for CPU-heavy jobs (password hashing) that a query hands off and
 // waits for under its deadline. The pool's size bounds how many jobs run at once, and with it
-// the memory they hold; the others wait in its queue. An accepted job always runs to its end,
-// also when its caller has stopped waiting: its result is then dropped.
+// the memory they hold; the others wait in its queue. A job is wanted while someone holds its
+// reply: once the last holder lets go, a queued job leaves the queue unstarted, and a running
+// one (the hashing libraries cannot be stopped part-way) runs on and its result is dropped.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,11 +27,14 @@ class CpuPool {
   public:
     struct Job {
         virtual ~Job() = default;
-        virtual void run() noexcept = 0;
+        // Whether anyone still waits for the result; an unwanted job is dropped unstarted.
+        virtual bool wanted() const noexcept = 0;
+        // Runs the job unless it became unwanted meanwhile; whether it ran.
+        virtual bool run() noexcept = 0;
     };
 
     explicit CpuPool(std::size_t threads);
-    // Runs what is queued, then joins the threads.
+    // Runs what is queued and wanted, then joins the threads. Replies must not outlive it.
     ~CpuPool();
     CpuPool(const CpuPool&) = delete;
     CpuPool& operator=(const CpuPool&) = delete;
@@ -39,28 +44,48 @@ class CpuPool {
     static CpuPool& shared();
 
     void submit(std::unique_ptr<Job> job);
+    // Drops the queued jobs nobody waits for any more.
+    void withdraw_unwanted();
 
     std::size_t size() const { return threads_.size(); }
     // Jobs running now, and the most that ever ran at once.
     std::size_t running() const;
     std::size_t peak_running() const;
+    // Jobs waiting in the queue, and how many ran (a dropped job is not counted).
+    std::size_t queued() const;
+    uint64_t jobs_run() const;
+    // Waits until nothing runs and nothing is queued.
+    void drain() const;
 
   private:
     void work();
 
     mutable std::mutex mu_;
     std::condition_variable ready_;
+    mutable std::condition_variable idle_;
     std::deque<std::unique_ptr<Job>> queue_;
     std::size_t running_ = 0;
     std::size_t peak_ = 0;
+    uint64_t jobs_run_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
-// The one-shot reply of a job, shared by the job and the caller waiting for it.
+// The one-shot reply of a job, held by the callers waiting for it; the job sees it only while
+// someone holds it.
 template <typename T>
 class Reply {
   public:
+    explicit Reply(CpuPool& pool) : pool_(&pool) {}
+    // The job, if still queued, leaves the queue (and frees what it holds) now.
+    ~Reply() {
+        if (!started_.load(std::memory_order_acquire)) pool_->withdraw_unwanted();
+    }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    void mark_started() noexcept { started_.store(true, std::memory_order_release); }
+
     void send(T value) {
         {
             std::lock_guard lock(mu_);
@@ -99,22 +124,34 @@ class Reply {
     }
 
   private:
+    CpuPool* pool_;
+    std::atomic<bool> started_{false};
     std::mutex mu_;
     std::condition_variable arrived_;
     std::optional<T> value_;
 };
 
-// Hands `fn` (which owns its inputs) to `pool`; its result arrives in the reply.
+// Hands `fn` (which owns its inputs) to `pool`; its result arrives in the reply. Dropping every
+// copy of the reply gives the job up.
 template <typename F>
 std::shared_ptr<Reply<std::invoke_result_t<F&>>> spawn(CpuPool& pool, F fn) {
     using R = std::invoke_result_t<F&>;
     struct Unit final : CpuPool::Job {
         F fn;
-        std::shared_ptr<Reply<R>> reply;
-        Unit(F f, std::shared_ptr<Reply<R>> r) : fn(std::move(f)), reply(std::move(r)) {}
-        void run() noexcept override { reply->send(fn()); }
+        std::weak_ptr<Reply<R>> reply;
+        Unit(F f, const std::shared_ptr<Reply<R>>& r) : fn(std::move(f)), reply(r) {}
+        bool wanted() const noexcept override { return !reply.expired(); }
+        bool run() noexcept override {
+            if (auto r = reply.lock())
+                r->mark_started();
+            else
+                return false;
+            R out = fn();
+            if (auto r = reply.lock()) r->send(std::move(out));
+            return true;
+        }
     };
-    auto reply = std::make_shared<Reply<R>>();
+    auto reply = std::make_shared<Reply<R>>(pool);
     pool.submit(std::make_unique<Unit>(std::move(fn), reply));
     return reply;
 }

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/exe/cpu_pool.hpp"
 #include "engine/fnc/api_invoke.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/call_builtins.hpp"
@@ -12,6 +11,7 @@
 #include "engine/fnc/password_hash.hpp"
 #include "engine/kvs/refs.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/services.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -32,21 +32,15 @@ Result<sql::Value> http_refused(Call& c) {
     return Error(ErrorKind::HttpDisabled);
 }
 
-// Hashing runs on the CPU pool while the query sleeps until the result, its deadline or a
-// cancel; a query that stops waiting leaves the job to finish there, and its result is dropped.
+// Hashing runs on the CPU pool under the statement's deadline and cancel (sql::on_cpu_pool).
 template <auto Take, auto Body>
 Result<sql::Value> on_cpu_pool(Call& c) {
     auto t = Take(c.name, std::move(c.args));
     if (!t) return std::move(t).error();
-    auto reply = exe::spawn(exe::CpuPool::shared(), [in = std::move(t).value()]() mutable {
-        return std::apply(Body, std::move(in));
-    });
-    const sql::Context& ctx = c.ctx;
-    std::optional<Result<sql::Value>> r =
-        reply->wait([&ctx] { return !ctx.is_ok(); }, ctx.deadline());
-    if (r) return std::move(*r);
-    if (Status done = ctx.check_done(); !done) return std::move(done).error();
-    return Error(ErrorKind::QueryTimedout);
+    Result<Result<sql::Value>> r = sql::on_cpu_pool(
+        c.ctx, [in = std::move(t).value()]() mutable { return std::apply(Body, std::move(in)); });
+    if (!r) return std::move(r).error();
+    return std::move(*r);
 }
 
 // Waits for the duration, or until the statement's deadline when that comes first; a

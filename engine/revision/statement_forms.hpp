@@ -92,7 +92,8 @@ struct Stored<sql::Statement> {
 // ---- Definitions and ALTER ------------------------------------------------------------------
 
 // A DEFINE USER written in a body: the user form, then an option that is always empty now.
-// Earlier writers kept a PASSWORD clause's clear text there; the reader hashes such a text.
+// Earlier writers kept a PASSWORD clause's clear text there; the reader holds such a text as a
+// PASSWORD clause not run yet, and the writer hashes one.
 struct UserInBody {
     static Status write(Writer& w, const sql::DefineUserStatement& u);
     static Status read(Reader& r, sql::DefineUserStatement& u);

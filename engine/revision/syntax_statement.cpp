@@ -227,7 +227,15 @@ Result<Old> read_old(Reader& r, std::string_view type) {
 }  // namespace
 
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
-    QVR_CHECK(encode(w, u));
+    if (u.password.held()) {
+        // No body stores a clear text: a PASSWORD clause that has not run is hashed as it is
+        // written, and the body's statement then runs with that hash.
+        sql::DefineUserStatement hashed = u;
+        hashed.hash = syn::argon2id_phc_on_pool(u.password);
+        QVR_CHECK(encode(w, hashed));
+    } else {
+        QVR_CHECK(encode(w, u));
+    }
     return encode(w, std::optional<std::string>());
 }
 
@@ -235,9 +243,9 @@ Status UserInBody::read(Reader& r, sql::DefineUserStatement& u) {
     QVR_CHECK(decode(r, u));
     std::optional<std::string> password;
     QVR_CHECK(decode(r, password));
-    // Written before PASSWORD clauses were hashed as they are parsed: hashed now, so that the
-    // body holds no clear text once it is written again.
-    if (password) u.hash = syn::argon2id_phc_on_pool(std::move(*password));
+    // Written by an earlier writer that kept the clear text: held as a PASSWORD clause not run
+    // yet, hashed when the statement runs or the body is written again.
+    if (password) u.password = sql::Secret(std::move(*password));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <argon2.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,11 @@ namespace engine::syn {
 namespace {
 constexpr size_t kSaltLen = 16;
 constexpr size_t kOutLen = 32;
+std::atomic<uint64_t> hashes_made{0};
 }  // namespace
 
 std::string argon2id_phc_with(std::string_view password, uint32_t m, uint32_t t, uint32_t p) {
+    hashes_made.fetch_add(1, std::memory_order_relaxed);
     std::array<uint8_t, kSaltLen> salt{};
     sql::fill_random(salt.data(), salt.size());
     const size_t len = argon2_encodedlen(t, m, p, kSaltLen, kOutLen, Argon2_id);
@@ -34,9 +37,13 @@ std::string argon2id_phc(std::string_view password) {
     return argon2id_phc_with(password, kArgonM, kArgonT, kArgonP);
 }
 
-std::string argon2id_phc_on_pool(std::string password) {
-    return exe::spawn(exe::CpuPool::shared(), [p = std::move(password)] { return argon2id_phc(p); })
+std::string argon2id_phc_on_pool(const sql::Secret& password) {
+    return exe::spawn(exe::CpuPool::shared(), [p = password] { return argon2id_phc(p.text()); })
         ->wait();
+}
+
+uint64_t argon2id_hashes_made() {
+    return hashes_made.load(std::memory_order_relaxed);
 }
 
 }  // namespace engine::syn

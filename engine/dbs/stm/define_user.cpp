@@ -3,8 +3,10 @@
 #include "engine/key/database/us.hpp"
 #include "engine/key/namespace/us.hpp"
 #include "engine/key/root/us.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
+#include "engine/syn/password_hash.hpp"
 
 namespace engine::dbs {
 
@@ -12,12 +14,19 @@ using namespace define;
 
 namespace {
 
-// The stored copy has no flags; the parser has hashed a PASSWORD clause already.
+// The stored copy has no flags. A PASSWORD clause is hashed here, once the statement is allowed
+// and has a user to write, on the CPU pool under the statement's deadline and cancel.
 template <typename K>
-Result<Value> write_user(kvs::Transaction& tx, const K& key, const sql::DefineUserStatement& stm) {
+Result<Value> write_user(kvs::Transaction& tx, const K& key, const sql::DefineUserStatement& stm,
+                         const Context& ctx) {
     sql::DefineUserStatement def = stm;
     def.if_not_exists = false;
     def.overwrite = false;
+    if (stm.password.held()) {
+        def.hash = QVR_TRY(sql::on_cpu_pool(
+            ctx, [password = stm.password] { return syn::argon2id_phc(password.text()); }));
+        def.password.clear();
+    }
     QVR_CHECK(store(tx, key, def));
     tx.clear();
     return Value();
@@ -35,7 +44,7 @@ Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, c
             tx.get_root_user(stm.name), ErrorKind::UserRootNotFound, stm.if_not_exists,
             stm.overwrite, [&] { return Error::make(ErrorKind::UserRootAlreadyExists, name); }));
         if (next == Next::Stop) return Value();
-        return write_user(tx, key::root::Us({}, stm.name), stm);
+        return write_user(tx, key::root::Us({}, stm.name), stm, ctx);
     }
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     if (std::holds_alternative<sql::Base::Ns>(stm.base.v)) {
@@ -44,7 +53,7 @@ Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, c
             stm.overwrite, [&] { return Error::make(ErrorKind::UserNsAlreadyExists, name, ns); }));
         if (next == Next::Stop) return Value();
         QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
-        return write_user(tx, key::namespace_::Us(key::namespace_::Head(ns), stm.name), stm);
+        return write_user(tx, key::namespace_::Us(key::namespace_::Head(ns), stm.name), stm, ctx);
     }
     if (!std::holds_alternative<sql::Base::Db>(stm.base.v)) return Error(ErrorKind::InvalidAuth);
     const std::string& db = *QVR_TRY(selected_db(opt));
@@ -54,7 +63,7 @@ Result<Value> compute(const sql::DefineUserStatement& stm, const Context& ctx, c
     if (next == Next::Stop) return Value();
     QVR_CHECK(tx.get_or_add_ns(ns, opt.strict()));
     QVR_CHECK(tx.get_or_add_db(ns, db, opt.strict()));
-    return write_user(tx, key::database::Us({ns, db}, stm.name), stm);
+    return write_user(tx, key::database::Us({ns, db}, stm.name), stm, ctx);
 }
 
 }  // namespace engine::dbs

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/sql/render/redact.hpp"
+
 namespace engine::sql::fmt {
 namespace {
 
@@ -139,8 +141,18 @@ void escape_record_key(std::string_view key, Formatter& f) {
         write_quoted(key, '`', f);
 }
 
-void quote_text(std::string_view text, Formatter& f) {
+void quote_own_text(std::string_view text, Formatter& f) {
     write_quoted(text, text.find('\'') == std::string_view::npos ? '\'' : '"', f);
+}
+
+void quote_text(std::string_view text, Formatter& f) {
+    // No name tells every secret apart (a function's argument, a compared value), so text that
+    // leaves the engine shows none of its string literals.
+    if (redacting()) {
+        f.write_str(kRedactedValue);
+        return;
+    }
+    quote_own_text(text, f);
 }
 
 std::string escaped_ident(std::string_view name) {

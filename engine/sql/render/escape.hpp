@@ -41,8 +41,11 @@ void escape_plain_ident(std::string_view name, Formatter& f);
 void escape_object_key(std::string_view key, Formatter& f);
 // String keys of record ids: bare when is_plain_record_key, otherwise in backticks.
 void escape_record_key(std::string_view key, Formatter& f);
-// String values: in single quotes, or double quotes when the text holds a single quote.
+// String values: in single quotes, or double quotes when the text holds a single quote; while
+// redacting (redact.hpp), a placeholder.
 void quote_text(std::string_view text, Formatter& f);
+// The same for text the engine writes itself (a datetime's digits): never a placeholder.
+void quote_own_text(std::string_view text, Formatter& f);
 
 // The text escape_ident writes, for messages that carry a name as query text.
 std::string escaped_ident(std::string_view name);

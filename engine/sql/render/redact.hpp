@@ -1,11 +1,12 @@
 #pragma once
 // Rendering without secrets, for text that leaves the engine's hands (the slow-query log).
 //
-// While a `Redacting` scope is open on a thread, the renderers write no secret they can tell
-// apart: the value of an object field, a SET assignment, a LET or a DEFINE PARAM whose name says
-// it holds a secret, a user's password hash, and the keys an access method keeps secret
-// (`redacted`). What cannot be told apart by a name (a string literal handed to a function, say)
-// is written as it stands.
+// While a `Redacting` scope is open on a thread, the renderers write every string literal and
+// byte string as a placeholder, as no name tells every secret apart (a literal handed to a
+// function, or compared with a field); the rest of the text keeps its shape. Besides, any value
+// whose name says it holds a secret (an object field, a SET assignment, a LET or a DEFINE PARAM),
+// a user's password hash, and the keys an access method keeps secret (`redacted`) are written as
+// the placeholder whatever their kind.
 
 #include <string_view>
 

@@ -254,11 +254,17 @@ void display(const DefineIndexStatement& s, fmt::Formatter& f) {
 void display(const DefineUserStatement& s, fmt::Formatter& f) {
     define_head("DEFINE USER", s, f);
     f.write(' ', Escaped{s.name}, " ON ", s.base);
-    f.write_str(" PASSHASH ");
-    if (fmt::redacting())
+    if (s.password.held()) {
+        // Not hashed yet: its text is never shown.
+        f.write_str(" PASSWORD ");
         f.write_str(fmt::kRedactedValue);
-    else
-        f.write(Quoted{s.hash});
+    } else {
+        f.write_str(" PASSHASH ");
+        if (fmt::redacting())
+            f.write_str(fmt::kRedactedValue);
+        else
+            f.write(Quoted{s.hash});
+    }
     f.write_str(" ROLES ");
     join(s.roles, ", ", f, [](const Ident& r, fmt::Formatter& f) { write_role(r, f); });
     f.write_str(" DURATION FOR TOKEN ");

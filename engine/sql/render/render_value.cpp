@@ -346,7 +346,7 @@ void display(const Datetime& d, fmt::Formatter& f) {
     std::string& s = render_detail::scratch();
     s.clear();
     d.write_rfc3339(s);
-    fmt::quote_text(s, f);
+    fmt::quote_own_text(s, f);
 }
 
 void display(const Uuid& u, fmt::Formatter& f) {
@@ -446,9 +446,15 @@ void display(const Object& o, fmt::Formatter& f) {
 }
 
 void display(const Bytes& b, fmt::Formatter& f) {
-    f.write_str("encoding::base64::decode(\"");
-    write_base64(b.data, f);
-    f.write_str("\")");
+    f.write_str("encoding::base64::decode(");
+    if (fmt::redacting()) {
+        f.write_str(fmt::kRedactedValue);
+    } else {
+        f.write_char('"');
+        write_base64(b.data, f);
+        f.write_char('"');
+    }
+    f.write_char(')');
 }
 
 void display(const Geometry& g, fmt::Formatter& f) {

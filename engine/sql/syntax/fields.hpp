@@ -246,7 +246,7 @@ QVR_FIELDS(InfoStatement::Index, 3);
 QVR_FIELDS(AnalyzeStatement::Idx, 2);
 QVR_FIELDS(CreateStatement, 7);
 QVR_FIELDS(UserDuration, 2);
-QVR_FIELDS(DefineUserStatement, 9);
+QVR_FIELDS(DefineUserStatement, 10);
 QVR_FIELDS(JwtAccessVerifyKey, 2);
 QVR_FIELDS(JwtAccessVerifyJwks, 1);
 QVR_FIELDS(JwtAccessIssue, 2);

@@ -141,6 +141,8 @@ PO cmp(const T& a, const T& b) {
         return cmp_id_range(a, b);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return cmp_text(a, b);
+    } else if constexpr (std::is_same_v<T, Secret>) {
+        return PO::equivalent;
     } else if constexpr (kPlainLeaf<T>) {
         // Integers, flags and enumerations by value; floats by IEEE (a NaN has no order).
         return a <=> b;

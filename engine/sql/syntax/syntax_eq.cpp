@@ -42,6 +42,8 @@ bool eq(const T& a, const T& b) {
         return a == b;
     } else if constexpr (std::is_same_v<T, Regex>) {
         return a.source() == b.source();
+    } else if constexpr (std::is_same_v<T, Secret>) {
+        return true;
     } else if constexpr (kPlainLeaf<T>) {
         return a == b;
     } else if constexpr (IsBound<T>::value) {

@@ -145,7 +145,7 @@ template <>
 struct Form<DefineUserStatement>
     : Record<"DefineUserStatement", F<"name", AsIdent>, F<"base">, F<"hash">, F<"code">,
              F<"roles", ListOf<AsIdent>>, F<"duration">, F<"comment", Comment>, F<"if_not_exists">,
-             F<"overwrite">> {};
+             F<"overwrite">, F<"password", Skip>> {};
 
 template <>
 struct Form<UserDuration> : Record<"UserDuration", F<"token">, F<"session">> {};

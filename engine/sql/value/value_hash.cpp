@@ -103,6 +103,8 @@ void feed(SipHasher13& h, const T& v) {
         feed_text(h, v.source());
     } else if constexpr (std::is_same_v<T, std::string>) {
         feed_text(h, v);
+    } else if constexpr (std::is_same_v<T, Secret>) {
+        // No part of the tree's identity.
     } else if constexpr (std::is_same_v<T, bool>) {
         h.write_u8(v ? 1 : 0);
     } else if constexpr (std::is_enum_v<T>) {

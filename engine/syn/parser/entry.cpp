@@ -75,11 +75,9 @@ uint32_t max_object_parsing_depth() {
 
 namespace {
 
-Result<sql::Query> parse_query(std::string_view text, const sql::Capabilities& capabilities,
-                               std::string (*hash_password)(std::string)) {
+Result<sql::Query> parse_query(std::string_view text, const sql::Capabilities& capabilities) {
     if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
     ParserSettings s;
-    s.hash_password = hash_password;
     s.object_recursion_limit = max_object_parsing_depth();
     s.query_recursion_limit = max_query_parsing_depth();
     s.loose_record_keys = true;
@@ -101,15 +99,11 @@ Result<sql::Query> parse_query(std::string_view text, const sql::Capabilities& c
 
 Result<sql::Query> parse_with_capabilities(std::string_view text,
                                            const sql::Capabilities& capabilities) {
-    return parse_query(text, capabilities, nullptr);
+    return parse_query(text, capabilities);
 }
 
 Result<sql::Query> parse(std::string_view text) {
-    return parse_query(text, sql::Capabilities{}, nullptr);
-}
-
-Result<sql::Query> parse(std::string_view text, std::string (*hash_password)(std::string)) {
-    return parse_query(text, sql::Capabilities{}, hash_password);
+    return parse_query(text, sql::Capabilities{});
 }
 
 Result<sql::Value> value(std::string_view text) {

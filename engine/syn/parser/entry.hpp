@@ -24,8 +24,6 @@ Result<sql::Query> parse_with_capabilities(std::string_view text,
                                            const sql::Capabilities& capabilities);
 // With no experimental feature allowed.
 Result<sql::Query> parse(std::string_view text);
-// The same, PASSWORD clauses made into `hash_password(text)` instead of their Argon2id hash.
-Result<sql::Query> parse(std::string_view text, std::string (*hash_password)(std::string));
 
 // The experimental targets that gate parts of the language besides record references.
 inline constexpr std::string_view kExperimentalBearerAccess = "bearer_access";

@@ -36,9 +36,6 @@ struct ParserSettings {
     bool define_api_enabled = false;
     // Strands may hold "\0" (Lexer::set_nul_escapes).
     bool nul_escapes = false;
-    // What a PASSWORD clause's text becomes; unset, its Argon2id hash on the CPU pool. Tools that
-    // parse many statements they never run (the parser's fuzzer) give a cheaper hash.
-    std::string (*hash_password)(std::string password) = nullptr;
 };
 
 // Binding power of operators; a larger value binds more strongly.

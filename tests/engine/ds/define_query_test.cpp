@@ -301,10 +301,10 @@ TEST(DefineRights, FunctionsAndParamsWithAUser) {
     EXPECT_FALSE((*fc)->if_not_exists || (*fc)->overwrite);
 }
 
-// A PASSWORD clause is hashed as it is parsed: the catalogue holds the hash only, and so does
-// every stored body that holds a DEFINE USER (a function, an event, a future), whether or not it
-// runs. Nothing stored or shown holds the text.
-TEST(DefineUsers, PasswordIsHashedAsItIsParsed) {
+// A PASSWORD clause is hashed before anything stores it: the catalogue holds the hash only, and
+// so does every stored body that holds a DEFINE USER (a function, an event, a future), whether
+// or not it runs. Nothing stored or shown holds the text.
+TEST(DefineUsers, PasswordIsHashedBeforeAnythingStoresIt) {
     query_table::Store s;
     const Row rows[] = {
         {"DEFINE USER OVERWRITE u ON DATABASE PASSWORD 'hunter2-top' ROLES EDITOR", {kNone}},

@@ -1,14 +1,25 @@
 // Password hashing runs on the CPU pool: a query that times out while its hash runs returns at
-// its deadline, and other queries are served meanwhile.
+// its deadline, and other queries are served meanwhile. A PASSWORD clause is hashed only once
+// its statement runs and is allowed, under the statement's deadline and cancel, and a hash that
+// nobody waits for any more leaves the pool unstarted.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/exe/cancel.hpp"
 #include "engine/exe/cpu_pool.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/iam/password.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "engine/syn/password_hash.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -54,6 +65,164 @@ TEST(PasswordHashQueries, ManyConcurrentHashesRunAtMostThePoolsSizeAtOnce) {
     const exe::CpuPool& pool = exe::CpuPool::shared();
     EXPECT_LE(pool.peak_running(), pool.size());
     EXPECT_LE(pool.size(), 4u);
+}
+
+// Hashes made while `run` runs, the pool's earlier work (a hash given up by an earlier test
+// still running) settled first.
+template <typename F>
+uint64_t hashes_during(F run) {
+    exe::CpuPool::shared().drain();
+    const uint64_t before = syn::argon2id_hashes_made();
+    run();
+    exe::CpuPool::shared().drain();
+    return syn::argon2id_hashes_made() - before;
+}
+
+// Every thread of the shared pool held by a job of its own until `release`.
+class BusyPool {
+  public:
+    BusyPool() {
+        exe::CpuPool& pool = exe::CpuPool::shared();
+        pool.drain();
+        for (size_t i = 0; i < pool.size(); ++i)
+            held_.push_back(exe::spawn(pool, [gate = gate_] {
+                gate->wait();
+                return 0;
+            }));
+        while (pool.running() < pool.size()) std::this_thread::yield();
+    }
+    ~BusyPool() { release(); }
+    void release() {
+        if (!released_) gate_->count_down();
+        released_ = true;
+    }
+
+  private:
+    // Shared with the jobs, which may still be leaving it once this is gone.
+    std::shared_ptr<std::latch> gate_ = std::make_shared<std::latch>(1);
+    bool released_ = false;
+    std::vector<std::shared_ptr<exe::Reply<int>>> held_;
+};
+
+std::string password_clauses(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "DEFINE USER u" + std::to_string(i) + " ON DATABASE PASSWORD 'pw" +
+                std::to_string(i) + "' ROLES OWNER; ";
+    return text;
+}
+
+iam::Session as_db_user(std::string name, sql::Level level, std::vector<sql::Role> roles) {
+    iam::Session s = query_table::in_test_db();
+    s.au = std::make_shared<const sql::Auth>(
+        sql::Auth{iam::make_actor(std::move(name), std::move(roles), std::move(level))});
+    return s;
+}
+
+// Text that does not parse, or that its session may not run, makes no hash however many
+// PASSWORD clauses it holds; an allowed one makes one per user it writes.
+TEST(PasswordClauses, AreHashedOnlyWhenTheirStatementRunsAllowed) {
+    query_table::Store s;
+    s.ds.with_auth_enabled(true);
+    constexpr int kClauses = 40;
+    const std::string denied = "IAM error: Not enough permissions to perform this action";
+    const sql::Level db{sql::Level::Database{"test", "test"}};
+    struct Case {
+        const char* what;
+        std::string text;
+        iam::Session session;
+        std::string each;  // every response, or the call's failure
+        uint64_t hashes;
+    };
+    const Case cases[] = {
+        {"a syntax error after the clauses", password_clauses(kClauses) + "SELECT FROM;",
+         as_db_user("o", db, {sql::Role::Owner}), "call failed", 0},
+        {"a record user", password_clauses(kClauses),
+         as_db_user("user:1", sql::Level{sql::Level::Record{"test", "test", "user:1"}}, {}), denied,
+         0},
+        {"an editor", password_clauses(kClauses),
+         as_db_user("e", db, {sql::Role::Viewer, sql::Role::Editor}), denied, 0},
+        {"a namespace owner's users in a database it may edit", password_clauses(kClauses),
+         as_db_user("o", sql::Level{sql::Level::Namespace{"test"}}, {sql::Role::Owner}), "NONE",
+         kClauses},
+        {"the same users again, where they exist already", password_clauses(kClauses),
+         as_db_user("o", db, {sql::Role::Owner}), "already exists", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        EXPECT_EQ(hashes_during([&] { got = query_table::run(s.ds, c.text, c.session); }), c.hashes)
+            << c.what;
+        ASSERT_FALSE(got.empty()) << c.what;
+        for (const std::string& r : got)
+            EXPECT_NE(r.find(c.each), std::string::npos) << c.what << ": " << r;
+    }
+    auto tx = s.ds.transaction(false, LockKind::Optimistic).value();
+    auto user = tx->get_db_user("test", "test", "u7");
+    ASSERT_TRUE(user) << user.error().message();
+    EXPECT_TRUE(iam::verify::verify_password("pw7", (*user)->hash));
+    EXPECT_TRUE(tx->cancel().has_value());
+}
+
+// A hash waited for past the statement's deadline, or by a cancelled query, is given up: the
+// statement answers its error and the job leaves the pool without ever running.
+TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
+    const std::string timed_out = "The query was not executed because it exceeded the timeout";
+    query_table::Store s;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<sql::Duration> query_timeout;
+    };
+    const Case cases[] = {
+        {"built-ins with a TIMEOUT",
+         [] {
+             std::string t;
+             for (int i = 0; i < 20; ++i)
+                 t += "SELECT * FROM [crypto::argon2::generate('x')] TIMEOUT 1ms; ";
+             return t;
+         }(),
+         std::nullopt},
+        {"DEFINE USER under the query's timeout", password_clauses(5),
+         sql::Duration::from_millis(20)},
+    };
+    for (const Case& c : cases) {
+        s.ds.with_query_timeout(c.query_timeout);
+        std::vector<std::string> got;
+        const uint64_t made = hashes_during([&] {
+            BusyPool busy;
+            got = query_table::run(s.ds, c.text);
+            EXPECT_EQ(exe::CpuPool::shared().queued(), 0u) << c.what;
+        });
+        EXPECT_EQ(made, 0u) << c.what;
+        ASSERT_FALSE(got.empty()) << c.what;
+        for (const std::string& r : got) EXPECT_EQ(r, timed_out) << c.what;
+    }
+    s.ds.with_query_timeout(std::nullopt);
+
+    // A cancelled caller: its query stops waiting as soon as the flag is raised.
+    const auto parsed = syn::parse(password_clauses(3));
+    ASSERT_TRUE(parsed);
+    const uint64_t made = hashes_during([&] {
+        BusyPool busy;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        std::vector<std::string> got;
+        std::thread caller([&] {
+            auto r = s.ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
+            ASSERT_TRUE(r);
+            for (const dbs::Response& resp : *r)
+                got.push_back(resp.result ? resp.result->to_string()
+                                          : resp.result.error().message());
+        });
+        while (exe::CpuPool::shared().queued() == 0) std::this_thread::yield();
+        exe::raise_cancel(*cancel);
+        caller.join();
+        EXPECT_EQ(exe::CpuPool::shared().queued(), 0u);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], Error(ErrorKind::QueryCancelled).message());
+    });
+    EXPECT_EQ(made, 0u);
+    // Nothing was written.
+    EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("u0"), std::string::npos);
 }
 
 }  // namespace password_hash_query_test

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -60,12 +64,12 @@ TEST(SlowLog, AStatementOfAtLeastTheThresholdIsRecordedWithItsParameters) {
     ASSERT_EQ(log.seen->records.size(), 1u);
     EXPECT_EQ(log.seen->records[0].statement, "SELECT * FROM t WHERE a = $pin AND b = $b");
     // Unbound, NONE and NULL parameters are left out; one used twice shows twice. Line breaks
-    // in a string stay escaped, so a record is always one line, and runs of spaces collapse.
+    // in a key stay escaped, so a record is always one line, and runs of spaces collapse.
+    const sql::Value keyed(sql::Object{{{"x\n\n  y", sql::Value(1)}}});
     EXPECT_EQ(
-        log.params_of("RETURN [$a, $n, $z, $missing, $a]", vars({{"a", sql::Value("x\n\n  y")},
-                                                                 {"n", sql::Value()},
-                                                                 {"z", sql::Value(sql::Null{})}})),
-        Texts{"$a='x\\n\\n y', $a='x\\n\\n y'"});
+        log.params_of("RETURN [$a, $n, $z, $missing, $a]",
+                      vars({{"a", keyed}, {"n", sql::Value()}, {"z", sql::Value(sql::Null{})}})),
+        Texts{"$a={ \"x\\n\\n y\": 1 }, $a={ \"x\\n\\n y\": 1 }"});
     // A LET's value is what later statements show.
     EXPECT_EQ(log.params_of("LET $v = 5; RETURN $v", {}), (Texts{"", "$v=5"}));
 }
@@ -94,7 +98,7 @@ TEST(SlowLog, SecretsAreNeverWrittenInTheClear) {
                            sql::Value(sql::Object{{{"token", sql::Value("t-9")}}})}})}}));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0],
-              "$password='<redacted>', $apiKey='<redacted>', $user={ name: 'ann', pass: "
+              "$password='<redacted>', $apiKey='<redacted>', $user={ name: '<redacted>', pass: "
               "'<redacted>' }, $list=[{ token: '<redacted>' }]");
     for (const std::string& secret : {"hunter2", "k-123", "t-9"})
         EXPECT_EQ(got[0].find(secret), std::string::npos) << secret;
@@ -110,7 +114,7 @@ TEST(SlowLog, StatementTextsHoldNoSecret) {
     } cases[] = {
         {"LET $password = 'hunter2'", "LET $password = '<redacted>'"},
         {"LET $n = { name: 'ann', pass: 'hunter2', list: [{ apiKey: 'hunter2' }] }",
-         "LET $n = { list: [{ apiKey: '<redacted>' }], name: 'ann', pass: '<redacted>' }"},
+         "LET $n = { list: [{ apiKey: '<redacted>' }], name: '<redacted>', pass: '<redacted>' }"},
         {"UPDATE t SET pass = 'hunter2', n = 1", "UPDATE t SET pass = '<redacted>', n = 1"},
         {"CREATE t CONTENT { user: { secret: 'hunter2' } }",
          "CREATE t CONTENT { user: { secret: '<redacted>' } }"},
@@ -120,8 +124,8 @@ TEST(SlowLog, StatementTextsHoldNoSecret) {
          "DEFINE USER u ON DATABASE PASSHASH '<redacted>' ROLES VIEWER DURATION FOR TOKEN 1h, "
          "FOR SESSION NONE"},
         {"DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'hunter2'",
-         "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '[REDACTED]' WITH ISSUER KEY "
-         "'[REDACTED]' DURATION FOR TOKEN 1h, FOR SESSION NONE"},
+         "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '<redacted>' WITH ISSUER KEY "
+         "'<redacted>' DURATION FOR TOKEN 1h, FOR SESSION NONE"},
     };
     for (const auto& c : cases) {
         log.seen->records.clear();
@@ -131,13 +135,127 @@ TEST(SlowLog, StatementTextsHoldNoSecret) {
     }
 }
 
+// No name tells every secret apart, so no string literal is written at all, wherever it stands:
+// each is a placeholder, and the statement keeps its shape around it.
+TEST(SlowLog, NoStringLiteralIsWritten) {
+    Logged log(sql::Duration{0, 0});
+    const struct {
+        const char* query;
+        const char* logged;
+    } cases[] = {
+        {"CREATE user:1 SET pw = crypto::argon2::generate('hunter9')",
+         "CREATE user:1 SET pw = crypto::argon2::generate('<redacted>')"},
+        {"SELECT * FROM user WHERE crypto::argon2::compare(pw, 'hunter9')",
+         "SELECT * FROM user WHERE crypto::argon2::compare(pw, '<redacted>')"},
+        {"SELECT * FROM user WHERE password = 'p9secret' AND n > 3",
+         "SELECT * FROM user WHERE password = '<redacted>' AND n > 3"},
+        {"RETURN { a: ['hunter9', { b: \"it's hunter9\" }], n: 1.5, d: d'2024-01-02T03:04:05Z' }",
+         "RETURN { a: ['<redacted>', { b: '<redacted>' }], d: d'2024-01-02T03:04:05Z', n: 1.5f }"},
+        {"RETURN <bytes> 'hunter9'", "RETURN <bytes> '<redacted>'"},
+        {"RETURN encoding::base64::decode('aHVudGVyOQ') = <bytes> 'x'",
+         "RETURN encoding::base64::decode('<redacted>') = <bytes> '<redacted>'"},
+        {"IF $x = 'hunter9' { THROW 'hunter9' } ELSE { RETURN string::concat('a', 'hunter9') }",
+         "IF $x = '<redacted>' { THROW '<redacted>'; } ELSE { RETURN "
+         "string::concat('<redacted>', '<redacted>'); }"},
+        {"DEFINE USER u ON DATABASE PASSWORD 'hunter9' COMMENT 'hunter9'",
+         "DEFINE USER u ON DATABASE PASSWORD '<redacted>' ROLES VIEWER DURATION FOR TOKEN 1h, FOR "
+         "SESSION NONE COMMENT '<redacted>'"},
+        {"DEFINE FUNCTION fn::f($a: string) { RETURN $a + 'hunter9' } COMMENT 'hunter9'",
+         "DEFINE FUNCTION fn::f($a: string) { RETURN $a + '<redacted>'; } COMMENT '<redacted>' "
+         "PERMISSIONS FULL"},
+    };
+    for (const auto& c : cases) {
+        log.seen->records.clear();
+        (void)log.s.ds.execute(c.query, query_table::in_test_db(), {});
+        ASSERT_EQ(log.seen->records.size(), 1u) << c.query;
+        EXPECT_EQ(log.seen->records[0].statement, c.logged) << c.query;
+        EXPECT_EQ(log.seen->records[0].statement.find("hunter9"), std::string::npos) << c.query;
+    }
+    // Bound values likewise, their shape kept.
+    sql::Object bound;
+    bound.insert(
+        "k", sql::Value(sql::Array{std::vector<sql::Value>{sql::Value("hunter9"), sql::Value(2)}}));
+    EXPECT_EQ(log.params_of("RETURN $v", vars({{"v", sql::Value(std::move(bound))}})),
+              Texts{"$v={ k: ['<redacted>', 2] }"});
+}
+
+// Generated values with secrets at every depth, written as a literal and bound as a parameter:
+// no secret reaches the record, every string stands as one placeholder (counted while the
+// value is made), and the logged text is query text that reads back.
+TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
+    // QVR_SLOW_LOG_SEED replays one seed, QVR_SLOW_LOG_ROUNDS runs longer.
+    const char* seed_text = std::getenv("QVR_SLOW_LOG_SEED");
+    const uint64_t seed =
+        seed_text ? std::strtoull(seed_text, nullptr, 10) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    Logged log(sql::Duration{0, 0});
+    const char* rounds_text = std::getenv("QVR_SLOW_LOG_ROUNDS");
+    const long rounds = rounds_text ? std::strtol(rounds_text, nullptr, 10) : 100;
+    for (long round = 0; round < rounds; ++round) {
+        std::vector<std::string> secrets;
+        std::function<sql::Value(int)> make = [&](int depth) -> sql::Value {
+            switch (rng() % (depth > 3 ? 4 : 6)) {
+                case 0: {
+                    // Quotes, escapes, astral and combining characters, white space.
+                    static const char* const kParts[] = {
+                        "'", "\"", "\\", "\n", " ", "\u00A0", "e\u0301", "\U0001F600", "`", "$x"};
+                    std::string text = "S" + std::to_string(rng()) + "q";
+                    for (int i = rng() % 4; i > 0; --i) text += kParts[rng() % std::size(kParts)];
+                    secrets.push_back(text.substr(0, text.find('q') + 1));
+                    return sql::Value(std::move(text));
+                }
+                case 1:
+                    return sql::Value(static_cast<int64_t>(rng() % 1000));
+                case 2:
+                    return rng() % 2 ? sql::Value() : sql::Value(sql::Null{});
+                case 3:
+                    return sql::Value(rng() % 2 == 0);
+                case 4: {
+                    std::vector<sql::Value> items;
+                    for (int i = rng() % 4; i > 0; --i) items.push_back(make(depth + 1));
+                    return sql::Value(sql::Array{std::move(items)});
+                }
+                default: {
+                    sql::Object o;
+                    for (int i = rng() % 4; i > 0; --i)
+                        o.insert("f" + std::to_string(i), make(depth + 1));
+                    return sql::Value(std::move(o));
+                }
+            }
+        };
+        const sql::Value v = make(0);
+        const std::string literal = v.to_string();
+        const size_t strings = secrets.size();
+        log.seen->records.clear();
+        (void)log.s.ds.execute("RETURN [" + literal + ", $v]", query_table::in_test_db(),
+                               vars({{"v", v}}));
+        ASSERT_EQ(log.seen->records.size(), 1u) << literal;
+        const dbs::SlowQueryRecord& r = log.seen->records[0];
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(r.statement.find(secret), std::string::npos) << literal;
+            EXPECT_EQ(r.params.find(secret), std::string::npos) << literal;
+        }
+        const auto count = [](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = text.find("'<redacted>'"); at != std::string::npos;
+                 at = text.find("'<redacted>'", at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(r.statement), strings) << literal << "\n" << r.statement;
+        if (!v.is_nullish()) EXPECT_EQ(count(r.params), strings) << literal << "\n" << r.params;
+        EXPECT_TRUE(syn::parse(r.statement)) << r.statement;
+    }
+}
+
 // A deny-listed name keeps its value out of the record, not the statement out of the log; and
 // every Unicode White_Space run collapses to one space, not only ASCII ones.
 TEST(SlowLog, DeniedNamesAndUnicodeWhiteSpace) {
     Logged log(sql::Duration{0, 0}, {}, {"pin"});
-    EXPECT_EQ(log.params_of("LET $pin = 7; RETURN $pin + $a",
-                            vars({{"a", sql::Value("x\u00A0\u2028 y\u3000z\u2029")}})),
-              (Texts{"", "$a='x y z '"}));
+    const sql::Value keyed(sql::Object{{{"x\u00A0\u2028 y\u3000z\u2029", sql::Value(1)}}});
+    EXPECT_EQ(log.params_of("LET $pin = 7; RETURN $pin + $a", vars({{"a", keyed}})),
+              (Texts{"", "$a={ \"x y z \": 1 }"}));
     ASSERT_EQ(log.seen->records.size(), 2u);
     EXPECT_EQ(log.seen->records[0].statement, "LET $pin = 7");
     EXPECT_EQ(log.seen->records[1].statement, "RETURN $pin + $a");

@@ -63,6 +63,36 @@ TEST(CpuPool, AWaiterThatGivesUpLeavesTheJobToFinish) {
     EXPECT_TRUE(finished.load());
 }
 
+// A job whose every reply was let go leaves the pool: queued, it is dropped at once and never
+// starts; running, it ends with its result dropped. The pool then takes the next job.
+TEST(CpuPool, AJobNobodyWaitsForLeavesThePool) {
+    CpuPool pool(1);
+    std::latch started(1), release(1);
+    auto busy = spawn(pool, [&] {
+        started.count_down();
+        release.wait();
+        return 0;
+    });
+    started.wait();
+    std::atomic<int> calls{0};
+    for (int i = 0; i < 5; ++i) {
+        auto reply = spawn(pool, [&] { return ++calls; });
+        EXPECT_EQ(pool.queued(), 1u);
+        // The waiter gives up at its deadline and lets go of the reply.
+        EXPECT_FALSE(reply->wait([] { return false; }, std::chrono::steady_clock::now()));
+    }
+    EXPECT_EQ(pool.queued(), 0u);
+    // A job given up while it runs.
+    busy.reset();
+    release.count_down();
+    pool.drain();
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(pool.jobs_run(), 1u);
+    auto next = spawn(pool, [] { return 8; });
+    EXPECT_EQ(next->wait(), 8);
+    EXPECT_EQ(pool.jobs_run(), 2u);
+}
+
 // A waiter sleeps until its reply: it asks whether to stop once, not again on a timer. The job
 // gives a waiter that looks on a timer ample time to look twice, and ends as soon as it does.
 TEST(CpuPool, AWaiterAsksOnceAndSleepsUntilItsReply) {

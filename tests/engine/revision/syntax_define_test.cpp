@@ -301,20 +301,33 @@ TEST(DefineInStatement, OldTokensAndScopesReadAsAccessMethods) {
     EXPECT_EQ(read_failure<Statement>(cat({bytes({5, 8, 1, 4, 1}), ident("tok")})), io);
 }
 
-// A body written before PASSWORD clauses were hashed at parse time kept the clear text after
-// the user; reading it hashes the text, so the body holds none once it is written again.
-TEST(DefineInStatement, AnOldBodysPasswordTextIsHashedWhenRead) {
+// A body written by an earlier writer kept a PASSWORD clause's clear text after the user;
+// reading it holds the text as a clause not run yet, and writing the body again hashes it, so
+// the body holds no text once written again. A clause parsed and never run is written the same.
+TEST(DefineInStatement, APasswordNotRunYetIsHashedWhenTheBodyIsWritten) {
     auto user = user_def();
     user.hash.clear();
     const Buffer old =
         cat({bytes({5, 8, 4, 9}), written(user), bytes({1, 7, 'h', 'u', 'n', 't', 'e', 'r', '2'})});
     const Statement back = read_ok<Statement>(old);
     const auto& read = std::get<sql::DefineUserStatement>(std::get<sql::DefineStatement>(back.v).v);
-    EXPECT_EQ(read.hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << read.hash;
-    const Buffer again = written(back);
-    EXPECT_EQ(std::search(again.begin(), again.end(), old.end() - 7, old.end()), again.end());
-    user.hash = read.hash;
-    EXPECT_EQ(again, cat({bytes({5, 8, 4, 9}), written(user), bytes({0})}));
+    ASSERT_TRUE(read.password.held());
+    EXPECT_EQ(read.password.text(), "hunter2");
+    EXPECT_TRUE(read.hash.empty());
+    auto parsed = user;
+    parsed.password = sql::Secret("hunter2");
+    for (const Statement& s : {back, define(parsed)}) {
+        const Buffer again = written(s);
+        EXPECT_EQ(std::search(again.begin(), again.end(), old.end() - 7, old.end()), again.end());
+        const Statement stored = read_ok<Statement>(again);
+        const auto& u =
+            std::get<sql::DefineUserStatement>(std::get<sql::DefineStatement>(stored.v).v);
+        EXPECT_FALSE(u.password.held());
+        EXPECT_EQ(u.hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << u.hash;
+        auto expected = user;
+        expected.hash = u.hash;
+        EXPECT_EQ(again, cat({bytes({5, 8, 4, 9}), written(expected), bytes({0})}));
+    }
 }
 
 TEST(AlterInStatement, GoldenBytesAndGeneratedRoundTrips) {

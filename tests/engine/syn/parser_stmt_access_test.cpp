@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/sql/render/render.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/password_hash.hpp"
 #include "stmt_test_util.hpp"
@@ -84,40 +85,38 @@ TEST(ParserUser, DefaultsAndDrawnCode) {
     EXPECT_TRUE(std::holds_alternative<sql::Base::Root>(user_of("DEFINE USER u ON KV").base.v));
 }
 
-// A PASSWORD clause is hashed as it is parsed, with a fresh salt each time: no statement holds
-// the text. A PASSHASH clause's text is the hash as given.
-TEST(ParserUser, PasswordIsHashedAsParsedPasshashIsKept) {
+// A PASSWORD clause is kept as a secret to hash when the statement runs: parsing makes no hash,
+// and the text shows only as a placeholder. A PASSHASH clause's text is the hash as given; the
+// later of the two clauses wins, either way round.
+TEST(ParserUser, PasswordIsKeptUnhashedPasshashIsKept) {
+    const uint64_t hashes = engine::syn::argon2id_hashes_made();
     const auto pw = user_of("DEFINE USER u ON ROOT PASSWORD 'secret'");
-    EXPECT_EQ(pw.hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << pw.hash;
-    EXPECT_EQ(pw.hash.find("secret"), std::string::npos);
-    EXPECT_NE(user_of("DEFINE USER u ON ROOT PASSWORD 'secret'").hash, pw.hash);
-    EXPECT_EQ(user_of("DEFINE USER u ON ROOT PASSHASH 'not a hash'").hash, "not a hash");
-    // The later clause wins, either way round.
-    EXPECT_EQ(user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'").hash, "h");
-    EXPECT_EQ(
-        user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'").hash.rfind("$argon2id$", 0), 0u);
-}
+    ASSERT_TRUE(pw.password.held());
+    EXPECT_EQ(pw.password.text(), "secret");
+    EXPECT_TRUE(pw.hash.empty());
+    const std::string shown = sql::to_text(sql::Statement{sql::DefineStatement{pw}});
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("PASSWORD '<redacted>'"), std::string::npos) << shown;
 
-// A parser given its own hash makes PASSWORD clauses into that, through the parse entry too;
-// PASSHASH is kept as given.
-TEST(ParserUser, AGivenPasswordHashStandsForTheFullStrengthOne) {
-    ParserSettings s = settings();
-    s.hash_password = [](std::string p) { return engine::syn::argon2id_phc_with(p, 8, 1, 1); };
-    const auto light =
-        std::get<sql::DefineUserStatement>(define("DEFINE USER u ON ROOT PASSWORD 'secret'", s).v);
-    EXPECT_EQ(light.hash.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << light.hash;
-    auto entry = engine::syn::parse(
-        "DEFINE USER u ON ROOT PASSWORD 'x'; DEFINE USER v ON ROOT "
-        "PASSHASH 'h'",
-        [](std::string p) { return "hashed " + p; });
-    ASSERT_TRUE(entry) << entry.error().message();
-    ASSERT_EQ(entry->statements.size(), 2u);
-    const auto user = [&](size_t i) {
-        return std::get<sql::DefineUserStatement>(
-            std::get<sql::DefineStatement>(entry->statements[i].v).v);
-    };
-    EXPECT_EQ(user(0).hash, "hashed x");
-    EXPECT_EQ(user(1).hash, "h");
+    const auto hash = user_of("DEFINE USER u ON ROOT PASSHASH 'not a hash'");
+    EXPECT_EQ(hash.hash, "not a hash");
+    EXPECT_FALSE(hash.password.held());
+    const auto passhash_last = user_of("DEFINE USER u ON ROOT PASSWORD 'a' PASSHASH 'h'");
+    EXPECT_EQ(passhash_last.hash, "h");
+    EXPECT_FALSE(passhash_last.password.held());
+    const auto password_last = user_of("DEFINE USER u ON ROOT PASSHASH 'h' PASSWORD 'a'");
+    EXPECT_TRUE(password_last.hash.empty());
+    ASSERT_TRUE(password_last.password.held());
+    EXPECT_EQ(password_last.password.text(), "a");
+
+    // Through the parse entry, and for a text whose last statement fails to parse, too.
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "DEFINE USER u" + std::to_string(i) + " ON ROOT PASSWORD 'p" + std::to_string(i) +
+                "'; ";
+    EXPECT_TRUE(engine::syn::parse(text));
+    EXPECT_FALSE(engine::syn::parse(text + "SELECT FROM;"));
+    EXPECT_EQ(engine::syn::argon2id_hashes_made(), hashes);
 }
 
 TEST(ParserUser, RolesAndLifetimes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sql/syntax/clauses.hpp"
+#include "engine/sql/syntax/secret.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
@@ -18,17 +19,21 @@ struct UserDuration {
     std::optional<Duration> session;
 };
 
-// The parser fills `code` with 128 random letters and digits for every user it reads.
+// The parser fills `code` with 128 random letters and digits for every user it reads. A
+// PASSWORD clause is kept as `password` and hashed into `hash` only when the statement runs or
+// is stored, never as it is parsed: a text that fails to parse, or that its session may not
+// run, costs no hash.
 struct DefineUserStatement {
     Ident name;
     Base base;
-    std::string hash;  // a PASSWORD clause's hash, or a PASSHASH clause's text
+    std::string hash;  // a PASSWORD clause's hash once made, or a PASSHASH clause's text
     std::string code;
     std::vector<Ident> roles{"Viewer"};
     UserDuration duration;
     std::optional<Strand> comment;
     bool if_not_exists = false;
     bool overwrite = false;
+    Secret password;  // a PASSWORD clause's text, not hashed yet
 
     // The object INFO ... STRUCTURE shows (definition_structure.hpp).
     Value structure() &&;

@@ -5,7 +5,6 @@
 
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
-#include "engine/syn/password_hash.hpp"
 #include "engine/syn/random_text.hpp"
 
 namespace engine::syn {
@@ -95,13 +94,13 @@ ParseResult<sql::DefineUserStatement> Parser::parse_define_user() {
         } else if (k.is(Keyword::Passhash)) {
             pop_peek();
             s.hash = QVR_TRY(parse_string());
+            s.password.clear();
         } else if (k.is(Keyword::Password)) {
-            // Hashed here, so that no statement, stored or shown, holds the text: a DEFINE USER
-            // in a function or event body is kept as parsed.
+            // Kept, not hashed: hashing waits until the statement may run (or is stored in a
+            // body), so a text that fails to parse, or that its session may not run, costs none.
             pop_peek();
-            std::string password = QVR_TRY(parse_string());
-            s.hash = settings_.hash_password ? settings_.hash_password(std::move(password))
-                                             : argon2id_phc_on_pool(std::move(password));
+            s.password = sql::Secret(QVR_TRY(parse_string()));
+            s.hash.clear();
         } else if (k.is(Keyword::Roles)) {
             pop_peek();
             std::vector<sql::Ident> roles;
