@@ -161,8 +161,10 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         auto* request = std::get_if<WsMessage::Request>(&message->body);
         if (!request) continue;
 
-        // Noted before the action runs, and kept when it fails.
-        if (request->action == "execution.start") {
+        // Noted before the action runs, and kept when it fails; a request refused for a text
+        // past its bound is noted nowhere, so its texts are not kept here either.
+        if (request->action == "execution.start" &&
+            !oversized_member(request->action, request->payload)) {
             if (auto uid = string_member(request->payload, "uid"))
                 current_exec_uid = std::move(uid);
             state->note_execution_start(

@@ -330,6 +330,25 @@ TEST_F(RunnerSocket, RequestsAreAnsweredInOrderWithTheBookkeepingAroundThem) {
                        }));
 }
 
+// A request refused for a text past its bound leaves no trace in the connection either: not its
+// host and name among the runners, nor its uid as the execution to cancel at the end.
+TEST_F(RunnerSocket, ARequestWithATextPastItsBoundIsNotedNowhere) {
+    const std::string long_host(kUidLimit + 1, 'h');
+    auto runs = serve({{
+        auth(kToken),
+        request("execution.start", "r1",
+                R"({"uid":"e1","name":"n","host":")" + long_host + R"("})"),
+    }});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].calls, (std::vector<std::string>{
+                                 "snapshot [unknown/-]",
+                                 "action execution.start [unknown/-]",
+                                 "snapshot [unknown/-]",
+                                 // "e1" is running, yet was never this connection's.
+                                 "snapshot []",
+                             }));
+}
+
 TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEnd) {
     struct Case {
         const char* what;
