@@ -11,6 +11,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -326,6 +328,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         }
         backoff.on_accepted();
         socket.set_option(tcp::no_delay(true), ec);
+        // A connection the system would not probe still serves; it only loses the probes.
+        (void)set_tcp_keepalive(socket.native_handle());
         auto exec = socket.get_executor();
         asio::co_spawn(exec, session(std::move(socket), router, timeouts), asio::detached);
     }
@@ -343,6 +347,17 @@ AcceptBackoff::Step AcceptBackoff::on_error(const boost::system::error_code& ec)
     bool report = !in_episode_;
     in_episode_ = true;
     return {kPause, report};
+}
+
+bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive) {
+    const auto set = [fd](int level, int name, int value) {
+        return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+    };
+    return set(SOL_SOCKET, SO_KEEPALIVE, 1) &&
+           set(IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive.idle.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive.interval.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPCNT, keepalive.count) &&
+           set(IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(keepalive.user_timeout.count()));
 }
 
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,

@@ -230,13 +230,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         bool granted = false;
     };
 
-    // Beast's timer settings: with the idle limit and its pings while a read waits on the
-    // peer, without them otherwise.
+    // Beast's timer settings: with the idle limit and its pings, if there is one, while a read
+    // waits on the peer; without them otherwise.
     websocket::stream_base::timeout beast_timeouts(bool waiting_on_peer) const {
         websocket::stream_base::timeout t{};
         t.handshake_timeout = timeouts_.handshake;
-        t.idle_timeout = waiting_on_peer ? timeouts_.idle : websocket::stream_base::none();
-        t.keep_alive_pings = waiting_on_peer;
+        const bool idle_limit = waiting_on_peer && timeouts_.idle;
+        t.idle_timeout = idle_limit ? *timeouts_.idle : websocket::stream_base::none();
+        t.keep_alive_pings = idle_limit;
         return t;
     }
 

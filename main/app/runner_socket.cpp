@@ -92,6 +92,10 @@ asio::awaitable<void> cancel_left_running(const RunnerLoopCalls& calls,
 
 http::Response ws_client_upgrade(std::shared_ptr<AppState> state, const http::Request& req,
                                  WebSocketTimeouts timeouts, RunnerLoopCalls calls) {
+    // A registered runner is never let go for its silence: one that runs a long test reads
+    // nothing meanwhile, so it answers no ping either. The authentication window bounds the
+    // wait before it; the kernel's keepalive probes find a runner whose host is gone.
+    timeouts.idle.reset();
     std::optional<SocketSlots::Slot> slot = state->awaiting_auth.take_making_room(req.peer);
     if (!slot) return refuse_for_capacity("runners waiting to authenticate");
     return http::Response::upgrade(

@@ -17,6 +17,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -92,6 +97,51 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
         EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+// The settings as the kernel reports them on a connection made over loopback, both ends; a socket
+// that is no TCP socket refuses them.
+TEST(TcpKeepalive, TheKernelTakesTheProbesAndTheUserTimeout) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket client(io), served(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(served);
+    const auto get = [](int fd, int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0) << name;
+        return value;
+    };
+    struct Case {
+        const char* what;
+        TcpKeepalive keepalive;
+    };
+    const Case cases[] = {
+        {"the server's", TcpKeepalive{}},
+        {"others", TcpKeepalive{std::chrono::seconds(7), std::chrono::seconds(3), 2,
+                                std::chrono::milliseconds(4500)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int fd : {served.native_handle(), client.native_handle()}) {
+            ASSERT_TRUE(set_tcp_keepalive(fd, c.keepalive));
+            EXPECT_EQ(get(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPIDLE), c.keepalive.idle.count());
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPINTVL), c.keepalive.interval.count());
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPCNT), c.keepalive.count);
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), c.keepalive.user_timeout.count());
+        }
+    }
+    // The server's own finds a vanished host within about two minutes.
+    const TcpKeepalive kept;
+    EXPECT_LE(kept.idle + kept.interval * kept.count, std::chrono::seconds(150));
+    EXPECT_LE(kept.user_timeout, std::chrono::seconds(150));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    EXPECT_FALSE(set_tcp_keepalive(pipe_fds[0]));
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 // Sends `request` on a fresh loopback connection, and `later` a moment after, so that it comes
