@@ -11,15 +11,21 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/exe/cancel.hpp"
 #include "main/http_header.hpp"
@@ -178,6 +184,79 @@ asio::awaitable<beast::error_code> reparse_masked(beast::tcp_stream& stream,
     co_return beast::error_code{};
 }
 
+// The transfer codings of a request's Transfer-Encoding fields, in order, their parameters
+// left out.
+std::vector<std::string_view> transfer_codings(const bhttp::fields& fields) {
+    std::vector<std::string_view> codings;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (const auto& f : fields) {
+        if (f.name() != bhttp::field::transfer_encoding) continue;
+        std::string_view rest = f.value();
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, std::min(comma, rest.find(';')));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!item.empty() && blank(item.front())) item.remove_prefix(1);
+            while (!item.empty() && blank(item.back())) item.remove_suffix(1);
+            // The list's rules allow empty elements, which name nothing.
+            if (!item.empty()) codings.push_back(item);
+        }
+    }
+    return codings;
+}
+
+// A Host value: a host (a name, an IPv4 address or a bracketed IP literal) and an optional
+// port (RFC 3986, 3.2.2 and 3.2.3); empty names are allowed.
+bool is_host_value(std::string_view v) {
+    const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    };
+    size_t i = 0;
+    if (!v.empty() && v[0] == '[') {
+        const size_t close = v.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (char c : v.substr(1, close - 1))
+            if (!name_char(c) && c != ':') return false;
+        i = close + 1;
+    } else {
+        while (i < v.size() && v[i] != ':') {
+            if (v[i] == '%') {
+                if (i + 2 >= v.size() || !is_hex(v[i + 1]) || !is_hex(v[i + 2])) return false;
+                i += 3;
+            } else if (!name_char(v[i])) {
+                return false;
+            } else {
+                ++i;
+            }
+        }
+    }
+    if (i == v.size()) return true;
+    if (v[i] != ':') return false;
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What RFC 7230 asks of a request's framing and Host beyond what the parser checks, as the
+// status it is refused with: 400 when the final transfer coding is not chunked (the body's end
+// cannot be told) or chunked is applied twice, 501 for any other coding (the server undoes
+// none), 400 for an HTTP/1.1 request without Host, a request with two, or a Host that is no
+// host. None for a request that may be served.
+std::optional<unsigned> refusal_of_framing(const bhttp::request_header<>& h) {
+    const std::vector<std::string_view> codings = transfer_codings(h);
+    const auto chunked = [](std::string_view c) { return iequals(c, "chunked"); };
+    if (h.count(bhttp::field::transfer_encoding) > 0) {
+        if (codings.empty() || !chunked(codings.back())) return 400;
+        if (std::count_if(codings.begin(), codings.end(), chunked) > 1) return 400;
+        if (!std::all_of(codings.begin(), codings.end(), chunked)) return 501;
+    }
+    const size_t hosts = h.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && h.version() >= 11)) return 400;
+    if (hosts == 1 && !is_host_value(h[bhttp::field::host])) return 400;
+    return std::nullopt;
+}
+
 // Watches the connection while its request is handled: the client closing or resetting it
 // sets `gone`, so that work nobody waits for any more can stop. Bytes that arrive meanwhile
 // (a pipelined request) end the watch unread. Runs on the connection's strand.
@@ -248,6 +327,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             if (ec && ec != bhttp::error::body_limit) {
                 auto refusing = refuse(
                     stream, buffer, Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
+                co_await std::move(refusing);
+                break;
+            }
+        }
+        if (!ec) {
+            if (const auto status = refusal_of_framing(parser->get())) {
+                // Nothing after the header can be read as the client meant it.
+                auto refusing = refuse(stream, buffer, Response::empty(*status));
                 co_await std::move(refusing);
                 break;
             }
@@ -326,6 +413,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         }
         backoff.on_accepted();
         socket.set_option(tcp::no_delay(true), ec);
+        // A connection the system would not probe still serves; it only loses the probes.
+        (void)set_tcp_keepalive(socket.native_handle());
         auto exec = socket.get_executor();
         asio::co_spawn(exec, session(std::move(socket), router, timeouts), asio::detached);
     }
@@ -343,6 +432,17 @@ AcceptBackoff::Step AcceptBackoff::on_error(const boost::system::error_code& ec)
     bool report = !in_episode_;
     in_episode_ = true;
     return {kPause, report};
+}
+
+bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive) {
+    const auto set = [fd](int level, int name, int value) {
+        return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+    };
+    return set(SOL_SOCKET, SO_KEEPALIVE, 1) &&
+           set(IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive.idle.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive.interval.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPCNT, keepalive.count) &&
+           set(IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(keepalive.user_timeout.count()));
 }
 
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,

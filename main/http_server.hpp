@@ -51,8 +51,24 @@ class AcceptBackoff {
     bool in_episode_ = false;
 };
 
+// How the kernel finds a connection whose peer's host is gone (powered off, cut off): it probes a
+// connection that has carried nothing for `idle`, every `interval`, and ends it when `count`
+// probes go unanswered, or when sent data has gone unacknowledged for `user_timeout`. The kernel
+// answers probes whether or not the peer's program reads, so a runner silent for the length of
+// a test is kept, and a vanished host is let go within about two minutes.
+struct TcpKeepalive {
+    std::chrono::seconds idle{60};
+    std::chrono::seconds interval{10};
+    int count = 6;
+    std::chrono::milliseconds user_timeout{120'000};
+};
+
+// Sets `keepalive` on the TCP socket `fd`; false when the system refuses one of the settings.
+bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive = {});
+
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
-// with `router` on the io_context's threads, each request read within `timeouts`; gives the port
+// with `router` on the io_context's threads, each request read within `timeouts` and each
+// connection kept by the default TcpKeepalive; gives the port
 // bound (the chosen one when `port` is 0). An Io error with the system's description when the
 // listener cannot be opened; otherwise the serving runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,

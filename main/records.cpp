@@ -134,6 +134,19 @@ void write_json(std::string& out, const R& r) {
     out += '}';
 }
 
+template <typename R>
+size_t text_bytes(const R& r) {
+    size_t n = 0;
+    for (const Field<R>& f : Layout<R>::kFields)
+        std::visit(
+            [&](auto member) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(r.*member)>, std::string>)
+                    n += (r.*member).size();
+            },
+            f.member);
+    return n;
+}
+
 // ---- Reading ----
 
 Error mismatch(const SD& found, std::string_view expected) {
@@ -555,6 +568,15 @@ void Suite::append_json(std::string& out) const {
 }
 void Test::append_json(std::string& out) const {
     write_json(out, *this);
+}
+size_t Execution::text_size() const {
+    return text_bytes(*this);
+}
+size_t Suite::text_size() const {
+    return text_bytes(*this);
+}
+size_t Test::text_size() const {
+    return text_bytes(*this);
 }
 
 Result<Execution> Execution::deserialize(SD row) {

@@ -48,6 +48,9 @@ struct Execution {
     static engine::Result<Execution> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
+    // The bytes of its text fields together: about the length of its JSON text, short of the
+    // keys, the numbers and the escapes.
+    size_t text_size() const;
     bool operator==(const Execution&) const = default;
 };
 
@@ -65,6 +68,9 @@ struct Suite {
     static engine::Result<Suite> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
+    // The bytes of its text fields together: about the length of its JSON text, short of the
+    // keys, the numbers and the escapes.
+    size_t text_size() const;
     bool operator==(const Suite&) const = default;
 };
 
@@ -84,6 +90,9 @@ struct Test {
     static engine::Result<Test> from_value(engine::sql::Value row);
     // The text of `serialize()`, written straight onto `out`, without building the value.
     void append_json(std::string& out) const;
+    // The bytes of its text fields together: about the length of its JSON text, short of the
+    // keys, the numbers and the escapes.
+    size_t text_size() const;
     // What `from_value(row)` and then `append_json` would write, without making the record,
     // for a row whose fields hold values of their own kinds (strings for texts, engine floats
     // or integers for numbers, no value of other kinds in the row). False, with nothing

@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -27,6 +28,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "main/websocket_session.hpp"
@@ -39,34 +41,70 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 
+// Whether a close frame may carry `code` (RFC 6455, 7.4): the codes the protocol defines for
+// peers to send, those registered with IANA, and those for libraries and applications.
+bool is_sendable_close_code(uint16_t code) {
+    if (code < 1000 || code >= 5000) return false;
+    if (code >= 3000) return true;
+    return code <= 1014 && (code < 1004 || code > 1006);
+}
+
 // Follows the frame headers in the bytes read so far, so that a frame announcing more than
-// kWsFrameLimit fails the read at its header: Beast limits only whole messages.
+// kWsFrameLimit fails the connection at its header (Beast limits only whole messages), and a
+// close frame whose code no peer may send fails it at its code (Beast echoes codes from 5000
+// on).
 class FrameScanner {
   public:
+    // Where the bytes read fail the connection, and how it is to be closed.
+    struct Fault {
+        beast::error_code ec;
+        websocket::close_code code;
+        // The bytes of the read before the frame at fault, which are sound.
+        size_t before = 0;
+    };
+
     template <class Buffers>
-    beast::error_code feed(const Buffers& buffers, size_t n) {
+    std::optional<Fault> feed(const Buffers& buffers, size_t n) {
+        at_ = 0;
+        frame_at_ = 0;
         for (auto it = asio::buffer_sequence_begin(buffers);
              n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
             asio::const_buffer b(*it);
             size_t len = std::min(b.size(), n);
             n -= len;
-            if (auto ec = scan(static_cast<const uint8_t*>(b.data()), len)) return ec;
+            if (auto fault = scan(static_cast<const uint8_t*>(b.data()), len)) return fault;
         }
-        return {};
+        return std::nullopt;
     }
 
   private:
-    beast::error_code scan(const uint8_t* p, size_t len) {
+    std::optional<Fault> scan(const uint8_t* p, size_t len) {
         while (len > 0) {
+            if (payload_left_ > 0 && code_have_ < 2) {
+                // A close frame's code, a byte at a time, unmasked.
+                code_[code_have_] = *p++ ^ mask_[code_have_];
+                ++code_have_;
+                --len;
+                ++at_;
+                --payload_left_;
+                const uint16_t code = static_cast<uint16_t>((code_[0] << 8) | code_[1]);
+                if (code_have_ == 2 && !is_sendable_close_code(code))
+                    return fault(websocket::error::bad_close_code,
+                                 websocket::close_code::protocol_error);
+                continue;
+            }
             if (payload_left_ > 0) {
                 size_t skip = static_cast<size_t>(std::min<uint64_t>(payload_left_, len));
                 payload_left_ -= skip;
                 p += skip;
                 len -= skip;
+                at_ += skip;
                 continue;
             }
+            if (have_ == 0) frame_at_ = at_;
             head_[have_++] = *p++;
             --len;
+            ++at_;
             if (have_ == 2) {
                 uint8_t size7 = head_[1] & 0x7f;
                 need_ = 2 + (size7 == 126 ? 2 : size7 == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
@@ -79,21 +117,39 @@ class FrameScanner {
                 size = 0;
                 for (size_t i = 2; i < 10; ++i) size = (size << 8) | head_[i];
             }
-            if (size > kWsFrameLimit) return websocket::error::message_too_big;
+            if (size > kWsFrameLimit)
+                return fault(websocket::error::message_too_big, websocket::close_code::too_big);
+            constexpr uint8_t kClose = 0x8;
+            // Only a close frame's code is read; the other frames' payloads are skipped.
+            code_have_ = (head_[0] & 0x0f) == kClose ? 0 : 2;
+            for (size_t i = 0; i < 4; ++i)
+                mask_[i] = (head_[1] & 0x80) ? head_[need_ - 4 + i] : uint8_t{0};
             payload_left_ = size;
             have_ = 0;
             need_ = 2;
         }
-        return {};
+        return std::nullopt;
+    }
+
+    Fault fault(websocket::error ec, websocket::close_code code) const {
+        return Fault{ec, code, frame_at_};
     }
 
     uint64_t payload_left_ = 0;
     uint8_t head_[14] = {};
     size_t have_ = 0;
     size_t need_ = 2;
+    uint8_t mask_[4] = {};
+    uint8_t code_[2] = {};
+    size_t code_have_ = 2;
+    // Within the bytes being fed: how many came before, and where the last frame began (0 for
+    // one that began before them).
+    size_t at_ = 0, frame_at_ = 0;
 };
 
-// The connection under the WebSocket: reads pass through the frame scanner.
+// The connection under the WebSocket: reads pass through the frame scanner. A read whose bytes
+// fail the connection gives those before the frame at fault, and the next read fails (at once
+// when there are none before it); `fault` then tells how the connection is to be closed.
 class FrameLimitedStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
@@ -105,6 +161,7 @@ class FrameLimitedStream {
     beast::tcp_stream& next_layer() noexcept { return next_; }
     const beast::tcp_stream& next_layer() const noexcept { return next_; }
     Clock::duration teardown_limit() const noexcept { return teardown_limit_; }
+    const std::optional<FrameScanner::Fault>& fault() const noexcept { return fault_; }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -113,16 +170,28 @@ class FrameLimitedStream {
 
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
+        enum class Step { Start, Read, Failed };
         return asio::async_compose<Token, void(beast::error_code, size_t)>(
-            [this, buffers, started = false](auto& self, beast::error_code ec = {},
-                                             size_t n = 0) mutable {
-                if (!started) {
-                    started = true;
-                    next_.async_read_some(buffers, std::move(self));
-                    return;
+            [this, buffers, step = Step::Start](auto& self, beast::error_code ec = {},
+                                                size_t n = 0) mutable {
+                switch (step) {
+                    case Step::Start:
+                        step = fault_ ? Step::Failed : Step::Read;
+                        if (fault_)
+                            asio::post(next_.get_executor(), std::move(self));
+                        else
+                            next_.async_read_some(buffers, std::move(self));
+                        return;
+                    case Step::Read:
+                        if (!ec) {
+                            fault_ = scanner_.feed(buffers, n);
+                            if (fault_ && fault_->before == 0) return self.complete(fault_->ec, 0);
+                            if (fault_) n = fault_->before;
+                        }
+                        return self.complete(ec, n);
+                    case Step::Failed:
+                        return self.complete(fault_->ec, 0);
                 }
-                if (!ec) ec = scanner_.feed(buffers, n);
-                self.complete(ec, n);
             },
             token, next_);
     }
@@ -130,6 +199,7 @@ class FrameLimitedStream {
   private:
     beast::tcp_stream next_;
     FrameScanner scanner_;
+    std::optional<FrameScanner::Fault> fault_;
     Clock::duration teardown_limit_;
 };
 
@@ -230,13 +300,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         bool granted = false;
     };
 
-    // Beast's timer settings: with the idle limit and its pings while a read waits on the
-    // peer, without them otherwise.
+    // Beast's timer settings: with the idle limit and its pings, if there is one, while a read
+    // waits on the peer; without them otherwise.
     websocket::stream_base::timeout beast_timeouts(bool waiting_on_peer) const {
         websocket::stream_base::timeout t{};
         t.handshake_timeout = timeouts_.handshake;
-        t.idle_timeout = waiting_on_peer ? timeouts_.idle : websocket::stream_base::none();
-        t.keep_alive_pings = waiting_on_peer;
+        const bool idle_limit = waiting_on_peer && timeouts_.idle;
+        t.idle_timeout = idle_limit ? *timeouts_.idle : websocket::stream_base::none();
+        t.keep_alive_pings = idle_limit;
         return t;
     }
 
@@ -290,6 +361,20 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             // A close frame, the end of the stream and a failure all end the reading for good.
             self->ended_ = true;
             frame.kind = WsFrame::Kind::Closed;
+            // Bytes that fail the connection before Beast parses them: the close frame that
+            // Beast would send is sent here, and the connection torn down as Beast would.
+            if (const auto& fault = self->ws_.next_layer().fault()) {
+                (void)co_await send_on_strand(self, nullptr, 0, fault->code);
+                beast::error_code torn;
+                auto token = asio::redirect_error(asio::use_awaitable, torn);
+                co_await asio::async_initiate<decltype(token), void(beast::error_code)>(
+                    [&self](auto handler) {
+                        async_teardown(beast::role_type::server, self->ws_.next_layer(),
+                                       std::move(handler));
+                    },
+                    token);
+                self->end_connection();
+            }
         } else {
             frame.kind = self->ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
             frame.data = std::move(data);
@@ -299,10 +384,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->signal_.cancel();
     }
 
-    // Sends the text, or without one a ping carrying `mark`.
-    static asio::awaitable<bool> send_on_strand(std::shared_ptr<BeastWebSocket> self,
-                                                std::shared_ptr<const std::string> text,
-                                                uint64_t mark) {
+    // Sends the text, or without one a ping carrying `mark`, or with `close` a close frame of
+    // that code written beneath Beast, for a connection Beast already takes for failed.
+    static asio::awaitable<bool> send_on_strand(
+        std::shared_ptr<BeastWebSocket> self, std::shared_ptr<const std::string> text,
+        uint64_t mark, std::optional<websocket::close_code> close = std::nullopt) {
         // A write given up half-way would leave a broken frame on the wire.
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         if (self->writing_) {
@@ -323,7 +409,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             });
             self->writing_now_ = write;
             beast::error_code ec;
-            if (text) {
+            if (close) {
+                // A server's frame is unmasked: the final close opcode, the length, the code.
+                const auto code = static_cast<uint16_t>(*close);
+                const uint8_t frame[4] = {0x88, 2, static_cast<uint8_t>(code >> 8),
+                                          static_cast<uint8_t>(code & 0xff)};
+                co_await asio::async_write(beast::get_lowest_layer(self->ws_), asio::buffer(frame),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            } else if (text) {
                 co_await self->ws_.async_write(asio::buffer(*text),
                                                asio::redirect_error(asio::use_awaitable, ec));
             } else {

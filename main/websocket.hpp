@@ -30,8 +30,10 @@ struct WebSocketTimeouts {
     Duration handshake = std::chrono::seconds(30);
     // Counted only while a read waits on the peer: a ping goes out after half of it without a
     // frame from the peer, and the connection ends after all of it. A peer that answers pings
-    // stays connected however quiet it is; one whose host vanished is let go.
-    Duration idle = std::chrono::seconds(60);
+    // stays connected however quiet it is; one whose host vanished is let go. None: no limit and
+    // no pings, for a peer that may rightly neither read nor write for long; the kernel's
+    // keepalive probes (http_server.hpp) still find a host that is gone.
+    std::optional<Duration> idle = std::chrono::seconds(60);
     // A message not written by then ends the connection: a peer that stops reading holds its
     // descriptor and the kernel's buffers for nothing. A write cannot be abandoned half-way, so
     // the connection itself is closed, which fails the write and every read after it.

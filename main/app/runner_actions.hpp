@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "main/json.hpp"
 
@@ -25,18 +26,31 @@ struct ActionOutcome {
     bool succeeded() const { return value.has_value(); }
 };
 
-// The longest uid a request may name (its `uid`, `exec_uid` or `suite_uid`), in bytes. A uid is
-// stored in its row, in the lookup index, in the rows below it and in every snapshot, so one
-// long uid costs many times its length for as long as it is kept; runners make uids of a few
-// dozen bytes. A request naming a longer one is refused before anything runs.
+// The longest texts a request may give the fields it stores, in bytes. Every stored text is
+// kept in its row, in each snapshot the tracker holds and sends, and a uid also in the lookup
+// index and the rows below it: one long text costs many times its length for as long as it is
+// kept. The bounds lie far beyond what runners send.
+// Identifiers and labels: `uid`, `exec_uid`, `suite_uid`, `uuid`, `host`, `project_id` and a
+// test's `status`; runners make them of a few dozen bytes.
 inline constexpr size_t kUidLimit = 1024;
+// Names: of executions, suites and tests, and a test's `package`; long parametrised test names
+// run to a few hundred bytes.
+inline constexpr size_t kNameLimit = size_t{16} << 10;
+// Free texts: an execution's `comment` and `suites`, a few KiB to tens of KiB in real use.
+inline constexpr size_t kFreeTextLimit = size_t{256} << 10;
+
+// The refusal of a request of `action` whose payload gives a field it stores a string longer
+// than the field's bound: "<member> is longer than <bound> bytes", naming the first such member
+// in the order the action reads them. None for a request within the bounds, and for an action
+// that is none of the seven.
+std::optional<std::string> oversized_member(std::string_view action, const Json& payload);
 
 // Runs the action named `action` (one of "execution.start", "execution.end", "heartbeat",
 // "suite.start", "suite.end", "test.start", "test.end", compared exactly) with its payload, each
 // of its statements a query of its own. Missing or ill-typed payload members take defaults. A
 // value is {"status":"ok"}, {"status":"ok","uid":...} or {"status":"ignored","reason":...};
-// an error is "Unknown action: <action>", "<member> is longer than 1024 bytes" for a uid past
-// kUidLimit, or the message of the query or write that failed.
+// an error is "Unknown action: <action>", the refusal of `oversized_member` (given before
+// anything runs), or the message of the query or write that failed.
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "main/app/app_state.hpp"
@@ -33,22 +34,56 @@ awaitable<client::ClientResult<client::Response>> run_once(client::QueryRequest 
     co_return co_await std::move(request).run();
 }
 
+// A stored text member an action reads, with its bound.
+struct Bounded {
+    std::string_view member;
+    size_t limit;
+};
+
+constexpr Bounded kExecutionStartTexts[] = {{"uid", kUidLimit},         {"uuid", kUidLimit},
+                                            {"host", kUidLimit},        {"name", kNameLimit},
+                                            {"project_id", kUidLimit},  {"suites", kFreeTextLimit},
+                                            {"comment", kFreeTextLimit}};
+constexpr Bounded kUidOnly[] = {{"uid", kUidLimit}};
+constexpr Bounded kSuiteStartTexts[] = {
+    {"uid", kUidLimit}, {"exec_uid", kUidLimit}, {"name", kNameLimit}};
+constexpr Bounded kTestStartTexts[] = {
+    {"uid", kUidLimit}, {"suite_uid", kUidLimit}, {"name", kNameLimit}, {"package", kNameLimit}};
+constexpr Bounded kTestEndTexts[] = {{"status", kUidLimit}, {"uid", kUidLimit}};
+
 struct Action {
     std::string_view name;
     // The table of the row the action is about, which its payload's "uid" names.
     std::string_view table;
     Handler handler;
+    // The text members it stores or looks rows up by.
+    std::span<const Bounded> texts;
 };
 
 constexpr std::array<Action, 7> kActions{{
-    {"execution.start", "execution", &handle_execution_start},
-    {"execution.end", "execution", &handle_execution_end},
-    {"heartbeat", "execution", &handle_heartbeat},
-    {"suite.start", "suite", &handle_suite_start},
-    {"suite.end", "suite", &handle_suite_end},
-    {"test.start", "test", &handle_test_start},
-    {"test.end", "test", &handle_test_end},
+    {"execution.start", "execution", &handle_execution_start, kExecutionStartTexts},
+    {"execution.end", "execution", &handle_execution_end, kUidOnly},
+    {"heartbeat", "execution", &handle_heartbeat, kUidOnly},
+    {"suite.start", "suite", &handle_suite_start, kSuiteStartTexts},
+    {"suite.end", "suite", &handle_suite_end, kUidOnly},
+    {"test.start", "test", &handle_test_start, kTestStartTexts},
+    {"test.end", "test", &handle_test_end, kTestEndTexts},
 }};
+
+const Action* find_action(std::string_view name) {
+    for (const Action& a : kActions)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+std::optional<std::string> oversized_in(const Action& a, const Json& payload) {
+    for (const Bounded& b : a.texts) {
+        const Json* m = member(payload, b.member);
+        if (m && m->is_string() && m->get_ref<const std::string&>().size() > b.limit)
+            return std::string(b.member) + " is longer than " + std::to_string(b.limit) + " bytes";
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -197,24 +232,23 @@ Json reply_ignored(std::string_view reason) {
 
 }  // namespace runner
 
+std::optional<std::string> oversized_member(std::string_view action, const Json& payload) {
+    const runner::Action* a = runner::find_action(action);
+    return a ? runner::oversized_in(*a, payload) : std::nullopt;
+}
+
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload) {
-    for (const runner::Action& a : runner::kActions) {
-        if (a.name != action) continue;
-        for (std::string_view key : {"uid", "exec_uid", "suite_uid"}) {
-            const Json* m = runner::member(payload, key);
-            if (m && m->is_string() && m->get_ref<const std::string&>().size() > kUidLimit)
-                co_return ActionOutcome::fail(std::string(key) + " is longer than " +
-                                              std::to_string(kUidLimit) + " bytes");
-        }
-        // Actions on one row take turns (runners sharing an execution, a cascade and a
-        // heartbeat); the retrying of a lost race is left for writers from elsewhere.
-        std::string row = std::string(a.table) + ":" + runner::payload_text(payload, "uid", "");
-        co_await state->row_turns.enter(row);
-        KeyedGate::Held turn(state->row_turns, std::move(row));
-        co_return co_await a.handler(*state, payload);
-    }
-    co_return ActionOutcome::fail("Unknown action: " + action);
+    const runner::Action* a = runner::find_action(action);
+    if (!a) co_return ActionOutcome::fail("Unknown action: " + action);
+    if (auto refused = runner::oversized_in(*a, payload))
+        co_return ActionOutcome::fail(std::move(*refused));
+    // Actions on one row take turns (runners sharing an execution, a cascade and a
+    // heartbeat); the retrying of a lost race is left for writers from elsewhere.
+    std::string row = std::string(a->table) + ":" + runner::payload_text(payload, "uid", "");
+    co_await state->row_turns.enter(row);
+    KeyedGate::Held turn(state->row_turns, std::move(row));
+    co_return co_await a->handler(*state, payload);
 }
 
 boost::asio::awaitable<ActionOutcome> finish_execution(std::shared_ptr<AppState> state,

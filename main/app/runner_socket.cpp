@@ -92,6 +92,10 @@ asio::awaitable<void> cancel_left_running(const RunnerLoopCalls& calls,
 
 http::Response ws_client_upgrade(std::shared_ptr<AppState> state, const http::Request& req,
                                  WebSocketTimeouts timeouts, RunnerLoopCalls calls) {
+    // A registered runner is never let go for its silence: one that runs a long test reads
+    // nothing meanwhile, so it answers no ping either. The authentication window bounds the
+    // wait before it; the kernel's keepalive probes find a runner whose host is gone.
+    timeouts.idle.reset();
     std::optional<SocketSlots::Slot> slot = state->awaiting_auth.take_making_room(req.peer);
     if (!slot) return refuse_for_capacity("runners waiting to authenticate");
     return http::Response::upgrade(
@@ -161,8 +165,10 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         auto* request = std::get_if<WsMessage::Request>(&message->body);
         if (!request) continue;
 
-        // Noted before the action runs, and kept when it fails.
-        if (request->action == "execution.start") {
+        // Noted before the action runs, and kept when it fails; a request refused for a text
+        // past its bound is noted nowhere, so its texts are not kept here either.
+        if (request->action == "execution.start" &&
+            !oversized_member(request->action, request->payload)) {
             if (auto uid = string_member(request->payload, "uid"))
                 current_exec_uid = std::move(uid);
             state->note_execution_start(

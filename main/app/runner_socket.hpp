@@ -42,7 +42,8 @@ struct RunnerLoopCalls {
     std::chrono::steady_clock::duration auth_window = kAuthWindow;
 };
 
-// Answers the upgrade and runs `client_socket_loop` on the connection, kept by `timeouts`. Where
+// Answers the upgrade and runs `client_socket_loop` on the connection, kept by `timeouts` but for
+// their idle limit: no idle limit holds on a runner's connection. Where
 // as many connections as the state allows are waiting to authenticate, the newcomer takes the
 // place of the one that has waited longest among those of the address holding the most places,
 // whose wait ends there, as if its window had passed (see SocketSlots::take_making_room); 503

@@ -122,16 +122,30 @@ bool collect(const Value& value, TableMarks& ids, TableMarks* rows) {
     return collect_row(value, ids, rows);
 }
 
-// What a row keeps of its record: for executions and suites the record itself, whose fields
-// place it, and `started` as stored; for a test, of which there are many, only what places it.
+// What a row keeps of its record beside its text: what places it in the snapshot. Its other
+// fields are in the text alone, so that a stored byte is kept once here, not once more in a
+// record. `started` as stored: the snapshot orders by the value, not by its text (RFC 3339
+// texts with fractions of different lengths do not sort as the times do).
 template <typename R>
-struct Kept {
-    // As stored: the snapshot orders by the value, not by its text (RFC 3339 texts with
-    // fractions of different lengths do not sort as the times do).
-    Value started;
-    R record;
+struct Kept;
 
-    explicit Kept(R r) : record(std::move(r)) {}
+template <>
+struct Kept<Execution> {
+    Value started;
+    // Its suites are those whose exec_uid this is.
+    std::string uid;
+
+    explicit Kept(Execution e) : uid(std::move(e.uid)) {}
+    Kept() = default;
+};
+
+template <>
+struct Kept<Suite> {
+    Value started;
+    // The execution it is shown under, and the uid its tests name.
+    std::string uid, exec_uid;
+
+    explicit Kept(Suite s) : uid(std::move(s.uid)), exec_uid(std::move(s.exec_uid)) {}
     Kept() = default;
 };
 
@@ -180,6 +194,16 @@ struct Row {
     std::string_view json() const { return shared_text.empty() ? text : shared_text; }
 };
 
+// The JSON value of a row's text; an execution's or a suite's is kept open for the key the
+// snapshot adds.
+template <typename R>
+Json row_json(const Row<R>& row) {
+    if constexpr (std::is_same_v<R, Test>) return Json::parse(row.json());
+    std::string text(row.json());
+    text += '}';
+    return Json::parse(text);
+}
+
 struct RowDelete {
     template <typename R>
     void operator()(Row<R>* row) const {
@@ -194,9 +218,14 @@ using RowPtr = std::unique_ptr<Row<R>, RowDelete>;
 
 template <typename R>
 std::string record_text(const R& record) {
+    // Sized for the record as it stands, so that a long field does not leave the text with
+    // room for twice its length: the text is kept as long as the row.
+    constexpr size_t kFramingRoom = 512;
     std::string out;
+    out.reserve(record.text_size() + kFramingRoom);
     record.append_json(out);
     if constexpr (!std::is_same_v<R, Test>) out.pop_back();
+    if (out.capacity() > out.size() + out.size() / 4 + kFramingRoom) out.shrink_to_fit();
     return out;
 }
 
@@ -934,13 +963,13 @@ struct SnapshotStore::Impl {
     void join(Row<Execution>* row) { insert_sorted(execution_order, row, execution_before); }
     void leave(Row<Execution>* row) { erase_row(execution_order, row); }
     void join(Row<Suite>* row) {
-        insert_sorted(suites_of[row->kept.record.exec_uid].rows, row, suite_before);
-        stale_suites.insert(row->kept.record.exec_uid);
+        insert_sorted(suites_of[row->kept.exec_uid].rows, row, suite_before);
+        stale_suites.insert(row->kept.exec_uid);
     }
     void leave(Row<Suite>* row) {
-        if (auto g = suites_of.find(row->kept.record.exec_uid); g != suites_of.end())
+        if (auto g = suites_of.find(row->kept.exec_uid); g != suites_of.end())
             erase_row(g->second.rows, row);
-        stale_suites.insert(row->kept.record.exec_uid);
+        stale_suites.insert(row->kept.exec_uid);
     }
     void join(Row<Test>* row) {
         running_read.reset();
@@ -1349,14 +1378,14 @@ struct SnapshotStore::Impl {
         add(e->text);
         add(kDetailed);
         add("[");
-        if (auto g = suites_of.find(e->kept.record.uid); g != suites_of.end())
+        if (auto g = suites_of.find(e->kept.uid); g != suites_of.end())
             for (size_t j = 0; j < g->second.rows.size(); ++j) {
                 const Row<Suite>* suite = g->second.rows[j];
                 if (j > 0) add(",");
                 add(suite->text);
                 add(R"(,"tests":)");
-                const auto& groups = tests_of.of(suite->kept.record.uid);
-                auto t = groups.find(suite->kept.record.uid);
+                const auto& groups = tests_of.of(suite->kept.uid);
+                auto t = groups.find(suite->kept.uid);
                 if (t == groups.end()) {
                     add("[]");
                 } else if (!t->second.text.empty()) {
@@ -1587,15 +1616,15 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
     const Impl& s = *impl_;
     Json executions = Json::array();
     for (const Row<Execution>* e : s.execution_order) {
-        Json exec = e->kept.record.serialize();
+        Json exec = row_json(*e);
         Json detailed = Json::array();
-        if (auto g = s.suites_of.find(e->kept.record.uid); g != s.suites_of.end()) {
+        if (auto g = s.suites_of.find(e->kept.uid); g != s.suites_of.end()) {
             for (const Row<Suite>* row : g->second.rows) {
-                Json suite = row->kept.record.serialize();
+                Json suite = row_json(*row);
                 Json tests = Json::array();
                 // A test keeps only its text, which its record wrote.
-                const auto& groups = s.tests_of.of(row->kept.record.uid);
-                if (auto t = groups.find(row->kept.record.uid); t != groups.end())
+                const auto& groups = s.tests_of.of(row->kept.uid);
+                if (auto t = groups.find(row->kept.uid); t != groups.end())
                     for (const Row<Test>* test : t->second.rows)
                         tests.push_back(Json::parse(test->json()));
                 suite["tests"] = std::move(tests);

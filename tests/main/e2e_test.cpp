@@ -910,6 +910,101 @@ TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionClos
     EXPECT_EQ(fine->status, 200);
 }
 
+// The code of the close frame among the server frames `bytes` begins with, -1 when none is
+// whole there.
+int close_code_in(std::string_view bytes) {
+    while (bytes.size() >= 2) {
+        const auto at = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+        uint64_t size = at(1) & 0x7f;
+        size_t head = 2;
+        if (size == 126 || size == 127) {
+            head += size == 126 ? 2 : 8;
+            if (bytes.size() < head) return -1;
+            size = 0;
+            for (size_t i = 2; i < head; ++i) size = (size << 8) | at(i);
+        }
+        if (bytes.size() < head + size) return -1;
+        if ((at(0) & 0x0f) == 0x8) return size >= 2 ? (at(head) << 8) | at(head + 1) : -1;
+        bytes.remove_prefix(head + size);
+    }
+    return -1;
+}
+
+// Both sockets fail a connection as RFC 6455 has it, and every route refuses the framings and
+// hosts RFC 7230 refuses, the upgrades among them.
+TEST_F(SharedTracker, ProtocolFaultsAreAnsweredAsTheRfcsHaveItOnEverySocketAndRoute) {
+    std::string huge{'\x81', '\xff', '\x7f'};
+    huge.append(7, '\xff');
+    huge.append(4, '\0');
+    const auto close = [](uint16_t code) {
+        return std::string{'\x88',
+                           '\x82',
+                           0,
+                           0,
+                           0,
+                           0,
+                           static_cast<char>(code >> 8),
+                           static_cast<char>(code & 0xff)};
+    };
+    struct Frames {
+        std::string bytes;
+        int code;
+    };
+    const Frames frames[] = {
+        {close(4000), 4000}, {close(5000), 1002}, {close(65535), 1002},
+        {close(1005), 1002}, {huge, 1009},
+    };
+    for (const char* path : {"/ws", "/ws/dashboard"}) {
+        for (const Frames& f : frames) {
+            int fd = -1;
+            ASSERT_EQ(upgrade_status(port(), path, fd), 101) << path;
+            ASSERT_EQ(::send(fd, f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(f.bytes.size()));
+            const std::string rest = rest_of(fd, std::chrono::seconds(5));
+            ::close(fd);
+            const size_t frames_at = rest.find("\r\n\r\n");
+            ASSERT_NE(frames_at, std::string::npos) << path;
+            EXPECT_EQ(close_code_in(std::string_view(rest).substr(frames_at + 4)), f.code)
+                << path << " answering " << f.code;
+            EXPECT_FALSE(rest.ends_with("<open>")) << path;
+        }
+    }
+    const std::string upgrade =
+        "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+        "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    struct Fields {
+        std::string fields;
+        int status;
+    };
+    const Fields faults[] = {
+        {"", 400},
+        {"Host: a\r\nHost: b\r\n", 400},
+        {"Host: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"Host: 127.0.0.1\r\nTransfer-Encoding: identity\r\n", 400},
+        {"Host: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n", 400},
+        {"Host: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+    };
+    for (const char* route : {"GET /", "GET /static/chart.min.js", "GET /static/tailwind.min.js",
+                              "GET /static/qrcode.min.js", "GET /status", "GET /api/stats",
+                              "POST /query", "GET /ws", "GET /ws/dashboard", "GET /nope"}) {
+        for (const Fields& f : faults) {
+            const std::string req = std::string(route) + " HTTP/1.1\r\n" + f.fields + upgrade +
+                                    kBearer + "\r\n\r\n0\r\n\r\n";
+            const int fd = connect_to(port());
+            ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(req.size()));
+            const std::string answer = rest_of(fd, std::chrono::seconds(5));
+            ::close(fd);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(f.status) + " "))
+                << route << " " << f.fields << answer.substr(0, answer.find('\r'));
+        }
+    }
+    // The server goes on serving.
+    auto fine = request(port(), "GET", "/status");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 200);
+}
+
 TEST_F(SharedTracker, TheQueryOfACallerThatLeftStops) {
     const std::string text =
         "RETURN sleep(2s); CREATE suite CONTENT { uid: 'left', exec_uid: 'q-e', name: 'n', "

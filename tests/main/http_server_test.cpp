@@ -17,10 +17,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -92,6 +98,51 @@ TEST(StartServer, GivesTheBoundPortOrTheSystemsError) {
         EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+// The settings as the kernel reports them on a connection made over loopback, both ends; a socket
+// that is no TCP socket refuses them.
+TEST(TcpKeepalive, TheKernelTakesTheProbesAndTheUserTimeout) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket client(io), served(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(served);
+    const auto get = [](int fd, int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0) << name;
+        return value;
+    };
+    struct Case {
+        const char* what;
+        TcpKeepalive keepalive;
+    };
+    const Case cases[] = {
+        {"the server's", TcpKeepalive{}},
+        {"others", TcpKeepalive{std::chrono::seconds(7), std::chrono::seconds(3), 2,
+                                std::chrono::milliseconds(4500)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int fd : {served.native_handle(), client.native_handle()}) {
+            ASSERT_TRUE(set_tcp_keepalive(fd, c.keepalive));
+            EXPECT_EQ(get(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPIDLE), c.keepalive.idle.count());
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPINTVL), c.keepalive.interval.count());
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_KEEPCNT), c.keepalive.count);
+            EXPECT_EQ(get(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), c.keepalive.user_timeout.count());
+        }
+    }
+    // The server's own finds a vanished host within about two minutes.
+    const TcpKeepalive kept;
+    EXPECT_LE(kept.idle + kept.interval * kept.count, std::chrono::seconds(150));
+    EXPECT_LE(kept.user_timeout, std::chrono::seconds(150));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    EXPECT_FALSE(set_tcp_keepalive(pipe_fds[0]));
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 // Sends `request` on a fresh loopback connection, and `later` a moment after, so that it comes
@@ -184,18 +235,19 @@ TEST_F(EchoServer, RoutesSeeTheAuthorizationValueAsSent) {
         std::string head;  // request line and fields, without the empty line
         std::string answer;
     };
-    const std::string post = "POST /query HTTP/1.1\r\nContent-Length: 0\r\n";
+    const std::string post = "POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n";
     const Case cases[] = {
         {post + "Authorization: Bearer tok", "HTTP/1.1 200 OK|[Bearer tok]"},
         {post + "Authorization: Bearer tok ", "HTTP/1.1 200 OK|[Bearer tok ]"},
         {post + "Authorization:  Bearer tok\t", "HTTP/1.1 200 OK|[Bearer tok\t]"},
-        {"GET /api/stats HTTP/1.1\r\nAuthorization: Bearer tok \r\nAuthorization: x",
+        {"GET /api/stats HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok \r\nAuthorization: x",
          "HTTP/1.1 200 OK|[Bearer tok ]"},
-        {"GET /status HTTP/1.1\r\nauthorization: Bearer tok  ", "HTTP/1.1 200 OK|[Bearer tok  ]"},
+        {"GET /status HTTP/1.1\r\nHost: x\r\nauthorization: Bearer tok  ",
+         "HTTP/1.1 200 OK|[Bearer tok  ]"},
         // A control byte the parser refuses still reaches the routes that check the token,
         // which refuse the value as it was sent.
         {post + "Authorization: Bearer tok\x7f", "HTTP/1.1 200 OK|[Bearer tok\x7f]"},
-        {"GET /api/stats?q HTTP/1.1\r\nAuthorization: Bearer \x01tok",
+        {"GET /api/stats?q HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer \x01tok",
          "HTTP/1.1 200 OK|[Bearer \x01tok]"},
     };
     for (const Case& c : cases)
@@ -204,7 +256,7 @@ TEST_F(EchoServer, RoutesSeeTheAuthorizationValueAsSent) {
             << c.head;
     // The body after such a header is read as usual, whether it came with the header or later.
     const std::string head =
-        "POST /query HTTP/1.1\r\nAuthorization: Bearer \x7f\r\nContent-Length: 9\r\n"
+        "POST /query HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer \x7f\r\nContent-Length: 9\r\n"
         "Connection: close\r\n\r\n";
     EXPECT_EQ(status_and_body(round_trip(port_, head + "body text")),
               "HTTP/1.1 200 OK|[Bearer \x7f]body text");
@@ -243,6 +295,89 @@ TEST_F(EchoServer, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses)
         EXPECT_NE(got.find("access-control-allow-origin: *\r\n"), std::string::npos) << c.what;
         EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.what;
     }
+}
+
+// A request whose body's end cannot be told, or that is framed in a coding the server does not
+// undo, or whose Host is missing, repeated or no host, is refused before any route (RFC 7230,
+// 3.3.1, 3.3.3 and 5.4), whatever its path: nothing runs, and the connection closes.
+TEST(StartServer, FramingAndHostsTheRfcRefusesReachNoRoute) {
+    asio::io_context io;
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto router = std::make_shared<Router>();
+    const auto handler = [ran](Request& req) -> asio::awaitable<Response> {
+        ran->fetch_add(1);
+        co_return Response::text(200, "text/plain", "[" + req.body + "]");
+    };
+    router->add(Method::Post, "/query", handler);
+    router->add(Method::Get, "/status", handler);
+    router->add(Method::Get, "/ws", [ran](Request&) -> asio::awaitable<Response> {
+        ran->fetch_add(1);
+        co_return Response::upgrade(
+            [](std::shared_ptr<WebSocket>) -> asio::awaitable<void> { co_return; });
+    });
+    auto port = start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    std::thread serving([&io] { io.run(); });
+
+    struct Case {
+        std::string fields;  // after the request line, each ended by its line end
+        std::string answer;  // status line, then the body
+    };
+    const std::string body = "\r\n5\r\nINFO;\r\n0\r\n\r\n";
+    const Case cases[] = {
+        // The final coding is not chunked: the body's end cannot be told.
+        {"Host: x\r\nTransfer-Encoding: gzip\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nTransfer-Encoding: identity\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nTransfer-Encoding: chunked, gzip\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nTransfer-Encoding: ,\r\n", "HTTP/1.1 400 Bad Request|"},
+        // Chunked applied twice, in one field or two.
+        {"Host: x\r\nTransfer-Encoding: chunked, chunked\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked, Chunked\r\n",
+         "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         "HTTP/1.1 400 Bad Request|"},
+        // A coding the server cannot undo, under a final chunked.
+        {"Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501 Not Implemented|"},
+        {"Host: x\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n",
+         "HTTP/1.1 501 Not Implemented|"},
+        // Chunked alone, in any case and among empty list elements, is read.
+        {"Host: x\r\nTransfer-Encoding: Chunked\r\n", "HTTP/1.1 200 OK|[INFO;]"},
+        {"Host: x\r\nTransfer-Encoding: , chunked ,\r\n", "HTTP/1.1 200 OK|[INFO;]"},
+        // Hosts.
+        {"", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x\r\nHost: x\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: a b\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x/y\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x:80a\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: [::1\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host: x%2\r\n", "HTTP/1.1 400 Bad Request|"},
+        {"Host:\r\n", "HTTP/1.1 200 OK|[]"},
+        {"Host: 127.0.0.1:3000\r\n", "HTTP/1.1 200 OK|[]"},
+        {"Host: [::1]:3000\r\n", "HTTP/1.1 200 OK|[]"},
+        {"Host: my-host.example%2D~\r\n", "HTTP/1.1 200 OK|[]"},
+    };
+    for (const Case& c : cases) {
+        const bool served = c.answer.starts_with("HTTP/1.1 200");
+        const bool chunked = c.fields.find("Transfer-Encoding") != std::string::npos;
+        // Those that are refused are refused on every path; those served reach "/query".
+        for (const char* path : {"/query", "/status", "/ws", "/nope"}) {
+            const std::string_view p(path);
+            if (served && p != "/query") continue;
+            const std::string request = (p == "/query" ? "POST " : "GET ") + std::string(p) +
+                                        " HTTP/1.1\r\n" + c.fields + "Connection: close\r\n" +
+                                        (chunked ? body : "\r\n");
+            const int before = ran->load();
+            EXPECT_EQ(status_and_body(round_trip(*port, request)), c.answer)
+                << p << " " << c.fields;
+            EXPECT_EQ(ran->load(), before + (served ? 1 : 0)) << p << " " << c.fields;
+        }
+    }
+    // HTTP/1.0 asks for no Host.
+    EXPECT_EQ(
+        status_and_body(round_trip(*port, "POST /query HTTP/1.0\r\nContent-Length: 2\r\n\r\nok")),
+        "HTTP/1.0 200 OK|[ok]");
+    io.stop();
+    serving.join();
 }
 
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
@@ -382,8 +517,9 @@ TEST_F(AbandonServer, AClientThatGoesAwayMarksItsRequestAbandoned) {
         EXPECT_TRUE(seen_.get_future().get()) << (reset ? "reset" : "closed");
     }
     // A client that waits for its answer, or sends its next request meanwhile, is still there.
-    std::string got = round_trip(
-        port_, "GET /now HTTP/1.1\r\n\r\nGET /now HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string got = round_trip(port_,
+                                 "GET /now HTTP/1.1\r\nHost: x\r\n\r\nGET /now HTTP/1.1\r\nHost: "
+                                 "x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(got.find("gone"), std::string::npos) << got;
     EXPECT_NE(got.find("\r\n\r\nhereHTTP/1.1 200 OK\r\n"), std::string::npos) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\nhere")) << got;
@@ -706,6 +842,94 @@ TEST_F(WsServer, MessagesAndFramesUpToTheirLimitsArriveAndLongerOnesEndTheConnec
         client.ws.write(asio::buffer(message), ec);  // the server may cut a long one half-way
         EXPECT_EQ((*results)[k].get_future().get(), c.arrives ? std::to_string(c.size) : "closed")
             << c.size << (c.one_frame ? " in one frame" : " in frames");
+    }
+}
+
+// A masked client frame of `opcode` (zero mask) with `payload`.
+std::string client_frame(uint8_t opcode, std::string_view payload) {
+    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    f.append(4, '\0');
+    f += payload;
+    return f;
+}
+std::string close_frame(uint16_t code) {
+    return client_frame(0x8, std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
+}
+
+// A close frame's code is echoed when a peer may send it and answered with 1002 otherwise (RFC
+// 6455, 7.4); a frame announcing more than the frame limit gets 1009 at its header. Either way
+// the server's close frame comes before the connection ends, what came before the frame at
+// fault is read, and the route's reading ends.
+TEST_F(WsServer, EachWayOfFailingTheConnectionSendsItsCloseCode) {
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    start([this, seen, mutex](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        for (;;) {
+            auto op = ws->read();
+            WsFrame f = co_await std::move(op);
+            {
+                std::lock_guard lock(*mutex);
+                seen->push_back(frame_text(f));
+            }
+            if (f.kind == WsFrame::Kind::Closed) break;
+        }
+    });
+    // Length fields of 64 bits: the largest a frame may announce, and one past the frame limit.
+    const auto long_header = [](uint64_t size) {
+        std::string f{'\x82', '\xff'};
+        for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>(size >> shift);
+        f.append(4, '\0');
+        return f;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> writes;  // one after another, a moment apart
+        uint16_t answer;
+        std::vector<std::string> read;  // by the route, before its reading ends
+    };
+    std::vector<Case> cases;
+    for (uint16_t code :
+         {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 3000, 4000, 4999})
+        cases.push_back({"code " + std::to_string(code), {close_frame(code)}, code, {}});
+    for (uint16_t code : {0, 1, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 5001, 65535})
+        cases.push_back({"code " + std::to_string(code), {close_frame(code)}, 1002, {}});
+    const std::string split = close_frame(5000);
+    cases.push_back({"code 5000 in two parts", {split.substr(0, 7), split.substr(7)}, 1002, {}});
+    cases.push_back({"a text, then code 5000, together",
+                     {client_frame(0x1, "before") + close_frame(5000)},
+                     1002,
+                     {"text:before"}});
+    cases.push_back({"a frame of 2^63-1 bytes", {long_header((uint64_t{1} << 63) - 1)}, 1009, {}});
+    cases.push_back({"a frame one past the limit", {long_header(kWsFrameLimit + 1)}, 1009, {}});
+    cases.push_back({"a text, then a frame past the limit, together",
+                     {client_frame(0x1, "before") + long_header(kWsFrameLimit + 1)},
+                     1009,
+                     {"text:before"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(*mutex);
+            seen->clear();
+        }
+        Client client(port_);
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(milliseconds(20));
+            asio::write(client.ws.next_layer(), asio::buffer(c.writes[i]));
+        }
+        beast::flat_buffer b;
+        beast::error_code ec;
+        client.ws.read(b, ec);
+        EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+        EXPECT_EQ(client.ws.reason().code, c.answer);
+        std::vector<std::string> read = c.read;
+        read.push_back("closed");
+        const auto ended = [&] {
+            std::lock_guard lock(*mutex);
+            return !seen->empty() && seen->back() == "closed";
+        };
+        for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(*seen, read);
     }
 }
 

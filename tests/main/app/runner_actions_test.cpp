@@ -37,34 +37,70 @@ TEST_F(RunnerActions, UnknownActionsAreRefusedAndStoreNothing) {
         EXPECT_EQ(query(std::string("SELECT * FROM ") + table), "[]") << table;
 }
 
-// A uid is stored many times over (its row, the lookup index, the rows below it, every
-// snapshot): one past the bound is refused before anything runs, whichever member names it.
-TEST_F(RunnerActions, UidsPastTheBoundAreRefusedAndStoreNothing) {
-    const std::string at_bound(kUidLimit, 'u');
-    const std::string past = at_bound + "u";
+// Every stored text is kept many times over (its row, every snapshot, and for a uid the lookup
+// index and the rows below it): one past its bound is refused before anything runs, whichever
+// member it is, and at the bounds everything is stored whole.
+TEST_F(RunnerActions, TextsPastTheirBoundsAreRefusedAndStoreNothing) {
     struct Case {
         const char* action;
         const char* member;
+        size_t bound;
     };
     const Case cases[] = {
-        {"execution.start", "uid"}, {"execution.end", "uid"},     {"heartbeat", "uid"},
-        {"suite.start", "uid"},     {"suite.start", "exec_uid"},  {"suite.end", "uid"},
-        {"test.start", "uid"},      {"test.start", "suite_uid"}, {"test.end", "uid"},
+        {"execution.start", "uid", kUidLimit},
+        {"execution.start", "uuid", kUidLimit},
+        {"execution.start", "host", kUidLimit},
+        {"execution.start", "name", kNameLimit},
+        {"execution.start", "project_id", kUidLimit},
+        {"execution.start", "suites", kFreeTextLimit},
+        {"execution.start", "comment", kFreeTextLimit},
+        {"execution.end", "uid", kUidLimit},
+        {"heartbeat", "uid", kUidLimit},
+        {"suite.start", "uid", kUidLimit},
+        {"suite.start", "exec_uid", kUidLimit},
+        {"suite.start", "name", kNameLimit},
+        {"suite.end", "uid", kUidLimit},
+        {"test.start", "uid", kUidLimit},
+        {"test.start", "suite_uid", kUidLimit},
+        {"test.start", "name", kNameLimit},
+        {"test.start", "package", kNameLimit},
+        {"test.end", "uid", kUidLimit},
+        {"test.end", "status", kUidLimit},
     };
     for (const Case& c : cases) {
         Json payload = {{"uid", "short"}, {"exec_uid", "short"}, {"suite_uid", "short"}};
-        payload[c.member] = past;
-        EXPECT_EQ(reply(act(c.action, payload.dump())),
-                  std::string("error: ") + c.member + " is longer than 1024 bytes")
+        payload[c.member] = std::string(c.bound + 1, 'x');
+        EXPECT_EQ(reply(act(c.action, payload.dump())), std::string("error: ") + c.member +
+                                                            " is longer than " +
+                                                            std::to_string(c.bound) + " bytes")
             << c.action << " " << c.member;
     }
     for (const char* table : {"execution", "suite", "test"})
         EXPECT_EQ(query(std::string("SELECT * FROM ") + table), "[]") << table;
-    // At the bound, and for members other than the uids, nothing is refused.
-    EXPECT_EQ(reply(act("execution.start",
-                        Json{{"uid", at_bound}, {"name", past + past}}.dump())),
-              R"({"status":"ok","uid":")" + at_bound + R"("})");
-    EXPECT_EQ(query("SELECT VALUE string::len(uid) FROM execution"), "[1024]");
+    // At the bounds nothing is refused; a member the action does not store is not looked at.
+    const auto at_bound = [](std::initializer_list<const char*> members, size_t bound) {
+        Json j = Json::object();
+        for (const char* m : members) j[m] = std::string(bound, m[0]);
+        return j;
+    };
+    Json execution = at_bound({"uid", "uuid", "host", "project_id"}, kUidLimit);
+    execution.update(at_bound({"name"}, kNameLimit));
+    execution.update(at_bound({"suites", "comment"}, kFreeTextLimit));
+    execution["exec_uid"] = std::string(kFreeTextLimit, 'e');
+    EXPECT_EQ(reply(act("execution.start", execution.dump())),
+              R"({"status":"ok","uid":")" + std::string(kUidLimit, 'u') + R"("})");
+    Json test = at_bound({"uid", "suite_uid"}, kUidLimit);
+    test.update(at_bound({"name", "package"}, kNameLimit));
+    test["comment"] = std::string(kFreeTextLimit + 1, 'c');
+    EXPECT_EQ(reply(act("test.start", test.dump())),
+              R"({"status":"ok","uid":")" + std::string(kUidLimit, 'u') + R"("})");
+    EXPECT_EQ(query("SELECT VALUE [string::len(uid), string::len(uuid), string::len(host), "
+                    "string::len(name), string::len(project_id), string::len(suites), "
+                    "string::len(comment)] FROM execution"),
+              "[[1024, 1024, 1024, 16384, 1024, 262144, 262144]]");
+    EXPECT_EQ(query("SELECT VALUE [string::len(uid), string::len(suite_uid), string::len(name), "
+                    "string::len(package)] FROM test"),
+              "[[1024, 1024, 16384, 16384]]");
 }
 
 TEST_F(RunnerActions, ExecutionStartStoresTheRunnersFields) {

@@ -330,6 +330,25 @@ TEST_F(RunnerSocket, RequestsAreAnsweredInOrderWithTheBookkeepingAroundThem) {
                        }));
 }
 
+// A request refused for a text past its bound leaves no trace in the connection either: not its
+// host and name among the runners, nor its uid as the execution to cancel at the end.
+TEST_F(RunnerSocket, ARequestWithATextPastItsBoundIsNotedNowhere) {
+    const std::string long_host(kUidLimit + 1, 'h');
+    auto runs = serve({{
+        auth(kToken),
+        request("execution.start", "r1",
+                R"({"uid":"e1","name":"n","host":")" + long_host + R"("})"),
+    }});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].calls, (std::vector<std::string>{
+                                 "snapshot [unknown/-]",
+                                 "action execution.start [unknown/-]",
+                                 "snapshot [unknown/-]",
+                                 // "e1" is running, yet was never this connection's.
+                                 "snapshot []",
+                             }));
+}
+
 TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEnd) {
     struct Case {
         const char* what;
@@ -626,8 +645,7 @@ TEST_F(RunnerSocket, AConnectionWithoutTheTokenIsLetGoWhenItsWindowEnds) {
 }
 
 // However the connection of a registered runner ends, it is let go and the execution it left
-// running is canceled: also when the peer holds the connection open after the server failed it,
-// or no longer answers pings.
+// running is canceled: also when the peer holds the connection open after the server failed it.
 TEST_F(RunnerSocket, EveryEndingOfARunnersConnectionCancelsWhatItLeftRunning) {
     WebSocketTimeouts quick;
     quick.handshake = std::chrono::milliseconds(300);
@@ -646,8 +664,6 @@ TEST_F(RunnerSocket, EveryEndingOfARunnersConnectionCancelsWhatItLeftRunning) {
         // The server answers with its close frame; the peer neither answers nor lets go.
         {"text that is no UTF-8, the connection held open",
          [&](RawRunner& r) { asio::write(r.ws.next_layer(), asio::buffer(bad_text)); }},
-        // Nothing is read any more, so no ping is answered: a host that vanished.
-        {"no pong", [](RawRunner&) {}},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -670,6 +686,33 @@ TEST_F(RunnerSocket, EveryEndingOfARunnersConnectionCancelsWhatItLeftRunning) {
         })) << runners(*served.state)
             << " " << served.status_of(uid);
     }
+}
+
+// A registered runner that neither reads nor writes for many times the transport's idle limit,
+// as one does while it runs a long test, is kept with its execution and served after it.
+TEST_F(RunnerSocket, ARunnerSilentForLongKeepsItsConnectionAndItsExecution) {
+    WebSocketTimeouts quick;
+    quick.idle = std::chrono::milliseconds(200);
+    ServedRoute served(dir_.path() / "served", SocketLimits{}, quick);
+    ASSERT_TRUE(served.state);
+    RawRunner r;
+    ASSERT_FALSE(r.connect(served.port));
+    r.send(auth(kToken));
+    ASSERT_EQ(r.next(), kAccepted);
+    r.send(request("execution.start", "s", R"({"uid":"quiet","host":"h"})"));
+    ASSERT_EQ(
+        r.next(),
+        R"({"type":"response","action":"execution.start","requestId":"s","success":true,"payload":{"status":"ok","uid":"quiet"}})");
+    // Nothing is read meanwhile, so no ping would be answered.
+    std::this_thread::sleep_for(*quick.idle * 10);
+    EXPECT_EQ(runners(*served.state), "[h/unnamed]");
+    EXPECT_EQ(served.status_of("quiet"), "running");
+    r.send(request("heartbeat", "b", R"({"uid":"quiet","cpu":1})"));
+    EXPECT_EQ(
+        r.next(),
+        R"({"type":"response","action":"heartbeat","requestId":"b","success":true,"payload":{"status":"ok"}})");
+    r.ws.close(websocket::close_code::normal);
+    EXPECT_TRUE(ServedRoute::eventually([&] { return served.status_of("quiet") == "canceled"; }));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -560,6 +562,38 @@ TEST_F(SnapshotStoreTest, NoSnapshotIsBuiltWithoutAReceiver) {
     auto got = await(rx.receive());
     ASSERT_NE(got.text, nullptr);
     EXPECT_EQ(*got.text, std::string(kPushHead) + await(full_read(state_)) + "}");
+}
+
+// The bytes the allocator has handed out and not taken back.
+size_t bytes_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+asio::awaitable<SnapshotStore::Refreshed> latest(std::shared_ptr<AppState> state) {
+    auto reading = state->snapshots->latest(*state);
+    co_return co_await std::move(reading);
+}
+
+// A stored text costs the kept snapshot about its length in its row's text and once more in the
+// push: a row keeps beside its text only what places it, and no text keeps room for twice its
+// length.
+TEST_F(SnapshotStoreTest, ALongTextCostsTheKeptSnapshotAboutTwiceItsLength) {
+    (void)await(status_body(state_));
+    constexpr size_t kExecutions = 16;
+    for (size_t i = 0; i < kExecutions; ++i) {
+        const Json payload = {{"uid", fmt::format("e{}", i)},
+                              {"comment", std::string(kFreeTextLimit, 'c')}};
+        ASSERT_EQ(reply(act("execution.start", payload.dump())),
+                  fmt::format(R"({{"status":"ok","uid":"e{}"}})", i));
+    }
+    const size_t stored = kExecutions * kFreeTextLimit;
+    const size_t before = bytes_in_use();
+    const SnapshotStore::Refreshed kept = await(latest(state_));
+    const size_t grown = bytes_in_use() - std::min(before, bytes_in_use());
+    ASSERT_GT(kept.built->push->size(), stored);
+    EXPECT_LT(grown, stored * 5 / 2) << "of " << stored << " bytes stored";
+    EXPECT_EQ(std::string(kept.built->snapshot()), await(full_read(state_)));
 }
 
 // Concurrent "/status" reads share one build: the first builds, those that waited for it find
