@@ -15,11 +15,8 @@ namespace engine::dbs {
 
 namespace {
 
-// The value kinds whose regions the reads need, by their variant number.
-constexpr uint32_t kNumberKind = 3;
-constexpr uint32_t kDatetimeKind = 6;
-// "YYYY-MM-DDTHH:MM:SS": the part of a datetime's text that names its second.
-constexpr size_t kSecondText = 19;
+constexpr auto kNumberKind = static_cast<uint32_t>(sql::ValueKind::Number);
+constexpr auto kDatetimeKind = static_cast<uint32_t>(sql::ValueKind::Datetime);
 
 void append_tag(kvs::Key& k, uint32_t tag) {
     for (int shift = 24; shift >= 0; shift -= 8) k.push_back(static_cast<char>(tag >> shift));
@@ -378,12 +375,10 @@ Result<kvs::Key> bound_position(std::string_view ns, std::string_view db,
     const KeyRange region =
         QVR_TRY(value_region(ns, db, def, prefix, static_cast<uint32_t>(v.index()), &column));
     if (v.is<sql::Datetime>()) {
-        // The text's seconds sort as the instants do while the year has four digits; within a
-        // second the fraction's text does not, and a signed year sorts below every other.
         kvs::Key k = QVR_TRY(bound_key(ns, db, def, prefix, &v, 0x00));
         const size_t at = region.beg.size();
-        if (k.size() > at + kSecondText && k[at] != '+' && k[at] != '-') {
-            k.resize(at + kSecondText);
+        if (k.size() > at + kDatetimeSecondText && k[at] != '+' && k[at] != '-') {
+            k.resize(at + kDatetimeSecondText);
             if (upper) k.push_back('\xff');
             return k;
         }

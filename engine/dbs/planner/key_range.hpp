@@ -35,6 +35,11 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
                                   const sql::DefineIndexStatement& def,
                                   std::span<const sql::Value> prefix, const RangeBounds& b);
 
+// A datetime's key is its text: "YYYY-MM-DDTHH:MM:SS", the part that names its second, sorts as
+// the instants do while the year has four digits; a fraction's text does not, and signed years
+// ("+" past 9999, "-" before 0) sort below every other.
+inline constexpr size_t kDatetimeSecondText = 19;
+
 // The first key after every key that begins with `k`.
 kvs::Key prefix_end(kvs::Key k);
 

@@ -68,8 +68,8 @@ class IndexReads : public CatalogueTest {
     // The EXPLAIN entries of a statement, as query text.
     std::string explain(const std::string& stm) { return last(stm + " EXPLAIN"); }
 
-    // Each case's records through the index, as given and as the scan reads them; its counts and
-    // the records a DELETE takes, as the scan gives them.
+    // Each case's records through the index, as given (when given) and as the scan reads them;
+    // its counts and the records a DELETE takes, as the scan gives them.
     struct ReadCase {
         const char* where;
         const char* ids;
@@ -82,7 +82,7 @@ class IndexReads : public CatalogueTest {
                     fmt::format("{} FROM {} WITH NOINDEX WHERE {}{}", head, table, c.where, tail)};
             };
             const auto [ids, scanned_ids] = both("SELECT VALUE id", " ORDER BY id");
-            EXPECT_EQ(last(ids), c.ids) << ids;
+            if (c.ids != nullptr) EXPECT_EQ(last(ids), c.ids) << ids;
             EXPECT_EQ(last(ids), last(scanned_ids)) << ids;
             for (const char* tail : {" GROUP ALL", ""}) {
                 const auto [count, scanned] = both("SELECT count()", tail);
@@ -997,6 +997,60 @@ TEST_F(IndexReads, AJoinThroughARangeReadsTheLinksToEveryLinkedRecordInRange) {
                        {"link.code >= 'x' AND link.code < 'z'", "[j:1, j:2, j:4]"}});
     EXPECT_THAT(last("SELECT VALUE id FROM j WHERE link.name > 0 EXPLAIN"),
                 testing::HasSubstr("operator: 'join'"));
+}
+
+// Kinds whose keys order otherwise than their values (datetimes within a second or with signed
+// years, objects and record ids holding numbers) read in value order over the whole index, both
+// ways, and by ranges as the scan reads them.
+TEST_F(IndexReads, KindsKeyedOtherwiseThanTheyOrderReadInValueOrder) {
+    define("DEFINE TABLE o SCHEMALESS; DEFINE INDEX ia ON o FIELDS a;");
+    const char* const values[] = {"d'2024-01-01T00:00:00Z'",
+                                  "d'2024-01-01T00:00:00.5Z'",
+                                  "d'2024-01-01T00:00:00.500001Z'",
+                                  "d'2024-01-01T00:00:01Z'",
+                                  "d'-0001-01-01T00:00:00Z'",
+                                  "d'-0002-06-01T00:00:00Z'",
+                                  "d'+10000-01-01T00:00:00Z'",
+                                  "d'+99999-01-01T00:00:00Z'",
+                                  "d'+100000-01-01T00:00:00Z'",
+                                  "{ x: 1.5 }",
+                                  "{ x: 2 }",
+                                  "{ x: 10 }",
+                                  "{ x: 1.25dec }",
+                                  "{ x: 'a' }",
+                                  "jp:[1.5]",
+                                  "jp:[2]",
+                                  "jp:{ x: 0.5 }",
+                                  "jp:1",
+                                  "'text'",
+                                  "3"};
+    std::string text;
+    for (size_t i = 0; i < std::size(values); ++i)
+        text += fmt::format("CREATE o:{} SET a = {};", i, values[i]);
+    run(text);
+    // A LIMIT stops the read of an index whose order is the statement's: the rows read first
+    // must be the first.
+    for (const char* dir : {"", " DESC"}) {
+        for (const char* cut :
+             {" LIMIT 1", " LIMIT 3", " LIMIT 6 START 2", " LIMIT 9 START 9", " LIMIT 30"}) {
+            const std::string indexed =
+                fmt::format("RETURN (SELECT id, a FROM o ORDER BY a{}{}).id", dir, cut);
+            EXPECT_EQ(last(indexed),
+                      last(fmt::format(
+                          "RETURN (SELECT id, a FROM o WITH NOINDEX ORDER BY a{}{}).id", dir, cut)))
+                << indexed;
+        }
+        EXPECT_THAT(last(fmt::format("SELECT id, a FROM o ORDER BY a{} LIMIT 1 EXPLAIN", dir)),
+                    testing::HasSubstr("index: 'ia'"));
+    }
+    std::vector<ReadCase> cases;
+    std::vector<std::string> wheres;
+    for (const char* v : values)
+        for (const char* op : {">", "<=", ">="}) wheres.push_back(fmt::format("a {} {}", op, v));
+    wheres.push_back("a > d'2024-01-01T00:00:00.5Z' AND a < d'+99999-01-01T00:00:00Z'");
+    wheres.push_back("a > { x: 1dec } AND a < jp:[2dec]");
+    for (const std::string& w : wheres) cases.push_back({w.c_str(), nullptr});
+    expect_reads("o", cases);
 }
 
 }  // namespace index_iterator_test
