@@ -986,11 +986,15 @@ TEST_F(IndexReads, AJoinThroughARangeReadsTheLinksToEveryLinkedRecordInRange) {
         "DEFINE INDEX ipu ON jp FIELDS code UNIQUE");
     run("CREATE jp:1 SET name = 1, code = 'x'; CREATE jp:2 SET name = 2, code = 'y'; "
         "CREATE jp:3 SET name = 'b', code = 'z'; CREATE j:1 SET link = jp:1; "
-        "CREATE j:2 SET link = jp:2; CREATE j:3 SET link = jp:3; CREATE j:4 SET link = jp:2");
+        "CREATE j:2 SET link = jp:2; CREATE j:3 SET link = jp:3; CREATE j:4 SET link = jp:2; "
+        "CREATE j:5 SET link = jp:99");
     expect_reads("j", {{"link.name > 0", "[j:1, j:2, j:3, j:4]"},
                        {"link.name > 1 AND link.name < 3", "[j:2, j:4]"},
                        {"link.name >= 2.0", "[j:2, j:3, j:4]"},
-                       {"link.name < 'b'", "[j:1, j:2, j:4]"},
+                       // A link to no record reads NONE, which lies below every bound.
+                       {"link.name < 'b'", "[j:1, j:2, j:4, j:5]"},
+                       {"link.name = NONE", "[j:5]"},
+                       {"link.name IN [NONE, 1]", "[j:1, j:5]"},
                        {"link.name = 2", "[j:2, j:4]"},
                        {"link.name IN [1, 'b']", "[j:1, j:3]"},
                        {"link.code > 'x'", "[j:2, j:3, j:4]"},
@@ -1051,6 +1055,17 @@ TEST_F(IndexReads, KindsKeyedOtherwiseThanTheyOrderReadInValueOrder) {
     wheres.push_back("a > { x: 1dec } AND a < jp:[2dec]");
     for (const std::string& w : wheres) cases.push_back({w.c_str(), nullptr});
     expect_reads("o", cases);
+}
+
+// A text contains its parts: CONTAINSANY and ANYINSIDE over a column that holds texts find the
+// texts holding a member, not only the members.
+TEST_F(IndexReads, MembershipsOverTextsFindTheTextsHoldingAMember) {
+    define("DEFINE TABLE x SCHEMALESS; DEFINE INDEX ix ON x FIELDS s;");
+    run("CREATE x:1 SET s = 'ab'; CREATE x:2 SET s = ['b']; CREATE x:3 SET s = 'c'; CREATE x:4 "
+        "SET s = 'b'");
+    expect_reads("x", {{"s CONTAINSANY ['b', 'z']", "[x:1, x:2, x:4]"},
+                       {"['b'] ANYINSIDE s", "[x:1, x:2, x:4]"},
+                       {"s CONTAINSALL ['a', 'b']", "[x:1]"}});
 }
 
 }  // namespace index_iterator_test
