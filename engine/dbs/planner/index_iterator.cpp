@@ -467,6 +467,97 @@ class NumberMerge final : public IndexIterator {
     std::array<Region, 3> regions_;
 };
 
+// The entries of a key range in the order of the column's values, where keys order otherwise:
+// the entries whose keys share their first `group` bytes are read together and sorted by value,
+// the groups themselves lying in value order (a whole kind region is one group).
+class SortedGroups final : public IndexIterator {
+  public:
+    SortedGroups(IteratorRef ref, KeyRange range, size_t group, size_t column,
+                 ScanDirection direction)
+        : details_(details_of(ref)),
+          range_(std::move(range)),
+          group_(group),
+          column_(column),
+          direction_(direction) {}
+
+    Result<Batch> next_batch(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        Batch out;
+        while (out.size() < at_least_one(max)) {
+            if (pos_ >= ready_.size() && !QVR_TRY(refill(tx, max))) break;
+            out.push_back(QVR_TRY(item_of(ready_[pos_++].second, details_)));
+        }
+        return out;
+    }
+
+    Result<uint64_t> next_count(const sql::Context&, kvs::Transaction& tx, uint32_t max) override {
+        uint64_t n = 0;
+        while (n < at_least_one(max)) {
+            if (pos_ >= ready_.size() && !QVR_TRY(refill(tx, max))) break;
+            ++pos_;
+            ++n;
+        }
+        return n;
+    }
+
+  private:
+    std::string_view head(const kvs::Key& k) const {
+        return std::string_view(k).substr(0, std::min(group_, k.size()));
+    }
+
+    // The next group, sorted; false once every entry is read.
+    Result<bool> refill(kvs::Transaction& tx, uint32_t max) {
+        ready_.clear();
+        pos_ = 0;
+        std::vector<std::pair<sql::Value, kvs::KeyVal>> group;
+        kvs::Key first;
+        for (;;) {
+            if (at_ >= buffer_.size()) {
+                if (done_) break;
+                kvs::KeyRange req{range_.beg, range_.end};
+                buffer_ = direction_ == ScanDirection::Forward
+                              ? QVR_TRY(tx.scan(std::move(req), at_least_one(max)))
+                              : QVR_TRY(tx.scanr(std::move(req), at_least_one(max)));
+                at_ = 0;
+                if (buffer_.empty()) {
+                    done_ = true;
+                    break;
+                }
+                if (direction_ == ScanDirection::Forward)
+                    range_.beg = kvs::key_after(buffer_.back().first);
+                else
+                    range_.end = buffer_.back().first;
+            }
+            kvs::KeyVal& kv = buffer_[at_];
+            if (!group.empty() && head(kv.first) != head(first)) break;
+            if (group.empty()) first = kv.first;
+            key::index::Index entry = QVR_TRY(key::index::Index::decode(bytes(kv.first)));
+            sql::Value v =
+                entry.values.size() > column_ ? std::move(entry.values[column_]) : sql::Value();
+            group.emplace_back(std::move(v), std::move(kv));
+            ++at_;
+        }
+        const bool forward = direction_ == ScanDirection::Forward;
+        std::stable_sort(group.begin(), group.end(), [&](const auto& a, const auto& b) {
+            const std::partial_ordering c = a.first.partial_cmp(b.first);
+            return forward ? c < 0 : c > 0;
+        });
+        ready_.reserve(group.size());
+        for (auto& [v, kv] : group) ready_.push_back(std::move(kv));
+        return !ready_.empty();
+    }
+
+    std::shared_ptr<const IteratorDetails> details_;
+    KeyRange range_;
+    size_t group_;
+    size_t column_;
+    ScanDirection direction_;
+    std::vector<kvs::KeyVal> buffer_;
+    size_t at_ = 0;
+    bool done_ = false;
+    std::vector<kvs::KeyVal> ready_;
+    size_t pos_ = 0;
+};
+
 // An iterator made when it is first read.
 class Deferred final : public IndexIterator {
   public:
@@ -505,7 +596,13 @@ Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view n
                                              std::span<const sql::Value> prefix,
                                              ScanDirection direction) {
     const KeyRange all = QVR_TRY(prefix_key_range(ns, db, def, prefix, RangeBounds{}));
-    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, prefix, NumberKind::None, &all));
+    const auto region = [&](sql::ValueKind kind) {
+        return value_region(ns, db, def, prefix, static_cast<uint32_t>(kind), &all);
+    };
+    const KeyRange numbers = QVR_TRY(region(sql::ValueKind::Number));
+    const KeyRange times = QVR_TRY(region(sql::ValueKind::Datetime));
+    const KeyRange uuids = QVR_TRY(region(sql::ValueKind::Uuid));
+    const KeyRange arrays = QVR_TRY(region(sql::ValueKind::Array));
     // The numbers' own regions are keyed when the read reaches them: a LIMIT met in the values
     // before them (or after them, reading backwards) never does. The definition outlives the
     // iterator, as the query executor that holds it does.
@@ -518,10 +615,31 @@ Result<IndexIteratorPtr> make_order_iterator(IteratorRef ref, std::string_view n
             QVR_TRY(number_region(ns, db, *def, prefix, NumberKind::Decimal, &all))};
         return std::make_unique<NumberMerge>(ref, std::move(regions), prefix.size(), direction);
     };
+    const size_t column = prefix.size();
+    const auto sorted = [&](KeyRange r, size_t group) -> IndexIteratorPtr {
+        return std::make_unique<SortedGroups>(ref, std::move(r), group, column, direction);
+    };
+    // Datetimes by their second while the year has four digits; signed years sorted whole.
+    const auto signed_years = [&](char sign) {
+        KeyRange r{times.beg + sign, {}};
+        r.end = prefix_end(r.beg);
+        return r;
+    };
+    KeyRange negative = signed_years('-');
+    KeyRange far = signed_years('+');
+    KeyRange four_digits{negative.end, times.end};
     std::deque<IndexIteratorPtr> parts;
+    // NONE, NULL and booleans; the numbers; texts and durations; the datetimes; uuids; and the
+    // kinds from arrays on, whose keys hold numbers or other values keyed otherwise than they
+    // order, sorted whole.
     parts.push_back(make_range_iterator(ref, KeyRange{all.beg, numbers.beg}, direction));
     parts.push_back(std::make_unique<Deferred>(std::move(merge)));
-    parts.push_back(make_range_iterator(ref, KeyRange{numbers.end, all.end}, direction));
+    parts.push_back(make_range_iterator(ref, KeyRange{numbers.end, times.beg}, direction));
+    parts.push_back(sorted(std::move(negative), times.beg.size()));
+    parts.push_back(sorted(four_digits, times.beg.size() + kDatetimeSecondText));
+    parts.push_back(sorted(std::move(far), times.beg.size()));
+    parts.push_back(make_range_iterator(ref, uuids, direction));
+    parts.push_back(sorted(KeyRange{arrays.beg, all.end}, arrays.beg.size() - 4));
     if (direction == ScanDirection::Backward) std::reverse(parts.begin(), parts.end());
     return make_sequence(std::move(parts));
 }

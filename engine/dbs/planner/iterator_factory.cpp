@@ -56,42 +56,16 @@ Result<IndexIteratorPtr> union_iterator(IteratorRef ref, Names n,
     return make_sequence(std::move(both));
 }
 
-// One iterator per numeric type the bounds need, chained; the bounds as given otherwise.
-// Other kinds order before or after every number, so an open end also takes them in.
+// The entries of a range, each key interval it needs read in turn.
 Result<IndexIteratorPtr> bounded_iterator(IteratorRef ref, Names n,
                                           const sql::DefineIndexStatement& def,
                                           std::span<const sql::Value> prefix,
                                           const RangeValue& from, const RangeValue& to) {
-    const std::vector<RangeBounds> variants = numeric_range_variants(from, to);
-    if (variants.empty())
-        return make_range_iterator(
-            ref, QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, RangeBounds{from, to})),
-            ScanDirection::Forward);
-    std::deque<IndexIteratorPtr> members;
-    const auto add = [&](KeyRange r) {
-        if (r.beg < r.end)
-            members.push_back(make_range_iterator(ref, std::move(r), ScanDirection::Forward));
-    };
-    for (const RangeBounds& b : variants) {
-        const KeyRange region = QVR_TRY(number_region(n.ns, n.db, def, prefix, b.number_kind));
-        // Decimals are ordered by their text: the whole region is read and the condition
-        // filters it.
-        if (b.number_kind == NumberKind::Decimal) {
-            add(region);
-            continue;
-        }
-        KeyRange r = QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, b));
-        // Open ends reach the type's infinities and NaN too.
-        if (b.from.value->is_none()) r.beg = region.beg;
-        if (b.to.value->is_none()) r.end = region.end;
-        add(std::move(r));
-    }
-    const KeyRange numbers = QVR_TRY(number_region(n.ns, n.db, def, prefix, NumberKind::None));
-    const KeyRange column = QVR_TRY(prefix_key_range(n.ns, n.db, def, prefix, RangeBounds{}));
-    if (from.value->is_none()) add(KeyRange{column.beg, numbers.beg});
-    if (to.value->is_none()) add(KeyRange{numbers.end, column.end});
-    if (members.size() == 1) return std::move(members.front());
-    return make_sequence(std::move(members));
+    std::vector<KeyRange> ranges = QVR_TRY(range_key_ranges(n.ns, n.db, def, prefix, from, to));
+    if (ranges.size() == 1)
+        return make_range_iterator(ref, std::move(ranges.front()), ScanDirection::Forward);
+    return make_range_union(ref, std::deque<KeyRange>(std::make_move_iterator(ranges.begin()),
+                                                      std::make_move_iterator(ranges.end())));
 }
 
 bool reads_entries(const sql::DefineIndexStatement& def) {
@@ -193,6 +167,13 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
             members.push_back(QVR_TRY(bounded_iterator(ref, n, def, prefix, from, to)));
         if (members.size() == 1) return std::move(members.front());
         return make_sequence(std::move(members));
+    }
+    // One side of a range, as a join's remote option holds it: the records of the linked
+    // table that lie beyond it.
+    if (const auto* part = op.get_if<IndexOperator::RangePart>()) {
+        const Names n = QVR_TRY(names_of(opt));
+        auto [from, to] = QVR_TRY(reduce_range_conditions({{part->op, part->value}}));
+        return bounded_iterator(ref, n, def, {}, from, to);
     }
     if (const auto* o = op.get_if<IndexOperator::Order>()) {
         const Names n = QVR_TRY(names_of(opt));

@@ -15,6 +15,13 @@ namespace engine::dbs {
 
 namespace {
 
+constexpr auto kNumberKind = static_cast<uint32_t>(sql::ValueKind::Number);
+constexpr auto kDatetimeKind = static_cast<uint32_t>(sql::ValueKind::Datetime);
+
+void append_tag(kvs::Key& k, uint32_t tag) {
+    for (int shift = 24; shift >= 0; shift -= 8) k.push_back(static_cast<char>(tag >> shift));
+}
+
 // The smallest or largest value of one number kind.
 sql::Value number_limit(NumberKind kind, bool upper) {
     switch (kind) {
@@ -153,6 +160,12 @@ bool has_other_texts(const sql::Value& v) {
 
 }  // namespace
 
+kvs::Key prefix_end(kvs::Key k) {
+    while (!k.empty() && static_cast<uint8_t>(k.back()) == 0xFF) k.pop_back();
+    if (!k.empty()) k.back() = static_cast<char>(static_cast<uint8_t>(k.back()) + 1);
+    return k;
+}
+
 std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales) {
     const sql::Number* n = v.get_if<sql::Number>();
     if (n == nullptr) return {v};
@@ -283,28 +296,161 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
     return r;
 }
 
+Result<KeyRange> value_region(std::string_view ns, std::string_view db,
+                              const sql::DefineIndexStatement& def,
+                              std::span<const sql::Value> prefix, uint32_t kind,
+                              const KeyRange* column) {
+    // The column's first key, whose last byte is where its values begin.
+    kvs::Key k =
+        column != nullptr ? column->beg : QVR_TRY(bound_key(ns, db, def, prefix, nullptr, 0x00));
+    k.pop_back();
+    append_tag(k, kind);
+    KeyRange r{k, prefix_end(k)};
+    return r;
+}
+
 Result<KeyRange> number_region(std::string_view ns, std::string_view db,
                                const sql::DefineIndexStatement& def,
                                std::span<const sql::Value> prefix, NumberKind kind,
                                const KeyRange* column) {
-    const sql::Value sample = kind == NumberKind::Float ? sql::Value(0.0)
-                              : kind == NumberKind::Decimal
-                                  ? sql::Value(sql::Number(sql::Decimal(0)))
-                                  : sql::Value(int64_t{0});
-    // The prefix's key, whose end byte the column's bounds replace.
-    const size_t base =
-        column != nullptr
-            ? column->beg.size()
-            : QVR_TRY(key::index::Index::prefix_values(ns, db, def.what, def.name, prefix)).size();
-    std::vector<sql::Value> values(prefix.begin(), prefix.end());
-    values.push_back(sample);
-    key::Key k = QVR_TRY(key::index::Index::prefix_values(ns, db, def.what, def.name, values));
-    // The value's variant tag, then the number's type tag: four bytes each.
-    const size_t cut = base - 1 + (kind == NumberKind::None ? 4 : 8);
-    k.resize(cut);
-    KeyRange r{kvs::to_key(k), kvs::to_key(k)};
-    r.end.push_back('\xff');
+    KeyRange r = QVR_TRY(value_region(ns, db, def, prefix, kNumberKind, column));
+    if (kind == NumberKind::None) return r;
+    // The number's own type tag follows the value's: Int, Float, Decimal.
+    append_tag(r.beg, static_cast<uint32_t>(kind) - 1);
+    r.end = prefix_end(r.beg);
     return r;
+}
+
+namespace {
+
+bool all_key_ordered(std::span<const sql::Value> values) {
+    return std::all_of(values.begin(), values.end(),
+                       [](const sql::Value& e) { return key_ordered(e); });
+}
+
+bool all_key_ordered(const sql::Object& o) {
+    return std::all_of(o.entries.begin(), o.entries.end(),
+                       [](const auto& e) { return key_ordered(e.second); });
+}
+
+}  // namespace
+
+bool key_ordered(const sql::Value& v) {
+    if (v.is_none() || v.is_null() || v.is<bool>() || v.is<std::string>() ||
+        v.is<sql::Duration>() || v.is<sql::Uuid>())
+        return true;
+    if (const auto* a = v.get_if<sql::Array>()) return all_key_ordered(a->items);
+    if (const auto* o = v.get_if<sql::Object>()) return all_key_ordered(*o);
+    if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
+        const sql::Id& id = (*t)->id;
+        switch (id.kind()) {
+            case sql::Id::Kind::Number:
+            case sql::Id::Kind::String:
+            case sql::Id::Kind::Uuid:
+                return true;
+            case sql::Id::Kind::Array:
+                return all_key_ordered(std::get<sql::Array>(id.v).items);
+            case sql::Id::Kind::Object:
+                return all_key_ordered(std::get<sql::Object>(id.v));
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Where the entries of values that may lie above the lower bound `from` (below the upper bound
+// `to` when `upper`) begin (end) among the keys of the column, the bound not being a number:
+// the bound's own key where the kind's keys are ordered as its values are; otherwise the
+// second of a datetime written with four year digits, or else the start (end) of its kind.
+Result<kvs::Key> bound_position(std::string_view ns, std::string_view db,
+                                const sql::DefineIndexStatement& def,
+                                std::span<const sql::Value> prefix, const KeyRange& column,
+                                const RangeValue& end, bool upper) {
+    const sql::Value& v = *end.value;
+    if (v.is_none()) return upper ? column.end : column.beg;
+    if (key_ordered(v)) return end_key(ns, db, def, prefix, end, NumberKind::None, upper);
+    const KeyRange region =
+        QVR_TRY(value_region(ns, db, def, prefix, static_cast<uint32_t>(v.index()), &column));
+    if (v.is<sql::Datetime>()) {
+        kvs::Key k = QVR_TRY(bound_key(ns, db, def, prefix, &v, 0x00));
+        const size_t at = region.beg.size();
+        if (k.size() > at + kDatetimeSecondText && k[at] != '+' && k[at] != '-') {
+            k.resize(at + kDatetimeSecondText);
+            if (upper) k.push_back('\xff');
+            return k;
+        }
+    }
+    return upper ? region.end : region.beg;
+}
+
+// The datetimes past year 9999, whose signed texts sort below the others.
+Result<KeyRange> far_datetimes(std::string_view ns, std::string_view db,
+                               const sql::DefineIndexStatement& def,
+                               std::span<const sql::Value> prefix, const KeyRange& column) {
+    KeyRange r = QVR_TRY(value_region(ns, db, def, prefix, kDatetimeKind, &column));
+    r.beg.push_back('+');
+    r.end = prefix_end(r.beg);
+    return r;
+}
+
+// Whether a datetime bound was placed by its second (its text has four year digits).
+bool four_digit_year(const sql::Value& v) {
+    const auto* d = v.get_if<sql::Datetime>();
+    if (d == nullptr) return false;
+    const std::string text = d->to_rfc3339();
+    return !text.empty() && text[0] != '+' && text[0] != '-';
+}
+
+}  // namespace
+
+Result<std::vector<KeyRange>> range_key_ranges(std::string_view ns, std::string_view db,
+                                               const sql::DefineIndexStatement& def,
+                                               std::span<const sql::Value> prefix,
+                                               const RangeValue& from, const RangeValue& to) {
+    std::vector<KeyRange> out;
+    const auto add = [&](KeyRange r) {
+        if (r.beg < r.end) out.push_back(std::move(r));
+    };
+    // Kinds order before contents: a lower bound of a later kind than the upper one holds
+    // nothing.
+    if (!from.value->is_none() && !to.value->is_none() && from.value->index() > to.value->index())
+        return out;
+    const KeyRange column = QVR_TRY(prefix_key_range(ns, db, def, prefix, RangeBounds{}));
+    const bool from_number = from.value->is<sql::Number>();
+    const bool to_number = to.value->is<sql::Number>();
+    if (from_number || to_number) {
+        // Numbers lie in one key region per numeric type: each is read within the bounds
+        // put in its own terms, the other kinds below and above as the other bound says.
+        for (const RangeBounds& b : numeric_range_variants(from_number ? from : RangeValue{},
+                                                           to_number ? to : RangeValue{})) {
+            const KeyRange region =
+                QVR_TRY(number_region(ns, db, def, prefix, b.number_kind, &column));
+            // Decimals are ordered by their text: the whole region is read and the condition
+            // filters it.
+            if (b.number_kind == NumberKind::Decimal) {
+                add(region);
+                continue;
+            }
+            KeyRange r = QVR_TRY(prefix_key_range(ns, db, def, prefix, b));
+            // Open ends reach the type's infinities and NaN too.
+            if (b.from.value->is_none()) r.beg = region.beg;
+            if (b.to.value->is_none()) r.end = region.end;
+            add(std::move(r));
+        }
+    }
+    const KeyRange numbers = QVR_TRY(number_region(ns, db, def, prefix, NumberKind::None, &column));
+    const kvs::Key lo = from_number
+                            ? numbers.end
+                            : QVR_TRY(bound_position(ns, db, def, prefix, column, from, false));
+    const kvs::Key hi =
+        to_number ? numbers.beg : QVR_TRY(bound_position(ns, db, def, prefix, column, to, true));
+    if (!from_number || !to_number) add(KeyRange{lo, hi});
+    if (four_digit_year(*from.value) && !four_digit_year(*to.value))
+        add(QVR_TRY(far_datetimes(ns, db, def, prefix, column)));
+    return out;
 }
 
 Result<std::pair<RangeValue, RangeValue>> reduce_range_conditions(

@@ -35,14 +35,45 @@ Result<KeyRange> prefix_key_range(std::string_view ns, std::string_view db,
                                   const sql::DefineIndexStatement& def,
                                   std::span<const sql::Value> prefix, const RangeBounds& b);
 
+// A datetime's key is its text: "YYYY-MM-DDTHH:MM:SS", the part that names its second, sorts as
+// the instants do while the year has four digits; a fraction's text does not, and signed years
+// ("+" past 9999, "-" before 0) sort below every other.
+inline constexpr size_t kDatetimeSecondText = 19;
+
+// The first key after every key that begins with `k`.
+kvs::Key prefix_end(kvs::Key k);
+
+// The key region of the column after `prefix` that holds the values of one kind (by its variant
+// number). `column`, when the caller has it, is `prefix_key_range` of the prefix with open
+// bounds, which spares its keying.
+Result<KeyRange> value_region(std::string_view ns, std::string_view db,
+                              const sql::DefineIndexStatement& def,
+                              std::span<const sql::Value> prefix, uint32_t kind,
+                              const KeyRange* column = nullptr);
+
 // The key region of the column after `prefix` that holds every number (`None`), or the
 // numbers of one type. Ints and Floats are ordered by value within theirs; Decimals are kept
-// as their text, so their region is ordered by text, not by value. `column`, when the caller
-// has it, is `prefix_key_range` of the prefix with open bounds, which spares its keying.
+// as their text, so their region is ordered by text, not by value.
 Result<KeyRange> number_region(std::string_view ns, std::string_view db,
                                const sql::DefineIndexStatement& def,
                                std::span<const sql::Value> prefix, NumberKind kind,
                                const KeyRange* column = nullptr);
+
+// Whether the keys of the values of `v`'s kind order against `v`'s key as the values order
+// against `v`: it holds no number, datetime, bytes, geometry or other value whose key form
+// orders otherwise than its value, at any depth.
+bool key_ordered(const sql::Value& v);
+
+// The key intervals holding every entry whose column after `prefix` lies between `from` and
+// `to` (NONE and not inclusive: open) in value order, and as few others as they can: records
+// read through a range are checked against its condition. Numbers are read in the region of
+// each numeric type, the values of kinds whose keys order otherwise than their values over
+// their kind's whole region (a datetime's over its second); nothing when the bounds' kinds
+// hold nothing between them.
+Result<std::vector<KeyRange>> range_key_ranges(std::string_view ns, std::string_view db,
+                                               const sql::DefineIndexStatement& def,
+                                               std::span<const sql::Value> prefix,
+                                               const RangeValue& from, const RangeValue& to);
 
 // The greatest lower and the least upper bound of range conditions on one column, by key
 // order; on a tie the exclusive condition wins. Unreachable for any other operator.

@@ -314,7 +314,9 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     // A unique index holds no entry for a record whose values are all NONE or NULL: it serves
     // no read whose answer may hold such a record.
     const bool unique = std::holds_alternative<sql::Index::Uniq>(m.ix_ref.def().index.v);
-    if (unique &&
+    // Through a record link, so does a link to no record, or to one without the field: the
+    // joined read holds only the records the remote index finds.
+    if ((unique || !local) &&
         (v->is_nullish() ||
          (arr != nullptr && std::any_of(arr->items.begin(), arr->items.end(),
                                         [](const sql::Value& e) { return e.is_nullish(); }))))
@@ -335,8 +337,10 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     }
     if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {
         const sql::Operator side = from_field_side(o, pos);
-        // Below any bound lie NONE and NULL, which a unique index's first column may lack.
-        if (unique && lead && is_any<O::LessThan, O::LessThanOrEqual>(side)) return std::nullopt;
+        // Below any bound lie NONE and NULL, which a unique index's first column may lack, and
+        // a link to no record.
+        if ((unique || !local) && lead && is_any<O::LessThan, O::LessThanOrEqual>(side))
+            return std::nullopt;
         IndexOperator part{IndexOperator::RangePart{side, v}};
         note(part);
         if (lead) return part;
@@ -356,7 +360,15 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
             return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
         return std::nullopt;
     }
-    if (union_op && arr != nullptr) return IndexOperator{IndexOperator::Union{v}};
+    // A text contains its parts and a geometry the shapes within it, which the index does not
+    // hold: such members are found through a column of each element only.
+    const bool contained_in_kind =
+        arr != nullptr &&
+        std::any_of(arr->items.begin(), arr->items.end(), [](const sql::Value& e) {
+            return e.is<std::string>() || e.is<sql::Box<sql::Geometry>>();
+        });
+    if (union_op && arr != nullptr && (!contained_in_kind || first_column_has_all(m.ix_ref.def())))
+        return IndexOperator{IndexOperator::Union{v}};
     return std::nullopt;
 }
 

@@ -67,6 +67,37 @@ class IndexReads : public CatalogueTest {
 
     // The EXPLAIN entries of a statement, as query text.
     std::string explain(const std::string& stm) { return last(stm + " EXPLAIN"); }
+
+    // Each case's records through the index, as given (when given) and as the scan reads them;
+    // its counts and the records a DELETE takes, as the scan gives them.
+    struct ReadCase {
+        const char* where;
+        const char* ids;
+    };
+    void expect_reads(const std::string& table, const std::vector<ReadCase>& cases) {
+        for (const ReadCase& c : cases) {
+            const auto both = [&](const std::string& head, const std::string& tail) {
+                return std::pair{
+                    fmt::format("{} FROM {} WHERE {}{}", head, table, c.where, tail),
+                    fmt::format("{} FROM {} WITH NOINDEX WHERE {}{}", head, table, c.where, tail)};
+            };
+            const auto [ids, scanned_ids] = both("SELECT VALUE id", " ORDER BY id");
+            if (c.ids != nullptr) EXPECT_EQ(last(ids), c.ids) << ids;
+            EXPECT_EQ(last(ids), last(scanned_ids)) << ids;
+            for (const char* tail : {" GROUP ALL", ""}) {
+                const auto [count, scanned] = both("SELECT count()", tail);
+                EXPECT_EQ(last(count), last(scanned)) << count;
+            }
+            // The records a DELETE takes, thrown out of a block that rolls back.
+            const auto touched = [&](const std::string& stm) {
+                return last(fmt::format(
+                    "BEGIN; LET $r = ({} RETURN BEFORE); THROW array::sort($r.id); COMMIT", stm));
+            };
+            EXPECT_EQ(touched(fmt::format("DELETE {} WHERE {}", table, c.where)),
+                      touched(fmt::format("DELETE {} WITH NOINDEX WHERE {}", table, c.where)))
+                << c.where;
+        }
+    }
 };
 
 TEST_F(IndexReads, PlansReadTheIndexesTheyChoose) {
@@ -888,6 +919,153 @@ TEST_F(IndexReads, AWriteThroughAnIndexTakesEachRecordOnce) {
         EXPECT_EQ(last("SELECT count() FROM w WITH NOINDEX WHERE k > 1 GROUP ALL"), "[]")
             << w << ": " << touched.substr(0, 200);
     }
+}
+
+// Values whose key form begins with 0xFF after their type (the largest Ints, Floats from 2^1009,
+// +inf, NaN, long durations) lie at the very end of their kind's keys: every read reaches them,
+// through plain and unique indexes, in both orders and as counts.
+TEST_F(IndexReads, ValuesAtTheEndOfTheirKindAreRead) {
+    for (const char* unique : {"", " UNIQUE"}) {
+        SCOPED_TRACE(unique[0] ? "unique index" : "plain index");
+        run("REMOVE TABLE IF EXISTS e");
+        define(fmt::format("DEFINE TABLE e SCHEMALESS; DEFINE INDEX ia ON e FIELDS a{}", unique));
+        run("CREATE e:1 SET a = math::inf; CREATE e:2 SET a = NaN; "
+            "CREATE e:3 SET a = 9223372036854775807; CREATE e:4 SET a = 5; "
+            "CREATE e:5 SET a = 9151314442816847872; CREATE e:6 SET a = 5.4861240687936887e303; "
+            "CREATE e:7 SET a = 1dec; CREATE e:8 SET a = -math::inf; "
+            "CREATE e:9 SET a = 18446744073709551615s; CREATE e:10 SET a = 3s");
+        EXPECT_EQ(last("RETURN (SELECT id, a FROM e ORDER BY a).id"),
+                  "[e:8, e:7, e:4, e:5, e:3, e:6, e:1, e:2, e:10, e:9]");
+        EXPECT_EQ(last("RETURN (SELECT id, a FROM e ORDER BY a DESC).id"),
+                  "[e:9, e:10, e:2, e:1, e:6, e:3, e:5, e:4, e:7, e:8]");
+        expect_reads("e", {{"a > 1", "[e:1, e:2, e:3, e:4, e:5, e:6, e:9, e:10]"},
+                           {"a >= 9223372036854775807", "[e:1, e:2, e:3, e:6, e:9, e:10]"},
+                           {"a > 1 AND a < 10", "[e:4]"},
+                           {"a > 100 AND a <= math::inf", "[e:1, e:3, e:5, e:6]"},
+                           {"a > 1s", "[e:9, e:10]"},
+                           {"a = NaN", "[e:2]"},
+                           {"a = 9223372036854775807", "[e:3]"}});
+        EXPECT_EQ(last("DELETE e WHERE a > 1 RETURN BEFORE; SELECT VALUE id FROM e WITH NOINDEX "
+                       "ORDER BY id"),
+                  "[e:7, e:8]");
+    }
+}
+
+// Bounds of two kinds take in every value between them in value order: numbers of every type
+// above a number and below a text, or below a number and above NULL, as a compound index's
+// next column too.
+TEST_F(IndexReads, BoundsOfTwoKindsTakeInEveryNumericType) {
+    define(
+        "DEFINE TABLE c SCHEMALESS; DEFINE INDEX ic ON c FIELDS c; DEFINE INDEX iec ON c FIELDS "
+        "e, c;");
+    run("CREATE c:1 SET c = 3, e = 1; CREATE c:2 SET c = 3.5, e = 1; CREATE c:3 SET c = 'a', e = "
+        "1; CREATE c:4 SET c = 3dec, e = 1; CREATE c:5 SET c = NULL, e = 1; CREATE c:6 SET c = "
+        "true, e = 1; CREATE c:7 SET c = 1.25dec, e = 1; CREATE c:8 SET c = d'2024-01-01', e = 1; "
+        "CREATE c:9 SET c = -1, e = 2");
+    const std::vector<ReadCase> cases = {
+        {"c > 1.5 AND c < 'b'", "[c:1, c:2, c:3, c:4]"},
+        {"c > 1dec AND c < 'b'", "[c:1, c:2, c:3, c:4, c:7]"},
+        {"c > NULL AND c < 2", "[c:6, c:7, c:9]"},
+        {"c >= NULL AND c <= 3", "[c:1, c:4, c:5, c:6, c:7, c:9]"},
+        {"c > true AND c <= 3.5", "[c:1, c:2, c:4, c:7, c:9]"},
+        {"c > 3 AND c < d'2025-01-01'", "[c:2, c:3, c:8]"},
+        {"c > 'a' AND c < 1", "[]"},
+        {"c < 'a' AND c > 3", "[c:2]"},
+        {"e = 1 AND c > 1.5 AND c < 'b'", "[c:1, c:2, c:3, c:4]"},
+        {"e = 1 AND c > NULL AND c < 3.5", "[c:1, c:4, c:6, c:7]"},
+        {"e = 1.0 AND c >= 1dec AND c < 'z'", "[c:1, c:2, c:3, c:4, c:7]"},
+    };
+    expect_reads("c", cases);
+}
+
+// A record link whose linked records a range condition finds: the links to each of them.
+TEST_F(IndexReads, AJoinThroughARangeReadsTheLinksToEveryLinkedRecordInRange) {
+    define(
+        "DEFINE TABLE j SCHEMALESS; DEFINE TABLE jp SCHEMALESS; DEFINE FIELD link ON j TYPE "
+        "record<jp>; DEFINE INDEX il ON j FIELDS link; DEFINE INDEX ipn ON jp FIELDS name; "
+        "DEFINE INDEX ipu ON jp FIELDS code UNIQUE");
+    run("CREATE jp:1 SET name = 1, code = 'x'; CREATE jp:2 SET name = 2, code = 'y'; "
+        "CREATE jp:3 SET name = 'b', code = 'z'; CREATE j:1 SET link = jp:1; "
+        "CREATE j:2 SET link = jp:2; CREATE j:3 SET link = jp:3; CREATE j:4 SET link = jp:2; "
+        "CREATE j:5 SET link = jp:99");
+    expect_reads("j", {{"link.name > 0", "[j:1, j:2, j:3, j:4]"},
+                       {"link.name > 1 AND link.name < 3", "[j:2, j:4]"},
+                       {"link.name >= 2.0", "[j:2, j:3, j:4]"},
+                       // A link to no record reads NONE, which lies below every bound.
+                       {"link.name < 'b'", "[j:1, j:2, j:4, j:5]"},
+                       {"link.name = NONE", "[j:5]"},
+                       {"link.name IN [NONE, 1]", "[j:1, j:5]"},
+                       {"link.name = 2", "[j:2, j:4]"},
+                       {"link.name IN [1, 'b']", "[j:1, j:3]"},
+                       {"link.code > 'x'", "[j:2, j:3, j:4]"},
+                       {"link.code >= 'x' AND link.code < 'z'", "[j:1, j:2, j:4]"}});
+    EXPECT_THAT(last("SELECT VALUE id FROM j WHERE link.name > 0 EXPLAIN"),
+                testing::HasSubstr("operator: 'join'"));
+}
+
+// Kinds whose keys order otherwise than their values (datetimes within a second or with signed
+// years, objects and record ids holding numbers) read in value order over the whole index, both
+// ways, and by ranges as the scan reads them.
+TEST_F(IndexReads, KindsKeyedOtherwiseThanTheyOrderReadInValueOrder) {
+    define("DEFINE TABLE o SCHEMALESS; DEFINE INDEX ia ON o FIELDS a;");
+    const char* const values[] = {"d'2024-01-01T00:00:00Z'",
+                                  "d'2024-01-01T00:00:00.5Z'",
+                                  "d'2024-01-01T00:00:00.500001Z'",
+                                  "d'2024-01-01T00:00:01Z'",
+                                  "d'-0001-01-01T00:00:00Z'",
+                                  "d'-0002-06-01T00:00:00Z'",
+                                  "d'+10000-01-01T00:00:00Z'",
+                                  "d'+99999-01-01T00:00:00Z'",
+                                  "d'+100000-01-01T00:00:00Z'",
+                                  "{ x: 1.5 }",
+                                  "{ x: 2 }",
+                                  "{ x: 10 }",
+                                  "{ x: 1.25dec }",
+                                  "{ x: 'a' }",
+                                  "jp:[1.5]",
+                                  "jp:[2]",
+                                  "jp:{ x: 0.5 }",
+                                  "jp:1",
+                                  "'text'",
+                                  "3"};
+    std::string text;
+    for (size_t i = 0; i < std::size(values); ++i)
+        text += fmt::format("CREATE o:{} SET a = {};", i, values[i]);
+    run(text);
+    // A LIMIT stops the read of an index whose order is the statement's: the rows read first
+    // must be the first.
+    for (const char* dir : {"", " DESC"}) {
+        for (const char* cut :
+             {" LIMIT 1", " LIMIT 3", " LIMIT 6 START 2", " LIMIT 9 START 9", " LIMIT 30"}) {
+            const std::string indexed =
+                fmt::format("RETURN (SELECT id, a FROM o ORDER BY a{}{}).id", dir, cut);
+            EXPECT_EQ(last(indexed),
+                      last(fmt::format(
+                          "RETURN (SELECT id, a FROM o WITH NOINDEX ORDER BY a{}{}).id", dir, cut)))
+                << indexed;
+        }
+        EXPECT_THAT(last(fmt::format("SELECT id, a FROM o ORDER BY a{} LIMIT 1 EXPLAIN", dir)),
+                    testing::HasSubstr("index: 'ia'"));
+    }
+    std::vector<ReadCase> cases;
+    std::vector<std::string> wheres;
+    for (const char* v : values)
+        for (const char* op : {">", "<=", ">="}) wheres.push_back(fmt::format("a {} {}", op, v));
+    wheres.push_back("a > d'2024-01-01T00:00:00.5Z' AND a < d'+99999-01-01T00:00:00Z'");
+    wheres.push_back("a > { x: 1dec } AND a < jp:[2dec]");
+    for (const std::string& w : wheres) cases.push_back({w.c_str(), nullptr});
+    expect_reads("o", cases);
+}
+
+// A text contains its parts: CONTAINSANY and ANYINSIDE over a column that holds texts find the
+// texts holding a member, not only the members.
+TEST_F(IndexReads, MembershipsOverTextsFindTheTextsHoldingAMember) {
+    define("DEFINE TABLE x SCHEMALESS; DEFINE INDEX ix ON x FIELDS s;");
+    run("CREATE x:1 SET s = 'ab'; CREATE x:2 SET s = ['b']; CREATE x:3 SET s = 'c'; CREATE x:4 "
+        "SET s = 'b'");
+    expect_reads("x", {{"s CONTAINSANY ['b', 'z']", "[x:1, x:2, x:4]"},
+                       {"['b'] ANYINSIDE s", "[x:1, x:2, x:4]"},
+                       {"s CONTAINSALL ['a', 'b']", "[x:1]"}});
 }
 
 }  // namespace index_iterator_test

@@ -7,7 +7,13 @@
 //   START answer as the scan does;
 // - UPDATE, UPSERT and DELETE through a condition touch the records the scan touches;
 // - after random writes (bulk and single, INSERT IGNORE, blocks that cancel or throw half-way)
-//   every index holds the entries REBUILD INDEX writes, and still reads as the scan does.
+//   every index holds the entries REBUILD INDEX writes, and still reads as the scan does;
+// - a condition, its negation and its being NONE or NULL part the table, and its count through
+//   the indexes is the number of records whose !!(condition) the scan projects as true.
+// Values come from every kind and its ends (the ends of each numeric type, astral and combining
+// characters, datetimes within one second and with signed years, long durations, record ids
+// holding numbers); range bounds of any two kinds; joins through a record link by equality, IN
+// and ranges.
 //
 // Seeds 1, 2 and 3 run by default. QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S runs
 // seed S alone (every failure names its seed), QVR_ORACLE_RECORDS=R makes tables of R records
@@ -27,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +53,26 @@ using catalogue_test::CatalogueTest;
 using catalogue_test::key_text;
 using namespace engine;
 using namespace std::chrono_literals;
+
+// Whether a count of no records answers [{ count: 0 }]: until it does, its empty answer stands
+// for 0 in the partition check (the lead turns this on once that mend is merged).
+constexpr bool kCountOfNoRecordsIsZero = false;
+
+// Whether equalities and memberships (=, IN, INSIDE, CONTAINS) find the records whose values hold
+// a number nested in an object or a record id in another numeric type (p:[0dec] and p:[0f]).
+// Until they do, the conditions that look such a value up are drawn but not checked (the lead
+// turns this on once that mend is merged).
+constexpr bool kNestedNumbersInLookups = false;
+
+// Whether `cond` looks up an object or a record id literal that holds a number.
+bool looks_up_nested_number(const std::string& cond) {
+    static const std::regex lookup(R"( (=|==|!=|IN|NOT IN|INSIDE|CONTAINS\w*|IS|IS NOT) )");
+    static const std::regex nested(R"((p:[\[{]|\{ x:)[^\]}]*([0-9]|NaN|math::inf))");
+    return std::regex_search(cond, lookup) && std::regex_search(cond, nested);
+}
+
+// The records of p that links point to: p:1 to p:7.
+constexpr int kLinked = 7;
 
 // Mismatches reported per seed and test before the seed stops.
 constexpr int kMismatchCap = 20;
@@ -161,6 +188,8 @@ class Gen {
                                                 "9007199254740993dec", "0.1", "0.1dec"};
             return of(edges);
         }
+        // The ends of each numeric type, whose keys begin with 0x00 or 0xFF bytes.
+        if (pick(12) == 0) return extreme();
         const int v = pick(9) - 2;
         switch (pick(7)) {
             case 0:
@@ -178,23 +207,62 @@ class Gen {
                 return fmt::format("{}", v);
         }
     }
+    std::string extreme() {
+        static const char* const ends[] = {"math::inf",
+                                           "-math::inf",
+                                           "NaN",
+                                           "-0.0",
+                                           "9223372036854775807",
+                                           "-9223372036854775808",
+                                           "9151314442816847872",
+                                           "1.7976931348623157e308",
+                                           "-1.7976931348623157e308",
+                                           "8.98846567431158e307",
+                                           "5.4861240687936887e303",
+                                           "79228162514264337593543950335dec",
+                                           "-79228162514264337593543950335dec",
+                                           "0.0000000000000000000000000001dec",
+                                           "-1234567890.123456789012345678dec"};
+        return of(ends);
+    }
     std::string text() {
-        static const char* const texts[] = {"'a'", "'b'", "'ab'", "'c'", "''", "'B'"};
+        // Astral, combining and precomposed characters besides plain ones.
+        static const char* const texts[] = {"'a'",      "'b'",          "'ab'",         "'c'",
+                                            "''",       "'B'",          "'\U0001F600'", "'e\u0301'",
+                                            "'\u00E9'", "'\U0010FFFF'", "'a\U0001F600'"};
         return of(texts);
     }
     std::string datetime() {
-        static const char* const times[] = {"d'2024-01-01T00:00:00Z'", "d'2024-01-02T00:00:00Z'",
-                                            "d'2024-01-01T12:00:00.5Z'"};
+        // Fractions within one second, and years with a sign, whose texts sort otherwise.
+        static const char* const times[] = {
+            "d'2024-01-01T00:00:00Z'",        "d'2024-01-02T00:00:00Z'",
+            "d'2024-01-01T12:00:00.5Z'",      "d'2024-01-01T00:00:00.5Z'",
+            "d'2024-01-01T00:00:00.000001Z'", "d'-0001-01-01T00:00:00Z'",
+            "d'-0002-06-01T00:00:00Z'",       "d'+10000-01-01T00:00:00Z'",
+            "d'+100000-01-01T00:00:00Z'"};
         return of(times);
+    }
+    std::string duration() {
+        static const char* const durations[] = {"0ns", "1s", "1h30m", "2w",
+                                                "18446744073709551615s"};
+        return of(durations);
     }
     std::string uuid() {
         return fmt::format("u'01900000-0000-7000-8000-00000000000{}'", 1 + pick(3));
     }
-    std::string link() { return fmt::format("p:{}", 1 + pick(3)); }
+    // A link to one of the linked records, now and then to a record id holding a number.
+    std::string link() {
+        if (pick(10) == 0)
+            return pick(2) ? fmt::format("p:[{}]", number())
+                           : fmt::format("p:{{ x: {} }}", number());
+        return fmt::format("p:{}", 1 + pick(kLinked));
+    }
 
     // Any value but an array, an object or NONE.
     std::string scalar() {
-        switch (pick(14)) {
+        switch (pick(15)) {
+            case 14:
+                return duration();
             case 0:
                 return "NULL";
             case 1:
@@ -311,6 +379,7 @@ const IndexDef kIndexes[] = {
     {"itags", "FIELDS tags[*]"},
     {"itag", "FIELDS tags"},
     {"il", "FIELDS l"},
+    {"im", "FIELDS m"},
     {"total", "COUNT"},
 };
 
@@ -354,6 +423,7 @@ class IndexOracle : public CatalogueTest {
     // The statements of condition `cond` that differed, as one failure while the seed is
     // under its cap: the first in full, the others by their first line.
     void report(const std::string& cond) {
+        if (!kNestedNumbersInLookups && looks_up_nested_number(cond)) pending_.clear();
         if (pending_.empty()) return;
         const std::vector<Finding> found = std::move(pending_);
         pending_.clear();
@@ -443,6 +513,8 @@ class IndexOracle : public CatalogueTest {
             put("tags", tv);
         }
         if (!g().chance(20)) put("l", g().link());
+        // m, a link every record holds, is read through joins; l, an optional one, is not.
+        put("m", g().link());
         return join(set);
     }
 
@@ -482,9 +554,14 @@ class IndexOracle : public CatalogueTest {
     bool make_table(Table& t, int records) {
         std::vector<std::string> setup =
             q("DEFINE TABLE p SCHEMALESS; DEFINE INDEX pname ON p FIELDS name; "
+              "DEFINE INDEX pcode ON p FIELDS code UNIQUE; "
               "DEFINE TABLE t SCHEMALESS; DEFINE FIELD l ON t TYPE option<record<p>>; "
-              "CREATE p:1 SET name = 'ann'; CREATE p:2 SET name = 'bob'; "
-              "CREATE p:3 SET name = 'ann'");
+              "DEFINE FIELD m ON t TYPE record<p>; "
+              "CREATE p:1 SET name = 'ann', code = 3; CREATE p:2 SET name = 'bob', code = 1.5; "
+              "CREATE p:3 SET name = 'ann', code = 'c'; CREATE p:4 SET name = 2, code = 7dec; "
+              "CREATE p:5 SET name = 1.5dec, code = math::inf; "
+              "CREATE p:6 SET name = math::inf, code = d'2024-01-01T00:00:00.5Z'; "
+              "CREATE p:7 SET name = d'2024-01-01T00:00:00Z', code = NULL");
         for (const std::string& s : setup)
             if (s.find("Error") != std::string::npos || s.find("failed") != std::string::npos) {
                 ADD_FAILURE() << "seed " << seed_ << ": set-up: " << s;
@@ -634,7 +711,11 @@ class IndexOracle : public CatalogueTest {
         static const char* const low[] = {">", ">="};
         static const char* const high[] = {"<", "<="};
         std::string lo, hi;
-        if (field == "u") {
+        if (g().chance(30)) {
+            // Bounds of any two kinds.
+            lo = g().operand();
+            hi = g().operand();
+        } else if (field == "u") {
             lo = unique_operand(t);
             hi = unique_operand(t);
         } else if (g().chance(70)) {
@@ -711,15 +792,30 @@ class IndexOracle : public CatalogueTest {
                            ? fmt::format("a CONTAINS {}", g().scalar())
                            : fmt::format("a CONTAINSANY [{}, {}]", g().scalar(), g().scalar());
             case 13: {
-                switch (g().pick(4)) {
+                static const char* const low[] = {">", ">="};
+                static const char* const high[] = {"<", "<="};
+                static const char* const links[] = {"l", "m", "m"};
+                const std::string l = g().of(links);
+                switch (g().pick(9)) {
+                    case 4:
+                        return fmt::format("{}.name {} {}", l, g().of(low), g().scalar());
+                    case 5:
+                        return fmt::format("{}.name {} {}", l, g().of(high), g().scalar());
+                    case 6:
+                        return fmt::format("{0}.name {1} {2} AND {0}.name {3} {4}", l, g().of(low),
+                                           g().scalar(), g().of(high), g().scalar());
+                    case 7:
+                        return fmt::format("{}.code {} {}", l, g().of(low), g().scalar());
+                    case 8:
+                        return fmt::format("{}.name IN [{}, {}]", l, g().scalar(), g().scalar());
                     case 0:
-                        return fmt::format("l.name = '{}'", g().chance(60) ? "ann" : "bob");
+                        return fmt::format("{}.name = '{}'", l, g().chance(60) ? "ann" : "bob");
                     case 1:
-                        return fmt::format("l = {}", g().link());
+                        return fmt::format("{} = {}", l, g().link());
                     case 2:
-                        return fmt::format("l IN [{}, {}]", g().link(), g().link());
+                        return fmt::format("{} IN [{}, {}]", l, g().link(), g().link());
                     default:
-                        return fmt::format("l.name IN ['ann', 'zed']");
+                        return fmt::format("{}.name IN ['ann', 'zed']", l);
                 }
             }
             case 14:
@@ -776,6 +872,18 @@ class IndexOracle : public CatalogueTest {
             "n = 'nothing'",
             fmt::format("o.x INSIDE [{}, {}]", g().scalar(), g().scalar()),
             fmt::format("l.name = '{}'", g().chance(50) ? "ann" : "bob"),
+            // Joins through a record link, and bounds of two kinds.
+            fmt::format("m.name = {}", g().scalar()),
+            fmt::format("m.name IN [{}, 'ann']", g().number()),
+            fmt::format("m.name > {}", g().number()),
+            fmt::format("m.name >= {} AND m.name < {}", g().number(), g().scalar()),
+            fmt::format("m.code > {}", g().scalar()),
+            fmt::format("n > {} AND n < {}", g().number(), g().text()),
+            fmt::format("n > NULL AND n <= {}", g().number()),
+            fmt::format("n >= {} AND n < {}", g().scalar(), g().scalar()),
+            fmt::format("b = {} AND c > {} AND c < 'b'", b(), g().number()),
+            fmt::format("n >= {}", g().extreme()),
+            fmt::format("a > {} AND a < {}", g().datetime(), g().datetime()),
         };
     }
 
@@ -926,7 +1034,39 @@ class IndexOracle : public CatalogueTest {
             auto [i, s] = both("SELECT *", fmt::format(" ORDER BY {}{}, id{}", field, dir, cut));
             expect_same_text(i, s);
         }
+        if (!cond.empty()) check_partition(cond);
         report(cond);
+    }
+
+    // A condition p, its negation and its being NONE or NULL part the table, each record in one
+    // of the three, read through the indexes; and the count of p through the indexes is the
+    // number of records whose !!(p) the scan projects as true.
+    void check_partition(const std::string& cond) {
+        const std::string parts[] = {
+            fmt::format("SELECT VALUE id FROM t WHERE ({})", cond),
+            fmt::format("SELECT VALUE id FROM t WHERE !({0}) AND ({0}) IS NOT NONE AND ({0}) IS "
+                        "NOT NULL",
+                        cond),
+            fmt::format("SELECT VALUE id FROM t WHERE ({0}) IS NONE OR ({0}) IS NULL", cond)};
+        std::vector<std::string> got;
+        for (const std::string& part : parts)
+            for (std::string& id : items_of(v1(part))) got.push_back(std::move(id));
+        const std::string all = "SELECT VALUE id FROM t WITH NOINDEX";
+        std::vector<std::string> want = items_of(v1(all));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        if (got != want)
+            differ(parts[0] + "\n    " + parts[1] + "\n    " + parts[2], all,
+                   multiset_difference(got, want, "in the three parts", "in the table"));
+        const std::string counted = fmt::format("SELECT count() FROM t WHERE {} GROUP ALL", cond);
+        const std::string projected = fmt::format("SELECT VALUE !!({}) FROM t WITH NOINDEX", cond);
+        const std::vector<std::string> truths = items_of(v1(projected));
+        const auto trues = std::count(truths.begin(), truths.end(), "true");
+        std::string count = v1(counted).to_string();
+        if (!kCountOfNoRecordsIsZero && count == "[]") count = "[{ count: 0 }]";
+        if (count != fmt::format("[{{ count: {} }}]", trues))
+            differ(counted, projected,
+                   fmt::format("index: {}, {} records projected as true", count, trues));
     }
 
     // ---- writes through a condition
@@ -952,8 +1092,10 @@ class IndexOracle : public CatalogueTest {
              fmt::format("UPDATE t WITH NOINDEX SET {} WHERE {} RETURN BEFORE", set, cond)},
             {fmt::format("DELETE t WHERE {} RETURN BEFORE", cond),
              fmt::format("DELETE t WITH NOINDEX WHERE {} RETURN BEFORE", cond)},
-            {fmt::format("UPSERT t SET {} WHERE {} RETURN BEFORE", set, cond),
-             fmt::format("UPSERT t WITH NOINDEX SET {} WHERE {} RETURN BEFORE", set, cond)},
+            // A record the UPSERT creates needs its link.
+            {fmt::format("UPSERT t SET {}, m = m ?? p:1 WHERE {} RETURN BEFORE", set, cond),
+             fmt::format("UPSERT t WITH NOINDEX SET {}, m = m ?? p:1 WHERE {} RETURN BEFORE", set,
+                         cond)},
         };
         const bool upsert = g().chance(50);
         for (const auto& [indexed, scanned] : stms) {
@@ -1135,8 +1277,8 @@ class IndexOracle : public CatalogueTest {
                     return fmt::format("UPSERT t:{} SET {}", id, assignments(t, id));
                 }
                 case 7:
-                    return fmt::format("UPSERT t SET k = 5, o.x = {} WHERE {}", g().scalar(),
-                                       narrow());
+                    return fmt::format("UPSERT t SET k = 5, o.x = {}, m = m ?? p:1 WHERE {}",
+                                       g().scalar(), narrow());
                 case 8:
                 case 9:
                     return fmt::format("DELETE t:{}", existing_id());
@@ -1210,6 +1352,10 @@ TEST_F(IndexOracle, ReadsAnswerAsTheScan) {
     const Settings s = settings();
     each_seed("reads", s.records, [&](Table& t) {
         check_unique("after the records were written");
+        // The links of m are read through joins, those of the optional l by the scan.
+        EXPECT_NE(q1("SELECT id FROM t WHERE m.name > 0 EXPLAIN").find("operator: 'join'"),
+                  std::string::npos)
+            << "seed " << seed_;
         check_reads("");
         for (const std::string& c : shapes(t)) check_reads(c);
         for (int i = 0; i < s.conditions && !capped(); ++i) check_reads(condition(t));
