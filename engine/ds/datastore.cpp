@@ -37,6 +37,9 @@ Result<Datastore> Datastore::open(std::string_view endpoint) {
     // by a static initialiser can be left out of the link, so it is installed here.
     syn::register_hooks();
     std::shared_ptr<kvs::rocksdb::RocksdbDatastore> store = QVR_TRY(open_store(endpoint));
+    // The start-up that follows writes (the version, this node's registration), which a store
+    // full to its limit refuses: said here with the setting to change, not as a bare refusal.
+    if (auto refused = store->space_refusal()) return std::move(*refused);
     return Datastore(std::move(store));
 }
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/kvs/rocksdb/db_state.hpp"
+#include "engine/kvs/rocksdb/info_log.hpp"
+#include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
 
 namespace engine::kvs::rocksdb {
@@ -70,8 +72,53 @@ void DbState::forget_read_snapshot() {
     dropped.swap(last_);
 }
 
+bool DbState::try_resume() {
+    ::rocksdb::DB* base = db->GetBaseDB();
+    // After a failed log write, a resume replaces the log only by flushing what the memory
+    // holds; with nothing there, RocksDB keeps the failed log's writer, which aborts the
+    // process on the next write or on close. Such a store is past resuming.
+    uint64_t in_memory = 0;
+    if (health->log_failed() &&
+        (!base->GetIntProperty(::rocksdb::DB::Properties::kNumEntriesActiveMemTable, &in_memory) ||
+         in_memory == 0)) {
+        health->give_up();
+        return false;
+    }
+    health->resumed(base->Resume());
+    return !health->stopped();
+}
+
+Error DbState::write_failed(const ::rocksdb::Status& s) {
+    // A conflict is the transaction's, not the store's.
+    if (s.IsBusy() || s.IsTryAgain() || !health) return from_status(s);
+    health->write_failed(s);
+    if (health->resume_due()) (void)try_resume();
+    if (auto text = health->failure())
+        return Error::make(ErrorKind::Ds,
+                           "The store takes no more writes after an error it cannot recover "
+                           "from (" +
+                               *text + "); restart the process once the disk is mended");
+    return from_status(s);
+}
+
+std::optional<std::string> DbState::failure() const {
+    return health ? health->failure() : std::nullopt;
+}
+
 DbState::~DbState() {
-    if (db && manual_wal_flush) (void)db->FlushWAL(sync_data);
+    if (!db) return;
+    // RocksDB's log writer asserts when it is flushed again after a failed write, and its
+    // close flushes it: a store stopped by an error is resumed first, and one that stays
+    // stopped is left open, its files as they are (what was acknowledged is in them), rather
+    // than closed into an abort.
+    if (health && health->stopped() && !health->failure()) (void)try_resume();
+    if (health && health->stopped()) {
+        // Its file system goes with it: RocksDB's threads go on using both.
+        (void)db.release();
+        (void)new std::shared_ptr<::rocksdb::Env>(std::move(env));
+        return;
+    }
+    if (manual_wal_flush) (void)db->FlushWAL(sync_data);
 }
 
 uint64_t DiskSpaceGuard::measure() const {
@@ -114,8 +161,9 @@ struct RocksdbDatastore::Flusher {
                 }
             }
             if (interval_ms == 0) std::this_thread::yield();
-            // A failed flush is retried one interval later.
-            (void)db->db->FlushWAL(sync);
+            // A failed flush is retried one interval later, once the store has resumed: the
+            // log writer of a failed flush asserts when it is flushed again.
+            if (!db->health->stopped()) (void)db->db->FlushWAL(sync);
         }
     }
 };
@@ -217,6 +265,19 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
         return Error::make(ErrorKind::Ds, "Invalid storage engine log level specified: " + level);
     o.info_log_level = *info_level;
 
+    // Damage in the write-ahead log before its last record refuses the open, where the default
+    // (recovery to the last point before the damage) would drop in silence every commit logged
+    // after it, and set the keys they wrote back to older values. A last record cut short by a
+    // crash while it was written is still let go, as it was never acknowledged.
+    o.wal_recovery_mode = ::rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
+    // Logs closed and synced are listed in the MANIFEST with their sizes, so that one missing
+    // or cut short refuses the open too.
+    o.track_and_verify_wals_in_manifest = true;
+    // The store resumes from background errors itself (DbState::try_resume): RocksDB 7.8's
+    // own resume after a failed log write leaves that log's writer in place when nothing was
+    // in memory to flush, and the next write through it aborts the process.
+    o.max_bgerror_resume_count = 0;
+
     // With the background flush, commits leave their log records in RocksDB's buffer and the
     // flush thread writes them out once per interval.
     o.manual_wal_flush = s.background_flush;
@@ -235,15 +296,27 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
         {::rocksdb::kDefaultColumnFamilyName, ::rocksdb::ColumnFamilyOptions(so.options)}};
     std::vector<::rocksdb::ColumnFamilyHandle*> handles;
     ::rocksdb::OptimisticTransactionDB* raw = nullptr;
-    ::rocksdb::Status st = ::rocksdb::OptimisticTransactionDB::Open(
-        ::rocksdb::DBOptions(so.options), so.occ, std::string(path), families, &handles, &raw);
+    ::rocksdb::DBOptions options(so.options);
+    const std::string dir(path);
+    options.env = so.env ? so.env.get() : store_env(nullptr).get();
+    options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
+    ::rocksdb::Status st =
+        ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
+    if (st.IsCorruption())
+        return Error::make(ErrorKind::Tx,
+                           st.ToString() +
+                               ". The store's files are damaged, and it was not opened rather "
+                               "than served without what the damage holds: restore the storage "
+                               "directory " +
+                               dir + " from a copy");
     if (!st.ok()) return from_status(st);
     // The database keeps its own handle on the default family.
     for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
     return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
 }
 
-Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s) {
+Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s,
+                                                std::shared_ptr<FileFaults> faults) {
     StoreOptions so = QVR_TRY(store_options(s));
     std::unique_ptr<DiskSpaceGuard> guard;
     if (s.sst_max_allowed_space_usage > 0) {
@@ -263,10 +336,16 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
         guard->flag = std::make_shared<std::atomic<bool>>(false);
     }
 
+    so.env = store_env(faults);
+    so.faults = std::move(faults);
+    auto health = std::make_shared<StoreHealth>();
+    so.options.listeners.push_back(health);
     std::unique_ptr<::rocksdb::OptimisticTransactionDB> db = QVR_TRY(open_database(path, so));
 
     RocksdbDatastore ds;
     ds.db_ = std::make_shared<DbState>();
+    ds.db_->env = std::move(so.env);
+    ds.db_->health = std::move(health);
     ds.db_->db = std::move(db);
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
@@ -313,11 +392,30 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/, bool
 
 Status RocksdbDatastore::shutdown() {
     ::rocksdb::DB* base = db_->db->GetBaseDB();
-    (void)base->FlushWAL(true);
+    // Not while stopped by an error: the log writer of a failed write asserts when flushed.
+    if (!db_->health->stopped()) (void)base->FlushWAL(true);
     ::rocksdb::FlushOptions flush;
     flush.wait = true;
     (void)base->Flush(flush);
     return {};
+}
+
+std::optional<std::string> RocksdbDatastore::failure() const {
+    return db_->failure();
+}
+
+std::optional<Error> RocksdbDatastore::space_refusal() const {
+    if (!disk_space_) return std::nullopt;
+    const uint64_t total = disk_space_->measure();
+    if (total < disk_space_->limit) return std::nullopt;
+    return Error::make(
+        ErrorKind::Ds,
+        "The table files take " + std::to_string(total) + " bytes, at or above the " +
+            std::to_string(disk_space_->limit) +
+            " that NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE allows, so the store takes reads "
+            "and deletions only and cannot start, which writes: raise "
+            "NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE (0 lifts the limit) to start, then free "
+            "space by deleting data until the table files are below 80% of the limit");
 }
 
 std::optional<bool> RocksdbDatastore::disk_space_flag() const {

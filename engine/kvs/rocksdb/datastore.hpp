@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/err/result.hpp"
+#include "engine/kvs/rocksdb/file_faults.hpp"
 #include "engine/kvs/rocksdb/settings.hpp"
 #include "engine/kvs/rocksdb/transaction.hpp"
 
@@ -20,7 +21,9 @@ class RocksdbDatastore {
   public:
     // Opens (creating when missing) the database at `path` with the process's settings.
     static Result<RocksdbDatastore> open(std::string_view path);
-    static Result<RocksdbDatastore> open(std::string_view path, const RocksdbSettings& settings);
+    // `faults`, when given, is asked before each call on the store's files (tests).
+    static Result<RocksdbDatastore> open(std::string_view path, const RocksdbSettings& settings,
+                                         std::shared_ptr<FileFaults> faults = nullptr);
 
     RocksdbDatastore(RocksdbDatastore&&) noexcept;
     RocksdbDatastore& operator=(RocksdbDatastore&&) noexcept;
@@ -41,6 +44,16 @@ class RocksdbDatastore {
     // Whether the table files last measured at or above 80% of the disk-space limit;
     // absent without a guard. For diagnostics: no operation depends on it.
     std::optional<bool> disk_space_flag() const;
+
+    // Set once the store has hit an error it cannot resume from (the error's text): it takes no
+    // more writes, and reads may fail too, until the process restarts on a mended disk. Until
+    // then an error that stops writes (a failed log write, a full disk) is resumed from as soon
+    // as the disk takes writes again.
+    std::optional<std::string> failure() const;
+
+    // The refusal a start-up would meet, which writes: the table files at or above the limit of
+    // NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE, with what to do about it.
+    std::optional<Error> space_refusal() const;
 
   private:
     struct Flusher;

@@ -25,6 +25,7 @@
 #include "engine/kvs/rocksdb/batch_records.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
 #include "engine/kvs/rocksdb/kept_bytes.hpp"
+#include "engine/kvs/rocksdb/store_health.hpp"
 #include "engine/kvs/rocksdb/transaction.hpp"
 
 namespace engine::kvs::rocksdb {
@@ -537,6 +538,9 @@ class KeptHeld {
 // The open database. It closes when the last holder (the datastore, a live transaction, the
 // WAL flush thread) lets go of it.
 struct DbState {
+    // The store's file system, which RocksDB holds no share of: it goes after the database.
+    std::shared_ptr<::rocksdb::Env> env;
+    std::shared_ptr<StoreHealth> health;
     std::unique_ptr<::rocksdb::OptimisticTransactionDB> db;
     bool sync_data = false;
     // The log buffer is written only by explicit flushes; it is flushed once more on close
@@ -555,6 +559,15 @@ struct DbState {
     // Lets go of the shared snapshot, after a commit that wrote: one kept past writes would
     // keep what they replaced or deleted from being compacted away.
     void forget_read_snapshot();
+
+    // A write of the store failed with `s`: the error its caller gets. Writes stopped by a
+    // background error are resumed from here, at most once a second, so that the store takes
+    // writes again once the disk does; an error past resuming is worded as such.
+    Error write_failed(const ::rocksdb::Status& s);
+    // The text of an error the store cannot resume from, once it has one.
+    std::optional<std::string> failure() const;
+    // Resumes writes stopped by a background error; whether they are back.
+    bool try_resume();
 
     ~DbState();
 

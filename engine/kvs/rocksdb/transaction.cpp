@@ -463,7 +463,7 @@ Status RocksdbTransaction::commit() {
         t.db->batch_bytes.give(batch_records::release(*inner->GetWriteBatch()->GetWriteBatch()),
                                made);
     inner.reset();
-    if (!s.ok()) return from_status(s);
+    if (!s.ok()) return t.db->write_failed(s);
     t.db->forget_read_snapshot();
     if (t.read_and_deletion_only) {
         // Free the space of what was deleted now, so that writes can come back.

@@ -99,6 +99,22 @@ TEST(DiskSpaceCommit, MeasuresAgainAtCommit) {
     }
 }
 
+// A start-up writes, so a store at its limit cannot start: the refusal says which setting to
+// raise and what to free, not the bare mode.
+TEST_F(DiskSpace, AStartOverTheLimitNamesTheSettingAndWhatToDo) {
+    open({{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}});
+    load({{"a", "1"}});
+    ASSERT_OK(ds().shutdown());
+    EXPECT_FALSE(ds().space_refusal().has_value());
+    open(kTinyLimit);
+    const std::optional<Error> refused = ds().space_refusal();
+    ASSERT_TRUE(refused.has_value());
+    const std::string text = refused->message();
+    EXPECT_NE(text.find("NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE"), std::string::npos) << text;
+    EXPECT_NE(text.find("raise"), std::string::npos) << text;
+    EXPECT_NE(text.find("free"), std::string::npos) << text;
+}
+
 TEST(DiskSpaceFlag, FollowsTheTotalAcrossEightyPercent) {
     {
         TempDir dir;

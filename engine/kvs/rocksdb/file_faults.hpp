@@ -1,0 +1,19 @@
+#pragma once
+// A hook the store's file system asks before each call it makes on the store's files, so that
+// a test can make a chosen call fail as a failing or full disk would.
+
+#include <cstdint>
+#include <string_view>
+
+namespace engine::kvs::rocksdb {
+
+enum class FileCall : uint8_t { Open, Write, Sync, RangeSync, Truncate, Allocate, Rename };
+
+class FileFaults {
+  public:
+    virtual ~FileFaults() = default;
+    // 0 lets the call run; an errno value makes it fail with that error instead.
+    virtual int fail(FileCall call, std::string_view path) = 0;
+};
+
+}  // namespace engine::kvs::rocksdb

@@ -1,0 +1,295 @@
+#include "engine/kvs/rocksdb/store_file_system.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace engine::kvs::rocksdb {
+namespace {
+
+using ::rocksdb::FileOptions;
+using ::rocksdb::FSWritableFile;
+using ::rocksdb::IODebugContext;
+using ::rocksdb::IOOptions;
+using ::rocksdb::IOStatus;
+using ::rocksdb::Slice;
+
+// A failed call as RocksDB's own POSIX files word it ("While appending to file: <path>: <what
+// the system says>"), with the subcodes its error handling reads: a full disk is NoSpace, which
+// the store's file manager recovers from once space is free; a device error may pass, so it is
+// retryable, which makes RocksDB resume by itself instead of refusing writes until a restart.
+IOStatus io_error(std::string_view context, const std::string& path, int err) {
+    const std::string what = std::string(context) + ": " + path;
+    const char* reason = std::strerror(err);
+    IOStatus s;
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+            s = IOStatus::NoSpace(what, reason);
+            s.SetRetryable(true);
+            return s;
+        case ENOENT:
+            return IOStatus::PathNotFound(what, reason);
+        case EIO:
+        case EAGAIN:
+        case EBUSY:
+        case EINTR:
+        case ETIMEDOUT:
+        case ENOMEM:
+            s = IOStatus::IOError(what, reason);
+            s.SetRetryable(true);
+            return s;
+        default:
+            return IOStatus::IOError(what, reason);
+    }
+}
+
+// The call's injected failure, or 0.
+int injected(FileFaults* faults, FileCall call, const std::string& path) {
+    return faults != nullptr ? faults->fail(call, path) : 0;
+}
+
+// A file the store writes: every write goes to the system at once (RocksDB buffers above it),
+// at the offset this file keeps, so an append after a failed one starts where the file ends.
+class StoreWritableFile final : public FSWritableFile {
+  public:
+    StoreWritableFile(std::string path, int fd, uint64_t size, const FileOptions& options,
+                      FileFaults* faults)
+        : FSWritableFile(options),
+          path_(std::move(path)),
+          fd_(fd),
+          size_(size),
+          allow_fallocate_(options.allow_fallocate),
+          faults_(faults) {}
+    ~StoreWritableFile() override {
+        if (fd_ >= 0) (void)close_file();
+    }
+
+    using FSWritableFile::Append;
+    using FSWritableFile::PositionedAppend;
+    IOStatus Append(const Slice& data, const IOOptions&, IODebugContext*) override {
+        return write_at(data, size_, "While appending to file");
+    }
+    IOStatus PositionedAppend(const Slice& data, uint64_t offset, const IOOptions&,
+                              IODebugContext*) override {
+        return write_at(data, offset, "While pwrite to file at offset " + std::to_string(offset));
+    }
+    IOStatus PositionedAppend(const Slice& data, uint64_t offset, const IOOptions& options,
+                              const ::rocksdb::DataVerificationInfo&,
+                              IODebugContext* dbg) override {
+        return PositionedAppend(data, offset, options, dbg);
+    }
+    IOStatus Truncate(uint64_t size, const IOOptions&, IODebugContext*) override {
+        int err = injected(faults_, FileCall::Truncate, path_);
+        if (err == 0 && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) err = errno;
+        if (err != 0)
+            return io_error("While ftruncate file to size " + std::to_string(size), path_, err);
+        size_ = size;
+        return IOStatus::OK();
+    }
+    IOStatus Close(const IOOptions&, IODebugContext*) override { return close_file(); }
+    // Nothing is held here between the calls.
+    IOStatus Flush(const IOOptions&, IODebugContext*) override { return IOStatus::OK(); }
+    IOStatus Sync(const IOOptions&, IODebugContext*) override {
+        return sync(::fdatasync, "While fdatasync");
+    }
+    IOStatus Fsync(const IOOptions&, IODebugContext*) override {
+        return sync(::fsync, "While fsync");
+    }
+    bool IsSyncThreadSafe() const override { return true; }
+    uint64_t GetFileSize(const IOOptions&, IODebugContext*) override { return size_; }
+
+    IOStatus RangeSync(uint64_t offset, uint64_t nbytes, const IOOptions& options,
+                       IODebugContext* dbg) override {
+        if (!range_sync_) return FSWritableFile::RangeSync(offset, nbytes, options, dbg);
+        int err = injected(faults_, FileCall::RangeSync, path_);
+        if (err == 0 && ::sync_file_range(fd_, static_cast<off64_t>(offset),
+                                          static_cast<off64_t>(nbytes), SYNC_FILE_RANGE_WRITE) != 0)
+            err = errno;
+        // Not offered here: the whole-file sync the writer ends with does the work.
+        if (err == ENOSYS || err == EOPNOTSUPP) {
+            range_sync_ = false;
+            return FSWritableFile::RangeSync(offset, nbytes, options, dbg);
+        }
+        if (err != 0) return io_error("While sync_file_range", path_, err);
+        return IOStatus::OK();
+    }
+
+    // Room ahead of the writes, past the file's end, so that appends seldom wait on the file
+    // system's allocation; a failure only means they will.
+    IOStatus Allocate(uint64_t offset, uint64_t len, const IOOptions&, IODebugContext*) override {
+        if (!allow_fallocate_) return IOStatus::OK();
+        int err = injected(faults_, FileCall::Allocate, path_);
+        if (err == 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                    static_cast<off_t>(len)) != 0)
+            err = errno;
+        if (err == EOPNOTSUPP || err == ENOSYS) {
+            allow_fallocate_ = false;
+            return IOStatus::OK();
+        }
+        if (err != 0)
+            return io_error("While fallocate offset " + std::to_string(offset), path_, err);
+        allocated_end_ = std::max(allocated_end_, offset + len);
+        return IOStatus::OK();
+    }
+
+  private:
+    IOStatus write_at(const Slice& data, uint64_t offset, std::string_view context) {
+        const char* p = data.data();
+        size_t left = data.size();
+        uint64_t at = offset;
+        while (left > 0) {
+            int err = injected(faults_, FileCall::Write, path_);
+            ssize_t n = err == 0 ? ::pwrite(fd_, p, left, static_cast<off_t>(at)) : -1;
+            if (n < 0) {
+                if (err == 0) err = errno;
+                if (err == EINTR) continue;
+                // What did reach the file counts: the next append goes after it.
+                size_ = std::max(size_, at);
+                return io_error(context, path_, err);
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+            at += static_cast<uint64_t>(n);
+        }
+        size_ = std::max(size_, at);
+        return IOStatus::OK();
+    }
+
+    IOStatus sync(int (*call)(int), std::string_view context) {
+        int err = injected(faults_, FileCall::Sync, path_);
+        if (err == 0 && call(fd_) != 0) err = errno;
+        if (err != 0) return io_error(context, path_, err);
+        return IOStatus::OK();
+    }
+
+    IOStatus close_file() {
+        if (fd_ < 0) return IOStatus::OK();
+        // Room allocated past the end goes back; best effort, as the file is whole without it.
+        if (allocated_end_ > size_)
+            (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                              static_cast<off_t>(size_),
+                              static_cast<off_t>(allocated_end_ - size_));
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) return io_error("While closing file", path_, errno);
+        return IOStatus::OK();
+    }
+
+    std::string path_;
+    int fd_;
+    uint64_t size_;
+    uint64_t allocated_end_ = 0;
+    bool allow_fallocate_;
+    bool range_sync_ = true;
+    FileFaults* faults_;
+};
+
+class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
+  public:
+    explicit StoreFileSystem(std::shared_ptr<FileFaults> faults)
+        : FileSystemWrapper(::rocksdb::FileSystem::Default()), faults_(std::move(faults)) {}
+
+    const char* Name() const override { return "QvrStoreFileSystem"; }
+
+    IOStatus NewWritableFile(const std::string& fname, const FileOptions& options,
+                             std::unique_ptr<FSWritableFile>* result,
+                             IODebugContext* dbg) override {
+        if (!ours(options)) return target()->NewWritableFile(fname, options, result, dbg);
+        return open_writable(fname, O_CREAT | O_TRUNC, options, result);
+    }
+    IOStatus ReopenWritableFile(const std::string& fname, const FileOptions& options,
+                                std::unique_ptr<FSWritableFile>* result,
+                                IODebugContext* dbg) override {
+        if (!ours(options)) return target()->ReopenWritableFile(fname, options, result, dbg);
+        return open_writable(fname, O_CREAT, options, result, true);
+    }
+    // A recycled log is renamed and written over from its start.
+    IOStatus ReuseWritableFile(const std::string& fname, const std::string& old_fname,
+                               const FileOptions& options, std::unique_ptr<FSWritableFile>* result,
+                               IODebugContext* dbg) override {
+        if (!ours(options))
+            return target()->ReuseWritableFile(fname, old_fname, options, result, dbg);
+        IOStatus s = RenameFile(old_fname, fname, options.io_options, dbg);
+        if (!s.ok()) return s;
+        return open_writable(fname, O_CREAT, options, result);
+    }
+
+    IOStatus NewSequentialFile(const std::string& fname, const FileOptions& options,
+                               std::unique_ptr<::rocksdb::FSSequentialFile>* result,
+                               IODebugContext* dbg) override {
+        if (int err = injected(faults_.get(), FileCall::Open, fname))
+            return io_error("While opening a file for sequentially reading", fname, err);
+        return target()->NewSequentialFile(fname, options, result, dbg);
+    }
+    IOStatus NewRandomAccessFile(const std::string& fname, const FileOptions& options,
+                                 std::unique_ptr<::rocksdb::FSRandomAccessFile>* result,
+                                 IODebugContext* dbg) override {
+        if (int err = injected(faults_.get(), FileCall::Open, fname))
+            return io_error("While open a file for random read", fname, err);
+        return target()->NewRandomAccessFile(fname, options, result, dbg);
+    }
+    IOStatus RenameFile(const std::string& src, const std::string& target_name,
+                        const IOOptions& options, IODebugContext* dbg) override {
+        if (int err = injected(faults_.get(), FileCall::Rename, src))
+            return io_error("While renaming a file to " + target_name, src, err);
+        return target()->RenameFile(src, target_name, options, dbg);
+    }
+
+  private:
+    // Direct writes (which no setting asks for) are left to RocksDB. Memory-mapped ones are
+    // not: a store mapped on a full disk dies of SIGBUS on its next write, and RocksDB asks for
+    // them by default on files it writes outside its options (CURRENT), so writes are always
+    // plain ones here.
+    static bool ours(const FileOptions& options) { return !options.use_direct_writes; }
+
+    IOStatus open_writable(const std::string& fname, int flags, const FileOptions& options,
+                           std::unique_ptr<FSWritableFile>* result, bool at_end = false) {
+        result->reset();
+        int err = injected(faults_.get(), FileCall::Open, fname);
+        int fd = -1;
+        if (err == 0) {
+            do {
+                fd = ::open(fname.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) err = errno;
+        }
+        if (err != 0) return io_error("While open a file for appending", fname, err);
+        uint64_t size = 0;
+        if (at_end) {
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            if (end < 0) {
+                err = errno;
+                ::close(fd);
+                return io_error("While lseek to the end of file", fname, err);
+            }
+            size = static_cast<uint64_t>(end);
+        }
+        *result = std::make_unique<StoreWritableFile>(fname, fd, size, options, faults_.get());
+        return IOStatus::OK();
+    }
+
+    std::shared_ptr<FileFaults> faults_;
+};
+
+}  // namespace
+
+std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults) {
+    return std::make_shared<StoreFileSystem>(std::move(faults));
+}
+
+std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
+    if (faults)
+        return std::shared_ptr<::rocksdb::Env>(
+            ::rocksdb::NewCompositeEnv(store_file_system(std::move(faults))));
+    // Every store of the process shares it, and so do RocksDB's threads that outlive a store.
+    static ::rocksdb::Env* const shared =
+        ::rocksdb::NewCompositeEnv(store_file_system(nullptr)).release();
+    return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
+}
+
+}  // namespace engine::kvs::rocksdb

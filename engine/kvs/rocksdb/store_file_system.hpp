@@ -1,0 +1,24 @@
+#pragma once
+// The file system the store runs on: RocksDB's own, but for the files it writes, which are
+// plain POSIX files of this library's. RocksDB 7.8's own writable file asserts (and so aborts
+// the process) when its probe of sync_file_range fails, as it does on a failing device; ours
+// returns every failure as an error with the subcode RocksDB's recovery keys on: a full disk
+// as NoSpace, a device error as retryable. Private to this library.
+
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
+
+#include <memory>
+
+#include "engine/kvs/rocksdb/file_faults.hpp"
+
+namespace engine::kvs::rocksdb {
+
+// `faults`, when given, is asked before each call on the store's files.
+std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);
+
+// The environment over it: RocksDB's default one (its threads and clock) with that file system.
+// Without faults, one for the whole process, never destroyed, as RocksDB's default is.
+std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
+
+}  // namespace engine::kvs::rocksdb

@@ -1,0 +1,137 @@
+// Damaged store files: a read or the open answers an error that names the damage, never fewer
+// records in silence; a log cut short at its last record, as a crash leaves it, still opens.
+
+#include <fstream>
+#include <random>
+
+#include "kvs_test_util.hpp"
+
+namespace kvs_test {
+namespace {
+
+// The largest file of the store whose name ends in `ext`.
+std::string largest(const std::string& dir, std::string_view ext) {
+    std::string best;
+    uintmax_t size = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ext && e.file_size() > size) {
+            size = e.file_size();
+            best = e.path();
+        }
+    return best;
+}
+
+// Flips one byte in every 97 between the fractions `from` and `to` of the file.
+void flip(const std::string& file, double from, double to) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const auto n = static_cast<double>(f.tellg());
+    for (auto at = static_cast<std::streamoff>(n * from); at < static_cast<std::streamoff>(n * to);
+         at += 97) {
+        f.seekg(at);
+        char c = 0;
+        f.get(c);
+        f.seekp(at);
+        f.put(static_cast<char>(c ^ 0x5a));
+    }
+}
+
+constexpr int kRecords = 20000;
+std::string key_of(int i) {
+    return "k" + std::to_string(100000 + i);
+}
+
+// Writes the records in batches; with `flush`, the store's shutdown makes table files of them.
+void write_records(const std::string& dir, bool flush) {
+    auto ds = RocksdbDatastore::open(dir, settings()).value();
+    for (int b = 0; b < kRecords; b += 1000) {
+        auto tx = ds.transaction(true, false);
+        for (int i = b; i < b + 1000; ++i)
+            ASSERT_OK(
+                tx.set(key_of(i), std::string(100 + i % 300, static_cast<char>('a' + i % 26))));
+        ASSERT_OK(tx.commit());
+    }
+    if (flush) ASSERT_OK(ds.shutdown());
+}
+
+// Every record there, or an error naming corruption.
+template <typename T>
+void whole_or_corrupt(const Result<T>& r, size_t size, size_t expected) {
+    if (r.has_value()) {
+        EXPECT_EQ(size, expected);
+        return;
+    }
+    EXPECT_NE(r.error().message().find("Corruption"), std::string::npos) << r.error().message();
+}
+
+TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {
+    BlockingPool::init_global();
+    std::random_device rd;
+    const uint64_t seed = (uint64_t{rd()} << 32) | rd();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    TempDir dir;
+    write_records(dir.path(), true);
+    // Somewhere in the middle of the largest table, where its data blocks are.
+    const double from = 0.45 + static_cast<double>(rng() % 30) / 100;
+    flip(largest(dir.path(), ".sst"), from, from + 0.01);
+
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(ds.has_value()) << describe(ds);
+    auto tx = ds->transaction(false, false);
+    const KeyRange all{"", std::nullopt};
+    auto forward = tx.scan(all, UINT32_MAX);
+    whole_or_corrupt(forward, forward ? forward->size() : 0, kRecords);
+    auto backward = tx.keysr(all, UINT32_MAX);
+    whole_or_corrupt(backward, backward ? backward->size() : 0, kRecords);
+    size_t found = 0;
+    bool failed = false;
+    for (int i = 0; i < kRecords && !failed; i += 7) {
+        auto v = tx.get(key_of(i));
+        whole_or_corrupt(v, 1, 1);
+        failed = !v.has_value();
+        if (v && *v)
+            ++found;
+        else if (v)
+            ADD_FAILURE() << key_of(i) << " read as missing";
+    }
+    // The damage is found by at least one of them.
+    EXPECT_FALSE(forward.has_value() && backward.has_value() && !failed);
+}
+
+TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpen) {
+    BlockingPool::init_global();
+    struct Case {
+        const char* name;
+        double from, to;
+    };
+    for (const Case c : {Case{"in the middle", 0.5, 0.5001}, Case{"near its start", 0.1, 0.1001}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_records(dir.path(), false);
+        flip(largest(dir.path(), ".log"), c.from, c.to);
+        auto ds = RocksdbDatastore::open(dir.path(), settings());
+        ASSERT_FALSE(ds.has_value()) << "opened with records missing";
+        const std::string text = ds.error().message();
+        EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+        EXPECT_NE(text.find("restore"), std::string::npos) << text;
+    }
+}
+
+TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {
+    BlockingPool::init_global();
+    TempDir dir;
+    write_records(dir.path(), false);
+    const std::string log = largest(dir.path(), ".log");
+    // The last batch's record, cut in its middle, as a crash while it was written leaves it.
+    std::filesystem::resize_file(log, std::filesystem::file_size(log) - 50000);
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(ds.has_value()) << describe(ds);
+    auto tx = ds->transaction(false, false);
+    auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+    ASSERT_TRUE(keys.has_value()) << describe(keys);
+    EXPECT_EQ(keys->size(), size_t{kRecords - 1000});
+}
+
+}  // namespace
+}  // namespace kvs_test
