@@ -158,6 +158,37 @@ TEST_F(IndexStageTest, PlainEntriesFollowTheirRecord) {
     EXPECT_EQ(entries("by_b"), Strings{"[NONE] t:2 -> t:2"});
 }
 
+// Equal values in another form are written anew: the entry's key holds the form, as a rebuild
+// would write it, at any depth and inside record keys too.
+TEST_F(IndexStageTest, AChangeOfANumbersFormAloneRewritesTheEntry) {
+    define_index("DEFINE INDEX by_a ON t FIELDS a");
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"1", "1f"},
+        {"{ x: [1] }", "{ x: [1dec] }"},
+        {"{ x: 0f }", "{ x: -0f }"},
+        {"p:[3f]", "p:[3dec]"},
+        {"p:{ x: 1 }", "p:{ x: 1f }"},
+        {"p:[1]..[2]", "p:[1]..[2f]"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Thing id = rid("t", ++n);
+        const Value before = obj({{"a", parse_value(c.before)}});
+        const Value after = obj({{"a", parse_value(c.after)}});
+        ASSERT_OK(create(id, before));
+        ASSERT_OK(change(id, before, after));
+        sql::Array columns;
+        columns.items.push_back(parse_value(c.after));
+        const std::string want = Value(std::move(columns)).to_string() + " " + sql::to_text(id) +
+                                 " -> " + sql::to_text(id);
+        EXPECT_EQ(entries("by_a"), Strings{want}) << c.before << " -> " << c.after;
+        ASSERT_OK(change(id, after, Value()));
+    }
+}
+
 // What a record's values give a plain index, and what a later change leaves.
 TEST_F(IndexStageTest, ArraysCompositesAndEmptyValues) {
     struct Case {
