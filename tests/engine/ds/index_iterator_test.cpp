@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -731,14 +732,25 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
         {"a = 1", 2},           {"b = 2 AND c = 1", 1},         {"c >= 2.5 AND c <= 3", 3},
         {"a = 1 OR a = 1", 2},  {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
     };
-    // No record counted gives no group, as the scan gives.
+    // A condition that no record passes gives no group, through an index as through the scan.
     for (const char* q :
          {"SELECT count() FROM c WHERE a = 7 GROUP ALL", "SELECT count() FROM c WHERE a = 7",
-          "SELECT count() FROM c WHERE a > 7 GROUP ALL"})
+          "SELECT count() FROM c WHERE a > 7 GROUP ALL",
+          "SELECT count() FROM c WITH NOINDEX WHERE a = 7 GROUP ALL"})
         EXPECT_EQ(last(q), "[]") << q;
+    // A count with no condition is one row, of 0 where there is no record, by every road: a
+    // count index, the table's count, a range's, a table never made, one emptied by DELETE.
     define("DEFINE TABLE e SCHEMALESS; DEFINE INDEX total ON e COUNT;");
-    EXPECT_EQ(last("SELECT count() FROM e GROUP ALL"), "[]");
-    EXPECT_EQ(last("SELECT count() FROM e WITH NOINDEX GROUP ALL"), "[]");
+    for (const char* setup : {"", "CREATE e:1, e:2; DELETE e"}) {
+        run(setup);
+        for (const char* q :
+             {"SELECT count() FROM e GROUP ALL", "SELECT count() FROM e WITH NOINDEX GROUP ALL",
+              "SELECT count() AS n FROM e:1..=9 GROUP ALL", "SELECT count() FROM nowhere GROUP ALL",
+              "SELECT count() FROM c:7..9 GROUP ALL"}) {
+            const char* expected = std::strstr(q, " AS n") ? "[{ n: 0 }]" : "[{ count: 0 }]";
+            EXPECT_EQ(last(q), expected) << setup << ": " << q;
+        }
+    }
     for (const auto& c : cases) {
         const std::string expected = fmt::format("[{{ count: {} }}]", c.count);
         for (const char* tail : {" GROUP ALL", ""}) {
