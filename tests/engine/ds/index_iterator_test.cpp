@@ -867,6 +867,67 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
     EXPECT_EQ(last("UPDATE q:1 SET u = 1 RETURN VALUE u"), "[1]");
 }
 
+// Numbers inside objects, arrays and record-id keys compare by value too: every form of each
+// is read, through IN, INSIDE and equality, on plain, unique and compound indexes, and a unique
+// index takes them for one value.
+TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
+    define(
+        "DEFINE TABLE o SCHEMALESS; DEFINE INDEX ia ON o FIELDS a; DEFINE INDEX iu ON o FIELDS u "
+        "UNIQUE; DEFINE INDEX ibc ON o FIELDS b, c;");
+    run("CREATE o:1 SET a = { x: 1.0 }, u = { y: [1.0] }, b = { x: 1 }, c = 1; "
+        "CREATE o:2 SET a = { x: 1 }, u = { y: [2dec] }, b = { x: 1.0dec }, c = 2; "
+        "CREATE o:3 SET a = { x: 1.00dec, z: [0, -0.0] }, u = { y: [1, 2] }, b = [o:[1.0]], c = 1; "
+        "CREATE o:4 SET a = { x: 1.5dec }, u = { y: o:[1, { k: 2.50dec }] }, b = { x: 2 }; "
+        "CREATE o:5 SET a = [{ x: 2 }, { x: 1.0dec }], u = 'plain', b = { x: 1 }, c = 1.0");
+    const struct {
+        const char* where;
+        const char* ids;
+    } cases[] = {
+        {"a IN [{ x: 1 }]", "[o:1, o:2]"},
+        {"a INSIDE [{ x: 1.0dec }, { x: 1.5 }]", "[o:1, o:2, o:4]"},
+        {"a = { x: 1.0 }", "[o:1, o:2]"},
+        {"a = { x: 1, z: [0.0, 0dec] }", "[o:3]"},
+        {"a IN [{ x: 1.5 }, 'none']", "[o:4]"},
+        {"a IN [{ x: 3 }]", "[]"},
+        {"a CONTAINS { x: 1 }", "[o:5]"},
+        {"u IN [{ y: [1] }]", "[o:1]"},
+        {"u = { y: [2.0] }", "[o:2]"},
+        {"u IN [{ y: [1.0, 2.0dec] }, { y: o:[1.0, { k: 2.5 }] }]", "[o:3, o:4]"},
+        {"u IN ['plain', { y: [1dec] }]", "[o:1, o:5]"},
+        {"b = { x: 1.0 } AND c = 1", "[o:1, o:5]"},
+        {"b IN [{ x: 1 }] AND c = 2dec", "[o:2]"},
+        {"b = [o:[1]] AND c = 1", "[o:3]"},
+    };
+    for (const auto& c : cases) {
+        const std::string ids = fmt::format("SELECT VALUE id FROM o WHERE {} ORDER BY id", c.where);
+        EXPECT_EQ(last(ids), c.ids) << ids;
+        EXPECT_EQ(last(ids), last(fmt::format("SELECT VALUE id FROM o WITH NOINDEX WHERE {} ORDER "
+                                              "BY id",
+                                              c.where)))
+            << ids;
+        for (const char* tail : {" GROUP ALL", ""}) {
+            const std::string count =
+                fmt::format("SELECT count() FROM o WHERE {}{}", c.where, tail);
+            EXPECT_EQ(last(count), last(fmt::format("SELECT count() FROM o WITH NOINDEX WHERE {}{}",
+                                                    c.where, tail)))
+                << count;
+        }
+    }
+    // A unique index refuses a value that another record holds with its numbers in other
+    // forms, bare or nested, on one column or with another.
+    define("DEFINE INDEX iuv ON o FIELDS v, w UNIQUE");
+    run("UPDATE o:1 SET v = { x: 1 }, w = [1.5]");
+    for (const char* set :
+         {"u = { y: [1] }", "u = { y: [1dec] }", "u = { y: o:[1.0dec, { k: 2.5 }] }",
+          "u = { y: [1.0, 2] }", "v = { x: 1.0 }, w = [1.50dec]"})
+        EXPECT_THAT(last(fmt::format("CREATE o:9 SET {}", set)),
+                    testing::HasSubstr("already contains"))
+            << set;
+    EXPECT_EQ(last("CREATE o:9 SET u = { y: [1.5] }, v = { x: 1 }, w = [2] RETURN VALUE u"),
+              "[{ y: [1.5f] }]");
+    EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
+}
+
 // A record whose value changes only a number's form is written: the record shows the form the
 // statement gave, and its entries follow it.
 TEST_F(IndexReads, AChangeOfNumericFormIsStored) {
