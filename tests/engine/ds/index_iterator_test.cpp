@@ -979,6 +979,12 @@ class NestedNumberGen {
         }
     }
 
+    // An array at times, whose elements the index holds one by one.
+    sql::Value field() {
+        if (pick(4) != 0) return value();
+        return sql::Value(sql::Array(std::vector<sql::Value>{value(), value()}));
+    }
+
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
   private:
@@ -1011,7 +1017,7 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
                 std::any_of(held.begin(), held.end(), [&](const sql::Value& h) { return h.eq(u); });
             const std::string out =
                 last(fmt::format("CREATE {}:{} SET a = {}, u = {}, b = {}, c = {} RETURN VALUE u",
-                                 tb, i, g.value().to_string(), u.to_string(), g.value().to_string(),
+                                 tb, i, g.field().to_string(), u.to_string(), g.value().to_string(),
                                  g.number().to_string()));
             if (taken)
                 EXPECT_THAT(out, testing::HasSubstr("already contains")) << u.to_string();
@@ -1026,6 +1032,7 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
                 fmt::format("a IN [{}]", members),
                 fmt::format("u INSIDE [{}]", members),
                 fmt::format("a = {}", g.value().to_string()),
+                fmt::format("a CONTAINS {}", g.value().to_string()),
                 fmt::format("u = {}", held[g.pick(held.size())].to_string()),
                 fmt::format("b = {} AND c = {}", g.value().to_string(), g.number().to_string()),
             };
