@@ -66,6 +66,10 @@ class IndexIterator {
     // How many entries it passed over, at most `max`; 0 at the end.
     virtual Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
                                         uint32_t max) = 0;
+    // Whether its count is that of every record of the table (a count index), which stands
+    // with no condition: a count of 0 is then still an answer, where a condition that no
+    // record passes gives none.
+    virtual bool counts_every_record() const { return false; }
 };
 
 // The planner's executor of one table: its iterator entries, one per index reference.

@@ -502,11 +502,10 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     // Keys and counts have no versioned read: at a VERSION the records themselves are read, so
     // that what is counted or keyed is what stood then.
     if (version) return scan_versioned(*tx, std::move(range), strategy, dir, version, table);
-    // No record counted gives no row, as reading the records would: GROUP ALL over none
-    // answers no group.
+    // A count has no condition: none counted is still a count, of 0.
     if (strategy == RecordStrategy::Count) {
         const size_t n = QVR_TRY(tx->count(std::move(range)));
-        return n == 0 ? Status{} : collect(SourceItem{SourceItem::Count{n}});
+        return collect(SourceItem{SourceItem::Count{n}});
     }
     std::optional<kvs::KeyRange> rest = QVR_TRY(skip_start_keys(*tx, std::move(range), dir));
     if (!rest) return {};
@@ -547,8 +546,7 @@ Status Processor::scan_versioned(kvs::Transaction& tx, kvs::KeyRange range, Reco
         }
         QVR_CHECK(collect(SourceItem{SourceItem::KeyValue{kv->first, kv->second}}));
     }
-    if (strategy == RecordStrategy::Count && seen > 0)
-        return collect(SourceItem{SourceItem::Count{seen}});
+    if (strategy == RecordStrategy::Count) return collect(SourceItem{SourceItem::Count{seen}});
     return {};
 }
 
@@ -603,7 +601,9 @@ Status Processor::iterate_index(std::string_view table, IteratorRef ref, RecordS
             if (n == 0) break;
             total += n;
         }
-        if (total == 0) return {};
+        // The entries of a condition that no record passes give no row, as the records
+        // themselves would; a count index's 0 is the count of every record.
+        if (total == 0 && !it->counts_every_record()) return {};
         return collect(SourceItem{SourceItem::Count{total}});
     }
     const bool best_first = top_k_ != nullptr && strategy == RecordStrategy::KeysAndValues;

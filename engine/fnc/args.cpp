@@ -89,7 +89,9 @@ Result<uint64_t> U64::conv(Value&& v) {
 }
 
 Result<double> F64::conv(Value&& v) {
-    if (const sql::Number* n = v.number()) return n->to_float();
+    // A decimal goes to its nearest float here, not by the cast's rule.
+    if (const sql::Number* n = v.number())
+        return n->is_decimal() ? n->decimal_value().to_f64_nearest() : n->to_float();
     return coerce_to_error(std::move(v), "f64");
 }
 

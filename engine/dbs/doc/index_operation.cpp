@@ -7,6 +7,7 @@
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/planner/key_range.hpp"
+#include "engine/dbs/planner/nested_numbers.hpp"
 #include "engine/dbs/search/analyzer_call.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/idx/ft/ft_index.hpp"
@@ -310,10 +311,13 @@ Status IndexOperation::update_unique() {
         const key::Key k = QVR_TRY(keys.of(combo, nullptr));
         const sql::Value columns{sql::Array(combo)};
         // Numbers are keyed by their type: 1, 1.0 and 1dec are one value under three keys,
-        // each of which another record may hold.
+        // each of which another record may hold; so are { x: 1 } and { x: 1.0 }.
         if (!dbs::has_one_key_form(columns)) {
             const Names n = QVR_TRY(names_of(opt_));
-            const dbs::EqualEntries equal = QVR_TRY(dbs::equal_entries(n.ns, n.db, def_, columns));
+            const dbs::EqualEntries equal =
+                QVR_TRY(dbs::has_nested_numbers(columns)
+                            ? dbs::nested_equal_entries(*tr, n.ns, n.db, def_, columns)
+                            : dbs::equal_entries(n.ns, n.db, def_, columns));
             const kvs::Key own = kvs::to_key(k);
             for (const kvs::Key& other : equal.keys) {
                 if (other == own) continue;

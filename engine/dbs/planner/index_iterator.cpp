@@ -273,6 +273,8 @@ class CountIterator final : public IndexIterator {
         return total;
     }
 
+    bool counts_every_record() const override { return true; }
+
   private:
     std::optional<KeyRange> range_;
 };

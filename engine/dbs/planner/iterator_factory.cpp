@@ -6,6 +6,7 @@
 
 #include "engine/dbs/planner/fulltext_iterator.hpp"
 #include "engine/dbs/planner/index_iterator.hpp"
+#include "engine/dbs/planner/nested_numbers.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/kvs/key_transaction.hpp"
@@ -137,12 +138,18 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
                 *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
         if (has_one_key_form(*eq->value))
             return equal_iterator(ref, n.ns, n.db, def, columns_of(*eq->value));
+        if (has_nested_numbers(*eq->value))
+            return make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db),
+                                              option.ix_ref, {*eq->value});
         return union_iterator(ref, n, def, std::span(eq->value.get(), 1));
     }
     if (const auto* u = op.get_if<IndexOperator::Union>()) {
         const Names n = QVR_TRY(names_of(opt));
         const sql::Array* members = u->value->get_if<sql::Array>();
         if (members == nullptr) return union_iterator(ref, n, def, {});
+        if (std::any_of(members->items.begin(), members->items.end(), has_nested_numbers))
+            return make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db),
+                                              option.ix_ref, members->items);
         return union_iterator(ref, n, def, members->items);
     }
     if (const auto* j = op.get_if<std::shared_ptr<const IndexOperator::Join>>()) {

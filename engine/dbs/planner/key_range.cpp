@@ -1,5 +1,7 @@
 #include "engine/dbs/planner/key_range.hpp"
 
+#include "engine/dbs/planner/nested_numbers.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -227,6 +229,7 @@ std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales) {
 }
 
 bool has_one_key_form(const sql::Value& columns) {
+    if (has_nested_numbers(columns)) return false;
     if (const sql::Array* a = columns.get_if<sql::Array>())
         return std::none_of(a->items.begin(), a->items.end(),
                             [](const sql::Value& c) { return c.is<sql::Number>(); });

@@ -93,7 +93,8 @@ std::vector<RangeBounds> numeric_range_variants(const RangeValue& from, const Ra
 // follow, whose entries do not lie together). Any other value stands as itself.
 std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales);
 
-// Whether `columns` (one value, or an array of one per column) has a single key form.
+// Whether `columns` (one value, or an array of one per column) has a single key form: it
+// holds no number, bare or nested.
 bool has_one_key_form(const sql::Value& columns);
 
 // Every value list whose key form holds a value equal to each of `columns` in turn (one value,

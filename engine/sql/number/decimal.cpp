@@ -1,7 +1,9 @@
 #include "engine/sql/number/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -118,24 +120,36 @@ struct Big {
         trim();
         return r;
     }
+    // Shifts right by k bits, dropping them.
+    void shr(int k) {
+        if (k <= 0) return;
+        int limbs = k / 32, bits = k % 32;
+        if (limbs >= n) {
+            n = 0;
+            return;
+        }
+        for (int i = 0; i < n - limbs; ++i) {
+            uint64_t v = w[i + limbs];
+            if (bits && i + limbs + 1 < n) v |= static_cast<uint64_t>(w[i + limbs + 1]) << 32;
+            w[i] = static_cast<uint32_t>(v >> bits);
+        }
+        n -= limbs;
+        trim();
+    }
+    // Keeps the lowest k bits.
+    void keep_low(int k) {
+        if (k / 32 >= n) return;
+        n = k / 32 + 1;
+        w[n - 1] &= k % 32 == 0 ? 0 : (uint32_t{1} << (k % 32)) - 1;
+        trim();
+    }
     // Shifts right by k bits, rounding half up on the bits shifted out.
     void shr_round_half_up(int k) {
         if (k <= 0) return;
         bool round = false;
         int bit = k - 1;
         if (bit / 32 < n) round = (w[bit / 32] >> (bit % 32)) & 1;
-        int limbs = k / 32, bits = k % 32;
-        if (limbs >= n) {
-            n = 0;
-        } else {
-            for (int i = 0; i < n - limbs; ++i) {
-                uint64_t v = w[i + limbs];
-                if (bits && i + limbs + 1 < n) v |= static_cast<uint64_t>(w[i + limbs + 1]) << 32;
-                w[i] = static_cast<uint32_t>(v >> bits);
-            }
-            n -= limbs;
-            trim();
-        }
+        shr(k);
         if (round) add_small(1);
     }
     static Big mul(const Big& a, const Big& b) {
@@ -518,52 +532,39 @@ std::optional<Decimal> Decimal::from_f64(double v) {
     // Integral values below 2^53 need no digit work.
     if (k < mbits && (m & ((uint64_t{1} << k) - 1)) == 0) return make(m >> k, 0, neg);
 
-    // Rounded half up to as many fractional digits as fit, at most 28.
-    auto at_scale = [&](int s) {
-        Big b = Big::from(m);
-        b.mul_pow10(s);
-        b.shr_round_half_up(k);
-        return b;
-    };
-    int high = mbits - k;  // v < 2^high
-    int s = 28;
-    if (high > 0) {
-        int est = (96 - high) * 3010299 / 10000000;
-        s = est < 28 ? est : 28;
-    }
-    Big b = at_scale(s);
-    while (s > 0 && b.bitlen() > 96) b = at_scale(--s);
-    while (s < 28) {
-        Big up = at_scale(s + 1);
-        if (up.bitlen() > 96) break;
-        b = up;
-        ++s;
-    }
-    u128 r = b.to_u128();
-    // Then one digit at a time, each rounding half up, until no more digits are kept than
-    // the float carries.
+    // The value m / 2^k has exactly k fractional digits (fewer when m is even). They are
+    // dropped one at a time from the right, each drop rounding half up, until at most 28 are
+    // left and then while the mantissa is 2^52 or more (no more digits than the float
+    // carries). A drop that carries from the one before rounds up on a last digit of 4, so
+    // the digits kept at scale s are rounded up exactly when the dropped ones, past any
+    // leading 4s, go on with a digit of 5 or more: when their fraction f exceeds 0.444... =
+    // 4/9. With X = m * 10^s, the kept digits are X >> k and f = (X mod 2^k) / 2^k.
     constexpr uint64_t kFloatDigits = uint64_t{1} << 52;
-    while (s > 0 && r >> 64) {
-        unsigned last = static_cast<unsigned>(r % 10);
-        r /= 10;
-        if (last >= 5) ++r;
-        --s;
-    }
-    // The value is below 2^53, so the rest fits 64 bits.
-    uint64_t q = static_cast<uint64_t>(r);
-    while (s > 0 && q >= kFloatDigits) {
-        unsigned last = static_cast<unsigned>(q % 10);
-        q /= 10;
-        if (last >= 5) ++q;
-        --s;
+    const int high = mbits - k;  // v < 2^high
+    // No scale whose digits reach 10^s * 2^(high - 1) >= 2^52 stops the drops.
+    int s = std::min(k, 28);
+    if (high > -50) s = std::min(s, std::max(0, (53 - high) * 3010299 / 10000000 + 1));
+    uint64_t q = 0;
+    for (;; --s) {
+        Big x = Big::from(m);
+        x.mul_pow10(s);
+        Big below = x;
+        x.shr(k);
+        below.keep_low(k);
+        below.mul_small(9);
+        // Below 2^53 * 10^28 / 2^k, and below 2^52 + 1 where it is kept.
+        const u128 kept = x.to_u128() + (below.bitlen() >= k + 3 ? 1 : 0);
+        if (s == 0 || kept < kFloatDigits) {
+            q = static_cast<uint64_t>(kept);
+            break;
+        }
     }
     while (s > 0 && q % 10 == 0) {
         q /= 10;
         --s;
     }
-    r = q;
-    if (r == 0) return Decimal();
-    return make(r, static_cast<uint32_t>(s), neg);
+    if (q == 0) return Decimal();
+    return make(q, static_cast<uint32_t>(s), neg);
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text, std::string_view* reason) {
@@ -619,6 +620,15 @@ double Decimal::to_f64() const {
         v = f == 0 ? i : std::round((f + i) * p) / p;
     }
     return neg_ ? -v : v;
+}
+
+double Decimal::to_f64_nearest() const {
+    // The text is exact, and reading it rounds once, correctly.
+    char text[kMaxTextLen];
+    const size_t n = to_chars(text);
+    double v = 0;
+    std::from_chars(text, text + n, v);
+    return v;
 }
 
 std::optional<int64_t> Decimal::to_i64() const {

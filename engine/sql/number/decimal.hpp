@@ -94,6 +94,8 @@ class Decimal {
     // The float conversion of casts: the integer part and the fraction are formed apart and
     // joined in float arithmetic; never fails.
     double to_f64() const;
+    // The nearest float, ties to even: the float argument of built-in functions.
+    double to_f64_nearest() const;
     // Only when no fractional digit is non-zero and the value lies in the signed 64-bit range.
     std::optional<int64_t> to_i64() const;
 

@@ -50,8 +50,11 @@ bool part_writes(const Part& p) {
 bool function_writes(const Function& f) {
     if (const auto* n = std::get_if<Function::Normal>(&f.v))
         return n->name == "api::invoke" || any(n->args);
-    // A closure call is taken as reading, whatever its arguments hold.
-    return !std::holds_alternative<Function::Anonymous>(f.v);
+    // A closure call writes where the closure or its arguments may; one held in a parameter
+    // is not known here and is taken as reading.
+    if (const auto* a = std::get_if<Function::Anonymous>(&f.v))
+        return writeable(a->callee) || any(a->args);
+    return true;
 }
 
 bool subquery_writes(const Subquery& s) {
@@ -100,6 +103,9 @@ bool value_writes(const Value& v) {
         }
         case ValueKind::Model:
             return any((*v.get_if<Box<Model>>())->args);
+        // A closure runs its body wherever it is called, in this statement's transaction.
+        case ValueKind::Closure:
+            return writeable((*v.get_if<Box<Closure>>())->body);
         default:
             return false;
     }

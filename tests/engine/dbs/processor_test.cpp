@@ -64,6 +64,7 @@ class ScriptedIndex : public IndexIterator {
     std::vector<IndexEntryRecord> entries;
     std::vector<uint64_t> counts;
     std::function<void()> after_count;
+    bool counts_all = false;
 
     Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context&, kvs::Transaction&,
                                                      uint32_t max) override {
@@ -77,6 +78,7 @@ class ScriptedIndex : public IndexIterator {
         if (after_count) after_count();
         return n;
     }
+    bool counts_every_record() const override { return counts_all; }
 
   private:
     size_t pos_ = 0;
@@ -156,6 +158,14 @@ TEST_F(ProcessorTest, TableScansReadRecordsInKeyOrder) {
     ASSERT_EQ(sink.records.size(), 1u);
     EXPECT_EQ(count_of(sink.records[0]), 6u);
     EXPECT_EQ(sink.records[0].record_strategy, RecordStrategy::Count);
+    // A count has no condition: a table or range without records counts 0, still one item.
+    sink.records.clear();
+    const sql::IdRange past{sql::Bound<Id>::included(Id::number(7)), sql::Bound<Id>::unbounded()};
+    ASSERT_OK(p.scan_table("empty", RecordStrategy::Count, ScanDirection::Forward));
+    ASSERT_OK(p.scan_range("t", past, RecordStrategy::Count, ScanDirection::Forward));
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(count_of(sink.records[0]), 0u);
+    EXPECT_EQ(count_of(sink.records[1]), 0u);
 }
 
 // A statement's VERSION reaches the scan: a store without versions refuses it rather than
@@ -297,17 +307,32 @@ TEST_F(ProcessorTest, IndexKeysAndCounts) {
     EXPECT_TRUE(sink.records[0].content.value().is_null());
     EXPECT_EQ(sink.records[1].content.value(), Value(true));
 
-    // An empty index counts no record and hands on no row, as reading the records would; a
-    // count cut short by a passed deadline is handed on as it is.
+    // The entries of a condition that no record passes hand on no row, as reading the records
+    // would; a count index's 0 counts every record and is handed on. A count cut short by a
+    // passed deadline is handed on as it is.
     sink.records.clear();
     qe.next = std::make_unique<ScriptedIndex>();
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
+    EXPECT_TRUE(sink.records.empty());
+    qe.next = std::make_unique<ScriptedIndex>();
+    qe.next->counts_all = true;
     ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     qe.next = std::make_unique<ScriptedIndex>();
     qe.next->counts = {500, 500, 37};
     qe.next->after_count = [&] { ctx.add_deadline(sql::Context::Clock::now()); };
     ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(count_of(sink.records[0]), 0u);
+    EXPECT_EQ(count_of(sink.records[1]), 500u);
+    // The deadline above has passed: a context done before the first count still hands on a
+    // count index's 0.
+    sink.records.clear();
+    qe.next = std::make_unique<ScriptedIndex>();
+    qe.next->counts_all = true;
+    qe.next->counts = {5};
+    ASSERT_OK(p.iterate_index("t", 0, RecordStrategy::Count, &qe));
     ASSERT_EQ(sink.records.size(), 1u);
-    EXPECT_EQ(count_of(sink.records[0]), 500u);
+    EXPECT_EQ(count_of(sink.records[0]), 0u);
 }
 
 TEST_F(ProcessorTest, IndexSourceRefusals) {

@@ -46,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FOR $i IN [1] { CREATE x }", true}, Case{"FOR $i IN [1] { THROW 'a' }", false},
         Case{"THROW (CREATE x)", false}, Case{"SLEEP 1s", false}, Case{"USE NS a", false},
         Case{"KILL u'0189d3e9-3d8f-7c57-b9d3-7d3fbbd7c3a1'", true}, Case{"CREATE t", true},
-        Case{"BEGIN", false}, Case{"<future> { CREATE x }", false}));
+        Case{"BEGIN", false}, Case{"<future> { CREATE x }", false},
+        // A closure's body runs where it is called, in the statement's transaction.
+        Case{"RETURN [1].map(|$v| (CREATE x:7))", true}, Case{"RETURN [1].map(|$v| $v)", false},
+        Case{"RETURN array::map([1], |$v| { DELETE x })", true},
+        Case{"RETURN |$a| (UPDATE x)", true}, Case{"RETURN $f((CREATE x))", true},
+        Case{"RETURN $f(1)", false}, Case{"RETURN (|$a| (CREATE x))(1)", true}));
 
 }  // namespace
 }  // namespace engine::sql

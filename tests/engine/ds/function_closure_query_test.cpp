@@ -52,6 +52,11 @@ const Row kClosureRows[] = {
     {"RETURN [array::fold([1, 2, 3], 0, |$a, $v, $i| $a + $i), array::fold([], 'x', |$a, $v| 1), "
      "array::fold(['a', 'b'], '', |$a, $v| $a + $v)]",
      {"[3, 'x', 'ab']"}},
+    // A closure that writes gets a writing transaction, which commits what it wrote.
+    {"RETURN [1, 2].map(|$v| (CREATE type::thing('wrote', $v))); RETURN (|| (CREATE wrote:3))(); "
+     "SELECT VALUE id FROM wrote",
+     {"[[{ id: wrote:1 }], [{ id: wrote:2 }]]", "[{ id: wrote:3 }]",
+      "[wrote:1, wrote:2, wrote:3]"}},
     // A closure held in a parameter, and closures nested in closures.
     {"LET $double = |$v: int| $v * 2; RETURN [1, 2].map($double); "
      "RETURN array::map([[1, 2], [3]], |$row| array::map($row, |$v| $v + 1))",

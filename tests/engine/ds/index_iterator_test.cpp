@@ -7,12 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/key/thing/thing.hpp"
+#include "engine/sql/number/decimal.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace index_iterator_test {
@@ -41,6 +45,27 @@ class IndexReads : public CatalogueTest {
         const std::string scanned =
             fmt::format("SELECT VALUE id FROM t WITH NOINDEX {} {}", where, tail);
         EXPECT_EQ(last(indexed), last(scanned)) << indexed;
+    }
+
+    // The records `where` selects from `tb` in id order (`ids` when given), and their count with
+    // and without GROUP ALL, through the indexes as without them.
+    void expect_reads_as_scan(const std::string& tb, const std::string& where,
+                              const char* ids = nullptr) {
+        const std::string q =
+            fmt::format("SELECT VALUE id FROM {} WHERE {} ORDER BY id", tb, where);
+        if (ids != nullptr) EXPECT_EQ(last(q), ids) << q;
+        EXPECT_EQ(last(q), last(fmt::format("SELECT VALUE id FROM {} WITH NOINDEX WHERE {} ORDER "
+                                            "BY id",
+                                            tb, where)))
+            << q;
+        for (const char* tail : {" GROUP ALL", ""}) {
+            const std::string count =
+                fmt::format("SELECT count() FROM {} WHERE {}{}", tb, where, tail);
+            EXPECT_EQ(last(count),
+                      last(fmt::format("SELECT count() FROM {} WITH NOINDEX WHERE {}{}", tb, where,
+                                       tail)))
+                << count;
+        }
     }
 
     // `all` with each LIMIT and START of `cuts` ({limit, start}) gives the rows of `all` cut to
@@ -762,14 +787,25 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
         {"a = 1", 2},           {"b = 2 AND c = 1", 1},         {"c >= 2.5 AND c <= 3", 3},
         {"a = 1 OR a = 1", 2},  {"a = 2 OR b = 2 OR c = 3", 3}, {"NOT (a = 1)", 3},
     };
-    // No record counted gives no group, as the scan gives.
+    // A condition that no record passes gives no group, through an index as through the scan.
     for (const char* q :
          {"SELECT count() FROM c WHERE a = 7 GROUP ALL", "SELECT count() FROM c WHERE a = 7",
-          "SELECT count() FROM c WHERE a > 7 GROUP ALL"})
+          "SELECT count() FROM c WHERE a > 7 GROUP ALL",
+          "SELECT count() FROM c WITH NOINDEX WHERE a = 7 GROUP ALL"})
         EXPECT_EQ(last(q), "[]") << q;
+    // A count with no condition is one row, of 0 where there is no record, by every road: a
+    // count index, the table's count, a range's, a table never made, one emptied by DELETE.
     define("DEFINE TABLE e SCHEMALESS; DEFINE INDEX total ON e COUNT;");
-    EXPECT_EQ(last("SELECT count() FROM e GROUP ALL"), "[]");
-    EXPECT_EQ(last("SELECT count() FROM e WITH NOINDEX GROUP ALL"), "[]");
+    for (const char* setup : {"", "CREATE e:1, e:2; DELETE e"}) {
+        run(setup);
+        for (const char* q :
+             {"SELECT count() FROM e GROUP ALL", "SELECT count() FROM e WITH NOINDEX GROUP ALL",
+              "SELECT count() AS n FROM e:1..=9 GROUP ALL", "SELECT count() FROM nowhere GROUP ALL",
+              "SELECT count() FROM c:7..9 GROUP ALL"}) {
+            const char* expected = std::strstr(q, " AS n") ? "[{ n: 0 }]" : "[{ count: 0 }]";
+            EXPECT_EQ(last(q), expected) << setup << ": " << q;
+        }
+    }
     for (const auto& c : cases) {
         const std::string expected = fmt::format("[{{ count: {} }}]", c.count);
         for (const char* tail : {" GROUP ALL", ""}) {
@@ -857,22 +893,7 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
         {"tags[*] CONTAINS 1", "[m:1, m:5]"},
         {"tags CONTAINS 1.0dec", "[m:1, m:5]"},
     };
-    for (const auto& c : cases) {
-        const std::string ids = fmt::format("SELECT VALUE id FROM m WHERE {} ORDER BY id", c.where);
-        EXPECT_EQ(last(ids), c.ids) << ids;
-        EXPECT_EQ(last(ids),
-                  last(fmt::format("SELECT VALUE id FROM m WITH NOINDEX WHERE {} ORDER BY "
-                                   "id",
-                                   c.where)))
-            << ids;
-        for (const char* tail : {" GROUP ALL", ""}) {
-            const std::string count =
-                fmt::format("SELECT count() FROM m WHERE {}{}", c.where, tail);
-            EXPECT_EQ(last(count), last(fmt::format("SELECT count() FROM m WITH NOINDEX WHERE {}{}",
-                                                    c.where, tail)))
-                << count;
-        }
-    }
+    for (const auto& c : cases) expect_reads_as_scan("m", c.where, c.ids);
     // A unique index refuses a value another record holds in any numeric form, and the record's
     // own repeat in another form.
     define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX iu ON q FIELDS u UNIQUE;");
@@ -884,6 +905,171 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
     EXPECT_THAT(last("CREATE q:4 SET u = [7, 7.0]"), testing::HasSubstr("already contains 7"));
     EXPECT_EQ(last("CREATE q:5 SET u = 1.5 RETURN VALUE u"), "[1.5f]");
     EXPECT_EQ(last("UPDATE q:1 SET u = 1 RETURN VALUE u"), "[1]");
+}
+
+// Numbers inside objects, arrays and record-id keys compare by value too: every form of each
+// is read, through IN, INSIDE and equality, on plain, unique and compound indexes, and a unique
+// index takes them for one value.
+TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
+    define(
+        "DEFINE TABLE o SCHEMALESS; DEFINE INDEX ia ON o FIELDS a; DEFINE INDEX iu ON o FIELDS u "
+        "UNIQUE; DEFINE INDEX ibc ON o FIELDS b, c;");
+    run("CREATE o:1 SET a = { x: 1.0 }, u = { y: [1.0] }, b = { x: 1 }, c = 1; "
+        "CREATE o:2 SET a = { x: 1 }, u = { y: [2dec] }, b = { x: 1.0dec }, c = 2; "
+        "CREATE o:3 SET a = { x: 1.00dec, z: [0, -0.0] }, u = { y: [1, 2] }, b = [o:[1.0]], c = 1; "
+        "CREATE o:4 SET a = { x: 1.5dec }, u = { y: o:[1, { k: 2.50dec }] }, b = { x: 2 }; "
+        "CREATE o:5 SET a = [{ x: 2 }, { x: 1.0dec }], u = 'plain', b = { x: 1 }, c = 1.0");
+    const struct {
+        const char* where;
+        const char* ids;
+    } cases[] = {
+        {"a IN [{ x: 1 }]", "[o:1, o:2]"},
+        {"a INSIDE [{ x: 1.0dec }, { x: 1.5 }]", "[o:1, o:2, o:4]"},
+        {"a = { x: 1.0 }", "[o:1, o:2]"},
+        {"a = { x: 1, z: [0.0, 0dec] }", "[o:3]"},
+        {"a IN [{ x: 1.5 }, 'none']", "[o:4]"},
+        {"a IN [{ x: 3 }]", "[]"},
+        {"a CONTAINS { x: 1 }", "[o:5]"},
+        {"u IN [{ y: [1] }]", "[o:1]"},
+        {"u = { y: [2.0] }", "[o:2]"},
+        {"u IN [{ y: [1.0, 2.0dec] }, { y: o:[1.0, { k: 2.5 }] }]", "[o:3, o:4]"},
+        {"u IN ['plain', { y: [1dec] }]", "[o:1, o:5]"},
+        {"b = { x: 1.0 } AND c = 1", "[o:1, o:5]"},
+        {"b IN [{ x: 1 }] AND c = 2dec", "[o:2]"},
+        {"b = [o:[1]] AND c = 1", "[o:3]"},
+    };
+    for (const auto& c : cases) expect_reads_as_scan("o", c.where, c.ids);
+    // A unique index refuses a value that another record holds with its numbers in other
+    // forms, bare or nested, on one column or with another.
+    define("DEFINE INDEX iuv ON o FIELDS v, w UNIQUE");
+    run("UPDATE o:1 SET v = { x: 1 }, w = [1.5]");
+    for (const char* set :
+         {"u = { y: [1] }", "u = { y: [1dec] }", "u = { y: o:[1.0dec, { k: 2.5 }] }",
+          "u = { y: [1.0, 2] }", "v = { x: 1.0 }, w = [1.50dec]"})
+        EXPECT_THAT(last(fmt::format("CREATE o:9 SET {}", set)),
+                    testing::HasSubstr("already contains"))
+            << set;
+    EXPECT_EQ(last("CREATE o:9 SET u = { y: [1.5] }, v = { x: 1 }, w = [2] RETURN VALUE u"),
+              "[{ y: [1.5f] }]");
+    EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
+}
+
+// Values holding numbers in every form, nested in objects, arrays and record-id keys.
+class NestedNumberGen {
+  public:
+    explicit NestedNumberGen(uint32_t seed) : rng_(seed) {}
+
+    sql::Value number() {
+        static constexpr int kWhole[] = {0, 1, 2, -1};
+        static constexpr const char* kHalves[] = {"1.5", "-2.5", "0.25"};
+        const bool whole = pick(3) != 0;
+        const std::string digits = whole ? std::to_string(kWhole[pick(4)]) : kHalves[pick(3)];
+        switch (pick(4)) {
+            case 0:
+                if (whole) return sql::Value(static_cast<int64_t>(std::stoll(digits)));
+                [[fallthrough]];
+            case 1: {
+                const double f = std::stod(digits);
+                return sql::Value(f == 0 && pick(2) == 0 ? -0.0 : f);
+            }
+            default: {
+                // Its shortest text or one with trailing zeros, zero with either sign.
+                std::string text = digits;
+                if (text == "0" && pick(2) == 0) text = "-0";
+                const size_t zeros = pick(3);
+                if (zeros > 0) text += (whole ? "." : "") + std::string(zeros, '0');
+                return sql::Value(sql::Number(*sql::Decimal::parse(text)));
+            }
+        }
+    }
+
+    // Never an array at the top: the index holds an array's elements, not the array.
+    sql::Value value(int depth = 0) {
+        switch (depth > 1 ? pick(2) : pick(6)) {
+            case 0:
+                return number();
+            case 1:
+                return sql::Value(std::string(pick(2) ? "a" : "b"));
+            case 2: {
+                sql::Object o;
+                o.insert("x", element(depth + 1));
+                if (pick(2)) o.insert("y", element(depth + 1));
+                return sql::Value(std::move(o));
+            }
+            case 3: {
+                std::vector<sql::Value> key{number()};
+                if (pick(2)) key.push_back(number());
+                return sql::Value(sql::Thing{"k", sql::Id{sql::Array(std::move(key))}});
+            }
+            default: {
+                sql::Object o;
+                o.insert("l", sql::Value(sql::Array(std::vector<sql::Value>{element(depth + 1),
+                                                                            element(depth + 1)})));
+                return sql::Value(std::move(o));
+            }
+        }
+    }
+
+    // An array at times, whose elements the index holds one by one.
+    sql::Value field() {
+        if (pick(4) != 0) return value();
+        return sql::Value(sql::Array(std::vector<sql::Value>{value(), value()}));
+    }
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  private:
+    sql::Value element(int depth) {
+        if (pick(4) == 0) return sql::Value(sql::Array(std::vector<sql::Value>{number()}));
+        return value(depth);
+    }
+
+    std::mt19937 rng_;
+};
+
+// Reads through the indexes against the same reads without them, and a unique index's refusals
+// against the values already held, compared by value; on values drawn with nested numbers.
+// Seeds 1..2 by default; QVR_NESTED_NUMBER_SEEDS=N runs seeds 1..N.
+TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
+    uint32_t seeds = 2;
+    if (const char* n = std::getenv("QVR_NESTED_NUMBER_SEEDS")) seeds = std::atoi(n);
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string tb = "g" + std::to_string(seed);
+        define(fmt::format(
+            "DEFINE TABLE {0} SCHEMALESS; DEFINE INDEX ia ON {0} FIELDS a; DEFINE INDEX iu ON {0} "
+            "FIELDS u UNIQUE; DEFINE INDEX ibc ON {0} FIELDS b, c;",
+            tb));
+        NestedNumberGen g(seed);
+        std::vector<sql::Value> held;
+        for (int i = 0; i < 40; ++i) {
+            const sql::Value u = g.value();
+            const bool taken =
+                std::any_of(held.begin(), held.end(), [&](const sql::Value& h) { return h.eq(u); });
+            const std::string out =
+                last(fmt::format("CREATE {}:{} SET a = {}, u = {}, b = {}, c = {} RETURN VALUE u",
+                                 tb, i, g.field().to_string(), u.to_string(), g.value().to_string(),
+                                 g.number().to_string()));
+            if (taken)
+                EXPECT_THAT(out, testing::HasSubstr("already contains")) << u.to_string();
+            else
+                EXPECT_EQ(out, "[" + u.to_string() + "]") << u.to_string();
+            if (!taken) held.push_back(u);
+        }
+        for (int i = 0; i < 30; ++i) {
+            std::string members = g.value().to_string();
+            for (size_t n = g.pick(3); n > 0; --n) members += ", " + g.value().to_string();
+            const std::string conds[] = {
+                fmt::format("a IN [{}]", members),
+                fmt::format("u INSIDE [{}]", members),
+                fmt::format("a = {}", g.value().to_string()),
+                fmt::format("a CONTAINS {}", g.value().to_string()),
+                fmt::format("u = {}", held[g.pick(held.size())].to_string()),
+                fmt::format("b = {} AND c = {}", g.value().to_string(), g.number().to_string()),
+            };
+            for (const std::string& cond : conds) expect_reads_as_scan(tb, cond);
+        }
+    }
 }
 
 // A record whose value changes only a number's form is written: the record shows the form the

@@ -226,6 +226,9 @@ TEST(StringConversion, RendersDatetimesAndUuidsButNotNumbers) {
 TEST(FloatAndNumberConversion, KeepOrConvertTheNumber) {
     EXPECT_EQ(*args::F64::conv(Value(int64_t{3})), 3.0);
     EXPECT_EQ(*args::F64::conv(dec("0.5")), 0.5);
+    // A decimal becomes its nearest float, where the cast's rule lands a step away.
+    EXPECT_EQ(*args::F64::conv(dec("0.3333333333333333333333333333")), 0.3333333333333333);
+    EXPECT_EQ(*args::F64::conv(dec("-0.1000000000000000055511151231")), -0.1);
     // The number kind reaches the body unchanged.
     EXPECT_TRUE(args::Num::conv(dec("1"))->is_decimal());
     EXPECT_TRUE(args::Num::conv(Value(int64_t{1}))->is_int());

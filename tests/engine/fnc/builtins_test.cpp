@@ -119,6 +119,14 @@ TEST(TypeConversions, FollowTheCastRules) {
                       });
     EXPECT_FALSE(env.eval("type::int('x')"));
     EXPECT_FALSE(env.eval("type::datetime(1)"));
+    // A float's digits past 28 are dropped one at a time, each rounding half up, by the
+    // function, the cast and mixed arithmetic alike.
+    expect_cases(env,
+                 {
+                     {"type::decimal(8.463479819592647e-15f)", "0.0000000000000084634798195927dec"},
+                     {"<decimal> 8.896048237675866e-24f", "0.0000000000000000000000088961dec"},
+                     {"0dec + 8.463479819592647e-15f", "0.0000000000000084634798195927dec"},
+                 });
 }
 
 TEST(MathBuiltins, ModeAndSpread) {

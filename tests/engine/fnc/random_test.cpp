@@ -59,6 +59,9 @@ TEST(Random, NumbersStayInTheirRanges) {
         env,
         {
             {"rand::float(5, 5)", "5f"},
+            // A decimal bound is its nearest float.
+            {"rand::float(0.3333333333333333333333333333dec, 0.3333333333333333333333333333dec)",
+             "0.3333333333333333f"},
             {"rand::int(7, 7)", "7"},
             {"rand::duration(3h, 3h)", "3h"},
             {"rand::enum()", "NONE"},

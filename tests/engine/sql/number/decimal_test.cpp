@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace engine::sql {
 namespace decimal_test {
@@ -354,6 +359,10 @@ TEST(DecimalFromFloat, KeepsTheDigitsTheFloatCarries) {
         {2.9607267308315155, "2.960726730831516"},
         {9.133920171659405, "9.13392017165941"},
         {7.9228162514264e28, "79228162514264003342009106432"},
+        // A drop that carries from the one before rounds a 4 up.
+        {8.463479819592647e-15, "0.0000000000000084634798195927"},
+        {8.896048237675866e-24, "0.0000000000000000000000088961"},
+        {-8.463479819592647e-15, "-0.0000000000000084634798195927"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_of(Decimal::from_f64(c.in)), c.out) << c.in;
 
@@ -411,6 +420,208 @@ TEST(DecimalParts, NormaliseTruncateFraction) {
     EXPECT_EQ(big.lo(), 0xffffffffu);
     EXPECT_EQ(big.mid(), 0xffffffffu);
     EXPECT_EQ(big.hi(), 0xffffffffu);
+}
+
+// The float-to-decimal rule worked out the long way: the float's exact decimal expansion by
+// big-integer arithmetic in base 10^9, then its digits dropped one at a time from the right,
+// each drop rounding half up, while more than 28 fractional digits remain or while any remain
+// and the mantissa is 2^52 or more. "none" where the integer part needs more than 96 bits.
+namespace float_oracle {
+
+// Decimal digits, most significant first, of a number held in base-10^9 limbs (least first).
+std::string digits_of(const std::vector<uint32_t>& limbs) {
+    std::string out;
+    for (size_t i = limbs.size(); i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        if (i + 1 != limbs.size()) part.insert(0, 9 - part.size(), '0');
+        out += part;
+    }
+    const size_t nz = out.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : out.substr(nz);
+}
+
+void mul_small(std::vector<uint32_t>& limbs, uint32_t f) {
+    uint64_t carry = 0;
+    for (uint32_t& l : limbs) {
+        const uint64_t t = uint64_t{l} * f + carry;
+        l = static_cast<uint32_t>(t % 1000000000);
+        carry = t / 1000000000;
+    }
+    while (carry) {
+        limbs.push_back(static_cast<uint32_t>(carry % 1000000000));
+        carry /= 1000000000;
+    }
+}
+
+// Whether the digits (no leading zeros) stand for a number of `bits` bits or more.
+bool at_least_pow2(const std::string& digits, int bits) {
+    std::vector<uint32_t> p{1};
+    for (int i = 0; i < bits; ++i) mul_small(p, 2);
+    const std::string pd = digits_of(p);
+    if (digits.size() != pd.size()) return digits.size() > pd.size();
+    return digits >= pd;
+}
+
+std::string strip_leading(const std::string& d) {
+    const size_t nz = d.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : d.substr(nz);
+}
+
+std::string expected_text(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const bool neg = bits >> 63;
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
+    if (field == 0 && frac == 0) return neg ? "-0" : "0";
+    const uint64_t m = field == 0 ? frac : frac | (uint64_t{1} << 52);
+    const int e = field == 0 ? -1074 : field - 1075;
+    // value = n / 10^scale exactly: m * 2^e, or m * 5^-e / 10^-e.
+    std::vector<uint32_t> n{static_cast<uint32_t>(m % 1000000000),
+                            static_cast<uint32_t>(m / 1000000000 % 1000000000),
+                            static_cast<uint32_t>(m / 1000000000000000000)};
+    int scale = 0;
+    for (int i = 0; i < e; ++i) mul_small(n, 2);
+    for (int i = 0; i < -e; ++i) mul_small(n, 5);
+    if (e < 0) scale = -e;
+    std::string d = digits_of(n);
+    const auto mantissa_big = [&] { return at_least_pow2(strip_leading(d), 52); };
+    while (scale > 28 || (scale > 0 && mantissa_big())) {
+        const char last = d.back();
+        d.pop_back();
+        --scale;
+        if (d.empty()) d = "0";
+        if (last >= '5') {
+            size_t i = d.size();
+            while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+            if (i == 0)
+                d.insert(d.begin(), '1');
+            else
+                ++d[i - 1];
+        }
+    }
+    d = strip_leading(d);
+    if (scale == 0 && at_least_pow2(d, 96)) return "none";
+    while (scale > 0 && d.size() > 1 && d.back() == '0') {
+        d.pop_back();
+        --scale;
+    }
+    if (scale > 0 && d == "0") scale = 0;
+    if (d == "0") return "0";
+    if (static_cast<int>(d.size()) <= scale) d.insert(0, scale - d.size() + 1, '0');
+    if (scale > 0) d.insert(d.size() - scale, ".");
+    return (neg ? "-" : "") + d;
+}
+
+// Floats from every exponent, subnormals included, and the edges of the rule: scale 28's last
+// digit, the 2^52 mantissa bound, the 96-bit integer bound, halves and fours to be dropped.
+std::vector<double> generated(uint32_t seed, size_t count) {
+    std::mt19937_64 rng(seed);
+    std::vector<double> out = {std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::max(),
+                               0x1p52,
+                               0x1p53,
+                               0x1p96,
+                               0x1p96 - 0x1p43,
+                               4.5e-29,
+                               5e-29,
+                               5.5e-29,
+                               4.4445e-29,
+                               1e-28,
+                               0.5,
+                               0.25,
+                               4503599627370495.5,
+                               0.44444444444444444,
+                               2.5e-28};
+    const size_t edges = out.size();
+    for (size_t i = 0; i < edges; ++i) {
+        out.push_back(std::nextafter(out[i], 0.0));
+        out.push_back(std::nextafter(out[i], 1e300));
+    }
+    while (out.size() < count) {
+        const uint64_t r = rng();
+        switch (r % 4) {
+            case 0:  // any finite bit pattern
+                out.push_back(std::bit_cast<double>(r % 0x7ff0000000000000u));
+                break;
+            case 1: {  // the exponents that keep some digits, where most of the work is
+                const int exp = static_cast<int>(rng() % 200) - 120;
+                out.push_back(std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, exp));
+                break;
+            }
+            case 2:  // short decimal texts, as written in queries
+                out.push_back(static_cast<double>(rng() % 100000000) *
+                              std::pow(10.0, -static_cast<int>(rng() % 40)));
+                break;
+            default:  // whole floats and halves near the integer bounds
+                out.push_back(std::ldexp(static_cast<double>(rng() % 4096) + 0.5,
+                                         static_cast<int>(rng() % 100)));
+                break;
+        }
+        if (rng() & 1) out.back() = -out.back();
+    }
+    return out;
+}
+
+uint32_t runs_from_env() {
+    const char* n = std::getenv("QVR_DECIMAL_FLOAT_SEEDS");
+    return n != nullptr ? static_cast<uint32_t>(std::max(1, std::atoi(n))) : 2;
+}
+
+}  // namespace float_oracle
+
+// Seeds 1..2 by default; QVR_DECIMAL_FLOAT_SEEDS=N runs seeds 1..N.
+TEST(DecimalFromFloat, DropsDigitsOneAtATimeAsTheExactExpansionDoes) {
+    for (uint32_t seed = 1; seed <= float_oracle::runs_from_env(); ++seed) {
+        int failures = 0;
+        for (double v : float_oracle::generated(seed, 4000)) {
+            const std::string want = float_oracle::expected_text(v);
+            const std::string got = text_of(Decimal::from_f64(v));
+            if (got == want) continue;
+            ADD_FAILURE() << "seed " << seed << ": " << std::hexfloat << v << std::defaultfloat
+                          << " (" << v << ") gives " << got << ", expected " << want;
+            if (++failures == 10) return;
+        }
+    }
+}
+
+// The float argument of built-ins takes a decimal's nearest float, ties to even: the C
+// library's reading of the decimal's exact text is the reference.
+TEST(DecimalToFloat, NearestFloatOfGeneratedDecimals) {
+    const struct {
+        const char* text;
+        double nearest;
+    } cases[] = {
+        {"0.3333333333333333333333333333", 0.3333333333333333},
+        {"0.1", 0.1},
+        {"-2.5", -2.5},
+        {"79228162514264337593543950335", 79228162514264337593543950335.0},
+        {"0.0000000000000000000000000001", 1e-28},
+        {"-0", -0.0},
+        {"9007199254740993", 9007199254740992.0},
+        {"9007199254740995", 9007199254740996.0},
+    };
+    for (const auto& c : cases) {
+        const double got = dec(c.text).to_f64_nearest();
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(c.nearest)) << c.text;
+    }
+    for (uint32_t seed = 1; seed <= float_oracle::runs_from_env(); ++seed) {
+        std::mt19937_64 rng(seed);
+        for (int i = 0; i < 4000; ++i) {
+            // Mantissas of every width up to 96 bits, at every scale.
+            const int width = 1 + static_cast<int>(rng() % 96);
+            Decimal::u128 m = (static_cast<Decimal::u128>(rng()) << 64 | rng());
+            m &= (Decimal::u128{1} << width) - 1;
+            const auto scale = static_cast<uint32_t>(rng() % 29);
+            const std::optional<Decimal> d = Decimal::from_parts(m, scale, rng() & 1);
+            ASSERT_TRUE(d);
+            const std::string text = d->to_string();
+            const double want = std::strtod(text.c_str(), nullptr);
+            const double got = d->to_f64_nearest();
+            ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                << "seed " << seed << ": " << text;
+        }
+    }
 }
 
 }  // namespace decimal_test

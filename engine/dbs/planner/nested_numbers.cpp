@@ -1,0 +1,218 @@
+#include "engine/dbs/planner/nested_numbers.hpp"
+
+#include <algorithm>
+
+#include "engine/exe/stack.hpp"
+#include "engine/key/index/entry.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
+
+namespace engine::dbs {
+
+namespace {
+
+// Every number below the top level of `v`, in the order its key form writes them.
+void collect_nested_numbers(sql::Value& v, std::vector<sql::Value*>& out);
+
+void collect_in_id(sql::Id& id, std::vector<sql::Value*>& out) {
+    if (auto* a = std::get_if<sql::Array>(&id.v))
+        for (sql::Value& e : a->items) collect_nested_numbers(e, out);
+    else if (auto* o = std::get_if<sql::Object>(&id.v))
+        for (auto& [key, e] : *o) collect_nested_numbers(e, out);
+}
+
+void collect_nested_numbers(sql::Value& v, std::vector<sql::Value*>& out) {
+    exe::grow([&] {
+        if (v.is<sql::Number>()) {
+            out.push_back(&v);
+        } else if (sql::Array* a = v.array()) {
+            for (sql::Value& e : a->items) collect_nested_numbers(e, out);
+        } else if (sql::Object* o = v.object()) {
+            for (auto& [key, e] : *o) collect_nested_numbers(e, out);
+        } else if (auto* t = v.get_if<sql::Box<sql::Thing>>()) {
+            collect_in_id((**t).id, out);
+        }
+    });
+}
+
+bool id_holds_number(const sql::Id& id);
+
+bool holds_number(const sql::Value& v) {
+    return exe::grow([&] {
+        if (v.is<sql::Number>()) return true;
+        if (const sql::Array* a = v.array())
+            return std::any_of(a->items.begin(), a->items.end(), holds_number);
+        if (const sql::Object* o = v.object())
+            return std::any_of(o->begin(), o->end(),
+                               [](const auto& entry) { return holds_number(entry.second); });
+        if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) return id_holds_number((**t).id);
+        return false;
+    });
+}
+
+bool id_holds_number(const sql::Id& id) {
+    if (const auto* a = std::get_if<sql::Array>(&id.v))
+        return std::any_of(a->items.begin(), a->items.end(), holds_number);
+    if (const auto* o = std::get_if<sql::Object>(&id.v))
+        return std::any_of(o->begin(), o->end(),
+                           [](const auto& entry) { return holds_number(entry.second); });
+    return false;
+}
+
+std::span<const sql::Value> column_values(const sql::Value& columns) {
+    if (const sql::Array* a = columns.get_if<sql::Array>()) return a->items;
+    return std::span(&columns, 1);
+}
+
+// The walk over the numbers' forms: `slots` point into `cols`, the value list being keyed.
+class FormWalk {
+  public:
+    FormWalk(kvs::KeyTransaction& tr, std::string_view ns, std::string_view db,
+             const sql::DefineIndexStatement& def, std::vector<sql::Value> cols)
+        : tr_(tr), ns_(ns), db_(db), def_(def), cols_(std::move(cols)) {
+        // Bare column values are numbers of their own, read like the nested ones.
+        for (sql::Value& c : cols_) {
+            if (c.is<sql::Number>())
+                slots_.push_back(&c);
+            else
+                collect_nested_numbers(c, slots_);
+        }
+        forms_.reserve(slots_.size());
+        for (const sql::Value* s : slots_) forms_.push_back(equal_key_values(*s, true));
+        points_ = std::holds_alternative<sql::Index::Uniq>(def_.index.v) &&
+                  def_.cols.items.size() < 2 && cols_.size() == 1;
+    }
+
+    Result<EqualEntries> run() {
+        QVR_CHECK(walk(0));
+        return std::move(out_);
+    }
+
+  private:
+    Status walk(size_t k) {
+        // A choice was just made among several forms: go on only where an entry begins so.
+        if (k > 0 && forms_[k - 1].size() > 1 && !QVR_TRY(any_entry_under(k))) return {};
+        if (k == slots_.size()) return leaf();
+        for (const sql::Value& f : forms_[k]) {
+            *slots_[k] = f;
+            QVR_CHECK(walk(k + 1));
+        }
+        return {};
+    }
+
+    // Whether an entry begins with the key form of the values as chosen before slot `k`: the
+    // bytes that two lists differing first at that slot's number type share.
+    Result<bool> any_entry_under(size_t k) {
+        kvs::Key prefix;
+        if (k == slots_.size()) {
+            prefix = kvs::to_key(QVR_TRY(values_key()));
+        } else {
+            const sql::Value kept = *slots_[k];
+            *slots_[k] = sql::Value(int64_t{0});
+            const key::Key a = QVR_TRY(values_key());
+            *slots_[k] = sql::Value(0.0);
+            const key::Key b = QVR_TRY(values_key());
+            *slots_[k] = kept;
+            const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+            prefix.assign(a.begin(), diff.first);
+        }
+        const std::vector<kvs::Key> found = QVR_TRY(tr_.keys(kvs::KeyRange::prefix(prefix), 1));
+        return !found.empty();
+    }
+
+    Result<key::Key> values_key() const {
+        return key::index::Index::prefix_values(ns_, db_, def_.what, def_.name, cols_);
+    }
+
+    Status leaf() {
+        if (points_) {
+            out_.keys.push_back(
+                kvs::to_key(QVR_TRY(key::index::Index::encode_values(ns_, db_, def_, cols_))));
+            return {};
+        }
+        const key::index::Range r = QVR_TRY(key::index::Index::range(ns_, db_, def_, cols_));
+        out_.ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+        return {};
+    }
+
+    kvs::KeyTransaction& tr_;
+    std::string_view ns_;
+    std::string_view db_;
+    const sql::DefineIndexStatement& def_;
+    std::vector<sql::Value> cols_;
+    std::vector<sql::Value*> slots_;
+    std::vector<std::vector<sql::Value>> forms_;
+    bool points_ = false;
+    EqualEntries out_;
+};
+
+class NestedEqualIterator final : public IndexIterator {
+  public:
+    NestedEqualIterator(IteratorRef ref, std::string ns, std::string db, IndexRef ix,
+                        std::vector<sql::Value> members)
+        : ref_(ref),
+          ns_(std::move(ns)),
+          db_(std::move(db)),
+          ix_(std::move(ix)),
+          members_(std::move(members)) {}
+
+    Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context& ctx, kvs::Transaction& tx,
+                                                     uint32_t max) override {
+        if (!inner_) QVR_CHECK(open(tx));
+        return inner_->next_batch(ctx, tx, max);
+    }
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
+                                uint32_t max) override {
+        if (!inner_) QVR_CHECK(open(tx));
+        return inner_->next_count(ctx, tx, max);
+    }
+
+  private:
+    Status open(kvs::Transaction& tx) {
+        std::deque<kvs::Key> keys;
+        std::deque<KeyRange> ranges;
+        {
+            auto tr = tx.lock();
+            for (const sql::Value& m : members_) {
+                EqualEntries e = QVR_TRY(nested_equal_entries(*tr, ns_, db_, ix_.def(), m));
+                std::move(e.keys.begin(), e.keys.end(), std::back_inserter(keys));
+                std::move(e.ranges.begin(), e.ranges.end(), std::back_inserter(ranges));
+            }
+        }
+        std::deque<IndexIteratorPtr> parts;
+        parts.push_back(make_point_union(ref_, std::move(keys)));
+        parts.push_back(make_range_union(ref_, std::move(ranges)));
+        inner_ = make_sequence(std::move(parts));
+        return {};
+    }
+
+    IteratorRef ref_;
+    std::string ns_;
+    std::string db_;
+    IndexRef ix_;
+    std::vector<sql::Value> members_;
+    IndexIteratorPtr inner_;
+};
+
+}  // namespace
+
+bool has_nested_numbers(const sql::Value& columns) {
+    for (const sql::Value& c : column_values(columns))
+        if (!c.is<sql::Number>() && holds_number(c)) return true;
+    return false;
+}
+
+Result<EqualEntries> nested_equal_entries(kvs::KeyTransaction& tr, std::string_view ns,
+                                          std::string_view db, const sql::DefineIndexStatement& def,
+                                          const sql::Value& columns) {
+    const std::span<const sql::Value> cols = column_values(columns);
+    return FormWalk(tr, ns, db, def, std::vector<sql::Value>(cols.begin(), cols.end())).run();
+}
+
+IndexIteratorPtr make_nested_equal_iterator(IteratorRef ref, std::string ns, std::string db,
+                                            IndexRef ix, std::vector<sql::Value> members) {
+    return std::make_unique<NestedEqualIterator>(ref, std::move(ns), std::move(db), std::move(ix),
+                                                 std::move(members));
+}
+
+}  // namespace engine::dbs

@@ -1,0 +1,35 @@
+#pragma once
+// Numbers inside arrays, objects and record-id keys are keyed by their type and decimals by
+// their text, as bare numbers are: { x: 1 }, { x: 1.0 } and { x: 1.00dec } are one value under
+// three keys. A value's forms multiply with each number it holds, so they are not listed up
+// front: the entries are found by choosing each number's form in key order and going on only
+// under the choices that some entry begins with, a seek each.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/dbs/planner/index_iterator.hpp"
+#include "engine/dbs/planner/index_option.hpp"
+#include "engine/dbs/planner/key_range.hpp"
+#include "engine/kvs/key_transaction.hpp"
+
+namespace engine::dbs {
+
+// Whether `columns` (one value, or an array of one per column) holds a number inside an
+// array, an object or a record-id key of a column value.
+bool has_nested_numbers(const sql::Value& columns);
+
+// The entries whose leading columns equal `columns`, every numeric form of every number in
+// them: point keys on a one-column unique index, key intervals otherwise. No entry lies in
+// two of them.
+Result<EqualEntries> nested_equal_entries(kvs::KeyTransaction& tr, std::string_view ns,
+                                          std::string_view db, const sql::DefineIndexStatement& def,
+                                          const sql::Value& columns);
+
+// The entries equal to any of `members`, as `nested_equal_entries` finds them when the first
+// batch or count is asked for.
+IndexIteratorPtr make_nested_equal_iterator(IteratorRef ref, std::string ns, std::string db,
+                                            IndexRef ix, std::vector<sql::Value> members);
+
+}  // namespace engine::dbs
