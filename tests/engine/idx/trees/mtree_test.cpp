@@ -54,7 +54,7 @@ std::vector<double> as_doubles(const vector::Vector& v) {
 
 class MTreeTest : public tx_test::TxTest {
   protected:
-    const key::index::IndexKeyBase base{"n", "d", "t", "m"};
+    key::index::IndexKeyBase base{"n", "d", "t", "m"};
     std::unique_ptr<IndexStores> stores = std::make_unique<IndexStores>();
 
     MTreeIndex open(kvs::Transaction& tx, const sql::MTreeParams& p, StoreMode mode) {
@@ -356,6 +356,40 @@ TEST_F(MTreeTest, UnderEveryMeasureWritesLeaveNoOldVectorBehind) {
             }
             for (const auto& [id, v] : model) ASSERT_OK(change(*t, p, id, v, std::nullopt));
             EXPECT_EQ(check(*t, p, c.metric).nodes, 0u);
+        }
+    }
+}
+
+// Covering radii are sums of rounded distances, which can fall short of the rounded distance
+// they bound by the last bits: in 32-bit floats on a line, a routing object, its child's and a
+// vector beyond both measure that way often. Bounds allow for the rounding: every vector written
+// is found again by its deletion, over many small generated trees (seed and measure printed).
+TEST_F(MTreeTest, RoundedDistancesNeverHideAVectorFromItsDeletion) {
+    using D = sql::Distance;
+    const D measures[] = {D{D::Euclidean{}}, D{D::Manhattan{}}, D{D::Chebyshev{}}};
+    const char* names[] = {"euclidean", "manhattan", "chebyshev"};
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        for (size_t mi = 0; mi < std::size(measures); ++mi) {
+            SCOPED_TRACE(fmt::format("{} seed {}", names[mi], seed));
+            // An index of its own for each tree.
+            base = key::index::IndexKeyBase("n", "d", "t", fmt::format("m{}_{}", seed, mi));
+            stores = std::make_unique<IndexStores>();
+            auto p = params(1, 2, measures[mi]);
+            p.vector_type = sql::VectorType::F32;
+            auto t = tx();
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<double> coord(0, 1);
+            std::map<int64_t, std::vector<double>> model;
+            const int64_t n = 5 + seed % 20;
+            for (int64_t id = 1; id <= n; ++id) {
+                model[id] = {coord(rng)};
+                ASSERT_OK(change(*t, p, id, std::nullopt, model[id]));
+            }
+            for (int64_t id = 1; id <= n; ++id)
+                ASSERT_OK(change(*t, p, id, model[id], std::nullopt));
+            const Walk w = check(*t, p);
+            EXPECT_TRUE(w.docs.empty()) << "vectors left behind";
+            EXPECT_EQ(w.nodes, 0u);
         }
     }
 }
