@@ -473,10 +473,14 @@ struct Measure {
 };
 
 constexpr Measure kMeasures[] = {
-    {"EUCLIDEAN", Kind::Euclidean},    {"MANHATTAN", Kind::Manhattan},
-    {"COSINE", Kind::Cosine},          {"PEARSON", Kind::Pearson},
-    {"JACCARD", Kind::Jaccard},        {"HAMMING", Kind::Hamming},
-    {"CHEBYSHEV", Kind::Chebyshev},    {"MINKOWSKI 0.5", Kind::Minkowski, 0.5},
+    {"EUCLIDEAN", Kind::Euclidean},
+    {"MANHATTAN", Kind::Manhattan},
+    {"COSINE", Kind::Cosine},
+    {"PEARSON", Kind::Pearson},
+    {"JACCARD", Kind::Jaccard},
+    {"HAMMING", Kind::Hamming},
+    {"CHEBYSHEV", Kind::Chebyshev},
+    {"MINKOWSKI 0.5", Kind::Minkowski, 0.5},
     {"MINKOWSKI 3", Kind::Minkowski, 3},
 };
 
@@ -690,12 +694,15 @@ Num draw_num(std::mt19937_64& rng, const std::string& type) {
         return Num{true, low ? std::numeric_limits<int64_t>::min() + 1
                              : std::numeric_limits<int64_t>::max()};
     if (type == "I32")
-        return Num{true, low ? std::numeric_limits<int32_t>::min()
-                             : std::numeric_limits<int32_t>::max()};
+        return Num{true,
+                   low ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max()};
     if (type == "I16")
-        return Num{true, low ? std::numeric_limits<int16_t>::min()
-                             : std::numeric_limits<int16_t>::max()};
-    if (pick < 16) return Num{false, 0, small() + std::uniform_int_distribution<int>(1, 7)(rng) / 8.0};
+        return Num{true,
+                   low ? std::numeric_limits<int16_t>::min() : std::numeric_limits<int16_t>::max()};
+    // Fractions exact in binary, and reals that are not, whose sums round.
+    if (pick < 14)
+        return Num{false, 0, small() + std::uniform_int_distribution<int>(1, 7)(rng) / 8.0};
+    if (pick < 16) return Num{false, 0, std::uniform_int_distribution<int>(-3000, 3000)(rng) / 1e3};
     // Large and tiny floats, within what the type's squares hold.
     const double big = type == "F32" ? 1e18 : 1e150;
     const double tiny = type == "F32" ? 1e-20 : 1e-300;
@@ -756,16 +763,20 @@ TEST_F(VectorOracle, AfterRandomWritesIndexesAnswerAsDistancesMeasuredHere) {
                         mtree ? fmt::format(" CAPACITY {}",
                                             std::uniform_int_distribution<int>(2, 5)(rng))
                               : "";
-                    const std::string define =
-                        fmt::format("DEFINE INDEX ix ON {} FIELDS v {} DIMENSION {} DIST {} TYPE "
-                                    "{}{}",
-                                    tb, kind, dim, m.text, type, params);
+                    const std::string define = fmt::format(
+                        "DEFINE INDEX ix ON {} FIELDS v {} DIMENSION {} DIST {} TYPE "
+                        "{}{}",
+                        tb, kind, dim, m.text, type, params);
                     SCOPED_TRACE(define);
                     ASSERT_EQ(last(define), "NONE");
                     std::vector<std::vector<Num>> seen;
                     std::vector<std::string> done;
-                    const auto id = [&] { return std::uniform_int_distribution<size_t>(1, ids)(rng); };
-                    const auto tag = [&] { return "abc"[std::uniform_int_distribution<int>(0, 2)(rng)]; };
+                    const auto id = [&] {
+                        return std::uniform_int_distribution<size_t>(1, ids)(rng);
+                    };
+                    const auto tag = [&] {
+                        return "abc"[std::uniform_int_distribution<int>(0, 2)(rng)];
+                    };
                     const auto vec = [&] { return text_of(draw_vector(rng, type, dim, seen)); };
                     for (size_t w = 0; w < writes; ++w) {
                         std::string text;
@@ -801,8 +812,7 @@ TEST_F(VectorOracle, AfterRandomWritesIndexesAnswerAsDistancesMeasuredHere) {
                         (void)run(text);
                         done.push_back(text);
                     }
-                    const std::string history =
-                        fmt::format("after\n  {}", fmt::join(done, "\n  "));
+                    const std::string history = fmt::format("after\n  {}", fmt::join(done, "\n  "));
                     // The records as the table holds them.
                     const sql::Value held =
                         value(fmt::format("SELECT VALUE [record::id(id), v, tag] FROM {}", tb));
@@ -848,30 +858,32 @@ TEST_F(VectorOracle, AfterRandomWritesIndexesAnswerAsDistancesMeasuredHere) {
                             const auto index = rows_of(iv, why);
                             if (!measurable && !index) continue;
                             ASSERT_TRUE(index) << iq << ": " << why << "\n" << history;
-                            SCOPED_TRACE(fmt::format("{}\n  index {}\n  {}", iq, render(*index),
-                                                     history));
+                            SCOPED_TRACE(
+                                fmt::format("{}\n  index {}\n  {}", iq, render(*index), history));
                             if (mtree) {
-                                expect_as_brute_force(type, nullptr, *index, brute, k,
-                                                      brute.size(), iq);
+                                expect_as_brute_force(type, nullptr, *index, brute, k, brute.size(),
+                                                      iq);
                                 continue;
                             }
-                            // Without a condition the walk reaches every element.
-                            if (!filtered)
-                                expect_as_brute_force(type, nullptr, *index, brute, k,
-                                                      brute.size(), iq);
+                            // Without a condition the walk reaches every element, where
+                            // every distance is a number to steer it.
+                            if (!filtered && measurable)
+                                expect_as_brute_force(type, nullptr, *index, brute, k, brute.size(),
+                                                      iq);
                             EXPECT_LE(index->size(), k);
                             std::set<int64_t> answered;
                             for (size_t i = 0; i < index->size(); ++i) {
                                 const Row& r = (*index)[i];
-                                EXPECT_TRUE(answered.insert(r.id).second) << "record " << r.id << " twice";
+                                EXPECT_TRUE(answered.insert(r.id).second)
+                                    << "record " << r.id << " twice";
                                 const auto it = records.find(r.id);
                                 ASSERT_NE(it, records.end())
                                     << "record " << r.id << " is not in the table";
                                 EXPECT_TRUE(!filtered || it->second.tag == want_tag)
                                     << "record " << r.id << " fails the condition";
                                 EXPECT_TRUE(same_distance(
-                                    r.distance, distance(m, elements(type, it->second.v), qe, false),
-                                    type))
+                                    r.distance,
+                                    distance(m, elements(type, it->second.v), qe, false), type))
                                     << "record " << r.id;
                                 if (i > 0) {
                                     EXPECT_LE(total_order((*index)[i - 1].distance),
