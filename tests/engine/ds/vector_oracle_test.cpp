@@ -10,11 +10,14 @@
 //   M-tree), the brute-force answer over the rows that pass;
 // - every answer is the same after the store is reopened;
 // - after random writes, rolled-back blocks and skipped INSERT IGNOREs, every search answers
-//   what it answers after REBUILD INDEX, and what brute force answers.
+//   what it answers after REBUILD INDEX, and what brute force answers;
+// - after random writes of every kind of vector under every distance and element type, the
+//   records the table holds, measured in the test itself, give the answers (the last test).
 //
 // Seed 1 runs by default. QVR_VECTOR_ORACLE_SEEDS=N runs seeds 1..N, QVR_VECTOR_ORACLE_SEED=S
 // runs seed S alone (every failure names its seed), QVR_VECTOR_ORACLE_RECORDS=R makes tables
-// of R records (80) and QVR_VECTOR_ORACLE_QUERIES=Q draws Q queries per table (4).
+// of R records (80; the last test writes 3R/4 times over R/3 ids) and
+// QVR_VECTOR_ORACLE_QUERIES=Q draws Q queries per table (4).
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
