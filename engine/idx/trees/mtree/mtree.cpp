@@ -20,24 +20,49 @@ double radius_of(const LeafNode& leaf) {
     return r;
 }
 
-bool is_metric(const sql::Distance& d) {
+// Whether the measure keeps the triangle inequality over vectors of this type. Cosine, Pearson
+// and Jaccard never do, nor Minkowski below order 1; the integer forms of Chebyshev, Euclidean
+// and Manhattan that take differences and sums in the element's own width wrap around on
+// large elements, and then measure no metric either.
+bool is_metric(const sql::Distance& d, sql::VectorType t) {
     using D = sql::Distance;
-    if (std::holds_alternative<D::Chebyshev>(d.v) || std::holds_alternative<D::Euclidean>(d.v) ||
-        std::holds_alternative<D::Hamming>(d.v) || std::holds_alternative<D::Manhattan>(d.v))
-        return true;
-    // Below order 1 the Minkowski sum breaks the triangle inequality.
+    using T = sql::VectorType;
+    const bool floats = t == T::F64 || t == T::F32;
+    if (std::holds_alternative<D::Hamming>(d.v)) return true;
+    if (std::holds_alternative<D::Chebyshev>(d.v) || std::holds_alternative<D::Euclidean>(d.v))
+        return floats || t == T::I16;  // 16-bit elements are widened first
+    if (std::holds_alternative<D::Manhattan>(d.v)) return floats;
+    // Minkowski widens every element.
     if (const auto* m = std::get_if<D::Minkowski>(&d.v))
         return vector::number_to_f64(m->order) >= 1;
     return false;
 }
 
+// How far a computed distance may stray, relative to its size, from the exact one: sums of
+// `dimension` terms rounded in the element's precision, and radii added up over a few levels.
+double rounding_slack(sql::VectorType t, size_t dimension) {
+    const double epsilon = t == sql::VectorType::F32 ? 0x1p-24 : 0x1p-53;
+    return 8 * (static_cast<double>(dimension) + 16) * epsilon;
+}
+
 }  // namespace
 
-MTree::MTree(MState state, sql::Distance distance)
+MTree::MTree(MState state, sql::Distance distance, sql::VectorType type, size_t dimension)
     : state_(state),
       distance_(std::move(distance)),
       minimum_((state.capacity + 1) / 2),
-      metric_(is_metric(distance_)) {}
+      metric_(is_metric(distance_, type)),
+      slack_(rounding_slack(type, dimension)) {}
+
+double MTree::lower_bound(double d, double radius) const {
+    const double m = d - radius - slack_ * (d + radius);
+    return m > 0 ? m : 0;
+}
+
+Result<bool> MTree::may_hold(const InternalNode::Entry& e, const SharedVector& object) const {
+    if (!metric_) return true;
+    return lower_bound(QVR_TRY(distance(e.first, object)), e.second.radius) <= 0;
+}
 
 double internal_covering_radius(const InternalNode& node) {
     double r = 0;
@@ -87,8 +112,9 @@ Status MTree::insert(kvs::Transaction& tx, Store& store, const SharedVector& obj
     return {};
 }
 
-// An equal vector may sit in any subtree whose ball holds it, not only the nearest one. The
-// nodes are only read on the way; the leaf that holds the vector is taken and changed.
+// An equal vector may sit in any subtree whose ball holds it, not only the nearest one, and in
+// any subtree at all where the measure is no metric. The nodes are only read on the way; the
+// leaf that holds the vector is taken and changed.
 Result<bool> MTree::append(kvs::Transaction& tx, Store& store, const SharedVector& object,
                            DocId doc) {
     if (!state_.root) return false;
@@ -106,10 +132,8 @@ Result<bool> MTree::append(kvs::Transaction& tx, Store& store, const SharedVecto
             QVR_CHECK(store.set_node(std::move(taken), true));
             return true;
         }
-        for (const auto& [o, p] : std::get<InternalNode>(n->node.v)) {
-            const double d = QVR_TRY(distance(o, object));
-            if (d <= p.radius) queue.push(p.node);
-        }
+        for (const auto& e : std::get<InternalNode>(n->node.v))
+            if (QVR_TRY(may_hold(e, object))) queue.push(e.second.node);
     }
     return false;
 }
@@ -327,10 +351,8 @@ Result<MTree::Deletion> MTree::delete_node_internal(kvs::Transaction& tx, Store&
     auto& body = std::get<InternalNode>(node.node.v);
     // Every distance first, so that a failing one leaves the node unchanged.
     Candidates candidates;
-    for (const auto& e : body) {
-        const double d = QVR_TRY(distance(e.first, object));
-        if (e.second.radius >= d) candidates.push_back(e);
-    }
+    for (const auto& e : body)
+        if (QVR_TRY(may_hold(e, object))) candidates.push_back(e);
     bool updated = false;
     for (size_t k = 0; k < candidates.size(); ++k) {
         const SharedVector o = candidates[k].first;
@@ -469,11 +491,8 @@ Result<KnnList> MTree::knn_search(kvs::Transaction& tx, Store& store, const Shar
         if (const auto* body = std::get_if<InternalNode>(&n->node.v)) {
             for (const auto& [o, p] : *body) {
                 // Without a metric nothing bounds the subtree from below.
-                double m = -std::numeric_limits<double>::infinity();
-                if (metric_) {
-                    m = QVR_TRY(distance(o, query)) - p.radius;
-                    if (!(m > 0)) m = 0;
-                }
+                const double m = metric_ ? lower_bound(QVR_TRY(distance(o, query)), p.radius)
+                                         : -std::numeric_limits<double>::infinity();
                 if (results.check_add(m)) queue.push(Pending{m, p.node});
             }
             continue;

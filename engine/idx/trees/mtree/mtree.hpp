@@ -38,7 +38,9 @@ class MTree {
     using Store = TreeStore<Node>;
     using Stored = StoredNode<Node>;
 
-    MTree(MState state, sql::Distance distance);
+    // `type` and `dimension` are those of the vectors the tree holds: they decide whether the
+    // measure is a metric over them, and how much its rounding may take from a bound.
+    MTree(MState state, sql::Distance distance, sql::VectorType type, size_t dimension);
 
     const MState& state() const noexcept { return state_; }
     MState& state() noexcept { return state_; }
@@ -53,8 +55,9 @@ class MTree {
     // Whether the document was held under the vector (and is no longer).
     Result<bool> remove(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     // The k nearest documents, nearest first; at most k, with a checker only those it passes.
-    // Under a measure that is no metric (cosine, Pearson, Jaccard, Minkowski below order 1) a
-    // covering radius bounds nothing, so every subtree is read.
+    // Under a measure that is no metric (cosine, Pearson, Jaccard, Minkowski below order 1,
+    // sums that wrap around in an integer type) a covering radius bounds nothing, so every
+    // subtree is read; the lookups of insertion and deletion read every subtree too.
     Result<KnnList> knn_search(kvs::Transaction& tx, Store& store, const SharedVector& query,
                                uint64_t k, MTreeChecker* checker) const;
 
@@ -79,6 +82,12 @@ class MTree {
     };
     using Deletion = std::variant<NotFound, ObjectKept, CoveringRadius, Underflown>;
     using Candidates = std::vector<InternalNode::Entry>;
+
+    // No nearer to the query than this can anything lie in a ball `radius` around a routing
+    // object at distance `d`: the triangle inequality, less the rounding of both; at least 0.
+    double lower_bound(double d, double radius) const;
+    // Whether the subtree of the entry may hold the object.
+    Result<bool> may_hold(const InternalNode::Entry& e, const SharedVector& object) const;
 
     Result<bool> append(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     Result<Insertion> insert_at_node(kvs::Transaction& tx, Store& store, Stored node,
@@ -115,6 +124,8 @@ class MTree {
     // Whether the triangle inequality holds, so that a subtree lies no nearer than its routing
     // object's distance less its covering radius.
     bool metric_;
+    // The relative rounding a bound allows for.
+    double slack_;
 };
 
 // The largest parent distance plus radius of the node's entries, from 0 (NaN sums passed over).

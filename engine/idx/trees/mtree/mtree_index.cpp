@@ -31,8 +31,8 @@ Result<MTreeIndex> MTreeIndex::open(kvs::Transaction& tx, IndexStores& stores,
                           : QVR_TRY(MState::make(p.capacity));
     TreeStore<MTreeNode> store = QVR_TRY(stores.get_tree_store<MTreeNode>(
         tx, TreeNodeKind(TreeNodeKind::Kind::Vector, base), state.generation, mode, p.mtree_cache));
-    return MTreeIndex(stores, std::move(state_key), p, std::move(doc_ids), MTree(state, p.distance),
-                      std::move(store));
+    return MTreeIndex(stores, std::move(state_key), p, std::move(doc_ids),
+                      MTree(state, p.distance, p.vector_type, p.dimension), std::move(store));
 }
 
 Result<SharedVector> MTreeIndex::vector_of(const sql::Value& v) const {

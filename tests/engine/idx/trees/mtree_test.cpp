@@ -2,6 +2,8 @@
 // an exact search over the same vectors and against the tree's invariants, the stored forms,
 // the shapes the split promises, rollback and reopening.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -45,9 +47,14 @@ sql::MTreeParams params(uint16_t dimension, uint16_t capacity,
     return p;
 }
 
+std::vector<double> as_doubles(const vector::Vector& v) {
+    return std::visit([](const auto& xs) { return std::vector<double>(xs.begin(), xs.end()); },
+                      v.elements());
+}
+
 class MTreeTest : public tx_test::TxTest {
   protected:
-    const key::index::IndexKeyBase base{"n", "d", "t", "m"};
+    key::index::IndexKeyBase base{"n", "d", "t", "m"};
     std::unique_ptr<IndexStores> stores = std::make_unique<IndexStores>();
 
     MTreeIndex open(kvs::Transaction& tx, const sql::MTreeParams& p, StoreMode mode) {
@@ -91,13 +98,17 @@ class MTreeTest : public tx_test::TxTest {
         std::optional<size_t> leaf_depth;
     };
     // Every node: within the capacity, at least the minimum but for the root, leaves all at one
-    // depth, every object within the covering radius of each routing object above it.
-    Walk check(kvs::Transaction& tx, const sql::MTreeParams& p) {
+    // depth, every object within the covering radius of each routing object above it (where
+    // the distance is a metric: `balls`).
+    Walk check(kvs::Transaction& tx, const sql::MTreeParams& p, bool balls = true) {
         MTreeIndex ix = open(tx, p, StoreMode::Read);
         Walk w;
+        balls_ = balls;
         if (ix.tree().state().root) walk(tx, ix, *ix.tree().state().root, 1, {}, w);
         return w;
     }
+
+    bool balls_ = true;
 
     void walk(kvs::Transaction& tx, MTreeIndex& ix, NodeId id, size_t depth,
               std::vector<std::pair<SharedVector, double>> balls, Walk& w) {
@@ -111,6 +122,7 @@ class MTreeTest : public tx_test::TxTest {
             EXPECT_GE(size, tree.minimum()) << "node " << id;
         }
         const auto inside = [&](const SharedVector& v) {
+            if (!balls_) return;
             for (const auto& [center, radius] : balls)
                 EXPECT_LE(tree.distance(center, v).value(), radius + 1e-9) << "node " << id;
         };
@@ -120,7 +132,7 @@ class MTreeTest : public tx_test::TxTest {
             for (const auto& [o, props] : *leaf) {
                 inside(o);
                 EXPECT_FALSE(props.docs.empty());
-                const auto& xs = std::get<std::vector<double>>(o->elements());
+                const std::vector<double> xs = as_doubles(*o);
                 EXPECT_EQ(w.docs.count(xs), 0u) << "a vector held twice";
                 w.docs[xs] = props.docs.len();
             }
@@ -245,6 +257,139 @@ TEST_F(MTreeTest, UnderANonMetricDistanceTheSearchIsExact) {
                     EXPECT_NEAR(got[i], want[i], 1e-12)
                         << "query " << qi << " k " << k << " rank " << i;
             }
+        }
+    }
+}
+
+// Writes that replace and delete vectors under measures where a covering radius bounds
+// nothing (no triangle inequality, or sums that wrap around in the element type): the old vector
+// must leave the tree wherever it sits, and an equal vector must join the object already held,
+// or a freed document id hands a deleted record's vector to the next record.
+TEST_F(MTreeTest, UnderEveryMeasureWritesLeaveNoOldVectorBehind) {
+    using D = sql::Distance;
+    struct Case {
+        const char* name;
+        D measure;
+        sql::VectorType type;
+        int low;
+        int high;
+        bool metric;
+    };
+    constexpr int kBig = 2000000000;
+    const Case cases[] = {
+        {"cosine", D{D::Cosine{}}, sql::VectorType::F64, -3, 3, false},
+        {"pearson", D{D::Pearson{}}, sql::VectorType::F64, -3, 3, false},
+        {"jaccard", D{D::Jaccard{}}, sql::VectorType::F64, -3, 3, false},
+        {"jaccard i64", D{D::Jaccard{}}, sql::VectorType::I64, -3, 3, false},
+        {"minkowski 0.5", D{D::Minkowski{sql::Number(0.5)}}, sql::VectorType::F64, -3, 3, false},
+        {"manhattan i32 wrapping", D{D::Manhattan{}}, sql::VectorType::I32, -kBig, kBig, false},
+        {"chebyshev i64 wrapping", D{D::Chebyshev{}}, sql::VectorType::I64, -kBig, kBig, false},
+        {"manhattan i16 wrapping", D{D::Manhattan{}}, sql::VectorType::I16, -32768, 32767, false},
+        {"euclidean", D{D::Euclidean{}}, sql::VectorType::F64, -3, 3, true},
+        {"hamming i16", D{D::Hamming{}}, sql::VectorType::I16, -1, 1, true},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t capacity : {2, 3, 5}) {
+            const uint32_t seed = 17 * capacity + static_cast<uint32_t>(&c - cases);
+            SCOPED_TRACE(fmt::format("{} capacity {} seed {}", c.name, capacity, seed));
+            reopen_empty();
+            stores = std::make_unique<IndexStores>();
+            auto p = params(2, capacity, c.measure);
+            p.vector_type = c.type;
+            auto t = tx();
+            std::mt19937 rng(seed);
+            // Few values, so that vectors repeat, with the extremes of the range among them.
+            std::uniform_int_distribution<int> coin(0, 3), op(0, 9), pick(1, 24);
+            std::uniform_int_distribution<int> coord(c.low, c.high);
+            const bool wide = c.high - c.low > 100;
+            // The cosine of a zero vector is no number.
+            const bool nonzero = std::holds_alternative<D::Cosine>(c.measure.v);
+            const auto draw = [&] {
+                std::vector<double> v(2);
+                do {
+                    for (double& x : v) {
+                        const int w = coin(rng);
+                        x = !wide || w > 1 ? coord(rng) : w == 0 ? c.low : c.high;
+                    }
+                } while (nonzero && v == std::vector<double>{0, 0});
+                return v;
+            };
+            // The tree measures an equal vector at 0 without computing.
+            const auto dist = [&](const std::vector<double>& a, const std::vector<double>& b) {
+                if (a == b) return 0.0;
+                return vector::calculate(
+                    c.measure, vector::Vector::try_from_vector(c.type, numbers(a)).value(),
+                    vector::Vector::try_from_vector(c.type, numbers(b)).value());
+            };
+            std::map<int64_t, std::vector<double>> model;
+            for (int step = 0; step < 240; ++step) {
+                const int64_t id = pick(rng);
+                const auto it = model.find(id);
+                const std::optional<std::vector<double>> before =
+                    it == model.end() ? std::nullopt : std::optional(it->second);
+                if (op(rng) < 7) {
+                    const std::vector<double> v = draw();
+                    ASSERT_OK(change(*t, p, id, before, v));
+                    model[id] = v;
+                } else {
+                    ASSERT_OK(change(*t, p, id, before, std::nullopt));
+                    model.erase(id);
+                }
+                if (step % 12 != 11) continue;
+                std::map<std::vector<double>, size_t> expected;
+                for (const auto& [rid, vec] : model) ++expected[vec];
+                ASSERT_EQ(check(*t, p, c.metric).docs, expected) << "step " << step;
+                const std::vector<double> q = draw();
+                std::vector<double> all;
+                for (const auto& [rid, v] : model) all.push_back(dist(v, q));
+                std::sort(all.begin(), all.end());
+                for (size_t k : {1u, 3u, 30u}) {
+                    const auto found = search(*t, p, q, k);
+                    ASSERT_EQ(found.size(), std::min(k, all.size())) << "step " << step;
+                    for (size_t i = 0; i < found.size(); ++i) {
+                        const auto& [rid, d] = found[i];
+                        ASSERT_TRUE(model.contains(rid)) << "record " << rid << " is not indexed";
+                        EXPECT_EQ(d, dist(model.at(rid), q)) << "record " << rid;
+                        EXPECT_EQ(d, all[i]) << "step " << step << " k " << k << " rank " << i;
+                    }
+                }
+            }
+            for (const auto& [id, v] : model) ASSERT_OK(change(*t, p, id, v, std::nullopt));
+            EXPECT_EQ(check(*t, p, c.metric).nodes, 0u);
+        }
+    }
+}
+
+// Covering radii are sums of rounded distances, which can fall short of the rounded distance
+// they bound by the last bits: in 32-bit floats on a line, a routing object, its child's and a
+// vector beyond both measure that way often. Bounds allow for the rounding: every vector written
+// is found again by its deletion, over many small generated trees (seed and measure printed).
+TEST_F(MTreeTest, RoundedDistancesNeverHideAVectorFromItsDeletion) {
+    using D = sql::Distance;
+    const D measures[] = {D{D::Euclidean{}}, D{D::Manhattan{}}, D{D::Chebyshev{}}};
+    const char* names[] = {"euclidean", "manhattan", "chebyshev"};
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        for (size_t mi = 0; mi < std::size(measures); ++mi) {
+            SCOPED_TRACE(fmt::format("{} seed {}", names[mi], seed));
+            // An index of its own for each tree.
+            base = key::index::IndexKeyBase("n", "d", "t", fmt::format("m{}_{}", seed, mi));
+            stores = std::make_unique<IndexStores>();
+            auto p = params(1, 2, measures[mi]);
+            p.vector_type = sql::VectorType::F32;
+            auto t = tx();
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<double> coord(0, 1);
+            std::map<int64_t, std::vector<double>> model;
+            const int64_t n = 5 + seed % 20;
+            for (int64_t id = 1; id <= n; ++id) {
+                model[id] = {coord(rng)};
+                ASSERT_OK(change(*t, p, id, std::nullopt, model[id]));
+            }
+            for (int64_t id = 1; id <= n; ++id)
+                ASSERT_OK(change(*t, p, id, model[id], std::nullopt));
+            const Walk w = check(*t, p);
+            EXPECT_TRUE(w.docs.empty()) << "vectors left behind";
+            EXPECT_EQ(w.nodes, 0u);
         }
     }
 }
