@@ -11,6 +11,7 @@
 #include "engine/revision/reader.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/bearer.hpp"
+#include "main/app/store_failure.hpp"
 #include "main/json.hpp"
 #include "main/records.hpp"
 
@@ -60,6 +61,7 @@ http::Response json_reply(const Json& body) {
 }
 
 http::Response error_reply(const client::ClientError& failure) {
+    end_if_store_failed(failure);
     Json error = Json::object();
     error["error"] = failure.message();
     return json_reply(error);

@@ -9,6 +9,7 @@
 #include "main/app/record_take.hpp"
 #include "main/app/runner_actions.hpp"
 #include "main/app/runner_common.hpp"
+#include "main/app/store_failure.hpp"
 #include "main/app/write_conflict.hpp"
 
 namespace tracker {
@@ -143,10 +144,16 @@ awaitable<client::ClientStatus> run_write(const AppState& state, client::QueryRe
     auto response = co_await run_query(std::move(request));
     // The tracker's writes are CREATE and UPDATE statements, which give back what they stored.
     state.snapshots->note_write(response, std::move(write), SnapshotStore::Rows::AsStored);
-    if (!response) co_return std::move(response).error();
+    if (!response) {
+        end_if_store_failed(response.error());
+        co_return std::move(response).error();
+    }
     for (auto& entry : response->results) {
         auto& outcome = entry.second.second;
-        if (!outcome) co_return std::move(outcome).error();
+        if (!outcome) {
+            end_if_store_failed(outcome.error());
+            co_return std::move(outcome).error();
+        }
     }
     co_return client::ClientStatus{};
 }

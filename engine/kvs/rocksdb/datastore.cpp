@@ -94,10 +94,8 @@ Error DbState::write_failed(const ::rocksdb::Status& s) {
     health->write_failed(s);
     if (health->resume_due()) (void)try_resume();
     if (auto text = health->failure())
-        return Error::make(ErrorKind::Ds,
-                           "The store takes no more writes after an error it cannot recover "
-                           "from (" +
-                               *text + "); restart the process once the disk is mended");
+        return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text +
+                                              "); restart the process once the disk is mended");
     return from_status(s);
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/err/result.hpp"
@@ -13,6 +14,16 @@
 #include "engine/kvs/rocksdb/transaction.hpp"
 
 namespace engine::kvs::rocksdb {
+
+// The words every write of a failed store (see `failure`) is refused with.
+inline constexpr std::string_view kStoreFailedText =
+    "The store takes no more writes after an error it cannot recover from";
+
+// Whether `e`, or the error it wraps, is a write refused by a failed store: nothing written from
+// now on can succeed, and the process should end rather than serve on.
+inline bool is_store_failure(const Error& e) {
+    return e.message().find(kStoreFailedText) != std::string::npos;
+}
 
 struct DbState;
 struct DiskSpaceGuard;

@@ -54,23 +54,6 @@ using catalogue_test::key_text;
 using namespace engine;
 using namespace std::chrono_literals;
 
-// Whether a count of no records answers [{ count: 0 }]: until it does, its empty answer stands
-// for 0 in the partition check (the lead turns this on once that mend is merged).
-constexpr bool kCountOfNoRecordsIsZero = false;
-
-// Whether equalities and memberships (=, IN, INSIDE, CONTAINS) find the records whose values hold
-// a number nested in an object or a record id in another numeric type (p:[0dec] and p:[0f]).
-// Until they do, the conditions that look such a value up are drawn but not checked (the lead
-// turns this on once that mend is merged).
-constexpr bool kNestedNumbersInLookups = false;
-
-// Whether `cond` looks up an object or a record id literal that holds a number.
-bool looks_up_nested_number(const std::string& cond) {
-    static const std::regex lookup(R"( (=|==|!=|IN|NOT IN|INSIDE|CONTAINS\w*|IS|IS NOT) )");
-    static const std::regex nested(R"((p:[\[{]|\{ x:)[^\]}]*([0-9]|NaN|math::inf))");
-    return std::regex_search(cond, lookup) && std::regex_search(cond, nested);
-}
-
 // The records of p that links point to: p:1 to p:7.
 constexpr int kLinked = 7;
 
@@ -423,7 +406,6 @@ class IndexOracle : public CatalogueTest {
     // The statements of condition `cond` that differed, as one failure while the seed is
     // under its cap: the first in full, the others by their first line.
     void report(const std::string& cond) {
-        if (!kNestedNumbersInLookups && looks_up_nested_number(cond)) pending_.clear();
         if (pending_.empty()) return;
         const std::vector<Finding> found = std::move(pending_);
         pending_.clear();
@@ -1062,9 +1044,9 @@ class IndexOracle : public CatalogueTest {
         const std::string projected = fmt::format("SELECT VALUE !!({}) FROM t WITH NOINDEX", cond);
         const std::vector<std::string> truths = items_of(v1(projected));
         const auto trues = std::count(truths.begin(), truths.end(), "true");
-        std::string count = v1(counted).to_string();
-        if (!kCountOfNoRecordsIsZero && count == "[]") count = "[{ count: 0 }]";
-        if (count != fmt::format("[{{ count: {} }}]", trues))
+        // A condition no record passes gives no group, through an index as by the scan.
+        const std::string count = v1(counted).to_string();
+        if (count != (trues == 0 ? std::string("[]") : fmt::format("[{{ count: {} }}]", trues)))
             differ(counted, projected,
                    fmt::format("index: {}, {} records projected as true", count, trues));
     }

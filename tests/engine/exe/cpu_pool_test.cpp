@@ -90,6 +90,8 @@ TEST(CpuPool, AJobNobodyWaitsForLeavesThePool) {
     EXPECT_EQ(pool.jobs_run(), 1u);
     auto next = spawn(pool, [] { return 8; });
     EXPECT_EQ(next->wait(), 8);
+    // The count follows the reply: the job is done counting once the pool is drained.
+    pool.drain();
     EXPECT_EQ(pool.jobs_run(), 2u);
 }
 
