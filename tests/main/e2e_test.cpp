@@ -1330,6 +1330,131 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_NE(e.err.find("Restore a copy of qvr_storage"), std::string::npos) << e.err;
 }
 
+// ---- A failing disk ------------------------------------------------------------------------
+
+// The tracker with the fault library preloaded over its store, and the file that turns the
+// faults on and off (see faulty_io.cpp).
+class FailingDisk : public Tracker {
+  protected:
+    std::vector<std::string> fault_env() const {
+        const fs::path library =
+            fs::read_symlink("/proc/self/exe").parent_path() / "libqvr_faulty_io.so";
+        return {"LD_PRELOAD=" + library.string(), "QVR_FAULT_DIR=" + (dir_ / "qvr_storage").string(),
+                "QVR_FAULT_CONTROL=" + control().string()};
+    }
+    fs::path control() const { return dir_ / "faults"; }
+    // Puts `line` in force ("" for none) and waits out the library's reading interval.
+    void fail(const std::string& line) {
+        std::ofstream(control()) << line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    uint16_t serve_failing() {
+        uint16_t port = free_port();
+        running_.push_back(start(dir_, {"token=" + kToken, "port=" + std::to_string(port)},
+                                 fault_env()));
+        if (!tracker_peer::wait_until_serving(running_.back(), port))
+            ADD_FAILURE() << "the tracker did not start";
+        return port;
+    }
+    // The process is still running: no fault stopped it.
+    bool alive() { return ::waitpid(running_.back().pid, nullptr, WNOHANG) == 0; }
+};
+
+TEST_F(FailingDisk, AStartOnADiskThatFailsEveryWriteEndsWithAMessageNotAnAbort) {
+    for (const char* line : {"EIO write,sync,range_sync,open,rename,truncate,allocate",
+                             "ENOSPC write,allocate", "EIO open", "EIO sync,range_sync"}) {
+        fs::remove_all(dir_ / "qvr_storage");
+        fail(line);
+        Process p = start(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
+                          fault_env());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int st = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(p.pid, &st, WNOHANG) == p.pid) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended) {
+            ::kill(p.pid, SIGKILL);
+            ::waitpid(p.pid, &st, 0);
+        }
+        std::string err = drain(p.err_fd);
+        ::close(p.out_fd);
+        ASSERT_TRUE(ended) << line << ": the tracker served a store it cannot write";
+        EXPECT_FALSE(WIFSIGNALED(st)) << line << ": ended by signal " << WTERMSIG(st) << "\n"
+                                      << err;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << line;
+        EXPECT_FALSE(err.empty()) << line;
+    }
+}
+
+// Writes refused while the device fails reach their runner as failures; the tracker goes on
+// serving, takes writes again once the device answers, and a restart finds every write that was
+// acknowledged.
+TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
+    struct Case {
+        const char* line;
+        // Whether a runner's write must meet the fault: a commit writes the log but syncs
+        // nothing, so a failing sync shows only in the store's own background work.
+        bool refused;
+    };
+    for (const Case& c : {Case{"EIO write,sync", true}, Case{"ENOSPC write,allocate", true},
+                          Case{"EIO sync,range_sync", false}}) {
+        const char* line = c.line;
+        SCOPED_TRACE(line);
+        fs::remove_all(dir_ / "qvr_storage");
+        fail("");
+        uint16_t port = serve_failing();
+        Runner runner(port);
+        ASSERT_EQ(runner.auth(kToken), kWelcome);
+        runner.ok("execution.start", parse(R"({"uid":"f-1","name":"failing"})"));
+        runner.ok("suite.start", parse(R"({"uid":"f-s","exec_uid":"f-1","name":"s"})"));
+        std::vector<std::string> acknowledged;
+        int n = 0;
+        auto start_test = [&] {
+            const std::string uid = "f-t-" + std::to_string(n++);
+            Json m = runner.call("test.start", Json{{"uid", uid},
+                                                    {"suite_uid", "f-s"},
+                                                    {"name", "t"},
+                                                    {"package", "p"}});
+            const bool ok = m.value("success", false);
+            if (ok) acknowledged.push_back(uid);
+            return ok;
+        };
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(start_test());
+        fail(line);
+        bool refused = false;
+        for (int i = 0; i < 20 && !refused; ++i) refused = !start_test();
+        if (c.refused) EXPECT_TRUE(refused) << "no write reached the failing device";
+        // The store's background work meets the fault too.
+        EXPECT_EQ(runner.call("heartbeat", Json{{"uid", "f-1"}, {"cpu", 1.0}}).value("type", ""),
+                  "response");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(alive());
+        fail("");
+        bool again = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!again && alive() && std::chrono::steady_clock::now() < give_up) {
+            again = start_test();
+            if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(again) << "the store never took writes again";
+        tracker_peer::stop(running_.back());
+        running_.pop_back();
+        runner.ws.drop();
+
+        uint16_t restarted = serve({"token=" + kToken});
+        std::vector<std::string> stored;
+        const Json after = status_payload(restarted);
+        for (const auto& e : after["executions"])
+            for (const auto& s : e["detailed_suites"])
+                for (const auto& t : s["tests"]) stored.push_back(t.value("uid", ""));
+        for (const std::string& uid : acknowledged)
+            EXPECT_EQ(std::count(stored.begin(), stored.end(), uid), 1) << uid;
+        tracker_peer::stop(running_.back());
+        running_.pop_back();
+    }
+}
+
 TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {
     uint16_t port = serve({"token=" + kToken});
     Dashboard dash(port);
