@@ -1357,7 +1357,19 @@ class FailingDisk : public Tracker {
         return port;
     }
     // The process is still running: no fault stopped it.
-    bool alive() { return ::waitpid(running_.back().pid, nullptr, WNOHANG) == 0; }
+    bool alive() {
+        if (!ended_) {
+            int st = 0;
+            if (::waitpid(running_.back().pid, &st, WNOHANG) != running_.back().pid) return true;
+            ended_ = st;
+            err_ = drain(running_.back().err_fd);
+            running_.back().err_fd = ::open("/dev/null", O_RDONLY);
+        }
+        return false;
+    }
+    // How the process ended, once `alive` saw it end, and what it wrote on its standard error.
+    std::optional<int> ended_;
+    std::string err_;
 };
 
 TEST_F(FailingDisk, AStartOnADiskThatFailsEveryWriteEndsWithAMessageNotAnAbort) {
@@ -1403,6 +1415,7 @@ TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
         SCOPED_TRACE(line);
         fs::remove_all(dir_ / "qvr_storage");
         fail("");
+        ended_.reset();
         uint16_t port = serve_failing();
         Runner runner(port);
         ASSERT_EQ(runner.auth(kToken), kWelcome);
@@ -1429,7 +1442,7 @@ TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
         EXPECT_EQ(runner.call("heartbeat", Json{{"uid", "f-1"}, {"cpu", 1.0}}).value("type", ""),
                   "response");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(alive());
+        EXPECT_TRUE(alive()) << "ended with status " << ended_.value_or(0) << ":\n" << err_;
         fail("");
         bool again = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -1437,7 +1450,9 @@ TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
             again = start_test();
             if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        EXPECT_TRUE(again) << "the store never took writes again";
+        EXPECT_TRUE(again) << "the store never took writes again; status " << ended_.value_or(0)
+                           << ":\n"
+                           << err_;
         tracker_peer::stop(running_.back());
         running_.pop_back();
         runner.ws.drop();
