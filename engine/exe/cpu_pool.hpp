@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,8 +94,17 @@ class Reply {
         }
         arrived_.notify_all();
     }
+    // The job threw (an allocation it could not get): the waiter rethrows it on its own thread.
+    void fail(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mu_);
+            failure_ = std::move(failure);
+        }
+        arrived_.notify_all();
+    }
 
-    // The reply, or none once `stop()` says to give up or `deadline` passes. The caller sleeps
+    // The reply (or what the job threw, rethrown here), or none once `stop()` says to give up
+    // or `deadline` passes. The caller sleeps
     // until one of them: `stop` (what it watches being cancel flags, raised with
     // `raise_cancel`) is asked first and again whenever a flag is raised, never on a timer.
     template <typename Stop>
@@ -103,18 +113,20 @@ class Reply {
         const CancelWatch watch(mu_, arrived_);
         std::unique_lock lock(mu_);
         uint64_t seen = cancel_epoch();
-        if (!value_ && stop()) return std::nullopt;
-        while (!value_) {
+        const auto arrived = [this] { return value_ || failure_; };
+        if (!arrived() && stop()) return std::nullopt;
+        while (!arrived()) {
             if (!deadline)
                 arrived_.wait(lock);
-            else if (arrived_.wait_until(lock, *deadline) == std::cv_status::timeout && !value_)
+            else if (arrived_.wait_until(lock, *deadline) == std::cv_status::timeout && !arrived())
                 return std::nullopt;
-            if (value_) break;
+            if (arrived()) break;
             if (const uint64_t now = cancel_epoch(); now != seen) {
                 seen = now;
                 if (stop()) return std::nullopt;
             }
         }
+        if (failure_) std::rethrow_exception(failure_);
         return std::move(value_);
     }
 
@@ -129,6 +141,7 @@ class Reply {
     std::mutex mu_;
     std::condition_variable arrived_;
     std::optional<T> value_;
+    std::exception_ptr failure_;
 };
 
 // Hands `fn` (which owns its inputs) to `pool`; its result arrives in the reply. Dropping every
@@ -146,8 +159,12 @@ std::shared_ptr<Reply<std::invoke_result_t<F&>>> spawn(CpuPool& pool, F fn) {
                 r->mark_started();
             else
                 return false;
-            R out = fn();
-            if (auto r = reply.lock()) r->send(std::move(out));
+            try {
+                R out = fn();
+                if (auto r = reply.lock()) r->send(std::move(out));
+            } catch (...) {
+                if (auto r = reply.lock()) r->fail(std::current_exception());
+            }
             return true;
         }
     };

@@ -1,5 +1,7 @@
 #include "engine/fnc/password_hash.hpp"
 
+#include <new>
+
 #include <argon2.h>
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -295,9 +297,11 @@ Result<sql::Value> bcrypt_make(std::string_view password) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$2b$", kBcryptCost, reinterpret_cast<const char*>(salt.data()),
                          static_cast<int>(salt.size()), setting, sizeof setting) == nullptr)
-        std::abort();
+        throw std::bad_alloc();
+    // The parameters are valid: only memory the library could not get makes it fail, which
+    // fails the statement (its runner turns the exception into the memory error).
     std::optional<std::string> hash = bcrypt_run(*key, setting);
-    if (!hash) std::abort();
+    if (!hash) throw std::bad_alloc();
     return sql::Value(std::move(*hash));
 }
 
@@ -342,7 +346,7 @@ sql::Value pbkdf2_make(std::string_view password) {
     const auto salt = fresh_salt();
     Buf out(kOutLen);
     if (!pbkdf2_run(EVP_sha256(), password, Buf(salt.begin(), salt.end()), kPbkdf2Rounds, out))
-        std::abort();
+        throw std::bad_alloc();
     return sql::Value(phc_string("$pbkdf2-sha256$i=600000,l=32", salt.data(), out));
 }
 
@@ -383,7 +387,7 @@ sql::Value scrypt_make(std::string_view password) {
     const auto salt = fresh_salt();
     Buf out(kOutLen);
     if (!scrypt_run(password, Buf(salt.begin(), salt.end()), kScryptLn, kScryptR, kScryptP, out))
-        std::abort();
+        throw std::bad_alloc();
     return sql::Value(phc_string("$scrypt$ln=17,r=8,p=1", salt.data(), out));
 }
 

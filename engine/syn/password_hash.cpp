@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/exe/cpu_pool.hpp"
 #include "engine/sql/value/uuid.hpp"
@@ -25,10 +26,11 @@ std::string argon2id_phc_with(std::string_view password, uint32_t m, uint32_t t,
     sql::fill_random(salt.data(), salt.size());
     const size_t len = argon2_encodedlen(t, m, p, kSaltLen, kOutLen, Argon2_id);
     std::string encoded(len, '\0');
-    // Valid parameters: only running out of memory can make this fail.
+    // Valid parameters: only running out of memory can make this fail, which fails the statement
+    // (its runner turns the exception into the memory error).
     if (argon2id_hash_encoded(t, m, p, password.data(), password.size(), salt.data(), salt.size(),
                               kOutLen, encoded.data(), len) != ARGON2_OK)
-        std::abort();
+        throw std::bad_alloc();
     encoded.resize(std::strlen(encoded.c_str()));
     return encoded;
 }

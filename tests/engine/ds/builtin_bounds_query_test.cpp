@@ -132,6 +132,31 @@ TEST(BuiltinBoundsQueriesDeathTest, AnAllocationAStatementCannotGetFailsThatStat
         ::testing::ExitedWithCode(0), "");
 }
 
+// A password hash whose working memory cannot be had fails its statement, as any allocation
+// does; the hash runs on another thread, which hands the failure back.
+TEST(BuiltinBoundsQueriesDeathTest, AHashWithoutTheMemoryItNeedsFailsItsStatement) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            query_table::Store s;
+            if (run(s.ds, "RETURN 1") != Lines{"1"}) std::_Exit(2);
+            // The pool's threads are started by a first hash, before the cap.
+            if (run(s.ds, "RETURN string::len(crypto::pbkdf2::generate('x')) > 0") != Lines{"true"})
+                std::_Exit(3);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_AS, &lim);
+            // Far less than the 128 MiB an scrypt hash works in.
+            lim.rlim_cur = mapped_bytes() + (size_t{32} << 20);
+            if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(4);
+            const Lines got = run(s.ds, "RETURN crypto::scrypt::generate('x'); RETURN 'next'");
+            std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The statement's bound holds for what one record's work builds: a write over many records may
 // build the bound many times over, one record at a time. Run in a child whose bound is small.
 [[noreturn]] void build_under_a_small_statement_bound() {

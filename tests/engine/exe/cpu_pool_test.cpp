@@ -6,6 +6,7 @@
 #include <chrono>
 #include <latch>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -93,6 +94,16 @@ TEST(CpuPool, AJobNobodyWaitsForLeavesThePool) {
     // The count follows the reply: the job is done counting once the pool is drained.
     pool.drain();
     EXPECT_EQ(pool.jobs_run(), 2u);
+}
+
+// A job that throws (an allocation it could not get) hands the exception to its waiter, on the
+// waiter's thread, and the pool goes on taking jobs.
+TEST(CpuPool, WhatAJobThrowsReachesItsWaiter) {
+    CpuPool pool(1);
+    auto failing = spawn(pool, []() -> int { throw std::bad_alloc(); });
+    EXPECT_THROW(failing->wait(), std::bad_alloc);
+    auto next = spawn(pool, [] { return 8; });
+    EXPECT_EQ(next->wait(), 8);
 }
 
 // A waiter sleeps until its reply: it asks whether to stop once, not again on a timer. The job
