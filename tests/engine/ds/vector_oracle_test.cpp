@@ -398,6 +398,34 @@ std::string random_write(std::mt19937_64& rng, const std::string& tb, size_t dim
     }
 }
 
+// Two answers of one search, before and after a rebuild: the same distances place by place, and
+// the same records, though records at one distance may come in another order (an index orders
+// them by its walk, which a rebuild changes). The last run of ties may go on past the answer's
+// end, so its records may be others at the same distance.
+void expect_same_but_ties(const sql::Value& before, const sql::Value& after,
+                          const std::string& where) {
+    std::string why;
+    const auto a = rows_of(before, why);
+    ASSERT_TRUE(a) << where << ": " << why;
+    const auto b = rows_of(after, why);
+    ASSERT_TRUE(b) << where << ": " << why;
+    SCOPED_TRACE(where + "\n  before " + render(*a) + "\n  after  " + render(*b));
+    ASSERT_EQ(a->size(), b->size());
+    for (size_t i = 0; i < a->size(); ++i)
+        EXPECT_TRUE(same_distance((*a)[i].distance, (*b)[i].distance, "F64")) << "place " << i;
+    for (size_t from = 0; from < a->size();) {
+        size_t to = from + 1;
+        while (to < a->size() && same_distance((*a)[to].distance, (*a)[from].distance, "F64")) ++to;
+        if (to == a->size()) break;
+        std::vector<int64_t> x, y;
+        for (size_t i = from; i < to; ++i) x.push_back((*a)[i].id), y.push_back((*b)[i].id);
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        EXPECT_EQ(x, y) << "places " << from << " to " << to - 1;
+        from = to;
+    }
+}
+
 TEST_F(VectorOracle, AfterRandomWritesAndRollbacksSearchesAnswerAsARebuild) {
     const Settings& cfg = settings();
     for (uint64_t seed : cfg.seeds) {
@@ -431,33 +459,29 @@ TEST_F(VectorOracle, AfterRandomWritesAndRollbacksSearchesAnswerAsARebuild) {
                         "SELECT VALUE [record::id(id), vector::distance::knn()] FROM {} WHERE v "
                         "<|{}{}|> {}{}",
                         tb, k, ef, q, cond));
-                    // Brute force over the same records, nearest first.
+                    // Brute force over every record the search may answer. The index sums its
+                    // floats in parts: the last bits may differ, and so may the order of two
+                    // records whose distances differ only there.
                     const std::string brute = fmt::format(
-                        "SELECT VALUE [record::id(id), d] FROM (SELECT id, "
-                        "vector::distance::knn() AS d FROM {} WHERE v <|{},{}|> {}{} ORDER BY d "
-                        "LIMIT {})",
-                        tb, k, distance, q, cond, k);
-                    // The index sums its floats in parts: the last bits may differ.
+                        "SELECT VALUE [record::id(id), vector::distance::knn()] FROM {} WHERE v "
+                        "<|{},{}|> {}{}",
+                        tb, writes.size() + 1, distance, q, cond);
                     if (kind == std::string("MTREE") || cond.empty()) {
                         std::string why;
                         const auto got = rows_of(value(queries.back()), why);
                         ASSERT_TRUE(got) << queries.back() << ": " << why;
                         const auto want = rows_of(value(brute), why);
                         ASSERT_TRUE(want) << brute << ": " << why;
-                        bool same = got->size() == want->size();
-                        for (size_t r = 0; same && r < got->size(); ++r)
-                            same = (*got)[r].id == (*want)[r].id &&
-                                   same_distance((*got)[r].distance, (*want)[r].distance, "F64");
-                        EXPECT_TRUE(same) << queries.back() << "\n  index " << render(*got)
-                                          << "\n  brute " << render(*want) << "\n  after "
-                                          << fmt::format("{}", fmt::join(writes, "\n  "));
+                        expect_as_brute_force("F64", nullptr, *got, *want, k, want->size(),
+                                              queries.back() + "\n  after " +
+                                                  fmt::format("{}", fmt::join(writes, "\n  ")));
                     }
                 }
-                std::vector<std::string> before;
-                for (const std::string& q : queries) before.push_back(last(q));
+                std::vector<sql::Value> before;
+                for (const std::string& q : queries) before.push_back(value(q));
                 ASSERT_EQ(last(fmt::format("REBUILD INDEX ix ON {}", tb)), "NONE");
                 for (size_t i = 0; i < queries.size(); ++i)
-                    EXPECT_EQ(before[i], last(queries[i])) << queries[i];
+                    expect_same_but_ties(before[i], value(queries[i]), queries[i]);
             }
         }
     }
