@@ -7,12 +7,17 @@
 # second a unit, each unit of a cold build).
 # Every compile goes through compile-launcher.sh, which clears a precompiled header's old output
 # before it is built again.
+# The cache's size: its default of 5 GB is kept per sixteenth, and a precompiled header's entry
+# takes a quarter of a gigabyte, so two in one sixteenth evict each other and every unit loading
+# the evicted one misses in the next clone.
+set(QVR_CCACHE_MAXSIZE 20G CACHE STRING "Largest size of the compiler cache")
 find_program(CCACHE_PROGRAM ccache)
 set(QVR_COMPILE_LAUNCHER /bin/sh ${PROJECT_SOURCE_DIR}/cmake/compile-launcher.sh)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER
       ${QVR_COMPILE_LAUNCHER}
       /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
+      CCACHE_MAXSIZE=${QVR_CCACHE_MAXSIZE}
       CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CCACHE_PROGRAM})
 else()
