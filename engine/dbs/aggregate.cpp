@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/dbs/fields.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/sql/eval/compute.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/syntax/statements/control.hpp"
 
 namespace engine::dbs {
 
@@ -58,6 +62,84 @@ sql::Function aggregate_call(const sql::Function& f, Value v) {
         },
         out.v);
     return out;
+}
+
+namespace {
+
+// Offers `on` every aggregate call nested in `v` (a `Value`, const or not), `v` itself included,
+// in one order that does not depend on constness, so finding and replacing agree.
+template <class V, class F>
+void walk_aggregates(V& v, F& on) {
+    const auto each = [&](auto& items) {
+        for (auto& item : items) walk_aggregates(item, on);
+    };
+    if (auto* f = v.template get_if<sql::Box<sql::Function>>()) {
+        if (is_aggregate(**f)) {
+            on(v);
+            return;
+        }
+        std::visit(
+            [&](auto& call) {
+                if constexpr (requires { call.args; }) exe::grow([&] { each(call.args); });
+            },
+            (*f)->v);
+    } else if (auto* e = v.template get_if<sql::Box<sql::Expression>>()) {
+        std::visit(
+            [&](auto& x) {
+                exe::grow([&] {
+                    if constexpr (requires { x.l; }) {
+                        walk_aggregates(x.l, on);
+                        walk_aggregates(x.r, on);
+                    } else {
+                        walk_aggregates(x.v, on);
+                    }
+                });
+            },
+            (*e)->v);
+    } else if (auto* c = v.template get_if<sql::Box<sql::Cast>>()) {
+        exe::grow([&] { walk_aggregates((*c)->value, on); });
+    } else if (auto* a = v.template get_if<sql::Array>()) {
+        exe::grow([&] { each(a->items); });
+    } else if (auto* o = v.template get_if<sql::Object>()) {
+        exe::grow([&] {
+            for (auto& entry : o->entries) walk_aggregates(entry.second, on);
+        });
+    } else if (auto* q = v.template get_if<sql::Box<sql::Subquery>>()) {
+        if (auto* inner = std::get_if<sql::Value>(&(*q)->v)) {
+            exe::grow([&] { walk_aggregates(*inner, on); });
+        } else if (auto* branch = std::get_if<sql::IfelseStatement>(&(*q)->v)) {
+            exe::grow([&] {
+                for (auto& [cond, then] : branch->exprs) {
+                    walk_aggregates(cond, on);
+                    walk_aggregates(then, on);
+                }
+                if (branch->close) walk_aggregates(*branch->close, on);
+            });
+        }
+    } else if (auto* i = v.template get_if<sql::Idiom>()) {
+        if (i->parts.empty()) return;
+        if (auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v))
+            exe::grow([&] { walk_aggregates(start->value, on); });
+    }
+}
+
+}  // namespace
+
+void find_nested_aggregates(const Value& expr, std::vector<const Value*>& out) {
+    const auto on = [&](const Value& call) {
+        if (&call != &expr) out.push_back(&call);
+    };
+    walk_aggregates(expr, on);
+}
+
+void replace_nested_aggregates(Value& expr, std::vector<Value>& results) {
+    size_t next = 0;
+    const auto on = [&](Value& call) {
+        if (&call == &expr) return;
+        call = next < results.size() ? std::move(results[next]) : Value();
+        ++next;
+    };
+    walk_aggregates(expr, on);
 }
 
 void AggregateState::prepare(const Value& expr) {

@@ -43,6 +43,16 @@ AggregateKind aggregate_kind_of(const sql::Function& f);
 // it has none).
 sql::Function aggregate_call(const sql::Function& f, sql::Value v);
 
+// The aggregate calls nested in a field's expression below its top, in one fixed order: inside
+// operators, casts, parentheses, IF conditions and branches, arguments of other calls, array and
+// object literals and the start of a path. A nested call's own arguments, subqueries, blocks and
+// closures are their own scope and are not entered. A grouped SELECT computes such calls over
+// the group and then the expression around them over their results.
+void find_nested_aggregates(const sql::Value& expr, std::vector<const sql::Value*>& out);
+// `expr` with its nested aggregate calls, in the order `find_nested_aggregates` gives them,
+// replaced by `results` (moved out); calls past the end of `results` become NONE.
+void replace_nested_aggregates(sql::Value& expr, std::vector<sql::Value>& results);
+
 // The names EXPLAIN gives the parts of a state, in the order it lists them.
 inline constexpr std::array<std::string_view, 10> kAggregatePartNames = {
     "array",     "first",     "count",     "count+func", "math::mean",

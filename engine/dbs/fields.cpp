@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/dbs/aggregate.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/part.hpp"
@@ -105,6 +106,12 @@ class Projection {
 
     Status field(const sql::Field::Single& f, bool group);
 
+    // What the grouping stage aggregates of an aggregate call per document: its first
+    // argument's value; a call without arguments is called.
+    Result<Value> aggregate_input(const Value& call, const std::vector<Value>& args) {
+        return args.empty() ? eval(call) : eval(args.front());
+    }
+
   private:
     Status graph_aliases(const sql::Idiom& idiom, const std::optional<sql::Idiom>& alias);
     Status named_fields(const Value& call, const std::vector<Value>& args);
@@ -128,11 +135,7 @@ Status Projection::field(const sql::Field::Single& f, bool group) {
     const sql::Idiom key = f.alias ? *f.alias : syn::render_key(f.expr);
     if (const sql::Function* fn = field_function_of(f.expr)) {
         const std::vector<Value>* args = call_args(*fn);
-        if (group && is_aggregate(*fn)) {
-            // The grouping stage aggregates the first argument's value per document.
-            Value v = QVR_TRY(args->empty() ? eval(f.expr) : eval(args->front()));
-            return write(key.parts, std::move(v));
-        }
+        if (group && is_aggregate(*fn)) return write(key.parts, QVR_TRY(aggregate_input(f.expr, *args)));
         const std::string* name = called_name(*fn);
         // A call without an argument gives nothing to name the output by: written as any call.
         if (name && !args->empty()) {
@@ -143,6 +146,20 @@ Status Projection::field(const sql::Field::Single& f, bool group) {
         if (std::any_of(idiom->parts.begin(), idiom->parts.end(),
                         [](const sql::Part& p) { return aliased_graph(p) != nullptr; }))
             return graph_aliases(*idiom, f.alias);
+    }
+    if (group) {
+        // Aggregates inside a larger expression: the grouping stage takes each one's value per
+        // document, in the order they are found, and computes the expression once per group.
+        std::vector<const Value*> calls;
+        find_nested_aggregates(f.expr, calls);
+        if (!calls.empty()) {
+            sql::Array inputs;
+            inputs.items.reserve(calls.size());
+            for (const Value* call : calls)
+                inputs.items.push_back(
+                    QVR_TRY(aggregate_input(*call, *call_args(*field_function_of(*call)))));
+            return write(key.parts, Value(std::move(inputs)));
+        }
     }
     Value v = QVR_TRY(eval(f.expr));
     return write(key.parts, std::move(v));

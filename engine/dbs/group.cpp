@@ -1,5 +1,7 @@
 #include "engine/dbs/group.hpp"
 
+#include <algorithm>
+
 #include "engine/dbs/fields.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -40,22 +42,37 @@ bool GroupCollector::KeyLess::operator()(const std::vector<Value>& a,
 }
 
 GroupCollector::GroupCollector(const sql::SelectStatement& select) {
+    std::vector<const Value*> calls;
     for (const sql::Field& field : select.expr.items) {
         const auto* single = std::get_if<sql::Field::Single>(&field.v);
         if (!single) continue;
         sql::Idiom idiom = output_idiom(*single);
+        const sql::Function* f = group_function_of(single->expr);
+        calls.clear();
+        if (!f || !is_aggregate(*f)) find_nested_aggregates(single->expr, calls);
+        if (!calls.empty()) {
+            OutField out{idioms_.size(), std::nullopt, single->expr, {}};
+            for (size_t j = 0; j < calls.size(); ++j) {
+                const sql::Function& call = *group_function_of(*calls[j]);
+                out.nested.push_back(Call{call, aggregate_kind_of(call)});
+                idioms_.push_back(idiom);
+                base_.emplace_back().prepare(*calls[j]);
+                elements_.push_back(j);
+            }
+            fields_.push_back(std::move(out));
+            continue;
+        }
         size_t slot = 0;
-        while (slot < idioms_.size() && !same_idiom(idioms_[slot], idiom)) ++slot;
+        while (slot < idioms_.size() && (elements_[slot] || !same_idiom(idioms_[slot], idiom)))
+            ++slot;
         if (slot == idioms_.size()) {
             idioms_.push_back(std::move(idiom));
             base_.emplace_back();
+            elements_.emplace_back();
         }
         base_[slot].prepare(single->expr);
-        OutField out{slot, std::nullopt, AggregateKind::None};
-        if (const sql::Function* f = group_function_of(single->expr); f && is_aggregate(*f)) {
-            out.aggregate = *f;
-            out.kind = aggregate_kind_of(*f);
-        }
+        OutField out{slot, std::nullopt, std::nullopt, {}};
+        if (f && is_aggregate(*f)) out.aggregate = Call{*f, aggregate_kind_of(*f)};
         fields_.push_back(std::move(out));
     }
     if (select.group)
@@ -88,8 +105,20 @@ Status GroupCollector::fold(const sql::Context& ctx, const sql::Options& opt,
     // A counting scan pushes one number that stands for every field of that many rows.
     const bool counted = strategy == RecordStrategy::Count && row.number();
     sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
+    Value inputs;  // the array of a nested field's call values, read at its first call
     for (size_t i = 0; i < idioms_.size() && i < states.size(); ++i) {
-        Value v = counted ? row : QVR_TRY(row.get(ev, idioms_[i].parts, sql::PathDoc::none()));
+        Value v;
+        if (counted) {
+            v = row;
+        } else if (!elements_[i]) {
+            v = QVR_TRY(row.get(ev, idioms_[i].parts, sql::PathDoc::none()));
+        } else {
+            const size_t j = *elements_[i];
+            if (j == 0) inputs = QVR_TRY(row.get(ev, idioms_[i].parts, sql::PathDoc::none()));
+            // Another field written at the same idiom may have replaced the array.
+            if (sql::Array* a = inputs.array(); a && j < a->items.size())
+                v = std::move(a->items[j]);
+        }
         QVR_CHECK(states[i].push(ctx, opt, strategy, std::move(v)));
     }
     return {};
@@ -104,18 +133,32 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
     rows.reserve(groups.size());
     for (auto& [key, states] : groups) {
         Value obj(sql::Object{});
+        // What the expressions around nested calls read: the group's GROUP BY values.
+        std::optional<Value> key_doc;
         for (const OutField& f : fields_) {
             if (f.slot >= states.size()) continue;
-            AggregateState& state = states[f.slot];
             Value x;
-            if (f.aggregate && f.kind != AggregateKind::None) {
-                x = state.take_kind(f.kind);
+            if (f.expr) {
+                std::vector<Value> results;
+                results.reserve(f.nested.size());
+                for (size_t j = 0; j < f.nested.size() && f.slot + j < states.size(); ++j)
+                    results.push_back(take(f.nested[j], states[f.slot + j]));
+                if (!key_doc) {
+                    key_doc = Value(sql::Object{});
+                    for (size_t k = 0; k < group_by_.size() && k < key.size(); ++k)
+                        QVR_CHECK(key_doc->set(ev, group_by_[k].parts, key[k]));
+                }
+                // A call without a folded form is made only where the expression reaches it,
+                // as the branch of an IF not taken is not evaluated.
+                Value expr = *f.expr;
+                replace_nested_aggregates(expr, results);
+                const sql::CursorDoc doc{nullptr, &*key_doc};
+                x = QVR_TRY(expr.compute(ctx, opt, &doc));
             } else if (f.aggregate) {
-                const Value call(
-                    sql::Box<sql::Function>(aggregate_call(*f.aggregate, state.collected_array())));
-                x = QVR_TRY(call.compute(ctx, opt, nullptr));
+                x = take(*f.aggregate, states[f.slot]);
+                if (f.aggregate->kind == AggregateKind::None) x = QVR_TRY(x.compute(ctx, opt, nullptr));
             } else {
-                const Value all = state.collected_array();
+                const Value all = states[f.slot].collected_array();
                 const sql::Array* a = all.array();
                 if (a && !a->items.empty()) x = a->items.front();
             }
@@ -126,11 +169,23 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
     return rows;
 }
 
+Value GroupCollector::take(const Call& c, AggregateState& state) {
+    if (c.kind != AggregateKind::None) return state.take_kind(c.kind);
+    return Value(sql::Box<sql::Function>(aggregate_call(c.call, state.collected_array())));
+}
+
 Value GroupCollector::explain_idioms() const {
     sql::Object out;
     for (size_t i = 0; i < idioms_.size() && i < base_.size(); ++i) {
+        if (elements_[i].value_or(0) != 0) continue;  // shown with the first call of its field
+        // The calls nested in one field show the parts of all their states together.
+        std::vector<std::string_view> parts;
+        for (size_t k = i; k < base_.size() && (k == i || elements_[k].value_or(0) != 0); ++k)
+            for (std::string_view n : base_[k].part_names()) parts.push_back(n);
         std::vector<Value> names;
-        for (std::string_view n : base_[i].part_names()) names.emplace_back(sql::Strand(n));
+        for (std::string_view n : kAggregatePartNames)
+            if (std::find(parts.begin(), parts.end(), n) != parts.end())
+                names.emplace_back(sql::Strand(n));
         out.insert(Value(idioms_[i]).to_string(), Value(sql::Array(std::move(names))));
     }
     return Value(std::move(out));

@@ -47,11 +47,19 @@ class GroupCollector {
     sql::Value explain_idioms() const;
 
   private:
+    // An aggregate call whose result is taken out of a state.
+    struct Call {
+        sql::Function call;
+        AggregateKind kind = AggregateKind::None;
+    };
     // One item of the field list, as the output needs it.
     struct OutField {
-        size_t slot;                             // position in `idioms_` and `base_`
-        std::optional<sql::Function> aggregate;  // an aggregate call
-        AggregateKind kind = AggregateKind::None;
+        size_t slot;                // position in `idioms_` and `base_`; the first of `nested`
+        std::optional<Call> aggregate;  // the field is an aggregate call
+        // The field's expression when aggregate calls are nested in it, with those calls, one
+        // slot each from `slot` on.
+        std::optional<sql::Value> expr;
+        std::vector<Call> nested;
     };
     struct KeyLess {
         bool operator()(const std::vector<sql::Value>& a, const std::vector<sql::Value>& b) const;
@@ -60,8 +68,15 @@ class GroupCollector {
     Status fold(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
                 const sql::Value& row);
 
+    // A folded call's result taken out of `state`; for any other call, the call itself over
+    // every value of the group, still to be made.
+    static sql::Value take(const Call& c, AggregateState& state);
+
     std::vector<sql::Idiom> idioms_;
     std::vector<AggregateState> base_;
+    // Parallel to `idioms_`: for the slot of a nested call, its position in the array that the
+    // projection writes at the idiom; such slots are never shared with another field.
+    std::vector<std::optional<size_t>> elements_;
     std::vector<OutField> fields_;
     std::vector<sql::Idiom> group_by_;
     std::vector<sql::Idiom> splits_;

@@ -162,6 +162,12 @@ TEST(Explain, CollectorOfEveryStore) {
          {},
          "{ idioms: { a: ['array'], b: ['first'], c: ['count+func'], m: ['array'], n: ['count'], "
          "s: ['math::max', 'math::sum'] }, type: 'Group' }"},
+        // The calls nested in one field are listed together under its idiom.
+        {"SELECT math::max(v) - math::min(v) + count() AS d, <string>math::median(v) AS e, "
+         "count() AS n FROM t GROUP ALL",
+         {},
+         "{ idioms: { d: ['count', 'math::max', 'math::min'], e: ['array'], n: ['count'] }, "
+         "type: 'Group' }"},
     };
     for (const Case& c : cases) {
         auto q = syn::parse(c.query);
