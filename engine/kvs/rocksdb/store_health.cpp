@@ -1,5 +1,7 @@
 #include "engine/kvs/rocksdb/store_health.hpp"
 
+#include <algorithm>
+
 namespace engine::kvs::rocksdb {
 namespace {
 
@@ -20,10 +22,14 @@ void StoreHealth::OnBackgroundError(::rocksdb::BackgroundErrorReason reason,
                                     ::rocksdb::Status* bg_error) {
     std::lock_guard lock(m_);
     if (bg_error->ok()) return;
-    if (reason == ::rocksdb::BackgroundErrorReason::kWriteCallback ||
-        reason == ::rocksdb::BackgroundErrorReason::kMemTable)
-        log_failed_ = true;
     last_error_ = bg_error->ToString();
+    // A write refused while writes are stopped is reported again as the error that stopped
+    // them, with a write's reason: it wrote no log, and is no new failure of one.
+    const bool again = std::find(noted_.begin(), noted_.end(), last_error_) != noted_.end();
+    if (!again) noted_.push_back(last_error_);
+    if (!again && (reason == ::rocksdb::BackgroundErrorReason::kWriteCallback ||
+                   reason == ::rocksdb::BackgroundErrorReason::kMemTable))
+        log_failed_ = true;
     note(*bg_error);
 }
 
@@ -35,11 +41,24 @@ void StoreHealth::OnErrorRecoveryBegin(::rocksdb::BackgroundErrorReason, ::rocks
 void StoreHealth::OnErrorRecoveryEnd(const ::rocksdb::BackgroundErrorRecoveryInfo& info) {
     std::lock_guard lock(m_);
     if (info.new_bg_error.ok()) {
-        stopped_ = false;
-        log_failed_ = false;
+        went_on();
         return;
     }
     note(info.new_bg_error);
+}
+
+// A resume whose flush failed may still have switched the log (it does before the flush):
+// what is written from then on goes to the new one, and the failed one's writer is kept
+// only to be closed, its error cleared by the switch.
+void StoreHealth::OnMemTableSealed(const ::rocksdb::MemTableInfo&) {
+    std::lock_guard lock(m_);
+    log_failed_ = false;
+}
+
+void StoreHealth::went_on() {
+    stopped_ = false;
+    log_failed_ = false;
+    noted_.clear();
 }
 
 void StoreHealth::write_failed(const ::rocksdb::Status& s) {
@@ -61,8 +80,7 @@ bool StoreHealth::resume_due() {
 void StoreHealth::resumed(const ::rocksdb::Status& s) {
     std::lock_guard lock(m_);
     if (s.ok()) {
-        stopped_ = false;
-        log_failed_ = false;
+        went_on();
     } else {
         note(s);
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::kvs::rocksdb {
 
@@ -19,6 +20,8 @@ class StoreHealth final : public ::rocksdb::EventListener {
     void OnBackgroundError(::rocksdb::BackgroundErrorReason reason,
                            ::rocksdb::Status* bg_error) override;
     void OnErrorRecoveryEnd(const ::rocksdb::BackgroundErrorRecoveryInfo& info) override;
+    // A memtable is sealed only once a new log has taken over from the one it was logged in.
+    void OnMemTableSealed(const ::rocksdb::MemTableInfo& info) override;
     // The store resumes by itself (DbState::try_resume), not RocksDB: a full disk's recovery
     // included, which RocksDB would otherwise run on its own.
     void OnErrorRecoveryBegin(::rocksdb::BackgroundErrorReason reason, ::rocksdb::Status bg_error,
@@ -33,7 +36,8 @@ class StoreHealth final : public ::rocksdb::EventListener {
     void resumed(const ::rocksdb::Status& s);
 
     bool stopped() const;
-    // Whether a write of the log (or the switch to a new one) failed since the last resume.
+    // Whether a write of the log in use (or the switch to a new one) failed since the last
+    // resume: a switch to a new log since that failure clears it.
     bool log_failed() const;
     // The stopping error is taken as past resuming.
     void give_up();
@@ -44,11 +48,14 @@ class StoreHealth final : public ::rocksdb::EventListener {
 
   private:
     void note(const ::rocksdb::Status& s);
+    void went_on();
 
     mutable std::mutex m_;
     bool stopped_ = false;
     bool log_failed_ = false;
     std::string last_error_;
+    // The texts of the errors reported since writes last went on.
+    std::vector<std::string> noted_;
     std::optional<std::string> failure_;
     std::chrono::steady_clock::time_point last_resume_{};
 };
