@@ -1402,7 +1402,7 @@ TEST_F(FailingDisk, AStartOnADiskThatFailsEveryWriteEndsWithAMessageNotAnAbort) 
 // Writes refused while the device fails reach their runner as failures; the tracker goes on
 // serving, takes writes again once the device answers, and a restart finds every write that was
 // acknowledged.
-TEST_F(FailingDisk, DISABLED_WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
+TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
     struct Case {
         const char* line;
         // Whether a runner's write must meet the fault: a commit writes the log but syncs
