@@ -55,6 +55,10 @@ std::string drain(int fd) {
 struct Ended {
     int status;
     std::string out, err;
+    // The signal that ended it, and whether it had to be stopped (run_at_most); the status is
+    // -1 for both.
+    int signal = 0;
+    bool stopped = false;
 };
 
 // Runs the binary to its end (bounded), for the paths that do not serve.
@@ -1249,11 +1253,10 @@ TEST_F(Tracker, ARestartCancelsWhatAKilledProcessLeftRunning) {
                                               "z-t canceled"}));
 }
 
-// Runs the binary until it ends, at most `limit`: one still running then is stopped, and its
-// status is -1.
+// Runs the binary until it ends, at most `limit`: one still running then is stopped.
 Ended run_at_most(const fs::path& dir, const std::vector<std::string>& args,
-                  std::chrono::seconds limit) {
-    Process p = start(dir, args);
+                  std::chrono::seconds limit, const std::vector<std::string>& env = {}) {
+    Process p = start(dir, args, env);
     const auto give_up = std::chrono::steady_clock::now() + limit;
     int st = 0;
     bool ended = false;
@@ -1264,9 +1267,10 @@ Ended run_at_most(const fs::path& dir, const std::vector<std::string>& args,
         ::kill(p.pid, SIGKILL);
         ::waitpid(p.pid, &st, 0);
     }
-    std::string out = drain(p.out_fd);
-    std::string err = drain(p.err_fd);
-    return {ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, err};
+    Ended e{ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1, drain(p.out_fd), drain(p.err_fd)};
+    e.signal = ended && WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    e.stopped = !ended;
+    return e;
 }
 
 TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
@@ -1324,8 +1328,8 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     // Met at start-up: the tracker says so and ends instead of serving.
     Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
                           std::chrono::seconds(60));
-    EXPECT_NE(e.status, 0) << e.err;
-    EXPECT_NE(e.status, -1) << "the tracker served a damaged store";
+    EXPECT_FALSE(e.stopped) << "the tracker served a damaged store";
+    EXPECT_GT(e.status, 0) << e.err;
     EXPECT_NE(e.err.find("orruption"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find("Restore a copy of qvr_storage"), std::string::npos) << e.err;
 }
@@ -1377,25 +1381,12 @@ TEST_F(FailingDisk, AStartOnADiskThatFailsEveryWriteEndsWithAMessageNotAnAbort) 
                              "ENOSPC write,allocate", "EIO open", "EIO sync,range_sync"}) {
         fs::remove_all(dir_ / "qvr_storage");
         fail(line);
-        Process p = start(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
-                          fault_env());
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int st = 0;
-        bool ended = false;
-        while (!(ended = ::waitpid(p.pid, &st, WNOHANG) == p.pid) &&
-               std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!ended) {
-            ::kill(p.pid, SIGKILL);
-            ::waitpid(p.pid, &st, 0);
-        }
-        std::string err = drain(p.err_fd);
-        ::close(p.out_fd);
-        ASSERT_TRUE(ended) << line << ": the tracker served a store it cannot write";
-        EXPECT_FALSE(WIFSIGNALED(st)) << line << ": ended by signal " << WTERMSIG(st) << "\n"
-                                      << err;
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << line;
-        EXPECT_FALSE(err.empty()) << line;
+        Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
+                              std::chrono::seconds(60), fault_env());
+        ASSERT_FALSE(e.stopped) << line << ": the tracker served a store it cannot write";
+        EXPECT_EQ(e.signal, 0) << line << ": ended by a signal\n" << e.err;
+        EXPECT_GT(e.status, 0) << line;
+        EXPECT_FALSE(e.err.empty()) << line;
     }
 }
 

@@ -245,41 +245,33 @@ int rename(const char* from, const char* to) {
     return f(from, to);
 }
 
+// The mode an opening call was given, when its flags say it was given one.
+#define QVR_OPEN_MODE(flags)                           \
+    mode_t mode = 0;                                   \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {             \
+        va_list args;                                  \
+        va_start(args, flags);                         \
+        mode = static_cast<mode_t>(va_arg(args, int)); \
+        va_end(args);                                  \
+    }
+
 int open(const char* path, int flags, ...) {
     static const auto f = real<OpenFn>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    QVR_OPEN_MODE(flags)
     if (opens_to_write(flags) && path_fails(kOpen, path)) return -1;
     return f(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     static const auto f = real<OpenFn>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    QVR_OPEN_MODE(flags)
     if (opens_to_write(flags) && path_fails(kOpen, path)) return -1;
     return f(path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
     static const auto f = real<OpenatFn>("openat");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    QVR_OPEN_MODE(flags)
     if (opens_to_write(flags) && path_fails(kOpen, path)) return -1;
     return f(dirfd, path, flags, mode);
 }

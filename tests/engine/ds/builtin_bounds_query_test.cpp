@@ -110,26 +110,29 @@ size_t mapped_bytes() {
     return read == 1 ? pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// In a child process: opens a store and runs `warm`, which starts the threads `statement` uses,
+// then caps the address space `headroom` bytes above what is mapped, far less than `statement`
+// needs. Ends with 0 when `statement` answers the memory error and the next one still answers.
+[[noreturn]] void fails_alone_under_a_cap(const std::string& warm, size_t headroom,
+                                          const std::string& statement) {
+    query_table::Store s;
+    if (run(s.ds, warm) != Lines{"true"}) std::_Exit(2);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = mapped_bytes() + headroom;
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+    const Lines got = run(s.ds, statement + "; RETURN 'next'");
+    std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
+}
+
 TEST(BuiltinBoundsQueriesDeathTest, AnAllocationAStatementCannotGetFailsThatStatementAlone) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            query_table::Store s;
-            // The store is open and an engine thread started before the address space is
-            // capped a little above what is mapped: far less than the range below needs.
-            if (run(s.ds, "RETURN 1") != Lines{"1"}) std::_Exit(2);
-            rlimit lim{};
-            ::getrlimit(RLIMIT_AS, &lim);
-            lim.rlim_cur = mapped_bytes() + (size_t{256} << 20);
-            if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
-            const Lines got =
-                run(s.ds, "RETURN array::len(array::range(0, 19000000)); RETURN 'next'");
-            std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(fails_alone_under_a_cap("RETURN true", size_t{256} << 20,
+                                        "RETURN array::len(array::range(0, 19000000))"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // A password hash whose working memory cannot be had fails its statement, as any allocation
@@ -139,22 +142,10 @@ TEST(BuiltinBoundsQueriesDeathTest, AHashWithoutTheMemoryItNeedsFailsItsStatemen
     GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed allocation";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            query_table::Store s;
-            if (run(s.ds, "RETURN 1") != Lines{"1"}) std::_Exit(2);
-            // The pool's threads are started by a first hash, before the cap.
-            if (run(s.ds, "RETURN string::len(crypto::pbkdf2::generate('x')) > 0") != Lines{"true"})
-                std::_Exit(3);
-            rlimit lim{};
-            ::getrlimit(RLIMIT_AS, &lim);
-            // Far less than the 128 MiB an scrypt hash works in.
-            lim.rlim_cur = mapped_bytes() + (size_t{32} << 20);
-            if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(4);
-            const Lines got = run(s.ds, "RETURN crypto::scrypt::generate('x'); RETURN 'next'");
-            std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The pool's threads are started by a first hash; an scrypt hash works in 128 MiB.
+    EXPECT_EXIT(fails_alone_under_a_cap("RETURN string::len(crypto::pbkdf2::generate('x')) > 0",
+                                        size_t{32} << 20, "RETURN crypto::scrypt::generate('x')"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // The statement's bound holds for what one record's work builds: a write over many records may
