@@ -506,12 +506,12 @@ class SortedGroups final : public IndexIterator {
         return std::string_view(k).substr(0, std::min(group_, k.size()));
     }
 
-    // The next group, sorted; false once every entry is read.
+    // The next group, sorted; false once every entry is read. A group of one entry, as most
+    // are (records seldom share a second), is taken as it is: only a group of several is
+    // decoded and sorted.
     Result<bool> refill(kvs::Transaction& tx, uint32_t max) {
         ready_.clear();
         pos_ = 0;
-        std::vector<std::pair<sql::Value, kvs::KeyVal>> group;
-        kvs::Key first;
         for (;;) {
             if (at_ >= buffer_.size()) {
                 if (done_) break;
@@ -530,22 +530,28 @@ class SortedGroups final : public IndexIterator {
                     range_.end = buffer_.back().first;
             }
             kvs::KeyVal& kv = buffer_[at_];
-            if (!group.empty() && head(kv.first) != head(first)) break;
-            if (group.empty()) first = kv.first;
-            key::index::Index entry = QVR_TRY(key::index::Index::decode(bytes(kv.first)));
-            sql::Value v =
-                entry.values.size() > column_ ? std::move(entry.values[column_]) : sql::Value();
-            group.emplace_back(std::move(v), std::move(kv));
+            if (!ready_.empty() && head(kv.first) != head(ready_.front().first)) break;
+            ready_.push_back(std::move(kv));
             ++at_;
+        }
+        if (ready_.size() < 2) return !ready_.empty();
+        std::vector<std::pair<sql::Value, size_t>> group;
+        group.reserve(ready_.size());
+        for (size_t i = 0; i < ready_.size(); ++i) {
+            key::index::Index entry = QVR_TRY(key::index::Index::decode(bytes(ready_[i].first)));
+            group.emplace_back(
+                entry.values.size() > column_ ? std::move(entry.values[column_]) : sql::Value(), i);
         }
         const bool forward = direction_ == ScanDirection::Forward;
         std::stable_sort(group.begin(), group.end(), [&](const auto& a, const auto& b) {
             const std::partial_ordering c = a.first.partial_cmp(b.first);
             return forward ? c < 0 : c > 0;
         });
-        ready_.reserve(group.size());
-        for (auto& [v, kv] : group) ready_.push_back(std::move(kv));
-        return !ready_.empty();
+        std::vector<kvs::KeyVal> sorted;
+        sorted.reserve(ready_.size());
+        for (const auto& [v, i] : group) sorted.push_back(std::move(ready_[i]));
+        ready_ = std::move(sorted);
+        return true;
     }
 
     std::shared_ptr<const IteratorDetails> details_;
