@@ -12,17 +12,25 @@ bool past_resuming(const ::rocksdb::Status& s) {
 
 void StoreHealth::note(const ::rocksdb::Status& s) {
     if (s.ok()) return;
+    if (!stopped_) cv_.notify_all();
     stopped_ = true;
     if (past_resuming(s) && !failure_) failure_ = s.ToString();
+}
+
+void StoreHealth::clear() {
+    stopped_ = false;
+    log_failed_ = false;
+    flush_failed_without_log_ = false;
 }
 
 void StoreHealth::OnBackgroundError(::rocksdb::BackgroundErrorReason reason,
                                     ::rocksdb::Status* bg_error) {
     std::lock_guard lock(m_);
     if (bg_error->ok()) return;
-    if (reason == ::rocksdb::BackgroundErrorReason::kWriteCallback ||
-        reason == ::rocksdb::BackgroundErrorReason::kMemTable)
-        log_failed_ = true;
+    using Reason = ::rocksdb::BackgroundErrorReason;
+    if (reason == Reason::kWriteCallback || reason == Reason::kMemTable) log_failed_ = true;
+    if (reason == Reason::kFlushNoWAL || reason == Reason::kManifestWriteNoWAL)
+        flush_failed_without_log_ = true;
     last_error_ = bg_error->ToString();
     note(*bg_error);
 }
@@ -35,8 +43,7 @@ void StoreHealth::OnErrorRecoveryBegin(::rocksdb::BackgroundErrorReason, ::rocks
 void StoreHealth::OnErrorRecoveryEnd(const ::rocksdb::BackgroundErrorRecoveryInfo& info) {
     std::lock_guard lock(m_);
     if (info.new_bg_error.ok()) {
-        stopped_ = false;
-        log_failed_ = false;
+        clear();
         return;
     }
     note(info.new_bg_error);
@@ -47,30 +54,64 @@ void StoreHealth::write_failed(const ::rocksdb::Status& s) {
     if (past_resuming(s)) note(s);
 }
 
-bool StoreHealth::resume_due() {
+bool StoreHealth::wait_resume_due() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        if (closing_) return false;
+        if (stopped_ && !failure_) {
+            const auto due = last_resume_ + kResumeEvery;
+            if (last_resume_ == std::chrono::steady_clock::time_point{} ||
+                std::chrono::steady_clock::now() >= due)
+                return true;
+            cv_.wait_until(lock, due);
+        } else {
+            cv_.wait(lock);
+        }
+    }
+}
+
+bool StoreHealth::wait_closing(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, d, [this] { return closing_; });
+}
+
+bool StoreHealth::begin_resume() {
     std::lock_guard lock(m_);
-    if (!stopped_ || failure_) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (last_resume_ != std::chrono::steady_clock::time_point{} &&
-        now - last_resume_ < kResumeEvery)
-        return false;
-    last_resume_ = now;
+    if (closing_) return false;
+    resuming_ = true;
+    last_resume_ = std::chrono::steady_clock::now();
     return true;
 }
 
 void StoreHealth::resumed(const ::rocksdb::Status& s) {
     std::lock_guard lock(m_);
-    if (s.ok()) {
-        stopped_ = false;
-        log_failed_ = false;
-    } else {
+    resuming_ = false;
+    if (s.ok())
+        clear();
+    else
         note(s);
-    }
+}
+
+bool StoreHealth::close() {
+    std::lock_guard lock(m_);
+    closing_ = true;
+    cv_.notify_all();
+    return resuming_;
+}
+
+bool StoreHealth::closing() const {
+    std::lock_guard lock(m_);
+    return closing_;
 }
 
 bool StoreHealth::log_failed() const {
     std::lock_guard lock(m_);
     return log_failed_;
+}
+
+bool StoreHealth::flush_failed_without_log() const {
+    std::lock_guard lock(m_);
+    return flush_failed_without_log_;
 }
 
 void StoreHealth::give_up() {
