@@ -85,8 +85,7 @@ bool background_busy(::rocksdb::DB* base) {
     uint64_t flushes = 0;
     uint64_t compactions = 0;
     return !base->GetIntProperty(::rocksdb::DB::Properties::kNumRunningFlushes, &flushes) ||
-           !base->GetIntProperty(::rocksdb::DB::Properties::kNumRunningCompactions,
-                                 &compactions) ||
+           !base->GetIntProperty(::rocksdb::DB::Properties::kNumRunningCompactions, &compactions) ||
            flushes != 0 || compactions != 0;
 }
 
@@ -98,8 +97,7 @@ bool resumable(::rocksdb::DB* base, const StoreHealth& health) {
     if (!health.log_failed()) return true;
     if (health.flush_failed_without_log()) return false;
     uint64_t in_memory = 0;
-    return base->GetIntProperty(::rocksdb::DB::Properties::kNumEntriesActiveMemTable,
-                                &in_memory) &&
+    return base->GetIntProperty(::rocksdb::DB::Properties::kNumEntriesActiveMemTable, &in_memory) &&
            in_memory != 0;
 }
 
