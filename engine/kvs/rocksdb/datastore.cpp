@@ -72,27 +72,103 @@ void DbState::forget_read_snapshot() {
     dropped.swap(last_);
 }
 
-bool DbState::try_resume() {
-    ::rocksdb::DB* base = db->GetBaseDB();
-    // After a failed log write, a resume replaces the log only by flushing what the memory
-    // holds; with nothing there, RocksDB keeps the failed log's writer, which aborts the
-    // process on the next write or on close. Such a store is past resuming.
-    uint64_t in_memory = 0;
-    if (health->log_failed() &&
-        (!base->GetIntProperty(::rocksdb::DB::Properties::kNumEntriesActiveMemTable, &in_memory) ||
-         in_memory == 0)) {
-        health->give_up();
-        return false;
-    }
-    health->resumed(base->Resume());
-    return !health->stopped();
+namespace {
+
+// How long the resumer waits, at most, for the background work that runs to end before a resume.
+constexpr std::chrono::milliseconds kIdlePoll{10};
+constexpr int kIdlePolls = 100;
+// A resume that goes on with no background work running for this long never ends.
+constexpr std::chrono::milliseconds kResumePoll{100};
+constexpr int kStuckPolls = 20;
+
+bool background_busy(::rocksdb::DB* base) {
+    uint64_t flushes = 0;
+    uint64_t compactions = 0;
+    return !base->GetIntProperty(::rocksdb::DB::Properties::kNumRunningFlushes, &flushes) ||
+           !base->GetIntProperty(::rocksdb::DB::Properties::kNumRunningCompactions, &compactions) ||
+           flushes != 0 || compactions != 0;
 }
+
+// Whether a resume would replace a log whose write failed. RocksDB keeps that log's writer
+// unless the resume moves what the memory holds to a new one, and the next write or close
+// through it aborts the process: it does not when nothing is there to move, nor when a flush
+// failed with its log whole, whose resume only retries the flush. Such a store is past resuming.
+bool resumable(::rocksdb::DB* base, const StoreHealth& health) {
+    if (!health.log_failed()) return true;
+    if (health.flush_failed_without_log()) return false;
+    uint64_t in_memory = 0;
+    return base->GetIntProperty(::rocksdb::DB::Properties::kNumEntriesActiveMemTable, &in_memory) &&
+           in_memory != 0;
+}
+
+// One resume, run on a thread of its own so that the resumer can tell one that never ends.
+struct ResumeCall {
+    std::mutex m;
+    bool done = false;
+    ::rocksdb::Status status;
+};
+
+// Runs a resume to its end, or to the point where it is seen never to end: a flush whose start
+// met a stopped store (one already under way when another write failed) is dropped with its
+// request, and no later flush of the store runs again, so that the resume waits for good with
+// no background work left. `nullopt` then.
+std::optional<::rocksdb::Status> run_resume(::rocksdb::DB* base, StoreHealth& health) {
+    auto call = std::make_shared<ResumeCall>();
+    try {
+        std::thread([base, call] {
+            ::rocksdb::Status s = base->Resume();
+            std::lock_guard lock(call->m);
+            call->status = std::move(s);
+            call->done = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        return base->Resume();
+    }
+    int idle = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(call->m);
+            if (call->done) return call->status;
+        }
+        if (health.wait_closing(kResumePoll)) return std::nullopt;
+        idle = background_busy(base) ? 0 : idle + 1;
+        if (idle >= kStuckPolls) return std::nullopt;
+    }
+}
+
+// The resumer: resumes writes stopped by a background error, at once and then at most once a
+// second, until they are back, or the store is past resuming, or it closes. It runs on a
+// thread of its own because a resume waits for the background work and for a flush, which a
+// failing disk holds up for as long as it fails: no commit and no close waits on it.
+void resume_store(::rocksdb::DB* base, std::shared_ptr<StoreHealth> health) {
+    while (health->wait_resume_due()) {
+        // The background work still running ends first: one that fails while the resume waits
+        // for it ends the resume before the flush the resume then starts has begun, which is
+        // then dropped as above.
+        for (int i = 0; i < kIdlePolls && background_busy(base); ++i)
+            if (health->wait_closing(kIdlePoll)) return;
+        if (!health->begin_resume()) return;
+        if (!resumable(base, *health)) {
+            health->give_up();
+            health->resumed(::rocksdb::Status::Aborted());
+            continue;
+        }
+        std::optional<::rocksdb::Status> s = run_resume(base, *health);
+        if (!s) {
+            // The resume is left running, and the database to it.
+            if (!health->closing()) health->give_up();
+            return;
+        }
+        health->resumed(*s);
+    }
+}
+
+}  // namespace
 
 Error DbState::write_failed(const ::rocksdb::Status& s) {
     // A conflict is the transaction's, not the store's.
     if (s.IsBusy() || s.IsTryAgain() || !health) return from_status(s);
     health->write_failed(s);
-    if (health->resume_due()) (void)try_resume();
     if (auto text = health->failure())
         return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text +
                                               "); restart the process once the disk is mended");
@@ -105,12 +181,18 @@ std::optional<std::string> DbState::failure() const {
 
 DbState::~DbState() {
     if (!db) return;
+    // A resume under way holds the database, which is then left to it.
+    const bool resuming = health && health->close();
+    if (resumer.joinable()) {
+        if (resuming)
+            resumer.detach();
+        else
+            resumer.join();
+    }
     // RocksDB's log writer asserts when it is flushed again after a failed write, and its
-    // close flushes it: a store stopped by an error is resumed first, and one that stays
-    // stopped is left open, its files as they are (what was acknowledged is in them), rather
-    // than closed into an abort.
-    if (health && health->stopped() && !health->failure()) (void)try_resume();
-    if (health && health->stopped()) {
+    // close flushes it: a store still stopped by an error is left open, its files as they are
+    // (what was acknowledged is in them), rather than closed into an abort.
+    if (resuming || (health && health->stopped())) {
         // Its file system goes with it: RocksDB's threads go on using both.
         (void)db.release();
         (void)new std::shared_ptr<::rocksdb::Env>(std::move(env));
@@ -271,7 +353,7 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
     // Logs closed and synced are listed in the MANIFEST with their sizes, so that one missing
     // or cut short refuses the open too.
     o.track_and_verify_wals_in_manifest = true;
-    // The store resumes from background errors itself (DbState::try_resume): RocksDB 7.8's
+    // The store resumes from background errors itself (resume_store): RocksDB 7.8's
     // own resume after a failed log write leaves that log's writer in place when nothing was
     // in memory to flush, and the next write through it aborts the process.
     o.max_bgerror_resume_count = 0;
@@ -348,6 +430,11 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
     ds.disk_space_ = std::move(guard);
+    try {
+        ds.db_->resumer = std::thread(resume_store, ds.db_->db->GetBaseDB(), ds.db_->health);
+    } catch (const std::system_error& e) {
+        fatal(std::string("cannot start the store's resumer: ") + e.what());
+    }
     if (s.background_flush) {
         ds.flusher_ = std::make_unique<Flusher>();
         try {

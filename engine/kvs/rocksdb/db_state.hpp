@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -560,14 +561,13 @@ struct DbState {
     // keep what they replaced or deleted from being compacted away.
     void forget_read_snapshot();
 
-    // A write of the store failed with `s`: the error its caller gets. Writes stopped by a
-    // background error are resumed from here, at most once a second, so that the store takes
-    // writes again once the disk does; an error past resuming is worded as such.
+    // A write of the store failed with `s`: the error its caller gets, at once; an error past
+    // resuming is worded as such. The resumer brings writes back once the disk takes them.
     Error write_failed(const ::rocksdb::Status& s);
     // The text of an error the store cannot resume from, once it has one.
     std::optional<std::string> failure() const;
-    // Resumes writes stopped by a background error; whether they are back.
-    bool try_resume();
+    // Runs `resume_store` while the database is open.
+    std::thread resumer;
 
     ~DbState();
 

@@ -14,6 +14,7 @@ bool past_resuming(const ::rocksdb::Status& s) {
 
 void StoreHealth::note(const ::rocksdb::Status& s) {
     if (s.ok()) return;
+    if (!stopped_) cv_.notify_all();
     stopped_ = true;
     if (past_resuming(s) && !failure_) failure_ = s.ToString();
 }
@@ -22,13 +23,15 @@ void StoreHealth::OnBackgroundError(::rocksdb::BackgroundErrorReason reason,
                                     ::rocksdb::Status* bg_error) {
     std::lock_guard lock(m_);
     if (bg_error->ok()) return;
+    using Reason = ::rocksdb::BackgroundErrorReason;
+    if (reason == Reason::kFlushNoWAL || reason == Reason::kManifestWriteNoWAL)
+        flush_failed_without_log_ = true;
     last_error_ = bg_error->ToString();
     // A write refused while writes are stopped is reported again as the error that stopped
     // them, with a write's reason: it wrote no log, and is no new failure of one.
     const bool again = std::find(noted_.begin(), noted_.end(), last_error_) != noted_.end();
     if (!again) noted_.push_back(last_error_);
-    if (!again && (reason == ::rocksdb::BackgroundErrorReason::kWriteCallback ||
-                   reason == ::rocksdb::BackgroundErrorReason::kMemTable))
+    if (!again && (reason == Reason::kWriteCallback || reason == Reason::kMemTable))
         log_failed_ = true;
     note(*bg_error);
 }
@@ -58,6 +61,7 @@ void StoreHealth::OnMemTableSealed(const ::rocksdb::MemTableInfo&) {
 void StoreHealth::went_on() {
     stopped_ = false;
     log_failed_ = false;
+    flush_failed_without_log_ = false;
     noted_.clear();
 }
 
@@ -66,29 +70,64 @@ void StoreHealth::write_failed(const ::rocksdb::Status& s) {
     if (past_resuming(s)) note(s);
 }
 
-bool StoreHealth::resume_due() {
+bool StoreHealth::wait_resume_due() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        if (closing_) return false;
+        if (stopped_ && !failure_) {
+            const auto due = last_resume_ + kResumeEvery;
+            if (last_resume_ == std::chrono::steady_clock::time_point{} ||
+                std::chrono::steady_clock::now() >= due)
+                return true;
+            cv_.wait_until(lock, due);
+        } else {
+            cv_.wait(lock);
+        }
+    }
+}
+
+bool StoreHealth::wait_closing(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, d, [this] { return closing_; });
+}
+
+bool StoreHealth::begin_resume() {
     std::lock_guard lock(m_);
-    if (!stopped_ || failure_) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (last_resume_ != std::chrono::steady_clock::time_point{} &&
-        now - last_resume_ < kResumeEvery)
-        return false;
-    last_resume_ = now;
+    if (closing_) return false;
+    resuming_ = true;
+    last_resume_ = std::chrono::steady_clock::now();
     return true;
 }
 
 void StoreHealth::resumed(const ::rocksdb::Status& s) {
     std::lock_guard lock(m_);
-    if (s.ok()) {
+    resuming_ = false;
+    if (s.ok())
         went_on();
-    } else {
+    else
         note(s);
-    }
+}
+
+bool StoreHealth::close() {
+    std::lock_guard lock(m_);
+    closing_ = true;
+    cv_.notify_all();
+    return resuming_;
+}
+
+bool StoreHealth::closing() const {
+    std::lock_guard lock(m_);
+    return closing_;
 }
 
 bool StoreHealth::log_failed() const {
     std::lock_guard lock(m_);
     return log_failed_;
+}
+
+bool StoreHealth::flush_failed_without_log() const {
+    std::lock_guard lock(m_);
+    return flush_failed_without_log_;
 }
 
 void StoreHealth::give_up() {

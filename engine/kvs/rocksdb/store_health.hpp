@@ -1,12 +1,14 @@
 #pragma once
 // What the store knows of its own health: whether a background error stops its writes now,
 // and whether that error is one RocksDB cannot resume from, so that only a restart (after the
-// disk is mended) brings writes back. Private to this library.
+// disk is mended) brings writes back. It also paces the store's resumer (see `resume_store`),
+// which waits on it. Private to this library.
 
 #include <rocksdb/listener.h>
 #include <rocksdb/status.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,23 +24,35 @@ class StoreHealth final : public ::rocksdb::EventListener {
     void OnErrorRecoveryEnd(const ::rocksdb::BackgroundErrorRecoveryInfo& info) override;
     // A memtable is sealed only once a new log has taken over from the one it was logged in.
     void OnMemTableSealed(const ::rocksdb::MemTableInfo& info) override;
-    // The store resumes by itself (DbState::try_resume), not RocksDB: a full disk's recovery
+    // The store resumes by itself (`resume_store`), not RocksDB: a full disk's recovery
     // included, which RocksDB would otherwise run on its own.
     void OnErrorRecoveryBegin(::rocksdb::BackgroundErrorReason reason, ::rocksdb::Status bg_error,
                               bool* auto_recovery) override;
 
     // A write failed with `s`: notes a failure past resuming.
     void write_failed(const ::rocksdb::Status& s);
-    // Whether to try a resume now: writes are stopped by an error that allows one, and the
-    // last try is at least `kResumeEvery` old.
-    bool resume_due();
-    // The outcome of a resume.
+
+    // The resumer's side. Waits until a resume is due (writes stopped by an error that allows
+    // one, the last try at least `kResumeEvery` old): true; or until the store closes: false.
+    bool wait_resume_due();
+    // Waits `d`, or less if the store closes; whether it closes.
+    bool wait_closing(std::chrono::milliseconds d);
+    // A resume begins, unless the store closes (false).
+    bool begin_resume();
+    // The outcome of the resume begun.
     void resumed(const ::rocksdb::Status& s);
+    // The store closes: the resumer ends. Whether a resume is under way, which the database
+    // must then be left to.
+    bool close();
+    bool closing() const;
 
     bool stopped() const;
     // Whether a write of the log in use (or the switch to a new one) failed since the last
     // resume: a switch to a new log since that failure clears it.
     bool log_failed() const;
+    // Whether a flush whose log was whole failed since the last resume: RocksDB's next resume
+    // then only retries the flush, and keeps the log it writes to.
+    bool flush_failed_without_log() const;
     // The stopping error is taken as past resuming.
     void give_up();
     // The text of an error past resuming, when the store has one.
@@ -48,11 +62,16 @@ class StoreHealth final : public ::rocksdb::EventListener {
 
   private:
     void note(const ::rocksdb::Status& s);
+    // Writes go on again: every stopping error and what it noted are cleared.
     void went_on();
 
     mutable std::mutex m_;
+    std::condition_variable cv_;
     bool stopped_ = false;
     bool log_failed_ = false;
+    bool flush_failed_without_log_ = false;
+    bool closing_ = false;
+    bool resuming_ = false;
     std::string last_error_;
     // The texts of the errors reported since writes last went on.
     std::vector<std::string> noted_;

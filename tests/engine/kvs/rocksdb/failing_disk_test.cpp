@@ -6,7 +6,9 @@
 //
 // Each trial's writes run in a child process of this executable, which must exit normally
 // whatever the disk did; the test then reopens the store the child left and checks it.
-// QVR_FAULT_SEED replays a trial's seed; QVR_FAULT_TRIALS runs more trials (default 4).
+// Courses of the disk that once stopped the store for good run beside the drawn ones, each once.
+// QVR_FAULT_SEED replays a trial's seed (with QVR_FAULT_CASE, a fixed case's); QVR_FAULT_TRIALS
+// runs more drawn trials (default 4).
 
 #include <errno.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -47,30 +50,64 @@ const char* call_name(FileCall c) {
     return "?";
 }
 
+// A fault that fails calls only while armed.
+class ArmedFault : public FileFaults {
+  public:
+    void arm() { armed_ = true; }
+    void disarm() { armed_ = false; }
+
+  protected:
+    bool armed() const { return armed_.load(); }
+
+  private:
+    std::atomic<bool> armed_{false};
+};
+
 // Fails the `from`-th call of one kind and, unless `once`, every one after it, while armed.
-class DrawnFault final : public FileFaults {
+class DrawnFault final : public ArmedFault {
   public:
     DrawnFault(FileCall call, int err, uint64_t from, bool once)
         : call_(call), err_(err), from_(from), once_(once) {}
     int fail(FileCall call, std::string_view) override {
-        if (call != call_ || !armed_.load()) return 0;
+        if (call != call_ || !armed()) return 0;
         const uint64_t n = seen_.fetch_add(1);
         if (n < from_ || (once_ && n > from_)) return 0;
-        fired_.fetch_add(1);
         return err_;
     }
-    void arm() { armed_ = true; }
-    void disarm() { armed_ = false; }
-    uint64_t fired() const { return fired_.load(); }
 
   private:
     const FileCall call_;
     const int err_;
     const uint64_t from_;
     const bool once_;
-    std::atomic<bool> armed_{false};
     std::atomic<uint64_t> seen_{0};
-    std::atomic<uint64_t> fired_{0};
+};
+
+// One failure of each step in turn, while armed: the first call of the step's kind on a file
+// whose name holds `in` after the step before it failed.
+struct FaultStep {
+    FileCall call;
+    const char* in;
+};
+class StepsFault final : public ArmedFault {
+  public:
+    StepsFault(std::vector<FaultStep> steps, int err) : steps_(std::move(steps)), err_(err) {}
+    int fail(FileCall call, std::string_view path) override {
+        if (!armed()) return 0;
+        std::lock_guard lock(m_);
+        if (next_ == steps_.size()) return 0;
+        const FaultStep& step = steps_[next_];
+        const std::string_view name = path.substr(path.rfind('/') + 1);
+        if (call != step.call || name.find(step.in) == std::string_view::npos) return 0;
+        ++next_;
+        return err_;
+    }
+
+  private:
+    const std::vector<FaultStep> steps_;
+    const int err_;
+    std::mutex m_;
+    size_t next_ = 0;
 };
 
 // One generated transaction: writes and deletions of a few shared keys, and its own marker,
@@ -144,8 +181,30 @@ std::map<Key, Val> read_all(RocksdbDatastore& ds) {
 
 constexpr const char* kFaultDirVar = "QVR_FAULT_CHILD_DIR";
 constexpr const char* kFaultSeedVar = "QVR_FAULT_CHILD_SEED";
+constexpr const char* kFaultCaseVar = "QVR_FAULT_CHILD_CASE";
 
-// What a trial draws before its transactions, in the order the child and the check draw it.
+// Courses of the disk kept beside the drawn ones, each one that once aborted the process.
+struct FixedCase {
+    const char* name;
+    int err;
+    bool sync_data;
+    // These calls fail, once each, in turn.
+    std::vector<FaultStep> steps;
+};
+const std::vector<FixedCase>& fixed_cases() {
+    // A flush fails with its log whole, then a log: the resume retried only the flush and kept
+    // the failed log's writer.
+    static const std::vector<FixedCase> cases{
+        {"a table file's sync fails, then a log's",
+         EIO,
+         true,
+         {{FileCall::Sync, ".sst"}, {FileCall::Sync, ".log"}}},
+    };
+    return cases;
+}
+
+// What a trial draws before its transactions, in the order the child and the check draw it;
+// a fixed case then replaces the fault.
 struct Trial {
     FileCall call;
     int err;
@@ -154,8 +213,9 @@ struct Trial {
     bool at_open;
     Env env;
     int during;
+    const FixedCase* fixed = nullptr;
 
-    explicit Trial(std::mt19937_64& rng) {
+    Trial(std::mt19937_64& rng, const FixedCase* fixed_case) : fixed(fixed_case) {
         static constexpr FileCall kCalls[] = {
             FileCall::Open,     FileCall::Write,    FileCall::Sync,  FileCall::RangeSync,
             FileCall::Truncate, FileCall::Allocate, FileCall::Rename};
@@ -166,21 +226,41 @@ struct Trial {
         at_open = rng() % 4 == 0;
         env = store_env_for(rng);
         during = 150 + static_cast<int>(rng() % 150);
+        if (!fixed) return;
+        err = fixed->err;
+        at_open = false;
+        if (fixed->sync_data)
+            env.insert_or_assign("NIMBRAL_SYNC_DATA", "true");
+        else
+            env.erase("NIMBRAL_SYNC_DATA");
+    }
+    std::shared_ptr<ArmedFault> fault() const {
+        if (fixed) return std::make_shared<StepsFault>(fixed->steps, err);
+        return std::make_shared<DrawnFault>(call, err, from, once);
     }
     std::string describe(uint64_t seed) const {
+        if (fixed)
+            return "seed " + std::to_string(seed) + ", case " +
+                   std::to_string(fixed - fixed_cases().data()) + ": " + fixed->name;
         return "seed " + std::to_string(seed) + ": " + call_name(call) + " fails with " +
                (err == EIO ? "EIO" : "ENOSPC") + " from call " + std::to_string(from) +
                (once ? " once" : " on") + (at_open ? ", from the open" : "");
     }
 };
 
+const FixedCase* fixed_case(const char* index) {
+    if (index == nullptr) return nullptr;
+    return &fixed_cases().at(std::strtoull(index, nullptr, 10));
+}
+
 // The child's part: transactions while the fault holds and after, each acknowledged or not
 // written to `history` in commit order, one line each.
-void write_under_fault(const std::string& dir, uint64_t seed, std::ofstream& history) {
+void write_under_fault(const std::string& dir, uint64_t seed, const FixedCase* fixed,
+                       std::ofstream& history) {
     std::mt19937_64 rng(seed);
-    const Trial trial(rng);
+    const Trial trial(rng, fixed);
     SCOPED_TRACE(trial.describe(seed));
-    auto fault = std::make_shared<DrawnFault>(trial.call, trial.err, trial.from, trial.once);
+    std::shared_ptr<ArmedFault> fault = trial.fault();
     if (trial.at_open) fault->arm();
     auto opened = RocksdbDatastore::open(dir, settings(trial.env), fault);
     if (!opened) {
@@ -209,8 +289,11 @@ void write_under_fault(const std::string& dir, uint64_t seed, std::ofstream& his
         Status s = run();
         back = s.has_value();
         if (!back && ds.failure()) {
-            EXPECT_NE(s.error().message().find("restart"), std::string::npos)
-                << s.error().message();
+            // Said from the next write on: the store may learn it while this one fails.
+            Status again = run();
+            ASSERT_FALSE(again.has_value());
+            EXPECT_NE(again.error().message().find("restart"), std::string::npos)
+                << again.error().message();
             return;
         }
         if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -227,16 +310,18 @@ TEST(FailingDiskChild, WritesUnderAFault) {
     if (dir == nullptr || seed == nullptr) GTEST_SKIP() << "only run as the child of FailingDisk";
     BlockingPool::init_global();
     std::ofstream history(std::string(dir) + ".history");
-    write_under_fault(dir, std::strtoull(seed, nullptr, 10), history);
+    write_under_fault(dir, std::strtoull(seed, nullptr, 10), fixed_case(std::getenv(kFaultCaseVar)),
+                      history);
     history.close();
     // Whatever the store was left in, as a killed process would leave it.
     std::fflush(nullptr);
     _exit(testing::Test::HasFailure() ? 1 : 0);
 }
 
-void run_trial(uint64_t seed) {
+// `fixed`: the index of a fixed case, if one.
+void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
     std::mt19937_64 rng(seed);
-    const Trial trial(rng);
+    const Trial trial(rng, fixed ? &fixed_cases().at(*fixed) : nullptr);
     SCOPED_TRACE(trial.describe(seed));
     // Printed before it runs, so that a trial that never ends can be replayed too.
     std::fprintf(stderr, "failing disk trial: %s\n", trial.describe(seed).c_str());
@@ -247,6 +332,7 @@ void run_trial(uint64_t seed) {
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
     env_text.push_back(std::string(kFaultDirVar) + "=" + store);
     env_text.push_back(std::string(kFaultSeedVar) + "=" + std::to_string(seed));
+    if (fixed) env_text.push_back(std::string(kFaultCaseVar) + "=" + std::to_string(*fixed));
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -305,13 +391,34 @@ uint64_t env_number(const char* name, uint64_t fallback) {
 TEST(FailingDisk, AcknowledgedWritesSurviveAndFailedOnesAreWholeOrAbsent) {
     BlockingPool::init_global();
     if (const char* seed = std::getenv("QVR_FAULT_SEED")) {
-        run_trial(std::strtoull(seed, nullptr, 10));
+        if (std::getenv("QVR_FAULT_CASE") == nullptr) run_trial(std::strtoull(seed, nullptr, 10));
         return;
     }
     std::random_device rd;
     const uint64_t trials = env_number("QVR_FAULT_TRIALS", 4);
     for (uint64_t i = 0; i < trials && !HasFatalFailure(); ++i)
         run_trial((static_cast<uint64_t>(rd()) << 32) | rd());
+}
+
+// Drawn trials that once left a writer waiting for good or aborted the process, kept by their
+// seeds (a change to what trials draw makes them other trials, which are just as good).
+constexpr uint64_t kKeptSeeds[] = {8866564332644290636ull, 14861910002372779519ull,
+                                   10714564966184248859ull};
+
+TEST(FailingDisk, CoursesThatOnceStoppedTheStoreForGood) {
+    BlockingPool::init_global();
+    if (const char* seed = std::getenv("QVR_FAULT_SEED")) {
+        if (const char* fixed = std::getenv("QVR_FAULT_CASE"))
+            run_trial(std::strtoull(seed, nullptr, 10), std::strtoull(fixed, nullptr, 10));
+        return;
+    }
+    for (uint64_t seed : kKeptSeeds) {
+        run_trial(seed);
+        if (HasFatalFailure()) return;
+    }
+    std::random_device rd;
+    for (size_t i = 0; i < fixed_cases().size() && !HasFatalFailure(); ++i)
+        run_trial((static_cast<uint64_t>(rd()) << 32) | rd(), i);
 }
 
 }  // namespace
