@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -80,6 +81,7 @@ constexpr int kIdlePolls = 100;
 // A resume that goes on with no background work running for this long never ends.
 constexpr std::chrono::milliseconds kResumePoll{100};
 constexpr int kStuckPolls = 20;
+constexpr std::chrono::milliseconds kSettle{250};
 
 bool background_busy(::rocksdb::DB* base) {
     uint64_t flushes = 0;
@@ -142,6 +144,8 @@ std::optional<::rocksdb::Status> run_resume(::rocksdb::DB* base, StoreHealth& he
 // failing disk holds up for as long as it fails: no commit and no close waits on it.
 void resume_store(::rocksdb::DB* base, std::shared_ptr<StoreHealth> health) {
     while (health->wait_resume_due()) {
+        // RocksDB's own handling of the error (the flushes it schedules or drops) settles first.
+        if (health->wait_closing(kSettle)) return;
         // The background work still running ends first: one that fails while the resume waits
         // for it ends the resume before the flush the resume then starts has begun, which is
         // then dropped as above.
@@ -149,14 +153,14 @@ void resume_store(::rocksdb::DB* base, std::shared_ptr<StoreHealth> health) {
             if (health->wait_closing(kIdlePoll)) return;
         if (!health->begin_resume()) return;
         if (!resumable(base, *health)) {
-            health->give_up();
+            health->give_up("the failed log's writer cannot be replaced while the store runs");
             health->resumed(::rocksdb::Status::Aborted());
             continue;
         }
         std::optional<::rocksdb::Status> s = run_resume(base, *health);
         if (!s) {
             // The resume is left running, and the database to it.
-            if (!health->closing()) health->give_up();
+            if (!health->closing()) health->give_up("a resume waits for a flush that never runs");
             return;
         }
         health->resumed(*s);
@@ -181,7 +185,9 @@ std::optional<std::string> DbState::failure() const {
 
 DbState::~DbState() {
     if (!db) return;
-    // A resume under way holds the database, which is then left to it.
+    // A resume under way holds the database: it is given the time a resume takes to end or to
+    // be found stuck, and a database still held then is left to it.
+    if (health) (void)health->wait_resume_ended(kResumePoll * (kStuckPolls + 10));
     const bool resuming = health && health->close();
     if (resumer.joinable()) {
         if (resuming)
@@ -198,7 +204,10 @@ DbState::~DbState() {
         (void)new std::shared_ptr<::rocksdb::Env>(std::move(env));
         return;
     }
-    if (manual_wal_flush) (void)db->FlushWAL(sync_data);
+    if (manual_wal_flush) {
+        std::unique_lock flushing(wal_flush);
+        (void)db->FlushWAL(sync_data);
+    }
 }
 
 uint64_t DiskSpaceGuard::measure() const {
@@ -243,7 +252,10 @@ struct RocksdbDatastore::Flusher {
             if (interval_ms == 0) std::this_thread::yield();
             // A failed flush is retried one interval later, once the store has resumed: the
             // log writer of a failed flush asserts when it is flushed again.
-            if (!db->health->stopped()) (void)db->db->FlushWAL(sync);
+            if (!db->health->stopped()) {
+                std::unique_lock flushing(db->wal_flush);
+                (void)db->db->FlushWAL(sync);
+            }
         }
     }
 };
@@ -478,7 +490,10 @@ RocksdbTransaction RocksdbDatastore::transaction(bool write, bool /*lock*/, bool
 Status RocksdbDatastore::shutdown() {
     ::rocksdb::DB* base = db_->db->GetBaseDB();
     // Not while stopped by an error: the log writer of a failed write asserts when flushed.
-    if (!db_->health->stopped()) (void)base->FlushWAL(true);
+    if (!db_->health->stopped()) {
+        std::unique_lock flushing(db_->wal_flush);
+        (void)base->FlushWAL(true);
+    }
     ::rocksdb::FlushOptions flush;
     flush.wait = true;
     (void)base->Flush(flush);

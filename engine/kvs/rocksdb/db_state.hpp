@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -547,6 +548,10 @@ struct DbState {
     // The log buffer is written only by explicit flushes; it is flushed once more on close
     // so that no acknowledged commit is left in it.
     bool manual_wal_flush = false;
+    // With the log buffered, held by commits (shared) and by each flush of the buffer (alone):
+    // RocksDB stops writes after a failed flush only once the flush has returned, and a commit
+    // that appended to the failed writer in between would abort the process.
+    std::shared_mutex wal_flush;
     // The room of the last large commit's batch, for the next one, and the buffers of the
     // last writing transaction's held writes.
     KeptBytes batch_bytes;

@@ -99,9 +99,15 @@ bool StoreHealth::begin_resume() {
     return true;
 }
 
+bool StoreHealth::wait_resume_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    return !cv_.wait_for(lock, limit, [this] { return !resuming_; });
+}
+
 void StoreHealth::resumed(const ::rocksdb::Status& s) {
     std::lock_guard lock(m_);
     resuming_ = false;
+    cv_.notify_all();
     if (s.ok())
         went_on();
     else
@@ -130,9 +136,11 @@ bool StoreHealth::flush_failed_without_log() const {
     return flush_failed_without_log_;
 }
 
-void StoreHealth::give_up() {
+void StoreHealth::give_up(std::string_view why) {
     std::lock_guard lock(m_);
-    if (!failure_) failure_ = last_error_.empty() ? std::string("a failed write") : last_error_;
+    if (failure_) return;
+    failure_ = last_error_.empty() ? std::string("a failed write") : last_error_;
+    if (!why.empty()) failure_ = std::string(why) + ", after " + *failure_;
 }
 
 bool StoreHealth::stopped() const {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine::kvs::rocksdb {
@@ -41,6 +42,8 @@ class StoreHealth final : public ::rocksdb::EventListener {
     bool begin_resume();
     // The outcome of the resume begun.
     void resumed(const ::rocksdb::Status& s);
+    // Waits, at most `limit`, for a resume under way to end; whether one still is.
+    bool wait_resume_ended(std::chrono::milliseconds limit);
     // The store closes: the resumer ends. Whether a resume is under way, which the database
     // must then be left to.
     bool close();
@@ -54,7 +57,7 @@ class StoreHealth final : public ::rocksdb::EventListener {
     // then only retries the flush, and keeps the log it writes to.
     bool flush_failed_without_log() const;
     // The stopping error is taken as past resuming.
-    void give_up();
+    void give_up(std::string_view why = {});
     // The text of an error past resuming, when the store has one.
     std::optional<std::string> failure() const;
 

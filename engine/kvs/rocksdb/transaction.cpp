@@ -1,5 +1,7 @@
 #include "engine/kvs/rocksdb/transaction.hpp"
 
+#include <shared_mutex>
+
 #include <rocksdb/iterator.h>
 #include <rocksdb/utilities/write_batch_with_index.h>
 #include <rocksdb/write_batch.h>
@@ -456,7 +458,13 @@ Status RocksdbTransaction::commit() {
         inner->DisableIndexing();
         made = put_deferred(t, *inner, true);
     }
-    ::rocksdb::Status s = inner->Commit();
+    ::rocksdb::Status s;
+    if (t.db->manual_wal_flush) {
+        std::shared_lock flushing(t.db->wal_flush);
+        s = inner->Commit();
+    } else {
+        s = inner->Commit();
+    }
     // Written or refused, the batch made here is read no more (the commit clears it, keeping
     // its room): the room serves the next commit.
     if (made != 0)
