@@ -11,13 +11,21 @@
 # takes a quarter of a gigabyte, so two in one sixteenth evict each other and every unit loading
 # the evicted one misses in the next clone.
 set(QVR_CCACHE_MAXSIZE 20G CACHE STRING "Largest size of the compiler cache")
+# The cache lies outside the clone, where the set-up scripts put it, also for a build run by hand
+# without them.
+if(DEFINED ENV{CCACHE_DIR})
+  set(QVR_CCACHE_DIR_DEFAULT $ENV{CCACHE_DIR})
+else()
+  set(QVR_CCACHE_DIR_DEFAULT $ENV{HOME}/.cache/qvr-tracker-ccache)
+endif()
+set(QVR_CCACHE_DIR ${QVR_CCACHE_DIR_DEFAULT} CACHE PATH "The compiler cache's folder")
 find_program(CCACHE_PROGRAM ccache)
 set(QVR_COMPILE_LAUNCHER /bin/sh ${PROJECT_SOURCE_DIR}/cmake/compile-launcher.sh)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER
       ${QVR_COMPILE_LAUNCHER}
       /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
-      CCACHE_MAXSIZE=${QVR_CCACHE_MAXSIZE}
+      CCACHE_MAXSIZE=${QVR_CCACHE_MAXSIZE} CCACHE_DIR=${QVR_CCACHE_DIR}
       CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CCACHE_PROGRAM})
 else()
