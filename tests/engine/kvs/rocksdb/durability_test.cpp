@@ -31,18 +31,10 @@ TEST(Durability, CommitSurvivesAProcessCrash) {
     for (const char* mode : {"default", "sync", "background-sync"}) {
         SCOPED_TRACE(mode);
         TempDir dir;
-        std::string filter = "--gtest_filter=DurabilityChild.CommitsThenDies";
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-        env_text.push_back(std::string(kDirVar) + "=" + dir.path());
-        env_text.push_back(std::string(kModeVar) + "=" + mode);
-        std::vector<char*> envp;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char exe[] = "/proc/self/exe";
-        char* argv[] = {exe, filter.data(), nullptr};
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+        const pid_t pid = spawn_this_test(
+            "DurabilityChild.CommitsThenDies",
+            {std::string(kDirVar) + "=" + dir.path(), std::string(kModeVar) + "=" + mode});
+        ASSERT_GT(pid, 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));

@@ -328,19 +328,11 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
     TempDir dir;
     const std::string store = dir.path() + "/store";
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kFaultDirVar) + "=" + store);
-    env_text.push_back(std::string(kFaultSeedVar) + "=" + std::to_string(seed));
-    if (fixed) env_text.push_back(std::string(kFaultCaseVar) + "=" + std::to_string(*fixed));
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=FailingDiskChild.WritesUnderAFault";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    std::vector<std::string> env = {std::string(kFaultDirVar) + "=" + store,
+                                    std::string(kFaultSeedVar) + "=" + std::to_string(seed)};
+    if (fixed) env.push_back(std::string(kFaultCaseVar) + "=" + std::to_string(*fixed));
+    const pid_t pid = spawn_this_test("FailingDiskChild.WritesUnderAFault", env);
+    ASSERT_GT(pid, 0);
     // A writer that never ends is a fault too (a write left waiting for good): it is stopped
     // after two minutes, far past what any trial takes, and reported with its seed.
     int status = 0;

@@ -47,17 +47,9 @@ TEST(FullDiskChild, WritesUntilTheDiskIsFull) {
 
 TEST(FullDisk, TheProcessGoesOnWhenTheDiskFills) {
     TempDir dir;
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kFullDiskDirVar) + "=" + dir.path() + "/store");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=FullDiskChild.WritesUntilTheDiskIsFull";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t pid = spawn_this_test("FullDiskChild.WritesUntilTheDiskIsFull",
+                                      {std::string(kFullDiskDirVar) + "=" + dir.path() + "/store"});
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the writing process died of signal " << WTERMSIG(status);

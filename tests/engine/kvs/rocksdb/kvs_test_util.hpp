@@ -2,7 +2,9 @@
 // Shared helpers of the RocksDB backend tests: a fresh store in a temporary directory.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -136,5 +138,23 @@ class StoreTest : public testing::Test {
     TempDir dir_;
     std::optional<RocksdbDatastore> store_;
 };
+
+// Starts this test binary again, running only the test `test` (Suite.Name), with the process's
+// environment and `env` ("NAME=value" each) beside it; its process id, or -1 when it could not
+// be started. The child runs in a process of its own: what it does to its store (a crash, a full
+// disk, a failing one) cannot touch the test that waits for it.
+inline pid_t spawn_this_test(const std::string& test, const std::vector<std::string>& env) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
 
 }  // namespace kvs_test
