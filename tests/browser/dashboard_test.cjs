@@ -1,6 +1,7 @@
 'use strict';
 // The dashboard page in headless Chromium: a runner reports an execution over the WebSocket and
-// the page must show the execution, its suites and its tests as they change, without a reload.
+// the page must show the execution, its suites and its tests as they change, without a reload;
+// the console and the card buttons must report what the tracker answers, refusals included.
 // Saves screenshots at desktop and phone sizes. Usage: node dashboard_test.cjs TRACKER SHOT_DIR
 
 const { chromium } = require('playwright-core');
@@ -13,6 +14,8 @@ const path = require('node:path');
 
 const [binary, shotDir] = process.argv.slice(2);
 const TOKEN = 'browser-T0ken';
+const WRONG_TOKEN = 'not-the-' + TOKEN;
+const REFUSED = 'Error: the token was refused (HTTP 401)';
 const BROWSER = '/usr/bin/chromium';
 
 function fail(message) {
@@ -102,7 +105,7 @@ async function waitForText(page, scope, selector, want) {
 
 // Where some text of a figure cannot be read whole: wider than its box, or cut by its box,
 // by an ancestor that clips, or by the window. Null when every shown figure reads whole.
-function unreadableFigures() {
+function unreadableFigures(minCountFont) {
   const problems = [];
   const shown = [];
   const figures = document.querySelectorAll('.stat-value, .thermo-rate, .doughnut-center');
@@ -119,6 +122,9 @@ function unreadableFigures() {
       if (text.left < box.left - 0.5 || text.right > box.right + 0.5)
         problems.push(`${name}: text ${text.left}..${text.right} outside ${what} ${box.left}..${box.right}`);
     };
+    const font = parseFloat(getComputedStyle(node).fontSize);
+    if (node.classList.contains('stat-value') && font < minCountFont)
+      problems.push(`${name}: font ${font}px, under ${minCountFont}px`);
     within({ left: 0, right: document.documentElement.clientWidth }, 'the window');
     within(node.getBoundingClientRect(), 'its box');
     for (let up = node.parentElement; up && up !== document.body; up = up.parentElement) {
@@ -129,14 +135,16 @@ function unreadableFigures() {
   return { shown, problems };
 }
 
-// The count boxes with seven digits each, at phone, tablet and desktop widths and in TV mode:
-// every figure on show must be readable whole. The runner's actions already make seven digits;
-// the other counts are written in by hand, as no test could make millions of records.
+// The count boxes with nine digits each, at phone, tablet and desktop widths and in TV mode:
+// every figure on show must be readable whole, and a count no smaller than 10 px. The runner's
+// actions already make nine digits; the other counts are written in by hand, as no test could
+// make hundreds of millions of records.
+const NINE_DIGITS = '123456789';
 async function checkFigures(page, shotDir) {
-  await waitForText(page, '#stats-panel', '#stat-actions', '1234567');
+  await waitForText(page, '#stats-panel', '#stat-actions', NINE_DIGITS);
   await page.evaluate(() => {
     for (const node of document.querySelectorAll('.stat-value'))
-      if (!node.id.endsWith('stat-actions')) node.textContent = '9876543';
+      if (!node.id.endsWith('stat-actions')) node.textContent = '987654321';
   });
   const frames = () =>
     page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -147,6 +155,7 @@ async function checkFigures(page, shotDir) {
     { width: 1440, tv: false, counts: 5 },
     { width: 1920, tv: false, counts: 5 },
     { width: 1440, tv: true, counts: 5 },
+    { width: 1920, tv: true, counts: 5 },
   ];
   const failures = [];
   for (const { width, tv, counts } of layouts) {
@@ -155,7 +164,7 @@ async function checkFigures(page, shotDir) {
     await frames();
     const name = `dashboard-figures-${width}${tv ? '-tv' : ''}`;
     await page.screenshot({ path: path.join(shotDir, name + '.png'), fullPage: true });
-    const { shown, problems } = await page.evaluate(unreadableFigures);
+    const { shown, problems } = await page.evaluate(unreadableFigures, 10);
     const boxes = shown.filter((id) => /^(m-)?stat-/.test(id)).length;
     if (boxes !== counts) failures.push(`${name}: ${boxes} count boxes shown, not ${counts}`);
     for (const p of problems) failures.push(`${name}: ${p}`);
@@ -164,9 +173,98 @@ async function checkFigures(page, shotDir) {
   const texts = await page.evaluate(() =>
     [...document.querySelectorAll('.stat-value')].map((n) => n.textContent),
   );
-  if (texts.some((t) => t.length !== 7)) failures.push('figures changed: ' + texts.join(', '));
+  if (texts.some((t) => t.length !== 9)) failures.push('figures changed: ' + texts.join(', '));
   if (failures.length) fail('figures not readable whole:\n' + failures.join('\n'));
 }
+
+// Every dialog the page opens, in order; confirmations are accepted.
+function recordDialogs(page) {
+  const seen = [];
+  page.on('dialog', (dialog) => {
+    seen.push(`${dialog.type()}: ${dialog.message()}`);
+    dialog.accept();
+  });
+  return seen;
+}
+
+async function waitFor(what, test) {
+  for (let i = 0; i < 400; ++i) {
+    if (await test()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  fail('timed out waiting for ' + what);
+}
+
+async function trackerExecutions(port) {
+  const reply = await fetch(`http://127.0.0.1:${port}/status`);
+  return (await reply.json()).executions.map((e) => `${e.uid}:${e.status}`);
+}
+
+async function useToken(page, token) {
+  if (await page.locator('#console-panel').isHidden()) await page.click('#console-btn');
+  await page.fill('#admin-token', token);
+}
+
+// Clicks the card's button and waits for its confirmation and, unless `alert` is null, for
+// that alert; the dialogs seen are then cleared.
+async function pressCardButton(page, dialogs, label, confirmation, alert) {
+  const card = page.locator('article.exec-card').first();
+  await card.hover();
+  await card.locator('.card-action', { hasText: label }).click();
+  const want = [`confirm: ${confirmation}`].concat(alert === null ? [] : [`alert: ${alert}`]);
+  await waitFor(`the dialogs ${JSON.stringify(want)}, seen ${JSON.stringify(dialogs)}`, () =>
+    dialogs.length >= want.length,
+  );
+  if (JSON.stringify(dialogs) !== JSON.stringify(want))
+    fail(`${label}: dialogs ${JSON.stringify(dialogs)}, not ${JSON.stringify(want)}`);
+  dialogs.length = 0;
+}
+
+// A reply of the tracker that the page must report as a failure, for the cases the real
+// tracker cannot be made to give on demand.
+async function withReply(page, reply, action) {
+  const handler = (route) => route.fulfill(reply);
+  await page.route('**/query', handler);
+  try {
+    await action();
+  } finally {
+    await page.unroute('**/query', handler);
+  }
+}
+
+// RUN shows the reply, or "Error: " and why the tracker did not run the text.
+async function checkConsole(page, port, shotDir) {
+  const run = async (query, want) => {
+    await page.fill('#query-input', query);
+    await page.evaluate(() => {
+      document.getElementById('query-result').textContent = '';
+    });
+    await page.click('#run-btn');
+    await waitForText(page, 'body', '#query-result', want.trim());
+  };
+  await useToken(page, WRONG_TOKEN);
+  await run('SELECT * FROM execution', REFUSED);
+  await page.screenshot({ path: path.join(shotDir, 'dashboard-console-refused.png') });
+  await page.click('#export-btn');
+  await waitForText(page, 'body', '#query-result', 'Export error: the token was refused (HTTP 401)');
+
+  await useToken(page, TOKEN);
+  const bad = 'SELEC * FROM execution';
+  const direct = await fetch(`http://127.0.0.1:${port}/query`, {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + TOKEN, 'Content-Type': 'text/plain' },
+    body: bad,
+  });
+  const { error } = await direct.json();
+  if (typeof error !== 'string' || !error) fail('a text that does not parse gave no error');
+  await run(bad, 'Error: ' + error);
+  await withReply(page, { status: 500, contentType: 'text/plain', body: 'store offline' }, () =>
+    run('SELECT * FROM execution', 'Error: HTTP 500: store offline'),
+  );
+  await run("SELECT uid FROM execution WHERE uid = 'none'", '[]');
+}
+
+const FAILED_QUERY = { status: 200, contentType: 'application/json', body: '{"error":"disk full"}' };
 
 async function main() {
   if (!binary || !shotDir) fail('usage: node dashboard_test.cjs TRACKER SHOT_DIR');
@@ -199,6 +297,7 @@ async function main() {
     const page = context.pages()[0] || (await context.newPage());
     const errors = [];
     page.on('pageerror', (err) => errors.push(String(err)));
+    const dialogs = recordDialogs(page);
 
     await page.goto(`http://127.0.0.1:${port}/`);
     await waitForText(page, 'body', '#ws-status', '● LIVE');
@@ -226,8 +325,8 @@ async function main() {
     await runner.call('test.start', {
       uid: 'b-t2', suite_uid: 'b-s1', name: 'auth.BadPassword', package: 'WebApp',
     });
-    // Seven digits of actions in all, the most a count box is checked with below.
-    await runner.call('test.end', { uid: 'b-t2', status: 'failed', actions: 1234563 });
+    // Nine digits of actions in all, the most a count box is checked with below.
+    await runner.call('test.end', { uid: 'b-t2', status: 'failed', actions: 123456785 });
     await runner.call('suite.end', { uid: 'b-s1' });
     await runner.call('suite.start', { uid: 'b-s2', exec_uid: 'b-exec', name: 'Cart suite' });
     await runner.call('test.start', {
@@ -247,6 +346,18 @@ async function main() {
     await waitForText(page, card, '.doughnut-center', '50%');
     await page.screenshot({ path: path.join(shotDir, 'dashboard-running-desktop.png'), fullPage: true });
 
+    await checkConsole(page, port, shotDir);
+    // A refused stop says so, and the execution runs on.
+    await useToken(page, WRONG_TOKEN);
+    await pressCardButton(page, dialogs, 'Stop tracking', 'Stop tracking this execution?', REFUSED);
+    await page.waitForTimeout(300);
+    await waitForText(page, card, '.status-badge', 'running');
+    if ((await trackerExecutions(port)).join() !== 'b-exec:running')
+      fail('a refused stop changed the execution: ' + (await trackerExecutions(port)).join());
+    await withReply(page, FAILED_QUERY, () =>
+      pressCardButton(page, dialogs, 'Stop tracking', 'Stop tracking this execution?', 'Error: disk full'),
+    );
+
     await runner.call('execution.end', { uid: 'b-exec' });
     await waitForText(page, card, '.status-badge', 'complete');
     // The test left running is canceled; a finished card opens the suite that is clicked.
@@ -258,11 +369,37 @@ async function main() {
     await waitForText(page, card, '.test-status', '✖ FAIL');
     await page.screenshot({ path: path.join(shotDir, 'dashboard-finished-desktop.png'), fullPage: true });
 
+    // A delete that was refused, or that failed, keeps the card and says why.
+    const confirmDelete = 'Delete this execution and all related data?';
+    await useToken(page, WRONG_TOKEN);
+    await pressCardButton(page, dialogs, 'Delete', confirmDelete, REFUSED);
+    await useToken(page, TOKEN);
+    await withReply(page, FAILED_QUERY, () =>
+      pressCardButton(page, dialogs, 'Delete', confirmDelete, 'Error: disk full'),
+    );
+    await withReply(page, { status: 413, contentType: 'text/plain', body: '' }, () =>
+      pressCardButton(page, dialogs, 'Delete', confirmDelete, 'Error: HTTP 413'),
+    );
+    await page.waitForTimeout(300);
+    await waitForText(page, card, '.exec-name', 'Browser nightly');
+    if ((await trackerExecutions(port)).join() !== 'b-exec:complete')
+      fail('a refused delete changed the executions: ' + (await trackerExecutions(port)).join());
+
     await page.setViewportSize({ width: 390, height: 844 });
     await waitForText(page, card, '.exec-name', 'Browser nightly');
     await page.screenshot({ path: path.join(shotDir, 'dashboard-finished-phone.png'), fullPage: true });
 
     await checkFigures(page, shotDir);
+
+    // Only a delete the tracker did removes the card.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await useToken(page, TOKEN);
+    await pressCardButton(page, dialogs, 'Delete', confirmDelete, null);
+    await waitFor('the card to go', async () => (await page.locator(card).count()) === 0);
+    if ((await trackerExecutions(port)).length !== 0)
+      fail('the delete left ' + (await trackerExecutions(port)).join());
+    await page.waitForTimeout(300);
+    if (dialogs.length) fail('a delete that worked said ' + JSON.stringify(dialogs));
 
     if (!(await page.evaluate(() => window.qvrSameDocument === true)))
       fail('the page was reloaded');
