@@ -1,7 +1,6 @@
 // The local engine's router task: start-up, the loop over routes, and the shutdown.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
@@ -15,6 +14,7 @@
 #include "client/tasks.hpp"
 #include "engine/ds/node_registry.hpp"
 #include "engine/ds/startup.hpp"
+#include "engine/exe/task_failure.hpp"
 
 namespace client {
 
@@ -164,9 +164,10 @@ asio::awaitable<ClientResult<Client>> connect(Endpoint endpoint, size_t capacity
     auto startup = make_channel<ClientStatus>(1);
     Config config = endpoint.config;
     auto ex = co_await asio::this_coro::executor;
+    // A router that fails lets its channels go: its callers find them closed.
     asio::co_spawn(
         ex, run_router(std::move(endpoint), std::move(startup.sender), std::move(routes.receiver)),
-        asio::detached);
+        engine::exe::TaskFailure{"The database client's router", "its requests fail"});
     auto started = co_await startup.receiver.async_receive(asio::use_awaitable);
     if (!started) co_return api::Error::internal(std::string(api::kRecvClosed));
     if (!*started) co_return std::move(*started).error();

@@ -14,6 +14,7 @@
 #include "engine/ds/datastore.hpp"
 #include "engine/ds/maintenance.hpp"
 #include "engine/ds/node_registry.hpp"
+#include "engine/exe/task_failure.hpp"
 
 namespace client::tasks {
 
@@ -188,8 +189,11 @@ BackgroundTasks start(const asio::any_io_executor& ex, const Intervals& interval
         auto done = std::make_shared<BackgroundTasks::Done>();
         auto body = run_task(make_timer(strand), token, intervals.of(static_cast<Task>(i)),
                              std::move(ops[i]));
-        asio::co_spawn(strand, std::move(body),
-                       [done](std::exception_ptr) { done->signal.raise(); });
+        asio::co_spawn(strand, std::move(body), [done](std::exception_ptr failure) {
+            engine::exe::report_task_failure("A background task of the database client", failure,
+                                             "it has stopped");
+            done->signal.raise();
+        });
         out.done_.push_back(std::move(done));
     }
     return out;

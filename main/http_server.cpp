@@ -1,7 +1,6 @@
 #include "main/http_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "engine/exe/cancel.hpp"
+#include "engine/exe/task_failure.hpp"
 #include "main/http_header.hpp"
 #include "main/websocket_session.hpp"
 
@@ -136,6 +136,52 @@ asio::awaitable<void> read_header(beast::tcp_stream& stream, beast::flat_buffer&
         if (ec == asio::error::eof)
             ec = raw.empty() && buffer.size() == 0 ? bhttp::error::end_of_stream
                                                    : bhttp::error::partial_message;
+        if (ec) co_return;
+    }
+}
+
+// Whether `pending`, a chunk line the parser holds until it is whole, begins the last chunk
+// (the one its trailer follows): a size of zeros, after the line end of the chunk before.
+bool is_last_chunk(std::string_view pending) {
+    if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+    const size_t zeros = pending.find_first_not_of('0');
+    return zeros != 0 && (zeros == std::string_view::npos ||
+                          !std::isxdigit(static_cast<unsigned char>(pending[zeros])));
+}
+
+// The bytes of the fields of `h` as sent, their line ends included.
+size_t field_bytes(const bhttp::fields& h) {
+    size_t n = 0;
+    for (const auto& f : h) n += f.name_string().size() + f.value().size() + 4;
+    return n;
+}
+
+// Reads the rest of a request whose header is in, as Beast's own reading does, but hands the
+// parser no more than kHeaderLimit bytes at a time beyond what it has taken. A chunk's size line,
+// and the last chunk with its trailer, are held until whole: unbounded, they would be buffered
+// without end, and a trailer field past the size a field may have makes the parser throw. The
+// last chunk held past that is refused as a header is (header_limit), another line as a bad
+// chunk.
+asio::awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                Parser& parser, beast::error_code& ec) {
+    parser.eager(true);
+    for (;;) {
+        if (buffer.size() != 0) {
+            const auto data = buffer.data();
+            const size_t offered = std::min<size_t>(data.size(), kHeaderLimit);
+            const size_t used = parser.put(asio::buffer(data.data(), offered), ec);
+            buffer.consume(used);
+            if (parser.is_done() || (ec && ec != bhttp::error::need_more)) co_return;
+            ec = {};
+            if (used != 0) continue;
+            if (offered == kHeaderLimit) {
+                const std::string_view held(static_cast<const char*>(data.data()), offered);
+                ec = is_last_chunk(held) ? bhttp::error::header_limit : bhttp::error::bad_chunk;
+                co_return;
+            }
+        }
+        co_await read_some(stream, buffer, ec);
+        if (ec == asio::error::eof) ec = bhttp::error::partial_message;
         if (ec) co_return;
     }
 }
@@ -341,8 +387,17 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         }
         if (!ec && !parser->is_done()) {
             stream.expires_after(timeouts.body);
-            co_await bhttp::async_read(stream, buffer, *parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            // The trailer's fields count in the header's limit.
+            const size_t header_fields = parser->chunked() ? field_bytes(parser->get()) : 0;
+            co_await read_body(stream, buffer, *parser, ec);
+            if (!ec && parser->chunked() &&
+                raw.size() + field_bytes(parser->get()) - header_fields > kHeaderLimit)
+                ec = bhttp::error::header_limit;
+        }
+        if (ec == bhttp::error::header_limit) {
+            auto refusing = refuse(stream, buffer, Response::empty(431));
+            co_await std::move(refusing);
+            break;
         }
         // A body that is too long, or that breaks off or is malformed once the headers are
         // in, is refused with the reason; the connection cannot be read any further.
@@ -416,7 +471,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         // A connection the system would not probe still serves; it only loses the probes.
         (void)set_tcp_keepalive(socket.native_handle());
         auto exec = socket.get_executor();
-        asio::co_spawn(exec, session(std::move(socket), router, timeouts), asio::detached);
+        const engine::exe::TaskFailure failed{"A connection", "it is closed"};
+        try {
+            asio::co_spawn(exec, session(std::move(socket), router, timeouts), failed);
+        } catch (...) {
+            // No room for its frame: the connection closes unserved, the loop accepts on.
+            failed(std::current_exception());
+        }
     }
 }
 
@@ -464,7 +525,7 @@ engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& a
     uint16_t bound = acceptor.local_endpoint(ec).port();
     if (ec) return failed(ec);
     asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router), timeouts),
-                   asio::detached);
+                   engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
     return bound;
 }
 

@@ -15,7 +15,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +30,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/exe/task_failure.hpp"
 #include "main/websocket_session.hpp"
 
 namespace tracker::http {
@@ -330,7 +330,16 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         if (!self->slot_ && !self->reading_) {
             if (self->ended_) co_return WsFrame{WsFrame::Kind::Closed, {}};
             self->reading_ = true;
-            asio::co_spawn(self->strand_, pump(self), asio::detached);
+            asio::co_spawn(self->strand_, pump(self), [self](std::exception_ptr failure) {
+                if (!failure) return;
+                // The reading ends as at a failure of the connection, which is closed.
+                engine::exe::report_task_failure("A WebSocket read", failure, "it is closed");
+                self->ended_ = true;
+                self->reading_ = false;
+                self->slot_ = WsFrame{WsFrame::Kind::Closed, {}};
+                self->end_connection();
+                self->signal_.cancel();
+            });
         }
         while (!self->slot_) {
             self->signal_.expires_at(deadline ? *deadline : Clock::time_point::max());
@@ -570,7 +579,20 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
     }
     auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts);
     auto task = res.websocket(socket);
-    co_await std::move(task);
+    // What the route's loop throws ends this connection alone, at once: no closing handshake
+    // is owed to a peer whose exchange broke off.
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        engine::exe::report_task_failure("A WebSocket connection", failure, "it is closed");
+        auto ending = socket->close_at_once();
+        co_await std::move(ending);
+        co_return;
+    }
     auto closing = socket->close();
     co_await std::move(closing);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/dbs/block_transactions.hpp"
 #include "engine/dbs/slow_log.hpp"
@@ -232,8 +233,8 @@ class Run {
     }
 
     // Runs one statement with `tx` as the context's transaction; LET binds in the context. A
-    // statement that cannot get the memory it asks for fails alone: the query goes on, and the
-    // caller cancels what its transaction wrote.
+    // statement that cannot get the memory or the thread it asks for fails alone: the query
+    // goes on, and the caller cancels what its transaction wrote.
     Result<sql::Value> in_transaction(const Statement& s,
                                       const std::shared_ptr<kvs::Transaction>& tx) {
         try {
@@ -242,6 +243,8 @@ class Run {
             return Error(ErrorKind::QueryBeyondMemoryThreshold);
         } catch (const std::length_error&) {
             return Error(ErrorKind::QueryBeyondMemoryThreshold);
+        } catch (const std::system_error& e) {
+            return Error::make(ErrorKind::Internal, e.what());
         }
     }
 

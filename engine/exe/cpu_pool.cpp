@@ -2,14 +2,25 @@
 #include "engine/exe/cores.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <system_error>
 
 namespace engine::exe {
 
 CpuPool::CpuPool(std::size_t threads) {
-    threads_.reserve(std::max<std::size_t>(threads, 1));
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
-        threads_.emplace_back([this] { work(); });
+    const std::size_t wanted = std::max<std::size_t>(threads, 1);
+    threads_.reserve(wanted);
+    try {
+        for (std::size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        // The system's limits on threads or memory: the pool runs on those it has, and with
+        // none it cannot be made.
+        if (threads_.empty())
+            throw std::system_error(e.code(), "cannot start a thread of the CPU pool");
+        std::fprintf(stderr, "cannot start a thread of the CPU pool: %s; it runs on %zu\n",
+                     e.code().message().c_str(), threads_.size());
+    }
 }
 
 CpuPool::~CpuPool() {

@@ -34,6 +34,8 @@ class CpuPool {
         virtual bool run() noexcept = 0;
     };
 
+    // Starts `threads` threads, or as many as the system lets it when that is fewer (said on
+    // stderr); throws std::system_error when it can start none.
     explicit CpuPool(std::size_t threads);
     // Runs what is queued and wanted, then joins the threads. Replies must not outlive it.
     ~CpuPool();
@@ -41,7 +43,8 @@ class CpuPool {
     CpuPool& operator=(const CpuPool&) = delete;
 
     // The process-wide pool, made on first use: one thread per core, at most four, as each
-    // job may hold a large working set.
+    // job may hold a large working set. Throws as the constructor does, and is then made again
+    // on the next use.
     static CpuPool& shared();
 
     void submit(std::unique_ptr<Job> job);

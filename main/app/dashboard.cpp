@@ -1,7 +1,6 @@
 #include "main/app/dashboard.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exe/task_failure.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/bearer.hpp"
 #include "main/app/broadcast.hpp"
@@ -172,7 +172,10 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // else that push, an old snapshot, would be kept for it until the send's time runs out, and
     // so one for each such dashboard.
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    rx.on_lag([ws, ex] { asio::co_spawn(ex, ws->close_at_once(), asio::detached); });
+    rx.on_lag([ws, ex] {
+        asio::co_spawn(ex, ws->close_at_once(),
+                       engine::exe::TaskFailure{"Closing a lagging dashboard", "it is dropped"});
+    });
     bool pongs = false;
     {
         auto watch = ws->watch_pongs(rx.acknowledgement());

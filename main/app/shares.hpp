@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,17 @@ inline size_t copy_threads(size_t bytes) {
     constexpr size_t kPerThread = 8u << 20;
     const size_t most = std::clamp<size_t>(engine::exe::usable_cores(), 1, 8);
     return std::clamp<size_t>(bytes / kPerThread, 1, most);
+}
+
+// Runs `work(args...)` on a thread of its own, added to `running`, or here when the system
+// cannot start one (its limits on threads or memory).
+template <typename Work, typename... Args>
+void start_or_run(std::vector<std::thread>& running, Work& work, Args... args) {
+    try {
+        running.emplace_back(work, args...);
+    } catch (const std::system_error&) {
+        work(args...);
+    }
 }
 
 // `work(begin, end)` over ranges that together cover [0, ends.size()) once, cut where the
@@ -38,7 +50,7 @@ void in_shares(const std::vector<size_t>& ends, size_t threads, Work work) {
                 ? ends.size()
                 : static_cast<size_t>(std::lower_bound(from, ends.end(), total / threads * k) -
                                       ends.begin());
-        if (end > begin) running.emplace_back(work, begin, end);
+        if (end > begin) start_or_run(running, work, begin, end);
         begin = std::max(begin, end);
     }
     for (std::thread& t : running) t.join();

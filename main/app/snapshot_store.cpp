@@ -17,6 +17,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -892,17 +893,21 @@ struct SnapshotStore::Impl {
         const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
         // Every thread is started before any faults a page in: starting one maps its stack,
         // which waits for the faulting under way. They go once the starting ends, however it
-        // ends (a thread that cannot be started throws).
+        // ends.
         auto go = std::make_shared<std::latch>(1);
         struct Release {
             std::latch& go;
             ~Release() { go.count_down(); }
         } release{*go};
-        for (size_t at = 0; at < capacity; at += share)
-            populating.emplace_back([go, from = data + at, n = std::min(share, capacity - at)] {
-                go->wait();
-                populate_for_writing(from, n);
-            });
+        // Without a thread the rest is faulted in by the build that writes it.
+        try {
+            for (size_t at = 0; at < capacity; at += share)
+                populating.emplace_back([go, from = data + at, n = std::min(share, capacity - at)] {
+                    go->wait();
+                    populate_for_writing(from, n);
+                });
+        } catch (const std::system_error&) {
+        }
     }
 
     // Under `m`.
@@ -1198,7 +1203,7 @@ struct SnapshotStore::Impl {
                     std::stable_sort(g.rows.begin(), g.rows.end(), test_before);
         };
         std::vector<std::thread> filling;
-        for (size_t s = 1; s < kShards; ++s) filling.emplace_back(fill, s);
+        for (size_t s = 1; s < kShards; ++s) start_or_run(filling, fill, s);
         fill(0);
         for (std::thread& t : filling) t.join();
         for (const TestPart& part : parts)

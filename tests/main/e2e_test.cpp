@@ -713,6 +713,17 @@ std::string rest_of(int fd, std::chrono::milliseconds limit) {
     return got + "<open>";
 }
 
+// What the server answers `request`, sent whole on a fresh connection, until it ends it (as
+// `rest_of`).
+std::string answer_to(uint16_t port, const std::string& request) {
+    const int fd = connect_to(port);
+    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(sent, static_cast<ssize_t>(request.size()));
+    const std::string answer = rest_of(fd, std::chrono::seconds(5));
+    ::close(fd);
+    return answer;
+}
+
 // Upgrades that never present the token cannot keep a runner out: past the places for those
 // waiting (256), each newcomer takes the place of the one that has waited longest, which is
 // refused and let go at once, though it never answers the close.
@@ -914,6 +925,28 @@ TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionClos
     EXPECT_EQ(fine->status, 200);
 }
 
+// A chunked request's trailer counts in the header's limit on every route, also one whose
+// field is too large for the parser to take at all, which once ended the process.
+TEST_F(SharedTracker, TrailersPastTheHeaderLimitAreRefusedAndTheTrackerServesOn) {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "T-" + std::to_string(1000 + i) + ": x\r\n";
+    const std::string trailers[] = {"T: " + std::string(65535, '0') + "\r\n",
+                                    "T: " + std::string(9000, '0') + "\r\n", many};
+    for (const char* route : {"GET /status", "POST /query", "GET /api/stats", "GET /nope"}) {
+        for (const std::string& trailer : trailers) {
+            const std::string req = std::string(route) +
+                                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "0\r\n" +
+                                    trailer + "\r\n";
+            const std::string answer = answer_to(port(), req);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << route << answer.substr(0, 40);
+            auto fine = request(port(), "GET", "/status");
+            ASSERT_TRUE(fine) << route << " " << trailer.size();
+            EXPECT_EQ(fine->status, 200);
+        }
+    }
+}
+
 // The code of the close frame among the server frames `bytes` begins with, -1 when none is
 // whole there.
 int close_code_in(std::string_view bytes) {
@@ -994,11 +1027,7 @@ TEST_F(SharedTracker, ProtocolFaultsAreAnsweredAsTheRfcsHaveItOnEverySocketAndRo
         for (const Fields& f : faults) {
             const std::string req = std::string(route) + " HTTP/1.1\r\n" + f.fields + upgrade +
                                     kBearer + "\r\n\r\n0\r\n\r\n";
-            const int fd = connect_to(port());
-            ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL),
-                      static_cast<ssize_t>(req.size()));
-            const std::string answer = rest_of(fd, std::chrono::seconds(5));
-            ::close(fd);
+            const std::string answer = answer_to(port(), req);
             EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(f.status) + " "))
                 << route << " " << f.fields << answer.substr(0, answer.find('\r'));
         }

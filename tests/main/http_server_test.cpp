@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -376,6 +377,65 @@ TEST(StartServer, FramingAndHostsTheRfcRefusesReachNoRoute) {
     EXPECT_EQ(
         status_and_body(round_trip(*port, "POST /query HTTP/1.0\r\nContent-Length: 2\r\n\r\nok")),
         "HTTP/1.0 200 OK|[ok]");
+    io.stop();
+    serving.join();
+}
+
+// A chunked request's trailer counts in the header's limit and is refused as a header is, also
+// a field too large for the parser to take at all; a chunk line the limit cannot hold is a bad
+// chunk. The server serves on after each.
+TEST(StartServer, TrailersCountInTheHeaderLimit) {
+    asio::io_context io;
+    auto router = std::make_shared<Router>();
+    const auto handler = [](Request& req) -> asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", "[" + req.body + "]");
+    };
+    router->add(Method::Post, "/query", handler);
+    router->add(Method::Get, "/status", handler);
+    auto port = start_server(io, "127.0.0.1", 0, router);
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    std::thread serving([&io] { io.run(); });
+
+    const std::string head =
+        "POST /query HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
+        "close\r\n\r\n";
+    const std::string data = "5\r\nINFO;\r\n";
+    // The longest value of one trailer field "T" that the header leaves room for.
+    const size_t room = 8 * 1024 - head.size() - std::string_view("T: \r\n").size();
+    const auto field = [](size_t value) { return "T: " + std::string(value, 'v') + "\r\n"; };
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "T-" + std::to_string(1000 + i) + ": x\r\n";
+    struct Case {
+        const char* what;
+        std::string body;   // after the header
+        std::string later;  // sent a moment after
+        std::string answer;
+    };
+    const std::string too_large = "HTTP/1.1 431 Request Header Fields Too Large|";
+    const Case cases[] = {
+        {"a field past what the parser takes", data + "0\r\n" + field(65535) + "\r\n", "",
+         too_large},
+        {"a field past what the parser takes, sent later", data + "0\r\n", field(70000) + "\r\n",
+         too_large},
+        {"9,000 bytes", data + "0\r\n" + field(9000) + "\r\n", "", too_large},
+        {"one byte too many", data + "0\r\n" + field(room + 1) + "\r\n", "", too_large},
+        {"1,000 fields", data + "0\r\n" + many + "\r\n", "", too_large},
+        {"a last chunk line too long", data + "0;" + std::string(9000, 'e') + "\r\n\r\n", "",
+         too_large},
+        {"a chunk line too long", "5;" + std::string(9000, 'e') + "\r\nINFO;\r\n0\r\n\r\n", "",
+         "HTTP/1.1 400 Bad Request|Failed to buffer the request body: bad chunk"},
+        {"as much as the header leaves", data + "0\r\n" + field(room) + "\r\n", "",
+         "HTTP/1.1 200 OK|[INFO;]"},
+        {"a small trailer, sent later", data, "0\r\nT: 1\r\nU: 2\r\n\r\n",
+         "HTTP/1.1 200 OK|[INFO;]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(status_and_body(round_trip(*port, head + c.body, c.later)), c.answer) << c.what;
+        EXPECT_EQ(status_and_body(round_trip(
+                      *port, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
+                  "HTTP/1.1 200 OK|[]")
+            << c.what;
+    }
     io.stop();
     serving.join();
 }
@@ -1083,6 +1143,35 @@ TEST_F(WsServer, ALoweredLimitRefusesAMessageAtItsHeaderAndTheConnectionEnds) {
     std::array<char, 256> chunk;
     while (!ec) wire.append(chunk.data(), c.ws.next_layer().read_some(asio::buffer(chunk), ec));
     EXPECT_EQ(wire.substr(0, 4), std::string("\x88\x02\x03\xf1", 4));
+}
+
+// What a route's loop throws ends its own connection, said on stderr; the next connection is
+// served as before.
+TEST_F(WsServer, WhatARoutesLoopThrowsEndsItsConnectionAlone) {
+    start([this](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+        for (;;) {
+            auto op = ws->read();
+            WsFrame f = co_await std::move(op);
+            if (f.kind != WsFrame::Kind::Text) co_return;
+            if (f.data == "throw") throw std::runtime_error("the loop broke");
+            auto echo = send(*ws, frame_text(f));
+            co_await std::move(echo);
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    Client broken(port_);
+    broken.send("throw");
+    beast::error_code ec;
+    beast::flat_buffer b;
+    broken.ws.read(b, ec);
+    EXPECT_TRUE(ec) << beast::buffers_to_string(b.data());
+    Client next(port_);
+    next.send("hi");
+    EXPECT_EQ(next.read(), "text:hi");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("A WebSocket connection failed: the loop broke; it is closed\n"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

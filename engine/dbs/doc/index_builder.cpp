@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "engine/cnf/settings.hpp"
@@ -597,30 +598,53 @@ Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& 
     return queue_compaction(tx, needs_compaction);
 }
 
+namespace {
+
+// Why a build has no thread: the system's limits on threads or memory.
+Error no_thread(const std::system_error& e) {
+    return Error::make(ErrorKind::Internal,
+                       "cannot start an index build thread: " + e.code().message());
+}
+
+}  // namespace
+
 void IndexBuilding::spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done,
                                bool drain_only) {
-    std::thread([b = std::move(b), done = std::move(done), drain_only] {
-        // The flags are set and the waiter released whatever way the task ends.
-        struct Ending {
-            IndexBuilding& b;
-            ResultSlot* done;
-            ~Ending() {
-                if (done != nullptr) done->close();
-                b.set_flag(b.build_finished_, true);
-            }
-        } ending{*b, done.get()};
-        Status result = exe::run_on_big_stack(
-            [&] { return drain_only ? b->drain_queue(b->status().initial) : b->run(); });
-        if (!result) b->update_status(BuildingStatus::error(result.error().message()));
-        const bool deferred = result.has_value() && b->def_->defer;
-        if (done) done->send(std::move(result));
-        if (deferred) spawn_deferred_loop(b);
-    }).detach();
+    try {
+        std::thread([b, done, drain_only] {
+            // The flags are set and the waiter released whatever way the task ends.
+            struct Ending {
+                IndexBuilding& b;
+                ResultSlot* done;
+                ~Ending() {
+                    if (done != nullptr) done->close();
+                    b.set_flag(b.build_finished_, true);
+                }
+            } ending{*b, done.get()};
+            Status result = exe::run_on_big_stack(
+                [&] { return drain_only ? b->drain_queue(b->status().initial) : b->run(); });
+            if (!result) b->update_status(BuildingStatus::error(result.error().message()));
+            const bool deferred = result.has_value() && b->def_->defer;
+            if (done) done->send(std::move(result));
+            if (deferred) spawn_deferred_loop(b);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The build ends failed, as if its thread had failed it at once.
+        const Error failed = no_thread(e);
+        b->update_status(BuildingStatus::error(failed.message()));
+        if (done) done->send(failed);
+        b->set_flag(b->build_finished_, true);
+    }
 }
 
 void IndexBuilding::spawn_deferred_loop(std::shared_ptr<IndexBuilding> b) {
     b->set_flag(b->deferred_loop_running_, true);
-    std::thread([b = std::move(b)] { deferred_loop(b); }).detach();
+    try {
+        std::thread([b] { deferred_loop(b); }).detach();
+    } catch (const std::system_error& e) {
+        b->update_status(BuildingStatus::error(no_thread(e).message()));
+        b->set_flag(b->deferred_loop_running_, false);
+    }
 }
 
 void IndexBuilding::deferred_loop(const std::shared_ptr<IndexBuilding>& b) {

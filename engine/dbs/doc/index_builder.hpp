@@ -160,6 +160,7 @@ class IndexBuilding {
     // own; `done`, when given, receives the build's result. With `drain_only` the task drains
     // the queue of an index built otherwise.
     struct ResultSlot;
+    // A build that no thread can be started for ends failed, saying so.
     static void spawn_task(std::shared_ptr<IndexBuilding> b, std::shared_ptr<ResultSlot> done,
                            bool drain_only = false);
     // The deferred loop alone, for a DEFER index whose initial build had completed.

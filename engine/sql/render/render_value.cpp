@@ -349,7 +349,9 @@ void display(const Datetime& d, fmt::Formatter& f) {
     fmt::quote_own_text(s, f);
 }
 
-void display(const Uuid& u, fmt::Formatter& f) {
+namespace {
+
+void write_uuid(const Uuid& u, fmt::Formatter& f) {
     static constexpr char kHex[] = "0123456789abcdef";
     // u'…' around 8-4-4-4-12 lower-case hex digits; a UUID text never holds a quote.
     std::array<char, 39> buf{};
@@ -363,6 +365,23 @@ void display(const Uuid& u, fmt::Formatter& f) {
     }
     buf[n++] = '\'';
     f.write_str(std::string_view(buf.data(), n));
+}
+
+// A uuid or a regex may carry a secret as well as a string literal does; redacted, each keeps
+// its kind in a cast of the placeholder, which reads back.
+bool write_redacted_as(std::string_view kind, fmt::Formatter& f) {
+    if (!fmt::redacting()) return false;
+    f.write_char('<');
+    f.write_str(kind);
+    f.write_str("> ");
+    f.write_str(fmt::kRedactedValue);
+    return true;
+}
+
+}  // namespace
+
+void display(const Uuid& u, fmt::Formatter& f) {
+    if (!write_redacted_as("uuid", f)) write_uuid(u, f);
 }
 
 void display(const Array& a, fmt::Formatter& f) {
@@ -527,6 +546,8 @@ void display(const Id& id, fmt::Formatter& f) {
                        }
                    },
                    [&](const Box<IdRange>& r) { display(*r, f); },
+                   // A record's key is written as it is, a string key too.
+                   [&](const Uuid& u) { write_uuid(u, f); },
                    [&](const auto& x) { display(x, f); },
                },
                id.v);
@@ -554,6 +575,7 @@ void display(const Table& t, fmt::Formatter& f) {
 }
 
 void display(const Regex& r, fmt::Formatter& f) {
+    if (write_redacted_as("regex", f)) return;
     f.write_char('/');
     std::string_view src = r.source();
     for (size_t at = src.find('/'); at != std::string_view::npos; at = src.find('/')) {

@@ -8,7 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/iam/auth.hpp"
@@ -110,6 +114,25 @@ size_t mapped_bytes() {
     return read == 1 ? pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// Caps the address space `headroom` bytes above what is mapped.
+void cap_address_space(size_t headroom) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = mapped_bytes() + headroom;
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+}
+
+// Ends the child with 0 when `statement` answers `answer` and the next one still answers; says
+// what it got otherwise.
+[[noreturn]] void exit_on_answer(query_table::Store& s, const std::string& statement,
+                                 Lines answers) {
+    const Lines got = run(s.ds, statement + "; RETURN 'next'");
+    answers.push_back("'next'");
+    if (got != answers)
+        for (const std::string& line : got) std::fprintf(stderr, "%s\n", line.c_str());
+    std::_Exit(got == answers ? 0 : 1);
+}
+
 // In a child process: opens a store and runs `warm`, which starts the threads `statement` uses,
 // then caps the address space `headroom` bytes above what is mapped, far less than `statement`
 // needs. Ends with 0 when `statement` answers the memory error and the next one still answers.
@@ -117,12 +140,24 @@ size_t mapped_bytes() {
                                           const std::string& statement) {
     query_table::Store s;
     if (run(s.ds, warm) != Lines{"true"}) std::_Exit(2);
-    rlimit lim{};
-    ::getrlimit(RLIMIT_AS, &lim);
-    lim.rlim_cur = mapped_bytes() + headroom;
-    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
-    const Lines got = run(s.ds, statement + "; RETURN 'next'");
-    std::_Exit(got == Lines{kThreshold, "'next'"} ? 0 : 1);
+    cap_address_space(headroom);
+    exit_on_answer(s, statement, {kThreshold});
+}
+
+// In a child process: opens a store, caps the address space and starts threads that hold every
+// stack the system still gives (those it keeps from ended threads too), so that no other thread
+// can be started. Ends with 0 when `statement` answers `answer` and the next one still answers.
+[[noreturn]] void fails_alone_without_threads(const std::string& statement, Lines answers) {
+    query_table::Store s;
+    if (run(s.ds, "RETURN true") != Lines{"true"}) std::_Exit(2);
+    cap_address_space(size_t{16} << 20);
+    static std::latch never{1};
+    std::vector<std::thread> held;
+    try {
+        for (;;) held.emplace_back([] { never.wait(); });
+    } catch (const std::system_error&) {
+    }
+    exit_on_answer(s, statement, std::move(answers));
 }
 
 TEST(BuiltinBoundsQueriesDeathTest, AnAllocationAStatementCannotGetFailsThatStatementAlone) {
@@ -145,6 +180,27 @@ TEST(BuiltinBoundsQueriesDeathTest, AHashWithoutTheMemoryItNeedsFailsItsStatemen
     // The pool's threads are started by a first hash; an scrypt hash works in 128 MiB.
     EXPECT_EXIT(fails_alone_under_a_cap("RETURN string::len(crypto::pbkdf2::generate('x')) > 0",
                                         size_t{32} << 20, "RETURN crypto::scrypt::generate('x')"),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// Work that needs a thread the system will not start (its limits on threads or memory) fails
+// its statement with the reason: a hash, whose pool is made on first use, and an index build.
+TEST(BuiltinBoundsQueriesDeathTest, WorkNoThreadCanBeStartedForFailsItsStatement) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string refused = "Internal database error: cannot start ";
+    EXPECT_EXIT(fails_alone_without_threads(
+                    "RETURN crypto::argon2::generate('x')",
+                    {refused + "a thread of the CPU pool: Resource temporarily unavailable"}),
+                ::testing::ExitedWithCode(0), "");
+    // Built in the background once its statement commits: the build ends failed.
+    EXPECT_EXIT(fails_alone_without_threads(
+                    "DEFINE INDEX i ON t FIELDS a CONCURRENTLY; INFO FOR INDEX i ON t",
+                    {"NONE", "{ building: { error: '" + refused +
+                                 "an index build thread: Resource temporarily unavailable', "
+                                 "status: 'error' } }"}),
                 ::testing::ExitedWithCode(0), "");
 }
 

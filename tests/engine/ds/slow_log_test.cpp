@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/uuid.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -160,6 +162,14 @@ TEST(SlowLog, NoStringLiteralIsWritten) {
         {"DEFINE USER u ON DATABASE PASSWORD 'hunter9' COMMENT 'hunter9'",
          "DEFINE USER u ON DATABASE PASSWORD '<redacted>' ROLES VIEWER DURATION FOR TOKEN 1h, FOR "
          "SESSION NONE COMMENT '<redacted>'"},
+        // Regexes and uuids as well, each as the placeholder cast to its kind; a record's key
+        // is no literal and stays.
+        {"RETURN string::matches($x, /hunter9|\\//) OR $x = /b/",
+         "RETURN string::matches($x, <regex> '<redacted>') OR $x = <regex> '<redacted>'"},
+        {"SELECT * FROM t:u'0190a0c0-0000-7000-8000-000000000000' WHERE id != "
+         "u'0190a0c0-0000-7000-8000-00000000beef'",
+         "SELECT * FROM t:u'0190a0c0-0000-7000-8000-000000000000' WHERE id != <uuid> "
+         "'<redacted>'"},
         {"DEFINE FUNCTION fn::f($a: string) { RETURN $a + 'hunter9' } COMMENT 'hunter9'",
          "DEFINE FUNCTION fn::f($a: string) { RETURN $a + '<redacted>'; } COMMENT '<redacted>' "
          "PERMISSIONS FULL"},
@@ -194,8 +204,9 @@ TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
     const long rounds = rounds_text ? std::strtol(rounds_text, nullptr, 10) : 100;
     for (long round = 0; round < rounds; ++round) {
         std::vector<std::string> secrets;
+        size_t regexes = 0, uuids = 0;
         std::function<sql::Value(int)> make = [&](int depth) -> sql::Value {
-            switch (rng() % (depth > 3 ? 4 : 6)) {
+            switch (rng() % (depth > 3 ? 6 : 8)) {
                 case 0: {
                     // Quotes, escapes, astral and combining characters, white space.
                     static const char* const kParts[] = {
@@ -212,6 +223,25 @@ TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
                 case 3:
                     return sql::Value(rng() % 2 == 0);
                 case 4: {
+                    // Slashes, escapes and classes, which the literal writes escaped.
+                    static const char* const kParts[] = {"/", "\\/", "[a/]", "(x|y)", " ", "\\d+"};
+                    std::string source = "R" + std::to_string(rng()) + "q";
+                    for (int i = rng() % 3; i > 0; --i) source += kParts[rng() % std::size(kParts)];
+                    Result<sql::Regex> regex = sql::make_regex(source);
+                    EXPECT_TRUE(regex) << source;
+                    if (!regex) return sql::Value();
+                    secrets.push_back(source.substr(0, source.find('q') + 1));
+                    ++regexes;
+                    return sql::Value(std::move(*regex));
+                }
+                case 5: {
+                    sql::Uuid u;
+                    for (uint8_t& b : u.bytes) b = static_cast<uint8_t>(rng());
+                    secrets.push_back(u.to_string());
+                    ++uuids;
+                    return sql::Value(u);
+                }
+                case 6: {
                     std::vector<sql::Value> items;
                     for (int i = rng() % 4; i > 0; --i) items.push_back(make(depth + 1));
                     return sql::Value(sql::Array{std::move(items)});
@@ -226,7 +256,6 @@ TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
         };
         const sql::Value v = make(0);
         const std::string literal = v.to_string();
-        const size_t strings = secrets.size();
         log.seen->records.clear();
         (void)log.s.ds.execute("RETURN [" + literal + ", $v]", query_table::in_test_db(),
                                vars({{"v", v}}));
@@ -236,15 +265,20 @@ TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
             EXPECT_EQ(r.statement.find(secret), std::string::npos) << literal;
             EXPECT_EQ(r.params.find(secret), std::string::npos) << literal;
         }
-        const auto count = [](const std::string& text) {
+        const auto count = [](const std::string& text, std::string_view placeholder) {
             size_t n = 0;
-            for (size_t at = text.find("'<redacted>'"); at != std::string::npos;
-                 at = text.find("'<redacted>'", at + 1))
+            for (size_t at = text.find(placeholder); at != std::string::npos;
+                 at = text.find(placeholder, at + 1))
                 ++n;
             return n;
         };
-        EXPECT_EQ(count(r.statement), strings) << literal << "\n" << r.statement;
-        if (!v.is_nullish()) EXPECT_EQ(count(r.params), strings) << literal << "\n" << r.params;
+        // Regexes and uuids stand as the placeholder in a cast of their kind.
+        for (const std::string* text : {&r.statement, &r.params}) {
+            if (text == &r.params && v.is_nullish()) continue;
+            EXPECT_EQ(count(*text, "'<redacted>'"), secrets.size()) << literal << "\n" << *text;
+            EXPECT_EQ(count(*text, "<regex> '<redacted>'"), regexes) << literal << "\n" << *text;
+            EXPECT_EQ(count(*text, "<uuid> '<redacted>'"), uuids) << literal << "\n" << *text;
+        }
         EXPECT_TRUE(syn::parse(r.statement)) << r.statement;
     }
 }

@@ -1,13 +1,20 @@
 #include "engine/exe/cpu_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,6 +156,41 @@ TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
     release.count_down();
     raiser.join();
     EXPECT_EQ(reply->wait(), 1);
+}
+
+// In a child: caps the address space so that `room` default thread stacks fit above what is
+// mapped, then makes a pool of four. Ends 0 when it runs on the threads it could start, or
+// refuses with its message when it could start none.
+[[noreturn]] void make_a_pool_with_room_for(double room) {
+    pthread_attr_t attr;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0)
+        std::_Exit(2);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto cap = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + room * stack);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    try {
+        CpuPool pool(4);
+        if (pool.size() == 0 || pool.size() == 4) std::_Exit(4);
+        const bool ran = spawn(pool, [] { return 7; })->wait() == 7;
+        std::_Exit(ran ? 0 : 5);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(0);
+    }
+}
+
+TEST(CpuPoolDeathTest, ThreadsTheSystemRefusesLeaveAPoolOfThoseItHasOrNone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(make_a_pool_with_room_for(1.5), ::testing::ExitedWithCode(0),
+                "cannot start a thread of the CPU pool: .*; it runs on 1\n");
+    EXPECT_EXIT(make_a_pool_with_room_for(0.5), ::testing::ExitedWithCode(0),
+                "^cannot start a thread of the CPU pool: .*\n$");
 }
 
 }  // namespace
