@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -64,7 +65,7 @@ size_t repeats(const std::vector<sql::Value>& values) {
 
 // Two blocks that write one value in two forms and sleep before they commit, side by side:
 // one commits and the other fails, for every pair of forms, on a one-column and a two-column
-// unique index. All pairs run at once, each on a table of its own.
+// unique index. Each pair writes to a table of its own.
 TEST(UniqueRaces, OverlappingWritersOfOneValueInTwoFormsDoNotBothCommit) {
     query_table::Store s;
     struct Pair {
@@ -94,12 +95,19 @@ TEST(UniqueRaces, OverlappingWritersOfOneValueInTwoFormsDoNotBothCommit) {
         return fmt::format("BEGIN; CREATE {}:{} SET v = {}{}; SLEEP 150ms; COMMIT", p.table, id,
                            form, p.compound ? ", w = " + form : "");
     };
-    std::vector<std::thread> writers;
-    for (Pair& p : pairs) {
-        writers.emplace_back([&s, &p, &block] { p.a_done = committed(s.ds, block(p, 1, p.a)); });
-        writers.emplace_back([&s, &p, &block] { p.b_done = committed(s.ds, block(p, 2, p.b)); });
+    // A few pairs at a time, each block on an engine thread of its own.
+    constexpr size_t kAtOnce = 14;
+    for (size_t from = 0; from < pairs.size(); from += kAtOnce) {
+        std::vector<std::thread> writers;
+        for (size_t i = from; i < std::min(pairs.size(), from + kAtOnce); ++i) {
+            Pair& p = pairs[i];
+            writers.emplace_back(
+                [&s, &p, &block] { p.a_done = committed(s.ds, block(p, 1, p.a)); });
+            writers.emplace_back(
+                [&s, &p, &block] { p.b_done = committed(s.ds, block(p, 2, p.b)); });
+        }
+        for (std::thread& w : writers) w.join();
     }
-    for (std::thread& w : writers) w.join();
     for (const Pair& p : pairs) {
         const std::string what =
             fmt::format("{} and {}{}", p.a, p.b, p.compound ? " (two columns)" : "");
