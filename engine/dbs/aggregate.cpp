@@ -67,7 +67,8 @@ sql::Function aggregate_call(const sql::Function& f, Value v) {
 namespace {
 
 // Offers `on` every aggregate call nested in `v` (a `Value`, const or not), `v` itself included,
-// in one order that does not depend on constness, so finding and replacing agree.
+// with `true`, and every read of the record beside them with `false`, in one order that does
+// not depend on constness, so finding and replacing agree.
 template <class V, class F>
 void walk_aggregates(V& v, F& on) {
     const auto each = [&](auto& items) {
@@ -75,7 +76,7 @@ void walk_aggregates(V& v, F& on) {
     };
     if (auto* f = v.template get_if<sql::Box<sql::Function>>()) {
         if (is_aggregate(**f)) {
-            on(v);
+            on(v, true);
             return;
         }
         std::visit(
@@ -120,24 +121,34 @@ void walk_aggregates(V& v, F& on) {
         if (i->parts.empty()) return;
         if (auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v))
             exe::grow([&] { walk_aggregates(start->value, on); });
+        else
+            on(v, false);
     }
 }
 
 }  // namespace
 
-void find_nested_aggregates(const Value& expr, std::vector<const Value*>& out) {
-    const auto on = [&](const Value& call) {
-        if (&call != &expr) out.push_back(&call);
+void find_nested_parts(const Value& expr, NestedParts& out) {
+    const auto on = [&](const Value& part, bool call) {
+        if (&part == &expr) return;
+        (call ? out.calls : out.reads).push_back(&part);
     };
     walk_aggregates(expr, on);
 }
 
-void replace_nested_aggregates(Value& expr, std::vector<Value>& results) {
-    size_t next = 0;
-    const auto on = [&](Value& call) {
-        if (&call == &expr) return;
-        call = next < results.size() ? std::move(results[next]) : Value();
-        ++next;
+void replace_nested_parts(Value& expr, std::vector<Value>& calls,
+                          std::vector<std::optional<Value>>& reads) {
+    size_t next_call = 0;
+    size_t next_read = 0;
+    const auto on = [&](Value& part, bool call) {
+        if (&part == &expr) return;
+        if (call) {
+            part = next_call < calls.size() ? std::move(calls[next_call]) : Value();
+            ++next_call;
+        } else {
+            if (next_read < reads.size() && reads[next_read]) part = std::move(*reads[next_read]);
+            ++next_read;
+        }
     };
     walk_aggregates(expr, on);
 }
