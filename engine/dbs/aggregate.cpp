@@ -66,8 +66,14 @@ sql::Function aggregate_call(const sql::Function& f, Value v) {
 
 namespace {
 
+// `$this` and `$self`: the document itself.
+bool names_document(const sql::Param& p) {
+    return p.name == "this" || p.name == "self";
+}
+
 // Offers `on` every aggregate call nested in `v` (a `Value`, const or not), `v` itself included,
-// with `true`, and every read of the record beside them with `false`, in one order that does
+// with `true`, and every read of the record beside them (a path that does not begin with an
+// expression, or that begins with the document itself) with `false`, in one order that does
 // not depend on constness, so finding and replacing agree.
 template <class V, class F>
 void walk_aggregates(V& v, F& on) {
@@ -117,9 +123,13 @@ void walk_aggregates(V& v, F& on) {
                 if (branch->close) walk_aggregates(*branch->close, on);
             });
         }
+    } else if (auto* p = v.template get_if<sql::Param>()) {
+        if (names_document(*p)) on(v, false);
     } else if (auto* i = v.template get_if<sql::Idiom>()) {
         if (i->parts.empty()) return;
-        if (auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v))
+        auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v);
+        const auto* from = start ? start->value.template get_if<sql::Param>() : nullptr;
+        if (start && !(from && names_document(*from)))
             exe::grow([&] { walk_aggregates(start->value, on); });
         else
             on(v, false);

@@ -47,7 +47,8 @@ sql::Function aggregate_call(const sql::Function& f, sql::Value v);
 // operators, casts, parentheses, IF conditions and branches, arguments of other calls, array and
 // object literals and the start of a path. A nested call's own arguments, subqueries, blocks and
 // closures are their own scope and are not entered. Beside them, in the same places, the reads
-// of the record: each idiom that does not begin with an expression. A grouped SELECT computes
+// of the record: each idiom that does not begin with an expression or begins with `$this`, and
+// `$this` itself. A grouped SELECT computes
 // such calls over the group, takes each read's first value that is not NONE in the group, as a
 // plain field takes its own, and then computes the expression around them over those values.
 struct NestedParts {

@@ -75,7 +75,8 @@ GroupCollector::GroupCollector(const sql::SelectStatement& select) {
                 add_slot(*nested.calls[j], j);
             }
             for (size_t r = 0; r < nested.reads.size(); ++r) {
-                const bool first = !reads_key(*nested.reads[r]->get_if<sql::Idiom>(), group_by_);
+                const sql::Idiom* path = nested.reads[r]->get_if<sql::Idiom>();
+                const bool first = !path || !reads_key(*path, group_by_);
                 out.reads.push_back(first);
                 if (first) add_slot(*nested.reads[r], nested.calls.size() + r);
             }

@@ -136,6 +136,10 @@ TEST(GroupedExpressions, FieldsBesideAggregatesTakeTheGroupsFirstValue) {
         {"SELECT o.n + <string>count() AS c, { first: y, max: math::max(y) } AS m, "
          "IF count() > 4 THEN string::uppercase(o.n) ELSE 'few' END AS i FROM t GROUP ALL",
          "[{ c: 'a5', i: 'A', m: { first: 10, max: 30 } }]"},
+        // The document itself is read as its fields are.
+        {"SELECT g, $this.y + count() AS yc, [$this][0].o.n + <string>count() AS n FROM t WHERE "
+         "g < 3 GROUP BY g",
+         "[{ g: 1, n: 'a2', yc: 12 }, { g: 2, n: 'b1', yc: 31 }]"},
         // A read of the group key reads the key, also where it names a field's alias.
         {"SELECT g AS k, k * 100 + count() AS c FROM t GROUP BY k",
          "[{ c: 102, k: 1 }, { c: 201, k: 2 }, { c: 302, k: 3 }]"},
@@ -176,7 +180,7 @@ TEST(GroupedExpressions, CountIndexAnswersOnlyBareCounts) {
 // kind the calls meet; tables may be empty.
 // The fields the generated expressions read beside their calls, a path before the field it
 // starts with.
-constexpr const char* kReads[] = {"y.n", "a", "y", "g"};
+constexpr const char* kReads[] = {"$this.a", "y.n", "a", "y", "g"};
 
 struct Generator {
     std::mt19937_64 rng;
