@@ -66,8 +66,15 @@ sql::Function aggregate_call(const sql::Function& f, Value v) {
 
 namespace {
 
+// `$this` and `$self`: the document itself.
+bool names_document(const sql::Param& p) {
+    return p.name == "this" || p.name == "self";
+}
+
 // Offers `on` every aggregate call nested in `v` (a `Value`, const or not), `v` itself included,
-// in one order that does not depend on constness, so finding and replacing agree.
+// with `true`, and every read of the record beside them (a path that does not begin with an
+// expression, or that begins with the document itself) with `false`, in one order that does
+// not depend on constness, so finding and replacing agree.
 template <class V, class F>
 void walk_aggregates(V& v, F& on) {
     const auto each = [&](auto& items) {
@@ -75,7 +82,7 @@ void walk_aggregates(V& v, F& on) {
     };
     if (auto* f = v.template get_if<sql::Box<sql::Function>>()) {
         if (is_aggregate(**f)) {
-            on(v);
+            on(v, true);
             return;
         }
         std::visit(
@@ -116,28 +123,42 @@ void walk_aggregates(V& v, F& on) {
                 if (branch->close) walk_aggregates(*branch->close, on);
             });
         }
+    } else if (auto* p = v.template get_if<sql::Param>()) {
+        if (names_document(*p)) on(v, false);
     } else if (auto* i = v.template get_if<sql::Idiom>()) {
         if (i->parts.empty()) return;
-        if (auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v))
+        auto* start = std::get_if<sql::Part::Start>(&i->parts.front().v);
+        const auto* from = start ? start->value.template get_if<sql::Param>() : nullptr;
+        if (start && !(from && names_document(*from)))
             exe::grow([&] { walk_aggregates(start->value, on); });
+        else
+            on(v, false);
     }
 }
 
 }  // namespace
 
-void find_nested_aggregates(const Value& expr, std::vector<const Value*>& out) {
-    const auto on = [&](const Value& call) {
-        if (&call != &expr) out.push_back(&call);
+void find_nested_parts(const Value& expr, NestedParts& out) {
+    const auto on = [&](const Value& part, bool call) {
+        if (&part == &expr) return;
+        (call ? out.calls : out.reads).push_back(&part);
     };
     walk_aggregates(expr, on);
 }
 
-void replace_nested_aggregates(Value& expr, std::vector<Value>& results) {
-    size_t next = 0;
-    const auto on = [&](Value& call) {
-        if (&call == &expr) return;
-        call = next < results.size() ? std::move(results[next]) : Value();
-        ++next;
+void replace_nested_parts(Value& expr, std::vector<Value>& calls,
+                          std::vector<std::optional<Value>>& reads) {
+    size_t next_call = 0;
+    size_t next_read = 0;
+    const auto on = [&](Value& part, bool call) {
+        if (&part == &expr) return;
+        if (call) {
+            part = next_call < calls.size() ? std::move(calls[next_call]) : Value();
+            ++next_call;
+        } else {
+            if (next_read < reads.size() && reads[next_read]) part = std::move(*reads[next_read]);
+            ++next_read;
+        }
     };
     walk_aggregates(expr, on);
 }

@@ -46,12 +46,21 @@ sql::Function aggregate_call(const sql::Function& f, sql::Value v);
 // The aggregate calls nested in a field's expression below its top, in one fixed order: inside
 // operators, casts, parentheses, IF conditions and branches, arguments of other calls, array and
 // object literals and the start of a path. A nested call's own arguments, subqueries, blocks and
-// closures are their own scope and are not entered. A grouped SELECT computes such calls over
-// the group and then the expression around them over their results.
-void find_nested_aggregates(const sql::Value& expr, std::vector<const sql::Value*>& out);
-// `expr` with its nested aggregate calls, in the order `find_nested_aggregates` gives them,
-// replaced by `results` (moved out); calls past the end of `results` become NONE.
-void replace_nested_aggregates(sql::Value& expr, std::vector<sql::Value>& results);
+// closures are their own scope and are not entered. Beside them, in the same places, the reads
+// of the record: each idiom that does not begin with an expression or begins with `$this`, and
+// `$this` itself. A grouped SELECT computes
+// such calls over the group, takes each read's first value that is not NONE in the group, as a
+// plain field takes its own, and then computes the expression around them over those values.
+struct NestedParts {
+    std::vector<const sql::Value*> calls;
+    std::vector<const sql::Value*> reads;
+};
+void find_nested_parts(const sql::Value& expr, NestedParts& out);
+// `expr` with its nested aggregate calls and its reads, in the order `find_nested_parts` gives
+// them, replaced by `calls` and `reads` (moved out); calls past the end of `calls` become NONE,
+// and reads without a value stay as they are.
+void replace_nested_parts(sql::Value& expr, std::vector<sql::Value>& calls,
+                          std::vector<std::optional<sql::Value>>& reads);
 
 // The names EXPLAIN gives the parts of a state, in the order it lists them.
 inline constexpr std::array<std::string_view, 10> kAggregatePartNames = {

@@ -149,15 +149,17 @@ Status Projection::field(const sql::Field::Single& f, bool group) {
     }
     if (group) {
         // Aggregates inside a larger expression: the grouping stage takes each one's value per
-        // document, in the order they are found, and computes the expression once per group.
-        std::vector<const Value*> calls;
-        find_nested_aggregates(f.expr, calls);
-        if (!calls.empty()) {
+        // document, then each read of the document beside them, in the order they are found,
+        // and computes the expression once per group.
+        NestedParts nested;
+        find_nested_parts(f.expr, nested);
+        if (!nested.calls.empty()) {
             sql::Array inputs;
-            inputs.items.reserve(calls.size());
-            for (const Value* call : calls)
+            inputs.items.reserve(nested.calls.size() + nested.reads.size());
+            for (const Value* call : nested.calls)
                 inputs.items.push_back(
                     QVR_TRY(aggregate_input(*call, *call_args(*field_function_of(*call)))));
+            for (const Value* read : nested.reads) inputs.items.push_back(QVR_TRY(eval(*read)));
             return write(key.parts, Value(std::move(inputs)));
         }
     }

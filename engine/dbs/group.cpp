@@ -29,6 +29,15 @@ sql::Idiom output_idiom(const sql::Field::Single& f) {
     return f.alias ? *f.alias : syn::render_key(f.expr);
 }
 
+// Whether the read `idiom` lies at or below one of `keys`.
+bool reads_key(const sql::Idiom& idiom, const std::vector<sql::Idiom>& keys) {
+    return std::any_of(keys.begin(), keys.end(), [&](const sql::Idiom& k) {
+        if (k.parts.size() > idiom.parts.size()) return false;
+        const auto start = idiom.parts.begin();
+        return same_idiom(k, sql::Idiom(std::vector<sql::Part>(start, start + k.parts.size())));
+    });
+}
+
 }  // namespace
 
 bool GroupCollector::KeyLess::operator()(const std::vector<Value>& a,
@@ -42,22 +51,34 @@ bool GroupCollector::KeyLess::operator()(const std::vector<Value>& a,
 }
 
 GroupCollector::GroupCollector(const sql::SelectStatement& select) {
-    std::vector<const Value*> calls;
+    if (select.group)
+        for (const sql::Group& g : select.group->items) group_by_.push_back(g.idiom);
+    NestedParts nested;
     for (const sql::Field& field : select.expr.items) {
         const auto* single = std::get_if<sql::Field::Single>(&field.v);
         if (!single) continue;
         sql::Idiom idiom = output_idiom(*single);
         const sql::Function* f = group_function_of(single->expr);
-        calls.clear();
-        if (!f || !is_aggregate(*f)) find_nested_aggregates(single->expr, calls);
-        if (!calls.empty()) {
-            OutField out{idioms_.size(), std::nullopt, single->expr, {}};
-            for (size_t j = 0; j < calls.size(); ++j) {
-                const sql::Function& call = *group_function_of(*calls[j]);
-                out.nested.push_back(Call{call, aggregate_kind_of(call)});
+        nested.calls.clear();
+        nested.reads.clear();
+        if (!f || !is_aggregate(*f)) find_nested_parts(single->expr, nested);
+        if (!nested.calls.empty()) {
+            OutField out{idioms_.size(), std::nullopt, single->expr, {}, {}};
+            const auto add_slot = [&](const Value& part, size_t j) {
                 idioms_.push_back(idiom);
-                base_.emplace_back().prepare(*calls[j]);
+                base_.emplace_back().prepare(part);
                 elements_.push_back(j);
+            };
+            for (size_t j = 0; j < nested.calls.size(); ++j) {
+                const sql::Function& call = *group_function_of(*nested.calls[j]);
+                out.nested.push_back(Call{call, aggregate_kind_of(call)});
+                add_slot(*nested.calls[j], j);
+            }
+            for (size_t r = 0; r < nested.reads.size(); ++r) {
+                const sql::Idiom* path = nested.reads[r]->get_if<sql::Idiom>();
+                const bool first = !path || !reads_key(*path, group_by_);
+                out.reads.push_back(first);
+                if (first) add_slot(*nested.reads[r], nested.calls.size() + r);
             }
             fields_.push_back(std::move(out));
             continue;
@@ -75,8 +96,6 @@ GroupCollector::GroupCollector(const sql::SelectStatement& select) {
         if (f && is_aggregate(*f)) out.aggregate = Call{*f, aggregate_kind_of(*f)};
         fields_.push_back(std::move(out));
     }
-    if (select.group)
-        for (const sql::Group& g : select.group->items) group_by_.push_back(g.idiom);
     if (select.split)
         for (const sql::Split& s : select.split->items) splits_.push_back(s.idiom);
 }
@@ -143,6 +162,16 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
                 results.reserve(f.nested.size());
                 for (size_t j = 0; j < f.nested.size() && f.slot + j < states.size(); ++j)
                     results.push_back(take(f.nested[j], states[f.slot + j]));
+                std::vector<std::optional<Value>> reads;
+                reads.reserve(f.reads.size());
+                size_t at = f.slot + f.nested.size();
+                for (const bool first : f.reads) {
+                    if (!first || at >= states.size()) {
+                        reads.emplace_back();
+                        continue;
+                    }
+                    reads.emplace_back(first_of(states[at++]));
+                }
                 if (!key_doc) {
                     key_doc = Value(sql::Object{});
                     for (size_t k = 0; k < group_by_.size() && k < key.size(); ++k)
@@ -151,22 +180,26 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
                 // A call without a folded form is made only where the expression reaches it,
                 // as the branch of an IF not taken is not evaluated.
                 Value expr = *f.expr;
-                replace_nested_aggregates(expr, results);
+                replace_nested_parts(expr, results, reads);
                 const sql::CursorDoc doc{nullptr, &*key_doc};
                 x = QVR_TRY(expr.compute(ctx, opt, &doc));
             } else if (f.aggregate) {
                 x = take(*f.aggregate, states[f.slot]);
                 if (f.aggregate->kind == AggregateKind::None) x = QVR_TRY(x.compute(ctx, opt, nullptr));
             } else {
-                const Value all = states[f.slot].collected_array();
-                const sql::Array* a = all.array();
-                if (a && !a->items.empty()) x = a->items.front();
+                x = first_of(states[f.slot]);
             }
             QVR_CHECK(obj.set(ev, idioms_[f.slot].parts, std::move(x)));
         }
         rows.push_back(std::move(obj));
     }
     return rows;
+}
+
+Value GroupCollector::first_of(const AggregateState& state) {
+    if (state.first_value) return *state.first_value;
+    if (state.array && !state.array->empty()) return state.array->front();
+    return Value();
 }
 
 Value GroupCollector::take(const Call& c, AggregateState& state) {

@@ -60,6 +60,10 @@ class GroupCollector {
         // slot each from `slot` on.
         std::optional<sql::Value> expr;
         std::vector<Call> nested;
+        // For each read of the record beside the calls: whether it takes the group's first
+        // value, from the slot after the calls' and the reads' before it, or reads the group's
+        // key values, as a read of a GROUP BY idiom does.
+        std::vector<bool> reads;
     };
     struct KeyLess {
         bool operator()(const std::vector<sql::Value>& a, const std::vector<sql::Value>& b) const;
@@ -71,11 +75,13 @@ class GroupCollector {
     // A folded call's result taken out of `state`; for any other call, the call itself over
     // every value of the group, still to be made.
     static sql::Value take(const Call& c, AggregateState& state);
+    // The first value of a plain field's or a read's state; NONE when it kept none.
+    static sql::Value first_of(const AggregateState& state);
 
     std::vector<sql::Idiom> idioms_;
     std::vector<AggregateState> base_;
-    // Parallel to `idioms_`: for the slot of a nested call, its position in the array that the
-    // projection writes at the idiom; such slots are never shared with another field.
+    // Parallel to `idioms_`: for the slot of a nested call or read, its position in the array
+    // that the projection writes at the idiom; such slots are never shared with another field.
     std::vector<std::optional<size_t>> elements_;
     std::vector<OutField> fields_;
     std::vector<sql::Idiom> group_by_;

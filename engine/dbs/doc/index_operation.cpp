@@ -18,12 +18,14 @@
 #include "engine/key/index/count.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/key/index/ma.hpp"
+#include "engine/key/index/ug.hpp"
 #include "engine/key/root/ic.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_hash.hpp"
 
 namespace engine::doc {
 namespace {
@@ -142,6 +144,16 @@ Status remove_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
         if (!st && !st.error().is(ErrorKind::TxConditionNotMet)) return st;
     }
     return {};
+}
+
+// The guard of a value list on a unique index (see key::index::Ug): its hash agrees with value
+// equality, so every form of the list's numbers meets on it.
+key::index::Ug value_guard(const Names& n, const sql::DefineIndexStatement& def,
+                           const std::vector<sql::Value>& combo) {
+    const sql::HashKeys keys = sql::HashKeys::process();
+    sql::SipHasher13 h(keys.k0, keys.k1);
+    for (const sql::Value& v : combo) sql::hash_into(h, v);
+    return key::index::Ug(key::index::Head(n.ns, n.db, def.what, def.name), h.finish());
 }
 
 // Whether a record's values give the index more than its own: an array in a column that is
@@ -328,6 +340,9 @@ Status IndexOperation::update_unique() {
                 for (const kvs::KeyVal& kv : held)
                     if (kv.first != own) return refuse(kv.second);
             }
+            // Those reads are not checked at commit, and another form is written under a key
+            // of its own: the guard is the one key every writer of this value writes.
+            QVR_CHECK(tr->del(value_guard(n, def_, combo)));
         }
         Status put = tr->putc(k, stored, std::nullopt);
         if (put) continue;

@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,43 @@ TEST(GroupedExpressions, AggregatesInsideExpressionsAreComputedOverTheGroup) {
     for (const auto& c : cases) EXPECT_EQ(last(s.ds, c.query), c.result) << c.query;
 }
 
+// A field read beside aggregate calls in one expression takes the group's first value that is
+// not NONE, as a plain field of its own does, and the calls fold over the group.
+TEST(GroupedExpressions, FieldsBesideAggregatesTakeTheGroupsFirstValue) {
+    query_table::Store s;
+    load_fixture(s.ds,
+                 "CREATE t:1 SET g = 1, y = 10, o = { n: 'a' }; CREATE t:2 SET g = 1, y = 20; "
+                 "CREATE t:3 SET g = 2, y = 30, o = { n: 'b' }; CREATE t:4 SET g = 3; "
+                 "CREATE t:5 SET g = 3, y = 7, o = { n: 'c' };");
+    const struct {
+        const char* query;
+        const char* result;
+    } cases[] = {
+        {"SELECT g, y + count() AS yc FROM t GROUP BY g",
+         "[{ g: 1, yc: 12 }, { g: 2, yc: 31 }, { g: 3, yc: 9 }]"},
+        {"SELECT g, [y, count()] AS p FROM t GROUP BY g",
+         "[{ g: 1, p: [10, 2] }, { g: 2, p: [30, 1] }, { g: 3, p: [7, 2] }]"},
+        // The same value a plain field of the read gives, beside it.
+        {"SELECT g, y, math::sum(y) - y AS rest FROM t GROUP BY g",
+         "[{ g: 1, rest: 20, y: 10 }, { g: 2, rest: 0, y: 30 }, { g: 3, rest: 0, y: 7 }]"},
+        // Paths, reads inside calls, objects, casts and IF branches; GROUP ALL.
+        {"SELECT o.n + <string>count() AS c, { first: y, max: math::max(y) } AS m, "
+         "IF count() > 4 THEN string::uppercase(o.n) ELSE 'few' END AS i FROM t GROUP ALL",
+         "[{ c: 'a5', i: 'A', m: { first: 10, max: 30 } }]"},
+        // The document itself is read as its fields are.
+        {"SELECT g, $this.y + count() AS yc, [$this][0].o.n + <string>count() AS n FROM t WHERE "
+         "g < 3 GROUP BY g",
+         "[{ g: 1, n: 'a2', yc: 12 }, { g: 2, n: 'b1', yc: 31 }]"},
+        // A read of the group key reads the key, also where it names a field's alias.
+        {"SELECT g AS k, k * 100 + count() AS c FROM t GROUP BY k",
+         "[{ c: 102, k: 1 }, { c: 201, k: 2 }, { c: 302, k: 3 }]"},
+        {"SELECT g, g * 100 + count() AS c FROM t WHERE g = 2 GROUP BY g", "[{ c: 201, g: 2 }]"},
+        // Kept from before: a bare expression of calls.
+        {"SELECT count() + 1 AS c FROM t GROUP ALL", "[{ c: 6 }]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last(s.ds, c.query), c.result) << c.query;
+}
+
 // A count index answers a field list of bare count() calls only: an expression around count()
 // is computed over the records, and beside a bare count both are right.
 TEST(GroupedExpressions, CountIndexAnswersOnlyBareCounts) {
@@ -135,9 +173,15 @@ TEST(GroupedExpressions, CountIndexAnswersOnlyBareCounts) {
     }
 }
 
-// Generated tables and expressions: a grouped expression of aggregate calls gives, per group,
-// what the same expression gives with each call replaced by that call run alone as its own
-// grouped statement over the group's records. Values are drawn from every kind the calls meet.
+// Generated tables and expressions: a grouped expression of aggregate calls and of fields read
+// beside them gives, per group, what the same expression gives with each call replaced by that
+// call run alone as its own grouped statement over the group's records, and each field by its
+// first value in the group that is not NONE, read record by record. Values are drawn from every
+// kind the calls meet; tables may be empty.
+// The fields the generated expressions read beside their calls, a path before the field it
+// starts with.
+constexpr const char* kReads[] = {"$this.a", "y.n", "a", "y", "g"};
+
 struct Generator {
     std::mt19937_64 rng;
 
@@ -163,9 +207,18 @@ struct Generator {
         return calls[pick(std::size(calls))];
     }
 
-    // An expression of calls and small numbers under operators, casts, IF and arrays.
+    // An expression of calls, fields and small numbers under operators, casts, IF and arrays.
     std::string expr(int depth) {
-        if (depth == 0 || pick(4) == 0) return pick(5) == 0 ? std::to_string(pick(4)) : call();
+        if (depth == 0 || pick(4) == 0) {
+            switch (pick(6)) {
+                case 0:
+                    return std::to_string(pick(4));
+                case 1:
+                    return kReads[pick(std::size(kReads))];
+                default:
+                    return call();
+            }
+        }
         switch (pick(6)) {
             case 0: {
                 static const char* const casts[] = {"<string>", "<float>", "<int>", "<bool>"};
@@ -185,17 +238,36 @@ struct Generator {
     }
 };
 
-// `expr` with each call of the generator replaced by the call run alone over `where`.
-std::string separately(const std::string& expr, const std::string& where) {
-    static const char* const calls[] = {
-        "array::len(array::distinct(a))", "count(a > 0)", "count()",      "math::sum(a)",
-        "math::min(a)",  "math::max(a)", "math::mean(a)", "time::max(a)", "time::min(a)",
-        "math::median(a)",
-    };
+constexpr const char* kCalls[] = {
+    "array::len(array::distinct(a))",
+    "count(a > 0)",
+    "count()",
+    "math::sum(a)",
+    "math::min(a)",
+    "math::max(a)",
+    "math::mean(a)",
+    "time::max(a)",
+    "time::min(a)",
+    "math::median(a)",
+};
+
+bool has_call(const std::string& expr) {
+    return std::any_of(std::begin(kCalls), std::end(kCalls),
+                       [&](const char* c) { return expr.find(c) != std::string::npos; });
+}
+
+bool ident_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '.';
+}
+
+// `expr` with each call of the generator replaced by the call run alone over `where`, and each
+// field read beside them by `reads[k]`, the query text of its value for the read kReads[k].
+std::string separately(const std::string& expr, const std::string& where,
+                       const std::vector<std::string>& reads) {
     std::string out;
     for (size_t i = 0; i < expr.size();) {
         bool replaced = false;
-        for (const char* c : calls) {
+        for (const char* c : kCalls) {
             if (expr.compare(i, std::strlen(c), c) == 0) {
                 out += fmt::format("(SELECT {} AS v FROM t{} GROUP ALL)[0].v", c, where);
                 i += std::strlen(c);
@@ -203,8 +275,45 @@ std::string separately(const std::string& expr, const std::string& where) {
                 break;
             }
         }
+        for (size_t k = 0; !replaced && k < std::size(kReads); ++k) {
+            const size_t n = std::strlen(kReads[k]);
+            if (expr.compare(i, n, kReads[k]) != 0 || (i > 0 && ident_char(expr[i - 1])) ||
+                (i + n < expr.size() && ident_char(expr[i + n])))
+                continue;
+            out += "(" + reads[k] + ")";
+            i += n;
+            replaced = true;
+        }
         if (!replaced) out += expr[i++];
     }
+    return out;
+}
+
+// The query text of each read of kReads on record t:`id`, read alone.
+std::vector<std::string> reads_of(const Datastore& ds, size_t id) {
+    std::vector<std::string> out;
+    for (const char* r : kReads) {
+        Result<std::vector<dbs::Response>> got =
+            ds.execute(fmt::format("SELECT VALUE {} FROM t:{}", r, id), query_table::in_test_db(),
+                       std::nullopt);
+        const sql::Array* a = got && !got->empty() && got->back().result
+                                  ? got->back().result->get_if<sql::Array>()
+                                  : nullptr;
+        out.push_back(a && !a->items.empty() ? a->items.front().to_string() : "NONE");
+    }
+    return out;
+}
+
+// The first value of each read over `records` (in the order the table holds them) that is not
+// NONE; NONE where there is none.
+std::vector<std::string> first_reads(const std::vector<std::vector<std::string>>& records) {
+    std::vector<std::string> out(std::size(kReads), "NONE");
+    for (size_t k = 0; k < out.size(); ++k)
+        for (const auto& r : records)
+            if (r[k] != "NONE") {
+                out[k] = r[k];
+                break;
+            }
     return out;
 }
 
@@ -218,22 +327,33 @@ TEST(GroupedExpressions, GeneratedExpressionsMatchTheirCallsRunAlone) {
     static const char* const keys[] = {"'k0'", "'k1'", "'k2'"};
     for (int round = 0; round < rounds; ++round) {
         query_table::Store s;
-        std::string fixture;
-        const size_t records = 1 + gen.pick(12);
-        std::vector<bool> used(std::size(keys));
+        std::string fixture = "DEFINE TABLE t SCHEMALESS;";
+        // Every sixth table empty.
+        const size_t records = gen.pick(6) == 0 ? 0 : 1 + gen.pick(12);
+        std::vector<size_t> key_of(records);
         for (size_t i = 0; i < records; ++i) {
-            const size_t k = gen.pick(std::size(keys));
-            used[k] = true;
-            fixture += fmt::format("CREATE t:{} SET g = {}, a = {};", i, keys[k], gen.value());
+            key_of[i] = gen.pick(std::size(keys));
+            fixture += fmt::format("CREATE t:{} SET g = {}, a = {}, y = {};", i, keys[key_of[i]],
+                                   gen.value(), gen.value());
         }
         load_fixture(s.ds, fixture);
+        // The reads of each record, and of each group's records, in the table's order.
+        std::vector<std::vector<std::string>> all_reads;
+        std::vector<std::vector<std::vector<std::string>>> group_reads(std::size(keys));
+        for (size_t i = 0; i < records; ++i) {
+            all_reads.push_back(reads_of(s.ds, i));
+            group_reads[key_of[i]].push_back(all_reads.back());
+        }
         for (int e = 0; e < 12; ++e) {
-            const std::string expr = gen.expr(3);
+            // At least one call: an expression of fields alone is a plain field.
+            std::string expr;
+            do expr = gen.expr(3);
+            while (!has_call(expr));
             SCOPED_TRACE(testing::Message() << "round " << round << ": " << fixture);
             // GROUP ALL, and GROUP BY g with its groups in key order: the same rows built from
-            // the calls run alone (a failure is the first failing group's). Only a sum that
-            // fails may fail the grouped statement where the expression does not reach it:
-            // sums are folded as the records arrive.
+            // the calls run alone and the reads' first values (a failure is the first failing
+            // group's). Only a sum that fails may fail the grouped statement where the
+            // expression does not reach it: sums are folded as the records arrive.
             const std::string all = fmt::format("SELECT {} AS c FROM t GROUP ALL", expr);
             const std::string by = fmt::format("SELECT g, {} AS c FROM t GROUP BY g", expr);
             std::string rows;
@@ -247,10 +367,10 @@ TEST(GroupedExpressions, GeneratedExpressionsMatchTheirCallsRunAlone) {
                 }
             };
             for (size_t k = 0; k < std::size(keys); ++k) {
-                if (!used[k]) continue;
+                if (group_reads[k].empty()) continue;
                 const std::string where = fmt::format(" WHERE g = {}", keys[k]);
                 rows += fmt::format("{}{{ g: {}, c: {} }}", rows.empty() ? "" : ", ", keys[k],
-                                    separately(expr, where));
+                                    separately(expr, where, first_reads(group_reads[k])));
                 folds(where);
             }
             const auto check = [&](const std::string& grouped, const std::string& alone) {
@@ -263,7 +383,13 @@ TEST(GroupedExpressions, GeneratedExpressionsMatchTheirCallsRunAlone) {
             check(by, "RETURN [" + rows + "]");
             fold_failures.clear();
             folds("");
-            check(all, fmt::format("RETURN [{{ c: {} }}]", separately(expr, "")));
+            // Over no record there is no group, unless a count alone is counted over the
+            // table, which gives one group of 0 records.
+            if (records == 0)
+                check(all, expr == "count()" ? "RETURN [{ c: 0 }]" : "RETURN []");
+            else
+                check(all, fmt::format("RETURN [{{ c: {} }}]",
+                                       separately(expr, "", first_reads(all_reads))));
         }
     }
 }

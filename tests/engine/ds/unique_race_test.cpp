@@ -1,0 +1,204 @@
+// Unique indexes under transactions that overlap: two transactions writing one value, each in
+// a numeric form of its own, never both commit, on one column or with another, whether the
+// numbers stand bare or inside objects, arrays and record-id keys.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/ds/query_table_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+using query_table::load_fixture;
+
+// The numeric forms of one value: each pair of them is one value to a unique index.
+const std::vector<std::vector<std::string>>& value_forms() {
+    static const std::vector<std::vector<std::string>> forms = {
+        {"1", "1.0", "1dec", "1.00dec"},
+        {"0", "0.0", "-0.0", "0dec", "-0dec"},
+        {"{ x: 1 }", "{ x: 1.0 }", "{ x: 1dec }"},
+        {"[1]", "[1.0]", "[1.0dec]"},
+        {"{ l: [2, 1] }", "{ l: [2.0, 1dec] }", "{ l: [2dec, 1.0] }"},
+        {"p:[1, 'a']", "p:[1.0, 'a']", "p:[1.00dec, 'a']"},
+    };
+    return forms;
+}
+
+// Whether every response of a block succeeded.
+bool committed(const Datastore& ds, const std::string& block) {
+    Result<std::vector<dbs::Response>> r =
+        ds.execute(block, query_table::in_test_db(), std::nullopt);
+    if (!r) return false;
+    for (const dbs::Response& resp : *r)
+        if (!resp.result) return false;
+    return true;
+}
+
+std::vector<sql::Value> stored_values(const Datastore& ds, const std::string& q) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, query_table::in_test_db(), std::nullopt);
+    if (!r || r->empty() || !r->back().result) return {};
+    const sql::Array* a = r->back().result->get_if<sql::Array>();
+    return a ? a->items : std::vector<sql::Value>{};
+}
+
+// The values of `values` equal to one before them.
+size_t repeats(const std::vector<sql::Value>& values) {
+    size_t n = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (values[i].eq(values[j])) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// Two blocks that write one value in two forms and sleep before they commit, side by side:
+// one commits and the other fails, for every pair of forms, on a one-column and a two-column
+// unique index. Each pair writes to a table of its own.
+TEST(UniqueRaces, OverlappingWritersOfOneValueInTwoFormsDoNotBothCommit) {
+    query_table::Store s;
+    struct Pair {
+        std::string a, b, table;
+        bool compound;
+        bool a_done = false, b_done = false;
+    };
+    std::vector<Pair> pairs;
+    std::string schema;
+    for (const bool compound : {false, true}) {
+        for (const auto& forms : value_forms()) {
+            for (size_t i = 0; i < forms.size(); ++i) {
+                for (size_t j = i + 1; j < forms.size(); ++j) {
+                    const std::string tb = fmt::format("u{}", pairs.size());
+                    schema += fmt::format(
+                        "DEFINE TABLE {0} SCHEMALESS; DEFINE INDEX ui ON {0} "
+                        "FIELDS {1} UNIQUE;",
+                        tb, compound ? "v, w" : "v");
+                    pairs.push_back(Pair{forms[i], forms[j], tb, compound});
+                }
+            }
+        }
+    }
+    load_fixture(s.ds, schema);
+    const auto block = [](const Pair& p, int id, const std::string& form) {
+        // In the two-column index the number stands in both columns.
+        return fmt::format("BEGIN; CREATE {}:{} SET v = {}{}; SLEEP 150ms; COMMIT", p.table, id,
+                           form, p.compound ? ", w = " + form : "");
+    };
+    // A few pairs at a time, each block on an engine thread of its own.
+    constexpr size_t kAtOnce = 14;
+    for (size_t from = 0; from < pairs.size(); from += kAtOnce) {
+        std::vector<std::thread> writers;
+        for (size_t i = from; i < std::min(pairs.size(), from + kAtOnce); ++i) {
+            Pair& p = pairs[i];
+            writers.emplace_back(
+                [&s, &p, &block] { p.a_done = committed(s.ds, block(p, 1, p.a)); });
+            writers.emplace_back(
+                [&s, &p, &block] { p.b_done = committed(s.ds, block(p, 2, p.b)); });
+        }
+        for (std::thread& w : writers) w.join();
+    }
+    for (const Pair& p : pairs) {
+        const std::string what =
+            fmt::format("{} and {}{}", p.a, p.b, p.compound ? " (two columns)" : "");
+        EXPECT_NE(p.a_done, p.b_done) << what;
+        EXPECT_EQ(stored_values(s.ds, fmt::format("SELECT VALUE id FROM {}", p.table)).size(), 1u)
+            << what;
+    }
+}
+
+// Many writers at once, each writing values in forms drawn at random to a one-column and a
+// two-column unique index, without pauses: no value is stored twice, and every write that is
+// not stored was answered with an error. QVR_UNIQUE_RACE_ROUNDS=N writes N values per writer
+// (default 40); QVR_UNIQUE_RACE_SEED replays a seed.
+TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
+    uint64_t seed = std::random_device{}();
+    if (const char* v = std::getenv("QVR_UNIQUE_RACE_SEED")) seed = std::strtoull(v, nullptr, 10);
+    int rounds = 40;
+    if (const char* v = std::getenv("QVR_UNIQUE_RACE_ROUNDS")) rounds = std::atoi(v);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (QVR_UNIQUE_RACE_SEED)");
+    query_table::Store s;
+    load_fixture(s.ds,
+                 "DEFINE TABLE one SCHEMALESS; DEFINE INDEX ui ON one FIELDS v UNIQUE; "
+                 "DEFINE TABLE two SCHEMALESS; DEFINE INDEX ui ON two FIELDS v, w UNIQUE;");
+    // Values of three shapes over a few numbers, each number in one of its forms.
+    const auto number = [](std::mt19937_64& rng, int n) -> std::string {
+        switch (rng() % 4) {
+            case 0:
+                return std::to_string(n);
+            case 1:
+                return n == 0 && rng() % 2 ? "-0.0" : fmt::format("{}.0", n);
+            case 2:
+                return n == 0 && rng() % 2 ? "-0dec" : fmt::format("{}dec", n);
+            default:
+                return fmt::format("{}.{}dec", n, std::string(1 + rng() % 3, '0'));
+        }
+    };
+    const auto value = [&](std::mt19937_64& rng) -> std::string {
+        const int n = static_cast<int>(rng() % 4);
+        switch (rng() % 3) {
+            case 0:
+                return number(rng, n);
+            case 1:
+                return fmt::format("{{ x: {} }}", number(rng, n));
+            default:
+                return fmt::format("p:[{}, {}]", number(rng, n), number(rng, 1));
+        }
+    };
+    constexpr int kWriters = 12;
+    std::atomic<int> stored_one{0}, stored_two{0};
+    std::mutex m;
+    std::vector<std::string> odd_errors;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            std::mt19937_64 rng(seed + static_cast<uint64_t>(t));
+            for (int i = 0; i < rounds; ++i) {
+                const bool two = rng() % 2 != 0;
+                const std::string v = value(rng);
+                const std::string q = two ? fmt::format("CREATE two SET v = {}, w = {}", v,
+                                                        number(rng, static_cast<int>(rng() % 2)))
+                                          : fmt::format("CREATE one SET v = {}", v);
+                Result<std::vector<dbs::Response>> r =
+                    s.ds.execute(q, query_table::in_test_db(), std::nullopt);
+                if (!r || r->size() != 1) {
+                    const std::lock_guard lock(m);
+                    odd_errors.push_back(q + ": no response");
+                    continue;
+                }
+                if (r->front().result) {
+                    ++(two ? stored_two : stored_one);
+                    continue;
+                }
+                const std::string msg = r->front().result.error().message();
+                if (msg.find("already contains") == std::string::npos &&
+                    msg.find("can be retried") == std::string::npos) {
+                    const std::lock_guard lock(m);
+                    odd_errors.push_back(q + ": " + msg);
+                }
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_TRUE(odd_errors.empty()) << fmt::format("{}", fmt::join(odd_errors, "\n"));
+    const std::vector<sql::Value> one = stored_values(s.ds, "SELECT VALUE v FROM one");
+    const std::vector<sql::Value> two = stored_values(s.ds, "SELECT VALUE [v, w] FROM two");
+    EXPECT_EQ(repeats(one), 0u);
+    EXPECT_EQ(repeats(two), 0u);
+    // Every write answered with success is stored, and no other.
+    EXPECT_EQ(one.size(), static_cast<size_t>(stored_one.load()));
+    EXPECT_EQ(two.size(), static_cast<size_t>(stored_two.load()));
+}
+
+}  // namespace
+}  // namespace engine::ds
