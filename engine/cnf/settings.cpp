@@ -41,6 +41,7 @@ constexpr U64Spec kU64[] = {
     {"NIMBRAL_EXTERNAL_SORTING_BUFFER_LIMIT", 50000, true},
     {"NIMBRAL_FUNCTION_OUTPUT_LIMIT", uint64_t{1} << 30, false},
     {"NIMBRAL_STATEMENT_OUTPUT_LIMIT", uint64_t{1} << 32, false},
+    {"NIMBRAL_HASH_MEMORY_LIMIT", uint64_t{1536} << 20, false},
 };
 
 }  // namespace

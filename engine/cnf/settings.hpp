@@ -31,6 +31,7 @@ enum class U64 : uint8_t {
     EXTERNAL_SORTING_BUFFER_LIMIT,
     FUNCTION_OUTPUT_LIMIT,
     STATEMENT_OUTPUT_LIMIT,
+    HASH_MEMORY_LIMIT,
 };
 enum class Flag : uint8_t {
     SKIP_IMPORT_SUCCESS_RESULTS,
@@ -74,6 +75,11 @@ QVR_CNF_SETTING(uint64_t, detail::U64, FUNCTION_OUTPUT_LIMIT)
 // Bytes, counted the same way, that those built-ins may build in all within one statement
 // (default 4294967296); past it the statement fails with `QueryBeyondMemoryThreshold`.
 QVR_CNF_SETTING(uint64_t, detail::U64, STATEMENT_OUTPUT_LIMIT)
+// Bytes of working memory the password hashes running at once may hold together (default
+// 1610612736: the costliest hash a comparison accepts, about 1 GiB, beside a few ordinary
+// ones). A hash waits, within its statement's deadline, until its memory is free; one that
+// needs more than the whole limit fails.
+QVR_CNF_SETTING(uint64_t, detail::U64, HASH_MEMORY_LIMIT)
 #undef QVR_CNF_SETTING
 
 }  // namespace engine::cnf

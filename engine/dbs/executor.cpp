@@ -12,6 +12,7 @@
 #include "engine/exe/stack.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/hashing_under.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/writeable.hpp"
@@ -126,6 +127,9 @@ class Run {
         : source_(source), ctx_(std::move(ctx)), opt_(std::move(opt)), skip_success_(skip) {}
 
     Result<std::vector<Response>> statements(StatementStream& stream) {
+        // A PASSWORD clause in a body that a statement writes (a record's future, a definition,
+        // a commit's change feed) is hashed under the query's deadline and cancel.
+        const revision::HashingUnder under(*ctx_);
         for (;;) {
             Result<const Statement*> item = take(stream);
             if (!item) {

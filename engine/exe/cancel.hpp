@@ -5,9 +5,11 @@
 // flags. A woken sleeper asks its own flags again and sleeps on when none of them is set.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace engine::exe {
 
@@ -30,5 +32,27 @@ class CancelWatch {
     std::mutex* mu_;
     std::condition_variable* cv_;
 };
+
+// Sleeps on `cv` under `lock` until `ready()`, `stop()` or `deadline`: whether `ready()` came
+// first. `stop` (what it watches being cancel flags) is asked first and again whenever a flag
+// is raised, never on a timer; the caller's CancelWatch on `cv` must live across the wait.
+template <typename Ready, typename Stop>
+bool wait_watching(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready,
+                   Stop stop, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    uint64_t seen = cancel_epoch();
+    if (!ready() && stop()) return false;
+    while (!ready()) {
+        if (!deadline)
+            cv.wait(lock);
+        else if (cv.wait_until(lock, *deadline) == std::cv_status::timeout && !ready())
+            return false;
+        if (ready()) break;
+        if (const uint64_t now = cancel_epoch(); now != seen) {
+            seen = now;
+            if (stop()) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace engine::exe

@@ -115,20 +115,9 @@ class Reply {
                           std::optional<std::chrono::steady_clock::time_point> deadline) {
         const CancelWatch watch(mu_, arrived_);
         std::unique_lock lock(mu_);
-        uint64_t seen = cancel_epoch();
-        const auto arrived = [this] { return value_ || failure_; };
-        if (!arrived() && stop()) return std::nullopt;
-        while (!arrived()) {
-            if (!deadline)
-                arrived_.wait(lock);
-            else if (arrived_.wait_until(lock, *deadline) == std::cv_status::timeout && !arrived())
-                return std::nullopt;
-            if (arrived()) break;
-            if (const uint64_t now = cancel_epoch(); now != seen) {
-                seen = now;
-                if (stop()) return std::nullopt;
-            }
-        }
+        if (!wait_watching(
+                lock, arrived_, [this] { return value_ || failure_; }, stop, deadline))
+            return std::nullopt;
         if (failure_) std::rethrow_exception(failure_);
         return std::move(value_);
     }

@@ -32,13 +32,16 @@ Result<sql::Value> http_refused(Call& c) {
     return Error(ErrorKind::HttpDisabled);
 }
 
-// Hashing runs on the CPU pool under the statement's deadline and cancel (sql::on_cpu_pool).
-template <auto Take, auto Body>
+// Hashing runs on the CPU pool under the statement's deadline and cancel, once the memory
+// `Memory` gives from the first argument is granted (sql::on_cpu_pool).
+template <auto Take, auto Body, auto Memory>
 Result<sql::Value> on_cpu_pool(Call& c) {
     auto t = Take(c.name, std::move(c.args));
     if (!t) return std::move(t).error();
+    const uint64_t memory = Memory(std::get<0>(*t));
     Result<Result<sql::Value>> r = sql::on_cpu_pool(
-        c.ctx, [in = std::move(t).value()]() mutable { return std::apply(Body, std::move(in)); });
+        c.ctx, memory,
+        [in = std::move(t).value()]() mutable { return std::apply(Body, std::move(in)); });
     if (!r) return std::move(r).error();
     return std::move(*r);
 }
@@ -171,14 +174,22 @@ const Entry kEntries[] = {
     Entry{"array::map", &closures::map},
     Entry{"array::reduce", &closures::reduce},
     Entry{"array::some", &closures::any},
-    Entry{"crypto::argon2::compare", &on_cpu_pool<take_string_string, &crypto::argon2_compare>},
-    Entry{"crypto::argon2::generate", &on_cpu_pool<take_string, &crypto::argon2_generate>},
-    Entry{"crypto::bcrypt::compare", &on_cpu_pool<take_string_string, &crypto::bcrypt_compare>},
-    Entry{"crypto::bcrypt::generate", &on_cpu_pool<take_string, &crypto::bcrypt_generate>},
-    Entry{"crypto::pbkdf2::compare", &on_cpu_pool<take_string_string, &crypto::pbkdf2_compare>},
-    Entry{"crypto::pbkdf2::generate", &on_cpu_pool<take_string, &crypto::pbkdf2_generate>},
-    Entry{"crypto::scrypt::compare", &on_cpu_pool<take_string_string, &crypto::scrypt_compare>},
-    Entry{"crypto::scrypt::generate", &on_cpu_pool<take_string, &crypto::scrypt_generate>},
+    Entry{"crypto::argon2::compare",
+          &on_cpu_pool<take_string_string, &crypto::argon2_compare, &crypto::argon2_compare_memory>},
+    Entry{"crypto::argon2::generate",
+          &on_cpu_pool<take_string, &crypto::argon2_generate, &crypto::argon2_generate_memory>},
+    Entry{"crypto::bcrypt::compare",
+          &on_cpu_pool<take_string_string, &crypto::bcrypt_compare, &crypto::small_hash_memory>},
+    Entry{"crypto::bcrypt::generate",
+          &on_cpu_pool<take_string, &crypto::bcrypt_generate, &crypto::small_hash_memory>},
+    Entry{"crypto::pbkdf2::compare",
+          &on_cpu_pool<take_string_string, &crypto::pbkdf2_compare, &crypto::small_hash_memory>},
+    Entry{"crypto::pbkdf2::generate",
+          &on_cpu_pool<take_string, &crypto::pbkdf2_generate, &crypto::small_hash_memory>},
+    Entry{"crypto::scrypt::compare",
+          &on_cpu_pool<take_string_string, &crypto::scrypt_compare, &crypto::scrypt_compare_memory>},
+    Entry{"crypto::scrypt::generate",
+          &on_cpu_pool<take_string, &crypto::scrypt_generate, &crypto::scrypt_generate_memory>},
     Entry{"http::head", &http_refused<take_value_opt_value>},
     Entry{"http::get", &http_refused<take_value_opt_value>},
     Entry{"http::put", &http_refused<take_value_opt_value2>},

@@ -188,20 +188,29 @@ using syn::kArgonM;
 using syn::kArgonP;
 using syn::kArgonT;
 
-bool argon2_check(std::string_view hash, std::string& password) {
+// A stored Argon2 hash this engine checks: within the bounds, of a known variant and version.
+struct Argon2In {
+    argon2_type type;
+    uint32_t version;
+    uint32_t m, t, p;
+    std::optional<Buf> data;
+    SaltOutput so;
+};
+
+std::optional<Argon2In> argon2_stored(std::string_view hash) {
     const std::optional<Phc> phc = parse_phc(hash);
-    if (!phc || !phc->only({"m", "t", "p", "keyid", "data"})) return false;
+    if (!phc || !phc->only({"m", "t", "p", "keyid", "data"})) return std::nullopt;
     // At most four times the generation cost.
     const auto m = number_param(*phc, "m", std::nullopt, 4 * kArgonM);
     const auto t = number_param(*phc, "t", std::nullopt, 4 * kArgonT);
     const auto p = number_param(*phc, "p", std::nullopt, 4 * kArgonP);
-    if (!m || !t || !p) return false;
+    if (!m || !t || !p) return std::nullopt;
     std::optional<Buf> data;
     if (const auto text = phc->param("data")) {
         data = unb64(*text);
-        if (!data) return false;
+        if (!data) return std::nullopt;
     }
-    if (const auto keyid = phc->param("keyid"); keyid && !unb64(*keyid)) return false;
+    if (const auto keyid = phc->param("keyid"); keyid && !unb64(*keyid)) return std::nullopt;
     argon2_type type;
     if (phc->id == "argon2id") {
         type = Argon2_id;
@@ -210,38 +219,51 @@ bool argon2_check(std::string_view hash, std::string& password) {
     } else if (phc->id == "argon2d") {
         type = Argon2_d;
     } else {
-        return false;
+        return std::nullopt;
     }
     uint32_t version = ARGON2_VERSION_13;
     if (phc->version) {
         if (*phc->version == "16") {
             version = ARGON2_VERSION_10;
         } else if (*phc->version != "19") {
-            return false;
+            return std::nullopt;
         }
     }
     std::optional<SaltOutput> so = salt_output(*phc);
-    if (!so) return false;
-    Buf out(so->output.size());
+    if (!so) return std::nullopt;
+    return Argon2In{type,
+                    version,
+                    static_cast<uint32_t>(*m),
+                    static_cast<uint32_t>(*t),
+                    static_cast<uint32_t>(*p),
+                    std::move(data),
+                    std::move(*so)};
+}
+
+bool argon2_check(std::string_view hash, std::string& password) {
+    std::optional<Argon2In> in = argon2_stored(hash);
+    if (!in) return false;
+    SaltOutput& so = in->so;
+    Buf out(so.output.size());
     argon2_context c{};
     c.out = out.data();
     c.outlen = static_cast<uint32_t>(out.size());
     c.pwd = reinterpret_cast<uint8_t*>(password.data());
     c.pwdlen = static_cast<uint32_t>(password.size());
-    c.salt = so->salt.data();
-    c.saltlen = static_cast<uint32_t>(so->salt.size());
-    if (data) {
-        c.ad = data->data();
-        c.adlen = static_cast<uint32_t>(data->size());
+    c.salt = so.salt.data();
+    c.saltlen = static_cast<uint32_t>(so.salt.size());
+    if (in->data) {
+        c.ad = in->data->data();
+        c.adlen = static_cast<uint32_t>(in->data->size());
     }
-    c.t_cost = static_cast<uint32_t>(*t);
-    c.m_cost = static_cast<uint32_t>(*m);
-    c.lanes = static_cast<uint32_t>(*p);
+    c.t_cost = in->t;
+    c.m_cost = in->m;
+    c.lanes = in->p;
     // The lanes give the same output when computed one after another; no threads of our own.
     c.threads = 1;
-    c.version = version;
+    c.version = in->version;
     c.flags = ARGON2_DEFAULT_FLAGS;
-    return argon2_ctx(&c, type) == ARGON2_OK && same_bytes(out, so->output);
+    return argon2_ctx(&c, in->type) == ARGON2_OK && same_bytes(out, so.output);
 }
 
 // ---- bcrypt ----
@@ -391,24 +413,43 @@ sql::Value scrypt_make(std::string_view password) {
     return sql::Value(phc_string("$scrypt$ln=17,r=8,p=1", salt.data(), out));
 }
 
-bool scrypt_check(std::string_view hash, std::string_view password) {
+// A stored scrypt hash this engine checks: valid parameters within the bounds.
+struct ScryptIn {
+    uint64_t ln, r, p;
+    SaltOutput so;
+};
+
+std::optional<ScryptIn> scrypt_stored(std::string_view hash) {
     const std::optional<Phc> phc = parse_phc(hash);
-    if (!phc || phc->version || !phc->only({"ln", "r", "p"})) return false;
+    if (!phc || phc->version || !phc->only({"ln", "r", "p"})) return std::nullopt;
     const auto ln = number_param(*phc, "ln", kScryptLn, 255);
     const auto r = number_param(*phc, "r", kScryptR, UINT32_MAX);
     const auto p = number_param(*phc, "p", kScryptP, UINT32_MAX);
-    if (!ln || !r || !p) return false;
+    if (!ln || !r || !p) return std::nullopt;
     // Valid parameters: sizes 128·r·2^ln and 128·r·p must fit in 64 bits.
     if (*ln >= 64 || *r == 0 || *p == 0 || *ln >= 16 * *r || *r * *p >= (uint64_t{1} << 30))
-        return false;
-    if (*r > (UINT64_MAX >> *ln) / 128 || *r > UINT64_MAX / 128 / *p) return false;
+        return std::nullopt;
+    if (*r > (UINT64_MAX >> *ln) / 128 || *r > UINT64_MAX / 128 / *p) return std::nullopt;
     // At most ln + 2, twice r and four times p of the generation cost.
-    if (*ln > kScryptLn + 2 || *r > 2 * kScryptR || *p > 4 * kScryptP) return false;
-    if (phc->id != "scrypt") return false;
-    const std::optional<SaltOutput> so = salt_output(*phc);
-    if (!so) return false;
-    Buf out(so->output.size());
-    return scrypt_run(password, so->salt, *ln, *r, *p, out) && same_bytes(out, so->output);
+    if (*ln > kScryptLn + 2 || *r > 2 * kScryptR || *p > 4 * kScryptP) return std::nullopt;
+    if (phc->id != "scrypt") return std::nullopt;
+    std::optional<SaltOutput> so = salt_output(*phc);
+    if (!so) return std::nullopt;
+    return ScryptIn{*ln, *r, *p, std::move(*so)};
+}
+
+bool scrypt_check(std::string_view hash, std::string_view password) {
+    const std::optional<ScryptIn> in = scrypt_stored(hash);
+    if (!in) return false;
+    Buf out(in->so.output.size());
+    return scrypt_run(password, in->so.salt, in->ln, in->r, in->p, out) &&
+           same_bytes(out, in->so.output);
+}
+
+// What the library allocates for these parameters: its table of N blocks and its p blocks of
+// 128·r bytes.
+uint64_t scrypt_bytes(uint64_t ln, uint64_t r, uint64_t p) {
+    return 128 * r * ((uint64_t{1} << ln) + 2) + 128 * r * p + syn::kHashBuffers;
 }
 
 }  // namespace
@@ -436,6 +477,24 @@ Result<sql::Value> scrypt_generate(std::string password) {
 }
 Result<sql::Value> scrypt_compare(std::string hash, std::string password) {
     return sql::Value(scrypt_check(hash, password));
+}
+
+uint64_t argon2_compare_memory(const std::string& hash) {
+    const std::optional<Argon2In> in = argon2_stored(hash);
+    return in ? syn::argon2_memory(in->m, in->p) : syn::kHashBuffers;
+}
+uint64_t argon2_generate_memory(const std::string&) {
+    return syn::argon2_memory(kArgonM, kArgonP);
+}
+uint64_t scrypt_compare_memory(const std::string& hash) {
+    const std::optional<ScryptIn> in = scrypt_stored(hash);
+    return in ? scrypt_bytes(in->ln, in->r, in->p) : syn::kHashBuffers;
+}
+uint64_t scrypt_generate_memory(const std::string&) {
+    return scrypt_bytes(kScryptLn, kScryptR, kScryptP);
+}
+uint64_t small_hash_memory(const std::string&) {
+    return syn::kHashBuffers;
 }
 
 }  // namespace engine::fnc::crypto

@@ -11,6 +11,7 @@
 // is false, never an error. Bounds are tested before any hashing, so a stored hash cannot make a
 // comparison arbitrarily expensive.
 
+#include <cstdint>
 #include <string>
 
 #include "engine/err/result.hpp"
@@ -26,5 +27,14 @@ Result<sql::Value> pbkdf2_generate(std::string password);
 Result<sql::Value> pbkdf2_compare(std::string hash, std::string password);
 Result<sql::Value> scrypt_generate(std::string password);
 Result<sql::Value> scrypt_compare(std::string hash, std::string password);
+
+// The working memory in bytes each function's hash holds while it runs, from its first
+// argument: the stored hash's parameters for a comparison (little for one that will not hash),
+// fixed for generation. A hash is granted it before it starts (sql::on_cpu_pool).
+uint64_t argon2_compare_memory(const std::string& hash);
+uint64_t argon2_generate_memory(const std::string& password);
+uint64_t scrypt_compare_memory(const std::string& hash);
+uint64_t scrypt_generate_memory(const std::string& password);
+uint64_t small_hash_memory(const std::string& first);  // bcrypt, PBKDF2
 
 }  // namespace engine::fnc::crypto

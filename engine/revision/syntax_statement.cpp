@@ -13,6 +13,7 @@
 #include "engine/revision/catalogue_forms.hpp"
 #include "engine/revision/catalogue_index_forms.hpp"
 #include "engine/revision/catalogue_records.hpp"
+#include "engine/revision/hashing_under.hpp"
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/syntax_forms.hpp"
 #include "engine/revision/value.hpp"
@@ -226,12 +227,16 @@ Result<Old> read_old(Reader& r, std::string_view type) {
 
 }  // namespace
 
+constinit thread_local const sql::Context* HashingUnder::current_ = nullptr;
+
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
     if (u.password.held()) {
         // No body stores a clear text: a PASSWORD clause that has not run is hashed as it is
-        // written, and the body's statement then runs with that hash.
+        // written, under the writing statement, and the body's statement then runs with that
+        // hash.
         sql::DefineUserStatement hashed = u;
-        hashed.hash = syn::argon2id_phc_on_pool(u.password);
+        hashed.hash = QVR_TRY(syn::argon2id_phc_on_pool(u.password, HashingUnder::current()));
+        hashed.password.clear();
         QVR_CHECK(encode(w, hashed));
     } else {
         QVR_CHECK(encode(w, u));

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/exe/cpu_pool.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/value/uuid.hpp"
 
 namespace engine::syn {
@@ -39,9 +39,11 @@ std::string argon2id_phc(std::string_view password) {
     return argon2id_phc_with(password, kArgonM, kArgonT, kArgonP);
 }
 
-std::string argon2id_phc_on_pool(const sql::Secret& password) {
-    return exe::spawn(exe::CpuPool::shared(), [p = password] { return argon2id_phc(p.text()); })
-        ->wait();
+Result<std::string> argon2id_phc_on_pool(const sql::Secret& password, const sql::Context* ctx) {
+    auto hash = [p = password] { return argon2id_phc(p.text()); };
+    constexpr uint64_t memory = argon2_memory(kArgonM, kArgonP);
+    return ctx ? sql::on_cpu_pool(*ctx, memory, std::move(hash))
+               : sql::on_cpu_pool(memory, std::move(hash));
 }
 
 uint64_t argon2id_hashes_made() {

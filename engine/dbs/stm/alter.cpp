@@ -9,6 +9,7 @@
 #include "engine/key/table/head.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/catalogue_records.hpp"
+#include "engine/revision/hashing_under.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 
 namespace engine::dbs {
@@ -69,6 +70,7 @@ Result<Value> alter_table(const sql::AlterTableStatement& s, const Context& ctx,
 
 Result<Value> compute(const sql::AlterStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc*) {
+    const revision::HashingUnder under(ctx);
     return alter_table(std::get<sql::AlterTableStatement>(stm.v), ctx, opt);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/key/namespace/db.hpp"
 #include "engine/key/root/ns.hpp"
+#include "engine/revision/hashing_under.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/statements/define.hpp"
 
@@ -13,6 +14,8 @@ using namespace define;
 
 Result<Value> compute(const sql::DefineStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
+    // A PASSWORD clause in a body is hashed as the definition is written, under this statement.
+    const revision::HashingUnder under(ctx);
     return std::visit([&](const auto& s) { return compute(s, ctx, opt, doc); }, stm.v);
 }
 

@@ -3,7 +3,6 @@
 #include "engine/key/database/us.hpp"
 #include "engine/key/namespace/us.hpp"
 #include "engine/key/root/us.hpp"
-#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/statements/define_access.hpp"
 #include "engine/syn/password_hash.hpp"
@@ -23,8 +22,7 @@ Result<Value> write_user(kvs::Transaction& tx, const K& key, const sql::DefineUs
     def.if_not_exists = false;
     def.overwrite = false;
     if (stm.password.held()) {
-        def.hash = QVR_TRY(sql::on_cpu_pool(
-            ctx, [password = stm.password] { return syn::argon2id_phc(password.text()); }));
+        def.hash = QVR_TRY(syn::argon2id_phc_on_pool(stm.password, &ctx));
         def.password.clear();
     }
     QVR_CHECK(store(tx, key, def));

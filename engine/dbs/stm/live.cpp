@@ -9,6 +9,7 @@
 #include "engine/key/table/lq.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/catalogue_records.hpp"
+#include "engine/revision/hashing_under.hpp"
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -47,6 +48,7 @@ Result<Value> compute(const sql::LiveStatement& stm, const Context& ctx, const O
     QVR_CHECK(tx.ensure_ns_db_tb(ns, db, table->name, opt.strict()));
     const revision::Buffer live = QVR_TRY(revision::to_bytes(revision::Live{ns, db, table->name}));
     QVR_CHECK(tx.replace(key::node::Lq(key::node::Head(node), stm.id), live));
+    const revision::HashingUnder under(ctx);
     const revision::Buffer bytes = QVR_TRY(revision::to_bytes(stored));
     QVR_CHECK(tx.replace(key::table::Lq(key::table::Head(ns, db, table->name), stm.id), bytes));
     tx.clear();

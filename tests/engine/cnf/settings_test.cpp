@@ -229,6 +229,7 @@ TEST(Settings, Defaults) {
          []() -> uint64_t { return MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE(); }, 1000},
         {"NIMBRAL_FUNCTION_OUTPUT_LIMIT", [] { return FUNCTION_OUTPUT_LIMIT(); }, 1073741824},
         {"NIMBRAL_STATEMENT_OUTPUT_LIMIT", [] { return STATEMENT_OUTPUT_LIMIT(); }, 4294967296},
+        {"NIMBRAL_HASH_MEMORY_LIMIT", [] { return HASH_MEMORY_LIMIT(); }, 1610612736},
     };
     for (const auto& c : cases) ::unsetenv(c.name);
     for (const auto& c : cases) EXPECT_EQ(c.read(), c.want) << c.name;

@@ -45,8 +45,16 @@ std::string refused(std::string_view fn) {
            "(). Output must not exceed 1073741824 bytes.";
 }
 
+// An scrypt hash at the costs a comparison accepts: 1 GiB for a few seconds.
+const std::string kBigScrypt =
+    "SELECT * FROM [crypto::scrypt::compare('$scrypt$ln=19,r=16,p=1$c2FsdHNhbHRzYWx0c2FsdA$" +
+    std::string(43, 'A') + "', 'x')] TIMEOUT 300ms";
+
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
     query_table::Store s;
+    std::string users;
+    for (int i = 0; i < 100; ++i)
+        users += "DEFINE USER u" + std::to_string(i) + " ON DATABASE PASSWORD 'pw'; ";
     const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
     const std::string a200k = "string::repeat('a', 200000)";
     const struct {
@@ -95,6 +103,17 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          refused("array::combine")},
         {"RETURN array::len(array::windows(array::range(0, 20000), 5000))",
          refused("array::windows")},
+        // Memory-hard hashes of about 1 GiB whose callers leave: one runs on, the others wait
+        // for its memory within their deadlines and never start, and an ordinary hash still
+        // runs beside it.
+        {kBigScrypt, kTimedout},
+        {kBigScrypt, kTimedout},
+        {kBigScrypt, kTimedout},
+        {kBigScrypt, kTimedout},
+        {selected("string::len(crypto::argon2::generate('x')) > 0", "2s"), "true"},
+        // A body of PASSWORD clauses hashes nothing for one who may not define it.
+        {"SELECT * FROM [(DEFINE FUNCTION fn::users() { " + users + "})] TIMEOUT 2s",
+         "IAM error: Not enough permissions to perform this action"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", record_user()),

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/iam/auth.hpp"
 #include "engine/iam/password.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/password_hash.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
@@ -112,6 +115,34 @@ std::string password_clauses(int n) {
     return text;
 }
 
+const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
+
+// A text run under a timeout of its own or of the query.
+struct TimedCase {
+    const char* what;
+    std::string text;
+    std::optional<sql::Duration> query_timeout;
+};
+
+// The answers of `text`, whose caller raises its cancel flag once `started()` holds.
+template <typename Started>
+Lines cancelled_once(const Datastore& ds, const std::string& text, Started started) {
+    const auto parsed = syn::parse(text);
+    if (!parsed) return {"does not parse"};
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    Lines got;
+    std::thread caller([&] {
+        auto r = ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
+        if (!r) return got.push_back("call failed");
+        for (const dbs::Response& resp : *r)
+            got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+    });
+    while (!started()) std::this_thread::yield();
+    exe::raise_cancel(*cancel);
+    caller.join();
+    return got;
+}
+
 iam::Session as_db_user(std::string name, sql::Level level, std::vector<sql::Role> roles) {
     iam::Session s = query_table::in_test_db();
     s.au = std::make_shared<const sql::Auth>(
@@ -166,14 +197,8 @@ TEST(PasswordClauses, AreHashedOnlyWhenTheirStatementRunsAllowed) {
 // A hash waited for past the statement's deadline, or by a cancelled query, is given up: the
 // statement answers its error and the job leaves the pool without ever running.
 TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
-    const std::string timed_out = "The query was not executed because it exceeded the timeout";
     query_table::Store s;
-    struct Case {
-        const char* what;
-        std::string text;
-        std::optional<sql::Duration> query_timeout;
-    };
-    const Case cases[] = {
+    const TimedCase cases[] = {
         {"built-ins with a TIMEOUT",
          [] {
              std::string t;
@@ -185,7 +210,7 @@ TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
         {"DEFINE USER under the query's timeout", password_clauses(5),
          sql::Duration::from_millis(20)},
     };
-    for (const Case& c : cases) {
+    for (const TimedCase& c : cases) {
         s.ds.with_query_timeout(c.query_timeout);
         std::vector<std::string> got;
         const uint64_t made = hashes_during([&] {
@@ -195,27 +220,15 @@ TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
         });
         EXPECT_EQ(made, 0u) << c.what;
         ASSERT_FALSE(got.empty()) << c.what;
-        for (const std::string& r : got) EXPECT_EQ(r, timed_out) << c.what;
+        for (const std::string& r : got) EXPECT_EQ(r, kTimedOut) << c.what;
     }
     s.ds.with_query_timeout(std::nullopt);
 
     // A cancelled caller: its query stops waiting as soon as the flag is raised.
-    const auto parsed = syn::parse(password_clauses(3));
-    ASSERT_TRUE(parsed);
     const uint64_t made = hashes_during([&] {
         BusyPool busy;
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        std::vector<std::string> got;
-        std::thread caller([&] {
-            auto r = s.ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
-            ASSERT_TRUE(r);
-            for (const dbs::Response& resp : *r)
-                got.push_back(resp.result ? resp.result->to_string()
-                                          : resp.result.error().message());
-        });
-        while (exe::CpuPool::shared().queued() == 0) std::this_thread::yield();
-        exe::raise_cancel(*cancel);
-        caller.join();
+        const Lines got = cancelled_once(s.ds, password_clauses(3),
+                                         [] { return exe::CpuPool::shared().queued() > 0; });
         EXPECT_EQ(exe::CpuPool::shared().queued(), 0u);
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got[0], Error(ErrorKind::QueryCancelled).message());
@@ -223,6 +236,104 @@ TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
     EXPECT_EQ(made, 0u);
     // Nothing was written.
     EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("u0"), std::string::npos);
+}
+
+// A PASSWORD clause in a body (a function's block, an event's THEN) is hashed as the body is
+// written, under the writing statement: past its deadline, or once its caller cancels, the
+// statement answers at once, the rest of the clauses are never hashed, and the pool is idle as
+// soon as the one hash under way ends.
+TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kClauses = 100;
+    const std::string body = "{ " + password_clauses(kClauses) + "}";
+    query_table::Store s;
+    const TimedCase cases[] = {
+        {"a function defined in a SELECT with a TIMEOUT",
+         "SELECT * FROM [(DEFINE FUNCTION fn::many() " + body + ")] TIMEOUT 300ms", std::nullopt},
+        {"an event under the query's timeout", "DEFINE EVENT e ON t THEN " + body,
+         sql::Duration::from_millis(300)},
+    };
+    for (const TimedCase& c : cases) {
+        s.ds.with_query_timeout(c.query_timeout);
+        std::vector<std::string> got;
+        Clock::duration answered{}, idle{};
+        const uint64_t made = hashes_during([&] {
+            const Clock::time_point start = Clock::now();
+            got = query_table::run(s.ds, c.text);
+            answered = Clock::now() - start;
+            exe::CpuPool::shared().drain();
+            idle = Clock::now() - start;
+        });
+        EXPECT_EQ(got, Lines{kTimedOut}) << c.what;
+        // Generous bounds: hashing every clause takes several seconds.
+        EXPECT_LT(answered, 300ms + 2s) << c.what;
+        EXPECT_LT(idle, 300ms + 3s) << c.what;
+        EXPECT_LT(made, uint64_t{kClauses}) << c.what;
+    }
+    s.ds.with_query_timeout(std::nullopt);
+    EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("fn::many"), std::string::npos);
+
+    // A cancelled caller: the statement stops at its next hash.
+    const uint64_t made = hashes_during([&] {
+        const uint64_t before = syn::argon2id_hashes_made();
+        const Lines got = cancelled_once(s.ds, "DEFINE FUNCTION fn::many() " + body,
+                                         [&] { return syn::argon2id_hashes_made() > before; });
+        EXPECT_EQ(got, Lines{Error(ErrorKind::QueryCancelled).message()});
+    });
+    EXPECT_LT(made, uint64_t{kClauses});
+    EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("fn::many"), std::string::npos);
+}
+
+// In a child whose hashes may hold 150 MiB together: a hash of 128 MiB runs on after its
+// caller timed out; a second one waits for its memory within its caller's deadline and never
+// starts; a small hash runs beside the first; one larger than the whole limit fails at once.
+// Ends with 0 when all of that holds.
+[[noreturn]] void hash_under_a_small_memory_limit() {
+    ::setenv("NIMBRAL_HASH_MEMORY_LIMIT", std::to_string(150 << 20).c_str(), 1);
+    const auto scrypt = [](const char* params) {
+        return "crypto::scrypt::compare('$scrypt$" + std::string(params) +
+               "$c2FsdHNhbHRzYWx0c2FsdA$" + std::string(43, 'A') + "', 'x')";
+    };
+    // About 128 MiB and a second or two.
+    const std::string big = scrypt("ln=16,r=16,p=4");
+    const auto in_select = [](const std::string& expr, const char* timeout) {
+        return "SELECT * FROM [" + expr + "] TIMEOUT " + timeout;
+    };
+    query_table::Store s;
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    int failed = 0;
+    const auto expect = [&](const char* what, const Lines& got, const Lines& want) {
+        if (got == want) return;
+        ++failed;
+        std::fprintf(stderr, "%s:\n", what);
+        for (const std::string& line : got) std::fprintf(stderr, "  %s\n", line.c_str());
+    };
+    const auto check = [&](const char* what, bool ok) {
+        if (ok) return;
+        ++failed;
+        std::fprintf(stderr, "%s\n", what);
+    };
+    expect("first", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    const uint64_t ran = pool.jobs_run();
+    check("the first hash runs on", pool.running() == 1);
+    expect("second", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    check("the second hash does not start", pool.running() == 1 && pool.queued() == 0);
+    expect("small beside", run(s.ds, "RETURN string::len(crypto::argon2::generate('x')) > 0"),
+           {"true"});
+    check("the first hash still runs", pool.running() == 1);
+    expect("beyond the limit", run(s.ds, "RETURN " + scrypt("ln=19,r=16,p=1")),
+           {"Failed to allocate space for \"a password hash of 1073813504 bytes: running hashes "
+            "may hold 157286400 bytes together (NIMBRAL_HASH_MEMORY_LIMIT)\""});
+    pool.drain();
+    // The first hash (running when counted) and the small one ran; the second never did.
+    check("jobs run", pool.jobs_run() == ran + 2);
+    check("nothing held", sql::hash_memory().held() == 0);
+    std::_Exit(failed == 0 ? 0 : 1);
+}
+
+TEST(PasswordHashQueriesDeathTest, RunningHashesHoldNoMoreMemoryThanTheLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hash_under_a_small_memory_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace password_hash_query_test
