@@ -113,14 +113,18 @@ class IndexReads : public CatalogueTest {
                 const auto [count, scanned] = both("SELECT count()", tail);
                 EXPECT_EQ(last(count), last(scanned)) << count;
             }
-            // The records a DELETE takes, thrown out of a block that rolls back.
+            // The records an UPDATE and a DELETE take, thrown out of a block that rolls back.
             const auto touched = [&](const std::string& stm) {
                 return last(fmt::format(
                     "BEGIN; LET $r = ({} RETURN BEFORE); THROW array::sort($r.id); COMMIT", stm));
             };
-            EXPECT_EQ(touched(fmt::format("DELETE {} WHERE {}", table, c.where)),
-                      touched(fmt::format("DELETE {} WITH NOINDEX WHERE {}", table, c.where)))
-                << c.where;
+            for (const char* write :
+                 {"UPDATE {}{} SET touched = true WHERE {}", "DELETE {}{} WHERE {}"}) {
+                const std::string indexed = fmt::format(fmt::runtime(write), table, "", c.where);
+                const std::string scanned =
+                    fmt::format(fmt::runtime(write), table, " WITH NOINDEX", c.where);
+                EXPECT_EQ(touched(indexed), touched(scanned)) << indexed;
+            }
         }
     }
 };
@@ -952,6 +956,67 @@ TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
     EXPECT_EQ(last("CREATE o:9 SET u = { y: [1.5] }, v = { x: 1 }, w = [2] RETURN VALUE u"),
               "[{ y: [1.5f] }]");
     EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
+}
+
+// A compound index's first column compared with a value holding numbers reads every form of
+// it, alone, with a range on the next column, and as a member of IN and INSIDE lists, with the
+// field on either side; so do a one-column index's unions.
+TEST_F(IndexReads, ACompoundPrefixHoldingNumbersIsReadInEveryForm) {
+    for (const char* index : {"FIELDS a, b", "FIELDS a, b UNIQUE", "FIELDS a", "FIELDS a UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS tc");
+        define(fmt::format("DEFINE TABLE tc SCHEMALESS; DEFINE INDEX i ON tc {}", index));
+        // A one-column unique index takes each value once.
+        const bool one_each = std::string(index) == "FIELDS a UNIQUE";
+        run(one_each ? "CREATE tc:1 SET a = p:[1], b = 1; CREATE tc:4 SET a = 2, b = 4; "
+                       "CREATE tc:5 SET a = { x: 1.5dec }, b = 5"
+                     : "CREATE tc:1 SET a = p:[1], b = 1; CREATE tc:2 SET a = p:[1.0f], b = 2; "
+                       "CREATE tc:3 SET a = p:[1.0dec], b = 3; CREATE tc:4 SET a = 2, b = 4; "
+                       "CREATE tc:5 SET a = { x: 1.5dec }, b = 5; CREATE tc:6 SET a = { x: 1.5f "
+                       "}");
+        const std::vector<ReadCase> cases = {
+            {"a = p:[1]", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"p:[1.00dec] = a", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a IN [2, { x: 1.5f }]", one_each ? "[tc:4, tc:5]" : "[tc:4, tc:5, tc:6]"},
+            {"a INSIDE [{ x: 1.5f }]", one_each ? "[tc:5]" : "[tc:5, tc:6]"},
+            {"[2dec, { x: 1.50dec }] CONTAINS a", one_each ? "[tc:4, tc:5]" : "[tc:4, tc:5, tc:6]"},
+            {"a IN [p:[1.0], p:[1dec]]", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a = p:[1] AND b > 0", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a = p:[1] AND b >= 2 AND b < 3", one_each ? "[]" : "[tc:2]"},
+            {"a = p:[1.0dec] AND b = 3", one_each ? "[]" : "[tc:3]"},
+            {"a IN [{ x: 1.5 }, 2.0] AND b > 1", "[tc:4, tc:5]"},
+            {"a = { x: 1.5 } AND b = NONE", one_each ? "[]" : "[tc:6]"},
+            {"a = p:[2]", "[]"},
+        };
+        expect_reads("tc", cases);
+        EXPECT_EQ(last("UPDATE tc SET b = b + 10 WHERE a = p:[1] RETURN VALUE id"),
+                  one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]");
+        EXPECT_EQ(last("DELETE tc WHERE a IN [{ x: 1.5f }] RETURN BEFORE; SELECT VALUE id FROM tc "
+                       "WITH NOINDEX ORDER BY id"),
+                  one_each ? "[tc:1, tc:4]" : "[tc:1, tc:2, tc:3, tc:4]");
+    }
+}
+
+// An empty list is contained in every container, and contains nothing: CONTAINSALL [] and
+// [] ALLINSIDE take every record through an index as the scan does, CONTAINSANY [] none.
+TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
+    for (const char* index : {"FIELDS a", "FIELDS a UNIQUE", "FIELDS a, b", "FIELDS a[*]"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS te");
+        define(fmt::format("DEFINE TABLE te SCHEMALESS; DEFINE INDEX i ON te {}", index));
+        run("CREATE te:1 SET a = 1; CREATE te:2 SET a = 'x'; CREATE te:3; CREATE te:4 SET a = [2]; "
+            "CREATE te:5 SET a = []");
+        const char* all = "[te:1, te:2, te:3, te:4, te:5]";
+        expect_reads("te", {{"a CONTAINSALL []", all},
+                            {"[] ALLINSIDE a", all},
+                            {"a CONTAINSALL [] AND a != 1", "[te:2, te:3, te:4, te:5]"},
+                            {"a CONTAINSANY []", "[]"},
+                            {"[] ANYINSIDE a", "[]"},
+                            {"a INSIDE []", "[]"},
+                            {"[] CONTAINS a", "[]"},
+                            {"a IN []", "[]"},
+                            {"a CONTAINSALL [2]", "[te:4]"}});
+    }
 }
 
 // Values holding numbers in every form, nested in objects, arrays and record-id keys.
