@@ -1000,6 +1000,23 @@ TEST_F(IndexReads, ACompoundPrefixHoldingNumbersIsReadInEveryForm) {
     }
 }
 
+// A prefix of two columns, each holding numbers, and a range or equality on the third: every
+// stored form of both, on a plain and a unique index.
+TEST_F(IndexReads, ALongerCompoundPrefixHoldingNumbersIsReadInEveryForm) {
+    define(
+        "DEFINE TABLE s3 SCHEMALESS; DEFINE INDEX i3 ON s3 FIELDS a, b, c; DEFINE INDEX i3u ON s3 "
+        "FIELDS x, b, y UNIQUE");
+    run("CREATE s3:1 SET a = p:[1], b = k:[1], c = 1, x = p:[1], y = 1; "
+        "CREATE s3:2 SET a = p:[1.0], b = k:[1.0dec], c = 2, x = p:[1.0], y = 2; "
+        "CREATE s3:3 SET a = p:[1dec], b = k:[1.00dec], c = 3, x = p:[1dec], y = 3; "
+        "CREATE s3:4 SET a = p:[2], b = k:[1], c = 4, x = p:[2], y = 4");
+    expect_reads("s3", {{"a = p:[1] AND b = k:[1] AND c > 0", "[s3:1, s3:2, s3:3]"},
+                        {"a = p:[1.0] AND b IN [k:[1]] AND c >= 2", "[s3:2, s3:3]"},
+                        {"a = p:[1.0] AND b = k:[1f] AND c = 2", "[s3:2]"},
+                        {"x = p:[1.0] AND b = k:[1f] AND y >= 2", "[s3:2, s3:3]"},
+                        {"p:[1.00dec] = x AND k:[1] = b AND y < 3", "[s3:1, s3:2]"}});
+}
+
 // An empty list is contained in every container, and contains nothing: CONTAINSALL [] and
 // [] ALLINSIDE take every record through an index as the scan does, CONTAINSANY [] none.
 TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
@@ -1238,7 +1255,7 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
                                               "{l} NONEINSIDE {f}"};
         static const char* const kNext[] = {" AND {n} = {y}", " AND {n} > {y}", " AND {n} <= {y}",
                                             " AND {n} >= {y} AND {n} < {z}"};
-        for (int i = 0; i < conditions; ++i) {
+        const auto leaf = [&] {
             static const char* const kFields[] = {"a", "u", "b", "v"};
             const char* f = kFields[g.pick(4)];
             std::string cond =
@@ -1251,6 +1268,13 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
                                     fmt::arg("n", std::string(f) == "b" ? "c" : "w"),
                                     fmt::arg("y", g.number().to_string()),
                                     fmt::arg("z", g.number().to_string()));
+            return cond;
+        };
+        for (int i = 0; i < conditions; ++i) {
+            // Now and then two, which the plan may read through two indexes.
+            std::string cond = leaf();
+            if (g.pick(5) == 0)
+                cond = fmt::format("({}) {} ({})", cond, g.pick(2) ? "OR" : "AND", leaf());
             expect_reads(tb, {{cond.c_str(), nullptr}});
         }
     }
