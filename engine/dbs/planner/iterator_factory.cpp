@@ -164,16 +164,13 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     if (const auto* r = op.get_if<IndexOperator::Range>()) {
         const Names n = QVR_TRY(names_of(opt));
         auto [from, to] = QVR_TRY(reduce_range_conditions(r->ranges));
-        if (std::none_of(r->prefix.begin(), r->prefix.end(),
-                         [](const sql::Value& v) { return v.is<sql::Number>(); }))
+        if (std::all_of(r->prefix.begin(), r->prefix.end(),
+                        [](const sql::Value& v) { return has_one_key_form(v); }))
             return bounded_iterator(ref, n, def, r->prefix, from, to);
-        // A numeric prefix value stands under each of its forms, each a prefix of its own.
-        std::deque<IndexIteratorPtr> members;
-        const sql::Value columns{sql::Array(r->prefix)};
-        for (std::vector<sql::Value>& prefix : equal_key_lists(columns, true))
-            members.push_back(QVR_TRY(bounded_iterator(ref, n, def, prefix, from, to)));
-        if (members.size() == 1) return std::move(members.front());
-        return make_sequence(std::move(members));
+        // A prefix holding numbers stands under each form of them that some entry begins with.
+        return make_nested_prefix_range_iterator(ref, std::string(n.ns), std::string(n.db),
+                                                 option.ix_ref, r->prefix, std::move(from),
+                                                 std::move(to));
     }
     // One side of a range, as a join's remote option holds it: the records of the linked
     // table that lie beyond it.

@@ -236,14 +236,13 @@ bool has_one_key_form(const sql::Value& columns) {
     return !columns.is<sql::Number>();
 }
 
-std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns, bool followed) {
+std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns) {
     const sql::Array* arr = columns.get_if<sql::Array>();
     const std::span<const sql::Value> cols =
         arr != nullptr ? std::span<const sql::Value>(arr->items) : std::span(&columns, 1);
     std::vector<std::vector<sql::Value>> combos{{}};
     for (size_t i = 0; i < cols.size(); ++i) {
-        const std::vector<sql::Value> forms =
-            equal_key_values(cols[i], followed || i + 1 < cols.size());
+        const std::vector<sql::Value> forms = equal_key_values(cols[i], i + 1 < cols.size());
         std::vector<std::vector<sql::Value>> next;
         next.reserve(combos.size() * forms.size());
         for (const auto& prefix : combos) {

@@ -99,10 +99,8 @@ bool has_one_key_form(const sql::Value& columns);
 
 // Every value list whose key form holds a value equal to each of `columns` in turn (one value,
 // or an array of one per column), as `equal_key_values` gives them: the last column's decimals
-// by their shortest text unless `followed` (a range on the next column follows), the others by
-// each of their texts. The first column varies slowest.
-std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns,
-                                                     bool followed = false);
+// by their shortest text, the others by each of their texts. The first column varies slowest.
+std::vector<std::vector<sql::Value>> equal_key_lists(const sql::Value& columns);
 
 // The entries whose leading columns equal `columns` exactly, each list of `equal_key_lists` in
 // turn: as point keys on a one-column unique index while no decimal needs its texts' interval,

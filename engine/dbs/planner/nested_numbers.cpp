@@ -79,11 +79,9 @@ class FormWalk {
         }
         forms_.reserve(slots_.size());
         for (const sql::Value* s : slots_) forms_.push_back(equal_key_values(*s, true));
-        points_ = std::holds_alternative<sql::Index::Uniq>(def_.index.v) &&
-                  def_.cols.items.size() < 2 && cols_.size() == 1;
     }
 
-    Result<EqualEntries> run() {
+    Result<std::vector<std::vector<sql::Value>>> run() {
         QVR_CHECK(walk(0));
         return std::move(out_);
     }
@@ -106,6 +104,9 @@ class FormWalk {
         kvs::Key prefix;
         if (k == slots_.size()) {
             prefix = kvs::to_key(QVR_TRY(values_key()));
+            // Leading columns of a compound index: more columns follow in the entries, where
+            // the key of the values alone has its end byte.
+            if (cols_.size() < def_.cols.items.size()) prefix.pop_back();
         } else {
             const sql::Value kept = *slots_[k];
             *slots_[k] = sql::Value(int64_t{0});
@@ -125,13 +126,7 @@ class FormWalk {
     }
 
     Status leaf() {
-        if (points_) {
-            out_.keys.push_back(
-                kvs::to_key(QVR_TRY(key::index::Index::encode_values(ns_, db_, def_, cols_))));
-            return {};
-        }
-        const key::index::Range r = QVR_TRY(key::index::Index::range(ns_, db_, def_, cols_));
-        out_.ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+        out_.push_back(cols_);
         return {};
     }
 
@@ -142,33 +137,46 @@ class FormWalk {
     std::vector<sql::Value> cols_;
     std::vector<sql::Value*> slots_;
     std::vector<std::vector<sql::Value>> forms_;
-    bool points_ = false;
-    EqualEntries out_;
+    std::vector<std::vector<sql::Value>> out_;
 };
 
-class NestedEqualIterator final : public IndexIterator {
+// An iterator whose keys depend on the entries present: found when the first batch or count
+// is asked for, in the transaction that reads them.
+class OpenedOnFirstRead : public IndexIterator {
   public:
-    NestedEqualIterator(IteratorRef ref, std::string ns, std::string db, IndexRef ix,
-                        std::vector<sql::Value> members)
-        : ref_(ref),
-          ns_(std::move(ns)),
-          db_(std::move(db)),
-          ix_(std::move(ix)),
-          members_(std::move(members)) {}
-
     Result<std::vector<IndexEntryRecord>> next_batch(const sql::Context& ctx, kvs::Transaction& tx,
-                                                     uint32_t max) override {
-        if (!inner_) QVR_CHECK(open(tx));
+                                                     uint32_t max) final {
+        if (!inner_) inner_ = QVR_TRY(open(tx));
         return inner_->next_batch(ctx, tx, max);
     }
-    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx,
-                                uint32_t max) override {
-        if (!inner_) QVR_CHECK(open(tx));
+    Result<uint64_t> next_count(const sql::Context& ctx, kvs::Transaction& tx, uint32_t max) final {
+        if (!inner_) inner_ = QVR_TRY(open(tx));
         return inner_->next_count(ctx, tx, max);
     }
 
+  protected:
+    OpenedOnFirstRead(IteratorRef ref, std::string ns, std::string db, IndexRef ix)
+        : ref_(ref), ns_(std::move(ns)), db_(std::move(db)), ix_(std::move(ix)) {}
+    virtual Result<IndexIteratorPtr> open(kvs::Transaction& tx) = 0;
+
+    IteratorRef ref_;
+    std::string ns_;
+    std::string db_;
+    IndexRef ix_;
+
   private:
-    Status open(kvs::Transaction& tx) {
+    IndexIteratorPtr inner_;
+};
+
+class NestedEqualIterator final : public OpenedOnFirstRead {
+  public:
+    NestedEqualIterator(IteratorRef ref, std::string ns, std::string db, IndexRef ix,
+                        std::vector<sql::Value> members)
+        : OpenedOnFirstRead(ref, std::move(ns), std::move(db), std::move(ix)),
+          members_(std::move(members)) {}
+
+  private:
+    Result<IndexIteratorPtr> open(kvs::Transaction& tx) override {
         std::deque<kvs::Key> keys;
         std::deque<KeyRange> ranges;
         {
@@ -182,16 +190,40 @@ class NestedEqualIterator final : public IndexIterator {
         std::deque<IndexIteratorPtr> parts;
         parts.push_back(make_point_union(ref_, std::move(keys)));
         parts.push_back(make_range_union(ref_, std::move(ranges)));
-        inner_ = make_sequence(std::move(parts));
-        return {};
+        return make_sequence(std::move(parts));
     }
 
-    IteratorRef ref_;
-    std::string ns_;
-    std::string db_;
-    IndexRef ix_;
     std::vector<sql::Value> members_;
-    IndexIteratorPtr inner_;
+};
+
+class NestedPrefixRangeIterator final : public OpenedOnFirstRead {
+  public:
+    NestedPrefixRangeIterator(IteratorRef ref, std::string ns, std::string db, IndexRef ix,
+                              std::vector<sql::Value> prefix, RangeValue from, RangeValue to)
+        : OpenedOnFirstRead(ref, std::move(ns), std::move(db), std::move(ix)),
+          prefix_(std::move(prefix)),
+          from_(std::move(from)),
+          to_(std::move(to)) {}
+
+  private:
+    Result<IndexIteratorPtr> open(kvs::Transaction& tx) override {
+        std::vector<std::vector<sql::Value>> prefixes;
+        {
+            auto tr = tx.lock();
+            prefixes = QVR_TRY(nested_equal_lists(*tr, ns_, db_, ix_.def(), prefix_));
+        }
+        std::deque<KeyRange> ranges;
+        for (const std::vector<sql::Value>& p : prefixes) {
+            std::vector<KeyRange> rs =
+                QVR_TRY(range_key_ranges(ns_, db_, ix_.def(), p, from_, to_));
+            std::move(rs.begin(), rs.end(), std::back_inserter(ranges));
+        }
+        return make_range_union(ref_, std::move(ranges));
+    }
+
+    std::vector<sql::Value> prefix_;
+    RangeValue from_;
+    RangeValue to_;
 };
 
 }  // namespace
@@ -202,17 +234,43 @@ bool has_nested_numbers(const sql::Value& columns) {
     return false;
 }
 
+Result<std::vector<std::vector<sql::Value>>> nested_equal_lists(
+    kvs::KeyTransaction& tr, std::string_view ns, std::string_view db,
+    const sql::DefineIndexStatement& def, std::span<const sql::Value> columns) {
+    return FormWalk(tr, ns, db, def, std::vector<sql::Value>(columns.begin(), columns.end())).run();
+}
+
 Result<EqualEntries> nested_equal_entries(kvs::KeyTransaction& tr, std::string_view ns,
                                           std::string_view db, const sql::DefineIndexStatement& def,
                                           const sql::Value& columns) {
     const std::span<const sql::Value> cols = column_values(columns);
-    return FormWalk(tr, ns, db, def, std::vector<sql::Value>(cols.begin(), cols.end())).run();
+    const bool points = std::holds_alternative<sql::Index::Uniq>(def.index.v) &&
+                        def.cols.items.size() < 2 && cols.size() == 1;
+    EqualEntries out;
+    for (const std::vector<sql::Value>& list : QVR_TRY(nested_equal_lists(tr, ns, db, def, cols))) {
+        if (points) {
+            out.keys.push_back(
+                kvs::to_key(QVR_TRY(key::index::Index::encode_values(ns, db, def, list))));
+            continue;
+        }
+        const key::index::Range r = QVR_TRY(key::index::Index::range(ns, db, def, list));
+        out.ranges.push_back(KeyRange{kvs::to_key(r.begin), kvs::to_key(r.end)});
+    }
+    return out;
 }
 
 IndexIteratorPtr make_nested_equal_iterator(IteratorRef ref, std::string ns, std::string db,
                                             IndexRef ix, std::vector<sql::Value> members) {
     return std::make_unique<NestedEqualIterator>(ref, std::move(ns), std::move(db), std::move(ix),
                                                  std::move(members));
+}
+
+IndexIteratorPtr make_nested_prefix_range_iterator(IteratorRef ref, std::string ns, std::string db,
+                                                   IndexRef ix, std::vector<sql::Value> prefix,
+                                                   RangeValue from, RangeValue to) {
+    return std::make_unique<NestedPrefixRangeIterator>(ref, std::move(ns), std::move(db),
+                                                       std::move(ix), std::move(prefix),
+                                                       std::move(from), std::move(to));
 }
 
 }  // namespace engine::dbs

@@ -20,6 +20,12 @@ namespace engine::dbs {
 // array, an object or a record-id key of a column value.
 bool has_nested_numbers(const sql::Value& columns);
 
+// The value lists equal to `columns` (the values of the leading columns), each number of them
+// (bare or nested) in one of its forms, under which some entry of the index lies.
+Result<std::vector<std::vector<sql::Value>>> nested_equal_lists(
+    kvs::KeyTransaction& tr, std::string_view ns, std::string_view db,
+    const sql::DefineIndexStatement& def, std::span<const sql::Value> columns);
+
 // The entries whose leading columns equal `columns`, every numeric form of every number in
 // them: point keys on a one-column unique index, key intervals otherwise. No entry lies in
 // two of them.
@@ -31,5 +37,12 @@ Result<EqualEntries> nested_equal_entries(kvs::KeyTransaction& tr, std::string_v
 // batch or count is asked for.
 IndexIteratorPtr make_nested_equal_iterator(IteratorRef ref, std::string ns, std::string db,
                                             IndexRef ix, std::vector<sql::Value> members);
+
+// The entries whose leading columns equal `prefix`, as `nested_equal_lists` finds its forms,
+// and whose next column lies between `from` and `to`, as `range_key_ranges` reads it; found
+// when the first batch or count is asked for.
+IndexIteratorPtr make_nested_prefix_range_iterator(IteratorRef ref, std::string ns, std::string db,
+                                                   IndexRef ix, std::vector<sql::Value> prefix,
+                                                   RangeValue from, RangeValue to);
 
 }  // namespace engine::dbs

@@ -305,6 +305,10 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     const bool left = pos == IdiomPosition::Left;
     const bool union_op =
         left ? is_any<O::ContainAll, O::ContainAny>(o) : is_any<O::AllInside, O::AnyInside>(o);
+    // Every value holds all of an empty list, and no entry stands for that: the table is read.
+    if (arr != nullptr && arr->items.empty() &&
+        (left ? is_any<O::ContainAll>(o) : is_any<O::AllInside>(o)))
+        return std::nullopt;
     // The index holds the elements of an array, never the array: an array operand, or an
     // array among the members of a list, finds no entry of the records that hold it.
     if (arr != nullptr && (!(union_op || (is_any<O::Inside>(o) && left)) ||

@@ -4,12 +4,15 @@
 // and cancelled transactions.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -113,14 +116,18 @@ class IndexReads : public CatalogueTest {
                 const auto [count, scanned] = both("SELECT count()", tail);
                 EXPECT_EQ(last(count), last(scanned)) << count;
             }
-            // The records a DELETE takes, thrown out of a block that rolls back.
+            // The records an UPDATE and a DELETE take, thrown out of a block that rolls back.
             const auto touched = [&](const std::string& stm) {
                 return last(fmt::format(
                     "BEGIN; LET $r = ({} RETURN BEFORE); THROW array::sort($r.id); COMMIT", stm));
             };
-            EXPECT_EQ(touched(fmt::format("DELETE {} WHERE {}", table, c.where)),
-                      touched(fmt::format("DELETE {} WITH NOINDEX WHERE {}", table, c.where)))
-                << c.where;
+            for (const char* write :
+                 {"UPDATE {}{} SET touched = true WHERE {}", "DELETE {}{} WHERE {}"}) {
+                const std::string indexed = fmt::format(fmt::runtime(write), table, "", c.where);
+                const std::string scanned =
+                    fmt::format(fmt::runtime(write), table, " WITH NOINDEX", c.where);
+                EXPECT_EQ(touched(indexed), touched(scanned)) << indexed;
+            }
         }
     }
 };
@@ -954,6 +961,84 @@ TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
     EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
 }
 
+// A compound index's first column compared with a value holding numbers reads every form of
+// it, alone, with a range on the next column, and as a member of IN and INSIDE lists, with the
+// field on either side; so do a one-column index's unions.
+TEST_F(IndexReads, ACompoundPrefixHoldingNumbersIsReadInEveryForm) {
+    for (const char* index : {"FIELDS a, b", "FIELDS a, b UNIQUE", "FIELDS a", "FIELDS a UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS tc");
+        define(fmt::format("DEFINE TABLE tc SCHEMALESS; DEFINE INDEX i ON tc {}", index));
+        // A one-column unique index takes each value once.
+        const bool one_each = std::string(index) == "FIELDS a UNIQUE";
+        run(one_each ? "CREATE tc:1 SET a = p:[1], b = 1; CREATE tc:4 SET a = 2, b = 4; "
+                       "CREATE tc:5 SET a = { x: 1.5dec }, b = 5"
+                     : "CREATE tc:1 SET a = p:[1], b = 1; CREATE tc:2 SET a = p:[1.0f], b = 2; "
+                       "CREATE tc:3 SET a = p:[1.0dec], b = 3; CREATE tc:4 SET a = 2, b = 4; "
+                       "CREATE tc:5 SET a = { x: 1.5dec }, b = 5; CREATE tc:6 SET a = { x: 1.5f "
+                       "}");
+        const std::vector<ReadCase> cases = {
+            {"a = p:[1]", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"p:[1.00dec] = a", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a IN [2, { x: 1.5f }]", one_each ? "[tc:4, tc:5]" : "[tc:4, tc:5, tc:6]"},
+            {"a INSIDE [{ x: 1.5f }]", one_each ? "[tc:5]" : "[tc:5, tc:6]"},
+            {"[2dec, { x: 1.50dec }] CONTAINS a", one_each ? "[tc:4, tc:5]" : "[tc:4, tc:5, tc:6]"},
+            {"a IN [p:[1.0], p:[1dec]]", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a = p:[1] AND b > 0", one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]"},
+            {"a = p:[1] AND b >= 2 AND b < 3", one_each ? "[]" : "[tc:2]"},
+            {"a = p:[1.0dec] AND b = 3", one_each ? "[]" : "[tc:3]"},
+            {"a IN [{ x: 1.5 }, 2.0] AND b > 1", "[tc:4, tc:5]"},
+            {"a = { x: 1.5 } AND b = NONE", one_each ? "[]" : "[tc:6]"},
+            {"a = p:[2]", "[]"},
+        };
+        expect_reads("tc", cases);
+        EXPECT_EQ(last("UPDATE tc SET b = b + 10 WHERE a = p:[1] RETURN VALUE id"),
+                  one_each ? "[tc:1]" : "[tc:1, tc:2, tc:3]");
+        EXPECT_EQ(last("DELETE tc WHERE a IN [{ x: 1.5f }] RETURN BEFORE; SELECT VALUE id FROM tc "
+                       "WITH NOINDEX ORDER BY id"),
+                  one_each ? "[tc:1, tc:4]" : "[tc:1, tc:2, tc:3, tc:4]");
+    }
+}
+
+// A prefix of two columns, each holding numbers, and a range or equality on the third: every
+// stored form of both, on a plain and a unique index.
+TEST_F(IndexReads, ALongerCompoundPrefixHoldingNumbersIsReadInEveryForm) {
+    define(
+        "DEFINE TABLE s3 SCHEMALESS; DEFINE INDEX i3 ON s3 FIELDS a, b, c; DEFINE INDEX i3u ON s3 "
+        "FIELDS x, b, y UNIQUE");
+    run("CREATE s3:1 SET a = p:[1], b = k:[1], c = 1, x = p:[1], y = 1; "
+        "CREATE s3:2 SET a = p:[1.0], b = k:[1.0dec], c = 2, x = p:[1.0], y = 2; "
+        "CREATE s3:3 SET a = p:[1dec], b = k:[1.00dec], c = 3, x = p:[1dec], y = 3; "
+        "CREATE s3:4 SET a = p:[2], b = k:[1], c = 4, x = p:[2], y = 4");
+    expect_reads("s3", {{"a = p:[1] AND b = k:[1] AND c > 0", "[s3:1, s3:2, s3:3]"},
+                        {"a = p:[1.0] AND b IN [k:[1]] AND c >= 2", "[s3:2, s3:3]"},
+                        {"a = p:[1.0] AND b = k:[1f] AND c = 2", "[s3:2]"},
+                        {"x = p:[1.0] AND b = k:[1f] AND y >= 2", "[s3:2, s3:3]"},
+                        {"p:[1.00dec] = x AND k:[1] = b AND y < 3", "[s3:1, s3:2]"}});
+}
+
+// An empty list is contained in every container, and contains nothing: CONTAINSALL [] and
+// [] ALLINSIDE take every record through an index as the scan does, CONTAINSANY [] none.
+TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
+    for (const char* index : {"FIELDS a", "FIELDS a UNIQUE", "FIELDS a, b", "FIELDS a[*]"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS te");
+        define(fmt::format("DEFINE TABLE te SCHEMALESS; DEFINE INDEX i ON te {}", index));
+        run("CREATE te:1 SET a = 1; CREATE te:2 SET a = 'x'; CREATE te:3; CREATE te:4 SET a = [2]; "
+            "CREATE te:5 SET a = []");
+        const char* all = "[te:1, te:2, te:3, te:4, te:5]";
+        expect_reads("te", {{"a CONTAINSALL []", all},
+                            {"[] ALLINSIDE a", all},
+                            {"a CONTAINSALL [] AND a != 1", "[te:2, te:3, te:4, te:5]"},
+                            {"a CONTAINSANY []", "[]"},
+                            {"[] ANYINSIDE a", "[]"},
+                            {"a INSIDE []", "[]"},
+                            {"[] CONTAINS a", "[]"},
+                            {"a IN []", "[]"},
+                            {"a CONTAINSALL [2]", "[te:4]"}});
+    }
+}
+
 // Values holding numbers in every form, nested in objects, arrays and record-id keys.
 class NestedNumberGen {
   public:
@@ -962,30 +1047,52 @@ class NestedNumberGen {
     sql::Value number() {
         static constexpr int kWhole[] = {0, 1, 2, -1};
         static constexpr const char* kHalves[] = {"1.5", "-2.5", "0.25"};
-        const bool whole = pick(3) != 0;
-        const std::string digits = whole ? std::to_string(kWhole[pick(4)]) : kHalves[pick(3)];
-        switch (pick(4)) {
-            case 0:
-                if (whole) return sql::Value(static_cast<int64_t>(std::stoll(digits)));
-                [[fallthrough]];
-            case 1: {
-                const double f = std::stod(digits);
-                return sql::Value(f == 0 && pick(2) == 0 ? -0.0 : f);
-            }
-            default: {
-                // Its shortest text or one with trailing zeros, zero with either sign.
-                std::string text = digits;
-                if (text == "0" && pick(2) == 0) text = "-0";
-                const size_t zeros = pick(3);
-                if (zeros > 0) text += (whole ? "." : "") + std::string(zeros, '0');
-                return sql::Value(sql::Number(*sql::Decimal::parse(text)));
-            }
+        // Now and then an end of a type, or a value where the types part.
+        if (pick(25) == 0) {
+            static const sql::Value kEdges[] = {
+                sql::Value(int64_t{9007199254740993}),
+                sql::Value(9007199254740992.0),
+                sql::Value(std::numeric_limits<int64_t>::max()),
+                sql::Value(std::numeric_limits<double>::infinity()),
+                sql::Value(std::numeric_limits<double>::quiet_NaN()),
+                sql::Value(0.1),
+                sql::Value(sql::Number(*sql::Decimal::parse("0.1"))),
+                sql::Value(sql::Number(*sql::Decimal::parse("79228162514264337593543950335")))};
+            return kEdges[pick(std::size(kEdges))];
         }
+        const bool whole = pick(3) != 0;
+        return number_of(whole ? std::to_string(kWhole[pick(4)]) : kHalves[pick(3)], whole);
+    }
+
+    // `v` with each number it holds, bare or nested, drawn afresh in any form of its value.
+    sql::Value reform(const sql::Value& v) {
+        if (const sql::Number* n = v.get_if<sql::Number>()) {
+            // Only the small quarters are written exactly in every type.
+            const double d = n->to_float();
+            if (!(std::abs(d) < 1e6) || std::trunc(d * 4) != d * 4) return v;
+            const bool whole = std::trunc(d) == d;
+            return number_of(whole ? std::to_string(static_cast<int64_t>(d)) : fmt::format("{}", d),
+                             whole);
+        }
+        if (const sql::Array* a = v.get_if<sql::Array>()) return sql::Value(reform_items(*a));
+        if (const sql::Object* o = v.get_if<sql::Object>()) {
+            sql::Object out;
+            for (const auto& [key, e] : *o) out.insert(key, reform(e));
+            return sql::Value(std::move(out));
+        }
+        if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
+            if (const auto* key = std::get_if<sql::Array>(&(**t).id.v))
+                return sql::Value(sql::Thing{(**t).tb, sql::Id{reform_items(*key)}});
+            if (const auto* key = std::get_if<sql::Object>(&(**t).id.v))
+                return sql::Value(
+                    sql::Thing{(**t).tb, sql::Id{*reform(sql::Value(*key)).get_if<sql::Object>()}});
+        }
+        return v;
     }
 
     // Never an array at the top: the index holds an array's elements, not the array.
     sql::Value value(int depth = 0) {
-        switch (depth > 1 ? pick(2) : pick(6)) {
+        switch (depth > 1 ? pick(2) : pick(8)) {
             case 0:
                 return number();
             case 1:
@@ -1000,6 +1107,21 @@ class NestedNumberGen {
                 std::vector<sql::Value> key{number()};
                 if (pick(2)) key.push_back(number());
                 return sql::Value(sql::Thing{"k", sql::Id{sql::Array(std::move(key))}});
+            }
+            case 4: {
+                sql::Object key;
+                key.insert("x", number());
+                if (pick(2)) key.insert("y", element(depth + 1));
+                return sql::Value(sql::Thing{"k", sql::Id{std::move(key)}});
+            }
+            case 5: {
+                static const char* const kRare[] = {"NULL", "{}", "{ x: [] }", "{ x: NULL }"};
+                const std::string rare = kRare[pick(std::size(kRare))];
+                if (rare == "NULL") return sql::Value(sql::Null{});
+                sql::Object o;
+                if (rare == "{ x: [] }") o.insert("x", sql::Value(sql::Array()));
+                if (rare == "{ x: NULL }") o.insert("x", sql::Value(sql::Null{}));
+                return sql::Value(std::move(o));
             }
             default: {
                 sql::Object o;
@@ -1019,7 +1141,35 @@ class NestedNumberGen {
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
   private:
+    // The number written `digits` (`whole` when it has no fraction) in a numeric type drawn.
+    sql::Value number_of(const std::string& digits, bool whole) {
+        switch (pick(4)) {
+            case 0:
+                if (whole) return sql::Value(static_cast<int64_t>(std::stoll(digits)));
+                [[fallthrough]];
+            case 1: {
+                const double f = std::stod(digits);
+                return sql::Value(f == 0 && pick(2) == 0 ? -0.0 : f);
+            }
+            default: {
+                // Its shortest text or one with trailing zeros, zero with either sign.
+                std::string text = digits;
+                if (text == "0" && pick(2) == 0) text = "-0";
+                const size_t zeros = pick(3);
+                if (zeros > 0) text += (whole ? "." : "") + std::string(zeros, '0');
+                return sql::Value(sql::Number(*sql::Decimal::parse(text)));
+            }
+        }
+    }
+
+    sql::Array reform_items(const sql::Array& a) {
+        sql::Array out;
+        for (const sql::Value& e : a.items) out.items.push_back(reform(e));
+        return out;
+    }
+
     sql::Value element(int depth) {
+        if (pick(12) == 0) return sql::Value(sql::Array());
         if (pick(4) == 0) return sql::Value(sql::Array(std::vector<sql::Value>{number()}));
         return value(depth);
     }
@@ -1027,47 +1177,105 @@ class NestedNumberGen {
     std::mt19937 rng_;
 };
 
-// Reads through the indexes against the same reads without them, and a unique index's refusals
-// against the values already held, compared by value; on values drawn with nested numbers.
-// Seeds 1..2 by default; QVR_NESTED_NUMBER_SEEDS=N runs seeds 1..N.
+// Reads, counts, UPDATEs and DELETEs through the indexes against the same statements without
+// them, and unique indexes' refusals against the values already held, compared by value; on
+// values drawn with nested numbers, under plain, unique, compound and compound unique indexes.
+// The operands come from the same generator: held values with their numbers drawn afresh in
+// other forms, and new ones, alone or in lists of none, one or more members, on either side of
+// the operator, for the first field of each index alone and with a condition on the next.
+// Seeds 1..2 by default; QVR_NESTED_NUMBER_SEEDS=N runs seeds 1..N, QVR_NESTED_NUMBER_SEED=S
+// seed S alone, and QVR_NESTED_NUMBER_CONDITIONS=C draws C conditions per seed (40).
 TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
-    uint32_t seeds = 2;
-    if (const char* n = std::getenv("QVR_NESTED_NUMBER_SEEDS")) seeds = std::atoi(n);
-    for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<uint32_t> seeds{1, 2};
+    if (const char* one = std::getenv("QVR_NESTED_NUMBER_SEED"))
+        seeds = {static_cast<uint32_t>(std::atoi(one))};
+    else if (const char* n = std::getenv("QVR_NESTED_NUMBER_SEEDS"))
+        for (seeds.clear(); seeds.size() < static_cast<size_t>(std::atoi(n));)
+            seeds.push_back(static_cast<uint32_t>(seeds.size() + 1));
+    int conditions = 40;
+    if (const char* c = std::getenv("QVR_NESTED_NUMBER_CONDITIONS")) conditions = std::atoi(c);
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE(fmt::format("seed {} (QVR_NESTED_NUMBER_SEED={} replays it)", seed, seed));
         const std::string tb = "g" + std::to_string(seed);
         define(fmt::format(
             "DEFINE TABLE {0} SCHEMALESS; DEFINE INDEX ia ON {0} FIELDS a; DEFINE INDEX iu ON {0} "
-            "FIELDS u UNIQUE; DEFINE INDEX ibc ON {0} FIELDS b, c;",
+            "FIELDS u UNIQUE; DEFINE INDEX ibc ON {0} FIELDS b, c; DEFINE INDEX ivw ON {0} FIELDS "
+            "v, w UNIQUE;",
             tb));
         NestedNumberGen g(seed);
-        std::vector<sql::Value> held;
+        // The values held by the records written, by field.
+        std::map<std::string, std::vector<sql::Value>> held;
+        const auto holds = [&](const char* f, const sql::Value& x) {
+            const std::vector<sql::Value>& xs = held[f];
+            return std::any_of(xs.begin(), xs.end(), [&](const sql::Value& h) { return h.eq(x); });
+        };
         for (int i = 0; i < 40; ++i) {
             const sql::Value u = g.value();
-            const bool taken =
-                std::any_of(held.begin(), held.end(), [&](const sql::Value& h) { return h.eq(u); });
-            const std::string out =
-                last(fmt::format("CREATE {}:{} SET a = {}, u = {}, b = {}, c = {} RETURN VALUE u",
-                                 tb, i, g.field().to_string(), u.to_string(), g.value().to_string(),
-                                 g.number().to_string()));
-            if (taken)
+            const sql::Value vw(sql::Array(std::vector<sql::Value>{g.value(), g.number()}));
+            // A unique index holds no entry for NONE or NULL alone.
+            const bool taken = (!u.is_nullish() && holds("u", u)) || holds("vw", vw);
+            const sql::Value a = g.field(), b = g.value();
+            const sql::Array& vws = *vw.get_if<sql::Array>();
+            const std::string out = last(fmt::format(
+                "CREATE {}:{} SET a = {}, u = {}, b = {}, c = {}, v = {}, w = {} RETURN VALUE u",
+                tb, i, a.to_string(), u.to_string(), b.to_string(), g.number().to_string(),
+                vws.items[0].to_string(), vws.items[1].to_string()));
+            if (taken) {
                 EXPECT_THAT(out, testing::HasSubstr("already contains")) << u.to_string();
+                continue;
+            }
+            EXPECT_EQ(out, "[" + u.to_string() + "]") << u.to_string();
+            held["u"].push_back(u);
+            held["vw"].push_back(vw);
+            held["v"].push_back(vws.items[0]);
+            held["b"].push_back(b);
+            if (const sql::Array* xs = a.get_if<sql::Array>())
+                held["a"].insert(held["a"].end(), xs->items.begin(), xs->items.end());
             else
-                EXPECT_EQ(out, "[" + u.to_string() + "]") << u.to_string();
-            if (!taken) held.push_back(u);
+                held["a"].push_back(a);
         }
-        for (int i = 0; i < 30; ++i) {
-            std::string members = g.value().to_string();
-            for (size_t n = g.pick(3); n > 0; --n) members += ", " + g.value().to_string();
-            const std::string conds[] = {
-                fmt::format("a IN [{}]", members),
-                fmt::format("u INSIDE [{}]", members),
-                fmt::format("a = {}", g.value().to_string()),
-                fmt::format("a CONTAINS {}", g.value().to_string()),
-                fmt::format("u = {}", held[g.pick(held.size())].to_string()),
-                fmt::format("b = {} AND c = {}", g.value().to_string(), g.number().to_string()),
-            };
-            for (const std::string& cond : conds) expect_reads_as_scan(tb, cond);
+        // A value of field `f` some record holds, its numbers in forms drawn afresh, or a new one.
+        const auto operand = [&](const char* f) {
+            const std::vector<sql::Value>& xs = held[f];
+            if (xs.empty() || g.pick(5) < 2) return g.value().to_string();
+            return g.reform(xs[g.pick(xs.size())]).to_string();
+        };
+        const auto list = [&](const char* f) {
+            std::vector<std::string> xs;
+            for (size_t n = g.pick(4); n > 0; --n) xs.push_back(operand(f));
+            return "[" + fmt::format("{}", fmt::join(xs, ", ")) + "]";
+        };
+        static const char* const kShapes[] = {"{f} = {x}",         "{x} = {f}",
+                                              "{f} == {x}",        "{f} IN {l}",
+                                              "{f} NOT IN {l}",    "{f} INSIDE {l}",
+                                              "{l} CONTAINS {f}",  "{f} CONTAINS {x}",
+                                              "{x} INSIDE {f}",    "{f} CONTAINSALL {l}",
+                                              "{l} ALLINSIDE {f}", "{f} CONTAINSANY {l}",
+                                              "{l} ANYINSIDE {f}", "{f} CONTAINSNONE {l}",
+                                              "{l} NONEINSIDE {f}"};
+        static const char* const kNext[] = {" AND {n} = {y}", " AND {n} > {y}", " AND {n} <= {y}",
+                                            " AND {n} >= {y} AND {n} < {z}"};
+        const auto leaf = [&] {
+            static const char* const kFields[] = {"a", "u", "b", "v"};
+            const char* f = kFields[g.pick(4)];
+            std::string cond =
+                fmt::format(fmt::runtime(kShapes[g.pick(std::size(kShapes))]), fmt::arg("f", f),
+                            fmt::arg("x", operand(f)), fmt::arg("l", list(f)));
+            // The compound indexes' next column beside their first.
+            const bool compound = std::string(f) == "b" || std::string(f) == "v";
+            if (compound && g.pick(2) == 0)
+                cond += fmt::format(fmt::runtime(kNext[g.pick(std::size(kNext))]),
+                                    fmt::arg("n", std::string(f) == "b" ? "c" : "w"),
+                                    fmt::arg("y", g.number().to_string()),
+                                    fmt::arg("z", g.number().to_string()));
+            return cond;
+        };
+        for (int i = 0; i < conditions; ++i) {
+            // Now and then two, which the plan may read through two indexes.
+            std::string cond = leaf();
+            if (g.pick(5) == 0)
+                cond = fmt::format("({}) {} ({})", cond, g.pick(2) ? "OR" : "AND", leaf());
+            expect_reads(tb, {{cond.c_str(), nullptr}});
         }
     }
 }

@@ -12,8 +12,9 @@
 //   the indexes is the number of records whose !!(condition) the scan projects as true.
 // Values come from every kind and its ends (the ends of each numeric type, astral and combining
 // characters, datetimes within one second and with signed years, long durations, record ids
-// holding numbers); range bounds of any two kinds; joins through a record link by equality, IN
-// and ranges.
+// holding numbers); range bounds of any two kinds; lists of operands, empty ones too, under
+// IN, INSIDE and every containment of lists with the field on either side; joins through a
+// record link by equality, IN and ranges.
 //
 // Seeds 1, 2 and 3 run by default. QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S runs
 // seed S alone (every failure names its seed), QVR_ORACLE_RECORDS=R makes tables of R records
@@ -713,9 +714,10 @@ class IndexOracle : public CatalogueTest {
         return fmt::format("({} {} {}) AND ({} {} {})", field, g().of(low), lo, field, g().of(high),
                            hi);
     }
+    // A list of operands, empty now and then.
     std::string list(const std::string& field, const Table& t) {
         std::vector<std::string> xs;
-        for (int i = g().pick(4); i >= 0; --i) xs.push_back(field_operand(field, t));
+        for (int i = g().pick(5) - 1; i >= 0; --i) xs.push_back(field_operand(field, t));
         return "[" + join(xs) + "]";
     }
 
@@ -725,7 +727,18 @@ class IndexOracle : public CatalogueTest {
         const std::string f = g().of(general);
         static const char* const tag_values[] = {"'a'", "'b'", "'d'", "1", "1dec", "'z'"};
         const auto tag = [&] { return g().of(tag_values); };
-        switch (g().pick(24)) {
+        switch (g().pick(26)) {
+            case 24: {
+                // The containment of lists, the field on either side.
+                static const char* const ops[] = {"CONTAINSALL", "CONTAINSANY", "CONTAINSNONE"};
+                static const char* const insides[] = {"ALLINSIDE", "ANYINSIDE", "NONEINSIDE"};
+                return g().chance(50) ? fmt::format("{} {} {}", f, g().of(ops), list(f, t))
+                                      : fmt::format("{} {} {}", list(f, t), g().of(insides), f);
+            }
+            case 25:
+                // A compound index's first column in a list, and a condition on its next.
+                return fmt::format("a IN {} AND k {} {}", list("a", t), g().chance(50) ? "=" : ">",
+                                   g().pick(10));
             case 22:
             case 23:
                 return g().chance(50) ? fmt::format("{} INSIDE tags[*]", tag())

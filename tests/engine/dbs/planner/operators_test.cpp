@@ -169,8 +169,8 @@ TEST(EqualKeyLists, EveryKeyFormThatHoldsAnEqualValue) {
     }
     // Every text of 2.5 a decimal can have, up to the largest scale.
     EXPECT_EQ(equal_key_lists(dbs_test::parse_value("[2.5dec, 'a']")).size(), 1 + 28);
-    EXPECT_EQ(equal_key_lists(dbs_test::parse_value("[2.5dec, 'a']"), true).size(), 1 + 28);
-    EXPECT_EQ(equal_key_lists(Value(2.5), true).size(), 1 + 28);
+    // So does a value read with the texts of its decimal, as a prefix of a range is.
+    EXPECT_EQ(equal_key_values(Value(2.5), true).size(), 1 + 28);
 }
 
 TEST(KnnCandidates, KeepAtMostKRecordsWithTheFirstTiedOnes) {
