@@ -1,6 +1,5 @@
 #include "engine/dbs/executor.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -255,9 +254,8 @@ class Run {
     Result<sql::Value> run_in(const Statement& s, const std::shared_ptr<kvs::Transaction>& tx) {
         Context* ctx = QVR_TRY(Context::unfreeze(ctx_));
         ctx->set_transaction(tx);
-        // What the statement's built-ins build is counted from nothing.
-        generated_->store(0, std::memory_order_relaxed);
-        ctx->set_generated(generated_);
+        // What the statement builds and holds is counted from nothing.
+        ctx->count_statement();
         Result<sql::Value> out = sql::Value();
         if (const auto* let = std::get_if<sql::SetStatement>(&s.v)) {
             Result<sql::Value> v = compute(*let, *ctx_, opt_, nullptr);
@@ -384,7 +382,6 @@ class Run {
     sql::Options opt_;
     bool skip_success_;
     std::vector<Response> results_;
-    std::shared_ptr<std::atomic<uint64_t>> generated_ = std::make_shared<std::atomic<uint64_t>>(0);
     size_t taken_ = 0;
     size_t current_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "engine/dbs/random.hpp"
 #include "engine/err/wrapped.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/order_cmp.hpp"
 #include "engine/sql/value/stable_sort.hpp"
 
@@ -302,7 +303,7 @@ Status FileCollector::close_writer() {
     return {};
 }
 
-Result<Rows> FileCollector::take() {
+Result<Rows> FileCollector::take(sql::Watch& watch) {
     QVR_CHECK(close_writer());
     if (!readable_) return Rows{};
     readable_ = false;
@@ -311,13 +312,13 @@ Result<Rows> FileCollector::take() {
     if (start >= len_) return Rows{};
     uint64_t num = len_ - start;
     if (limit_ && *limit_ < num) num = *limit_;
-    if (!ordering_) return read_range(start, num);
+    if (!ordering_) return read_range(watch, start, num);
     if (const auto* list = std::get_if<sql::OrderList>(&ordering_->v))
-        return read_sorted(*list, start, num);
-    return read_sample(num);
+        return read_sorted(watch, *list, start, num);
+    return read_sample(watch, num);
 }
 
-Result<Rows> FileCollector::read_range(uint64_t first, uint64_t count) {
+Result<Rows> FileCollector::read_range(sql::Watch& watch, uint64_t first, uint64_t count) {
     Rows out;
     if (count == 0) return out;
     BufReader re = QVR_TRY(BufReader::open(dir_ / "re"));
@@ -330,16 +331,19 @@ Result<Rows> FileCollector::read_range(uint64_t first, uint64_t count) {
         QVR_CHECK(re.seek(get_be64(at)));
     }
     out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1024)));
-    for (uint64_t i = first; i < len_ && out.size() < count; ++i)
+    for (uint64_t i = first; i < len_ && out.size() < count; ++i) {
+        QVR_CHECK(watch.step());
         out.push_back(QVR_TRY(re.read_record()));
+    }
     return out;
 }
 
-Result<Rows> FileCollector::read_sample(uint64_t count) {
+Result<Rows> FileCollector::read_sample(sql::Watch& watch, uint64_t count) {
     // A reservoir of `count` rows drawn uniformly from all rows, then shuffled.
     Rows sample;
     BufReader re = QVR_TRY(BufReader::open(dir_ / "re"));
     for (uint64_t i = 0; i < len_; ++i) {
+        QVR_CHECK(watch.step());
         Value row = QVR_TRY(re.read_record());
         if (i < count) {
             sample.push_back(std::move(row));
@@ -352,7 +356,8 @@ Result<Rows> FileCollector::read_sample(uint64_t count) {
     return sample;
 }
 
-Result<Rows> FileCollector::read_sorted(const sql::OrderList& list, uint64_t skip, uint64_t count) {
+Result<Rows> FileCollector::read_sorted(sql::Watch& watch, const sql::OrderList& list,
+                                        uint64_t skip, uint64_t count) {
     const auto cmp = [&](const Value& a, const Value& b) { return sql::order_cmp(a, b, list); };
     const fs::path so = dir_ / "so";
     if (::mkdir(so.c_str(), 0700) != 0 && errno != EEXIST) return errno_error();
@@ -370,10 +375,12 @@ Result<Rows> FileCollector::read_sorted(const sql::OrderList& list, uint64_t ski
         while (read < len_) {
             batch.clear();
             while (read < len_ && batch.size() < sort_buffer_limit_) {
+                QVR_CHECK(watch.step());
                 batch.push_back(QVR_TRY(re.read_record()));
                 ++read;
             }
-            sql::stable_sort(batch, cmp);
+            QVR_CHECK(
+                sql::stable_sort_stepped(batch, cmp, [&](size_t n) { return watch.step(n); }));
             Chunk c{so / std::to_string(chunks.size()), batch.size()};
             BufWriter w = QVR_TRY(create_file(c.path));
             for (const Value& row : batch) QVR_CHECK(write_record(w, row));
@@ -401,6 +408,7 @@ Result<Rows> FileCollector::read_sorted(const sql::OrderList& list, uint64_t ski
     Rows out;
     uint64_t seen = 0;
     while (out.size() < count) {
+        QVR_CHECK(watch.step(heads.size()));
         Head* best = nullptr;
         for (Head& h : heads)
             if (h.row && (!best || cmp(*h.row, *best->row) < 0)) best = &h;

@@ -48,8 +48,9 @@ class FileCollector {
         limit_ = limit;
     }
     // Ends the writing and reads the rows back, ordered and cut to START and LIMIT; START at or
-    // past the number of rows gives none. A store whose writer was lost gives none.
-    Result<std::vector<sql::Value>> take();
+    // past the number of rows gives none. A store whose writer was lost gives none. The reading
+    // and sorting keep to the statement's watch.
+    Result<std::vector<sql::Value>> take(sql::Watch& watch);
 
     // Rows written, before START and LIMIT.
     uint64_t len() const { return len_; }
@@ -60,10 +61,10 @@ class FileCollector {
     FileCollector(std::filesystem::path dir, uint64_t sort_buffer_limit);
     Status open_writer();
     Status close_writer();
-    Result<std::vector<sql::Value>> read_range(uint64_t first, uint64_t count);
-    Result<std::vector<sql::Value>> read_sample(uint64_t count);
-    Result<std::vector<sql::Value>> read_sorted(const sql::OrderList& list, uint64_t skip,
-                                                uint64_t count);
+    Result<std::vector<sql::Value>> read_range(sql::Watch& watch, uint64_t first, uint64_t count);
+    Result<std::vector<sql::Value>> read_sample(sql::Watch& watch, uint64_t count);
+    Result<std::vector<sql::Value>> read_sorted(sql::Watch& watch, const sql::OrderList& list,
+                                                uint64_t skip, uint64_t count);
 
     std::filesystem::path dir_;
     uint64_t sort_buffer_limit_;

@@ -115,6 +115,10 @@ Status GroupCollector::fold(const sql::Context& ctx, const sql::Options& opt,
     for (const sql::Idiom& g : group_by_) key.push_back(row.pick(g.parts));
     auto it = groups_.find(key);
     if (it == groups_.end()) {
+        // A group's key and states stay until the output: counted in the statement's bound.
+        uint64_t bytes = fnc::sat_mul(base_.size(), sizeof(AggregateState));
+        for (const Value& k : key) bytes = fnc::sat_add(bytes, fnc::charged_size(k));
+        QVR_CHECK(held_.hold(ctx, bytes));
         std::vector<AggregateState> states;
         states.reserve(base_.size());
         for (const AggregateState& b : base_) states.push_back(b.fresh());
@@ -138,6 +142,9 @@ Status GroupCollector::fold(const sql::Context& ctx, const sql::Options& opt,
             if (sql::Array* a = inputs.array(); a && j < a->items.size())
                 v = std::move(a->items[j]);
         }
+        // A state that gathers its group's values keeps this one.
+        if (states[i].array || (states[i].first_value && states[i].first_value->is_none()))
+            QVR_CHECK(held_.hold(ctx, fnc::charged_size(v)));
         QVR_CHECK(states[i].push(ctx, opt, strategy, std::move(v)));
     }
     return {};
@@ -150,7 +157,9 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
     sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
     std::vector<Value> rows;
     rows.reserve(groups.size());
+    sql::Watch watch(ctx);
     for (auto& [key, states] : groups) {
+        QVR_CHECK(watch.step());
         Value obj(sql::Object{});
         // What the expressions around nested calls read: the group's GROUP BY values.
         std::optional<Value> key_doc;

@@ -15,6 +15,7 @@
 #include "engine/dbs/aggregate.hpp"
 #include "engine/dbs/iterable.hpp"
 #include "engine/err/result.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
@@ -87,6 +88,7 @@ class GroupCollector {
     std::vector<sql::Idiom> group_by_;
     std::vector<sql::Idiom> splits_;
     std::map<std::vector<sql::Value>, std::vector<AggregateState>, KeyLess> groups_;
+    fnc::HeldBytes held_;  // the groups' keys, states and gathered values
 };
 
 // Every row that splitting `row` on `idioms` gives, in order: an array at an idiom gives one row

@@ -164,6 +164,7 @@ class Iterator {
               Error* failed, sql::Value* row);
 
     std::vector<Iterable> sources_;
+    fnc::HeldBytes held_sources_;  // the sources an array of targets made
     std::optional<Iterable> fallback_;
     std::optional<uint32_t> start_;
     std::optional<uint32_t> limit_;

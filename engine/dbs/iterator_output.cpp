@@ -45,7 +45,7 @@ Status Iterator::split(const sql::Context& ctx, const sql::Options& opt, const S
     std::vector<sql::Idiom> idioms;
     idioms.reserve(stm.select->split->items.size());
     for (const sql::Split& s : stm.select->split->items) idioms.push_back(s.idiom);
-    Rows rows = QVR_TRY(results_.drain());
+    Rows rows = QVR_TRY(results_.drain(ctx));
     for (sql::Value& row : rows)
         for (sql::Value& part : QVR_TRY(split_rows(ctx, opt, idioms, std::move(row))))
             QVR_CHECK(results_.push(ctx, opt, strategy, std::move(part)));
@@ -110,13 +110,13 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
             // Every row written counts: START and LIMIT apply as the files are read back.
             if (rep != nullptr) rep->add_fetch(results_.len());
         }
-        rows = QVR_TRY(results_.take());
+        rows = QVR_TRY(results_.take(ctx));
         if (!files) {
             Results::apply_start_limit(rows, start, limit_);
             if (rep != nullptr) rep->add_fetch(rows.size());
         }
     } else {
-        rows = QVR_TRY(results_.take());
+        rows = QVR_TRY(results_.take(ctx));
     }
     if (report) return std::move(*report).into_value();
     // Only the rows kept are fetched, after START and LIMIT.

@@ -8,6 +8,7 @@
 #include "engine/dbs/stored_condition.hpp"
 #include "engine/dbs/top_k_filter.hpp"
 #include "engine/exe/cancel.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -92,7 +93,13 @@ Status Iterator::prepare(QueryPlanner& planner, const StatementContext& sc, sql:
     planner_ = &planner;
     if (sql::Array* items = target.array()) {
         QVR_CHECK(check_only(sc.stm));
+        // Each element becomes a source that the statement keeps until its iteration ends:
+        // counted in its bound, and the walk over them keeps to its deadline.
+        QVR_CHECK(held_sources_.hold(sc.ctx, fnc::sat_mul(items->items.size(), sizeof(Iterable))));
+        sources_.reserve(sources_.size() + items->items.size());
+        sql::Watch watch(sc.ctx);
         for (sql::Value& item : items->items) {
+            QVR_CHECK(watch.step());
             // A nested array is a plain value here, not a list of targets.
             if (item.array() != nullptr) {
                 if (sc.stm.kind != StatementKind::Select) return invalid_run_target(item);

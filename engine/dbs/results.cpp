@@ -7,6 +7,7 @@
 #include "engine/dbs/file_collector.hpp"
 #include "engine/dbs/group.hpp"
 #include "engine/dbs/random.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
 #include "engine/sql/value/order_cmp.hpp"
@@ -229,19 +230,27 @@ void MemoryOrdered::flush() {
     batch_.clear();
 }
 
-void MemoryOrdered::sort() {
-    if (output_) return;
+Status MemoryOrdered::sort(sql::Watch& watch) {
+    if (output_) return {};
     flush();
     const OrderKeys keys(*ordering_);
     const size_t w = keys.width();
     std::vector<const sql::Value*> reached(values_.size() * w);
-    for (size_t i = 0; i < values_.size(); ++i) keys.find(values_[i], reached.data() + i * w);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        QVR_CHECK(watch.step());
+        keys.find(values_[i], reached.data() + i * w);
+    }
     // The comparison may answer "incomparable", which counts as equal: only a stable merge sort
     // is sound for it, and it keeps equal rows in arrival order.
-    sql::stable_sort(order_, [&](uint64_t a, uint64_t b) {
-        return keys.compare(values_[a], reached.data() + a * w, values_[b], reached.data() + b * w);
-    });
+    QVR_CHECK(sql::stable_sort_stepped(
+        order_,
+        [&](uint64_t a, uint64_t b) {
+            return keys.compare(values_[a], reached.data() + a * w, values_[b],
+                                reached.data() + b * w);
+        },
+        [&](size_t n) { return watch.step(n); }));
     emit();
+    return {};
 }
 
 // ---- MemoryOrderedLimit ----
@@ -444,6 +453,11 @@ Status Results::push(const sql::Context& ctx, const sql::Options& opt, RecordStr
                      sql::Value&& row) {
     if (auto* g = std::get_if<std::unique_ptr<GroupCollector>>(&store_))
         return (*g)->push(ctx, opt, strategy, std::move(row));
+    // The stores that keep every row until the statement's end count them in its bound; the
+    // plain list is the statement's answer itself, the bounded heap keeps few rows.
+    if (std::holds_alternative<MemoryRandom>(store_) ||
+        std::holds_alternative<MemoryOrdered>(store_))
+        QVR_CHECK(held_.hold(ctx, fnc::charged_size(row)));
     return push(std::move(row));
 }
 
@@ -528,31 +542,34 @@ Status Results::finish_group(const sql::Context& ctx, const sql::Options& opt,
     return {};
 }
 
-Result<Rows> Results::take() {
+Result<Rows> Results::take(const sql::Context& ctx) {
     return std::visit(
-        []<typename S>(S& s) -> Result<Rows> {
+        [&]<typename S>(S& s) -> Result<Rows> {
             if constexpr (std::is_same_v<S, std::monostate>) {
                 return Rows{};
             } else if constexpr (std::is_same_v<S, Rows>) {
                 return std::move(s);
             } else if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>) {
-                return s->take();
+                sql::Watch watch(ctx);
+                return s->take(watch);
             } else if constexpr (std::is_same_v<S, std::unique_ptr<GroupCollector>>) {
                 return Rows{};
             } else {
-                if constexpr (std::is_same_v<S, MemoryOrdered>)
-                    s.sort();
-                else if (s.output() == nullptr)
+                if constexpr (std::is_same_v<S, MemoryOrdered>) {
+                    sql::Watch watch(ctx);
+                    QVR_CHECK(s.sort(watch));
+                } else if (s.output() == nullptr) {
                     s.take();
+                }
                 return std::move(*s.output());
             }
         },
         store_);
 }
 
-Result<Rows> Results::drain() {
+Result<Rows> Results::drain(const sql::Context& ctx) {
     return std::visit(
-        []<typename S>(S& s) -> Result<Rows> {
+        [&]<typename S>(S& s) -> Result<Rows> {
             if constexpr (std::is_same_v<S, std::monostate> ||
                           std::is_same_v<S, std::unique_ptr<GroupCollector>>) {
                 return Rows{};
@@ -562,7 +579,8 @@ Result<Rows> Results::drain() {
                 return out;
             } else if constexpr (std::is_same_v<S, std::unique_ptr<FileCollector>>) {
                 // A take reads the rows back as written; the next push starts new files.
-                return s->take();
+                sql::Watch watch(ctx);
+                return s->take(watch);
             } else {
                 return s.drain();
             }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
@@ -132,8 +133,9 @@ class MemoryOrdered : public GatheredRows {
     MemoryOrdered(sql::OrderList ordering, Rows rows);
     void push(sql::Value row);
     void flush();
-    // Sorts the rows into the output; a store already taken is left as it is.
-    void sort();
+    // Sorts the rows into the output under the statement's watch; a store already taken is
+    // left as it is. Once the statement must stop, its error, and no output.
+    Status sort(sql::Watch& watch);
 
   private:
     std::shared_ptr<const sql::OrderList> ordering_;
@@ -219,9 +221,10 @@ class Results {
                                    const ResultsConfig& config);
 
     ResultsKind kind() const;
-    // Adds one row. The in-memory stores cannot fail; the temporary-file store fails when a
-    // write fails, the group store when evaluating the row fails. `ctx` and `opt` serve the
-    // group store's evaluation, `strategy` says whether a number stands for a count of rows.
+    // Adds one row. The temporary-file store fails when a write fails, the group store when
+    // evaluating the row fails. `ctx` and `opt` serve the group store's evaluation, `strategy`
+    // says whether a number stands for a count of rows. What the ordering and group stores
+    // keep counts in the statement's bound while they keep it (fnc::HeldBytes), refused past it.
     // The row is taken by reference, so that it moves once, into the store.
     Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
                 sql::Value&& row);
@@ -250,14 +253,15 @@ class Results {
                         const sql::SelectStatement& select);
 
     // Finishes the store (permutes, sorts, empties the heap or reads the files back) and moves
-    // its rows out. START and LIMIT are applied here only by the temporary-file store. The
-    // group store gives nothing: its rows come from `finish_group`.
-    Result<Rows> take();
+    // its rows out; a sort keeps to the deadline of `ctx`. START and LIMIT are applied here
+    // only by the temporary-file store. The group store gives nothing: its rows come from
+    // `finish_group`.
+    Result<Rows> take(const sql::Context& ctx);
 
     // Moves the rows out as they stand, before any ordering, START or LIMIT, and leaves the
     // store empty to take rows again: what reshaping the collected rows (SPLIT) needs. The
     // group store gives nothing.
-    Result<Rows> drain();
+    Result<Rows> drain(const sql::Context& ctx);
 
     // Cuts `rows` in place to START .. START + LIMIT; START past the end leaves nothing.
     static void apply_start_limit(Rows& rows, std::optional<uint32_t> start,
@@ -269,6 +273,7 @@ class Results {
                      std::unique_ptr<FileCollector>, std::unique_ptr<GroupCollector>>;
     explicit Results(Store s);
     Store store_;
+    fnc::HeldBytes held_;  // the rows the ordering stores keep
 };
 
 }  // namespace engine::dbs

@@ -9,6 +9,7 @@
 #include "engine/dbs/stm/entries.hpp"
 #include "engine/dbs/stm/short_statements.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -168,7 +169,8 @@ Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Op
     if (protected_name(stm.name)) return Error::make(ErrorKind::InvalidParam, stm.name);
     Value v = QVR_TRY(stm.what.compute(ctx, opt, doc));
     if (!stm.kind) return v;
-    Result<Value> checked = std::move(v).coerce_to(*stm.kind);
+    sql::Watch watch(ctx);
+    Result<Value> checked = std::move(v).coerce_to(*stm.kind, &watch);
     if (checked || !checked.error().is(ErrorKind::CoerceTo)) return checked;
     const Error& e = checked.error();
     const Value* found = sql::error_value(e);

@@ -1,6 +1,7 @@
 #include "engine/fnc/array.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/util/rng.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/value/stable_sort.hpp"
 
 namespace engine::fnc::array {
 
@@ -27,27 +29,12 @@ using sql::Context;
 // not taken yet" is a lookup rather than a scan of the array.
 class EqualGroups {
   public:
-    explicit EqualGroups(const std::vector<Value>& items) : items_(items) {
-        entries_.reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i) entries_.push_back({items[i].hash(), i});
-        std::sort(entries_.begin(), entries_.end());
-        for (size_t lo = 0; lo < entries_.size();) {
-            size_t hi = lo + 1;
-            while (hi < entries_.size() && entries_[hi].hash == entries_[lo].hash) ++hi;
-            // One hash, most often one group; unequal elements of a shared hash are split off
-            // in turn, each group keeping its positions in order.
-            for (size_t from = lo; from < hi;) {
-                const Value& first = items_[entries_[from].pos];
-                const auto end =
-                    std::stable_partition(entries_.begin() + static_cast<ptrdiff_t>(from + 1),
-                                          entries_.begin() + static_cast<ptrdiff_t>(hi),
-                                          [&](const Entry& e) { return items_[e.pos].eq(first); });
-                const auto to = static_cast<size_t>(end - entries_.begin());
-                groups_.push_back({entries_[from].hash, from, to, from});
-                from = to;
-            }
-            lo = hi;
-        }
+    // Groups `items` under the statement's watch: one step per element hashed, sorted or
+    // split off; the statement's error once it must stop.
+    static Result<EqualGroups> of(Watch& watch, const std::vector<Value>& items) {
+        EqualGroups g(items);
+        QVR_CHECK(g.build(watch));
+        return g;
     }
     // Whether some element equals `v`.
     bool contains(const Value& v) const { return find(v) != nullptr; }
@@ -65,10 +52,40 @@ class EqualGroups {
     struct Entry {
         uint64_t hash;
         size_t pos;
-        bool operator<(const Entry& o) const {
-            return hash != o.hash ? hash < o.hash : pos < o.pos;
-        }
+        std::strong_ordering operator<=>(const Entry& o) const = default;
     };
+
+    explicit EqualGroups(const std::vector<Value>& items) : items_(items) {}
+
+    Status build(Watch& watch) {
+        entries_.reserve(items_.size());
+        for (size_t i = 0; i < items_.size(); ++i) {
+            QVR_CHECK(watch.step());
+            entries_.push_back({items_[i].hash(), i});
+        }
+        QVR_CHECK(sql::stable_sort_stepped(
+            entries_, [](const Entry& a, const Entry& b) { return a <=> b; },
+            [&](size_t n) { return watch.step(n); }));
+        for (size_t lo = 0; lo < entries_.size();) {
+            size_t hi = lo + 1;
+            while (hi < entries_.size() && entries_[hi].hash == entries_[lo].hash) ++hi;
+            QVR_CHECK(watch.step(hi - lo));
+            // One hash, most often one group; unequal elements of a shared hash are split off
+            // in turn, each group keeping its positions in order.
+            for (size_t from = lo; from < hi;) {
+                const Value& first = items_[entries_[from].pos];
+                const auto end =
+                    std::stable_partition(entries_.begin() + static_cast<ptrdiff_t>(from + 1),
+                                          entries_.begin() + static_cast<ptrdiff_t>(hi),
+                                          [&](const Entry& e) { return items_[e.pos].eq(first); });
+                const auto to = static_cast<size_t>(end - entries_.begin());
+                groups_.push_back({entries_[from].hash, from, to, from});
+                from = to;
+            }
+            lo = hi;
+        }
+        return {};
+    }
     struct Group {
         uint64_t hash;
         size_t begin, end, next;
@@ -187,8 +204,8 @@ Result<Value> combine(const Context& ctx, Array a, Array b) {
 }
 
 Result<Value> complement(const Context& ctx, Array a, Array b) {
-    const EqualGroups in_b(b.items);
     Watch watch(ctx);
+    const EqualGroups in_b = QVR_TRY(EqualGroups::of(watch, b.items));
     Array out;
     for (Value& x : a.items) {
         QVR_CHECK(watch.step());
@@ -200,8 +217,8 @@ Result<Value> complement(const Context& ctx, Array a, Array b) {
 Result<Value> difference(const Context& ctx, Array a, Array b) {
     // Each element of `a` cancels the first equal element of `b` not cancelled yet; what is
     // left of both follows, `a` first, each in its order.
-    EqualGroups pool(b.items);
     Watch watch(ctx);
+    EqualGroups pool = QVR_TRY(EqualGroups::of(watch, b.items));
     Array out;
     for (Value& x : a.items) {
         QVR_CHECK(watch.step());
@@ -213,8 +230,8 @@ Result<Value> difference(const Context& ctx, Array a, Array b) {
 }
 
 Result<Value> intersect(const Context& ctx, Array a, Array b) {
-    EqualGroups pool(b.items);
     Watch watch(ctx);
+    EqualGroups pool = QVR_TRY(EqualGroups::of(watch, b.items));
     Array out;
     for (Value& x : a.items) {
         QVR_CHECK(watch.step());
@@ -261,8 +278,9 @@ Result<Value> transpose(const Context& ctx, Array a) {
     return Value(std::move(out));
 }
 
-Result<Value> distinct(Array a) {
-    a.uniq();
+Result<Value> distinct(const Context& ctx, Array a) {
+    Watch watch(ctx);
+    QVR_CHECK(a.uniq(watch));
     return Value(std::move(a));
 }
 
@@ -481,14 +499,16 @@ Result<Value> windows(const Context& ctx, Array a, int64_t n) {
 
 Result<Value> group(const Context& ctx, Array a) {
     Array out = QVR_TRY(flatten_into(ctx, "array::group", std::move(a)));
-    out.uniq();
+    Watch watch(ctx);
+    QVR_CHECK(out.uniq(watch));
     return Value(std::move(out));
 }
 
-Result<Value> union_(Array a, Array b) {
+Result<Value> union_(const Context& ctx, Array a, Array b) {
     a.items.reserve(a.items.size() + b.items.size());
     for (Value& x : b.items) a.items.push_back(std::move(x));
-    a.uniq();
+    Watch watch(ctx);
+    QVR_CHECK(a.uniq(watch));
     return Value(std::move(a));
 }
 
@@ -497,9 +517,11 @@ Result<Value> reverse(Array a) {
     return Value(std::move(a));
 }
 
-Result<Value> shuffle(Array a) {
+Result<Value> shuffle(const Context& ctx, Array a) {
     auto& rng = thread_rng();
+    Watch watch(ctx);
     for (size_t k = a.items.size(); k > 1; --k) {
+        QVR_CHECK(watch.step());
         const size_t j = std::uniform_int_distribution<size_t>(0, k - 1)(rng);
         std::swap(a.items[k - 1], a.items[j]);
     }

@@ -67,13 +67,13 @@ Result<sql::Value> intersect(const sql::Context& ctx, sql::Array a, sql::Array b
 Result<sql::Value> matches(sql::Array a, sql::Value v);
 Result<sql::Value> flatten(const sql::Context& ctx, sql::Array a);
 Result<sql::Value> transpose(const sql::Context& ctx, sql::Array a);
-Result<sql::Value> distinct(sql::Array a);
+Result<sql::Value> distinct(const sql::Context& ctx, sql::Array a);
 // One level flattened, then without duplicates (the first of each kept).
 Result<sql::Value> group(const sql::Context& ctx, sql::Array a);
-Result<sql::Value> union_(sql::Array a, sql::Array b);
+Result<sql::Value> union_(const sql::Context& ctx, sql::Array a, sql::Array b);
 Result<sql::Value> reverse(sql::Array a);
 // Uniform order from the calling thread's generator.
-Result<sql::Value> shuffle(sql::Array a);
+Result<sql::Value> shuffle(const sql::Context& ctx, sql::Array a);
 
 // ---- ordering (value order; strings by the named text order where asked) ----
 // Each stops with the statement's error once its deadline passes or it is cancelled.

@@ -26,12 +26,48 @@ Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t byt
     const uint64_t limit = cnf::FUNCTION_OUTPUT_LIMIT();
     if (bytes > limit)
         return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
-    if (std::atomic<uint64_t>* built = ctx.generated()) {
-        const uint64_t before = built->fetch_add(bytes, std::memory_order_relaxed);
-        if (sat_add(before, bytes) > cnf::STATEMENT_OUTPUT_LIMIT())
+    if (sql::StatementBytes* count = ctx.statement_bytes()) {
+        const uint64_t before = count->built.fetch_add(bytes, std::memory_order_relaxed);
+        const uint64_t held = count->held.load(std::memory_order_relaxed);
+        if (sat_add(sat_add(before, bytes), held) > cnf::STATEMENT_OUTPUT_LIMIT())
             return Error(ErrorKind::QueryBeyondMemoryThreshold);
     }
     return {};
+}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& o) noexcept {
+    if (this != &o) {
+        release();
+        count_ = std::exchange(o.count_, nullptr);
+        bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+}
+
+Status HeldBytes::hold(const sql::Context& ctx, uint64_t bytes) {
+    sql::StatementBytes* count = ctx.statement_bytes();
+    if (!count) return {};
+    // One store serves one statement: a count met before is the same one.
+    if (count_ && count_ != count) release();
+    count_ = count;
+    bytes_ = sat_add(bytes_, bytes);
+    const uint64_t before = count->held.fetch_add(bytes, std::memory_order_relaxed);
+    const uint64_t built = count->built.load(std::memory_order_relaxed);
+    if (sat_add(sat_add(before, bytes), built) > cnf::STATEMENT_OUTPUT_LIMIT())
+        return Error(ErrorKind::QueryBeyondMemoryThreshold);
+    return {};
+}
+
+void HeldBytes::release() {
+    if (count_) {
+        // Never below nothing, should the count have started afresh meanwhile.
+        uint64_t cur = count_->held.load(std::memory_order_relaxed);
+        while (!count_->held.compare_exchange_weak(cur, cur > bytes_ ? cur - bytes_ : 0,
+                                                   std::memory_order_relaxed)) {
+        }
+    }
+    count_ = nullptr;
+    bytes_ = 0;
 }
 
 }  // namespace engine::fnc

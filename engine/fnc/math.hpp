@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/sql/ctx/context.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::fnc::math {
@@ -48,30 +49,31 @@ Result<sql::Value> lerp(sql::Number from, sql::Number to, sql::Number factor);
 Result<sql::Value> lerpangle(sql::Number from, sql::Number to, sql::Number factor);
 
 // ---- statistics ----
+// Each walk over the numbers (a sort, a count, a sum) keeps to the statement's deadline.
 // Kinds kept: NONE for none (min, max), Int 0 and 1 for none (sum, product), NaN (spread).
 // Int overflow fails with the operation's error rather than wrapping.
-Result<sql::Value> sum(std::vector<sql::Number> v);
-Result<sql::Value> product(std::vector<sql::Number> v);
-Result<sql::Value> min(std::vector<sql::Number> v);
-Result<sql::Value> max(std::vector<sql::Number> v);
-Result<sql::Value> spread(std::vector<sql::Number> v);
+Result<sql::Value> sum(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> product(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> min(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> max(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> spread(const sql::Context& ctx, std::vector<sql::Number> v);
 // The most frequent number, the larger on a tie; NaN for none.
-Result<sql::Value> mode(std::vector<sql::Number> v);
+Result<sql::Value> mode(const sql::Context& ctx, std::vector<sql::Number> v);
 // Floats; NaN for none, except the median, which is NONE.
-Result<sql::Value> mean(std::vector<sql::Number> v);
-Result<sql::Value> median(std::vector<sql::Number> v);
-Result<sql::Value> interquartile(std::vector<sql::Number> v);
-Result<sql::Value> midhinge(std::vector<sql::Number> v);
-Result<sql::Value> trimean(std::vector<sql::Number> v);
+Result<sql::Value> mean(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> median(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> interquartile(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> midhinge(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> trimean(const sql::Context& ctx, std::vector<sql::Number> v);
 // Sample variance (n − 1), 0.0 for one number; stddev its square root.
-Result<sql::Value> variance(std::vector<sql::Number> v);
-Result<sql::Value> stddev(std::vector<sql::Number> v);
+Result<sql::Value> variance(const sql::Context& ctx, std::vector<sql::Number> v);
+Result<sql::Value> stddev(const sql::Context& ctx, std::vector<sql::Number> v);
 // NaN outside 0..100.
-Result<sql::Value> percentile(std::vector<sql::Number> v, sql::Number p);
-Result<sql::Value> nearestrank(std::vector<sql::Number> v, sql::Number p);
+Result<sql::Value> percentile(const sql::Context& ctx, std::vector<sql::Number> v, sql::Number p);
+Result<sql::Value> nearestrank(const sql::Context& ctx, std::vector<sql::Number> v, sql::Number p);
 // The count largest (smallest) numbers in heap order; `InvalidArguments` naming the function
 // for a count below 1.
-Result<sql::Value> top(std::vector<sql::Number> v, int64_t count);
-Result<sql::Value> bottom(std::vector<sql::Number> v, int64_t count);
+Result<sql::Value> top(const sql::Context& ctx, std::vector<sql::Number> v, int64_t count);
+Result<sql::Value> bottom(const sql::Context& ctx, std::vector<sql::Number> v, int64_t count);
 
 }  // namespace engine::fnc::math

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/math.hpp"
 #include "engine/fnc/util/math.hpp"
 #include "engine/sql/value/stable_sort.hpp"
@@ -21,23 +22,31 @@ struct NumberLess {
 };
 constexpr double kStatsNan = std::numeric_limits<double>::quiet_NaN();
 
-void sort_numbers(std::vector<Number>& v) {
-    sql::stable_sort(v, [](const Number& a, const Number& b) { return Number::cmp(a, b); });
+Status sort_numbers(const sql::Context& ctx, std::vector<Number>& v) {
+    Watch watch(ctx);
+    return sql::stable_sort_stepped(
+        v, [](const Number& a, const Number& b) { return Number::cmp(a, b); },
+        [&](size_t n) { return watch.step(n); });
 }
 
-double float_sum(const std::vector<Number>& v) {
+Result<double> float_sum(Watch& watch, const std::vector<Number>& v) {
     double sum = -0.0;
-    for (const Number& x : v) sum += x.to_float();
+    for (const Number& x : v) {
+        QVR_CHECK(watch.step());
+        sum += x.to_float();
+    }
     return sum;
 }
 
-double sample_variance(const std::vector<Number>& v) {
+Result<double> sample_variance(const sql::Context& ctx, const std::vector<Number>& v) {
     const size_t n = v.size();
     if (n == 0) return kStatsNan;
     if (n == 1) return 0.0;
-    const double mean = float_sum(v) / static_cast<double>(n);
+    Watch watch(ctx);
+    const double mean = QVR_TRY(float_sum(watch, v)) / static_cast<double>(n);
     double sq = -0.0;
     for (const Number& x : v) {
+        QVR_CHECK(watch.step());
         const double d = x.to_float() - mean;
         sq += d * d;
     }
@@ -46,21 +55,24 @@ double sample_variance(const std::vector<Number>& v) {
 
 // Indexes of the least and the greatest number: the first of equal least ones, the last of
 // equal greatest ones.
-std::pair<size_t, size_t> min_max(const std::vector<Number>& v) {
+Result<std::pair<size_t, size_t>> min_max(const sql::Context& ctx, const std::vector<Number>& v) {
+    Watch watch(ctx);
     size_t lo = 0;
     size_t hi = 0;
     for (size_t i = 1; i < v.size(); ++i) {
+        QVR_CHECK(watch.step());
         if (Number::cmp(v[i], v[lo]) < 0) lo = i;
         if (Number::cmp(v[i], v[hi]) >= 0) hi = i;
     }
-    return {lo, hi};
+    return std::pair{lo, hi};
 }
 
 // A binary heap in an array whose root is the greatest under `ord`, kept to `count` entries by
 // removing the root after each insertion beyond it. The removal sinks the hole to the bottom
 // and lifts the moved element back, so the array order it leaves is part of the answer.
 template <typename Ord>
-Result<Value> bounded_heap(std::string_view name, std::vector<Number> v, int64_t count, Ord ord) {
+Result<Value> bounded_heap(const sql::Context& ctx, std::string_view name, std::vector<Number> v,
+                           int64_t count, Ord ord) {
     if (count <= 0)
         return args::invalid(name, "The second argument must be an integer greater than 0.");
     std::vector<Number> heap;
@@ -96,7 +108,9 @@ Result<Value> bounded_heap(std::string_view name, std::vector<Number> v, int64_t
     };
     const auto limit = static_cast<uint64_t>(count);
     heap.reserve(std::min<uint64_t>(v.size(), limit) + 1);
+    Watch watch(ctx);
     for (size_t j = 0; j < v.size(); ++j) {
+        QVR_CHECK(watch.step());
         heap.push_back(v[j]);
         sift_up(heap.size() - 1);
         if (j >= limit) pop_root();
@@ -108,45 +122,54 @@ Result<Value> bounded_heap(std::string_view name, std::vector<Number> v, int64_t
 }
 
 template <typename Op>
-Result<Value> fold(std::vector<Number> v, Number start, Op op) {
+Result<Value> fold(const sql::Context& ctx, std::vector<Number> v, Number start, Op op) {
+    Watch watch(ctx);
     Number acc = start;
-    for (const Number& x : v) acc = QVR_TRY(op(acc, x));
+    for (const Number& x : v) {
+        QVR_CHECK(watch.step());
+        acc = QVR_TRY(op(acc, x));
+    }
     return Value(acc);
 }
 }  // namespace
 
-Result<Value> sum(std::vector<Number> v) {
-    return fold(std::move(v), Number(int64_t{0}), &Number::try_add);
+Result<Value> sum(const sql::Context& ctx, std::vector<Number> v) {
+    return fold(ctx, std::move(v), Number(int64_t{0}), &Number::try_add);
 }
 
-Result<Value> product(std::vector<Number> v) {
-    return fold(std::move(v), Number(int64_t{1}), &Number::try_mul);
+Result<Value> product(const sql::Context& ctx, std::vector<Number> v) {
+    return fold(ctx, std::move(v), Number(int64_t{1}), &Number::try_mul);
 }
 
-Result<Value> min(std::vector<Number> v) {
+Result<Value> min(const sql::Context& ctx, std::vector<Number> v) {
     if (v.empty()) return Value();
-    return Value(v[min_max(v).first]);
+    return Value(v[QVR_TRY(min_max(ctx, v)).first]);
 }
 
-Result<Value> max(std::vector<Number> v) {
+Result<Value> max(const sql::Context& ctx, std::vector<Number> v) {
     if (v.empty()) return Value();
-    return Value(v[min_max(v).second]);
+    return Value(v[QVR_TRY(min_max(ctx, v)).second]);
 }
 
-Result<Value> spread(std::vector<Number> v) {
+Result<Value> spread(const sql::Context& ctx, std::vector<Number> v) {
     if (v.empty()) return Value(kStatsNan);
-    const auto [lo, hi] = min_max(v);
+    const auto [lo, hi] = QVR_TRY(min_max(ctx, v));
     Number r = QVR_TRY(Number::try_sub(v[hi], v[lo]));
     return Value(r);
 }
 
-Result<Value> mode(std::vector<Number> v) {
+Result<Value> mode(const sql::Context& ctx, std::vector<Number> v) {
     // Numbers equal by the number ordering share one count, kept under the first one met.
+    Watch watch(ctx);
     std::map<Number, uint32_t, NumberLess> counts;
-    for (const Number& x : v) ++counts.try_emplace(x, 0).first->second;
+    for (const Number& x : v) {
+        QVR_CHECK(watch.step());
+        ++counts.try_emplace(x, 0).first->second;
+    }
     const Number* best = nullptr;
     uint32_t best_count = 0;
     for (const auto& [num, c] : counts) {
+        QVR_CHECK(watch.step());
         if (c >= best_count) {
             best = &num;
             best_count = c;
@@ -156,59 +179,60 @@ Result<Value> mode(std::vector<Number> v) {
     return Value(*best);
 }
 
-Result<Value> mean(std::vector<Number> v) {
-    return Value(float_sum(v) / static_cast<double>(v.size()));
+Result<Value> mean(const sql::Context& ctx, std::vector<Number> v) {
+    Watch watch(ctx);
+    return Value(QVR_TRY(float_sum(watch, v)) / static_cast<double>(v.size()));
 }
 
-Result<Value> median(std::vector<Number> v) {
+Result<Value> median(const sql::Context& ctx, std::vector<Number> v) {
     if (v.empty()) return Value();
-    sort_numbers(v);
+    QVR_CHECK(sort_numbers(ctx, v));
     return Value(util::median(v));
 }
 
-Result<Value> interquartile(std::vector<Number> v) {
-    sort_numbers(v);
+Result<Value> interquartile(const sql::Context& ctx, std::vector<Number> v) {
+    QVR_CHECK(sort_numbers(ctx, v));
     return Value(util::percentile(v, 75.0) - util::percentile(v, 25.0));
 }
 
-Result<Value> midhinge(std::vector<Number> v) {
-    sort_numbers(v);
+Result<Value> midhinge(const sql::Context& ctx, std::vector<Number> v) {
+    QVR_CHECK(sort_numbers(ctx, v));
     return Value((util::percentile(v, 25.0) + util::percentile(v, 75.0)) * 0.5);
 }
 
-Result<Value> trimean(std::vector<Number> v) {
-    sort_numbers(v);
+Result<Value> trimean(const sql::Context& ctx, std::vector<Number> v) {
+    QVR_CHECK(sort_numbers(ctx, v));
     const double hinge = (util::percentile(v, 25.0) + util::percentile(v, 75.0)) * 0.5;
     return Value((util::median(v) + hinge) * 0.5);
 }
 
-Result<Value> variance(std::vector<Number> v) {
-    return Value(sample_variance(v));
+Result<Value> variance(const sql::Context& ctx, std::vector<Number> v) {
+    return Value(QVR_TRY(sample_variance(ctx, v)));
 }
 
-Result<Value> stddev(std::vector<Number> v) {
-    return Value(std::sqrt(sample_variance(v)));
+Result<Value> stddev(const sql::Context& ctx, std::vector<Number> v) {
+    return Value(std::sqrt(QVR_TRY(sample_variance(ctx, v))));
 }
 
-Result<Value> percentile(std::vector<Number> v, Number p) {
-    sort_numbers(v);
+Result<Value> percentile(const sql::Context& ctx, std::vector<Number> v, Number p) {
+    QVR_CHECK(sort_numbers(ctx, v));
     return Value(util::percentile(v, p.to_float()));
 }
 
-Result<Value> nearestrank(std::vector<Number> v, Number p) {
-    sort_numbers(v);
+Result<Value> nearestrank(const sql::Context& ctx, std::vector<Number> v, Number p) {
+    QVR_CHECK(sort_numbers(ctx, v));
     const Number* n = util::nearestrank(v, p.to_float());
     return n ? Value(*n) : Value(kStatsNan);
 }
 
-Result<Value> top(std::vector<Number> v, int64_t count) {
+Result<Value> top(const sql::Context& ctx, std::vector<Number> v, int64_t count) {
     // A min-heap: its root is the least of the largest kept.
-    return bounded_heap("math::top", std::move(v), count,
+    return bounded_heap(ctx, "math::top", std::move(v), count,
                         [](const Number& a, const Number& b) { return Number::cmp(b, a); });
 }
 
-Result<Value> bottom(std::vector<Number> v, int64_t count) {
-    return bounded_heap("math::bottom", std::move(v), count,
+Result<Value> bottom(const sql::Context& ctx, std::vector<Number> v, int64_t count) {
+    return bounded_heap(ctx, "math::bottom", std::move(v), count,
                         [](const Number& a, const Number& b) { return Number::cmp(a, b); });
 }
 

@@ -125,8 +125,8 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         if (ctx.done(true)) return Error(ErrorKind::Ignore);
         // What the statement's built-ins build is bounded per record: what an earlier record
         // built is its own, and a statement over many records may build that many times over.
-        if (std::atomic<uint64_t>* built = ctx.generated())
-            built->store(0, std::memory_order_relaxed);
+        if (sql::StatementBytes* bytes = ctx.statement_bytes())
+            bytes->built.store(0, std::memory_order_relaxed);
         Document doc = from_record(std::move(record), retry);
         QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
         std::optional<Savepoint> sp;

@@ -92,11 +92,11 @@ void Context::reset() {
     parent_ = nullptr;
     isolated_ = false;
     stored_rows_ = false;
+    counts_ = false;
     values_.clear();
     lazy_.reset();
     deadline_.reset();
     cancel_.reset();
-    generated_.reset();
     notifications_.reset();
     caps_.reset();
     tx_.reset();
@@ -229,9 +229,9 @@ Status Context::check_done() const {
     return Error(*r == DoneReason::Timedout ? ErrorKind::QueryTimedout : ErrorKind::QueryCancelled);
 }
 
-std::atomic<uint64_t>* Context::generated() const {
+StatementBytes* Context::statement_bytes() const {
     for (const Context* c = this; c; c = c->parent_)
-        if (c->generated_) return c->generated_.get();
+        if (c->counts_) return &c->bytes_;
     return nullptr;
 }
 

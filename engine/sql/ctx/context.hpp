@@ -85,6 +85,21 @@ class LazyValues {
     virtual const Value* get(std::string_view name) const = 0;
 };
 
+// What one statement has built, in bytes, bounded by NIMBRAL_STATEMENT_OUTPUT_LIMIT together:
+// what its built-ins built for the record at hand (counted again from nothing for each record),
+// and what its ORDER and GROUP stores hold, which stays for the whole statement.
+struct StatementBytes {
+    std::atomic<uint64_t> built{0};
+    std::atomic<uint64_t> held{0};
+
+    StatementBytes() = default;
+    // A context moved before its statement runs takes its count along.
+    StatementBytes(StatementBytes&& o) noexcept
+        : built(o.built.load(std::memory_order_relaxed)),
+          held(o.held.load(std::memory_order_relaxed)) {}
+    StatementBytes& operator=(StatementBytes&&) = delete;
+};
+
 // Why a context stopped: its own or a parent's deadline passed, or a cancel flag was set.
 enum class DoneReason : uint8_t { Timedout, Cancelled };
 
@@ -181,13 +196,17 @@ class Context {
     Status check_done() const;
 
     // ---- what a statement builds ----
-    // The bytes the built-ins of the running statement have built so far: the executor sets a
-    // counter on each statement's root, and children find it through their parents. Null
-    // where no statement keeps count.
-    void set_generated(std::shared_ptr<std::atomic<uint64_t>> counter) {
-        generated_ = std::move(counter);
+    // Makes this context the one that counts what its statement builds and holds, from
+    // nothing: the executor marks each statement's root so, and children find the count
+    // through their parents. Counted in place, so a statement that builds nothing pays for
+    // no more than the mark.
+    void count_statement() {
+        counts_ = true;
+        bytes_.built.store(0, std::memory_order_relaxed);
+        bytes_.held.store(0, std::memory_order_relaxed);
     }
-    std::atomic<uint64_t>* generated() const;
+    // The count of the nearest level that keeps one; null where no statement keeps count.
+    StatementBytes* statement_bytes() const;
 
     // ---- notifications ----
     // Where statements send live-query notifications; none when the datastore has no channel.
@@ -224,11 +243,12 @@ class Context {
     const Context* parent_ = nullptr;
     bool isolated_ = false;
     bool stored_rows_ = false;
+    bool counts_ = false;
     ContextValueMap values_;
     std::shared_ptr<const LazyValues> lazy_;
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    std::shared_ptr<std::atomic<uint64_t>> generated_;
+    mutable StatementBytes bytes_;
     NotificationSender notifications_;
     std::shared_ptr<const Capabilities> caps_;
     std::shared_ptr<kvs::Transaction> tx_;

@@ -10,6 +10,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/nodes.hpp"
@@ -398,7 +399,8 @@ Result<Value> compute(const Idiom& i, const Context& ctx, const Options& opt,
 
 Result<Value> compute(const Cast& c, const Context& ctx, const Options& opt, const CursorDoc* doc) {
     Value v = QVR_TRY(c.value.compute(ctx, opt, doc));
-    return std::move(v).convert_to(c.kind);
+    Watch watch(ctx);
+    return std::move(v).convert_to(c.kind, &watch);
 }
 
 Result<GraphSubjects> compute(const GraphSubjects& s, const Context& ctx, const Options& opt,

@@ -59,30 +59,51 @@ void merge_runs(It first, It mid, It last, std::vector<T>& buf, Cmp& cmp) {
 
 }  // namespace detail
 
-template <std::random_access_iterator It, typename Cmp>
-void stable_sort(It first, It last, Cmp cmp) {
+// The sort, calling `step(n)` before each stretch of work over n elements (a run sorted by
+// insertion, a merge); a step that answers an error (anything testing false) stops the sort
+// between two stretches, every element still in the range, and is handed back. The last step's
+// answer otherwise.
+template <std::random_access_iterator It, typename Cmp, typename Step>
+auto stable_sort_stepped(It first, It last, Cmp cmp, Step step) {
     using T = std::iter_value_t<It>;
     static_assert(!std::is_same_v<std::invoke_result_t<Cmp&, const T&, const T&>, bool>,
                   "the comparator answers three ways, not with a less-than flag");
     const std::ptrdiff_t n = last - first;
-    if (n < 2) return;
-    for (std::ptrdiff_t i = 0; i < n; i += detail::kInsertionRun)
-        detail::insertion_sort(first + i, first + std::min(i + detail::kInsertionRun, n), cmp);
-    if (n <= detail::kInsertionRun) return;
+    auto st = step(size_t{0});
+    if (n < 2) return st;
+    for (std::ptrdiff_t i = 0; i < n; i += detail::kInsertionRun) {
+        const std::ptrdiff_t end = std::min(i + detail::kInsertionRun, n);
+        if (!(st = step(static_cast<size_t>(end - i)))) return st;
+        detail::insertion_sort(first + i, first + end, cmp);
+    }
+    if (n <= detail::kInsertionRun) return st;
     std::vector<T> buf;
     buf.reserve(static_cast<size_t>(n));
     for (std::ptrdiff_t width = detail::kInsertionRun; width < n; width *= 2) {
         for (std::ptrdiff_t lo = 0; lo < n - width; lo += 2 * width) {
             const std::ptrdiff_t mid = lo + width;
             const std::ptrdiff_t hi = std::min(lo + 2 * width, n);
+            if (!(st = step(static_cast<size_t>(hi - lo)))) return st;
             detail::merge_runs(first + lo, first + mid, first + hi, buf, cmp);
         }
     }
+    return st;
+}
+
+template <std::random_access_iterator It, typename Cmp>
+void stable_sort(It first, It last, Cmp cmp) {
+    stable_sort_stepped(first, last, std::move(cmp), [](size_t) { return true; });
 }
 
 template <std::ranges::random_access_range R, typename Cmp>
 void stable_sort(R&& range, Cmp cmp) {
     stable_sort(std::ranges::begin(range), std::ranges::end(range), std::move(cmp));
+}
+
+template <std::ranges::random_access_range R, typename Cmp, typename Step>
+auto stable_sort_stepped(R&& range, Cmp cmp, Step step) {
+    return stable_sort_stepped(std::ranges::begin(range), std::ranges::end(range), std::move(cmp),
+                               std::move(step));
 }
 
 }  // namespace engine::sql

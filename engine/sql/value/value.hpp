@@ -35,6 +35,7 @@ class PathDoc;
 class Context;
 class Options;
 struct CursorDoc;
+class Watch;
 namespace fmt {
 class Formatter;
 }
@@ -63,6 +64,9 @@ struct Array {
     bool empty() const;
     // Drops every element equal to an earlier one; the first of each stays, in order.
     Array& uniq();
+    // The same under a statement's watch, one step per element; once the statement must stop,
+    // its error, with the array left as it was.
+    Status uniq(Watch& watch);
     // Every element of an array value coerced to `kind`, in order (value_coerce.cpp). A value
     // that is no array is `CoerceTo` "array"; the first element that fails is `CoerceTo`
     // "array<kind>" naming that element; other errors pass unchanged.
@@ -404,9 +408,10 @@ public:
     std::string to_string() const;
     std::string to_pretty_string() const;
 
-    // Casts (`<kind> value`) and strict coercion to a type descriptor.
-    Result<Value> convert_to(const Kind& kind) &&;
-    Result<Value> coerce_to(const Kind& kind) &&;
+    // Casts (`<kind> value`) and strict coercion to a type descriptor. With a watch, the walks
+    // over array elements (sets made unique included) keep to its statement's deadline.
+    Result<Value> convert_to(const Kind& kind, Watch* watch = nullptr) &&;
+    Result<Value> coerce_to(const Kind& kind, Watch* watch = nullptr) &&;
 
     // Plain text: a string's own text, a datetime in RFC 3339, a uuid hyphenated, any other
     // value its query text.

@@ -130,7 +130,7 @@ Result<Value> lift(Result<T>&& r) {
     return Value(std::move(*r));
 }
 
-Result<Value> cast(Value&& v, const Kind& kind);
+Result<Value> cast(Value&& v, const Kind& kind, Watch* watch);
 
 Result<Array> expand_range(const Range& r) {
     const IntegerSpan span = QVR_TRY(slice_bounds(r));
@@ -193,12 +193,13 @@ Result<Value> to_geometry(Value&& v, std::span<const std::string> kinds) {
 // Element refusals keep the element as `from`; `named` renames them after the list kind, as
 // the list conversions called on their own report them.
 Result<Array> cast_list(Value&& v, std::string_view word, const Kind& elem,
-                        std::optional<uint64_t> max, bool named) {
+                        std::optional<uint64_t> max, bool named, Watch* watch) {
     Array a = QVR_TRY(convert_to_array(std::move(v)));
     // Duplicates go before the casts: elements equal only once cast stay distinct.
-    if (word == "set") a.uniq();
+    if (word == "set") QVR_CHECK(detail::uniq_on(a, watch));
     for (Value& item : a.items) {
-        Result<Value> r = cast(std::move(item), elem);
+        QVR_CHECK(detail::step_on(watch));
+        Result<Value> r = cast(std::move(item), elem, watch);
         if (!r) {
             if (named && r.error().is(ErrorKind::ConvertTo))
                 return detail::retarget(std::move(r).error(), detail::list_text(word, elem, max));
@@ -213,10 +214,10 @@ Result<Array> cast_list(Value&& v, std::string_view word, const Kind& elem,
 
 // Each alternative sees the value as given. An alternative that casts array elements in place
 // works on a copy; the others hand the value back inside their refusal.
-Result<Value> cast_either(Value&& v, const std::vector<Kind>& kinds) {
+Result<Value> cast_either(Value&& v, const std::vector<Kind>& kinds, Watch* watch) {
     for (const Kind& k : kinds) {
         const bool in_place = detail::works_in_place(k) && (v.array() || v.is<Box<Range>>());
-        Result<Value> r = in_place ? cast(Value(v), k) : cast(std::move(v), k);
+        Result<Value> r = in_place ? cast(Value(v), k, watch) : cast(std::move(v), k, watch);
         if (r || !r.error().is(ErrorKind::ConvertTo)) return r;
         if (!in_place) v = take_error_value(std::move(r).error());
     }
@@ -224,7 +225,7 @@ Result<Value> cast_either(Value&& v, const std::vector<Kind>& kinds) {
     return convert_to_error(std::move(v), std::string());
 }
 
-Result<Value> cast(Value&& v, const Kind& kind) {
+Result<Value> cast(Value&& v, const Kind& kind, Watch* watch) {
     return std::visit(
         [&](const auto& k) -> Result<Value> {
             using K = std::decay_t<decltype(k)>;
@@ -275,15 +276,15 @@ Result<Value> cast(Value&& v, const Kind& kind) {
                 return to_geometry(std::move(v), k.kinds);
             } else if constexpr (std::is_same_v<K, Kind::Option>) {
                 if (v.is_none()) return std::move(v);
-                return cast(std::move(v), *k.kind);
+                return cast(std::move(v), *k.kind, watch);
             } else if constexpr (std::is_same_v<K, Kind::Either>) {
-                return cast_either(std::move(v), k.kinds);
+                return cast_either(std::move(v), k.kinds, watch);
             } else if constexpr (std::is_same_v<K, Kind::Set>) {
-                return lift(cast_list(std::move(v), "set", *k.kind, k.size, false));
+                return lift(cast_list(std::move(v), "set", *k.kind, k.size, false, watch));
             } else if constexpr (std::is_same_v<K, Kind::Array>) {
                 if (v.array() && std::holds_alternative<Kind::Any>(k.kind->v) && !k.size)
                     return std::move(v);
-                return lift(cast_list(std::move(v), "array", *k.kind, k.size, false));
+                return lift(cast_list(std::move(v), "array", *k.kind, k.size, false, watch));
             } else if constexpr (std::is_same_v<K, Kind::Function>) {
                 if (v.is<Box<Closure>>()) return std::move(v);
                 return convert_to_error(std::move(v), "function");
@@ -333,8 +334,8 @@ Result<IntegerSpan> slice_bounds(const Range& r) {
 
 // ---- Casts ----
 
-Result<Value> Value::convert_to(const Kind& kind) && {
-    Result<Value> r = cast(std::move(*this), kind);
+Result<Value> Value::convert_to(const Kind& kind, Watch* watch) && {
+    Result<Value> r = cast(std::move(*this), kind, watch);
     if (!r && r.error().is(ErrorKind::ConvertTo))
         return detail::retarget(std::move(r).error(), to_text(kind));
     return r;
@@ -485,19 +486,19 @@ Result<Geometry> convert_to_geometry(Value&& v, std::span<const std::string> kin
 }
 
 Result<Array> convert_to_set_of(Value&& v, const Kind& kind) {
-    return cast_list(std::move(v), "set", kind, std::nullopt, true);
+    return cast_list(std::move(v), "set", kind, std::nullopt, true, nullptr);
 }
 
 Result<Array> convert_to_set_of_len(Value&& v, const Kind& kind, uint64_t max) {
-    return cast_list(std::move(v), "set", kind, max, true);
+    return cast_list(std::move(v), "set", kind, max, true, nullptr);
 }
 
 Result<Array> convert_to_array_of(Value&& v, const Kind& kind) {
-    return cast_list(std::move(v), "array", kind, std::nullopt, true);
+    return cast_list(std::move(v), "array", kind, std::nullopt, true, nullptr);
 }
 
 Result<Array> convert_to_array_of_len(Value&& v, const Kind& kind, uint64_t max) {
-    return cast_list(std::move(v), "array", kind, max, true);
+    return cast_list(std::move(v), "array", kind, max, true, nullptr);
 }
 
 namespace {

@@ -133,6 +133,10 @@ Error retarget(Error e, std::string into);
 bool works_in_place(const Kind& kind);
 // With no tables listed, every table is accepted.
 bool table_listed(std::string_view tb, std::span<const Table> tables);
+// One step of a cast's or coercion's walk over elements, on the watch when there is one.
+Status step_on(Watch* watch);
+// Makes a set's elements unique, on the watch when there is one.
+Status uniq_on(Array& a, Watch* watch);
 // "array<int>", "set<string, 3>": the text that names a set or array kind in errors.
 std::string list_text(std::string_view word, const Kind& elem, std::optional<uint64_t> max);
 }  // namespace detail

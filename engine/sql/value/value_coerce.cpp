@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
@@ -8,7 +9,12 @@
 
 namespace engine::sql {
 
-Array& Array::uniq() {
+namespace {
+
+// Drops the later of equal elements, calling `step` once per element first; a failed step
+// leaves the array as it was.
+template <typename Step>
+Status uniq_items(std::vector<Value>& items, Step step) {
     // Positions stand for their elements, so the set neither copies nor moves a value.
     struct Hash {
         const std::vector<Value>* items;
@@ -18,14 +24,15 @@ Array& Array::uniq() {
         const std::vector<Value>* items;
         bool operator()(size_t a, size_t b) const { return (*items)[a].eq((*items)[b]); }
     };
-    if (items.size() < 2) return *this;
+    if (items.size() < 2) return {};
     std::unordered_set<size_t, Hash, Eq> kept(items.size(), Hash{&items}, Eq{&items});
     std::vector<bool> dropped(items.size(), false);
     bool any = false;
     for (size_t i = 0; i < items.size(); ++i) {
+        QVR_CHECK(step());
         if (!kept.insert(i).second) dropped[i] = any = true;
     }
-    if (!any) return *this;
+    if (!any) return {};
     // One stable pass: the kept elements close up in their order.
     size_t out = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -34,8 +41,33 @@ Array& Array::uniq() {
         ++out;
     }
     items.erase(items.begin() + static_cast<ptrdiff_t>(out), items.end());
+    return {};
+}
+
+}  // namespace
+
+Array& Array::uniq() {
+    (void)uniq_items(items, [] { return Status{}; });
     return *this;
 }
+
+Status Array::uniq(Watch& watch) {
+    return uniq_items(items, [&] { return watch.step(); });
+}
+
+namespace detail {
+
+Status step_on(Watch* watch) {
+    return watch ? watch->step() : Status{};
+}
+
+Status uniq_on(Array& a, Watch* watch) {
+    if (watch) return a.uniq(*watch);
+    a.uniq();
+    return {};
+}
+
+}  // namespace detail
 
 Value Value::from_range(sql::Range r) {
     return Value(Box<sql::Range>(std::move(r)));
@@ -47,7 +79,7 @@ Value Value::from_closure(sql::Closure c) {
 
 namespace {
 
-Result<Value> coerce(Value&& v, const Kind& kind);
+Result<Value> coerce(Value&& v, const Kind& kind, Watch* watch);
 
 // Refusals here are renamed after the whole requested kind by Value::coerce_to.
 template <typename T>
@@ -59,7 +91,7 @@ Result<Value> accept_if(Value&& v) {
 // A test that leaves the value as it is: coercion converts what it accepts, so it runs on a
 // copy, which is dropped.
 bool accepts(const Value& v, const Kind& kind) {
-    return coerce(Value(v), kind).has_value();
+    return coerce(Value(v), kind, nullptr).has_value();
 }
 
 bool is_optional(const Kind& kind) {
@@ -86,13 +118,14 @@ bool matches_shape(const Object& obj, const KindFields& shape) {
 }
 
 Result<Array> coerce_list(Value&& v, std::string_view word, const Kind& elem,
-                          std::optional<uint64_t> max) {
+                          std::optional<uint64_t> max, Watch* watch) {
     Array* in = v.array();
     if (!in) return coerce_to_error(std::move(v), std::string());
     Array a = std::move(*in);
-    if (word == "set") a.uniq();
+    if (word == "set") QVR_CHECK(detail::uniq_on(a, watch));
     for (Value& item : a.items) {
-        Result<Value> r = coerce(std::move(item), elem);
+        QVR_CHECK(detail::step_on(watch));
+        Result<Value> r = coerce(std::move(item), elem, watch);
         if (!r) return std::move(r).error();
         item = std::move(*r);
     }
@@ -102,10 +135,10 @@ Result<Array> coerce_list(Value&& v, std::string_view word, const Kind& elem,
 }
 
 // Each alternative sees the value as given; see cast_either.
-Result<Value> coerce_either(Value&& v, const std::vector<Kind>& kinds) {
+Result<Value> coerce_either(Value&& v, const std::vector<Kind>& kinds, Watch* watch) {
     for (const Kind& k : kinds) {
         const bool in_place = detail::works_in_place(k) && v.array();
-        Result<Value> r = in_place ? coerce(Value(v), k) : coerce(std::move(v), k);
+        Result<Value> r = in_place ? coerce(Value(v), k, watch) : coerce(std::move(v), k, watch);
         if (r || !r.error().is(ErrorKind::CoerceTo)) return r;
         if (!in_place) v = take_error_value(std::move(r).error());
     }
@@ -118,7 +151,7 @@ Result<Value> lift_coerced(Result<T>&& r) {
     return Value(std::move(*r));
 }
 
-Result<Value> coerce(Value&& v, const Kind& kind) {
+Result<Value> coerce(Value&& v, const Kind& kind, Watch* watch) {
     return std::visit(
         [&](const auto& k) -> Result<Value> {
             using K = std::decay_t<decltype(k)>;
@@ -172,15 +205,15 @@ Result<Value> coerce(Value&& v, const Kind& kind) {
                 return coerce_to_error(std::move(v), "geometry");
             } else if constexpr (std::is_same_v<K, Kind::Option>) {
                 if (v.is_none()) return std::move(v);
-                return coerce(std::move(v), *k.kind);
+                return coerce(std::move(v), *k.kind, watch);
             } else if constexpr (std::is_same_v<K, Kind::Either>) {
-                return coerce_either(std::move(v), k.kinds);
+                return coerce_either(std::move(v), k.kinds, watch);
             } else if constexpr (std::is_same_v<K, Kind::Set>) {
-                return lift_coerced(coerce_list(std::move(v), "set", *k.kind, k.size));
+                return lift_coerced(coerce_list(std::move(v), "set", *k.kind, k.size, watch));
             } else if constexpr (std::is_same_v<K, Kind::Array>) {
                 if (v.array() && std::holds_alternative<Kind::Any>(k.kind->v) && !k.size)
                     return std::move(v);
-                return lift_coerced(coerce_list(std::move(v), "array", *k.kind, k.size));
+                return lift_coerced(coerce_list(std::move(v), "array", *k.kind, k.size, watch));
             } else if constexpr (std::is_same_v<K, Kind::Function>) {
                 return accept_if<Box<Closure>>(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::Range>) {
@@ -218,8 +251,8 @@ std::string_view geometry_word(Geometry::Kind k) {
 
 }  // namespace
 
-Result<Value> Value::coerce_to(const Kind& kind) && {
-    Result<Value> r = coerce(std::move(*this), kind);
+Result<Value> Value::coerce_to(const Kind& kind, Watch* watch) && {
+    Result<Value> r = coerce(std::move(*this), kind, watch);
     if (!r && r.error().is(ErrorKind::CoerceTo))
         return detail::retarget(std::move(r).error(), to_text(kind));
     return r;
@@ -264,14 +297,14 @@ Result<Geometry> coerce_to_any_geometry(Value&& v) {
 }
 
 Result<Array> coerce_to_set(Value&& v, const Kind& kind, std::optional<uint64_t> max) {
-    Result<Array> r = coerce_list(std::move(v), "set", kind, max);
+    Result<Array> r = coerce_list(std::move(v), "set", kind, max, nullptr);
     if (!r && r.error().is(ErrorKind::CoerceTo))
         return detail::retarget(std::move(r).error(), detail::list_text("set", kind, max));
     return r;
 }
 
 Result<Array> coerce_to_array(Value&& v, const Kind& kind, std::optional<uint64_t> max) {
-    Result<Array> r = coerce_list(std::move(v), "array", kind, max);
+    Result<Array> r = coerce_list(std::move(v), "array", kind, max, nullptr);
     if (!r && r.error().is(ErrorKind::CoerceTo))
         return detail::retarget(std::move(r).error(), detail::list_text("array", kind, max));
     return r;

@@ -17,6 +17,7 @@
 #include "engine/revision/value.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/entry.hpp"
 
@@ -72,6 +73,13 @@ sql::SelectStatement select_with(std::optional<sql::Ordering> order, bool tempfi
     return s;
 }
 
+// The collector's rows, read back under a watch that never stops.
+Result<std::vector<Value>> take_all(FileCollector& fc) {
+    const sql::Context ctx;
+    sql::Watch watch(ctx);
+    return fc.take(watch);
+}
+
 // The output stage's steps for one store: push, ordering, START and LIMIT, take.
 Rows collect(Results& store, const std::vector<int64_t>& keys, const sql::SelectStatement& s,
              std::optional<uint32_t> start, std::optional<uint32_t> limit) {
@@ -79,7 +87,7 @@ Rows collect(Results& store, const std::vector<int64_t>& keys, const sql::Select
         EXPECT_TRUE(store.push(row(keys[i], static_cast<int64_t>(i))).has_value());
     if (s.order) store.set_ordering(*s.order);
     store.set_start_limit(start, limit);
-    auto out = store.take();
+    auto out = store.take(sql::Context());
     EXPECT_TRUE(out.has_value()) << out.error().message();
     if (!out.has_value()) return {};
     if (store.kind() != ResultsKind::TempFiles) Results::apply_start_limit(*out, start, limit);
@@ -168,12 +176,12 @@ TEST(TempFileResults, RowsReadBackEqualTheRowsWritten) {
     ASSERT_TRUE(fc.has_value()) << fc.error().message();
     for (const Value& r : rows) ASSERT_TRUE((*fc)->push(r).has_value());
     EXPECT_EQ((*fc)->len(), rows.size());
-    auto back = (*fc)->take();
+    auto back = take_all(**fc);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     ASSERT_EQ(back->size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ((*back)[i], rows[i]) << rows[i].to_string();
     // Taken once: a second take finds nothing.
-    EXPECT_TRUE((*fc)->take()->empty());
+    EXPECT_TRUE(take_all(**fc)->empty());
 }
 
 uint64_t be64(const std::string& bytes, size_t at) {
@@ -207,7 +215,7 @@ TEST(TempFileResults, RecordsAndIndexLayout) {
         ends.push_back(end);
     }
     (*fc)->set_start_limit(2, 5);
-    auto out = (*fc)->take();
+    auto out = take_all(**fc);
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ(out->front(), rows[2]);
@@ -231,7 +239,7 @@ TEST(TempFileResults, RecordsFileCutShortFailsTheRead) {
         ASSERT_TRUE((*fc)->push(Value(std::string(10000, 'r'))).has_value());
     const fs::path re = (*fc)->dir() / "re";
     fs::resize_file(re, fs::file_size(re) - 100);
-    auto out = (*fc)->take();
+    auto out = take_all(**fc);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind(), ErrorKind::Io);
     EXPECT_EQ(out.error().message().rfind("I/O error: ", 0), 0u) << out.error().message();
@@ -263,7 +271,7 @@ TEST(TempFileResults, FailedWriteLosesTheWriter) {
         ASSERT_FALSE(later.has_value());
         EXPECT_EQ(later.error().message(), "Internal database error: No FileWriter available.");
         // A store without a writer reads back nothing.
-        auto out = (*fc)->take();
+        auto out = take_all(**fc);
         ASSERT_TRUE(out.has_value());
         EXPECT_TRUE(out->empty());
     }
@@ -308,7 +316,7 @@ TEST(TempFileResults, SplitTakesTheRowsAndPushesThemBack) {
     // The SPLIT step: every row taken, split, and pushed back.
     sql::Context ctx;
     const sql::Options opt;
-    auto taken = store->take();
+    auto taken = store->take(sql::Context());
     ASSERT_TRUE(taken.has_value());
     for (Value& r : *taken) {
         auto split = split_rows(ctx, opt, {tag}, std::move(r));
@@ -318,7 +326,7 @@ TEST(TempFileResults, SplitTakesTheRowsAndPushesThemBack) {
     EXPECT_EQ(store->len(), 5u);
     store->set_ordering(*s.order);
     store->set_start_limit(1, 3);
-    auto out = store->take();
+    auto out = store->take(sql::Context());
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(Value(sql::Array(std::move(*out))).to_string(),
               "[{ i: 0, k: 1 }, { i: 2, k: 2 }, { i: 0, k: 3 }]");

@@ -149,7 +149,7 @@ TEST_F(Grouping, OrderByAndStartLimitApplyToGroupedRows) {
     EXPECT_EQ(store->len(), 3u);
     ASSERT_TRUE(store->finish_group(ctx, opt, s).has_value());
     EXPECT_EQ(store->kind(), ResultsKind::MemoryOrdered);
-    auto rows = store->take();
+    auto rows = store->take(sql::Context());
     ASSERT_TRUE(rows.has_value());
     Results::apply_start_limit(*rows, 1, 5);
     EXPECT_EQ(Value(sql::Array(std::move(*rows))).to_string(), "[{ g: 3, n: 3 }, { g: 1, n: 1 }]");

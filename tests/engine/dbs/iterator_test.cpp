@@ -447,7 +447,7 @@ sql::SelectStatement select_fields(const std::string& list) {
 }
 
 std::vector<Value> taken(Iterator& it) {
-    return it.results().take().value();
+    return it.results().take(sql::Context()).value();
 }
 
 TEST(IteratorProcess, CountOnlyFieldsNeedNoDocument) {

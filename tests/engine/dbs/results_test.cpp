@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/order_cmp.hpp"
 #include "engine/sql/value/stable_sort.hpp"
@@ -78,7 +79,7 @@ Rows run(Results& store, const std::vector<int64_t>& keys, std::optional<uint32_
          std::optional<uint32_t> limit) {
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_TRUE(store.push(row(keys[i], static_cast<int64_t>(i))).has_value());
-    Rows out = store.take().value();
+    Rows out = store.take(sql::Context()).value();
     // The bounded heap has cut the rows after START + LIMIT already; cutting again is the
     // output stage's step and must give the same rows.
     Results::apply_start_limit(out, start, limit);
@@ -266,7 +267,7 @@ TEST(ResultStores, OrderedStoresAgreeWithTheWalkOnRowsOfEveryShape) {
             auto store = Results::prepare(&s, std::nullopt, limit, ResultsConfig{});
             ASSERT_TRUE(store.has_value());
             for (const Value& r : rows) ASSERT_TRUE(store->push(Value(r)).has_value());
-            Rows out = store->take().value();
+            Rows out = store->take(sql::Context()).value();
             Results::apply_start_limit(out, std::nullopt, limit);
             const size_t n = limit ? std::min<size_t>(*limit, rows.size()) : rows.size();
             ASSERT_EQ(out.size(), n);
@@ -328,7 +329,7 @@ TEST(ResultStores, BoundedHeapKeepsOnlyStartPlusLimitRows) {
         EXPECT_TRUE(store->push(row(99 - i, i)).has_value());
         EXPECT_LE(store->len(), 15u);
     }
-    Rows out = store->take().value();
+    Rows out = store->take(sql::Context()).value();
     ASSERT_EQ(out.size(), 15u);
     Results::apply_start_limit(out, 5, 10);
     std::vector<int64_t> ks;
@@ -339,7 +340,7 @@ TEST(ResultStores, BoundedHeapKeepsOnlyStartPlusLimitRows) {
     ASSERT_TRUE(none.has_value());
     for (int64_t i = 0; i < 5; ++i) EXPECT_TRUE(none->push(row(i, i)).has_value());
     EXPECT_TRUE(none->is_empty());
-    EXPECT_TRUE(none->take()->empty());
+    EXPECT_TRUE(none->take(sql::Context())->empty());
 }
 
 TEST(ResultStores, RandomOrderKeepsEveryRowOnce) {
@@ -353,7 +354,7 @@ TEST(ResultStores, RandomOrderKeepsEveryRowOnce) {
         // Rows still in the pending batch count.
         EXPECT_EQ(store->is_empty(), n == 0);
         EXPECT_EQ(store->len(), n);
-        Rows out = store->take().value();
+        Rows out = store->take(sql::Context()).value();
         auto got = arrivals(out);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, reference(std::vector<int64_t>(n, 0), std::nullopt, {}, {}));

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <latch>
 #include <string>
 #include <system_error>
@@ -49,6 +51,10 @@ std::string refused(std::string_view fn) {
 const std::string kBigScrypt =
     "SELECT * FROM [crypto::scrypt::compare('$scrypt$ln=19,r=16,p=1$c2FsdHNhbHRzYWx0c2FsdA$" +
     std::string(43, 'A') + "', 'x')] TIMEOUT 300ms";
+
+// How soon a statement of 100ms TIMEOUT answers, with a margin for a slow machine: the work it
+// stops once ran for seconds.
+constexpr std::chrono::milliseconds kLongWorkAnswersWithin{1100};
 
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
     query_table::Store s;
@@ -119,6 +125,41 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", record_user()),
                   (Lines{row.answer, "'next'"}))
             << row.statement;
+    }
+
+    // Work that follows its input (a hashed set, a shuffle, a cast, a count or a sort of
+    // numbers, ORDER BY and GROUP BY) stops at the deadline: each ran on for seconds past it.
+    // The inputs are bound first, outside any TIMEOUT, so that the deadline falls inside the
+    // work; each statement is followed by one that must answer.
+    const std::string long_work[] = {
+        selected("array::len(array::distinct($big))", "100ms"),
+        selected("array::len(array::union($big, [0]))", "100ms"),
+        selected("array::len(array::shuffle($big))", "100ms"),
+        selected("array::len(<set> $big)", "100ms"),
+        selected("math::mode($big)", "100ms"),
+        selected("math::median(array::reverse($big))", "100ms"),
+        "SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms",
+        "SELECT $this AS v FROM $big ORDER BY v DESC TIMEOUT 100ms",
+        "SELECT $this AS v, count() AS n FROM $big GROUP BY v TIMEOUT 100ms",
+    };
+    std::string text = "LET $big = array::range(0, 5000000);";
+    for (const std::string& statement : long_work) text += statement + "; RETURN 'next';";
+    for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
+        Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(got->size(), 1 + 2 * std::size(long_work));
+        for (size_t i = 0; i < std::size(long_work); ++i) {
+            const dbs::Response& answer = (*got)[1 + 2 * i];
+            ASSERT_FALSE(answer.result) << long_work[i];
+            EXPECT_EQ(answer.result.error().message(), kTimedout) << long_work[i];
+            EXPECT_LT(std::chrono::seconds(answer.time.secs) +
+                          std::chrono::nanoseconds(answer.time.nanos),
+                      kLongWorkAnswersWithin)
+                << long_work[i];
+            const dbs::Response& next = (*got)[2 + 2 * i];
+            EXPECT_EQ(next.result ? next.result->to_string() : next.result.error().message(),
+                      "'next'");
+        }
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
 }
@@ -223,27 +264,50 @@ TEST(BuiltinBoundsQueriesDeathTest, WorkNoThreadCanBeStartedForFailsItsStatement
                 ::testing::ExitedWithCode(0), "");
 }
 
-// The statement's bound holds for what one record's work builds: a write over many records may
-// build the bound many times over, one record at a time. Run in a child whose bound is small.
-[[noreturn]] void build_under_a_small_statement_bound() {
-    // 100 values of 56 bytes and a little more: one range of 100 fits, 2,000 do not.
+// In a child whose statement bound is 100,000 bytes: ends with 0 when `text` answers `want`.
+[[noreturn]] void answers_under_a_small_statement_bound(const std::string& text,
+                                                        const Lines& want) {
     ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", "100000", 1);
     query_table::Store s;
-    const Lines got = run(s.ds,
-                          "CREATE |t:1..60| RETURN NONE;"
-                          "UPDATE t SET r = array::range(0, 100) RETURN NONE;"
-                          "RETURN math::sum((SELECT VALUE array::len(r) FROM t));"
-                          "RETURN array::len(array::range(0, 2000));"
-                          "RETURN [array::range(0, 1000), array::range(0, 1000)].len()");
-    const Lines want = {"[]", "[]", "6000", kThreshold, kThreshold};
+    const Lines got = run(s.ds, text);
     if (got != want)
-        for (const std::string& line : got) std::fprintf(stderr, "%s\n", line.c_str());
+        for (const std::string& line : got)
+            std::fprintf(stderr, "%s\n", line.substr(0, 100).c_str());
     std::_Exit(got == want ? 0 : 1);
 }
 
+// The statement's bound holds for what one record's work builds: a write over many records may
+// build the bound many times over, one record at a time.
 TEST(BuiltinBoundsQueriesDeathTest, WhatAStatementBuildsIsBoundedPerRecord) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(build_under_a_small_statement_bound(), ::testing::ExitedWithCode(0), "");
+    // 100 values of 56 bytes and a little more: one range of 100 fits, 2,000 do not.
+    EXPECT_EXIT(answers_under_a_small_statement_bound(
+                    "CREATE |t:1..60| RETURN NONE;"
+                    "UPDATE t SET r = array::range(0, 100) RETURN NONE;"
+                    "RETURN math::sum((SELECT VALUE array::len(r) FROM t));"
+                    "RETURN array::len(array::range(0, 2000));"
+                    "RETURN [array::range(0, 1000), array::range(0, 1000)].len()",
+                    {"[]", "[]", "6000", kThreshold, kThreshold}),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// What ORDER BY and GROUP BY keep of a statement's rows until its end counts in the statement's
+// bound, as what its built-ins build does; a small LIMIT keeps few rows and is not refused.
+TEST(BuiltinBoundsQueriesDeathTest, WhatOrderAndGroupCollectCountsInTheStatementsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 400 records of about 400 bytes each: every record fits, all of them do not.
+    EXPECT_EXIT(
+        answers_under_a_small_statement_bound(
+            "CREATE |t:1..400| SET s = string::repeat('x', 300) RETURN NONE;"
+            "SELECT * FROM t ORDER BY s;"
+            "SELECT * FROM t ORDER BY rand();"
+            "SELECT array::group(s) AS g FROM t GROUP ALL;"
+            "SELECT id FROM t GROUP BY id;"
+            "RETURN array::len((SELECT * FROM t ORDER BY s LIMIT 1));"
+            "SELECT count() AS n FROM t GROUP ALL;"
+            "RETURN count((SELECT * FROM t))",
+            {"[]", kThreshold, kThreshold, kThreshold, kThreshold, "1", "[{ n: 400 }]", "400"}),
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace builtin_bounds_query_test

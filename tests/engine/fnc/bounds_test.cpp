@@ -60,8 +60,8 @@ TEST(BuiltinBounds, OutputsPastTheBoundAreRefusedBeforeTheyAreBuilt) {
 
 TEST(BuiltinBounds, WhatAStatementBuildsIsBoundedInAll) {
     Env env;
-    auto built = std::make_shared<std::atomic<uint64_t>>(0);
-    env.ctx.set_generated(built);
+    env.ctx.count_statement();
+    std::atomic<uint64_t>* built = &env.ctx.statement_bytes()->built;
     EXPECT_EQ(env.run("array::range(0, 10)"), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
     EXPECT_EQ(built->load(), 10u * 56u);
     // Just short of the statement's bound: one more small output passes it.
@@ -77,6 +77,7 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
     // Each call is large enough to pass several checks, small enough to end at once without.
     const std::string a1000 = "string::repeat('a', 1000)", b1000 = "string::repeat('b', 1000)";
     const std::string letters = "string::split(string::repeat('ba', 40000), '')";
+    const std::string numbers = "array::flatten(array::repeat(array::range(0, 1000), 80))";
     const std::string calls[] = {
         "string::distance::levenshtein(" + a1000 + ", " + b1000 + ")",
         "string::distance::normalized_levenshtein(" + a1000 + ", " + b1000 + ")",
@@ -103,6 +104,21 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
         "array::transpose(array::clump(" + letters + ", 300))",
         "array::map(string::split('abc', ''), |$x| $x)",
         "array::filter(string::split('abc', ''), |$x| true)",
+        // Work that follows its input: hashing sets, shuffles, casts, counts and sorts of
+        // numbers. The numbers are built by calls that watch nothing themselves.
+        "array::distinct(" + letters + ")",
+        "array::union(" + letters + ", " + letters + ")",
+        "array::group([" + letters + ", " + letters + "])",
+        "array::shuffle(" + letters + ")",
+        "<set> " + letters,
+        "<array<string>> " + letters,
+        "math::mode(" + numbers + ")",
+        "math::median(" + numbers + ")",
+        "math::percentile(" + numbers + ", 90)",
+        "math::top(" + numbers + ", 5)",
+        "math::sum(" + numbers + ")",
+        "math::variance(" + numbers + ")",
+        "math::max(" + numbers + ")",
     };
     for (const std::string& call : calls) {
         Env env;
