@@ -16,6 +16,7 @@
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::fnc {
@@ -42,36 +43,7 @@ uint64_t charged_size(const sql::Value& v);
 // `QueryBeyondMemoryThreshold` once the statement has built more than it may.
 Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t bytes);
 
-// Looks at the context's deadline and cancel flag once every `kStride` steps of work.
-class Watch {
-  public:
-    static constexpr int64_t kStride = int64_t{1} << 16;
-
-    explicit Watch(const sql::Context& ctx) : ctx_(ctx) {}
-    // Counts `steps` done; `QueryTimedout` or `QueryCancelled` once the statement must stop.
-    Status step(uint64_t steps = 1) {
-        left_ -= static_cast<int64_t>(std::min<uint64_t>(steps, kStride));
-        if (left_ > 0) [[likely]]
-            return {};
-        left_ = kStride;
-        return ctx_.check_done();
-    }
-    // For a comparator, which cannot fail: false once the statement must stop, and from then
-    // on, so the caller can cut the rest of its work short and report `check_done`.
-    bool keep_going() {
-        if (stopped_) return false;
-        if (--left_ > 0) [[likely]]
-            return true;
-        left_ = kStride;
-        stopped_ = !ctx_.is_ok();
-        return !stopped_;
-    }
-    Status check_done() const { return ctx_.check_done(); }
-
-  private:
-    const sql::Context& ctx_;
-    int64_t left_ = kStride;
-    bool stopped_ = false;
-};
+// The statement's deadline and cancel flag, looked at every so many steps (sql/ctx/watch.hpp).
+using sql::Watch;
 
 }  // namespace engine::fnc
