@@ -237,15 +237,33 @@ uint64_t occurrences(const std::string& text, const std::string& search) {
     return n;
 }
 
-Result<std::string> replace_regex(const std::string& text, const sql::Regex& re,
-                                  const std::string& with) {
+// What one search from `pos` counts for: it may scan to the end of the text (a pattern like
+// /a*b|a/ does at every match), so that the deadline is looked at within a bounded amount of
+// scanning however long each search is, and rarely when the searches stop early.
+uint64_t search_steps(const std::string& text, size_t pos) {
+    return 1 + (text.size() - pos) / 256;
+}
+
+Result<std::string> replace_regex(const sql::Context& ctx, const std::string& text,
+                                  const sql::Regex& re, const std::string& with) {
+    Watch watch(ctx);
     std::string out;
     size_t prev = 0;  // end of the last match taken
     size_t pos = 0;   // where the search goes on
     bool any = false;
     while (pos <= text.size()) {
+        QVR_CHECK(watch.step(search_steps(text, pos)));
         const std::optional<sql::RegexMatch> m = sql::regex_find(re, text, pos);
         if (!m) break;
+        const auto inside = [&](size_t at) {
+            return at < text.size() && is_continuation(text[at]);
+        };
+        if (inside(m->start) || inside(m->end)) {
+            // A match that cuts a character (\B and \C can) is none: the search goes on from
+            // the next character, so that the text stays valid UTF-8.
+            pos = m->start + char_len_at(text, m->start);
+            continue;
+        }
         if (m->start == m->end && any && m->end == prev) {
             // Never an empty match right where the last one ended: step one character on.
             if (pos >= text.size()) break;
@@ -266,7 +284,7 @@ Result<std::string> replace_regex(const std::string& text, const sql::Regex& re,
 
 }  // namespace
 
-Result<Value> replace(std::string text, Value search, std::string with) {
+Result<Value> replace(const sql::Context& ctx, std::string text, Value search, std::string with) {
     if (const auto* s = search.get_if<sql::Strand>()) {
         if (s->size() < with.size()) {
             const uint64_t grow = sat_mul(occurrences(text, *s), with.size() - s->size());
@@ -275,7 +293,7 @@ Result<Value> replace(std::string text, Value search, std::string with) {
         return Value(sql::Strand(replace_text(text, *s, with)));
     }
     if (const auto* re = search.get_if<sql::Regex>())
-        return Value(sql::Strand(QVR_TRY(replace_regex(text, *re, with))));
+        return Value(sql::Strand(QVR_TRY(replace_regex(ctx, text, *re, with))));
     return args::invalid(
         "string::replace",
         "Argument 2 was the wrong type. Expected a string but found " + search.to_string());
