@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -54,6 +56,15 @@ Value strings(std::vector<std::string> parts) {
     items.reserve(parts.size());
     for (std::string& p : parts) items.emplace_back(sql::Strand(std::move(p)));
     return Value(sql::Array(std::move(items)));
+}
+
+// Where `search` (not empty) next occurs in `text` at or after `from`; npos when it does not.
+// glibc's memmem takes time linear in the text however long the search: `std::string::find`
+// compares the search in full at each place its first byte occurs.
+size_t find_text(std::string_view text, std::string_view search, size_t from = 0) {
+    if (from > text.size()) return std::string::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, search.data(), search.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
 }
 
 std::string to_utf8(const icu::UnicodeString& u) {
@@ -110,7 +121,7 @@ Result<Value> join(std::vector<Value> args) {
 }
 
 Result<Value> contains(std::string text, std::string other) {
-    return Value(text.find(other) != std::string::npos);
+    return Value(other.empty() || find_text(text, other) != std::string::npos);
 }
 Result<Value> starts_with(std::string text, std::string prefix) {
     return Value(text.starts_with(prefix));
@@ -219,7 +230,8 @@ std::string replace_text(const std::string& text, const std::string& search,
         return out;
     }
     size_t prev = 0;
-    for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, prev)) {
+    for (size_t at = find_text(text, search); at != std::string::npos;
+         at = find_text(text, search, prev)) {
         out.append(text, prev, at - prev);
         out += with;
         prev = at + search.size();
@@ -231,8 +243,8 @@ std::string replace_text(const std::string& text, const std::string& search,
 uint64_t occurrences(const std::string& text, const std::string& search) {
     if (search.empty()) return static_cast<uint64_t>(char_bounds(text).size());
     uint64_t n = 0;
-    for (size_t at = text.find(search); at != std::string::npos;
-         at = text.find(search, at + search.size()))
+    for (size_t at = find_text(text, search); at != std::string::npos;
+         at = find_text(text, search, at + search.size()))
         ++n;
     return n;
 }
@@ -417,8 +429,8 @@ Result<Value> split(std::string text, std::string separator) {
         return strings(std::move(parts));
     }
     size_t prev = 0;
-    for (size_t at = text.find(separator); at != std::string::npos;
-         at = text.find(separator, prev)) {
+    for (size_t at = find_text(text, separator); at != std::string::npos;
+         at = find_text(text, separator, prev)) {
         parts.emplace_back(text.substr(prev, at - prev));
         prev = at + separator.size();
     }

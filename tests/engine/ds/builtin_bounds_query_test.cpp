@@ -57,6 +57,8 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     query_table::Store s;
     const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
     const std::string a200k = "string::repeat('a', 200000)";
+    const std::string a1m = "string::repeat('a', 1000000)";
+    const std::string almost = "string::concat(string::repeat('a', 500000), 'b')";
     const struct {
         std::string statement;
         std::string answer;
@@ -112,10 +114,14 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          kTimedout},
         {selected("fn::twice(10)", "10s"), "1024"},
         // Searches that each scan to the end of the text, and diffs quadratic in their texts.
-        {selected("string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')", "250ms"),
-         kTimedout},
+        {selected("string::replace(" + a1m + ", /a*b|a/, 'x')", "250ms"), kTimedout},
         {selected("string::len(string::replace(string::repeat('a', 2000), /a*b|a/, 'x'))", "10s"),
          "2000"},
+        // A long search that almost matches at every place: linear in the text, not quadratic.
+        {selected("string::contains(" + a1m + ", " + almost + ")", "1s"), "false"},
+        {selected("string::len(string::replace(" + a1m + ", " + almost + ", 'x'))", "1s"),
+         "1000000"},
+        {selected("array::len(string::split(" + a1m + ", " + almost + "))", "1s"), "1"},
         {selected("value::diff({ a: string::repeat('ab', 500000) }, { a: string::repeat('ba', "
                   "500000) })",
                   "250ms"),

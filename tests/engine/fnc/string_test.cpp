@@ -205,6 +205,43 @@ TEST(StringFunctions, RegexReplaceAgreesWithRe2GlobalReplaceOnGeneratedInput) {
     }
 }
 
+// Searches for a text find what a plain find finds: contains, the pieces a split makes and the
+// places a replace takes, on generated texts and searches.
+TEST(StringFunctions, TextSearchesAgreeWithAPlainFind) {
+    static const char* const kPieces[] = {"a", "b", "ab", "é", "🦄", "aa"};
+    const unsigned seed = 20261230;
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(0, 12),
+        search_length(1, 4);
+    const sql::Context ctx;
+    for (int n = 0; n < 400; ++n) {
+        std::string text, search;
+        for (size_t k = length(gen); k > 0; --k) text += kPieces[piece(gen)];
+        for (size_t k = search_length(gen); k > 0; --k) search += kPieces[piece(gen)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(n) + ": '" +
+                     search + "' in '" + text + "'");
+        std::vector<std::string> pieces;
+        std::string replaced;
+        size_t prev = 0;
+        for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, prev)) {
+            pieces.push_back(text.substr(prev, at - prev));
+            replaced += text.substr(prev, at - prev) + "<>";
+            prev = at + search.size();
+        }
+        pieces.push_back(text.substr(prev));
+        replaced += text.substr(prev);
+        const Result<Value> found = string::contains(text, search);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->to_string(), pieces.size() > 1 ? "true" : "false");
+        EXPECT_EQ(text_of(string::replace(ctx, text, Value(sql::Strand(search)), "<>")), replaced);
+        std::vector<Value> split;
+        for (const std::string& p : pieces) split.emplace_back(sql::Strand(p));
+        const Result<Value> got = string::split(text, search);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, Value(sql::Array(std::move(split))));
+    }
+}
+
 // A match that would cut a character is not taken, so the text stays valid UTF-8: \B holds
 // between the bytes of a character, and \C takes one byte.
 TEST(StringFunctions, RegexReplaceNeverCutsACharacter) {
