@@ -145,26 +145,29 @@ size_t find_watched(U32View hay, U32View needle, Watch& w) {
     return U32View::npos;
 }
 
-// The longest suffix of `a` that is a prefix of `b`.
+// The longest suffix of `a` that is a prefix of `b`: `b`'s prefix function, then `a` run
+// through it as through a matcher of `b`, in time linear in both.
 size_t common_overlap(U32View a, U32View b, Watch& w) {
     if (a.empty() || b.empty()) return 0;
     if (a.size() > b.size()) a = a.substr(a.size() - b.size());
     if (b.size() > a.size()) b = b.substr(0, a.size());
     const size_t n = a.size();
     if (a == b) return n;
-    size_t best = 0;
-    size_t length = 1;
-    while (length <= n) {
-        const U32View pattern = a.substr(n - length);
-        const size_t found = find_watched(b, pattern, w);
-        if (found == U32View::npos) return best;
-        length += found;
-        if (found == 0 || a.substr(n - length) == b.substr(0, length)) {
-            best = length;
-            ++length;
-        }
+    if (!w.keep_going(1 + 2 * n)) return 0;
+    // prefix[i]: the longest proper prefix of b[0, i] that is also its suffix.
+    std::vector<uint32_t> prefix(n, 0);
+    for (size_t i = 1, k = 0; i < n; ++i) {
+        while (k > 0 && b[i] != b[k]) k = prefix[k - 1];
+        if (b[i] == b[k]) ++k;
+        prefix[i] = static_cast<uint32_t>(k);
     }
-    return best;
+    size_t matched = 0;
+    for (const char32_t c : a) {
+        if (matched == n) matched = prefix[matched - 1];
+        while (matched > 0 && c != b[matched]) matched = prefix[matched - 1];
+        if (c == b[matched]) ++matched;
+    }
+    return matched;
 }
 
 // ---- Diff ----
@@ -514,42 +517,40 @@ void cleanup_semantic_lossless(Diffs& diffs, Watch& w) {
     size_t pointer = 1;
     while (pointer + 1 < diffs.size() && w.keep_going(1 + (diffs.size() - pointer) / 16)) {
         if (diffs[pointer - 1].op == EditOp::Equal && diffs[pointer + 1].op == EditOp::Equal) {
-            Text eq1 = diffs[pointer - 1].text;
-            Text edit = diffs[pointer].text;
-            Text eq2 = diffs[pointer + 1].text;
-            if (const size_t off = common_suffix(eq1, edit); off != 0) {
-                const Text common = edit.substr(edit.size() - off);
-                eq1.resize(eq1.size() - off);
-                edit = common + edit.substr(0, edit.size() - off);
-                eq2 = common + eq2;
-            }
-            Text best_eq1 = eq1, best_edit = edit, best_eq2 = eq2;
-            int best = boundary_score(eq1, edit) + boundary_score(edit, eq2);
-            // Each slide copies the three texts.
-            while (!edit.empty() && !eq2.empty() && edit.front() == eq2.front() &&
-                   w.keep_going(eq1.size() + edit.size() + eq2.size())) {
-                eq1.push_back(edit.front());
-                edit = edit.substr(1);
-                edit.push_back(eq2.front());
-                eq2.erase(0, 1);
-                const int score = boundary_score(eq1, edit) + boundary_score(edit, eq2);
-                if (score >= best) {
-                    best = score;
-                    best_eq1 = eq1;
-                    best_edit = edit;
-                    best_eq2 = eq2;
+            // The three texts as one, the edit sliding through it: [0, at) is the first
+            // equality, [at, at + n) the edit, the rest the second. The edit starts as far left
+            // as the first equality's common suffix with it lets it, and slides right while its
+            // first character equals the one after it; no text is copied until it settles.
+            const Text& one = diffs[pointer - 1].text;
+            const Text& edit = diffs[pointer].text;
+            const size_t n = edit.size();
+            size_t at = one.size() - common_suffix(one, edit);
+            const size_t kept = one.size();
+            const Text all = one + edit + diffs[pointer + 1].text;
+            const U32View v(all);
+            const auto score = [&](size_t i) {
+                return boundary_score(v.substr(0, i), v.substr(i, n)) +
+                       boundary_score(v.substr(i, n), v.substr(i + n));
+            };
+            size_t best_at = at;
+            int best = score(at);
+            while (n != 0 && at + n < v.size() && v[at] == v[at + n] && w.keep_going()) {
+                ++at;
+                if (const int s = score(at); s >= best) {
+                    best = s;
+                    best_at = at;
                 }
             }
-            if (diffs[pointer - 1].text != best_eq1) {
-                if (!best_eq1.empty()) {
-                    diffs[pointer - 1].text = best_eq1;
+            if (best_at != kept) {
+                if (best_at != 0) {
+                    diffs[pointer - 1].text = Text(v.substr(0, best_at));
                 } else {
                     diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(pointer - 1));
                     --pointer;
                 }
-                diffs[pointer].text = best_edit;
-                if (!best_eq2.empty()) {
-                    diffs[pointer + 1].text = best_eq2;
+                diffs[pointer].text = Text(v.substr(best_at, n));
+                if (best_at + n != v.size()) {
+                    diffs[pointer + 1].text = Text(v.substr(best_at + n));
                 } else {
                     diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(pointer + 1));
                     --pointer;

@@ -59,6 +59,9 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     const std::string a200k = "string::repeat('a', 200000)";
     const std::string a1m = "string::repeat('a', 1000000)";
     const std::string almost = "string::concat(string::repeat('a', 500000), 'b')";
+    // Texts whose diff holds an edit every few characters.
+    const std::string abc = "{ a: string::repeat('abc', 100000) }";
+    const std::string acb = "{ a: string::repeat('acb', 100000) }";
     const struct {
         std::string statement;
         std::string answer;
@@ -122,10 +125,13 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("string::len(string::replace(" + a1m + ", " + almost + ", 'x'))", "1s"),
          "1000000"},
         {selected("array::len(string::split(" + a1m + ", " + almost + "))", "1s"), "1"},
-        {selected("value::diff({ a: string::repeat('ab', 500000) }, { a: string::repeat('ba', "
-                  "500000) })",
-                  "250ms"),
-         kTimedout},
+        {selected("value::diff(" + abc + ", " + acb + ")", "250ms"), kTimedout},
+        // Edits that slide far, and a deletion that overlaps the insertion after it, diffed in
+        // time linear in the texts.
+        {selected("array::len(value::diff({ a: string::repeat('ab', 500000) }, { a: "
+                  "string::repeat('ba', 500000) }))",
+                  "10s"),
+         "1"},
         {selected("value::diff({ a: string::repeat('ab', 3) }, { a: string::repeat('ba', 3) })",
                   "10s"),
          "[{ op: 'change', path: '/a', value: '@@ -1,6 +1,6 @@\\n-a\\n babab\\n+a\\n' }]"},
@@ -154,8 +160,8 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
     const std::string shapes[] = {
         "RETURN fn::twice(40)",
         "RETURN string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')",
-        "RETURN value::diff({ a: string::repeat('ab', 500000) }, { a: string::repeat('ba', "
-        "500000) })",
+        "RETURN value::diff({ a: string::repeat('abc', 100000) }, { a: string::repeat('acb', "
+        "100000) })",
     };
     for (const std::string& text : shapes) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
@@ -186,8 +192,8 @@ TEST(BuiltinBoundsQueries, TheDiffAWriteReturnsIsBoundByItsTimeout) {
     query_table::Store s;
     EXPECT_EQ(
         run(s.ds,
-            "UPSERT t:1 SET a = string::repeat('ab', 500000) RETURN NONE;"
-            "UPSERT t:1 SET a = string::repeat('ba', 500000) RETURN DIFF TIMEOUT 250ms;"
+            "UPSERT t:1 SET a = string::repeat('abc', 100000) RETURN NONE;"
+            "UPSERT t:1 SET a = string::repeat('acb', 100000) RETURN DIFF TIMEOUT 250ms;"
             "UPSERT t:1 SET a = 'ab' RETURN NONE; UPSERT t:1 SET a = 'ba' RETURN DIFF "
             "TIMEOUT 10s"),
         (Lines{"[]", kTimedout, "[]",
