@@ -131,6 +131,8 @@ Result<Value> compute(const sql::Block& block, const Context& ctx, const Options
         const size_t n = block.entries.size();
         for (size_t i = 0; i < n; ++i) {
             const sql::Entry& entry = block.entries[i];
+            // Each entry is a step: a body that calls itself runs no loop that would count.
+            QVR_CHECK(sql::watch_nested(inner));
             Result<Value> r = stm::run_entry(entry, inner, opt, doc);
             if (!r) return r;
             if (i + 1 == n && std::holds_alternative<Value>(entry.v)) return r;

@@ -13,6 +13,7 @@
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/value/value_diff.hpp"
@@ -92,7 +93,8 @@ Result<sql::Value> value_diff(Call& c) {
     if (!c.opt) return sql::Value();
     const sql::Value first = QVR_TRY(a.compute(c.ctx, *c.opt, c.doc));
     const sql::Value second = QVR_TRY(b.compute(c.ctx, *c.opt, c.doc));
-    return sql::operations_into_value(sql::diff(first, second));
+    sql::Watch watch(c.ctx);
+    return sql::operations_into_value(QVR_TRY(sql::diff(first, second, watch)));
 }
 
 // The value with the operations applied; the operations are taken as given.

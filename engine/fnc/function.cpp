@@ -7,6 +7,7 @@
 #include "engine/fnc/custom.hpp"
 #include "engine/fnc/dispatch.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 
 namespace engine::fnc {
@@ -129,6 +130,8 @@ Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
 
 Result<Value> compute_function(const sql::Function& f, const sql::Context& ctx,
                                const sql::Options& opt, const sql::CursorDoc* doc) {
+    // A call is a step of whatever runs it, a recursion of calls included.
+    QVR_CHECK(sql::watch_nested(ctx));
     // Futures met while the call is evaluated are computed, unless the statement forbids them.
     const sql::Options call = opt.with_futures(true);
     switch (f.v.index()) {

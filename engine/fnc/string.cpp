@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -54,6 +56,15 @@ Value strings(std::vector<std::string> parts) {
     items.reserve(parts.size());
     for (std::string& p : parts) items.emplace_back(sql::Strand(std::move(p)));
     return Value(sql::Array(std::move(items)));
+}
+
+// Where `search` (not empty) next occurs in `text` at or after `from`; npos when it does not.
+// glibc's memmem takes time linear in the text however long the search: `std::string::find`
+// compares the search in full at each place its first byte occurs.
+size_t find_text(std::string_view text, std::string_view search, size_t from = 0) {
+    if (from > text.size()) return std::string::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, search.data(), search.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
 }
 
 std::string to_utf8(const icu::UnicodeString& u) {
@@ -110,7 +121,7 @@ Result<Value> join(std::vector<Value> args) {
 }
 
 Result<Value> contains(std::string text, std::string other) {
-    return Value(text.find(other) != std::string::npos);
+    return Value(other.empty() || find_text(text, other) != std::string::npos);
 }
 Result<Value> starts_with(std::string text, std::string prefix) {
     return Value(text.starts_with(prefix));
@@ -219,7 +230,8 @@ std::string replace_text(const std::string& text, const std::string& search,
         return out;
     }
     size_t prev = 0;
-    for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, prev)) {
+    for (size_t at = find_text(text, search); at != std::string::npos;
+         at = find_text(text, search, prev)) {
         out.append(text, prev, at - prev);
         out += with;
         prev = at + search.size();
@@ -231,21 +243,39 @@ std::string replace_text(const std::string& text, const std::string& search,
 uint64_t occurrences(const std::string& text, const std::string& search) {
     if (search.empty()) return static_cast<uint64_t>(char_bounds(text).size());
     uint64_t n = 0;
-    for (size_t at = text.find(search); at != std::string::npos;
-         at = text.find(search, at + search.size()))
+    for (size_t at = find_text(text, search); at != std::string::npos;
+         at = find_text(text, search, at + search.size()))
         ++n;
     return n;
 }
 
-Result<std::string> replace_regex(const std::string& text, const sql::Regex& re,
-                                  const std::string& with) {
+// What one search from `pos` counts for: it may scan to the end of the text (a pattern like
+// /a*b|a/ does at every match), so that the deadline is looked at within a bounded amount of
+// scanning however long each search is, and rarely when the searches stop early.
+uint64_t search_steps(const std::string& text, size_t pos) {
+    return 1 + (text.size() - pos) / 256;
+}
+
+Result<std::string> replace_regex(const sql::Context& ctx, const std::string& text,
+                                  const sql::Regex& re, const std::string& with) {
+    Watch watch(ctx);
     std::string out;
     size_t prev = 0;  // end of the last match taken
     size_t pos = 0;   // where the search goes on
     bool any = false;
     while (pos <= text.size()) {
+        QVR_CHECK(watch.step(search_steps(text, pos)));
         const std::optional<sql::RegexMatch> m = sql::regex_find(re, text, pos);
         if (!m) break;
+        const auto inside = [&](size_t at) {
+            return at < text.size() && is_continuation(text[at]);
+        };
+        if (inside(m->start) || inside(m->end)) {
+            // A match that cuts a character (\B and \C can) is none: the search goes on from
+            // the next character, so that the text stays valid UTF-8.
+            pos = m->start + char_len_at(text, m->start);
+            continue;
+        }
         if (m->start == m->end && any && m->end == prev) {
             // Never an empty match right where the last one ended: step one character on.
             if (pos >= text.size()) break;
@@ -266,7 +296,7 @@ Result<std::string> replace_regex(const std::string& text, const sql::Regex& re,
 
 }  // namespace
 
-Result<Value> replace(std::string text, Value search, std::string with) {
+Result<Value> replace(const sql::Context& ctx, std::string text, Value search, std::string with) {
     if (const auto* s = search.get_if<sql::Strand>()) {
         if (s->size() < with.size()) {
             const uint64_t grow = sat_mul(occurrences(text, *s), with.size() - s->size());
@@ -275,7 +305,7 @@ Result<Value> replace(std::string text, Value search, std::string with) {
         return Value(sql::Strand(replace_text(text, *s, with)));
     }
     if (const auto* re = search.get_if<sql::Regex>())
-        return Value(sql::Strand(QVR_TRY(replace_regex(text, *re, with))));
+        return Value(sql::Strand(QVR_TRY(replace_regex(ctx, text, *re, with))));
     return args::invalid(
         "string::replace",
         "Argument 2 was the wrong type. Expected a string but found " + search.to_string());
@@ -399,8 +429,8 @@ Result<Value> split(std::string text, std::string separator) {
         return strings(std::move(parts));
     }
     size_t prev = 0;
-    for (size_t at = text.find(separator); at != std::string::npos;
-         at = text.find(separator, prev)) {
+    for (size_t at = find_text(text, separator); at != std::string::npos;
+         at = find_text(text, separator, prev)) {
         parts.emplace_back(text.substr(prev, at - prev));
         prev = at + separator.size();
     }

@@ -38,8 +38,10 @@ Result<sql::Value> lowercase(std::string text);
 Result<sql::Value> uppercase(std::string text);
 Result<sql::Value> matches(std::string text, sql::Regex pattern);
 Result<sql::Value> repeat(std::string text, uint64_t count);
-// `search` is a string or a regex; any other kind fails on argument 2.
-Result<sql::Value> replace(std::string text, sql::Value search, std::string with);
+// `search` is a string or a regex; any other kind fails on argument 2. The matches of a regex
+// are searched for under the context's deadline and cancel flag.
+Result<sql::Value> replace(const sql::Context& ctx, std::string text, sql::Value search,
+                           std::string with);
 Result<sql::Value> reverse(std::string text);
 Result<sql::Value> slice(std::string text, std::optional<int64_t> start,
                          std::optional<int64_t> length);

@@ -289,7 +289,7 @@ const Entry kSyncEntries[] = {
     B("string::semver::set::major", take_semver_part, semver::set_major),
     B("string::semver::set::minor", take_semver_part, semver::set_minor),
     B("string::semver::set::patch", take_semver_part, semver::set_patch),
-    B("string::replace", take_string_replace, string::replace),
+    C("string::replace", take_string_replace, string::replace),
     B("string::slice", take_string_slice, string::slice),
     Entry{"string::concat", &run_list<&string::concat>},
     Entry{"string::join", &run_list<&string::join>},

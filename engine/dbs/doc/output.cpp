@@ -1,6 +1,7 @@
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/iam/check.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/field_check.hpp"
@@ -60,7 +61,8 @@ Result<Value> diff_output(Document& doc, const Definitions& defs, const Context&
     const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Both));
     const DocumentView& after = reduced ? doc.current_reduced : doc.current;
     const DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
-    return sql::operations_into_value(sql::diff(before.value(), after.value()));
+    sql::Watch watch(ctx);
+    return sql::operations_into_value(QVR_TRY(sql::diff(before.value(), after.value(), watch)));
 }
 
 Result<Value> write_output(Document& doc, const Definitions& defs, const Context& ctx,

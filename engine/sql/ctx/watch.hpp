@@ -1,8 +1,12 @@
 #pragma once
-// Watch: how work that grows with its input keeps to its statement's deadline and cancel flag.
-// It counts steps and looks at the context only once every `kStride` of them, so a step costs a
-// counter, not a clock read. One watch serves one piece of work from start to end (a nested
-// walk passes it down), so that many small pieces still add up to a look.
+// Watch: how work that grows with its input meets its statement's deadline and cancel flag.
+// Each step costs a counter; the context (a walk to the root and a clock read) is looked at
+// once the steps done since the last look reach `kStride`. A step that costs much (a search
+// over a long text, a call of a function) counts for more, so that the look comes in time.
+//
+// A loop keeps a `Watch` of its own. Work that nests instead of looping (calls of functions
+// and closures, the entries of blocks, a recursion that has no loop to count in) goes through
+// `watch_nested`, whose count lives on the thread across frames.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,31 +20,61 @@ class Watch {
   public:
     static constexpr int64_t kStride = int64_t{1} << 16;
 
-    explicit Watch(const Context& ctx) : ctx_(ctx) {}
+    explicit Watch(const Context& ctx) : ctx_(&ctx) {}
+    // A watch that never stops: for work that runs outside any statement.
+    Watch() = default;
     // Counts `steps` done; `QueryTimedout` or `QueryCancelled` once the statement must stop.
     Status step(uint64_t steps = 1) {
-        left_ -= static_cast<int64_t>(std::min<uint64_t>(steps, kStride));
-        if (left_ > 0) [[likely]]
+        if (!count(steps)) [[likely]]
             return {};
-        left_ = kStride;
-        return ctx_.check_done();
+        return check_done();
     }
-    // For a comparator, which cannot fail: false once the statement must stop, and from then
-    // on, so the caller can cut the rest of its work short and report `check_done`.
-    bool keep_going() {
+    // For work that cannot fail on its way (a comparator, a diff): false once the statement
+    // must stop, and from then on, so the caller can cut the rest of its work short and report
+    // `check_done`.
+    bool keep_going(uint64_t steps = 1) {
         if (stopped_) return false;
-        if (--left_ > 0) [[likely]]
+        if (!count(steps)) [[likely]]
             return true;
-        left_ = kStride;
-        stopped_ = !ctx_.is_ok();
+        stopped_ = ctx_ != nullptr && !ctx_->is_ok();
         return !stopped_;
     }
-    Status check_done() const { return ctx_.check_done(); }
+    // Whether `keep_going` has answered false.
+    bool stopped() const { return stopped_; }
+    Status check_done() const { return ctx_ != nullptr ? ctx_->check_done() : Status{}; }
 
   private:
-    const Context& ctx_;
+    // Whether the steps reach the stride, which starts again then.
+    bool count(uint64_t steps) {
+        left_ -= static_cast<int64_t>(std::min<uint64_t>(steps, kStride));
+        if (left_ > 0) [[likely]]
+            return false;
+        left_ = kStride;
+        return true;
+    }
+
+    const Context* ctx_ = nullptr;
     int64_t left_ = kStride;
     bool stopped_ = false;
 };
+
+// What one call of a function or closure, or one entry of a block, counts for: with the
+// argument and context set-up each costs, a look every few hundred of them.
+inline constexpr uint64_t kNestedStep = uint64_t{1} << 8;
+
+namespace detail {
+inline thread_local int64_t nested_left = Watch::kStride;
+}
+
+// Counts `steps` of nested work on this thread; `QueryTimedout` or `QueryCancelled` once the
+// statement of `ctx` must stop.
+inline Status watch_nested(const Context& ctx, uint64_t steps = kNestedStep) {
+    int64_t& left = detail::nested_left;
+    left -= static_cast<int64_t>(std::min<uint64_t>(steps, Watch::kStride));
+    if (left > 0) [[likely]]
+        return {};
+    left = Watch::kStride;
+    return ctx.check_done();
+}
 
 }  // namespace engine::sql

@@ -1,8 +1,15 @@
 // The character diff (Myers' bisection with a line-level first pass), its semantic clean-up,
 // hunk making with context, the hunk text form, and fuzzy placement (bitap) when applying.
 // Everything works on code points so that positions count characters.
+//
+// Making a patch can take time quadratic in the texts (the bisection, the clean-ups that slide
+// edits, the searches for unique context): every loop counts its work on the caller's watch and
+// cuts itself short once the statement must stop, leaving the diffs well formed; the result is
+// then the watch's error, never a patch.
 
 #include "engine/sql/value/text_patch.hpp"
+
+#include "engine/sql/ctx/watch.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -125,41 +132,57 @@ size_t common_suffix(U32View a, U32View b) {
     return i;
 }
 
-// The longest suffix of `a` that is a prefix of `b`.
-size_t common_overlap(U32View a, U32View b) {
+// The first place of `needle` in `hay`, as `find` gives it, each candidate counted on `w`;
+// npos once `w` stops.
+size_t find_watched(U32View hay, U32View needle, Watch& w) {
+    if (needle.empty()) return 0;
+    for (size_t at = hay.find(needle.front()); at != U32View::npos;
+         at = hay.find(needle.front(), at + 1)) {
+        if (hay.size() - at < needle.size()) return U32View::npos;
+        if (!w.keep_going(1 + needle.size())) return U32View::npos;
+        if (hay.compare(at, needle.size(), needle) == 0) return at;
+    }
+    return U32View::npos;
+}
+
+// The longest suffix of `a` that is a prefix of `b`: `b`'s prefix function, then `a` run
+// through it as through a matcher of `b`, in time linear in both.
+size_t common_overlap(U32View a, U32View b, Watch& w) {
     if (a.empty() || b.empty()) return 0;
     if (a.size() > b.size()) a = a.substr(a.size() - b.size());
     if (b.size() > a.size()) b = b.substr(0, a.size());
     const size_t n = a.size();
     if (a == b) return n;
-    size_t best = 0;
-    size_t length = 1;
-    while (length <= n) {
-        const U32View pattern = a.substr(n - length);
-        const size_t found = b.find(pattern);
-        if (found == U32View::npos) return best;
-        length += found;
-        if (found == 0 || a.substr(n - length) == b.substr(0, length)) {
-            best = length;
-            ++length;
-        }
+    if (!w.keep_going(1 + 2 * n)) return 0;
+    // prefix[i]: the longest proper prefix of b[0, i] that is also its suffix.
+    std::vector<uint32_t> prefix(n, 0);
+    for (size_t i = 1, k = 0; i < n; ++i) {
+        while (k > 0 && b[i] != b[k]) k = prefix[k - 1];
+        if (b[i] == b[k]) ++k;
+        prefix[i] = static_cast<uint32_t>(k);
     }
-    return best;
+    size_t matched = 0;
+    for (const char32_t c : a) {
+        if (matched == n) matched = prefix[matched - 1];
+        while (matched > 0 && c != b[matched]) matched = prefix[matched - 1];
+        if (c == b[matched]) ++matched;
+    }
+    return matched;
 }
 
 // ---- Diff ----
 
-Diffs diff_main(U32View t1, U32View t2, bool line_mode);
+Diffs diff_main(U32View t1, U32View t2, bool line_mode, Watch& w);
 
-Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y) {
-    Diffs a = diff_main(t1.substr(0, x), t2.substr(0, y), false);
-    Diffs b = diff_main(t1.substr(x), t2.substr(y), false);
+Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y, Watch& w) {
+    Diffs a = diff_main(t1.substr(0, x), t2.substr(0, y), false, w);
+    Diffs b = diff_main(t1.substr(x), t2.substr(y), false, w);
     for (Diff& d : b) a.push_back(std::move(d));
     return a;
 }
 
 // Myers' middle snake, searched from both ends at once.
-Diffs bisect(U32View t1, U32View t2) {
+Diffs bisect(U32View t1, U32View t2, Watch& w) {
     const auto len1 = static_cast<int64_t>(t1.size());
     const auto len2 = static_cast<int64_t>(t2.size());
     const int64_t max_d = (len1 + len2 + 1) / 2;
@@ -175,7 +198,7 @@ Diffs bisect(U32View t1, U32View t2) {
     auto at = [](std::vector<int64_t>& v, int64_t i) -> int64_t& {
         return v[static_cast<size_t>(i)];
     };
-    for (int64_t d = 0; d < max_d; ++d) {
+    for (int64_t d = 0; d < max_d && w.keep_going(static_cast<uint64_t>(d) + 1); ++d) {
         for (int64_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
             const int64_t k1_offset = v_offset + k1;
             int64_t x1 = 0;
@@ -184,11 +207,13 @@ Diffs bisect(U32View t1, U32View t2) {
             else
                 x1 = at(v1, k1_offset - 1) + 1;
             int64_t y1 = x1 - k1;
+            const int64_t snake1 = x1;
             while (x1 < len1 && y1 < len2 &&
                    t1[static_cast<size_t>(x1)] == t2[static_cast<size_t>(y1)]) {
                 ++x1;
                 ++y1;
             }
+            if (!w.keep_going(static_cast<uint64_t>(x1 - snake1))) break;
             at(v1, k1_offset) = x1;
             if (x1 > len1) {
                 k1end += 2;
@@ -200,7 +225,7 @@ Diffs bisect(U32View t1, U32View t2) {
                     const int64_t x2 = len1 - at(v2, k2_offset);
                     if (x1 >= x2)
                         return bisect_split(t1, t2, static_cast<size_t>(x1),
-                                            static_cast<size_t>(y1));
+                                            static_cast<size_t>(y1), w);
                 }
             }
         }
@@ -212,12 +237,14 @@ Diffs bisect(U32View t1, U32View t2) {
             else
                 x2 = at(v2, k2_offset - 1) + 1;
             int64_t y2 = x2 - k2;
+            const int64_t snake2 = x2;
             while (x2 < len1 && y2 < len2 &&
                    t1[static_cast<size_t>(len1 - x2 - 1)] ==
                        t2[static_cast<size_t>(len2 - y2 - 1)]) {
                 ++x2;
                 ++y2;
             }
+            if (!w.keep_going(static_cast<uint64_t>(x2 - snake2))) break;
             at(v2, k2_offset) = x2;
             if (x2 > len1) {
                 k2end += 2;
@@ -230,7 +257,7 @@ Diffs bisect(U32View t1, U32View t2) {
                     const int64_t y1 = v_offset + x1 - k1_offset;
                     if (x1 >= len1 - x2)
                         return bisect_split(t1, t2, static_cast<size_t>(x1),
-                                            static_cast<size_t>(y1));
+                                            static_cast<size_t>(y1), w);
                 }
             }
         }
@@ -259,25 +286,25 @@ struct LineCodes {
     }
 };
 
-void cleanup_merge(Diffs& diffs);
-void cleanup_semantic(Diffs& diffs);
+void cleanup_merge(Diffs& diffs, Watch& w);
+void cleanup_semantic(Diffs& diffs, Watch& w);
 
-Diffs line_mode(U32View t1, U32View t2) {
+Diffs line_mode(U32View t1, U32View t2, Watch& w) {
     LineCodes codes;
     const Text c1 = codes.encode(t1);
     const Text c2 = codes.encode(t2);
-    Diffs diffs = diff_main(c1, c2, false);
+    Diffs diffs = diff_main(c1, c2, false, w);
     for (Diff& d : diffs) {
         Text lines;
         for (char32_t c : d.text) lines += codes.lines[c];
         d.text = std::move(lines);
     }
-    cleanup_semantic(diffs);
+    cleanup_semantic(diffs, w);
     // Each run of replaced lines is diffed again character by character.
     diffs.push_back({EditOp::Equal, Text()});
     size_t pointer = 0, count_delete = 0, count_insert = 0;
     Text text_delete, text_insert;
-    while (pointer < diffs.size()) {
+    while (pointer < diffs.size() && w.keep_going(1 + diffs[pointer].text.size())) {
         switch (diffs[pointer].op) {
             case EditOp::Insert:
                 ++count_insert;
@@ -289,7 +316,7 @@ Diffs line_mode(U32View t1, U32View t2) {
                 break;
             case EditOp::Equal:
                 if (count_delete >= 1 && count_insert >= 1) {
-                    Diffs sub = diff_main(text_delete, text_insert, false);
+                    Diffs sub = diff_main(text_delete, text_insert, false, w);
                     const size_t first = pointer - count_delete - count_insert;
                     diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(first),
                                 diffs.begin() + static_cast<ptrdiff_t>(pointer));
@@ -308,13 +335,13 @@ Diffs line_mode(U32View t1, U32View t2) {
     return diffs;
 }
 
-Diffs diff_compute(U32View t1, U32View t2, bool lines) {
+Diffs diff_compute(U32View t1, U32View t2, bool lines, Watch& w) {
     if (t1.empty()) return {{EditOp::Insert, Text(t2)}};
     if (t2.empty()) return {{EditOp::Delete, Text(t1)}};
     const bool first_longer = t1.size() > t2.size();
     const U32View longer = first_longer ? t1 : t2;
     const U32View shorter = first_longer ? t2 : t1;
-    if (const size_t i = longer.find(shorter); i != U32View::npos) {
+    if (const size_t i = find_watched(longer, shorter, w); i != U32View::npos) {
         const EditOp op = first_longer ? EditOp::Delete : EditOp::Insert;
         return {{op, Text(longer.substr(0, i))},
                 {EditOp::Equal, Text(shorter)},
@@ -322,11 +349,14 @@ Diffs diff_compute(U32View t1, U32View t2, bool lines) {
     }
     if (shorter.size() == 1) return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
     // The half-match shortcut only applies under a time limit, which there is not.
-    if (lines && t1.size() > 100 && t2.size() > 100) return line_mode(t1, t2);
-    return bisect(t1, t2);
+    if (lines && t1.size() > 100 && t2.size() > 100) return line_mode(t1, t2, w);
+    return bisect(t1, t2, w);
 }
 
-Diffs diff_main(U32View t1, U32View t2, bool lines) {
+Diffs diff_main(U32View t1, U32View t2, bool lines, Watch& w) {
+    // What a stopped diff gives: well formed, and thrown away by its caller.
+    if (!w.keep_going(1 + t1.size() + t2.size()))
+        return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
     if (t1 == t2) {
         if (t1.empty()) return {};
         return {{EditOp::Equal, Text(t1)}};
@@ -339,10 +369,10 @@ Diffs diff_main(U32View t1, U32View t2, bool lines) {
     const U32View suffix = t1.substr(t1.size() - suf);
     t1.remove_suffix(suf);
     t2.remove_suffix(suf);
-    Diffs diffs = diff_compute(t1, t2, lines);
+    Diffs diffs = diff_compute(t1, t2, lines, w);
     if (!prefix.empty()) diffs.insert(diffs.begin(), {EditOp::Equal, Text(prefix)});
     if (!suffix.empty()) diffs.push_back({EditOp::Equal, Text(suffix)});
-    cleanup_merge(diffs);
+    cleanup_merge(diffs, w);
     return diffs;
 }
 
@@ -356,11 +386,13 @@ bool starts_with(U32View s, U32View head) {
 // Joins neighbouring edits of a kind, factors out common prefixes and suffixes, and slides
 // single edits between equalities to merge those equalities. True when an edit slid, which
 // calls for another pass.
-bool merge_pass(Diffs& diffs) {
+bool merge_pass(Diffs& diffs, Watch& w) {
     diffs.push_back({EditOp::Equal, Text()});
     size_t pointer = 0, count_delete = 0, count_insert = 0;
     Text text_delete, text_insert;
-    while (pointer < diffs.size()) {
+    // A step moves the diffs after it and copies its text.
+    while (pointer < diffs.size() &&
+           w.keep_going(1 + (diffs.size() - pointer) / 16 + diffs[pointer].text.size())) {
         if (diffs[pointer].op == EditOp::Insert) {
             ++count_insert;
             text_insert += diffs[pointer].text;
@@ -419,7 +451,8 @@ bool merge_pass(Diffs& diffs) {
 
     bool changes = false;
     pointer = 1;
-    while (pointer + 1 < diffs.size()) {
+    while (pointer + 1 < diffs.size() &&
+           w.keep_going(1 + (diffs.size() - pointer) / 16 + diffs[pointer].text.size())) {
         Diff& prev = diffs[pointer - 1];
         Diff& cur = diffs[pointer];
         Diff& next = diffs[pointer + 1];
@@ -443,8 +476,8 @@ bool merge_pass(Diffs& diffs) {
     return changes;
 }
 
-void cleanup_merge(Diffs& diffs) {
-    while (merge_pass(diffs)) continue;
+void cleanup_merge(Diffs& diffs, Watch& w) {
+    while (merge_pass(diffs, w) && w.keep_going()) continue;
 }
 
 bool is_alnum(char32_t c) {
@@ -480,44 +513,44 @@ int boundary_score(U32View one, U32View two) {
 }
 
 // Slides each single edit between two equalities to the best-scoring word boundary.
-void cleanup_semantic_lossless(Diffs& diffs) {
+void cleanup_semantic_lossless(Diffs& diffs, Watch& w) {
     size_t pointer = 1;
-    while (pointer + 1 < diffs.size()) {
+    while (pointer + 1 < diffs.size() && w.keep_going(1 + (diffs.size() - pointer) / 16)) {
         if (diffs[pointer - 1].op == EditOp::Equal && diffs[pointer + 1].op == EditOp::Equal) {
-            Text eq1 = diffs[pointer - 1].text;
-            Text edit = diffs[pointer].text;
-            Text eq2 = diffs[pointer + 1].text;
-            if (const size_t off = common_suffix(eq1, edit); off != 0) {
-                const Text common = edit.substr(edit.size() - off);
-                eq1.resize(eq1.size() - off);
-                edit = common + edit.substr(0, edit.size() - off);
-                eq2 = common + eq2;
-            }
-            Text best_eq1 = eq1, best_edit = edit, best_eq2 = eq2;
-            int best = boundary_score(eq1, edit) + boundary_score(edit, eq2);
-            while (!edit.empty() && !eq2.empty() && edit.front() == eq2.front()) {
-                eq1.push_back(edit.front());
-                edit = edit.substr(1);
-                edit.push_back(eq2.front());
-                eq2.erase(0, 1);
-                const int score = boundary_score(eq1, edit) + boundary_score(edit, eq2);
-                if (score >= best) {
-                    best = score;
-                    best_eq1 = eq1;
-                    best_edit = edit;
-                    best_eq2 = eq2;
+            // The three texts as one, the edit sliding through it: [0, at) is the first
+            // equality, [at, at + n) the edit, the rest the second. The edit starts as far left
+            // as the first equality's common suffix with it lets it, and slides right while its
+            // first character equals the one after it; no text is copied until it settles.
+            const Text& one = diffs[pointer - 1].text;
+            const Text& edit = diffs[pointer].text;
+            const size_t n = edit.size();
+            size_t at = one.size() - common_suffix(one, edit);
+            const size_t kept = one.size();
+            const Text all = one + edit + diffs[pointer + 1].text;
+            const U32View v(all);
+            const auto score = [&](size_t i) {
+                return boundary_score(v.substr(0, i), v.substr(i, n)) +
+                       boundary_score(v.substr(i, n), v.substr(i + n));
+            };
+            size_t best_at = at;
+            int best = score(at);
+            while (n != 0 && at + n < v.size() && v[at] == v[at + n] && w.keep_going()) {
+                ++at;
+                if (const int s = score(at); s >= best) {
+                    best = s;
+                    best_at = at;
                 }
             }
-            if (diffs[pointer - 1].text != best_eq1) {
-                if (!best_eq1.empty()) {
-                    diffs[pointer - 1].text = best_eq1;
+            if (best_at != kept) {
+                if (best_at != 0) {
+                    diffs[pointer - 1].text = Text(v.substr(0, best_at));
                 } else {
                     diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(pointer - 1));
                     --pointer;
                 }
-                diffs[pointer].text = best_edit;
-                if (!best_eq2.empty()) {
-                    diffs[pointer + 1].text = best_eq2;
+                diffs[pointer].text = Text(v.substr(best_at, n));
+                if (best_at + n != v.size()) {
+                    diffs[pointer + 1].text = Text(v.substr(best_at + n));
                 } else {
                     diffs.erase(diffs.begin() + static_cast<ptrdiff_t>(pointer + 1));
                     --pointer;
@@ -530,7 +563,7 @@ void cleanup_semantic_lossless(Diffs& diffs) {
 
 // Turns short equalities drowned by the edits around them into edits, then splits the
 // overlaps of a deletion and the insertion after it.
-void cleanup_semantic(Diffs& diffs) {
+void cleanup_semantic(Diffs& diffs, Watch& w) {
     bool changes = false;
     std::vector<size_t> equalities;
     std::optional<Text> last_equality;
@@ -538,6 +571,8 @@ void cleanup_semantic(Diffs& diffs) {
     size_t ins1 = 0, del1 = 0, ins2 = 0, del2 = 0;
     while (pointer < static_cast<int64_t>(diffs.size())) {
         Diff& d = diffs[static_cast<size_t>(pointer)];
+        if (!w.keep_going(1 + d.text.size() + (diffs.size() - static_cast<size_t>(pointer)) / 16))
+            break;
         if (d.op == EditOp::Equal) {
             equalities.push_back(static_cast<size_t>(pointer));
             ins1 = ins2;
@@ -563,16 +598,16 @@ void cleanup_semantic(Diffs& diffs) {
         }
         ++pointer;
     }
-    if (changes) cleanup_merge(diffs);
-    cleanup_semantic_lossless(diffs);
+    if (changes) cleanup_merge(diffs, w);
+    cleanup_semantic_lossless(diffs, w);
 
     size_t p = 1;
-    while (p < diffs.size()) {
+    while (p < diffs.size() && w.keep_going(1 + (diffs.size() - p) / 16)) {
         if (diffs[p - 1].op == EditOp::Delete && diffs[p].op == EditOp::Insert) {
             const Text deletion = diffs[p - 1].text;
             const Text insertion = diffs[p].text;
-            const size_t o1 = common_overlap(deletion, insertion);
-            const size_t o2 = common_overlap(insertion, deletion);
+            const size_t o1 = common_overlap(deletion, insertion, w);
+            const size_t o2 = common_overlap(insertion, deletion, w);
             const auto half = [](const Text& t) { return static_cast<double>(t.size()) / 2.0; };
             if (o1 >= o2) {
                 if (static_cast<double>(o1) >= half(deletion) ||
@@ -649,7 +684,7 @@ size_t levenshtein(const Diffs& diffs) {
 
 // Widens the hunk with context until its source text is unique in `text`, within the bitap
 // pattern limit, plus one margin more.
-void add_context(Hunk& h, U32View text) {
+void add_context(Hunk& h, U32View text, Watch& w) {
     if (text.empty()) return;
     auto slice = [&](size_t from, size_t to) {
         from = std::min(from, text.size());
@@ -658,8 +693,9 @@ void add_context(Hunk& h, U32View text) {
     };
     U32View pattern = slice(h.start2, h.start2 + h.length1);
     size_t padding = 0;
-    while (text.find(pattern) != text.rfind(pattern) &&
-           pattern.size() < kMaxBits - kMargin - kMargin) {
+    // The size first: a long pattern needs no search. Each round searches the whole text.
+    while (pattern.size() < kMaxBits - kMargin - kMargin && w.keep_going(1 + text.size()) &&
+           text.find(pattern) != text.rfind(pattern)) {
         padding += kMargin;
         const size_t from = h.start2 >= padding ? h.start2 - padding : 0;
         pattern = slice(from, h.start2 + h.length1 + padding);
@@ -676,14 +712,15 @@ void add_context(Hunk& h, U32View text) {
     h.length2 += prefix.size() + suffix.size();
 }
 
-std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs) {
+std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs, Watch& w) {
     std::vector<Hunk> hunks;
     if (diffs.empty()) return hunks;
     Hunk h;
     size_t count1 = 0, count2 = 0;
     // `pre` is the text as the hunks so far leave it, `post` as the current one leaves it.
     Text pre(text1), post(text1);
-    for (size_t i = 0; i < diffs.size(); ++i) {
+    // Each step may copy or shift the whole text.
+    for (size_t i = 0; i < diffs.size() && w.keep_going(1 + post.size()); ++i) {
         const Diff& d = diffs[i];
         if (h.diffs.empty() && d.op != EditOp::Equal) {
             h.start1 = count1;
@@ -707,7 +744,7 @@ std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs) {
                     h.length2 += d.text.size();
                 }
                 if (d.text.size() >= 2 * kMargin && !h.diffs.empty()) {
-                    add_context(h, pre);
+                    add_context(h, pre, w);
                     hunks.push_back(std::move(h));
                     h = Hunk{};
                     pre = post;
@@ -719,7 +756,7 @@ std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs) {
         if (d.op != EditOp::Delete) count2 += d.text.size();
     }
     if (!h.diffs.empty()) {
-        add_context(h, pre);
+        add_context(h, pre, w);
         hunks.push_back(std::move(h));
     }
     return hunks;
@@ -1097,6 +1134,7 @@ void split_max(std::vector<Hunk>& hunks) {
 
 Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
     if (hunks.empty()) return text;
+    Watch unbounded;
     const Text pad = add_padding(hunks);
     text = pad + text + pad;
     split_max(hunks);
@@ -1131,12 +1169,12 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
                    text.substr(std::min(text.size(), s + text1.size()));
             continue;
         }
-        Diffs diffs = diff_main(text1, text2, false);
+        Diffs diffs = diff_main(text1, text2, false, unbounded);
         if (text1.size() > kMaxBits &&
             static_cast<double>(levenshtein(diffs)) / static_cast<double>(text1.size()) >
                 kDeleteThreshold)
             continue;
-        cleanup_semantic_lossless(diffs);
+        cleanup_semantic_lossless(diffs, unbounded);
         size_t index1 = 0;
         for (const Diff& mod : h.diffs) {
             if (mod.op != EditOp::Equal) {
@@ -1158,12 +1196,20 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
 
 }  // namespace
 
-std::string make_text_patch(std::string_view old_text, std::string_view new_text) {
+Result<std::string> make_text_patch(std::string_view old_text, std::string_view new_text,
+                                    Watch& watch) {
     const Text a = from_utf8(old_text).value_or(Text());
     const Text b = from_utf8(new_text).value_or(Text());
-    Diffs diffs = diff_main(a, b, true);
-    if (diffs.size() > 2) cleanup_semantic(diffs);
-    return hunks_text(make_hunks(a, diffs));
+    Diffs diffs = diff_main(a, b, true, watch);
+    if (diffs.size() > 2) cleanup_semantic(diffs, watch);
+    const std::vector<Hunk> hunks = make_hunks(a, diffs, watch);
+    if (watch.stopped()) return watch.check_done().error();
+    return hunks_text(hunks);
+}
+
+std::string make_text_patch(std::string_view old_text, std::string_view new_text) {
+    Watch unbounded;
+    return make_text_patch(old_text, new_text, unbounded).value();
 }
 
 Result<std::string> apply_text_patch(std::string_view patch, std::string_view text) {

@@ -11,8 +11,14 @@
 
 namespace engine::sql {
 
+class Watch;
+
 // The patch text that turns `old_text` into `new_text`; empty when they are equal. Both are
-// valid UTF-8. Never fails.
+// valid UTF-8. The work, quadratic in the texts at worst, is counted on `watch`: the watch's
+// error (`QueryTimedout`, `QueryCancelled`) once the statement must stop, else the patch.
+Result<std::string> make_text_patch(std::string_view old_text, std::string_view new_text,
+                                    Watch& watch);
+// The same with no bound. Never fails.
 std::string make_text_patch(std::string_view old_text, std::string_view new_text);
 
 // `text` with the hunks of `patch` applied. Hunks are placed near their recorded positions by

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/operation.hpp"
@@ -31,53 +32,68 @@ Idiom with_index(const Idiom& base, size_t n) {
     return extended_idiom(base, Part{Part::Index{Number(static_cast<int64_t>(n))}});
 }
 
-void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out);
+Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w);
 
-void diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out) {
-    for (const auto& [key, member] : a.entries)
+Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out, Watch& w) {
+    for (const auto& [key, member] : a.entries) {
+        QVR_CHECK(w.step());
         if (!b.contains(key)) out.push_back({Operation::Remove{with_field(path, key)}});
+    }
     for (const auto& entry : b.entries) {
+        QVR_CHECK(w.step());
         if (const Value* before = a.get(entry.first)) {
-            exe::grow(
-                [&] { diff_into(*before, entry.second, with_field(path, entry.first), out); });
+            QVR_CHECK(exe::grow([&] {
+                return diff_into(*before, entry.second, with_field(path, entry.first), out, w);
+            }));
         } else {
             out.push_back({Operation::Add{with_field(path, entry.first), entry.second}});
         }
     }
+    return {};
 }
 
-void diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out) {
+Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, Watch& w) {
     const size_t common = std::min(a.size(), b.size());
-    for (size_t n = 0; n < common; ++n)
-        exe::grow([&] { diff_into(a.items[n], b.items[n], with_index(path, n), out); });
-    for (size_t n = common; n < b.size(); ++n)
+    for (size_t n = 0; n < common; ++n) {
+        QVR_CHECK(w.step());
+        QVR_CHECK(exe::grow(
+            [&] { return diff_into(a.items[n], b.items[n], with_index(path, n), out, w); }));
+    }
+    for (size_t n = common; n < b.size(); ++n) {
+        QVR_CHECK(w.step());
         out.push_back({Operation::Add{with_index(path, n), b.items[n]}});
+    }
     // From the end, so that applying them in order removes exactly these elements: each
     // removal would shift the later positions down.
-    for (size_t n = a.size(); n > common; --n)
+    for (size_t n = a.size(); n > common; --n) {
+        QVR_CHECK(w.step());
         out.push_back({Operation::Remove{with_index(path, n - 1)}});
+    }
+    return {};
 }
 
-void diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out) {
+Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w) {
     const Object* oa = a.object();
     const Object* ob = b.object();
     if (oa && ob) {
-        if (!a.eq(b)) diff_objects(*oa, *ob, path, out);
-        return;
+        if (!a.eq(b)) QVR_CHECK(diff_objects(*oa, *ob, path, out, w));
+        return {};
     }
     const Array* aa = a.array();
     const Array* ab = b.array();
     if (aa && ab) {
-        if (!a.eq(b)) diff_arrays(*aa, *ab, path, out);
-        return;
+        if (!a.eq(b)) QVR_CHECK(diff_arrays(*aa, *ab, path, out, w));
+        return {};
     }
     const Strand* sa = a.strand();
     const Strand* sb = b.strand();
     if (sa && sb) {
-        if (*sa != *sb) out.push_back({Operation::Change{path, Value(make_text_patch(*sa, *sb))}});
-        return;
+        if (*sa != *sb)
+            out.push_back({Operation::Change{path, Value(QVR_TRY(make_text_patch(*sa, *sb, w)))}});
+        return {};
     }
     if (!a.eq(b)) out.push_back({Operation::Replace{path, b}});
+    return {};
 }
 
 std::string_view op_name(const Operation& op) {
@@ -88,10 +104,15 @@ std::string_view op_name(const Operation& op) {
 
 }  // namespace
 
-Ops diff(const Value& old_value, const Value& new_value, const Idiom& path) {
+Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, const Idiom& path) {
     Ops out;
-    diff_into(old_value, new_value, path, out);
+    QVR_CHECK(diff_into(old_value, new_value, path, out, watch));
     return out;
+}
+
+Ops diff(const Value& old_value, const Value& new_value, const Idiom& path) {
+    Watch unbounded;
+    return diff(old_value, new_value, unbounded, path).value();
 }
 
 std::string to_json_pointer(const Idiom& path) {

@@ -12,12 +12,18 @@
 
 namespace engine::sql {
 
+class Watch;
+
 // The operations that turn `old_value` into `new_value`, their paths below `path`, in the order
 // they are to be applied. Objects are compared key by key (removed keys first, then added and
 // changed ones in key order), arrays position by position (then additions in ascending order,
 // or removals from the last position down); differing strings give one `change`, any other
 // difference one `replace`. Equal values give none. Applied with `patch`, the operations turn
-// `old_value` into `new_value`. Never fails.
+// `old_value` into `new_value`. The work is counted on `watch`: its error (`QueryTimedout`,
+// `QueryCancelled`) once the statement must stop.
+Result<std::vector<Operation>> diff(const Value& old_value, const Value& new_value, Watch& watch,
+                                    const Idiom& path = {});
+// The same with no bound, for work outside any statement. Never fails.
 std::vector<Operation> diff(const Value& old_value, const Value& new_value, const Idiom& path = {});
 
 // An array with one object per operation: "op", "path" and, as the operation needs, "value" or

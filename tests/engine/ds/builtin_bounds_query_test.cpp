@@ -6,18 +6,22 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <latch>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/exe/cancel.hpp"
 #include "engine/iam/auth.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -27,6 +31,7 @@ using query_table::run;
 using Lines = std::vector<std::string>;
 
 const std::string kTimedout = "The query was not executed because it exceeded the timeout";
+const std::string kCancelled = "The query was not executed due to a cancelled transaction";
 const std::string kThreshold =
     "The query was not executed due to the memory threshold being reached";
 
@@ -37,6 +42,11 @@ iam::Session record_user() {
         iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
     return s;
 }
+
+// A function that calls itself twice per level: 2^n calls, and no loop anywhere.
+const std::string kDefineTwice =
+    "DEFINE FUNCTION fn::twice($n: int) { IF $n <= 0 { RETURN 1; }; "
+    "RETURN fn::twice($n - 1) + fn::twice($n - 1); }";
 
 std::string selected(const std::string& expr, const char* timeout) {
     return "SELECT VALUE " + expr + " FROM ONLY {} TIMEOUT " + timeout;
@@ -63,6 +73,11 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         users += "DEFINE USER u" + std::to_string(i) + " ON DATABASE PASSWORD 'pw'; ";
     const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
     const std::string a200k = "string::repeat('a', 200000)";
+    const std::string a1m = "string::repeat('a', 1000000)";
+    const std::string almost = "string::concat(string::repeat('a', 500000), 'b')";
+    // Texts whose diff holds an edit every few characters.
+    const std::string abc = "{ a: string::repeat('abc', 100000) }";
+    const std::string acb = "{ a: string::repeat('acb', 100000) }";
     const struct {
         std::string statement;
         std::string answer;
@@ -109,6 +124,53 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          refused("array::combine")},
         {"RETURN array::len(array::windows(array::range(0, 20000), 5000))",
          refused("array::windows")},
+        // Recursion that builds no loop: each call and each block entry is a step.
+        {"SELECT * FROM [fn::twice(40)] TIMEOUT 250ms", kTimedout},
+        {"SELECT * FROM [fn::twice(40)] TIMEOUT 1s", kTimedout},
+        {selected("{ LET $f = |$g: any, $n: int| { IF $n <= 0 { RETURN 1; }; "
+                  "RETURN $g($g, $n - 1) + $g($g, $n - 1); }; $f($f, 30) }",
+                  "250ms"),
+         kTimedout},
+        {selected("fn::twice(10)", "10s"), "1024"},
+        // Searches that each scan to the end of the text, and diffs quadratic in their texts.
+        {selected("string::replace(" + a1m + ", /a*b|a/, 'x')", "250ms"), kTimedout},
+        {selected("string::len(string::replace(string::repeat('a', 2000), /a*b|a/, 'x'))", "10s"),
+         "2000"},
+        // A long search that almost matches at every place: linear in the text, not quadratic.
+        {selected("string::contains(" + a1m + ", " + almost + ")", "1s"), "false"},
+        {selected("string::len(string::replace(" + a1m + ", " + almost + ", 'x'))", "1s"),
+         "1000000"},
+        {selected("array::len(string::split(" + a1m + ", " + almost + "))", "1s"), "1"},
+        {selected("value::diff(" + abc + ", " + acb + ")", "250ms"), kTimedout},
+        // Edits that slide far, and a deletion that overlaps the insertion after it, diffed in
+        // time linear in the texts.
+        {selected("array::len(value::diff({ a: string::repeat('ab', 500000) }, { a: "
+                  "string::repeat('ba', 500000) }))",
+                  "10s"),
+         "1"},
+        {selected("value::diff({ a: string::repeat('ab', 3) }, { a: string::repeat('ba', 3) })",
+                  "10s"),
+         "[{ op: 'change', path: '/a', value: '@@ -1,6 +1,6 @@\\n-a\\n babab\\n+a\\n' }]"},
+    };
+    // Called by the rows as root and as a record user.
+    ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
+    for (const auto& row : rows) {
+        for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", session),
+                      (Lines{row.answer, "'next'"}))
+                << row.statement;
+            // Far more than any row's TIMEOUT, far less than the work a row would do unbound.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+                << row.statement;
+        }
+    }
+
+    // Rows for a record user alone: what may not be defined is refused before any hash.
+    const struct {
+        std::string statement;
+        std::string answer;
+    } record_user_rows[] = {
         // Memory-hard hashes of about 1 GiB whose callers leave: one runs on, the others wait
         // for its memory within their deadlines and never start, and an ordinary hash still
         // runs beside it.
@@ -121,7 +183,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {"SELECT * FROM [(DEFINE FUNCTION fn::users() { " + users + "})] TIMEOUT 2s",
          "IAM error: Not enough permissions to perform this action"},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : record_user_rows) {
         EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", record_user()),
                   (Lines{row.answer, "'next'"}))
             << row.statement;
@@ -162,6 +224,54 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         }
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
+}
+
+// Work whose caller has gone (its query's cancel flag raised) stops where it next counts a
+// step, however it nests; the query's later statements are not run, and the store serves on.
+TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
+    query_table::Store s;
+    ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
+    const std::string shapes[] = {
+        "RETURN fn::twice(40)",
+        "RETURN string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')",
+        "RETURN value::diff({ a: string::repeat('abc', 100000) }, { a: string::repeat('acb', "
+        "100000) })",
+    };
+    for (const std::string& text : shapes) {
+        for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
+            const auto parsed = syn::parse(text + "; RETURN 'next'");
+            ASSERT_TRUE(parsed) << text;
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            Lines got;
+            std::thread caller([&] {
+                auto r = s.ds.process(*parsed, session, std::nullopt, cancel);
+                ASSERT_TRUE(r);
+                for (const dbs::Response& resp : *r)
+                    got.push_back(resp.result ? resp.result->to_string()
+                                              : resp.result.error().message());
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto left = std::chrono::steady_clock::now();
+            exe::raise_cancel(*cancel);
+            caller.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10)) << text;
+            EXPECT_EQ(got, (Lines{kCancelled, kCancelled})) << text;
+            EXPECT_EQ(run(s.ds, "RETURN 'next'", session), Lines{"'next'"});
+        }
+    }
+}
+
+// The diff a write returns is work of that write, under its TIMEOUT.
+TEST(BuiltinBoundsQueries, TheDiffAWriteReturnsIsBoundByItsTimeout) {
+    query_table::Store s;
+    EXPECT_EQ(
+        run(s.ds,
+            "UPSERT t:1 SET a = string::repeat('abc', 100000) RETURN NONE;"
+            "UPSERT t:1 SET a = string::repeat('acb', 100000) RETURN DIFF TIMEOUT 250ms;"
+            "UPSERT t:1 SET a = 'ab' RETURN NONE; UPSERT t:1 SET a = 'ba' RETURN DIFF "
+            "TIMEOUT 10s"),
+        (Lines{"[]", kTimedout, "[]",
+               "[[{ op: 'change', path: '/a', value: '@@ -1,2 +1,2 @@\\n-a\\n b\\n+a\\n' }]]"}));
 }
 
 // The address space the process has mapped.

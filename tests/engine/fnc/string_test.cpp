@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "engine/fnc/string.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -93,7 +99,7 @@ TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
         std::string glued;
         for (const Value& v : w->get_if<sql::Array>()->items) glued += *v.get_if<sql::Strand>();
         std::string expected;
-        for (char c : text_of(string::replace(t, Value(sql::Strand("\u00a0")), "")))
+        for (char c : text_of(string::replace(sql::Context(), t, Value(sql::Strand("\u00a0")), "")))
             if (c != ' ') expected += c;
         EXPECT_EQ(glued, expected);
     }
@@ -157,6 +163,108 @@ TEST(StringFunctions, ReplaceByTextAndByRegex) {
              invalid_arguments("string::replace",
                                "Argument 2 was the wrong type. Expected a string but found 1")},
         });
+}
+
+// The matches of a regex replaced in order, each search from the end of the last match, as RE2's
+// own global replace does it (an empty match right where the last match ended is skipped by a
+// character); the replacement is taken as it stands, so the oracle's rewrite escapes it.
+// Generated texts and patterns, empty matches and anchors included; QVR_REPLACE_ROUNDS runs more.
+// Patterns that can match inside a character (\B, \C) are left to the next test: RE2 cuts the
+// character there.
+TEST(StringFunctions, RegexReplaceAgreesWithRe2GlobalReplaceOnGeneratedInput) {
+    static const char* const kPieces[] = {"a", "b", "ab", " ", "é", "🦄", "\n", "aa"};
+    static const char* const kPatterns[] = {
+        "a",   "a*",    "x*",    "",        "^",       "$",    "\\b", "\\bé*",
+        "a|b", "a*b|a", "b*",    "(?m)^",   "(?m)$",   "é*",   ".",   "(?s).*",
+        "a??", "b+|",   "[^a]*", "(a)(b)?", "🦄|a*", "\\s*", "^a*", "a*$",
+    };
+    static const char* const kWith[] = {"", "-", "\\0$1", "xyz"};
+    const char* rounds_env = std::getenv("QVR_REPLACE_ROUNDS");
+    const int rounds = rounds_env ? std::atoi(rounds_env) : 400;
+    const unsigned seed = 20261229;
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(0, 10),
+        pattern(0, std::size(kPatterns) - 1), with(0, std::size(kWith) - 1);
+    const sql::Context ctx;
+    for (int n = 0; n < rounds; ++n) {
+        std::string text;
+        for (size_t k = length(gen); k > 0; --k) text += kPieces[piece(gen)];
+        const std::string source = kPatterns[pattern(gen)];
+        const std::string replacement = kWith[with(gen)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(n) + ": /" +
+                     source + "/ in '" + text + "' with '" + replacement + "'");
+        const Result<sql::Regex> re = sql::make_regex(source);
+        ASSERT_TRUE(re);
+        std::string expected = text, rewrite;
+        for (char c : replacement) {
+            if (c == '\\') rewrite += '\\';
+            rewrite += c;
+        }
+        RE2::GlobalReplace(&expected, RE2(source), rewrite);
+        EXPECT_EQ(text_of(string::replace(ctx, text, Value(*re), replacement)), expected);
+    }
+}
+
+// Searches for a text find what a plain find finds: contains, the pieces a split makes and the
+// places a replace takes, on generated texts and searches.
+TEST(StringFunctions, TextSearchesAgreeWithAPlainFind) {
+    static const char* const kPieces[] = {"a", "b", "ab", "é", "🦄", "aa"};
+    const unsigned seed = 20261230;
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(0, 12),
+        search_length(1, 4);
+    const sql::Context ctx;
+    for (int n = 0; n < 400; ++n) {
+        std::string text, search;
+        for (size_t k = length(gen); k > 0; --k) text += kPieces[piece(gen)];
+        for (size_t k = search_length(gen); k > 0; --k) search += kPieces[piece(gen)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(n) + ": '" +
+                     search + "' in '" + text + "'");
+        std::vector<std::string> pieces;
+        std::string replaced;
+        size_t prev = 0;
+        for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, prev)) {
+            pieces.push_back(text.substr(prev, at - prev));
+            replaced += text.substr(prev, at - prev) + "<>";
+            prev = at + search.size();
+        }
+        pieces.push_back(text.substr(prev));
+        replaced += text.substr(prev);
+        const Result<Value> found = string::contains(text, search);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->to_string(), pieces.size() > 1 ? "true" : "false");
+        EXPECT_EQ(text_of(string::replace(ctx, text, Value(sql::Strand(search)), "<>")), replaced);
+        std::vector<Value> split;
+        for (const std::string& p : pieces) split.emplace_back(sql::Strand(p));
+        const Result<Value> got = string::split(text, search);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, Value(sql::Array(std::move(split))));
+    }
+}
+
+// A match that would cut a character is not taken, so the text stays valid UTF-8: \B holds
+// between the bytes of a character, and \C takes one byte.
+TEST(StringFunctions, RegexReplaceNeverCutsACharacter) {
+    Env env;
+    expect_cases(env, {
+                          {"string::replace('🦄', /\\B/, '-')", "'-🦄-'"},
+                          {"string::replace('b🦄 a', /\\B/, '-')", "'b🦄- a'"},
+                          {"string::replace('aé', /\\B/, '-')", "'aé-'"},
+                          {"string::replace('é', /\\C/, '-')", "'é'"},
+                          {"string::replace('aé', /\\C/, '-')", "'-é'"},
+                          {"string::replace('aé', /\\C+/, '-')", "'-'"},
+                      });
+}
+
+// A search may scan to the end of the text at every match: the deadline is looked at between
+// searches, however few matches there are per scan.
+TEST(StringFunctions, RegexReplaceStopsAtTheDeadline) {
+    Env env;
+    env.ctx.add_timeout(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')"),
+              Error(ErrorKind::QueryTimedout).message());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(StringFunctions, ConcatAndJoinRenderEveryValue) {
