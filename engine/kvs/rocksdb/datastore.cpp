@@ -407,6 +407,31 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
 }
 
+namespace {
+
+// RocksDB checks an optimistic commit against the memtables, which must reach back to the
+// commit's snapshot. A recovery whose replay fills the memtable with the log's last record
+// flushes it and starts an empty one past the last sequence: the check then refuses every
+// commit at the latest snapshot as one it cannot verify, and since none commits, none moves
+// the sequence. One write outside any transaction (a deletion of the empty key, which is no
+// storage key) moves it onto the memtable's start. The probe is a commit whose write RocksDB
+// refuses after the check and before it writes anything (a synced write without a log).
+::rocksdb::Status settle_recovered_sequence(::rocksdb::OptimisticTransactionDB& db, bool sync) {
+    ::rocksdb::WriteOptions probe;
+    probe.sync = true;
+    probe.disableWAL = true;
+    ::rocksdb::OptimisticTransactionOptions at_latest;
+    at_latest.set_snapshot = true;
+    const std::unique_ptr<::rocksdb::Transaction> tx(db.BeginTransaction(probe, at_latest));
+    if (!tx->Put(::rocksdb::Slice(), ::rocksdb::Slice()).ok() || !tx->Commit().IsTryAgain())
+        return ::rocksdb::Status::OK();
+    ::rocksdb::WriteOptions write;
+    write.sync = sync;
+    return db.Delete(write, ::rocksdb::Slice());
+}
+
+}  // namespace
+
 Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s,
                                                 std::shared_ptr<FileFaults> faults) {
     StoreOptions so = QVR_TRY(store_options(s));
@@ -442,6 +467,8 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
     ds.disk_space_ = std::move(guard);
+    if (::rocksdb::Status st = settle_recovered_sequence(*ds.db_->db, s.sync_data); !st.ok())
+        return ds.db_->write_failed(st);
     try {
         ds.db_->resumer = std::thread(resume_store, ds.db_->db->GetBaseDB(), ds.db_->health);
     } catch (const std::system_error& e) {
