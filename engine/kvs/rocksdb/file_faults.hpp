@@ -7,7 +7,17 @@
 
 namespace engine::kvs::rocksdb {
 
-enum class FileCall : uint8_t { Open, Write, Sync, RangeSync, Truncate, Allocate, Rename };
+// `SyncDirectory` is the sync of a directory that makes the files made or renamed in it last.
+enum class FileCall : uint8_t {
+    Open,
+    Write,
+    Sync,
+    RangeSync,
+    Truncate,
+    Allocate,
+    Rename,
+    SyncDirectory
+};
 
 class FileFaults {
   public:

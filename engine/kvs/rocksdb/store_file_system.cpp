@@ -23,14 +23,20 @@ using ::rocksdb::Slice;
 // the system says>"), with the subcodes its error handling reads: a full disk is NoSpace, which
 // the store's file manager recovers from once space is free; a device error may pass, so it is
 // retryable, which makes RocksDB resume by itself instead of refusing writes until a restart.
-IOStatus io_error(std::string_view context, const std::string& path, int err) {
+//
+// A file that cannot be made for want of space is the exception: RocksDB 7.8 takes a full disk
+// met while it switches to a new log as past resuming, where a passing device error met there is
+// resumed from like any other, and the log in use is whole either way. So that failure is
+// worded as the passing device error it is to the store (`creating`).
+IOStatus io_error(std::string_view context, const std::string& path, int err,
+                  bool creating = false) {
     const std::string what = std::string(context) + ": " + path;
     const char* reason = std::strerror(err);
     IOStatus s;
     switch (err) {
         case ENOSPC:
         case EDQUOT:
-            s = IOStatus::NoSpace(what, reason);
+            s = creating ? IOStatus::IOError(what, reason) : IOStatus::NoSpace(what, reason);
             s.SetRetryable(true);
             return s;
         case ENOENT:
@@ -189,6 +195,37 @@ class StoreWritableFile final : public FSWritableFile {
     FileFaults* faults_;
 };
 
+// A directory the store syncs, its failures worded and classed as a file's are: a device error
+// there is as passing as in a file.
+class StoreDirectory final : public ::rocksdb::FSDirectory {
+  public:
+    StoreDirectory(std::string path, int fd, FileFaults* faults)
+        : path_(std::move(path)), fd_(fd), faults_(faults) {}
+    ~StoreDirectory() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IOStatus Fsync(const IOOptions&, IODebugContext*) override {
+        int err = injected(faults_, FileCall::SyncDirectory, path_);
+        if (err == 0 && ::fsync(fd_) != 0) err = errno;
+        // A file system that cannot sync a directory has nothing to sync.
+        if (err == EINVAL || err == ENOTSUP) return IOStatus::OK();
+        if (err != 0) return io_error(kSyncDirectoryContext, path_, err);
+        return IOStatus::OK();
+    }
+    IOStatus Close(const IOOptions&, IODebugContext*) override {
+        if (fd_ < 0) return IOStatus::OK();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return io_error("While closing directory", path_, errno);
+        return IOStatus::OK();
+    }
+
+  private:
+    std::string path_;
+    int fd_;
+    FileFaults* faults_;
+};
+
 class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
   public:
     explicit StoreFileSystem(std::shared_ptr<FileFaults> faults)
@@ -233,6 +270,18 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
             return io_error("While open a file for random read", fname, err);
         return target()->NewRandomAccessFile(fname, options, result, dbg);
     }
+    IOStatus NewDirectory(const std::string& name, const IOOptions&,
+                          std::unique_ptr<::rocksdb::FSDirectory>* result,
+                          IODebugContext*) override {
+        result->reset();
+        int fd;
+        do {
+            fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return io_error("While open directory", name, errno);
+        *result = std::make_unique<StoreDirectory>(name, fd, faults_.get());
+        return IOStatus::OK();
+    }
     IOStatus RenameFile(const std::string& src, const std::string& target_name,
                         const IOOptions& options, IODebugContext* dbg) override {
         if (int err = injected(faults_.get(), FileCall::Rename, src))
@@ -258,7 +307,7 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
             } while (fd < 0 && errno == EINTR);
             if (fd < 0) err = errno;
         }
-        if (err != 0) return io_error("While open a file for appending", fname, err);
+        if (err != 0) return io_error(kCreateContext, fname, err, true);
         uint64_t size = 0;
         if (at_end) {
             const off_t end = ::lseek(fd, 0, SEEK_END);

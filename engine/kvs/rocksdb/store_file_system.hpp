@@ -9,10 +9,16 @@
 #include <rocksdb/file_system.h>
 
 #include <memory>
+#include <string_view>
 
 #include "engine/kvs/rocksdb/file_faults.hpp"
 
 namespace engine::kvs::rocksdb {
+
+// How the failures that leave an open log's writer whole begin: a file that could not be made
+// (a new log among them), and a directory that could not be synced.
+inline constexpr std::string_view kCreateContext = "While open a file for appending";
+inline constexpr std::string_view kSyncDirectoryContext = "While fsync directory";
 
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);

@@ -46,6 +46,8 @@ const char* call_name(FileCall c) {
             return "allocate";
         case FileCall::Rename:
             return "rename";
+        case FileCall::SyncDirectory:
+            return "directory sync";
     }
     return "?";
 }
@@ -108,6 +110,21 @@ class StepsFault final : public ArmedFault {
     const int err_;
     std::mutex m_;
     size_t next_ = 0;
+};
+
+// Fails every call of the given kinds while armed, as a full disk fails every write, every
+// allocation and every new file.
+class EveryCallFault final : public ArmedFault {
+  public:
+    EveryCallFault(std::vector<FileCall> calls, int err) : calls_(std::move(calls)), err_(err) {}
+    int fail(FileCall call, std::string_view) override {
+        if (!armed() || std::find(calls_.begin(), calls_.end(), call) == calls_.end()) return 0;
+        return err_;
+    }
+
+  private:
+    const std::vector<FileCall> calls_;
+    const int err_;
 };
 
 // One generated transaction: writes and deletions of a few shared keys, and its own marker,
@@ -190,7 +207,19 @@ struct FixedCase {
     bool sync_data;
     // These calls fail, once each, in turn.
     std::vector<FaultStep> steps;
+    // Or every call of these kinds fails while the fault holds.
+    std::vector<FileCall> every = {};
+    // Whether RocksDB leaves the store a way to take writes again without a restart.
+    bool resumes = true;
 };
+
+// The errors after which the store takes writes again only once restarted, RocksDB 7.8 leaving
+// no way back while it runs: a log whose write failed when the memory held nothing to move to a
+// new one, and a resume that waits for a flush RocksDB dropped.
+bool past_resuming(const std::string& failure) {
+    return failure.starts_with("the failed log's writer cannot be replaced") ||
+           failure.starts_with("a resume waits for a flush that never runs");
+}
 const std::vector<FixedCase>& fixed_cases() {
     // A flush fails with its log whole, then a log: the resume retried only the flush and kept
     // the failed log's writer.
@@ -198,7 +227,34 @@ const std::vector<FixedCase>& fixed_cases() {
         {"a table file's sync fails, then a log's",
          EIO,
          true,
-         {{FileCall::Sync, ".sst"}, {FileCall::Sync, ".log"}}},
+         {{FileCall::Sync, ".sst"}, {FileCall::Sync, ".log"}},
+         {},
+         false},
+        // The log the memtable's switch makes cannot be made: the log in use is whole.
+        {"a new log cannot be made for want of space", ENOSPC, false, {{FileCall::Open, ".log"}}},
+        {"a new log cannot be made for want of space, synced",
+         ENOSPC,
+         true,
+         {{FileCall::Open, ".log"}}},
+        // Every sync of a log syncs its directory first once the log is new.
+        {"a directory sync fails", EIO, true, {{FileCall::SyncDirectory, ""}}},
+        {"a directory sync fails, then another",
+         EIO,
+         true,
+         {{FileCall::SyncDirectory, ""}, {FileCall::SyncDirectory, ""}}},
+        // The first write after the open fails: the memory holds nothing yet.
+        {"the disk is full",
+         ENOSPC,
+         false,
+         {},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open},
+         false},
+        {"the disk is full, synced",
+         ENOSPC,
+         true,
+         {},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open},
+         false},
     };
     return cases;
 }
@@ -217,8 +273,8 @@ struct Trial {
 
     Trial(std::mt19937_64& rng, const FixedCase* fixed_case) : fixed(fixed_case) {
         static constexpr FileCall kCalls[] = {
-            FileCall::Open,     FileCall::Write,    FileCall::Sync,  FileCall::RangeSync,
-            FileCall::Truncate, FileCall::Allocate, FileCall::Rename};
+            FileCall::Open,     FileCall::Write,    FileCall::Sync,   FileCall::RangeSync,
+            FileCall::Truncate, FileCall::Allocate, FileCall::Rename, FileCall::SyncDirectory};
         call = kCalls[rng() % std::size(kCalls)];
         err = rng() % 2 == 0 ? EIO : ENOSPC;
         from = rng() % 40;
@@ -235,6 +291,8 @@ struct Trial {
             env.erase("NIMBRAL_SYNC_DATA");
     }
     std::shared_ptr<ArmedFault> fault() const {
+        if (fixed && !fixed->every.empty())
+            return std::make_shared<EveryCallFault>(fixed->every, err);
         if (fixed) return std::make_shared<StepsFault>(fixed->steps, err);
         return std::make_shared<DrawnFault>(call, err, from, once);
     }
@@ -289,6 +347,7 @@ void write_under_fault(const std::string& dir, uint64_t seed, const FixedCase* f
         Status s = run();
         back = s.has_value();
         if (!back && ds.failure()) {
+            std::ofstream(dir + ".failure") << *ds.failure();
             // Said from the next write on: the store may learn it while this one fails.
             Status again = run();
             ASSERT_FALSE(again.has_value());
@@ -351,6 +410,15 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
     ASSERT_TRUE(WIFEXITED(status)) << "the writing process died of signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the writing process failed (its output is above)";
 
+    std::string failure;
+    std::getline(std::ifstream(store + ".failure"), failure);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "the store failed for good: %s\n", failure.c_str());
+        // Every other error is resumed from once the disk answers.
+        EXPECT_TRUE(past_resuming(failure)) << failure;
+        if (trial.fixed) EXPECT_FALSE(trial.fixed->resumes) << failure;
+    }
+
     std::vector<std::pair<Txn, bool>> history;
     std::ifstream lines(store + ".history");
     uint64_t next_id = 0;
@@ -373,6 +441,8 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
         ASSERT_NE(it, found.end()) << "missing " << k;
         ASSERT_EQ(it->second, v) << "at " << k;
     }
+    // The restart serves: it takes writes at once, as a start-up's own writes need.
+    for (int i = 0; i < 3; ++i) ASSERT_OK(run_txn(*reopened, draw_txn(rng, next_id++)));
 }
 
 uint64_t env_number(const char* name, uint64_t fallback) {
