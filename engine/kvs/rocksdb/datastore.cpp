@@ -174,8 +174,8 @@ Error DbState::write_failed(const ::rocksdb::Status& s) {
     if (s.IsBusy() || s.IsTryAgain() || !health) return from_status(s);
     health->write_failed(s);
     if (auto text = health->failure())
-        return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text +
-                                              "); restart the process once the disk is mended");
+        return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text + "); " +
+                                              std::string(failure_remedy(*text)));
     return from_status(s);
 }
 
@@ -392,8 +392,16 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     const std::string dir(path);
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
+    (void)take_failed_read_open();
     ::rocksdb::Status st =
         ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
+    // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of that
+    // open which a second one does not meet for direct reads the file system cannot do. The
+    // store asks for none: the failure was the disk's.
+    if (st.IsInvalidArgument() && !options.use_direct_reads &&
+        !options.use_direct_io_for_flush_and_compaction)
+        if (std::string failed = take_failed_read_open(); !failed.empty())
+            return from_rocksdb(failed);
     if (st.IsCorruption())
         return Error::make(ErrorKind::Tx,
                            st.ToString() +

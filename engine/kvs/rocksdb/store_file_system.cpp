@@ -55,6 +55,9 @@ IOStatus io_error(std::string_view context, const std::string& path, int err,
     }
 }
 
+// The last open of a file for reading that failed on this thread (see `take_failed_read_open`).
+thread_local std::string failed_read_open;
+
 // The call's injected failure, or 0.
 int injected(FileFaults* faults, FileCall call, const std::string& path) {
     return faults != nullptr ? faults->fail(call, path) : 0;
@@ -266,9 +269,13 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     IOStatus NewRandomAccessFile(const std::string& fname, const FileOptions& options,
                                  std::unique_ptr<::rocksdb::FSRandomAccessFile>* result,
                                  IODebugContext* dbg) override {
+        IOStatus s;
         if (int err = injected(faults_.get(), FileCall::Open, fname))
-            return io_error("While open a file for random read", fname, err);
-        return target()->NewRandomAccessFile(fname, options, result, dbg);
+            s = io_error("While open a file for random read", fname, err);
+        else
+            s = target()->NewRandomAccessFile(fname, options, result, dbg);
+        if (!s.ok()) failed_read_open = s.ToString();
+        return s;
     }
     IOStatus NewDirectory(const std::string& name, const IOOptions&,
                           std::unique_ptr<::rocksdb::FSDirectory>* result,
@@ -326,6 +333,10 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
 };
 
 }  // namespace
+
+std::string take_failed_read_open() {
+    return std::exchange(failed_read_open, std::string());
+}
 
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults) {
     return std::make_shared<StoreFileSystem>(std::move(faults));

@@ -9,6 +9,7 @@
 #include <rocksdb/file_system.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/kvs/rocksdb/file_faults.hpp"
@@ -19,6 +20,10 @@ namespace engine::kvs::rocksdb {
 // (a new log among them), and a directory that could not be synced.
 inline constexpr std::string_view kCreateContext = "While open a file for appending";
 inline constexpr std::string_view kSyncDirectoryContext = "While fsync directory";
+
+// The error of the last open of a file for reading that failed on this thread, emptied; "" if
+// none did since the last call.
+std::string take_failed_read_open();
 
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);
