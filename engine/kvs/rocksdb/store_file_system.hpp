@@ -3,7 +3,8 @@
 // plain POSIX files of this library's. RocksDB 7.8's own writable file asserts (and so aborts
 // the process) when its probe of sync_file_range fails, as it does on a failing device; ours
 // returns every failure as an error with the subcode RocksDB's recovery keys on: a full disk
-// as NoSpace, a device error as retryable. Private to this library.
+// as NoSpace (but for a file that cannot be made), a device error as retryable. Private to this
+// library.
 
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
