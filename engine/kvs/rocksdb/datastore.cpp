@@ -7,6 +7,7 @@
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -279,6 +280,14 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
     // it sets is replaced just below.
     o.IncreaseParallelism(s.thread_count);
     o.max_background_jobs = s.jobs_count;
+    // One flush at a time. When a flush fails while a later memtable's flush runs beside it,
+    // RocksDB 7.8 leaves the later table to be installed with the earlier one once a flush of
+    // that one succeeds, but no longer guards its file: the failed flush's clean-up deletes it,
+    // and the resume that installs it fails for good for want of the file.
+    // RocksDB then takes the job count as the flush and compaction counts added up: the
+    // compactions get the rest of it.
+    o.max_background_flushes = 1;
+    o.max_background_compactions = std::max(1, s.jobs_count - 1);
     o.max_open_files = s.max_open_files;
     o.keep_log_file_num = s.keep_log_file_num;
     o.max_write_buffer_number = s.max_write_buffer_number;

@@ -463,9 +463,11 @@ TEST(FailingDisk, AcknowledgedWritesSurviveAndFailedOnesAreWholeOrAbsent) {
 }
 
 // Drawn trials that once left a writer waiting for good or aborted the process, kept by their
-// seeds (a change to what trials draw makes them other trials, which are just as good).
+// seeds (a change to what trials draw makes them other trials, which are just as good). The last
+// one, a table file's read failing while two flushes ran, once stopped the store for good now
+// and then, the failed flush's clean-up deleting the other one's table.
 constexpr uint64_t kKeptSeeds[] = {8866564332644290636ull, 14861910002372779519ull,
-                                   10714564966184248859ull};
+                                   10714564966184248859ull, 10649960860444901043ull};
 
 TEST(FailingDisk, CoursesThatOnceStoppedTheStoreForGood) {
     BlockingPool::init_global();
