@@ -1,8 +1,9 @@
 // A failing or full disk under generated transactions: one drawn call on the store's files
 // fails (EIO or ENOSPC, once or from a drawn point on) while transactions commit. The process
 // never aborts, every failure reaches its caller as an error, writes come back once the disk
-// does, and after a clean reopen every acknowledged transaction is there with its values and
-// every failed one is there whole or not at all.
+// does (unless the error is one RocksDB leaves no way back from while it runs), and after a
+// clean reopen every acknowledged transaction is there with its values, every failed one is
+// there whole or not at all, and the reopened store takes writes at once.
 //
 // Each trial's writes run in a child process of this executable, which must exit normally
 // whatever the disk did; the test then reopens the store the child left and checks it.
@@ -220,6 +221,7 @@ bool past_resuming(const std::string& failure) {
     return failure.starts_with("the failed log's writer cannot be replaced") ||
            failure.starts_with("a resume waits for a flush that never runs");
 }
+
 const std::vector<FixedCase>& fixed_cases() {
     // A flush fails with its log whole, then a log: the resume retried only the flush and kept
     // the failed log's writer.
@@ -236,7 +238,7 @@ const std::vector<FixedCase>& fixed_cases() {
          ENOSPC,
          true,
          {{FileCall::Open, ".log"}}},
-        // Every sync of a log syncs its directory first once the log is new.
+        // The first synced write into a new log syncs the log's directory too.
         {"a directory sync fails", EIO, true, {{FileCall::SyncDirectory, ""}}},
         {"a directory sync fails, then another",
          EIO,
