@@ -24,6 +24,9 @@ class FileFaults {
     virtual ~FileFaults() = default;
     // 0 lets the call run; an errno value makes it fail with that error instead.
     virtual int fail(FileCall call, std::string_view path) = 0;
+    // Whether a full disk (ENOSPC) made up here fails writes into room a file has allocated
+    // already too, which a real full disk does not.
+    virtual bool fills_allocated_room() const { return true; }
 };
 
 }  // namespace engine::kvs::rocksdb

@@ -58,6 +58,15 @@ IOStatus io_error(std::string_view context, const std::string& path, int err,
 // The last open of a file for reading that failed on this thread (see `take_failed_read_open`).
 thread_local std::string failed_read_open;
 
+// Room a new log takes on the disk as it is made, or it is not made. RocksDB 7.8 allocates a
+// log's room at its first write, a failure of that allocation passing unseen, and cannot resume
+// from a failed write of a log whose memtable holds nothing yet (see `resumable` in
+// datastore.cpp), as the first writes into a new one are: on a disk that filled since the log
+// was made, those writes would fail so. A full disk fails no write into room allocated already,
+// and a log that cannot be made is resumed from. This holds the first commits of any ordinary
+// size; RocksDB allocates the rest as the log grows.
+constexpr uint64_t kLogRoom = uint64_t{256} << 10;
+
 // The call's injected failure, or 0.
 int injected(FileFaults* faults, FileCall call, const std::string& path) {
     return faults != nullptr ? faults->fail(call, path) : 0;
@@ -67,12 +76,14 @@ int injected(FileFaults* faults, FileCall call, const std::string& path) {
 // at the offset this file keeps, so an append after a failed one starts where the file ends.
 class StoreWritableFile final : public FSWritableFile {
   public:
-    StoreWritableFile(std::string path, int fd, uint64_t size, const FileOptions& options,
-                      FileFaults* faults)
+    // `room`: the bytes from the start allocated already.
+    StoreWritableFile(std::string path, int fd, uint64_t size, uint64_t room,
+                      const FileOptions& options, FileFaults* faults)
         : FSWritableFile(options),
           path_(std::move(path)),
           fd_(fd),
           size_(size),
+          allocated_end_(room),
           allow_fallocate_(options.allow_fallocate),
           faults_(faults) {}
     ~StoreWritableFile() override {
@@ -154,6 +165,9 @@ class StoreWritableFile final : public FSWritableFile {
         uint64_t at = offset;
         while (left > 0) {
             int err = injected(faults_, FileCall::Write, path_);
+            if ((err == ENOSPC || err == EDQUOT) && at + left <= allocated_end_ &&
+                !faults_->fills_allocated_room())
+                err = 0;
             ssize_t n = err == 0 ? ::pwrite(fd_, p, left, static_cast<off_t>(at)) : -1;
             if (n < 0) {
                 if (err == 0) err = errno;
@@ -192,7 +206,7 @@ class StoreWritableFile final : public FSWritableFile {
     std::string path_;
     int fd_;
     uint64_t size_;
-    uint64_t allocated_end_ = 0;
+    uint64_t allocated_end_;
     bool allow_fallocate_;
     bool range_sync_ = true;
     FileFaults* faults_;
@@ -316,6 +330,20 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
         }
         if (err != 0) return io_error(kCreateContext, fname, err, true);
         uint64_t size = 0;
+        uint64_t room = 0;
+        if (!at_end && options.allow_fallocate && fname.ends_with(".log")) {
+            err = injected(faults_.get(), FileCall::Allocate, fname);
+            if (err == 0 &&
+                ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kLogRoom)) != 0)
+                err = errno;
+            if (err == 0) {
+                room = kLogRoom;
+            } else if (err != EOPNOTSUPP && err != ENOSYS) {
+                ::close(fd);
+                (void)::unlink(fname.c_str());
+                return io_error(kCreateContext, fname, err, true);
+            }
+        }
         if (at_end) {
             const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end < 0) {
@@ -325,7 +353,8 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
             }
             size = static_cast<uint64_t>(end);
         }
-        *result = std::make_unique<StoreWritableFile>(fname, fd, size, options, faults_.get());
+        *result =
+            std::make_unique<StoreWritableFile>(fname, fd, size, room, options, faults_.get());
         return IOStatus::OK();
     }
 

@@ -114,7 +114,7 @@ class StepsFault final : public ArmedFault {
 };
 
 // Fails every call of the given kinds while armed, as a full disk fails every write, every
-// allocation and every new file.
+// allocation and every new file; as a real one, it spares writes into room allocated already.
 class EveryCallFault final : public ArmedFault {
   public:
     EveryCallFault(std::vector<FileCall> calls, int err) : calls_(std::move(calls)), err_(err) {}
@@ -122,6 +122,7 @@ class EveryCallFault final : public ArmedFault {
         if (!armed() || std::find(calls_.begin(), calls_.end(), call) == calls_.end()) return 0;
         return err_;
     }
+    bool fills_allocated_room() const override { return false; }
 
   private:
     const std::vector<FileCall> calls_;
@@ -244,19 +245,18 @@ const std::vector<FixedCase>& fixed_cases() {
          EIO,
          true,
          {{FileCall::SyncDirectory, ""}, {FileCall::SyncDirectory, ""}}},
-        // The first write after the open fails: the memory holds nothing yet.
+        // The disk fills right after the open, the memory holding nothing yet: a failed write
+        // into the log would be past resuming, but the log took its first room as it was made.
         {"the disk is full",
          ENOSPC,
          false,
          {},
-         {FileCall::Write, FileCall::Allocate, FileCall::Open},
-         false},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open}},
         {"the disk is full, synced",
          ENOSPC,
          true,
          {},
-         {FileCall::Write, FileCall::Allocate, FileCall::Open},
-         false},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open}},
     };
     return cases;
 }
