@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/kvs/rocksdb/error.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/record_take.hpp"
 #include "main/app/runner_common.hpp"
@@ -128,6 +129,9 @@ boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     auto priming = state->snapshots->prime(*state, &failure);
     co_await std::move(priming);
     // A store that cannot be read cannot be served: what is running in it is unknown.
+    // Damage names its remedy itself.
+    if (failure && failure->find(engine::kvs::rocksdb::kDamagedRemedy) != std::string::npos)
+        co_return "The store cannot be read: " + *failure;
     if (failure)
         co_return "The store cannot be read: " + *failure +
             ". Restore a copy of qvr_storage taken while the tracker was stopped.";

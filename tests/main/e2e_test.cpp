@@ -1360,7 +1360,9 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_FALSE(e.stopped) << "the tracker served a damaged store";
     EXPECT_GT(e.status, 0) << e.err;
     EXPECT_NE(e.err.find("orruption"), std::string::npos) << e.err;
-    EXPECT_NE(e.err.find("Restore a copy of qvr_storage"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("restore the storage directory from a copy"), std::string::npos)
+        << e.err;
+    EXPECT_EQ(e.err.find("once the disk is mended"), std::string::npos) << e.err;
 }
 
 // ---- A failing disk ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -174,8 +175,8 @@ Error DbState::write_failed(const ::rocksdb::Status& s) {
     if (s.IsBusy() || s.IsTryAgain() || !health) return from_status(s);
     health->write_failed(s);
     if (auto text = health->failure())
-        return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text +
-                                              "); restart the process once the disk is mended");
+        return Error::make(ErrorKind::Ds, std::string(kStoreFailedText) + " (" + *text + "); " +
+                                              std::string(failure_remedy(*text)));
     return from_status(s);
 }
 
@@ -279,6 +280,14 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
     // it sets is replaced just below.
     o.IncreaseParallelism(s.thread_count);
     o.max_background_jobs = s.jobs_count;
+    // One flush at a time. When a flush fails while a later memtable's flush runs beside it,
+    // RocksDB 7.8 leaves the later table to be installed with the earlier one once a flush of
+    // that one succeeds, but no longer guards its file: the failed flush's clean-up deletes it,
+    // and the resume that installs it fails for good for want of the file.
+    // RocksDB then takes the job count as the flush and compaction counts added up: the
+    // compactions get the rest of it.
+    o.max_background_flushes = 1;
+    o.max_background_compactions = std::max(1, s.jobs_count - 1);
     o.max_open_files = s.max_open_files;
     o.keep_log_file_num = s.keep_log_file_num;
     o.max_write_buffer_number = s.max_write_buffer_number;
@@ -392,8 +401,16 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     const std::string dir(path);
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
+    (void)take_failed_read_open();
     ::rocksdb::Status st =
         ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
+    // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of that
+    // open which a second one does not meet for direct reads the file system cannot do. The
+    // store asks for none: the failure was the disk's.
+    if (st.IsInvalidArgument() && !options.use_direct_reads &&
+        !options.use_direct_io_for_flush_and_compaction)
+        if (std::string failed = take_failed_read_open(); !failed.empty())
+            return from_rocksdb(failed);
     if (st.IsCorruption())
         return Error::make(ErrorKind::Tx,
                            st.ToString() +
@@ -406,6 +423,31 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
     return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
 }
+
+namespace {
+
+// RocksDB checks an optimistic commit against the memtables, which must reach back to the
+// commit's snapshot. A recovery whose replay fills the memtable with the log's last record
+// flushes it and starts an empty one past the last sequence: the check then refuses every
+// commit at the latest snapshot as one it cannot verify, and since none commits, none moves
+// the sequence. One write outside any transaction (a deletion of the empty key, which is no
+// storage key) moves it onto the memtable's start. The probe is a commit whose write RocksDB
+// refuses after the check and before it writes anything (a synced write without a log).
+::rocksdb::Status settle_recovered_sequence(::rocksdb::OptimisticTransactionDB& db, bool sync) {
+    ::rocksdb::WriteOptions probe;
+    probe.sync = true;
+    probe.disableWAL = true;
+    ::rocksdb::OptimisticTransactionOptions at_latest;
+    at_latest.set_snapshot = true;
+    const std::unique_ptr<::rocksdb::Transaction> tx(db.BeginTransaction(probe, at_latest));
+    if (!tx->Put(::rocksdb::Slice(), ::rocksdb::Slice()).ok() || !tx->Commit().IsTryAgain())
+        return ::rocksdb::Status::OK();
+    ::rocksdb::WriteOptions write;
+    write.sync = sync;
+    return db.Delete(write, ::rocksdb::Slice());
+}
+
+}  // namespace
 
 Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s,
                                                 std::shared_ptr<FileFaults> faults) {
@@ -442,6 +484,8 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
     ds.disk_space_ = std::move(guard);
+    if (::rocksdb::Status st = settle_recovered_sequence(*ds.db_->db, s.sync_data); !st.ok())
+        return ds.db_->write_failed(st);
     try {
         ds.db_->resumer = std::thread(resume_store, ds.db_->db->GetBaseDB(), ds.db_->health);
     } catch (const std::system_error& e) {

@@ -10,6 +10,15 @@ namespace engine::kvs::rocksdb {
 // `status_text` is RocksDB's status text: a kind, a colon, details. Busy ("Resource busy",
 // which an optimistic commit reports for a write conflict) and try-again ("Operation failed.
 // Try again.") give TxRetryable; every other kind gives Tx carrying the whole text.
+// Damage ("Corruption: ...") carries `kDamagedRemedy` after the text.
 Error from_rocksdb(std::string_view status_text);
+
+// What to do about damaged files, which no restart mends.
+inline constexpr std::string_view kDamagedRemedy =
+    "The store's files are damaged, and a restart does not mend them: restore the storage "
+    "directory from a copy taken while the store was stopped";
+
+// What to do about an error, given by its status text, that stopped the store's writes for good.
+std::string_view failure_remedy(std::string_view status_text);
 
 }  // namespace engine::kvs::rocksdb

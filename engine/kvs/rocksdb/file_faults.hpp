@@ -7,13 +7,26 @@
 
 namespace engine::kvs::rocksdb {
 
-enum class FileCall : uint8_t { Open, Write, Sync, RangeSync, Truncate, Allocate, Rename };
+// `SyncDirectory` is the sync of a directory that makes the files made or renamed in it last.
+enum class FileCall : uint8_t {
+    Open,
+    Write,
+    Sync,
+    RangeSync,
+    Truncate,
+    Allocate,
+    Rename,
+    SyncDirectory
+};
 
 class FileFaults {
   public:
     virtual ~FileFaults() = default;
     // 0 lets the call run; an errno value makes it fail with that error instead.
     virtual int fail(FileCall call, std::string_view path) = 0;
+    // Whether a full disk (ENOSPC) made up here fails writes into room a file has allocated
+    // already too, which a real full disk does not.
+    virtual bool fills_allocated_room() const { return true; }
 };
 
 }  // namespace engine::kvs::rocksdb

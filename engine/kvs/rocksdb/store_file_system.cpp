@@ -23,14 +23,20 @@ using ::rocksdb::Slice;
 // the system says>"), with the subcodes its error handling reads: a full disk is NoSpace, which
 // the store's file manager recovers from once space is free; a device error may pass, so it is
 // retryable, which makes RocksDB resume by itself instead of refusing writes until a restart.
-IOStatus io_error(std::string_view context, const std::string& path, int err) {
+//
+// A file that cannot be made for want of space is the exception: RocksDB 7.8 takes a full disk
+// met while it switches to a new log as past resuming, where a passing device error met there is
+// resumed from like any other, and the log in use is whole either way. So that failure is
+// worded as the passing device error it is to the store (`creating`).
+IOStatus io_error(std::string_view context, const std::string& path, int err,
+                  bool creating = false) {
     const std::string what = std::string(context) + ": " + path;
     const char* reason = std::strerror(err);
     IOStatus s;
     switch (err) {
         case ENOSPC:
         case EDQUOT:
-            s = IOStatus::NoSpace(what, reason);
+            s = creating ? IOStatus::IOError(what, reason) : IOStatus::NoSpace(what, reason);
             s.SetRetryable(true);
             return s;
         case ENOENT:
@@ -49,6 +55,18 @@ IOStatus io_error(std::string_view context, const std::string& path, int err) {
     }
 }
 
+// The last open of a file for reading that failed on this thread (see `take_failed_read_open`).
+thread_local std::string failed_read_open;
+
+// Room a new log takes on the disk as it is made, or it is not made. RocksDB 7.8 allocates a
+// log's room at its first write, a failure of that allocation passing unseen, and cannot resume
+// from a failed write of a log whose memtable holds nothing yet (see `resumable` in
+// datastore.cpp), as the first writes into a new one are: on a disk that filled since the log
+// was made, those writes would fail so. A full disk fails no write into room allocated already,
+// and a log that cannot be made is resumed from. This holds the first commits of any ordinary
+// size; RocksDB allocates the rest as the log grows.
+constexpr uint64_t kLogRoom = uint64_t{256} << 10;
+
 // The call's injected failure, or 0.
 int injected(FileFaults* faults, FileCall call, const std::string& path) {
     return faults != nullptr ? faults->fail(call, path) : 0;
@@ -58,12 +76,14 @@ int injected(FileFaults* faults, FileCall call, const std::string& path) {
 // at the offset this file keeps, so an append after a failed one starts where the file ends.
 class StoreWritableFile final : public FSWritableFile {
   public:
-    StoreWritableFile(std::string path, int fd, uint64_t size, const FileOptions& options,
-                      FileFaults* faults)
+    // `room`: the bytes from the start allocated already.
+    StoreWritableFile(std::string path, int fd, uint64_t size, uint64_t room,
+                      const FileOptions& options, FileFaults* faults)
         : FSWritableFile(options),
           path_(std::move(path)),
           fd_(fd),
           size_(size),
+          allocated_end_(room),
           allow_fallocate_(options.allow_fallocate),
           faults_(faults) {}
     ~StoreWritableFile() override {
@@ -145,6 +165,9 @@ class StoreWritableFile final : public FSWritableFile {
         uint64_t at = offset;
         while (left > 0) {
             int err = injected(faults_, FileCall::Write, path_);
+            if ((err == ENOSPC || err == EDQUOT) && at + left <= allocated_end_ &&
+                !faults_->fills_allocated_room())
+                err = 0;
             ssize_t n = err == 0 ? ::pwrite(fd_, p, left, static_cast<off_t>(at)) : -1;
             if (n < 0) {
                 if (err == 0) err = errno;
@@ -183,9 +206,40 @@ class StoreWritableFile final : public FSWritableFile {
     std::string path_;
     int fd_;
     uint64_t size_;
-    uint64_t allocated_end_ = 0;
+    uint64_t allocated_end_;
     bool allow_fallocate_;
     bool range_sync_ = true;
+    FileFaults* faults_;
+};
+
+// A directory the store syncs, its failures worded and classed as a file's are: a device error
+// there is as passing as in a file.
+class StoreDirectory final : public ::rocksdb::FSDirectory {
+  public:
+    StoreDirectory(std::string path, int fd, FileFaults* faults)
+        : path_(std::move(path)), fd_(fd), faults_(faults) {}
+    ~StoreDirectory() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IOStatus Fsync(const IOOptions&, IODebugContext*) override {
+        int err = injected(faults_, FileCall::SyncDirectory, path_);
+        if (err == 0 && ::fsync(fd_) != 0) err = errno;
+        // A file system that cannot sync a directory has nothing to sync.
+        if (err == EINVAL || err == ENOTSUP) return IOStatus::OK();
+        if (err != 0) return io_error(kSyncDirectoryContext, path_, err);
+        return IOStatus::OK();
+    }
+    IOStatus Close(const IOOptions&, IODebugContext*) override {
+        if (fd_ < 0) return IOStatus::OK();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return io_error("While closing directory", path_, errno);
+        return IOStatus::OK();
+    }
+
+  private:
+    std::string path_;
+    int fd_;
     FileFaults* faults_;
 };
 
@@ -229,9 +283,25 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     IOStatus NewRandomAccessFile(const std::string& fname, const FileOptions& options,
                                  std::unique_ptr<::rocksdb::FSRandomAccessFile>* result,
                                  IODebugContext* dbg) override {
+        IOStatus s;
         if (int err = injected(faults_.get(), FileCall::Open, fname))
-            return io_error("While open a file for random read", fname, err);
-        return target()->NewRandomAccessFile(fname, options, result, dbg);
+            s = io_error("While open a file for random read", fname, err);
+        else
+            s = target()->NewRandomAccessFile(fname, options, result, dbg);
+        if (!s.ok()) failed_read_open = s.ToString();
+        return s;
+    }
+    IOStatus NewDirectory(const std::string& name, const IOOptions&,
+                          std::unique_ptr<::rocksdb::FSDirectory>* result,
+                          IODebugContext*) override {
+        result->reset();
+        int fd;
+        do {
+            fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return io_error("While open directory", name, errno);
+        *result = std::make_unique<StoreDirectory>(name, fd, faults_.get());
+        return IOStatus::OK();
     }
     IOStatus RenameFile(const std::string& src, const std::string& target_name,
                         const IOOptions& options, IODebugContext* dbg) override {
@@ -258,8 +328,22 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
             } while (fd < 0 && errno == EINTR);
             if (fd < 0) err = errno;
         }
-        if (err != 0) return io_error("While open a file for appending", fname, err);
+        if (err != 0) return io_error(kCreateContext, fname, err, true);
         uint64_t size = 0;
+        uint64_t room = 0;
+        if (!at_end && options.allow_fallocate && fname.ends_with(".log")) {
+            err = injected(faults_.get(), FileCall::Allocate, fname);
+            if (err == 0 &&
+                ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kLogRoom)) != 0)
+                err = errno;
+            if (err == 0) {
+                room = kLogRoom;
+            } else if (err != EOPNOTSUPP && err != ENOSYS) {
+                ::close(fd);
+                (void)::unlink(fname.c_str());
+                return io_error(kCreateContext, fname, err, true);
+            }
+        }
         if (at_end) {
             const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end < 0) {
@@ -269,7 +353,8 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
             }
             size = static_cast<uint64_t>(end);
         }
-        *result = std::make_unique<StoreWritableFile>(fname, fd, size, options, faults_.get());
+        *result =
+            std::make_unique<StoreWritableFile>(fname, fd, size, room, options, faults_.get());
         return IOStatus::OK();
     }
 
@@ -277,6 +362,10 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
 };
 
 }  // namespace
+
+std::string take_failed_read_open() {
+    return std::exchange(failed_read_open, std::string());
+}
 
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults) {
     return std::make_shared<StoreFileSystem>(std::move(faults));

@@ -3,16 +3,28 @@
 // plain POSIX files of this library's. RocksDB 7.8's own writable file asserts (and so aborts
 // the process) when its probe of sync_file_range fails, as it does on a failing device; ours
 // returns every failure as an error with the subcode RocksDB's recovery keys on: a full disk
-// as NoSpace, a device error as retryable. Private to this library.
+// as NoSpace (but for a file that cannot be made), a device error as retryable. Private to this
+// library.
 
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/kvs/rocksdb/file_faults.hpp"
 
 namespace engine::kvs::rocksdb {
+
+// How the failures that leave an open log's writer whole begin: a file that could not be made
+// (a new log among them), and a directory that could not be synced.
+inline constexpr std::string_view kCreateContext = "While open a file for appending";
+inline constexpr std::string_view kSyncDirectoryContext = "While fsync directory";
+
+// The error of the last open of a file for reading that failed on this thread, emptied; "" if
+// none did since the last call.
+std::string take_failed_read_open();
 
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);

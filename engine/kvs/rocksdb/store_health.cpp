@@ -2,12 +2,22 @@
 
 #include <algorithm>
 
+#include "engine/kvs/rocksdb/store_file_system.hpp"
+
 namespace engine::kvs::rocksdb {
 namespace {
 
 // RocksDB resumes from a soft or hard error; a fatal or unrecoverable one it refuses.
 bool past_resuming(const ::rocksdb::Status& s) {
     return s.severity() >= ::rocksdb::Status::Severity::kFatalError;
+}
+
+// Whether an error met by a write or a log switch failed a call of the log's own writer: not a
+// new log that could not be made, nor a sync of the log's directory, after which RocksDB goes
+// on with the same writer, untouched.
+bool failed_log_writer(const std::string& text) {
+    return text.find(kCreateContext) == std::string::npos &&
+           text.find(kSyncDirectoryContext) == std::string::npos;
 }
 
 }  // namespace
@@ -31,7 +41,8 @@ void StoreHealth::OnBackgroundError(::rocksdb::BackgroundErrorReason reason,
     // them, with a write's reason: it wrote no log, and is no new failure of one.
     const bool again = std::find(noted_.begin(), noted_.end(), last_error_) != noted_.end();
     if (!again) noted_.push_back(last_error_);
-    if (!again && (reason == Reason::kWriteCallback || reason == Reason::kMemTable))
+    if (!again && (reason == Reason::kWriteCallback || reason == Reason::kMemTable) &&
+        failed_log_writer(last_error_))
         log_failed_ = true;
     note(*bg_error);
 }

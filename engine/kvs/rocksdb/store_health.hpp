@@ -50,8 +50,9 @@ class StoreHealth final : public ::rocksdb::EventListener {
     bool closing() const;
 
     bool stopped() const;
-    // Whether a write of the log in use (or the switch to a new one) failed since the last
-    // resume: a switch to a new log since that failure clears it.
+    // Whether a call of the log writer in use (a write, a sync) failed since the last resume:
+    // a switch to a new log since that failure clears it. A new log that could not be made and
+    // a failed sync of the log's directory leave the writer whole, and count not.
     bool log_failed() const;
     // Whether a flush whose log was whole failed since the last resume: RocksDB's next resume
     // then only retries the flush, and keeps the log it writes to.

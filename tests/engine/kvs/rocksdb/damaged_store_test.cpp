@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine/kvs/rocksdb/error.hpp"
 #include "kvs_test_util.hpp"
 
 namespace kvs_test {
@@ -62,6 +63,8 @@ void whole_or_corrupt(const Result<T>& r, size_t size, size_t expected) {
         return;
     }
     EXPECT_NE(r.error().message().find("Corruption"), std::string::npos) << r.error().message();
+    // With what to do about it, which is no restart.
+    EXPECT_NE(r.error().message().find(kDamagedRemedy), std::string::npos) << r.error().message();
 }
 
 TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {

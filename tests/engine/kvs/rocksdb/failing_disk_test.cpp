@@ -1,8 +1,9 @@
 // A failing or full disk under generated transactions: one drawn call on the store's files
 // fails (EIO or ENOSPC, once or from a drawn point on) while transactions commit. The process
 // never aborts, every failure reaches its caller as an error, writes come back once the disk
-// does, and after a clean reopen every acknowledged transaction is there with its values and
-// every failed one is there whole or not at all.
+// does (unless the error is one RocksDB leaves no way back from while it runs), and after a
+// clean reopen every acknowledged transaction is there with its values, every failed one is
+// there whole or not at all, and the reopened store takes writes at once.
 //
 // Each trial's writes run in a child process of this executable, which must exit normally
 // whatever the disk did; the test then reopens the store the child left and checks it.
@@ -46,6 +47,8 @@ const char* call_name(FileCall c) {
             return "allocate";
         case FileCall::Rename:
             return "rename";
+        case FileCall::SyncDirectory:
+            return "directory sync";
     }
     return "?";
 }
@@ -108,6 +111,22 @@ class StepsFault final : public ArmedFault {
     const int err_;
     std::mutex m_;
     size_t next_ = 0;
+};
+
+// Fails every call of the given kinds while armed, as a full disk fails every write, every
+// allocation and every new file; as a real one, it spares writes into room allocated already.
+class EveryCallFault final : public ArmedFault {
+  public:
+    EveryCallFault(std::vector<FileCall> calls, int err) : calls_(std::move(calls)), err_(err) {}
+    int fail(FileCall call, std::string_view) override {
+        if (!armed() || std::find(calls_.begin(), calls_.end(), call) == calls_.end()) return 0;
+        return err_;
+    }
+    bool fills_allocated_room() const override { return false; }
+
+  private:
+    const std::vector<FileCall> calls_;
+    const int err_;
 };
 
 // One generated transaction: writes and deletions of a few shared keys, and its own marker,
@@ -190,7 +209,20 @@ struct FixedCase {
     bool sync_data;
     // These calls fail, once each, in turn.
     std::vector<FaultStep> steps;
+    // Or every call of these kinds fails while the fault holds.
+    std::vector<FileCall> every = {};
+    // Whether RocksDB leaves the store a way to take writes again without a restart.
+    bool resumes = true;
 };
+
+// The errors after which the store takes writes again only once restarted, RocksDB 7.8 leaving
+// no way back while it runs: a log whose write failed when the memory held nothing to move to a
+// new one, and a resume that waits for a flush RocksDB dropped.
+bool past_resuming(const std::string& failure) {
+    return failure.starts_with("the failed log's writer cannot be replaced") ||
+           failure.starts_with("a resume waits for a flush that never runs");
+}
+
 const std::vector<FixedCase>& fixed_cases() {
     // A flush fails with its log whole, then a log: the resume retried only the flush and kept
     // the failed log's writer.
@@ -198,7 +230,33 @@ const std::vector<FixedCase>& fixed_cases() {
         {"a table file's sync fails, then a log's",
          EIO,
          true,
-         {{FileCall::Sync, ".sst"}, {FileCall::Sync, ".log"}}},
+         {{FileCall::Sync, ".sst"}, {FileCall::Sync, ".log"}},
+         {},
+         false},
+        // The log the memtable's switch makes cannot be made: the log in use is whole.
+        {"a new log cannot be made for want of space", ENOSPC, false, {{FileCall::Open, ".log"}}},
+        {"a new log cannot be made for want of space, synced",
+         ENOSPC,
+         true,
+         {{FileCall::Open, ".log"}}},
+        // The first synced write into a new log syncs the log's directory too.
+        {"a directory sync fails", EIO, true, {{FileCall::SyncDirectory, ""}}},
+        {"a directory sync fails, then another",
+         EIO,
+         true,
+         {{FileCall::SyncDirectory, ""}, {FileCall::SyncDirectory, ""}}},
+        // The disk fills right after the open, the memory holding nothing yet: a failed write
+        // into the log would be past resuming, but the log took its first room as it was made.
+        {"the disk is full",
+         ENOSPC,
+         false,
+         {},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open}},
+        {"the disk is full, synced",
+         ENOSPC,
+         true,
+         {},
+         {FileCall::Write, FileCall::Allocate, FileCall::Open}},
     };
     return cases;
 }
@@ -217,8 +275,8 @@ struct Trial {
 
     Trial(std::mt19937_64& rng, const FixedCase* fixed_case) : fixed(fixed_case) {
         static constexpr FileCall kCalls[] = {
-            FileCall::Open,     FileCall::Write,    FileCall::Sync,  FileCall::RangeSync,
-            FileCall::Truncate, FileCall::Allocate, FileCall::Rename};
+            FileCall::Open,     FileCall::Write,    FileCall::Sync,   FileCall::RangeSync,
+            FileCall::Truncate, FileCall::Allocate, FileCall::Rename, FileCall::SyncDirectory};
         call = kCalls[rng() % std::size(kCalls)];
         err = rng() % 2 == 0 ? EIO : ENOSPC;
         from = rng() % 40;
@@ -235,6 +293,8 @@ struct Trial {
             env.erase("NIMBRAL_SYNC_DATA");
     }
     std::shared_ptr<ArmedFault> fault() const {
+        if (fixed && !fixed->every.empty())
+            return std::make_shared<EveryCallFault>(fixed->every, err);
         if (fixed) return std::make_shared<StepsFault>(fixed->steps, err);
         return std::make_shared<DrawnFault>(call, err, from, once);
     }
@@ -289,6 +349,7 @@ void write_under_fault(const std::string& dir, uint64_t seed, const FixedCase* f
         Status s = run();
         back = s.has_value();
         if (!back && ds.failure()) {
+            std::ofstream(dir + ".failure") << *ds.failure();
             // Said from the next write on: the store may learn it while this one fails.
             Status again = run();
             ASSERT_FALSE(again.has_value());
@@ -351,6 +412,15 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
     ASSERT_TRUE(WIFEXITED(status)) << "the writing process died of signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the writing process failed (its output is above)";
 
+    std::string failure;
+    std::getline(std::ifstream(store + ".failure"), failure);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "the store failed for good: %s\n", failure.c_str());
+        // Every other error is resumed from once the disk answers.
+        EXPECT_TRUE(past_resuming(failure)) << failure;
+        if (trial.fixed) EXPECT_FALSE(trial.fixed->resumes) << failure;
+    }
+
     std::vector<std::pair<Txn, bool>> history;
     std::ifstream lines(store + ".history");
     uint64_t next_id = 0;
@@ -373,6 +443,8 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
         ASSERT_NE(it, found.end()) << "missing " << k;
         ASSERT_EQ(it->second, v) << "at " << k;
     }
+    // The restart serves: it takes writes at once, as a start-up's own writes need.
+    for (int i = 0; i < 3; ++i) ASSERT_OK(run_txn(*reopened, draw_txn(rng, next_id++)));
 }
 
 uint64_t env_number(const char* name, uint64_t fallback) {
@@ -393,9 +465,11 @@ TEST(FailingDisk, AcknowledgedWritesSurviveAndFailedOnesAreWholeOrAbsent) {
 }
 
 // Drawn trials that once left a writer waiting for good or aborted the process, kept by their
-// seeds (a change to what trials draw makes them other trials, which are just as good).
+// seeds (a change to what trials draw makes them other trials, which are just as good). The last
+// one, a table file's read failing while two flushes ran, once stopped the store for good now
+// and then, the failed flush's clean-up deleting the other one's table.
 constexpr uint64_t kKeptSeeds[] = {8866564332644290636ull, 14861910002372779519ull,
-                                   10714564966184248859ull};
+                                   10714564966184248859ull, 10649960860444901043ull};
 
 TEST(FailingDisk, CoursesThatOnceStoppedTheStoreForGood) {
     BlockingPool::init_global();

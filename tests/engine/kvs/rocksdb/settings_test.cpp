@@ -208,8 +208,10 @@ TEST(RocksdbErrors, BusyAndTryAgainAreRetryable) {
         {"Operation failed. Try again.: write stall", std::nullopt},
         {"IO error: No space left on device",
          "There was a problem with a datastore transaction: IO error: No space left on device"},
+        // Damage names its remedy, which is no restart.
         {"Corruption: block checksum mismatch",
-         "There was a problem with a datastore transaction: Corruption: block checksum mismatch"},
+         "There was a problem with a datastore transaction: Corruption: block checksum mismatch. " +
+             std::string(kDamagedRemedy)},
         {"Resource busy now: x",
          "There was a problem with a datastore transaction: Resource busy now: x"},
     };
@@ -222,6 +224,15 @@ TEST(RocksdbErrors, BusyAndTryAgainAreRetryable) {
             EXPECT_EQ(e.kind(), ErrorKind::TxRetryable) << text;
         }
     }
+}
+
+// A store stopped for good by damage is mended by a copy, one stopped by the disk by a restart.
+TEST(RocksdbErrors, AFailureForGoodNamesItsRemedy) {
+    EXPECT_EQ(failure_remedy("Corruption: block checksum mismatch"), kDamagedRemedy);
+    EXPECT_EQ(failure_remedy("a resume waits for a flush that never runs, after Corruption: x"),
+              kDamagedRemedy);
+    EXPECT_EQ(failure_remedy("IO error: While appending to file: 000004.log: Input/output error"),
+              "restart the process once the disk is mended");
 }
 
 }  // namespace
