@@ -10,7 +10,6 @@ set(QVR_FUZZ_UNLINKED
   engine/api/middleware.cpp
   engine/api/path_match.cpp
   engine/cnf/file_access.cpp
-  engine/cnf/settings.cpp
   engine/err/target_error.cpp
   engine/key/database/head.cpp
   engine/key/database/ml.cpp
@@ -38,10 +37,8 @@ set(QVR_FUZZ_UNLINKED
   engine/key/root/version.cpp
   engine/key/table/head.cpp
   engine/revision/object_member.cpp
-  engine/sql/ctx/context.cpp
   engine/sql/ctx/notification.cpp
   engine/sql/ctx/options.cpp
-  engine/sql/ctx/services.cpp
   engine/sql/dump/dump_capabilities.cpp
   engine/sql/eval/compute.cpp
   engine/sql/eval/compute_path.cpp
