@@ -961,6 +961,119 @@ TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
     EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
 }
 
+// Geometries compare their coordinates as floats: 0.0 equals -0.0 wherever it stands, in every
+// kind of geometry, bare or inside objects, arrays and record-id keys, and a NaN coordinate
+// makes a geometry equal to nothing. Every form is read through plain, unique and compound
+// indexes with the field on either side, and a unique index takes the forms for one value.
+TEST_F(IndexReads, GeometriesWithZeroCoordinatesAreReadInEveryForm) {
+    // Record i holds kShapes[i - 1]; only records 1 and 2 hold equal values.
+    static const char* const kShapes[] = {
+        "(-0.0, 1.0)",
+        "(0.0, 1.0)",
+        "{ type: 'Point', coordinates: [0.0, 2.0] }",
+        "{ type: 'LineString', coordinates: [[0.0, 0.0], [1.0, -0.0]] }",
+        "{ type: 'Polygon', coordinates: [[[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]], "
+        "[[0.5, -0.0], [0.5, 0.5], [0.0, 0.5], [0.5, -0.0]]] }",
+        "{ type: 'MultiPoint', coordinates: [[-0.0, 3.0], [0.0, -0.0]] }",
+        "{ type: 'MultiLineString', coordinates: [[[0.0, 4.0], [1.0, 4.0]], [[-0.0, 0.0], [2.0, "
+        "2.0]]] }",
+        "{ type: 'MultiPolygon', coordinates: [[[[0.0, 0.0], [3.0, 0.0], [3.0, 3.0], [0.0, "
+        "0.0]]]] }",
+        "{ type: 'GeometryCollection', geometries: [{ type: 'Point', coordinates: [-0.0, 5.0] }, "
+        "{ type: 'LineString', coordinates: [[0.0, 0.0], [5.0, 5.0]] }] }",
+        "{ at: (-0.0, 6.0), n: 0 }",
+        "p:[(-0.0, 8.0), 0.0]",
+        "{ type: 'Point', coordinates: [NaN, 0.0] }",
+        "(1.0, 9.0)",
+    };
+    for (const char* index : {"FIELDS g", "FIELDS g UNIQUE", "FIELDS g, b", "FIELDS g, b UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS gz");
+        define(fmt::format("DEFINE TABLE gz SCHEMALESS; DEFINE INDEX i ON gz {}", index));
+        // A one-column unique index takes each value once.
+        const bool one_each = std::string(index) == "FIELDS g UNIQUE";
+        std::string text;
+        for (size_t i = 0; i < std::size(kShapes); ++i)
+            if (!(one_each && i == 1))
+                text += fmt::format("CREATE gz:{} SET g = {}, b = {};", i + 1, kShapes[i], i + 1);
+        run(text);
+        const auto ids = [&](std::vector<int> of) {
+            if (one_each) std::erase(of, 2);
+            std::vector<std::string> names;
+            for (int i : of) names.push_back(fmt::format("gz:{}", i));
+            return fmt::format("[{}]", fmt::join(names, ", "));
+        };
+        const struct {
+            const char* where;
+            std::vector<int> ids;
+        } cases[] = {
+            {"g = (0.0, 1.0)", {1, 2}},
+            {"(-0.0, 1.0) = g", {1, 2}},
+            {"g == (0.0, 1.0)", {1, 2}},
+            {"g = (-0.0, 2.0)", {3}},
+            {"g IN [(-0.0, 2.0)]", {3}},
+            {"g INSIDE [(0.0, 1.0), (-0.0, 2.0), 'none']", {1, 2, 3}},
+            {"[(0.0, -0.0), (-0.0, 1.0)] CONTAINS g", {1, 2}},
+            {"g CONTAINSANY [(0.0, 1.0)]", {1, 2}},
+            {"g = { type: 'LineString', coordinates: [[-0.0, -0.0], [1.0, 0.0]] }", {4}},
+            {"g = { type: 'Polygon', coordinates: [[[-0.0, 0.0], [1.0, -0.0], [1.0, 1.0], [0.0, "
+             "-0.0]], [[0.5, 0.0], [0.5, 0.5], [-0.0, 0.5], [0.5, 0.0]]] }",
+             {5}},
+            {"{ type: 'MultiPoint', coordinates: [[0.0, 3.0], [-0.0, 0.0]] } = g", {6}},
+            {"g = { type: 'MultiLineString', coordinates: [[[-0.0, 4.0], [1.0, 4.0]], [[0.0, "
+             "-0.0], [2.0, 2.0]]] }",
+             {7}},
+            {"g IN [{ type: 'MultiPolygon', coordinates: [[[[-0.0, -0.0], [3.0, -0.0], [3.0, 3.0], "
+             "[-0.0, -0.0]]]] }, 1]",
+             {8}},
+            {"g = { type: 'GeometryCollection', geometries: [{ type: 'Point', coordinates: [0.0, "
+             "5.0] }, { type: 'LineString', coordinates: [[-0.0, -0.0], [5.0, 5.0]] }] }",
+             {9}},
+            {"g = { at: (0.0, 6.0), n: -0.0 }", {10}},
+            {"g = p:[(0.0, 8.0), 0]", {11}},
+            {"g INSIDE [p:[(0.0, 8.0), -0.0dec], { at: (-0.0, 6.0), n: 0.0 }]", {10, 11}},
+            // A NaN coordinate makes a geometry equal to nothing, not even itself.
+            {"g = { type: 'Point', coordinates: [NaN, 0.0] }", {}},
+            {"g = { type: 'Point', coordinates: [NaN, -0.0] }", {}},
+            {"g IN [{ type: 'Point', coordinates: [NaN, 0.0] }, (1.0, 9.0)]", {13}},
+            {"g = (0.0, 1.0) AND b > 1", {2}},
+            {"g = (-0.0, 1.0) AND b >= 1 AND b < 3", {1, 2}},
+            {"g IN [(0.0, 1.0), (0.0, 2.0)] AND b < 3", {1, 2}},
+        };
+        std::vector<std::string> expected;
+        for (const auto& c : cases) expected.push_back(ids(c.ids));
+        std::vector<ReadCase> reads;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            reads.push_back({cases[i].where, expected[i].c_str()});
+        expect_reads("gz", reads);
+        // An array stands in the index as its elements.
+        run("CREATE gz:20 SET g = [(0.0, 7.0), 'x'], b = 20");
+        expect_reads("gz", {{"g CONTAINS (-0.0, 7.0)", "[gz:20]"},
+                            {"(-0.0, 7.0) INSIDE g", "[gz:20]"},
+                            {"g = (-0.0, 7.0)", "[]"},
+                            {"g = (0.0, 1.0)", one_each ? "[gz:1]" : "[gz:1, gz:2]"}});
+        // Another record with one of them in other zero forms is refused, on one column or with
+        // the next; a NaN coordinate's value equals no other.
+        const bool unique = std::string(index).ends_with("UNIQUE");
+        for (const auto& [set, refused] : std::vector<std::pair<std::string, bool>>{
+                 {"g = (0.0, 1.0), b = 1", true},
+                 {"g = (-0.0, 2.0), b = 3", true},
+                 {"g = { type: 'MultiPoint', coordinates: [[0.0, 3.0], [-0.0, 0.0]] }, b = 6",
+                  true},
+                 {"g = { at: (0.0, 6.0), n: 0dec }, b = 10", true},
+                 {"g = p:[(0.0, 8.0), 0], b = 11", true},
+                 {"g = { type: 'Point', coordinates: [NaN, -0.0] }, b = 12", false},
+                 {"g = (0.0, 1.5), b = 1", false}}) {
+            const std::string out = last(fmt::format("CREATE gz:99 SET {} RETURN VALUE b", set));
+            if (unique && refused)
+                EXPECT_THAT(out, testing::HasSubstr("already contains")) << set;
+            else
+                EXPECT_THAT(out, testing::StartsWith("[")) << set;
+            run("DELETE gz:99");
+        }
+    }
+}
+
 // A compound index's first column compared with a value holding numbers reads every form of
 // it, alone, with a range on the next column, and as a member of IN and INSIDE lists, with the
 // field on either side; so do a one-column index's unions.
