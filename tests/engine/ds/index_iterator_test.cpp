@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/key/thing/thing.hpp"
+#include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
@@ -1072,6 +1073,23 @@ TEST_F(IndexReads, GeometriesWithZeroCoordinatesAreReadInEveryForm) {
             run("DELETE gz:99");
         }
     }
+    // A line of 64 zero coordinates has 2^64 forms: each is chosen only where a stored entry
+    // begins so, and the read ends at once.
+    define(
+        "DEFINE TABLE gl SCHEMALESS; DEFINE INDEX i ON gl FIELDS g; DEFINE INDEX u ON gl FIELDS "
+        "h UNIQUE");
+    const auto zero_line = [](bool flip) {
+        std::vector<std::string> points;
+        for (int i = 0; i < 32; ++i)
+            points.push_back((i % 3 == 0) != flip ? "[-0.0, 0.0]" : "[0.0, -0.0]");
+        return fmt::format("{{ type: 'LineString', coordinates: [{}] }}", fmt::join(points, ", "));
+    };
+    run(fmt::format("CREATE gl:1 SET g = {0}, h = {0}; CREATE gl:2 SET g = {1}", zero_line(false),
+                    zero_line(true)));
+    expect_reads("gl", {{("g = " + zero_line(true)).c_str(), "[gl:1, gl:2]"},
+                        {("h = " + zero_line(true)).c_str(), "[gl:1]"}});
+    EXPECT_THAT(last(fmt::format("CREATE gl:3 SET h = {}", zero_line(true))),
+                testing::HasSubstr("already contains"));
 }
 
 // A compound index's first column compared with a value holding numbers reads every form of
@@ -1152,7 +1170,49 @@ TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
     }
 }
 
-// Values holding numbers in every form, nested in objects, arrays and record-id keys.
+// The query text of `v`, keeping the sign of a zero coordinate: a geometry writes it as -0,
+// which reads back as the Int 0.
+std::string query_text(const sql::Value& v) {
+    const std::string s = v.to_string();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s.compare(i, 2, "-0") == 0 && i > 0 && std::strchr("([ ", s[i - 1]) != nullptr &&
+            i + 2 < s.size() && std::strchr(",])", s[i + 2]) != nullptr) {
+            out += "0.0";
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool holds_nan_coordinate(const sql::Value& v);
+
+bool any_holds_nan_coordinate(const std::vector<sql::Value>& items) {
+    return std::any_of(items.begin(), items.end(), holds_nan_coordinate);
+}
+
+bool holds_nan_coordinate(const sql::Value& v) {
+    if (const auto* g = v.get_if<sql::Box<sql::Geometry>>()) {
+        bool nan = false;
+        sql::for_each_coordinate(**g, [&](double c) { nan = nan || std::isnan(c); });
+        return nan;
+    }
+    std::vector<sql::Value> items;
+    if (const sql::Array* a = v.get_if<sql::Array>()) return any_holds_nan_coordinate(a->items);
+    if (const sql::Object* o = v.get_if<sql::Object>())
+        for (const auto& [key, e] : *o) items.push_back(e);
+    if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
+        if (const auto* key = std::get_if<sql::Array>(&(**t).id.v)) items = key->items;
+        if (const auto* key = std::get_if<sql::Object>(&(**t).id.v))
+            for (const auto& [k, e] : *key) items.push_back(e);
+    }
+    return any_holds_nan_coordinate(items);
+}
+
+// Values holding numbers in every form, nested in objects, arrays and record-id keys, and
+// geometries of every kind with zero coordinates of both signs (now and then a NaN).
 class NestedNumberGen {
   public:
     explicit NestedNumberGen(uint32_t seed) : rng_(seed) {}
@@ -1177,7 +1237,41 @@ class NestedNumberGen {
         return number_of(whole ? std::to_string(kWhole[pick(4)]) : kHalves[pick(3)], whole);
     }
 
-    // `v` with each number it holds, bare or nested, drawn afresh in any form of its value.
+    // Geometries of every kind, collections holding others.
+    sql::Geometry geometry(int depth = 0) {
+        switch (pick(depth > 0 ? 6 : 7)) {
+            case 0:
+                return sql::Geometry(coord());
+            case 1:
+                return sql::Geometry(line(1 + pick(3)));
+            case 2:
+                return sql::Geometry(polygon());
+            case 3: {
+                sql::MultiPoint m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.points.push_back(coord());
+                return sql::Geometry(std::move(m));
+            }
+            case 4: {
+                sql::MultiLine m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.lines.push_back(line(2));
+                return sql::Geometry(std::move(m));
+            }
+            case 5: {
+                sql::MultiPolygon m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.polygons.push_back(polygon());
+                return sql::Geometry(std::move(m));
+            }
+            default: {
+                sql::Collection c;
+                for (size_t n = 1 + pick(2); n > 0; --n)
+                    c.geometries.push_back(geometry(depth + 1));
+                return sql::Geometry(std::move(c));
+            }
+        }
+    }
+
+    // `v` with each number it holds, bare or nested, drawn afresh in any form of its value, and
+    // each zero coordinate with a sign drawn afresh.
     sql::Value reform(const sql::Value& v) {
         if (const sql::Number* n = v.get_if<sql::Number>()) {
             // Only the small quarters are written exactly in every type.
@@ -1193,6 +1287,13 @@ class NestedNumberGen {
             for (const auto& [key, e] : *o) out.insert(key, reform(e));
             return sql::Value(std::move(out));
         }
+        if (const auto* geo = v.get_if<sql::Box<sql::Geometry>>()) {
+            sql::Geometry out = **geo;
+            sql::for_each_coordinate(out, [&](double& c) {
+                if (c == 0) c = pick(2) ? 0.0 : -0.0;
+            });
+            return sql::Value(std::move(out));
+        }
         if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
             if (const auto* key = std::get_if<sql::Array>(&(**t).id.v))
                 return sql::Value(sql::Thing{(**t).tb, sql::Id{reform_items(*key)}});
@@ -1205,29 +1306,31 @@ class NestedNumberGen {
 
     // Never an array at the top: the index holds an array's elements, not the array.
     sql::Value value(int depth = 0) {
-        switch (depth > 1 ? pick(2) : pick(8)) {
+        switch (depth > 1 ? pick(3) : pick(9)) {
             case 0:
                 return number();
             case 1:
                 return sql::Value(std::string(pick(2) ? "a" : "b"));
-            case 2: {
+            case 2:
+                return sql::Value(geometry());
+            case 3: {
                 sql::Object o;
                 o.insert("x", element(depth + 1));
                 if (pick(2)) o.insert("y", element(depth + 1));
                 return sql::Value(std::move(o));
             }
-            case 3: {
+            case 4: {
                 std::vector<sql::Value> key{number()};
                 if (pick(2)) key.push_back(number());
                 return sql::Value(sql::Thing{"k", sql::Id{sql::Array(std::move(key))}});
             }
-            case 4: {
+            case 5: {
                 sql::Object key;
                 key.insert("x", number());
                 if (pick(2)) key.insert("y", element(depth + 1));
                 return sql::Value(sql::Thing{"k", sql::Id{std::move(key)}});
             }
-            case 5: {
+            case 6: {
                 static const char* const kRare[] = {"NULL", "{}", "{ x: [] }", "{ x: NULL }"};
                 const std::string rare = kRare[pick(std::size(kRare))];
                 if (rare == "NULL") return sql::Value(sql::Null{});
@@ -1242,6 +1345,15 @@ class NestedNumberGen {
                                                                             element(depth + 1)})));
                 return sql::Value(std::move(o));
             }
+        }
+    }
+
+    // A value for a unique column: a value holding a NaN coordinate equals no other, yet its key
+    // form is the one of its bits, which one entry of a unique index holds.
+    sql::Value unique_value() {
+        for (;;) {
+            sql::Value v = value();
+            if (!holds_nan_coordinate(v)) return v;
         }
     }
 
@@ -1275,6 +1387,28 @@ class NestedNumberGen {
         }
     }
 
+    // Zeros of both signs often, now and then a NaN.
+    double coordinate() {
+        static constexpr double kCoords[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.5};
+        if (pick(40) == 0) return std::numeric_limits<double>::quiet_NaN();
+        return kCoords[pick(std::size(kCoords))];
+    }
+
+    sql::Coord coord() { return {coordinate(), coordinate()}; }
+
+    sql::Line line(size_t n) {
+        sql::Line l;
+        for (; n > 0; --n) l.coords.push_back(coord());
+        return l;
+    }
+
+    // Its rings closed as every polygon's are.
+    sql::Polygon polygon() {
+        std::vector<sql::Line> interiors;
+        if (pick(3) == 0) interiors.push_back(line(3));
+        return sql::Polygon(line(3), std::move(interiors));
+    }
+
     sql::Array reform_items(const sql::Array& a) {
         sql::Array out;
         for (const sql::Value& e : a.items) out.items.push_back(reform(e));
@@ -1292,7 +1426,8 @@ class NestedNumberGen {
 
 // Reads, counts, UPDATEs and DELETEs through the indexes against the same statements without
 // them, and unique indexes' refusals against the values already held, compared by value; on
-// values drawn with nested numbers, under plain, unique, compound and compound unique indexes.
+// values drawn with nested numbers and with geometries of every kind holding zero coordinates of
+// both signs, under plain, unique, compound and compound unique indexes.
 // The operands come from the same generator: held values with their numbers drawn afresh in
 // other forms, and new ones, alone or in lists of none, one or more members, on either side of
 // the operator, for the first field of each index alone and with a condition on the next.
@@ -1323,16 +1458,16 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
             return std::any_of(xs.begin(), xs.end(), [&](const sql::Value& h) { return h.eq(x); });
         };
         for (int i = 0; i < 40; ++i) {
-            const sql::Value u = g.value();
-            const sql::Value vw(sql::Array(std::vector<sql::Value>{g.value(), g.number()}));
+            const sql::Value u = g.unique_value();
+            const sql::Value vw(sql::Array(std::vector<sql::Value>{g.unique_value(), g.number()}));
             // A unique index holds no entry for NONE or NULL alone.
             const bool taken = (!u.is_nullish() && holds("u", u)) || holds("vw", vw);
             const sql::Value a = g.field(), b = g.value();
             const sql::Array& vws = *vw.get_if<sql::Array>();
             const std::string out = last(fmt::format(
                 "CREATE {}:{} SET a = {}, u = {}, b = {}, c = {}, v = {}, w = {} RETURN VALUE u",
-                tb, i, a.to_string(), u.to_string(), b.to_string(), g.number().to_string(),
-                vws.items[0].to_string(), vws.items[1].to_string()));
+                tb, i, query_text(a), query_text(u), query_text(b), query_text(g.number()),
+                query_text(vws.items[0]), query_text(vws.items[1])));
             if (taken) {
                 EXPECT_THAT(out, testing::HasSubstr("already contains")) << u.to_string();
                 continue;
@@ -1350,8 +1485,8 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
         // A value of field `f` some record holds, its numbers in forms drawn afresh, or a new one.
         const auto operand = [&](const char* f) {
             const std::vector<sql::Value>& xs = held[f];
-            if (xs.empty() || g.pick(5) < 2) return g.value().to_string();
-            return g.reform(xs[g.pick(xs.size())]).to_string();
+            if (xs.empty() || g.pick(5) < 2) return query_text(g.value());
+            return query_text(g.reform(xs[g.pick(xs.size())]));
         };
         const auto list = [&](const char* f) {
             std::vector<std::string> xs;
