@@ -94,7 +94,7 @@ std::vector<RangeBounds> numeric_range_variants(const RangeValue& from, const Ra
 std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales);
 
 // Whether `columns` (one value, or an array of one per column) has a single key form: it
-// holds no number, bare or nested.
+// holds no number, bare or nested, and no geometry with a zero or NaN coordinate.
 bool has_one_key_form(const sql::Value& columns);
 
 // Every value list whose key form holds a value equal to each of `columns` in turn (one value,

@@ -1,38 +1,89 @@
 #include "engine/dbs/planner/nested_numbers.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
+#include <variant>
 
 #include "engine/exe/stack.hpp"
 #include "engine/key/index/entry.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 
 namespace engine::dbs {
 
 namespace {
 
-// Every number below the top level of `v`, in the order its key form writes them.
-void collect_nested_numbers(sql::Value& v, std::vector<sql::Value*>& out);
+// A place in a value list whose key form is not the only one among the values equal to it: a
+// number (bare or nested), or a geometry's coordinate that is a zero (0.0 and -0.0 are equal
+// coordinates, keyed apart) or a NaN (a geometry holding one equals nothing).
+using Slot = std::variant<sql::Value*, double*>;
 
-void collect_in_id(sql::Id& id, std::vector<sql::Value*>& out) {
+bool is_varying_coordinate(double c) {
+    return c == 0 || std::isnan(c);
+}
+
+bool geometry_holds_number(const sql::Geometry& g) {
+    bool found = false;
+    sql::for_each_coordinate(g, [&](double c) { found = found || is_varying_coordinate(c); });
+    return found;
+}
+
+// Every slot below the top level of `v`, in the order its key form writes them.
+void collect_nested_numbers(sql::Value& v, std::vector<Slot>& out);
+
+void collect_in_id(sql::Id& id, std::vector<Slot>& out) {
     if (auto* a = std::get_if<sql::Array>(&id.v))
         for (sql::Value& e : a->items) collect_nested_numbers(e, out);
     else if (auto* o = std::get_if<sql::Object>(&id.v))
         for (auto& [key, e] : *o) collect_nested_numbers(e, out);
 }
 
-void collect_nested_numbers(sql::Value& v, std::vector<sql::Value*>& out) {
+void collect_nested_numbers(sql::Value& v, std::vector<Slot>& out) {
     exe::grow([&] {
         if (v.is<sql::Number>()) {
-            out.push_back(&v);
+            out.emplace_back(&v);
         } else if (sql::Array* a = v.array()) {
             for (sql::Value& e : a->items) collect_nested_numbers(e, out);
         } else if (sql::Object* o = v.object()) {
             for (auto& [key, e] : *o) collect_nested_numbers(e, out);
         } else if (auto* t = v.get_if<sql::Box<sql::Thing>>()) {
             collect_in_id((**t).id, out);
+        } else if (auto* g = v.get_if<sql::Box<sql::Geometry>>()) {
+            sql::for_each_coordinate(**g, [&](double& c) {
+                if (is_varying_coordinate(c)) out.emplace_back(&c);
+            });
         }
     });
+}
+
+// The values a slot takes, one per key form of its value: a coordinate's as Floats, none for
+// a NaN.
+std::vector<sql::Value> slot_forms(const Slot& s) {
+    if (const auto* n = std::get_if<sql::Value*>(&s)) return equal_key_values(**n, true);
+    const double c = *std::get<double*>(s);
+    if (std::isnan(c)) return {};
+    return {sql::Value(0.0), sql::Value(-0.0)};
+}
+
+void put(const Slot& s, const sql::Value& form) {
+    if (auto* n = std::get_if<sql::Value*>(&s))
+        **n = form;
+    else
+        *std::get<double*>(s) = form.get_if<sql::Number>()->float_value();
+}
+
+sql::Value taken(const Slot& s) {
+    if (const auto* n = std::get_if<sql::Value*>(&s)) return **n;
+    return sql::Value(*std::get<double*>(s));
+}
+
+// Two values whose key forms in the slot part where those of any two of its forms may: a
+// number's type, a coordinate's sign.
+std::pair<sql::Value, sql::Value> parting_forms(const Slot& s) {
+    if (std::holds_alternative<sql::Value*>(s)) return {sql::Value(int64_t{0}), sql::Value(0.0)};
+    return {sql::Value(0.0), sql::Value(-0.0)};
 }
 
 bool id_holds_number(const sql::Id& id);
@@ -46,6 +97,7 @@ bool holds_number(const sql::Value& v) {
             return std::any_of(o->begin(), o->end(),
                                [](const auto& entry) { return holds_number(entry.second); });
         if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) return id_holds_number((**t).id);
+        if (const auto* g = v.get_if<sql::Box<sql::Geometry>>()) return geometry_holds_number(**g);
         return false;
     });
 }
@@ -64,7 +116,7 @@ std::span<const sql::Value> column_values(const sql::Value& columns) {
     return std::span(&columns, 1);
 }
 
-// The walk over the numbers' forms: `slots` point into `cols`, the value list being keyed.
+// The walk over the slots' forms: `slots` point into `cols`, the value list being keyed.
 class FormWalk {
   public:
     FormWalk(kvs::KeyTransaction& tr, std::string_view ns, std::string_view db,
@@ -73,15 +125,18 @@ class FormWalk {
         // Bare column values are numbers of their own, read like the nested ones.
         for (sql::Value& c : cols_) {
             if (c.is<sql::Number>())
-                slots_.push_back(&c);
+                slots_.emplace_back(&c);
             else
                 collect_nested_numbers(c, slots_);
         }
         forms_.reserve(slots_.size());
-        for (const sql::Value* s : slots_) forms_.push_back(equal_key_values(*s, true));
+        for (const Slot& s : slots_) forms_.push_back(slot_forms(s));
     }
 
     Result<std::vector<std::vector<sql::Value>>> run() {
+        // A slot of no form: the values equal nothing.
+        if (std::any_of(forms_.begin(), forms_.end(), [](const auto& f) { return f.empty(); }))
+            return std::move(out_);
         QVR_CHECK(walk(0));
         return std::move(out_);
     }
@@ -92,14 +147,14 @@ class FormWalk {
         if (k > 0 && forms_[k - 1].size() > 1 && !QVR_TRY(any_entry_under(k))) return {};
         if (k == slots_.size()) return leaf();
         for (const sql::Value& f : forms_[k]) {
-            *slots_[k] = f;
+            put(slots_[k], f);
             QVR_CHECK(walk(k + 1));
         }
         return {};
     }
 
     // Whether an entry begins with the key form of the values as chosen before slot `k`: the
-    // bytes that two lists differing first at that slot's number type share.
+    // bytes that two lists differing first at that slot share.
     Result<bool> any_entry_under(size_t k) {
         kvs::Key prefix;
         if (k == slots_.size()) {
@@ -108,12 +163,13 @@ class FormWalk {
             // the key of the values alone has its end byte.
             if (cols_.size() < def_.cols.items.size()) prefix.pop_back();
         } else {
-            const sql::Value kept = *slots_[k];
-            *slots_[k] = sql::Value(int64_t{0});
+            const sql::Value kept = taken(slots_[k]);
+            const auto [first, second] = parting_forms(slots_[k]);
+            put(slots_[k], first);
             const key::Key a = QVR_TRY(values_key());
-            *slots_[k] = sql::Value(0.0);
+            put(slots_[k], second);
             const key::Key b = QVR_TRY(values_key());
-            *slots_[k] = kept;
+            put(slots_[k], kept);
             const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
             prefix.assign(a.begin(), diff.first);
         }
@@ -135,7 +191,7 @@ class FormWalk {
     std::string_view db_;
     const sql::DefineIndexStatement& def_;
     std::vector<sql::Value> cols_;
-    std::vector<sql::Value*> slots_;
+    std::vector<Slot> slots_;
     std::vector<std::vector<sql::Value>> forms_;
     std::vector<std::vector<sql::Value>> out_;
 };

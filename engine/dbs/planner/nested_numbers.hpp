@@ -1,9 +1,11 @@
 #pragma once
 // Numbers inside arrays, objects and record-id keys are keyed by their type and decimals by
 // their text, as bare numbers are: { x: 1 }, { x: 1.0 } and { x: 1.00dec } are one value under
-// three keys. A value's forms multiply with each number it holds, so they are not listed up
-// front: the entries are found by choosing each number's form in key order and going on only
-// under the choices that some entry begins with, a seek each.
+// three keys. So are geometries whose coordinates differ only in the sign of a zero, as (0.0, 1.0)
+// and (-0.0, 1.0); a geometry with a NaN coordinate equals nothing. A value's forms multiply with
+// each number and zero coordinate it holds, so they are not listed up front: the entries are found
+// by choosing each number's form in key order and going on only under the choices that some entry
+// begins with, a seek each.
 
 #include <deque>
 #include <string>
@@ -17,7 +19,8 @@
 namespace engine::dbs {
 
 // Whether `columns` (one value, or an array of one per column) holds a number inside an
-// array, an object or a record-id key of a column value.
+// array, an object or a record-id key of a column value, or a geometry (bare or so nested) with
+// a zero or NaN coordinate.
 bool has_nested_numbers(const sql::Value& columns);
 
 // The value lists equal to `columns` (the values of the leading columns), each number of them

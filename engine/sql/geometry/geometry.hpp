@@ -7,9 +7,11 @@
 // query text, wire formats, function results) sees closed rings.
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -168,6 +170,45 @@ R fold_coordinates(const Geometry& g, PointFn&& point, ListFn&& list) {
     items.reserve(c.geometries.size());
     for (const Geometry& m : c.geometries) items.push_back(fold_coordinates<R>(m, point, list));
     return list(std::move(items));
+}
+
+// Calls `f` on each coordinate of `g` (a `double&`, or a `const double&` when `g` is const), x
+// before y, in the order the stored forms write them: a polygon's exterior before its interiors,
+// a collection's members in turn.
+template <typename G, typename F>
+requires std::same_as<std::remove_const_t<G>, Geometry>
+void for_each_coordinate(G& g, F&& f) {
+    auto coord = [&](auto& c) {
+        f(c.x);
+        f(c.y);
+    };
+    auto line = [&](auto& l) {
+        for (auto& c : l.coords) coord(c);
+    };
+    auto polygon = [&](auto& p) {
+        line(p.exterior);
+        for (auto& r : p.interiors) line(r);
+    };
+    std::visit(
+        [&](auto& s) {
+            using T = std::remove_cvref_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Point>) {
+                coord(s);
+            } else if constexpr (std::is_same_v<T, Line>) {
+                line(s);
+            } else if constexpr (std::is_same_v<T, Polygon>) {
+                polygon(s);
+            } else if constexpr (std::is_same_v<T, MultiPoint>) {
+                for (auto& p : s.points) coord(p);
+            } else if constexpr (std::is_same_v<T, MultiLine>) {
+                for (auto& l : s.lines) line(l);
+            } else if constexpr (std::is_same_v<T, MultiPolygon>) {
+                for (auto& p : s.polygons) polygon(p);
+            } else {
+                for (auto& m : s.geometries) for_each_coordinate(m, f);
+            }
+        },
+        g.v);
 }
 
 }  // namespace engine::sql

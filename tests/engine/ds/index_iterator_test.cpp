@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/key/thing/thing.hpp"
+#include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
@@ -961,6 +962,136 @@ TEST_F(IndexReads, NestedNumbersAreReadInEveryForm) {
     EXPECT_EQ(last("UPDATE o:1 SET u = { y: [1dec] } RETURN VALUE u"), "[{ y: [1dec] }]");
 }
 
+// Geometries compare their coordinates as floats: 0.0 equals -0.0 wherever it stands, in every
+// kind of geometry, bare or inside objects, arrays and record-id keys, and a NaN coordinate
+// makes a geometry equal to nothing. Every form is read through plain, unique and compound
+// indexes with the field on either side, and a unique index takes the forms for one value.
+TEST_F(IndexReads, GeometriesWithZeroCoordinatesAreReadInEveryForm) {
+    // Record i holds kShapes[i - 1]; only records 1 and 2 hold equal values.
+    static const char* const kShapes[] = {
+        "(-0.0, 1.0)",
+        "(0.0, 1.0)",
+        "{ type: 'Point', coordinates: [0.0, 2.0] }",
+        "{ type: 'LineString', coordinates: [[0.0, 0.0], [1.0, -0.0]] }",
+        "{ type: 'Polygon', coordinates: [[[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]], "
+        "[[0.5, -0.0], [0.5, 0.5], [0.0, 0.5], [0.5, -0.0]]] }",
+        "{ type: 'MultiPoint', coordinates: [[-0.0, 3.0], [0.0, -0.0]] }",
+        "{ type: 'MultiLineString', coordinates: [[[0.0, 4.0], [1.0, 4.0]], [[-0.0, 0.0], [2.0, "
+        "2.0]]] }",
+        "{ type: 'MultiPolygon', coordinates: [[[[0.0, 0.0], [3.0, 0.0], [3.0, 3.0], [0.0, "
+        "0.0]]]] }",
+        "{ type: 'GeometryCollection', geometries: [{ type: 'Point', coordinates: [-0.0, 5.0] }, "
+        "{ type: 'LineString', coordinates: [[0.0, 0.0], [5.0, 5.0]] }] }",
+        "{ at: (-0.0, 6.0), n: 0 }",
+        "p:[(-0.0, 8.0), 0.0]",
+        "{ type: 'Point', coordinates: [NaN, 0.0] }",
+        "(1.0, 9.0)",
+    };
+    for (const char* index : {"FIELDS g", "FIELDS g UNIQUE", "FIELDS g, b", "FIELDS g, b UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS gz");
+        define(fmt::format("DEFINE TABLE gz SCHEMALESS; DEFINE INDEX i ON gz {}", index));
+        // A one-column unique index takes each value once.
+        const bool one_each = std::string(index) == "FIELDS g UNIQUE";
+        std::string text;
+        for (size_t i = 0; i < std::size(kShapes); ++i)
+            if (!(one_each && i == 1))
+                text += fmt::format("CREATE gz:{} SET g = {}, b = {};", i + 1, kShapes[i], i + 1);
+        run(text);
+        const auto ids = [&](std::vector<int> of) {
+            if (one_each) std::erase(of, 2);
+            std::vector<std::string> names;
+            for (int i : of) names.push_back(fmt::format("gz:{}", i));
+            return fmt::format("[{}]", fmt::join(names, ", "));
+        };
+        const struct {
+            const char* where;
+            std::vector<int> ids;
+        } cases[] = {
+            {"g = (0.0, 1.0)", {1, 2}},
+            {"(-0.0, 1.0) = g", {1, 2}},
+            {"g == (0.0, 1.0)", {1, 2}},
+            {"g = (-0.0, 2.0)", {3}},
+            {"g IN [(-0.0, 2.0)]", {3}},
+            {"g INSIDE [(0.0, 1.0), (-0.0, 2.0), 'none']", {1, 2, 3}},
+            {"[(0.0, -0.0), (-0.0, 1.0)] CONTAINS g", {1, 2}},
+            {"g CONTAINSANY [(0.0, 1.0)]", {1, 2}},
+            {"g = { type: 'LineString', coordinates: [[-0.0, -0.0], [1.0, 0.0]] }", {4}},
+            {"g = { type: 'Polygon', coordinates: [[[-0.0, 0.0], [1.0, -0.0], [1.0, 1.0], [0.0, "
+             "-0.0]], [[0.5, 0.0], [0.5, 0.5], [-0.0, 0.5], [0.5, 0.0]]] }",
+             {5}},
+            {"{ type: 'MultiPoint', coordinates: [[0.0, 3.0], [-0.0, 0.0]] } = g", {6}},
+            {"g = { type: 'MultiLineString', coordinates: [[[-0.0, 4.0], [1.0, 4.0]], [[0.0, "
+             "-0.0], [2.0, 2.0]]] }",
+             {7}},
+            {"g IN [{ type: 'MultiPolygon', coordinates: [[[[-0.0, -0.0], [3.0, -0.0], [3.0, 3.0], "
+             "[-0.0, -0.0]]]] }, 1]",
+             {8}},
+            {"g = { type: 'GeometryCollection', geometries: [{ type: 'Point', coordinates: [0.0, "
+             "5.0] }, { type: 'LineString', coordinates: [[-0.0, -0.0], [5.0, 5.0]] }] }",
+             {9}},
+            {"g = { at: (0.0, 6.0), n: -0.0 }", {10}},
+            {"g = p:[(0.0, 8.0), 0]", {11}},
+            {"g INSIDE [p:[(0.0, 8.0), -0.0dec], { at: (-0.0, 6.0), n: 0.0 }]", {10, 11}},
+            // A NaN coordinate makes a geometry equal to nothing, not even itself.
+            {"g = { type: 'Point', coordinates: [NaN, 0.0] }", {}},
+            {"g = { type: 'Point', coordinates: [NaN, -0.0] }", {}},
+            {"g IN [{ type: 'Point', coordinates: [NaN, 0.0] }, (1.0, 9.0)]", {13}},
+            {"g = (0.0, 1.0) AND b > 1", {2}},
+            {"g = (-0.0, 1.0) AND b >= 1 AND b < 3", {1, 2}},
+            {"g IN [(0.0, 1.0), (0.0, 2.0)] AND b < 3", {1, 2}},
+        };
+        std::vector<std::string> expected;
+        for (const auto& c : cases) expected.push_back(ids(c.ids));
+        std::vector<ReadCase> reads;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            reads.push_back({cases[i].where, expected[i].c_str()});
+        expect_reads("gz", reads);
+        // An array stands in the index as its elements.
+        run("CREATE gz:20 SET g = [(0.0, 7.0), 'x'], b = 20");
+        expect_reads("gz", {{"g CONTAINS (-0.0, 7.0)", "[gz:20]"},
+                            {"(-0.0, 7.0) INSIDE g", "[gz:20]"},
+                            {"g = (-0.0, 7.0)", "[]"},
+                            {"g = (0.0, 1.0)", one_each ? "[gz:1]" : "[gz:1, gz:2]"}});
+        // Another record with one of them in other zero forms is refused, on one column or with
+        // the next; a NaN coordinate's value equals no other.
+        const bool unique = std::string(index).ends_with("UNIQUE");
+        for (const auto& [set, refused] : std::vector<std::pair<std::string, bool>>{
+                 {"g = (0.0, 1.0), b = 1", true},
+                 {"g = (-0.0, 2.0), b = 3", true},
+                 {"g = { type: 'MultiPoint', coordinates: [[0.0, 3.0], [-0.0, 0.0]] }, b = 6",
+                  true},
+                 {"g = { at: (0.0, 6.0), n: 0dec }, b = 10", true},
+                 {"g = p:[(0.0, 8.0), 0], b = 11", true},
+                 {"g = { type: 'Point', coordinates: [NaN, -0.0] }, b = 12", false},
+                 {"g = (0.0, 1.5), b = 1", false}}) {
+            const std::string out = last(fmt::format("CREATE gz:99 SET {} RETURN VALUE b", set));
+            if (unique && refused)
+                EXPECT_THAT(out, testing::HasSubstr("already contains")) << set;
+            else
+                EXPECT_THAT(out, testing::StartsWith("[")) << set;
+            run("DELETE gz:99");
+        }
+    }
+    // A line of 64 zero coordinates has 2^64 forms: each is chosen only where a stored entry
+    // begins so, and the read ends at once.
+    define(
+        "DEFINE TABLE gl SCHEMALESS; DEFINE INDEX i ON gl FIELDS g; DEFINE INDEX u ON gl FIELDS "
+        "h UNIQUE");
+    const auto zero_line = [](bool flip) {
+        std::vector<std::string> points;
+        for (int i = 0; i < 32; ++i)
+            points.push_back((i % 3 == 0) != flip ? "[-0.0, 0.0]" : "[0.0, -0.0]");
+        return fmt::format("{{ type: 'LineString', coordinates: [{}] }}", fmt::join(points, ", "));
+    };
+    run(fmt::format("CREATE gl:1 SET g = {0}, h = {0}; CREATE gl:2 SET g = {1}", zero_line(false),
+                    zero_line(true)));
+    expect_reads("gl", {{("g = " + zero_line(true)).c_str(), "[gl:1, gl:2]"},
+                        {("h = " + zero_line(true)).c_str(), "[gl:1]"}});
+    EXPECT_THAT(last(fmt::format("CREATE gl:3 SET h = {}", zero_line(true))),
+                testing::HasSubstr("already contains"));
+}
+
 // A compound index's first column compared with a value holding numbers reads every form of
 // it, alone, with a range on the next column, and as a member of IN and INSIDE lists, with the
 // field on either side; so do a one-column index's unions.
@@ -1039,7 +1170,49 @@ TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
     }
 }
 
-// Values holding numbers in every form, nested in objects, arrays and record-id keys.
+// The query text of `v`, keeping the sign of a zero coordinate: a geometry writes it as -0,
+// which reads back as the Int 0.
+std::string query_text(const sql::Value& v) {
+    const std::string s = v.to_string();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s.compare(i, 2, "-0") == 0 && i > 0 && std::strchr("([ ", s[i - 1]) != nullptr &&
+            i + 2 < s.size() && std::strchr(",])", s[i + 2]) != nullptr) {
+            out += "0.0";
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool holds_nan_coordinate(const sql::Value& v);
+
+bool any_holds_nan_coordinate(const std::vector<sql::Value>& items) {
+    return std::any_of(items.begin(), items.end(), holds_nan_coordinate);
+}
+
+bool holds_nan_coordinate(const sql::Value& v) {
+    if (const auto* g = v.get_if<sql::Box<sql::Geometry>>()) {
+        bool nan = false;
+        sql::for_each_coordinate(**g, [&](double c) { nan = nan || std::isnan(c); });
+        return nan;
+    }
+    std::vector<sql::Value> items;
+    if (const sql::Array* a = v.get_if<sql::Array>()) return any_holds_nan_coordinate(a->items);
+    if (const sql::Object* o = v.get_if<sql::Object>())
+        for (const auto& [key, e] : *o) items.push_back(e);
+    if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
+        if (const auto* key = std::get_if<sql::Array>(&(**t).id.v)) items = key->items;
+        if (const auto* key = std::get_if<sql::Object>(&(**t).id.v))
+            for (const auto& [k, e] : *key) items.push_back(e);
+    }
+    return any_holds_nan_coordinate(items);
+}
+
+// Values holding numbers in every form, nested in objects, arrays and record-id keys, and
+// geometries of every kind with zero coordinates of both signs (now and then a NaN).
 class NestedNumberGen {
   public:
     explicit NestedNumberGen(uint32_t seed) : rng_(seed) {}
@@ -1064,7 +1237,41 @@ class NestedNumberGen {
         return number_of(whole ? std::to_string(kWhole[pick(4)]) : kHalves[pick(3)], whole);
     }
 
-    // `v` with each number it holds, bare or nested, drawn afresh in any form of its value.
+    // Geometries of every kind, collections holding others.
+    sql::Geometry geometry(int depth = 0) {
+        switch (pick(depth > 0 ? 6 : 7)) {
+            case 0:
+                return sql::Geometry(coord());
+            case 1:
+                return sql::Geometry(line(1 + pick(3)));
+            case 2:
+                return sql::Geometry(polygon());
+            case 3: {
+                sql::MultiPoint m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.points.push_back(coord());
+                return sql::Geometry(std::move(m));
+            }
+            case 4: {
+                sql::MultiLine m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.lines.push_back(line(2));
+                return sql::Geometry(std::move(m));
+            }
+            case 5: {
+                sql::MultiPolygon m;
+                for (size_t n = 1 + pick(2); n > 0; --n) m.polygons.push_back(polygon());
+                return sql::Geometry(std::move(m));
+            }
+            default: {
+                sql::Collection c;
+                for (size_t n = 1 + pick(2); n > 0; --n)
+                    c.geometries.push_back(geometry(depth + 1));
+                return sql::Geometry(std::move(c));
+            }
+        }
+    }
+
+    // `v` with each number it holds, bare or nested, drawn afresh in any form of its value, and
+    // each zero coordinate with a sign drawn afresh.
     sql::Value reform(const sql::Value& v) {
         if (const sql::Number* n = v.get_if<sql::Number>()) {
             // Only the small quarters are written exactly in every type.
@@ -1080,6 +1287,13 @@ class NestedNumberGen {
             for (const auto& [key, e] : *o) out.insert(key, reform(e));
             return sql::Value(std::move(out));
         }
+        if (const auto* geo = v.get_if<sql::Box<sql::Geometry>>()) {
+            sql::Geometry out = **geo;
+            sql::for_each_coordinate(out, [&](double& c) {
+                if (c == 0) c = pick(2) ? 0.0 : -0.0;
+            });
+            return sql::Value(std::move(out));
+        }
         if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
             if (const auto* key = std::get_if<sql::Array>(&(**t).id.v))
                 return sql::Value(sql::Thing{(**t).tb, sql::Id{reform_items(*key)}});
@@ -1092,29 +1306,31 @@ class NestedNumberGen {
 
     // Never an array at the top: the index holds an array's elements, not the array.
     sql::Value value(int depth = 0) {
-        switch (depth > 1 ? pick(2) : pick(8)) {
+        switch (depth > 1 ? pick(3) : pick(9)) {
             case 0:
                 return number();
             case 1:
                 return sql::Value(std::string(pick(2) ? "a" : "b"));
-            case 2: {
+            case 2:
+                return sql::Value(geometry());
+            case 3: {
                 sql::Object o;
                 o.insert("x", element(depth + 1));
                 if (pick(2)) o.insert("y", element(depth + 1));
                 return sql::Value(std::move(o));
             }
-            case 3: {
+            case 4: {
                 std::vector<sql::Value> key{number()};
                 if (pick(2)) key.push_back(number());
                 return sql::Value(sql::Thing{"k", sql::Id{sql::Array(std::move(key))}});
             }
-            case 4: {
+            case 5: {
                 sql::Object key;
                 key.insert("x", number());
                 if (pick(2)) key.insert("y", element(depth + 1));
                 return sql::Value(sql::Thing{"k", sql::Id{std::move(key)}});
             }
-            case 5: {
+            case 6: {
                 static const char* const kRare[] = {"NULL", "{}", "{ x: [] }", "{ x: NULL }"};
                 const std::string rare = kRare[pick(std::size(kRare))];
                 if (rare == "NULL") return sql::Value(sql::Null{});
@@ -1129,6 +1345,15 @@ class NestedNumberGen {
                                                                             element(depth + 1)})));
                 return sql::Value(std::move(o));
             }
+        }
+    }
+
+    // A value for a unique column: a value holding a NaN coordinate equals no other, yet its key
+    // form is the one of its bits, which one entry of a unique index holds.
+    sql::Value unique_value() {
+        for (;;) {
+            sql::Value v = value();
+            if (!holds_nan_coordinate(v)) return v;
         }
     }
 
@@ -1162,6 +1387,28 @@ class NestedNumberGen {
         }
     }
 
+    // Zeros of both signs often, now and then a NaN.
+    double coordinate() {
+        static constexpr double kCoords[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.5};
+        if (pick(40) == 0) return std::numeric_limits<double>::quiet_NaN();
+        return kCoords[pick(std::size(kCoords))];
+    }
+
+    sql::Coord coord() { return {coordinate(), coordinate()}; }
+
+    sql::Line line(size_t n) {
+        sql::Line l;
+        for (; n > 0; --n) l.coords.push_back(coord());
+        return l;
+    }
+
+    // Its rings closed as every polygon's are.
+    sql::Polygon polygon() {
+        std::vector<sql::Line> interiors;
+        if (pick(3) == 0) interiors.push_back(line(3));
+        return sql::Polygon(line(3), std::move(interiors));
+    }
+
     sql::Array reform_items(const sql::Array& a) {
         sql::Array out;
         for (const sql::Value& e : a.items) out.items.push_back(reform(e));
@@ -1179,7 +1426,8 @@ class NestedNumberGen {
 
 // Reads, counts, UPDATEs and DELETEs through the indexes against the same statements without
 // them, and unique indexes' refusals against the values already held, compared by value; on
-// values drawn with nested numbers, under plain, unique, compound and compound unique indexes.
+// values drawn with nested numbers and with geometries of every kind holding zero coordinates of
+// both signs, under plain, unique, compound and compound unique indexes.
 // The operands come from the same generator: held values with their numbers drawn afresh in
 // other forms, and new ones, alone or in lists of none, one or more members, on either side of
 // the operator, for the first field of each index alone and with a condition on the next.
@@ -1210,16 +1458,16 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
             return std::any_of(xs.begin(), xs.end(), [&](const sql::Value& h) { return h.eq(x); });
         };
         for (int i = 0; i < 40; ++i) {
-            const sql::Value u = g.value();
-            const sql::Value vw(sql::Array(std::vector<sql::Value>{g.value(), g.number()}));
+            const sql::Value u = g.unique_value();
+            const sql::Value vw(sql::Array(std::vector<sql::Value>{g.unique_value(), g.number()}));
             // A unique index holds no entry for NONE or NULL alone.
             const bool taken = (!u.is_nullish() && holds("u", u)) || holds("vw", vw);
             const sql::Value a = g.field(), b = g.value();
             const sql::Array& vws = *vw.get_if<sql::Array>();
             const std::string out = last(fmt::format(
                 "CREATE {}:{} SET a = {}, u = {}, b = {}, c = {}, v = {}, w = {} RETURN VALUE u",
-                tb, i, a.to_string(), u.to_string(), b.to_string(), g.number().to_string(),
-                vws.items[0].to_string(), vws.items[1].to_string()));
+                tb, i, query_text(a), query_text(u), query_text(b), query_text(g.number()),
+                query_text(vws.items[0]), query_text(vws.items[1])));
             if (taken) {
                 EXPECT_THAT(out, testing::HasSubstr("already contains")) << u.to_string();
                 continue;
@@ -1237,8 +1485,8 @@ TEST_F(IndexReads, NestedNumbersReadAsTheScanAndRefusedByValue) {
         // A value of field `f` some record holds, its numbers in forms drawn afresh, or a new one.
         const auto operand = [&](const char* f) {
             const std::vector<sql::Value>& xs = held[f];
-            if (xs.empty() || g.pick(5) < 2) return g.value().to_string();
-            return g.reform(xs[g.pick(xs.size())]).to_string();
+            if (xs.empty() || g.pick(5) < 2) return query_text(g.value());
+            return query_text(g.reform(xs[g.pick(xs.size())]));
         };
         const auto list = [&](const char* f) {
             std::vector<std::string> xs;

@@ -1,6 +1,7 @@
 // Unique indexes under transactions that overlap: two transactions writing one value, each in
 // a numeric form of its own, never both commit, on one column or with another, whether the
-// numbers stand bare or inside objects, arrays and record-id keys.
+// numbers stand bare or inside objects, arrays and record-id keys; so do geometries whose zero
+// coordinates differ in sign.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ namespace {
 
 using query_table::load_fixture;
 
-// The numeric forms of one value: each pair of them is one value to a unique index.
+// The numeric forms of one value: each pair of them is one value to a unique index. A zero
+// coordinate of a geometry has two, 0.0 and -0.0.
 const std::vector<std::vector<std::string>>& value_forms() {
     static const std::vector<std::vector<std::string>> forms = {
         {"1", "1.0", "1dec", "1.00dec"},
@@ -30,6 +32,9 @@ const std::vector<std::vector<std::string>>& value_forms() {
         {"[1]", "[1.0]", "[1.0dec]"},
         {"{ l: [2, 1] }", "{ l: [2.0, 1dec] }", "{ l: [2dec, 1.0] }"},
         {"p:[1, 'a']", "p:[1.0, 'a']", "p:[1.00dec, 'a']"},
+        {"(0.0, -0.0)", "(-0.0, 0.0)", "(-0.0, -0.0)"},
+        {"{ at: { type: 'Polygon', coordinates: [[[0.0, 0.0], [1.0, -0.0], [1.0, 1.0]]] } }",
+         "{ at: { type: 'Polygon', coordinates: [[[-0.0, -0.0], [1.0, 0.0], [1.0, 1.0]]] } }"},
     };
     return forms;
 }
@@ -131,7 +136,7 @@ TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
     load_fixture(s.ds,
                  "DEFINE TABLE one SCHEMALESS; DEFINE INDEX ui ON one FIELDS v UNIQUE; "
                  "DEFINE TABLE two SCHEMALESS; DEFINE INDEX ui ON two FIELDS v, w UNIQUE;");
-    // Values of three shapes over a few numbers, each number in one of its forms.
+    // Values of four shapes over a few numbers, each number in one of its forms.
     const auto number = [](std::mt19937_64& rng, int n) -> std::string {
         switch (rng() % 4) {
             case 0:
@@ -144,13 +149,19 @@ TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
                 return fmt::format("{}.{}dec", n, std::string(1 + rng() % 3, '0'));
         }
     };
+    // A geometry's coordinate: zero with either sign.
+    const auto coordinate = [](std::mt19937_64& rng, int n) -> std::string {
+        return n == 0 && rng() % 2 ? "-0.0" : fmt::format("{}.0", n);
+    };
     const auto value = [&](std::mt19937_64& rng) -> std::string {
         const int n = static_cast<int>(rng() % 4);
-        switch (rng() % 3) {
+        switch (rng() % 4) {
             case 0:
                 return number(rng, n);
             case 1:
                 return fmt::format("{{ x: {} }}", number(rng, n));
+            case 2:
+                return fmt::format("({}, {})", coordinate(rng, n), coordinate(rng, 0));
             default:
                 return fmt::format("p:[{}, {}]", number(rng, n), number(rng, 1));
         }
