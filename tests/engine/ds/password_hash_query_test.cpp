@@ -289,13 +289,14 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
 // starts; a small hash runs beside the first; one larger than the whole limit fails at once.
 // Ends with 0 when all of that holds.
 [[noreturn]] void hash_under_a_small_memory_limit() {
-    ::setenv("NIMBRAL_HASH_MEMORY_LIMIT", std::to_string(150 << 20).c_str(), 1);
+    ::setenv("NIMBRAL_HASH_MEMORY_LIMIT", std::to_string(300 << 20).c_str(), 1);
     const auto scrypt = [](const char* params) {
         return "crypto::scrypt::compare('$scrypt$" + std::string(params) +
                "$c2FsdHNhbHRzYWx0c2FsdA$" + std::string(43, 'A') + "', 'x')";
     };
-    // About 128 MiB and a second or two.
-    const std::string big = scrypt("ln=16,r=16,p=4");
+    // About 256 MiB and a few seconds: long enough to be still running after the checks
+    // below on a busy machine.
+    const std::string big = scrypt("ln=17,r=16,p=4");
     const auto in_select = [](const std::string& expr, const char* timeout) {
         return "SELECT * FROM [" + expr + "] TIMEOUT " + timeout;
     };
@@ -315,6 +316,10 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     };
     expect("first", run(s.ds, in_select(big, "300ms")), {kTimedOut});
     const uint64_t ran = pool.jobs_run();
+    // Handed to the pool before its caller timed out, it may take a moment to be picked up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (pool.running() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     check("the first hash runs on", pool.running() == 1);
     expect("second", run(s.ds, in_select(big, "300ms")), {kTimedOut});
     check("the second hash does not start", pool.running() == 1 && pool.queued() == 0);
@@ -323,7 +328,7 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     check("the first hash still runs", pool.running() == 1);
     expect("beyond the limit", run(s.ds, "RETURN " + scrypt("ln=19,r=16,p=1")),
            {"Failed to allocate space for \"a password hash of 1073813504 bytes: running hashes "
-            "may hold 157286400 bytes together (NIMBRAL_HASH_MEMORY_LIMIT)\""});
+            "may hold 314572800 bytes together (NIMBRAL_HASH_MEMORY_LIMIT)\""});
     pool.drain();
     // The first hash (running when counted) and the small one ran; the second never did.
     check("jobs run", pool.jobs_run() == ran + 2);
