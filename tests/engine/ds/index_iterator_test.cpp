@@ -1025,7 +1025,6 @@ TEST_F(IndexReads, RangesHoldingNumbersAreReadInEveryFormAndRefusedByValue) {
         SCOPED_TRACE(index);
         run("REMOVE TABLE IF EXISTS tr");
         define(fmt::format("DEFINE TABLE tr SCHEMALESS; DEFINE INDEX i ON tr {}", index));
-        const bool unique = std::string(index).find("UNIQUE") != std::string::npos;
         run("CREATE tr:1 SET a = 1..3, b = 1; CREATE tr:2 SET a = 1.0..3, b = 2; "
             "CREATE tr:3 SET a = 1dec..3f, b = 3; CREATE tr:4 SET a = 1..=3, b = 4; "
             "CREATE tr:5 SET a = [r:[1]..[2], 'x'], b = 5; CREATE tr:6 SET a = r:[1.5f].., b = 6");
