@@ -325,12 +325,12 @@ Result<KeyRange> number_region(std::string_view ns, std::string_view db,
 
 namespace {
 
-bool all_key_ordered(std::span<const sql::Value> values) {
-    return std::all_of(values.begin(), values.end(),
-                       [](const sql::Value& e) { return key_ordered(e); });
-}
-
+// A list's end byte sorts above the first byte of every element, so a list keys after the
+// longer lists it begins ([] after [1], [1] after [1, 2]), where its value orders before them:
+// no list is key-ordered. An object's end byte sorts above its keys' texts but for the empty
+// key, which comes first when present: {} keys after { "": 1 }, where it orders before.
 bool all_key_ordered(const sql::Object& o) {
+    if (o.entries.empty() || o.entries.front().first.empty()) return false;
     return std::all_of(o.entries.begin(), o.entries.end(),
                        [](const auto& e) { return key_ordered(e.second); });
 }
@@ -341,7 +341,6 @@ bool key_ordered(const sql::Value& v) {
     if (v.is_none() || v.is_null() || v.is<bool>() || v.is<std::string>() ||
         v.is<sql::Duration>() || v.is<sql::Uuid>())
         return true;
-    if (const auto* a = v.get_if<sql::Array>()) return all_key_ordered(a->items);
     if (const auto* o = v.get_if<sql::Object>()) return all_key_ordered(*o);
     if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) {
         const sql::Id& id = (*t)->id;
@@ -350,8 +349,6 @@ bool key_ordered(const sql::Value& v) {
             case sql::Id::Kind::String:
             case sql::Id::Kind::Uuid:
                 return true;
-            case sql::Id::Kind::Array:
-                return all_key_ordered(std::get<sql::Array>(id.v).items);
             case sql::Id::Kind::Object:
                 return all_key_ordered(std::get<sql::Object>(id.v));
             default:

@@ -60,8 +60,8 @@ Result<KeyRange> number_region(std::string_view ns, std::string_view db,
                                const KeyRange* column = nullptr);
 
 // Whether the keys of the values of `v`'s kind order against `v`'s key as the values order
-// against `v`: it holds no number, datetime, bytes, geometry or other value whose key form
-// orders otherwise than its value, at any depth.
+// against `v`: it holds no number, datetime, bytes, geometry, list, empty object or other
+// value whose key form orders otherwise than its value, at any depth.
 bool key_ordered(const sql::Value& v);
 
 // The key intervals holding every entry whose column after `prefix` lies between `from` and

@@ -33,11 +33,24 @@ bool geometry_holds_number(const sql::Geometry& g) {
 // Every slot below the top level of `v`, in the order its key form writes them.
 void collect_nested_numbers(sql::Value& v, std::vector<Slot>& out);
 
+// The values a range bounds by, the start first as its key form writes them.
+template <typename T, typename F>
+void for_each_bound(sql::Bound<T>& beg, sql::Bound<T>& end, F&& f) {
+    for (sql::Bound<T>* b : {&beg, &end})
+        if (!b->is_unbounded()) f(*b->value);
+}
+template <typename T, typename F>
+bool any_bound(const sql::Bound<T>& beg, const sql::Bound<T>& end, F&& f) {
+    return (!beg.is_unbounded() && f(*beg.value)) || (!end.is_unbounded() && f(*end.value));
+}
+
 void collect_in_id(sql::Id& id, std::vector<Slot>& out) {
     if (auto* a = std::get_if<sql::Array>(&id.v))
         for (sql::Value& e : a->items) collect_nested_numbers(e, out);
     else if (auto* o = std::get_if<sql::Object>(&id.v))
         for (auto& [key, e] : *o) collect_nested_numbers(e, out);
+    else if (auto* r = std::get_if<sql::Box<sql::IdRange>>(&id.v))
+        for_each_bound((**r).beg, (**r).end, [&](sql::Id& b) { collect_in_id(b, out); });
 }
 
 void collect_nested_numbers(sql::Value& v, std::vector<Slot>& out) {
@@ -54,6 +67,10 @@ void collect_nested_numbers(sql::Value& v, std::vector<Slot>& out) {
             sql::for_each_coordinate(**g, [&](double& c) {
                 if (is_varying_coordinate(c)) out.emplace_back(&c);
             });
+        } else if (auto* r = v.get_if<sql::Box<sql::Range>>()) {
+            // 1..3 and 1.0..3 are one range, keyed apart as the numbers of an array are.
+            for_each_bound((**r).beg, (**r).end,
+                           [&](sql::Value& b) { collect_nested_numbers(b, out); });
         }
     });
 }
@@ -98,6 +115,8 @@ bool holds_number(const sql::Value& v) {
                                [](const auto& entry) { return holds_number(entry.second); });
         if (const auto* t = v.get_if<sql::Box<sql::Thing>>()) return id_holds_number((**t).id);
         if (const auto* g = v.get_if<sql::Box<sql::Geometry>>()) return geometry_holds_number(**g);
+        if (const auto* r = v.get_if<sql::Box<sql::Range>>())
+            return any_bound((**r).beg, (**r).end, holds_number);
         return false;
     });
 }
@@ -108,6 +127,8 @@ bool id_holds_number(const sql::Id& id) {
     if (const auto* o = std::get_if<sql::Object>(&id.v))
         return std::any_of(o->begin(), o->end(),
                            [](const auto& entry) { return holds_number(entry.second); });
+    if (const auto* r = std::get_if<sql::Box<sql::IdRange>>(&id.v))
+        return any_bound((**r).beg, (**r).end, id_holds_number);
     return false;
 }
 

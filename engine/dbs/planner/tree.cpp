@@ -50,6 +50,13 @@ bool first_column_has_all(const sql::DefineIndexStatement& def) {
     return false;
 }
 
+// A flattened column holds an array as one entry, not as its elements.
+bool first_column_flattened(const sql::DefineIndexStatement& def) {
+    if (def.cols.items.empty()) return false;
+    const auto& parts = def.cols.items.front().parts;
+    return !parts.empty() && std::holds_alternative<sql::Part::Flatten>(parts.back().v);
+}
+
 // A comparison as seen from the field: `5 < a` asks what `a > 5` asks.
 sql::Operator from_field_side(const sql::Operator& o, IdiomPosition pos) {
     if (pos != IdiomPosition::Right) return o;
@@ -359,6 +366,9 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
         return std::nullopt;
     }
     if (!lead) return std::nullopt;
+    // What an array holds is found through the entries of its elements, which a flattened
+    // column does not write.
+    if (first_column_flattened(m.ix_ref.def())) return std::nullopt;
     if ((is_any<O::Contain>(o) && left) || (is_any<O::Inside>(o) && !left)) {
         if (first_column_has_all(m.ix_ref.def()))
             return IndexOperator{IndexOperator::Equality{v, std::nullopt}};

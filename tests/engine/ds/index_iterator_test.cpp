@@ -1148,6 +1148,81 @@ TEST_F(IndexReads, ALongerCompoundPrefixHoldingNumbersIsReadInEveryForm) {
                         {"p:[1.00dec] = x AND k:[1] = b AND y < 3", "[s3:1, s3:2]"}});
 }
 
+// A range holds its bounds' numbers in their own forms, as an array does: 1..3, 1.0..3 and
+// 1dec..3f are one value, read in each form and taken once by a unique index, in a field and
+// in the key ranges of record ids.
+TEST_F(IndexReads, RangesHoldingNumbersAreReadInEveryFormAndRefusedByValue) {
+    for (const char* index : {"FIELDS a", "FIELDS a, b", "FIELDS a, b UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS tr");
+        define(fmt::format("DEFINE TABLE tr SCHEMALESS; DEFINE INDEX i ON tr {}", index));
+        run("CREATE tr:1 SET a = 1..3, b = 1; CREATE tr:2 SET a = 1.0..3, b = 2; "
+            "CREATE tr:3 SET a = 1dec..3f, b = 3; CREATE tr:4 SET a = 1..=3, b = 4; "
+            "CREATE tr:5 SET a = [r:[1]..[2], 'x'], b = 5; CREATE tr:6 SET a = r:[1.5f].., b = 6");
+        expect_reads("tr", {{"a IN [1.0..3]", "[tr:1, tr:2, tr:3]"},
+                            {"a IN [1dec..3dec, 'y']", "[tr:1, tr:2, tr:3]"},
+                            {"a INSIDE [1..=3f]", "[tr:4]"},
+                            {"[1f..3] CONTAINS a", "[tr:1, tr:2, tr:3]"},
+                            {"a IN [1..3] AND b > 1", "[tr:2, tr:3]"},
+                            {"a CONTAINS r:[1.0dec]..[2f]", "[tr:5]"},
+                            {"a IN [r:[1.50dec]..]", "[tr:6]"}});
+    }
+    define("DEFINE TABLE ur SCHEMALESS; DEFINE INDEX u ON ur FIELDS v UNIQUE");
+    EXPECT_EQ(last("CREATE ur:1 SET v = 1..3 RETURN VALUE v"), "[1..3]");
+    EXPECT_EQ(last("CREATE ur:2 SET v = r:[1]..[2] RETURN VALUE v"), "[r:[1]..[2]]");
+    for (const char* other : {"1.0..3", "1dec..3f", "[1f..3]", "r:[1f]..[2dec]"})
+        EXPECT_THAT(last(fmt::format("CREATE ur SET v = {}", other)),
+                    testing::HasSubstr("already contains"))
+            << other;
+    EXPECT_EQ(last("SELECT count() FROM ur WITH NOINDEX GROUP ALL"), "[{ count: 2 }]");
+}
+
+// A flattened column holds an array as one entry, not its elements: what an array holds is
+// read from the table, as the scan reads it.
+TEST_F(IndexReads, AFlattenedColumnServesNoContainmentOfElements) {
+    define(
+        "DEFINE TABLE tf SCHEMALESS; DEFINE INDEX i ON tf FIELDS tags\u2026; "
+        "DEFINE INDEX j ON tf FIELDS tags[*]\u2026");
+    run("CREATE tf:1 SET tags = [1, 2]; CREATE tf:2 SET tags = [[1], 3]; CREATE tf:3 SET tags = 1; "
+        "CREATE tf:4 SET tags = ['a', 1.0]");
+    expect_reads("tf", {{"tags\u2026 CONTAINSANY [1]", "[tf:1, tf:4]"},
+                        {"tags\u2026 CONTAINSALL [1, 2]", "[tf:1]"},
+                        {"[1f] ANYINSIDE tags\u2026", "[tf:1, tf:4]"},
+                        {"['a'] ALLINSIDE tags\u2026", "[tf:4]"},
+                        {"1 INSIDE tags\u2026", "[tf:1, tf:4]"},
+                        {"tags\u2026 CONTAINS 2", "[tf:1]"},
+                        {"tags[*]\u2026 CONTAINS 1", nullptr},
+                        {"tags\u2026 = 1", "[tf:3]"}});
+}
+
+// A list keys after the longer lists it begins ([] after [1]) and an empty object after one
+// whose first key is empty, where each orders before them: bounds holding a list or an empty
+// object read the whole region of their kind, as they do a datetime's or a number's.
+TEST_F(IndexReads, BoundsHoldingListsOrEmptyObjectsReadInValueOrder) {
+    define(
+        "DEFINE TABLE tl SCHEMALESS; DEFINE INDEX i ON tl FIELDS c; "
+        "DEFINE INDEX iu ON tl FIELDS u UNIQUE");
+    run("CREATE tl:1 SET c = r:[1], u = r:[1]; CREATE tl:2 SET c = r:[], u = r:[]; "
+        "CREATE tl:3 SET c = r:[1, 2], u = r:[1, 2]; CREATE tl:4 SET c = r:{}, u = r:{}; "
+        "CREATE tl:5 SET c = r:{ '': 1 }, u = r:{ '': 1 }; CREATE tl:6 SET c = { x: [] }; "
+        "CREATE tl:7 SET c = { x: [1] }; CREATE tl:8 SET c = {}; CREATE tl:9 SET c = { '': 1 }; "
+        "CREATE tl:10 SET c = [[]]; CREATE tl:11 SET c = [[1, 2]]");
+    std::vector<ReadCase> cases = {
+        {"c >= r:[]", "[tl:1, tl:2, tl:3, tl:4, tl:5]"},
+        {"c > r:[] AND c < r:[2]", "[tl:1, tl:3]"},
+        {"c <= r:[1]", nullptr},
+        {"c > r:[1] AND c <= r:{}", "[tl:3, tl:4]"},
+        {"c > r:{}", "[tl:5]"},
+        {"c < r:{ '': 1 } AND c > r:[5]", "[tl:4]"},
+        {"c > { x: [] } AND c < { x: [2] }", "[tl:7]"},
+        {"c >= {} AND c < { x: [] }", "[tl:8, tl:9]"},
+        {"c < { '': 1 } AND c > []", nullptr},
+        {"c > [] AND c <= [1, 2]", nullptr},
+        {"u >= r:[] AND u < r:{}", "[tl:1, tl:2, tl:3]"},
+    };
+    expect_reads("tl", cases);
+}
+
 // An empty list is contained in every container, and contains nothing: CONTAINSALL [] and
 // [] ALLINSIDE take every record through an index as the scan does, CONTAINSANY [] none.
 TEST_F(IndexReads, AnEmptyListIsContainedInEveryRecord) {
