@@ -74,6 +74,10 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
     const std::string a200k = "string::repeat('a', 200000)";
     const std::string a1m = "string::repeat('a', 1000000)";
+    // An array of `n` record ids, made without reading a record.
+    const auto ends = [](int n) {
+        return "array::map(array::range(0, " + std::to_string(n) + "), |$i| type::thing('p', $i))";
+    };
     const std::string almost = "string::concat(string::repeat('a', 500000), 'b')";
     // Texts whose diff holds an edit every few characters.
     const std::string abc = "{ a: string::repeat('abc', 100000) }";
@@ -151,6 +155,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("value::diff({ a: string::repeat('ab', 3) }, { a: string::repeat('ba', 3) })",
                   "10s"),
          "[{ op: 'change', path: '/a', value: '@@ -1,6 +1,6 @@\\n-a\\n babab\\n+a\\n' }]"},
+        // RELATE makes an edge for every pair of its ends: ten billion pairs are refused before
+        // any is made, and making nine million keeps to the deadline.
+        {"RELATE (" + ends(100000) + ")->e->(" + ends(100000) + ") RETURN NONE TIMEOUT 1s",
+         kThreshold},
+        {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 250ms",
+         kTimedout},
     };
     // Called by the rows as root and as a record user.
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
