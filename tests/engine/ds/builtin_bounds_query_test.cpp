@@ -213,22 +213,30 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms",
         "SELECT $this AS v FROM $big ORDER BY v DESC TIMEOUT 100ms",
         "SELECT $this AS v, count() AS n FROM $big GROUP BY v TIMEOUT 100ms",
+        // A value rendered to its query text: a cast to a string, texts joined from values.
+        selected("string::len(<string> $lines)", "100ms"),
+        selected("string::len(type::string($lines))", "100ms"),
+        selected("string::len(string::join(',', $lines))", "100ms"),
+        selected("string::len(string::concat($lines))", "100ms"),
     };
-    std::string text = "LET $big = array::range(0, 5000000);";
+    // Texts of line feeds: each character is escaped when the text is rendered.
+    std::string text =
+        "LET $big = array::range(0, 5000000); LET $lines = array::map(array::range(0, "
+        "100), |$i| string::repeat('\\n', 1000000));";
     for (const std::string& statement : long_work) text += statement + "; RETURN 'next';";
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
         Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
         ASSERT_TRUE(got) << got.error().message();
-        ASSERT_EQ(got->size(), 1 + 2 * std::size(long_work));
+        ASSERT_EQ(got->size(), 2 + 2 * std::size(long_work));
         for (size_t i = 0; i < std::size(long_work); ++i) {
-            const dbs::Response& answer = (*got)[1 + 2 * i];
+            const dbs::Response& answer = (*got)[2 + 2 * i];
             ASSERT_FALSE(answer.result) << long_work[i];
             EXPECT_EQ(answer.result.error().message(), kTimedout) << long_work[i];
             EXPECT_LT(std::chrono::seconds(answer.time.secs) +
                           std::chrono::nanoseconds(answer.time.nanos),
                       kLongWorkAnswersWithin)
                 << long_work[i];
-            const dbs::Response& next = (*got)[2 + 2 * i];
+            const dbs::Response& next = (*got)[3 + 2 * i];
             EXPECT_EQ(next.result ? next.result->to_string() : next.result.error().message(),
                       "'next'");
         }
