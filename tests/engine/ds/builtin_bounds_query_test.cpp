@@ -161,9 +161,15 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          kThreshold},
         {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 250ms",
          kTimedout},
+        // The n-grams of one long term: five gigabytes, refused before any is made.
+        {selected("array::len(search::analyze('grams', string::repeat('abcdefghij', 100000)))",
+                  "1s"),
+         kThreshold},
     };
     // Called by the rows as root and as a record user.
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
+    ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 100)"),
+              Lines{"NONE"});
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
             const auto start = std::chrono::steady_clock::now();
