@@ -28,6 +28,10 @@ void Iterator::ingest(Iterable source) {
     sources_.push_back(std::move(source));
 }
 
+Status Iterator::hold_sources(const sql::Context& ctx, uint64_t count) {
+    return held_sources_.hold(ctx, fnc::sat_mul(count, sizeof(Iterable)));
+}
+
 Status Iterator::check_only(const StatementView& stm) const {
     if (stm.has_only_flag() && stm.only && !(limit_ && *limit_ < 2))
         return Error(ErrorKind::SingleOnlyOutput);

@@ -61,6 +61,9 @@ class Iterator {
     std::optional<uint32_t> limit() const { return limit_; }
 
     void ingest(Iterable source);
+    // Counts `count` more sources in the statement's bound, for as long as the iteration keeps
+    // them; `QueryBeyondMemoryThreshold` once they would pass it.
+    Status hold_sources(const sql::Context& ctx, uint64_t count);
 
     // One computed target of the statement into sources, by the target's kind; an array's
     // elements one by one, the first failure ending it. InvalidStatementTarget for a target

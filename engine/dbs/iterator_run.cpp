@@ -95,7 +95,7 @@ Status Iterator::prepare(QueryPlanner& planner, const StatementContext& sc, sql:
         QVR_CHECK(check_only(sc.stm));
         // Each element becomes a source that the statement keeps until its iteration ends:
         // counted in its bound, and the walk over them keeps to its deadline.
-        QVR_CHECK(held_sources_.hold(sc.ctx, fnc::sat_mul(items->items.size(), sizeof(Iterable))));
+        QVR_CHECK(hold_sources(sc.ctx, items->items.size()));
         sources_.reserve(sources_.size() + items->items.size());
         sql::Watch watch(sc.ctx);
         for (sql::Value& item : items->items) {

@@ -115,7 +115,7 @@ Result<sql::Value> bytes(sql::Value v);
 Result<sql::Value> duration(sql::Value v);
 Result<sql::Value> geometry(sql::Value v);
 Result<sql::Value> range(sql::Value v);
-Result<sql::Value> string(sql::Value v);
+Result<sql::Value> string(const sql::Context& ctx, sql::Value v);
 // A record id's table, else the value's raw text, as a table value; the name is not checked.
 Result<sql::Value> table(sql::Value v);
 // A record id, of table `tb` when given (a string or a table: else `InvalidArguments`; empty:

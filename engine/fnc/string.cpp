@@ -84,12 +84,19 @@ Status limit_output_size(std::string_view name, uint64_t bytes) {
 
 namespace string {
 
-Result<Value> concat(std::vector<Value> args) {
+namespace {
+Result<std::string> raw_text(Value&& v, sql::Watch* watch) {
+    if (watch) return std::move(v).to_raw_string(*watch);
+    return std::move(v).to_raw_string();
+}
+}  // namespace
+
+Result<Value> concat(std::vector<Value> args, sql::Watch* watch) {
     std::vector<std::string> parts;
     parts.reserve(args.size());
     uint64_t size = 0;
     for (Value& v : args) {
-        parts.push_back(std::move(v).to_raw_string());
+        parts.push_back(QVR_TRY(raw_text(std::move(v), watch)));
         size = sat_add(size, parts.back().size());
     }
     QVR_TRY(limit_output_size("string::concat", size));
@@ -99,14 +106,14 @@ Result<Value> concat(std::vector<Value> args) {
     return Value(sql::Strand(std::move(out)));
 }
 
-Result<Value> join(std::vector<Value> args) {
+Result<Value> join(std::vector<Value> args, sql::Watch* watch) {
     if (args.empty()) return args::invalid("string::join", "Expected at least one argument");
-    const std::string sep = std::move(args.front()).to_raw_string();
+    const std::string sep = QVR_TRY(raw_text(std::move(args.front()), watch));
     std::vector<std::string> parts;
     parts.reserve(args.size() - 1);
     uint64_t size = 0;
     for (size_t i = 1; i < args.size(); ++i) {
-        parts.push_back(std::move(args[i]).to_raw_string());
+        parts.push_back(QVR_TRY(raw_text(std::move(args[i]), watch)));
         // One separator per item, one more than the result holds: the check stays conservative.
         size = sat_add(size, sat_add(parts.back().size(), sep.size()));
     }

@@ -23,8 +23,9 @@ Status limit_output_size(std::string_view name, uint64_t bytes);
 
 namespace string {
 // The variadic pair receive the raw argument list.
-Result<sql::Value> concat(std::vector<sql::Value> args);
-Result<sql::Value> join(std::vector<sql::Value> args);
+// With a watch, values that are not texts render under its statement's deadline and cancel.
+Result<sql::Value> concat(std::vector<sql::Value> args, sql::Watch* watch = nullptr);
+Result<sql::Value> join(std::vector<sql::Value> args, sql::Watch* watch = nullptr);
 Result<sql::Value> contains(std::string text, std::string other);
 Result<sql::Value> starts_with(std::string text, std::string prefix);
 Result<sql::Value> ends_with(std::string text, std::string suffix);

@@ -7,6 +7,7 @@
 #include "engine/fnc/geo.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/vector.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::fnc {
 
@@ -19,6 +20,12 @@ using namespace args;
 template <auto Body>
 Result<sql::Value> run_list(Call& c) {
     return Body(std::move(c.args));
+}
+// The same for bodies that render values to text under the statement's watch.
+template <auto Body>
+Result<sql::Value> run_list_watched(Call& c) {
+    sql::Watch watch(c.ctx);
+    return Body(std::move(c.args), &watch);
 }
 template <auto Body>
 Result<sql::Value> run_arrays(Call& c) {
@@ -291,8 +298,8 @@ const Entry kSyncEntries[] = {
     B("string::semver::set::patch", take_semver_part, semver::set_patch),
     C("string::replace", take_string_replace, string::replace),
     B("string::slice", take_string_slice, string::slice),
-    Entry{"string::concat", &run_list<&string::concat>},
-    Entry{"string::join", &run_list<&string::join>},
+    Entry{"string::concat", &run_list_watched<&string::concat>},
+    Entry{"string::join", &run_list_watched<&string::join>},
     // time
     B("time::now", take_none, time::now),
     B("time::timezone", take_none, time::timezone),
@@ -361,7 +368,7 @@ const Entry kSyncEntries[] = {
     B("type::number", take_value, type::number),
     B("type::point", take_value, type::point),
     B("type::range", take_value, type::range),
-    B("type::string", take_value, type::string),
+    C("type::string", take_value, type::string),
     B("type::table", take_value, type::table),
     B("type::uuid", take_value, type::uuid),
     B("type::record", take_value_opt_table, type::record),

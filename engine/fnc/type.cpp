@@ -4,6 +4,7 @@
 
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/builtins.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/register_hooks.hpp"
@@ -93,8 +94,9 @@ Result<Value> geometry(Value v) {
 Result<Value> range(Value v) {
     return Value::from_range(QVR_TRY(sql::convert_to_range(std::move(v))));
 }
-Result<Value> string(Value v) {
-    return wrap(sql::convert_to_strand(std::move(v)));
+Result<Value> string(const sql::Context& ctx, Value v) {
+    sql::Watch watch(ctx);
+    return wrap(sql::convert_to_strand(std::move(v), &watch));
 }
 
 Result<Value> table(Value v) {

@@ -3,6 +3,8 @@
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/dbs/stm/frame.hpp"
+#include "engine/fnc/bounds.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
 
 namespace engine::dbs {
@@ -69,8 +71,13 @@ Result<Value> compute(const sql::RelateStatement& stm, const Context& ctx, const
         edge_ends(QVR_TRY(stm.from.compute(stm_ctx, copy, doc)), ErrorKind::RelateStatementIn));
     const std::vector<sql::Thing> with = QVR_TRY(
         edge_ends(QVR_TRY(stm.with.compute(stm_ctx, copy, doc)), ErrorKind::RelateStatementOut));
+    // Every pair is an edge: the pairs are counted in the statement's bound before any is
+    // made, and making them keeps to its deadline.
+    QVR_CHECK(it.hold_sources(stm_ctx, fnc::sat_mul(from.size(), with.size())));
+    sql::Watch watch(stm_ctx);
     for (const sql::Thing& in : from) {
         for (const sql::Thing& out : with) {
+            QVR_CHECK(watch.step());
             sql::Thing edge = QVR_TRY(edge_id(stm, stm_ctx, copy, doc));
             it.ingest(Iterable{
                 Iterable::Relatable{in.clone(), std::move(edge), out.clone(), std::nullopt}});

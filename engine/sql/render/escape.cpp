@@ -42,6 +42,8 @@ void write_quoted(std::string_view text, char quote, Formatter& f) {
 }  // namespace
 
 void EscapeWriter::write_str(std::string_view text) {
+    // The scan below costs as much as the copy: it is counted before it runs.
+    if (!f_.keep_going(text.size())) return;
     const char* run = text.data();
     const char* const end = text.data() + text.size();
     for (const char* p = run; p != end; ++p) {

@@ -29,6 +29,10 @@
 
 #include "engine/exe/stack.hpp"
 
+namespace engine::sql {
+class Watch;
+}
+
 namespace engine::sql::fmt {
 
 class NextVersion;
@@ -85,8 +89,15 @@ class Formatter {
     char char_at(size_t at) const noexcept { return (*out_)[at]; }
     void insert_char(size_t at, char c) { out_->insert(out_->begin() + static_cast<long>(at), c); }
 
+    // A rendering for a statement (a cast to a string, texts a built-in joins) goes under the
+    // statement's watch: once the watch says stop, nothing more is written, and the caller
+    // reports the watch's `check_done` in place of the text cut short.
+    void set_watch(Watch* watch) noexcept { watch_ = watch; }
+    // Counts `bytes` of text about to be written; false once the watch says stop.
+    bool keep_going(size_t bytes) { return watch_ == nullptr || watched(bytes); }
+
     void write_str(std::string_view text) {
-        if (text.empty()) return;
+        if (text.empty() || !keep_going(text.size())) return;
         break_if_due();
         out_->append(text);
     }
@@ -104,6 +115,7 @@ class Formatter {
     // `write` instead, so that their own pieces pass the line-break check.
     template <typename... A>
     void write_fmt(::fmt::format_string<A...> format, A&&... args) {
+        if (!keep_going(16)) return;
         break_if_due();
         ::fmt::format_to(std::back_inserter(*out_), format, std::forward<A>(args)...);
     }
@@ -122,7 +134,11 @@ class Formatter {
         }
     }
 
+    // Out of line: only watched renderings take it.
+    bool watched(size_t bytes);
+
     std::string* out_;
+    Watch* watch_ = nullptr;
     bool alternate_ = false;
     bool record_data_ = false;
     bool stored_keys_ = false;

@@ -418,6 +418,9 @@ public:
     std::string as_string() const;
     // The same, taking the value over so that a string hands its buffer on.
     std::string to_raw_string() &&;
+    // The same under a statement's watch: `QueryTimedout` or `QueryCancelled` in place of a
+    // query text that would run on past the statement's end.
+    Result<std::string> to_raw_string(Watch& watch) &&;
 
     // The generic structured form (structured.hpp): the value taken over, and read back.
     Result<StructuredData> into_structured() &&;

@@ -264,7 +264,7 @@ Result<Value> cast(Value&& v, const Kind& kind, Watch* watch) {
                 return to_point(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::String>) {
                 if (v.strand()) return std::move(v);
-                return lift(convert_to_strand(std::move(v)));
+                return lift(convert_to_strand(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Uuid>) {
                 return lift(convert_to_uuid(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Regex>) {
@@ -419,7 +419,7 @@ Result<Geometry> convert_to_point(Value&& v) {
     return std::move(**p.get_if<Box<Geometry>>());
 }
 
-Result<Strand> convert_to_strand(Value&& v) {
+Result<Strand> convert_to_strand(Value&& v, Watch* watch) {
     switch (v.kind()) {
         case ValueKind::Strand:
             return std::move(*v.get_if<Strand>());
@@ -432,6 +432,7 @@ Result<Strand> convert_to_strand(Value&& v) {
         case ValueKind::Bytes:
             return convert_to_error(std::move(v), "string");
         default:
+            if (watch) return std::move(v).to_raw_string(*watch);
             return v.to_string();
     }
 }

@@ -66,7 +66,8 @@ Result<double> convert_to_float(Value&& v);
 Result<int64_t> convert_to_int(Value&& v);
 Result<Number> convert_to_number(Value&& v);
 Result<Geometry> convert_to_point(Value&& v);
-Result<Strand> convert_to_strand(Value&& v);
+// With a watch, a value rendered to its query text keeps to the watch's statement.
+Result<Strand> convert_to_strand(Value&& v, Watch* watch = nullptr);
 Result<Uuid> convert_to_uuid(Value&& v);
 Result<Bytes> convert_to_bytes(Value&& v);
 Result<Object> convert_to_object(Value&& v);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -51,6 +52,16 @@ std::string Value::as_string() const {
 std::string Value::to_raw_string() && {
     if (auto* s = get_if<Strand>()) return std::move(*s);
     return as_string();
+}
+
+Result<std::string> Value::to_raw_string(Watch& watch) && {
+    if (is<Strand>() || is<Datetime>() || is<sql::Uuid>()) return std::move(*this).to_raw_string();
+    std::string out;
+    fmt::Formatter f(out);
+    f.set_watch(&watch);
+    display(f);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
+    return out;
 }
 
 }  // namespace engine::sql

@@ -74,6 +74,10 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     const std::string a100k = "string::repeat('a', 100000)", b100k = "string::repeat('b', 100000)";
     const std::string a200k = "string::repeat('a', 200000)";
     const std::string a1m = "string::repeat('a', 1000000)";
+    // An array of `n` record ids, made without reading a record.
+    const auto ends = [](int n) {
+        return "array::map(array::range(0, " + std::to_string(n) + "), |$i| type::thing('p', $i))";
+    };
     const std::string almost = "string::concat(string::repeat('a', 500000), 'b')";
     // Texts whose diff holds an edit every few characters.
     const std::string abc = "{ a: string::repeat('abc', 100000) }";
@@ -151,9 +155,21 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("value::diff({ a: string::repeat('ab', 3) }, { a: string::repeat('ba', 3) })",
                   "10s"),
          "[{ op: 'change', path: '/a', value: '@@ -1,6 +1,6 @@\\n-a\\n babab\\n+a\\n' }]"},
+        // RELATE makes an edge for every pair of its ends: ten billion pairs are refused before
+        // any is made, and making nine million keeps to the deadline.
+        {"RELATE (" + ends(100000) + ")->e->(" + ends(100000) + ") RETURN NONE TIMEOUT 1s",
+         kThreshold},
+        {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 250ms",
+         kTimedout},
+        // The n-grams of one long term: five gigabytes, refused before any is made.
+        {selected("array::len(search::analyze('grams', string::repeat('abcdefghij', 100000)))",
+                  "1s"),
+         kThreshold},
     };
     // Called by the rows as root and as a record user.
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
+    ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 100)"),
+              Lines{"NONE"});
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
             const auto start = std::chrono::steady_clock::now();
@@ -203,22 +219,30 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms",
         "SELECT $this AS v FROM $big ORDER BY v DESC TIMEOUT 100ms",
         "SELECT $this AS v, count() AS n FROM $big GROUP BY v TIMEOUT 100ms",
+        // A value rendered to its query text: a cast to a string, texts joined from values.
+        selected("string::len(<string> $lines)", "100ms"),
+        selected("string::len(type::string($lines))", "100ms"),
+        selected("string::len(string::join(',', $lines))", "100ms"),
+        selected("string::len(string::concat($lines))", "100ms"),
     };
-    std::string text = "LET $big = array::range(0, 5000000);";
+    // Texts of line feeds: each character is escaped when the text is rendered.
+    std::string text =
+        "LET $big = array::range(0, 5000000); LET $lines = array::map(array::range(0, "
+        "100), |$i| string::repeat('\\n', 1000000));";
     for (const std::string& statement : long_work) text += statement + "; RETURN 'next';";
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
         Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
         ASSERT_TRUE(got) << got.error().message();
-        ASSERT_EQ(got->size(), 1 + 2 * std::size(long_work));
+        ASSERT_EQ(got->size(), 2 + 2 * std::size(long_work));
         for (size_t i = 0; i < std::size(long_work); ++i) {
-            const dbs::Response& answer = (*got)[1 + 2 * i];
+            const dbs::Response& answer = (*got)[2 + 2 * i];
             ASSERT_FALSE(answer.result) << long_work[i];
             EXPECT_EQ(answer.result.error().message(), kTimedout) << long_work[i];
             EXPECT_LT(std::chrono::seconds(answer.time.secs) +
                           std::chrono::nanoseconds(answer.time.nanos),
                       kLongWorkAnswersWithin)
                 << long_work[i];
-            const dbs::Response& next = (*got)[2 + 2 * i];
+            const dbs::Response& next = (*got)[3 + 2 * i];
             EXPECT_EQ(next.result ? next.result->to_string() : next.result.error().message(),
                       "'next'");
         }

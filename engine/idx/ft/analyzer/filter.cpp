@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/cnf/settings.hpp"
+
 namespace engine::idx::ft {
 namespace {
 
@@ -103,10 +105,27 @@ std::string to_ascii(std::string_view term) {
     return out;
 }
 
-Outcome ngram(std::string_view term, uint16_t min, uint16_t max) {
+// The n-grams of a term of `l` code points from `starts` places, each a token and its text,
+// refused before any is made once they come to more than one call may build: a long term has
+// far more n-grams than characters.
+Status check_grams(size_t l, size_t starts, uint16_t min, uint16_t max) {
+    const uint64_t limit = cnf::FUNCTION_OUTPUT_LIMIT();
+    uint64_t bytes = 0;
+    for (size_t s = 0; s < starts && s + min <= l; ++s) {
+        const uint64_t longest = std::min<size_t>(max, l - s);
+        if (longest < min) break;
+        const uint64_t count = longest - min + 1;
+        bytes += count * sizeof(TextToken) + count * (min + longest) / 2;
+        if (bytes > limit) return Error(ErrorKind::QueryBeyondMemoryThreshold);
+    }
+    return {};
+}
+
+Result<Outcome> ngram(std::string_view term, uint16_t min, uint16_t max) {
     std::u32string cs = code_points(term);
     size_t l = cs.size();
     if (l < min) return Discard{};
+    QVR_CHECK(check_grams(l, l, min, max));
     std::vector<Item> items;
     for (size_t s = 0; s + min <= l; ++s) {
         for (size_t p = s + min; p <= std::min<size_t>(s + max, l); ++p) {
@@ -120,10 +139,11 @@ Outcome ngram(std::string_view term, uint16_t min, uint16_t max) {
     return items;
 }
 
-Outcome edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
+Result<Outcome> edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
     std::u32string cs = code_points(term);
     size_t l = cs.size();
     if (l < min) return Discard{};
+    QVR_CHECK(check_grams(l, 1, min, max));
     std::vector<Item> items;
     for (size_t p = min; p <= std::min<size_t>(max, l); ++p) {
         if (p == l)
@@ -134,9 +154,9 @@ Outcome edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
     return items;
 }
 
-Outcome run(const RuntimeFilter& f, std::string_view term) {
+Result<Outcome> run(const RuntimeFilter& f, std::string_view term) {
     return std::visit(
-        [&](const auto& k) -> Outcome {
+        [&](const auto& k) -> Result<Outcome> {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, RuntimeFilter::Lowercase>) {
                 // Most terms are lowercase already: nothing to map, nothing to allocate.
@@ -229,7 +249,7 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
                 const std::string_view term = QVR_TRY(t.term(tokens.text));
                 // The common case decided without making an outcome.
                 if (!copying && lowercase && is_plain_lower(term)) continue;
-                o = run(f, term);
+                o = QVR_TRY(run(f, term));
             }
             const bool unchanged = !t.is_empty() && std::holds_alternative<Unchanged>(o);
             if (!copying) {
