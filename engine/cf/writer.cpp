@@ -12,9 +12,9 @@ void Writer::push(std::string_view ns, std::string_view db, std::string_view tb,
     journal_.push_back(it);
 }
 
-void Writer::record_change(std::string_view ns, std::string_view db, std::string_view tb,
-                           const sql::Thing& id, const sql::Value& previous,
-                           const sql::Value& current, bool store_diff) {
+Status Writer::record_change(std::string_view ns, std::string_view db, std::string_view tb,
+                             const sql::Thing& id, const sql::Value& previous,
+                             const sql::Value& current, bool store_diff, sql::Watch& watch) {
     TableMutation m;
     if (current.is_none() || current.is_null()) {
         if (store_diff)
@@ -22,11 +22,13 @@ void Writer::record_change(std::string_view ns, std::string_view db, std::string
         else
             m.v = TableMutation::Remove{id.clone()};
     } else if (store_diff && !previous.is_none()) {
-        m.v = TableMutation::StoreWithDiff{id.clone(), current, sql::diff(previous, current)};
+        m.v = TableMutation::StoreWithDiff{id.clone(), current,
+                                           QVR_TRY(sql::diff(previous, current, watch))};
     } else {
         m.v = TableMutation::Store{id.clone(), current};
     }
     push(ns, db, tb, std::move(m));
+    return {};
 }
 
 void Writer::record_table_change(std::string_view ns, std::string_view db, std::string_view tb,

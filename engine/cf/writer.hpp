@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cf/mutations.hpp"
+#include "engine/err/result.hpp"
 
 namespace engine::cf {
 
@@ -22,10 +23,12 @@ class Writer {
 
     // A change of the record `id`: a removal when `current` is NONE or NULL (with the previous
     // value when `store_diff`), else a store (with the operations from `previous` to `current`
-    // when `store_diff` and `previous` is not NONE).
-    void record_change(std::string_view ns, std::string_view db, std::string_view tb,
-                       const sql::Thing& id, const sql::Value& previous, const sql::Value& current,
-                       bool store_diff);
+    // when `store_diff` and `previous` is not NONE). The diff is work of the writing statement,
+    // counted on its `watch`: the watch's error, and nothing recorded, once the statement must
+    // stop (the write fails with it).
+    Status record_change(std::string_view ns, std::string_view db, std::string_view tb,
+                         const sql::Thing& id, const sql::Value& previous,
+                         const sql::Value& current, bool store_diff, sql::Watch& watch);
     // A new definition of the table `tb`.
     void record_table_change(std::string_view ns, std::string_view db, std::string_view tb,
                              const sql::DefineTableStatement& def);

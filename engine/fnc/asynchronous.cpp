@@ -102,7 +102,8 @@ Result<sql::Value> value_patch(Call& c) {
     auto [v, ops] = QVR_TRY(take_value_value(c.name, std::move(c.args)));
     if (!c.opt) return sql::Value();
     sql::Value target = QVR_TRY(v.compute(c.ctx, *c.opt, c.doc));
-    QVR_CHECK(sql::patch(target, std::move(ops)));
+    sql::Watch watch(c.ctx);
+    QVR_CHECK(sql::patch(target, std::move(ops), watch));
     return target;
 }
 

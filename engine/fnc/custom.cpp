@@ -9,6 +9,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statements/define_function.hpp"
@@ -34,12 +35,12 @@ Result<Value> returned(Result<Value> body) {
     return body;
 }
 
-// The result coerced to the declared return kind; a value of another type is `FunctionCheck`
-// naming `name`.
+// The result coerced to the declared return kind under `watch`; a value of another type is
+// `FunctionCheck` naming `name`.
 Result<Value> check_return(Value v, const std::optional<sql::Kind>& returns,
-                           const std::string& name) {
+                           const std::string& name, sql::Watch& watch) {
     if (!returns) return v;
-    Result<Value> r = std::move(v).coerce_to(*returns);
+    Result<Value> r = std::move(v).coerce_to(*returns, &watch);
     if (r || !r.error().is(ErrorKind::CoerceTo)) return r;
     const Value* found = sql::error_value(r.error());
     return Error::make(ErrorKind::FunctionCheck, name, found ? found->to_string() : "NONE",
@@ -111,20 +112,23 @@ Result<Value> call_custom(const sql::Function::Custom& call, const sql::Context&
                            arity_message(min, max));
     std::vector<Value> args = QVR_TRY(evaluate_args(call.args, ctx, fopt, doc));
 
+    // Coercions walk every element of the arguments and the result (and make sets unique).
+    sql::Watch watch(ctx);
     sql::Context fctx = sql::Context::new_isolated(ctx);
     for (size_t i = 0; i < args.size() && i < def->args.size(); ++i) {
         const auto& [name, kind] = def->args[i];
-        Value v = QVR_TRY(std::move(args[i]).coerce_to(kind));
+        Value v = QVR_TRY(std::move(args[i]).coerce_to(kind, &watch));
         fctx.add_value(name, std::move(v));
     }
     const sql::Context::Frozen frozen = sql::Context::freeze(std::move(fctx));
     Value out = QVR_TRY(returned(ctx.services().compute_block(def->block, *frozen, fopt, doc)));
-    return check_return(std::move(out), def->returns, sql::fmt::escaped_ident(def->name));
+    return check_return(std::move(out), def->returns, sql::fmt::escaped_ident(def->name), watch);
 }
 
 Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc,
                            std::vector<Value> args) {
+    sql::Watch watch(ctx);
     sql::Context cctx = sql::Context::new_isolated(ctx);
     for (size_t i = 0; i < closure.args.size(); ++i) {
         const auto& [name, kind] = closure.args[i];
@@ -133,7 +137,10 @@ Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
             return Error::make(ErrorKind::InvalidArguments, kAnonymous,
                                "Expected a value for $" + sql::fmt::escaped_ident(name));
         }
-        Result<Value> v = std::move(args[i]).coerce_to(kind);
+        Result<Value> v = std::move(args[i]).coerce_to(kind, &watch);
+        if (!v &&
+            (v.error().is(ErrorKind::QueryTimedout) || v.error().is(ErrorKind::QueryCancelled)))
+            return std::move(v).error();
         // The kind explains the refusal better than the coercion's own text.
         if (!v)
             return Error::make(ErrorKind::InvalidArguments, kAnonymous,
@@ -143,7 +150,7 @@ Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
     }
     const sql::Context::Frozen frozen = sql::Context::freeze(std::move(cctx));
     Value out = QVR_TRY(returned(closure.body.compute(*frozen, opt, doc)));
-    return check_return(std::move(out), closure.returns, kAnonymous);
+    return check_return(std::move(out), closure.returns, kAnonymous, watch);
 }
 
 }  // namespace engine::fnc

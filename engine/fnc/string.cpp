@@ -51,10 +51,22 @@ bool white_at(std::string_view s, size_t pos, uint32_t& len) {
     return d.ok() && syn::utf8::is_white_space(d.ch);
 }
 
-Value strings(std::vector<std::string> parts) {
+// The pieces `each` gives of `text` (it calls its visitor with the start and length of each),
+// as an array of strings. They are counted first, so that an output larger than a call or the
+// statement may build is refused, naming `name`, before anything is built.
+template <typename Each>
+Result<Value> strings(const sql::Context& ctx, std::string_view name, std::string_view text,
+                      const Each& each) {
+    uint64_t count = 0;
+    uint64_t bytes = kValueCharge;
+    each([&](size_t, size_t n) {
+        ++count;
+        bytes = sat_add(bytes, kValueCharge + n);
+    });
+    QVR_CHECK(limit_output(ctx, name, bytes));
     std::vector<Value> items;
-    items.reserve(parts.size());
-    for (std::string& p : parts) items.emplace_back(sql::Strand(std::move(p)));
+    items.reserve(count);
+    each([&](size_t at, size_t n) { items.emplace_back(sql::Strand(text.substr(at, n))); });
     return Value(sql::Array(std::move(items)));
 }
 
@@ -423,26 +435,28 @@ Result<Value> slug(const sql::Context& ctx, std::string text) {
     return Value(sql::Strand(out.substr(lo, hi - lo + 1)));
 }
 
-Result<Value> split(std::string text, std::string separator) {
-    std::vector<std::string> parts;
-    if (separator.empty()) {
-        parts.emplace_back();
-        for (size_t i = 0; i < text.size();) {
-            const size_t n = char_len_at(text, i);
-            parts.emplace_back(text.substr(i, n));
-            i += n;
+Result<Value> split(const sql::Context& ctx, std::string text, std::string separator) {
+    const std::string_view t = text;
+    // An empty separator gives every character, between two empty pieces.
+    if (separator.empty())
+        return strings(ctx, "string::split", t, [&](const auto& piece) {
+            piece(0, 0);
+            for (size_t i = 0; i < t.size();) {
+                const size_t n = char_len_at(t, i);
+                piece(i, n);
+                i += n;
+            }
+            piece(t.size(), 0);
+        });
+    return strings(ctx, "string::split", t, [&](const auto& piece) {
+        size_t prev = 0;
+        for (size_t at = find_text(t, separator); at != std::string::npos;
+             at = find_text(t, separator, prev)) {
+            piece(prev, at - prev);
+            prev = at + separator.size();
         }
-        parts.emplace_back();
-        return strings(std::move(parts));
-    }
-    size_t prev = 0;
-    for (size_t at = find_text(text, separator); at != std::string::npos;
-         at = find_text(text, separator, prev)) {
-        parts.emplace_back(text.substr(prev, at - prev));
-        prev = at + separator.size();
-    }
-    parts.emplace_back(text.substr(prev));
-    return strings(std::move(parts));
+        piece(prev, t.size() - prev);
+    });
 }
 
 Result<Value> trim(std::string text) {
@@ -455,20 +469,21 @@ Result<Value> trim(std::string text) {
     return Value(sql::Strand(text.substr(lo, hi - lo)));
 }
 
-Result<Value> words(std::string text) {
-    std::vector<std::string> parts;
-    size_t start = std::string::npos;
-    uint32_t n = 0;
-    for (size_t i = 0; i < text.size(); i += n) {
-        if (white_at(text, i, n)) {
-            if (start != std::string::npos) parts.emplace_back(text.substr(start, i - start));
-            start = std::string::npos;
-        } else if (start == std::string::npos) {
-            start = i;
+Result<Value> words(const sql::Context& ctx, std::string text) {
+    const std::string_view t = text;
+    return strings(ctx, "string::words", t, [&](const auto& piece) {
+        size_t start = std::string::npos;
+        uint32_t n = 0;
+        for (size_t i = 0; i < t.size(); i += n) {
+            if (white_at(t, i, n)) {
+                if (start != std::string::npos) piece(start, i - start);
+                start = std::string::npos;
+            } else if (start == std::string::npos) {
+                start = i;
+            }
         }
-    }
-    if (start != std::string::npos) parts.emplace_back(text.substr(start));
-    return strings(std::move(parts));
+        if (start != std::string::npos) piece(start, t.size() - start);
+    });
 }
 
 }  // namespace string

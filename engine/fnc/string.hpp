@@ -48,9 +48,11 @@ Result<sql::Value> slice(std::string text, std::optional<int64_t> start,
                          std::optional<int64_t> length);
 // Transliterates to ASCII under the context's deadline and cancel flag.
 Result<sql::Value> slug(const sql::Context& ctx, std::string text);
-Result<sql::Value> split(std::string text, std::string separator);
+// The pieces of a text (split at a separator, or its words): their number and size count as the
+// output of the call and of the statement, refused past their bounds before they are built.
+Result<sql::Value> split(const sql::Context& ctx, std::string text, std::string separator);
 Result<sql::Value> trim(std::string text);
-Result<sql::Value> words(std::string text);
+Result<sql::Value> words(const sql::Context& ctx, std::string text);
 
 // Edit distances and similarities over characters (code points, compared exactly). Those that
 // take the context compare every pair of characters and stop at the statement's deadline.

@@ -7,6 +7,7 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -33,12 +34,13 @@ Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& o
         if (v.is_none()) return doc.del(ev, path.parts);
         return doc.set(ev, path.parts, std::move(v));
     }
+    sql::Watch watch(ctx);
     if (std::holds_alternative<sql::Operator::Inc>(op.v))
-        return doc.increment(ev, path.parts, std::move(v));
+        return doc.increment(ev, path.parts, std::move(v), watch);
     if (std::holds_alternative<sql::Operator::Dec>(op.v))
-        return doc.decrement(ev, path.parts, std::move(v));
+        return doc.decrement(ev, path.parts, std::move(v), watch);
     if (std::holds_alternative<sql::Operator::Ext>(op.v))
-        return doc.extend(ev, path.parts, std::move(v));
+        return doc.extend(ev, path.parts, std::move(v), watch);
     return QVR_DOC_UNREACHABLE("doc/alter", "Unexpected operator in " + std::string(clause) +
                                                 " clause: " + sql::operator_dump(op));
 }
@@ -104,7 +106,8 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             }
         } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
             Value ops = QVR_TRY(evaluate(p->value));
-            QVR_CHECK(patch(current.doc.writable_value(), std::move(ops)));
+            sql::Watch watch(ctx);
+            QVR_CHECK(patch(current.doc.writable_value(), std::move(ops), watch));
         } else if (const auto* m = std::get_if<D::MergeExpression>(&data->v)) {
             Value obj = QVR_TRY(evaluate(m->value));
             QVR_CHECK(merge_paths(current.doc.writable_value(), std::move(obj)));

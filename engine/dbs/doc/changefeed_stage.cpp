@@ -1,6 +1,7 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_database.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 
@@ -35,10 +36,11 @@ Status Document::write_changefeed(const Context& ctx, const Options& opt, const 
                                   : tb->changefeed ? &*tb->changefeed
                                                    : nullptr;
     if (!feed || !record_id) return {};
+    // The diff is work of the write, under its deadline and cancel.
+    sql::Watch watch(ctx);
     auto tr = ctx.tx()->lock();
-    tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, stored.value(),
-                                current.value(), feed->store_diff);
-    return {};
+    return tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, stored.value(),
+                                       current.value(), feed->store_diff, watch);
 }
 
 }  // namespace engine::doc

@@ -263,7 +263,7 @@ class Document {
     // ---- the field type check (field_type.cpp) ----
 
     static Result<Value> check_field_type(const sql::DefineFieldStatement& def,
-                                          const sql::Thing* rid, Value value);
+                                          const sql::Thing* rid, Value value, sql::Watch& watch);
 
     // ---- stages that shape and write the record ----
 
@@ -287,7 +287,7 @@ class Document {
                               const std::vector<sql::DefineFieldStatement>& defs);
     // The same with the table's definitions given, in catalogue order, and the TYPE check.
     using FieldTypeCheck = Result<Value> (*)(const sql::DefineFieldStatement& def,
-                                             const sql::Thing* rid, Value value);
+                                             const sql::Thing* rid, Value value, sql::Watch& watch);
     Status apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
                             const std::vector<sql::DefineFieldStatement>& defs,
                             FieldTypeCheck check = &Document::check_field_type);

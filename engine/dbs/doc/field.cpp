@@ -11,6 +11,7 @@
 #include "engine/iam/auth.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/nodes.hpp"
@@ -141,6 +142,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         data && std::holds_alternative<sql::Data::ContentExpression>(data->v);
     // A definition that leaves an optional field NONE hides the definitions nested under it.
     std::optional<sql::Idiom> skip_prefix;
+    // Coercions to set and array types walk every element.
+    sql::Watch watch(ctx);
 
     for (const DefineFieldStatement& fd : defs) {
         bool skip = false;
@@ -185,10 +188,10 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                     }
                 }
                 if (fd.value) {
-                    val = QVR_TRY(check(fd, rid.get(), std::move(val)));
+                    val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
                     val = QVR_TRY(clauses.eval(*fd.value, val));
                 }
-                val = QVR_TRY(check(fd, rid.get(), std::move(val)));
+                val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
                 if (fd.assert && !(val.is_none() && may_be_none(fd))) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy())

@@ -4,6 +4,7 @@
 #include "engine/dbs/fields.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/field_check.hpp"
@@ -86,19 +87,21 @@ Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const
 }
 
 // What a create or update notification carries: the projection of the chosen view, or, for a
-// live query without fields, the patch from the old side to the new.
+// live query without fields, the patch from the old side to the new, worked out under the
+// writing statement's `watch`.
 Result<Value> create_update_payload(const Document& doc, const Definitions& defs,
                                     const LiveStatement& lq, const Context& ctx, const Options& opt,
-                                    const DocumentView& chosen) {
+                                    const DocumentView& chosen, sql::Watch& watch) {
     if (!lq.expr.items.empty()) {
         const sql::CursorDoc cursor = chosen.cursor();
         return dbs::compute_fields(lq.expr, ctx, opt, &cursor, false);
     }
     if (doc.record_id && QVR_TRY(iam::check_perms(opt, iam::Action::View))) {
         const DocumentView old = QVR_TRY(reduce_by_field_permissions(defs, ctx, opt, doc.stored));
-        return sql::operations_into_value(sql::diff(old.value(), chosen.value()));
+        return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)));
     }
-    return sql::operations_into_value(sql::diff(doc.stored.value(), chosen.value()));
+    return sql::operations_into_value(
+        QVR_TRY(sql::diff(doc.stored.value(), chosen.value(), watch)));
 }
 
 // A delete tells the whole record as it was, futures evaluated, without its edge marker.
@@ -144,7 +147,8 @@ bool fails_the_change(const Error& e) {
 
 Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,
                         const Context& ctx, const Options& opt, NotificationAction action,
-                        const Shared<Value>& before, const Shared<Value>& after) {
+                        const Shared<Value>& before, const Shared<Value>& after,
+                        sql::Watch& watch) {
     if (!lq.session || !lq.auth) return Sent::Skipped;
     const Context live = live_context(ctx, *lq.session, event_text(action), before, after);
     const Options lopt = opt.with_perms(true).set_auth(std::make_shared<const sql::Auth>(*lq.auth));
@@ -163,8 +167,9 @@ Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatem
         return QVR_DOC_UNREACHABLE("dbs/options", "No Node ID is specified");
     if (opt.id() != lq.node) return Sent::Skipped;
 
-    Value payload = deleted ? QVR_TRY(delete_payload(live, lopt, chosen))
-                            : QVR_TRY(create_update_payload(doc, defs, lq, live, lopt, chosen));
+    Value payload = deleted
+                        ? QVR_TRY(delete_payload(live, lopt, chosen))
+                        : QVR_TRY(create_update_payload(doc, defs, lq, live, lopt, chosen, watch));
     // The records it links to are read as the owner would read them, so the owner's table and
     // field permissions decide what of them is shown.
     if (lq.fetch) QVR_CHECK(dbs::apply_fetch(std::span<Value>(&payload, 1), *lq.fetch, live, lopt));
@@ -204,8 +209,10 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     // Shared once: every live query's context refers to the same two values.
     const Shared<Value> after = doc.current.doc.share_value();
     const Shared<Value> before = doc.stored.doc.share_value();
+    // The diffs the notifications carry are work of the write, under its deadline and cancel.
+    sql::Watch watch(ctx);
     for (const LiveStatement& lq : *lives) {
-        Result<Sent> sent = notify_one(doc, defs, lq, ctx, opt, action, before, after);
+        Result<Sent> sent = notify_one(doc, defs, lq, ctx, opt, action, before, after, watch);
         if (!sent) {
             if (fails_the_change(sent.error())) return std::move(sent).error();
             continue;

@@ -126,7 +126,8 @@ std::string table_type_to_string(const TableType& t) {
     return to_text(t);
 }
 
-Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& rid, Value v) {
+Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& rid, Value v,
+                                Watch* watch) {
     if (!def.kind) return v;
     const Kind& kind = *def.kind;
     if (is_reserved_field(def.name) && def.name.parts.size() == 1 &&
@@ -137,11 +138,11 @@ Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& ri
         std::optional<Value> key = key_value(t->id);
         // A stored record's key is never generated or a range; such a key is refused as found.
         if (!key) return field_check(def, rid, v.to_string());
-        Result<Value> coerced = std::move(*key).coerce_to(kind);
+        Result<Value> coerced = std::move(*key).coerce_to(kind, watch);
         if (!coerced) return reword(std::move(coerced).error(), def, rid);
         return v;
     }
-    Result<Value> coerced = std::move(v).coerce_to(kind);
+    Result<Value> coerced = std::move(v).coerce_to(kind, watch);
     if (!coerced) return reword(std::move(coerced).error(), def, rid);
     return coerced;
 }

@@ -30,7 +30,9 @@ bool id_matches_value(const Id& id, const Value& v);
 // `TableType::to_string`.
 std::string table_type_to_string(const TableType& t);
 // `Document::coerce_field_type`: the value to store for the field, or `FieldCheck`. The `id`
-// field must hold a record id whose key coerces to the type (a record type takes any id).
-Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& rid, Value v);
+// field must hold a record id whose key coerces to the type (a record type takes any id). With a
+// watch, the walks over array elements keep to its statement's deadline.
+Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& rid, Value v,
+                                Watch* watch = nullptr);
 
 }  // namespace engine::sql

@@ -937,8 +937,9 @@ Result<std::vector<Hunk>> read_hunks(std::string_view text) {
 
 // ---- Applying hunks ----
 
-// Bitap fuzzy search for `pattern` near `loc`; none when nothing is close enough.
-Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t loc) {
+// Bitap fuzzy search for `pattern` near `loc`; none when nothing is close enough. Each pass
+// over the text is counted on `w`.
+Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t loc, Watch& w) {
     if (pattern.size() > kMaxBits) return patch_error("PatternTooLong");
     std::map<char32_t, uint64_t> alphabet;
     for (size_t i = 0; i < pattern.size(); ++i)
@@ -975,6 +976,7 @@ Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t 
         int64_t start = std::max<int64_t>(1, iloc - bin_mid + 1);
         const int64_t finish =
             std::min(iloc + bin_mid, tlen) + static_cast<int64_t>(pattern.size());
+        QVR_CHECK(w.step(static_cast<uint64_t>(finish)));
         std::vector<uint64_t> rd(static_cast<size_t>(finish + 2), 0);
         rd[static_cast<size_t>(finish + 1)] = (uint64_t{1} << d) - 1;
         for (int64_t j = finish; j >= start; --j) {
@@ -1009,12 +1011,14 @@ Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t 
     return std::optional<size_t>(static_cast<size_t>(best_loc));
 }
 
-Result<std::optional<size_t>> match_main(U32View text, U32View pattern, size_t loc) {
+Result<std::optional<size_t>> match_main(U32View text, U32View pattern, size_t loc, Watch& w) {
     loc = std::min(loc, text.size());
     if (text == pattern) return std::optional<size_t>(0);
     if (text.empty()) return std::optional<size_t>();
     if (text.substr(loc, pattern.size()) == pattern) return std::optional<size_t>(loc);
-    return match_bitap(text, pattern, loc);
+    // The exact searches that open the fuzzy one may scan the whole text.
+    QVR_CHECK(w.step(1 + text.size()));
+    return match_bitap(text, pattern, loc, w);
 }
 
 // Pads the text's edges with characters 1..margin, so that hunks at either end have context.
@@ -1132,28 +1136,31 @@ void split_max(std::vector<Hunk>& hunks) {
     hunks = std::move(out);
 }
 
-Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
+// Each hunk is placed by searches over the text and spliced in by a copy of it: its work, as
+// that of the diffs that align a fuzzy match, is counted on `w`.
+Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text, Watch& w) {
     if (hunks.empty()) return text;
-    Watch unbounded;
     const Text pad = add_padding(hunks);
     text = pad + text + pad;
     split_max(hunks);
     int64_t delta = 0;
     for (const Hunk& h : hunks) {
+        QVR_CHECK(w.step(1 + text.size()));
         const int64_t expected = static_cast<int64_t>(h.start2) + delta;
         const size_t expected_loc = expected < 0 ? 0 : static_cast<size_t>(expected);
         const Text text1 = source_text(h.diffs);
         std::optional<size_t> start_loc;
         std::optional<size_t> end_loc;
         if (text1.size() > kMaxBits) {
-            start_loc = QVR_TRY(match_main(text, U32View(text1).substr(0, kMaxBits), expected_loc));
+            start_loc =
+                QVR_TRY(match_main(text, U32View(text1).substr(0, kMaxBits), expected_loc, w));
             if (start_loc) {
                 end_loc = QVR_TRY(match_main(text, U32View(text1).substr(text1.size() - kMaxBits),
-                                             expected_loc + text1.size() - kMaxBits));
+                                             expected_loc + text1.size() - kMaxBits, w));
                 if (!end_loc || *start_loc >= *end_loc) start_loc.reset();
             }
         } else {
-            start_loc = QVR_TRY(match_main(text, text1, expected_loc));
+            start_loc = QVR_TRY(match_main(text, text1, expected_loc, w));
         }
         if (!start_loc) {
             // No match: later hunks shift by what this one would have changed.
@@ -1169,12 +1176,13 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text) {
                    text.substr(std::min(text.size(), s + text1.size()));
             continue;
         }
-        Diffs diffs = diff_main(text1, text2, false, unbounded);
+        Diffs diffs = diff_main(text1, text2, false, w);
         if (text1.size() > kMaxBits &&
             static_cast<double>(levenshtein(diffs)) / static_cast<double>(text1.size()) >
                 kDeleteThreshold)
             continue;
-        cleanup_semantic_lossless(diffs, unbounded);
+        cleanup_semantic_lossless(diffs, w);
+        if (w.stopped()) return w.check_done().error();
         size_t index1 = 0;
         for (const Diff& mod : h.diffs) {
             if (mod.op != EditOp::Equal) {
@@ -1212,12 +1220,17 @@ std::string make_text_patch(std::string_view old_text, std::string_view new_text
     return make_text_patch(old_text, new_text, unbounded).value();
 }
 
-Result<std::string> apply_text_patch(std::string_view patch, std::string_view text) {
+Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& watch) {
     std::vector<Hunk> hunks = QVR_TRY(read_hunks(patch));
     std::optional<Text> t = from_utf8(text);
     if (!t) return patch_error("InvalidInput");
-    const Text out = QVR_TRY(apply_hunks(std::move(hunks), std::move(*t)));
+    const Text out = QVR_TRY(apply_hunks(std::move(hunks), std::move(*t), watch));
     return to_utf8(out);
+}
+
+Result<std::string> apply_text_patch(std::string_view patch, std::string_view text) {
+    Watch unbounded;
+    return apply_text_patch(patch, text, unbounded);
 }
 
 }  // namespace engine::sql

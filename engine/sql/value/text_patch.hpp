@@ -24,7 +24,10 @@ std::string make_text_patch(std::string_view old_text, std::string_view new_text
 // `text` with the hunks of `patch` applied. Hunks are placed near their recorded positions by
 // fuzzy matching; one that cannot be placed is skipped. `InvalidPatch` with "InvalidInput"
 // (an unreadable header, a bad escape or UTF-8) or "MalformedPatch" (a line with an unknown
-// mark) when the patch cannot be read.
+// mark) when the patch cannot be read. The work, hunks times the text at worst, is counted on
+// `watch`: its error (`QueryTimedout`, `QueryCancelled`) once the statement must stop.
+Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& watch);
+// The same with no bound.
 Result<std::string> apply_text_patch(std::string_view patch, std::string_view text);
 
 }  // namespace engine::sql

@@ -453,9 +453,10 @@ public:
     Result<std::vector<Number>> to_number_vector() &&;
     Result<std::vector<Number>> to_number_vector() const&;
     // `+=`, `-=` and `+?=` at `path`: read, work out the new value, write it back.
-    Status increment(PathEvaluator& ev, std::span<const Part> path, Value operand);
-    Status decrement(PathEvaluator& ev, std::span<const Part> path, Value operand);
-    Status extend(PathEvaluator& ev, std::span<const Part> path, Value operand);
+    // The scans of lists they make are counted on `watch`.
+    Status increment(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
+    Status decrement(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
+    Status extend(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
 
     static Value from_range(sql::Range r);
     static Value from_closure(sql::Closure c);

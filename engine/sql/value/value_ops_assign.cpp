@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value_ops.hpp"
 #include "engine/sql/value/value_path.hpp"
 
@@ -24,9 +25,12 @@ Value with_pushed(sql::Array found, Value v) {
     return Value(std::move(found));
 }
 
-void remove_first(std::vector<Value>& items, const Value& v) {
+// Each removal scans and shifts the list: counted on `watch` by the list's length.
+Status remove_first(std::vector<Value>& items, const Value& v, Watch& watch) {
+    QVR_CHECK(watch.step(1 + items.size()));
     auto it = std::find_if(items.begin(), items.end(), [&v](const Value& e) { return e.eq(v); });
     if (it != items.end()) items.erase(it);
+    return {};
 }
 
 sql::Array single(Value v) {
@@ -37,7 +41,7 @@ sql::Array single(Value v) {
 
 }  // namespace
 
-std::optional<Value> incremented(Value found, Value operand) {
+Result<std::optional<Value>> incremented(Value found, Value operand, Watch&) {
     if (const Number* n = found.number()) {
         if (const Number* m = operand.number()) return Value(Number::add(*n, *m));
         return std::nullopt;
@@ -55,7 +59,7 @@ std::optional<Value> incremented(Value found, Value operand) {
     return std::nullopt;
 }
 
-std::optional<Value> decremented(Value found, Value operand) {
+Result<std::optional<Value>> decremented(Value found, Value operand, Watch& watch) {
     if (const Number* n = found.number()) {
         if (const Number* m = operand.number()) return Value(Number::sub(*n, *m));
         return std::nullopt;
@@ -66,16 +70,16 @@ std::optional<Value> decremented(Value found, Value operand) {
     }
     if (sql::Array* a = found.array()) {
         if (const sql::Array* b = operand.array()) {
-            for (const Value& v : b->items) remove_first(a->items, v);
+            for (const Value& v : b->items) QVR_CHECK(remove_first(a->items, v, watch));
         } else {
-            remove_first(a->items, operand);
+            QVR_CHECK(remove_first(a->items, operand, watch));
         }
         return found;
     }
     return std::nullopt;
 }
 
-std::optional<Value> extended(Value found, Value operand) {
+Result<std::optional<Value>> extended(Value found, Value operand, Watch& watch) {
     if (found.is_none()) {
         // Nothing was there to keep apart from: duplicates within the operand stay.
         if (operand.array()) return operand;
@@ -84,7 +88,7 @@ std::optional<Value> extended(Value found, Value operand) {
     if (sql::Array* a = found.array()) {
         Value joined = operand.array() ? append_all(std::move(*a), std::move(*operand.array()))
                                        : with_pushed(std::move(*a), std::move(operand));
-        joined.array()->uniq();
+        QVR_CHECK(joined.array()->uniq(watch));
         return joined;
     }
     return std::nullopt;
@@ -92,30 +96,32 @@ std::optional<Value> extended(Value found, Value operand) {
 
 namespace {
 
-using Step = std::optional<Value> (*)(Value, Value);
+using Step = Result<std::optional<Value>> (*)(Value, Value, Watch&);
 
 // A path's computed keys are evaluated without a current document, as `Value::set` does, so the
 // read and the write reach the same place.
 Status assign(Value& target, PathEvaluator& ev, std::span<const Part> path, Value operand,
-              Step step) {
+              Step step, Watch& watch) {
     Value found = QVR_TRY(target.get(ev, path, PathDoc::none()));
-    std::optional<Value> next = step(std::move(found), std::move(operand));
+    std::optional<Value> next = QVR_TRY(step(std::move(found), std::move(operand), watch));
     if (!next) return {};
     return target.set(ev, path, std::move(*next));
 }
 
 }  // namespace
 
-Status Value::increment(PathEvaluator& ev, std::span<const Part> path, Value operand) {
-    return assign(*this, ev, path, std::move(operand), &incremented);
+Status Value::increment(PathEvaluator& ev, std::span<const Part> path, Value operand,
+                        Watch& watch) {
+    return assign(*this, ev, path, std::move(operand), &incremented, watch);
 }
 
-Status Value::decrement(PathEvaluator& ev, std::span<const Part> path, Value operand) {
-    return assign(*this, ev, path, std::move(operand), &decremented);
+Status Value::decrement(PathEvaluator& ev, std::span<const Part> path, Value operand,
+                        Watch& watch) {
+    return assign(*this, ev, path, std::move(operand), &decremented, watch);
 }
 
-Status Value::extend(PathEvaluator& ev, std::span<const Part> path, Value operand) {
-    return assign(*this, ev, path, std::move(operand), &extended);
+Status Value::extend(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch) {
+    return assign(*this, ev, path, std::move(operand), &extended, watch);
 }
 
 }  // namespace engine::sql

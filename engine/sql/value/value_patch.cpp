@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/text_patch.hpp"
 #include "engine/sql/value/value_diff.hpp"
@@ -121,7 +122,7 @@ void patch_add(Value& doc, const Idiom& path, Value v) {
     }
 }
 
-Status apply_op(Value& doc, PatchOp& op) {
+Status apply_op(Value& doc, PatchOp& op, Watch& watch) {
     using K = PatchOp::Kind;
     switch (op.kind) {
         case K::Add:
@@ -154,7 +155,7 @@ Status apply_op(Value& doc, PatchOp& op) {
             if (!text_patch) break;
             const Value found = doc.pick(op.path.parts);
             if (const Strand* text = found.strand())
-                doc.put(op.path.parts, Value(QVR_TRY(apply_text_patch(*text_patch, *text))));
+                doc.put(op.path.parts, Value(QVR_TRY(apply_text_patch(*text_patch, *text, watch))));
             break;
         }
     }
@@ -205,12 +206,20 @@ std::optional<std::string> quoted_name(std::string_view piece) {
 
 }  // namespace
 
-Status patch(Value& target, Value ops) {
+Status patch(Value& target, Value ops, Watch& watch) {
     std::vector<PatchOp> list = QVR_TRY(read_ops(std::move(ops)));
     Value work = target;
-    for (PatchOp& op : list) QVR_CHECK(apply_op(work, op));
+    for (PatchOp& op : list) {
+        QVR_CHECK(watch.step());
+        QVR_CHECK(apply_op(work, op, watch));
+    }
     target = std::move(work);
     return {};
+}
+
+Status patch(Value& target, Value ops) {
+    Watch unbounded;
+    return patch(target, std::move(ops), unbounded);
 }
 
 Idiom patch_path(const Value& v) {

@@ -8,6 +8,7 @@
 #include "engine/cf/writer.hpp"
 #include "engine/key/change/cf.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value_diff.hpp"
 #include "tests/engine/sql/value_generator.hpp"
 
@@ -15,6 +16,8 @@ namespace engine::cf {
 namespace {
 
 using sql::Value;
+// These changes are recorded outside any statement.
+sql::Watch unbounded;
 
 sql::Thing rid(const char* tb, int64_t n) {
     return sql::Thing{tb, sql::Id::number(n)};
@@ -227,13 +230,14 @@ TEST(ChangeWriter, RecordsTheKindTheChangeAndFeedCallFor) {
     };
     for (const Case& c : cases) {
         Writer w;
-        w.record_change("n", "d", "t", rid("t", 1), c.previous, c.current, c.store_diff);
+        ASSERT_TRUE(w.record_change("n", "d", "t", rid("t", 1), c.previous, c.current, c.store_diff,
+                                    unbounded));
         const auto& muts = w.buffer().at({"n", "d", "t"}).mutations;
         ASSERT_EQ(muts.size(), 1u) << c.what;
         EXPECT_EQ(muts[0].v.index(), c.kind) << c.what;
     }
     Writer w;
-    w.record_change("n", "d", "t", rid("t", 1), before, after, true);
+    ASSERT_TRUE(w.record_change("n", "d", "t", rid("t", 1), before, after, true, unbounded));
     const auto& diffed =
         std::get<TableMutation::StoreWithDiff>(w.buffer().begin()->second.mutations[0].v);
     Value patched = before;
@@ -243,10 +247,10 @@ TEST(ChangeWriter, RecordsTheKindTheChangeAndFeedCallFor) {
 
 TEST(ChangeWriter, RollingBackASavepointDropsOnlyWhatCameAfterIt) {
     Writer w;
-    w.record_change("n", "d", "a", rid("a", 1), Value(), Value(1), false);
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 1), Value(), Value(1), false, unbounded));
     w.set_savepoint();
-    w.record_change("n", "d", "a", rid("a", 2), Value(), Value(1), false);
-    w.record_change("n", "d", "b", rid("b", 1), Value(), Value(1), false);
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 2), Value(), Value(1), false, unbounded));
+    ASSERT_TRUE(w.record_change("n", "d", "b", rid("b", 1), Value(), Value(1), false, unbounded));
     w.rollback_to_savepoint();
     ASSERT_EQ(w.buffer().size(), 1u);
     const auto& a = w.buffer().at({"n", "d", "a"}).mutations;
@@ -257,7 +261,7 @@ TEST(ChangeWriter, RollingBackASavepointDropsOnlyWhatCameAfterIt) {
     // A released savepoint keeps its mutations, and an outer rollback still reaches them.
     w.set_savepoint();
     w.set_savepoint();
-    w.record_change("n", "d", "c", rid("c", 1), Value(), Value(1), false);
+    ASSERT_TRUE(w.record_change("n", "d", "c", rid("c", 1), Value(), Value(1), false, unbounded));
     w.release_savepoint();
     EXPECT_EQ(w.buffer().size(), 2u);
     w.rollback_to_savepoint();

@@ -57,6 +57,13 @@ std::string refused(std::string_view fn) {
            "(). Output must not exceed 1073741824 bytes.";
 }
 
+// A text of `times` million characters, copies of `piece` (a string literal): longer than one
+// repeat may build.
+std::string joined(const std::string& piece, int times) {
+    return "array::join(array::repeat(string::repeat(" + piece + ", " +
+           std::to_string(1000000 / (piece.size() - 2)) + "), " + std::to_string(times) + "), '')";
+}
+
 // An scrypt hash at the costs a comparison accepts: 1 GiB for a few seconds.
 const std::string kBigScrypt =
     "SELECT * FROM [crypto::scrypt::compare('$scrypt$ln=19,r=16,p=1$c2FsdHNhbHRzYWx0c2FsdA$" +
@@ -165,6 +172,23 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(search::analyze('grams', string::repeat('abcdefghij', 100000)))",
                   "1s"),
          kThreshold},
+        // A text patch of many hunks, each searched for through the whole of a long text.
+        {selected("value::patch({ a: " + a1m + " }, [{ op: 'change', path: '/a', value: " +
+                      "array::join(array::repeat(string::repeat('@@ -1,1 +1,1 @@\\n-b\\n+c\\n', "
+                      "40000), 5), '') }])",
+                  "250ms"),
+         kTimedout},
+        {selected("value::patch({ a: 'ab' }, [{ op: 'change', path: '/a', value: '@@ -1,2 +1,2 "
+                  "@@\\n-a\\n b\\n+a\\n' }])",
+                  "10s"),
+         "{ a: 'ba' }"},
+        // Texts split into more pieces than a call may build are refused before they are.
+        {selected("array::len(string::split(" + joined("'a'", 20) + ", ''))", "10s"),
+         refused("string::split")},
+        {selected("array::len(string::words(" + joined("'a '", 38) + "))", "10s"),
+         refused("string::words")},
+        {selected("string::split('a,b,', ',')", "10s"), "['a', 'b', '']"},
+        {selected("string::words(' a  b ')", "10s"), "['a', 'b']"},
     };
     // Called by the rows as root and as a record user.
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
@@ -224,7 +248,20 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         selected("string::len(type::string($lines))", "100ms"),
         selected("string::len(string::join(',', $lines))", "100ms"),
         selected("string::len(string::concat($lines))", "100ms"),
+        // Coercions of the arguments and results of functions and closures, of a field's
+        // value to its type, and the removals and duplicates of `-=` and `+?=`.
+        selected("array::len(fn::set_of($big))", "100ms"),
+        selected("array::len(fn::as_set($big))", "100ms"),
+        selected("array::len((|$a: set<int>| $a)($big))", "100ms"),
+        "UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms",
+        "UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms",
+        "UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms",
     };
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE FUNCTION fn::set_of($a: set<int>) { RETURN $a; };"
+                  "DEFINE FUNCTION fn::as_set($a: array) -> set<int> { RETURN $a; };"
+                  "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE set<int>"),
+              (Lines{"NONE", "NONE", "NONE", "NONE"}));
     // Texts of line feeds: each character is escaped when the text is rendered.
     std::string text =
         "LET $big = array::range(0, 5000000); LET $lines = array::map(array::range(0, "
@@ -296,6 +333,58 @@ TEST(BuiltinBoundsQueries, TheDiffAWriteReturnsIsBoundByItsTimeout) {
             "TIMEOUT 10s"),
         (Lines{"[]", kTimedout, "[]",
                "[[{ op: 'change', path: '/a', value: '@@ -1,2 +1,2 @@\\n-a\\n b\\n+a\\n' }]]"}));
+}
+
+// The diffs a change feed keeps and a live query hears are work of the write too: a write whose
+// diff outlasts its TIMEOUT fails whole, so that neither the record, the feed nor a listener
+// hears of it, and the next write's entry and notification carry their diffs.
+TEST(BuiltinBoundsQueries, TheDiffsAFeedAndAListenerGetAreBoundByTheWritesTimeout) {
+    query_table::Store s;
+    s.ds.with_notifications();
+    iam::Session session = query_table::in_test_db();
+    session.rt = true;
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE TABLE fed CHANGEFEED 1h INCLUDE ORIGINAL;"
+                  "UPSERT fed:1 SET a = string::repeat('abc', 100000) RETURN NONE",
+                  session),
+              (Lines{"NONE", "[]"}));
+    ASSERT_EQ(run(s.ds, "LIVE SELECT DIFF FROM fed", session).size(), 1u);
+    Result<std::vector<dbs::Response>> got =
+        s.ds.execute("UPSERT fed:1 SET a = string::repeat('acb', 100000) RETURN NONE TIMEOUT 250ms",
+                     session, std::nullopt);
+    ASSERT_TRUE(got && got->size() == 1);
+    const dbs::Response& timed_out = got->front();
+    ASSERT_FALSE(timed_out.result);
+    EXPECT_EQ(timed_out.result.error().message(), kTimedout);
+    EXPECT_LT(
+        std::chrono::seconds(timed_out.time.secs) + std::chrono::nanoseconds(timed_out.time.nanos),
+        kLongWorkAnswersWithin);
+    EXPECT_EQ(run(s.ds,
+                  "SELECT VALUE string::slice(a, 0, 3) FROM fed:1; UPSERT fed:1 SET a = 'ab' "
+                  "RETURN NONE; UPSERT fed:1 SET a = 'ba' RETURN NONE",
+                  session),
+              (Lines{"['abc']", "[]", "[]"}));
+
+    const std::string last_diff = "'@@ -1,2 +1,2 @@\\n-a\\n b\\n+a\\n'";
+    const Lines feed = run(s.ds, "SHOW CHANGES FOR TABLE fed SINCE 0", session);
+    ASSERT_EQ(feed.size(), 1u);
+    EXPECT_EQ(feed[0].find("acb"), std::string::npos);
+    EXPECT_NE(feed[0].find("current: { a: 'ba', id: fed:1 }, update: [{ op: 'change', path: "
+                           "'/a', value: " +
+                           last_diff + " }]"),
+              std::string::npos)
+        << feed[0];
+
+    std::vector<sql::Notification> heard;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+        for (auto& n : s.ds.notifications()->drain()) heard.push_back(std::move(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].result.to_string().find("acb"), std::string::npos);
+    EXPECT_EQ(heard[1].result.to_string(),
+              "[{ op: 'change', path: '/a', value: " + last_diff + " }]");
 }
 
 // The address space the process has mapped.

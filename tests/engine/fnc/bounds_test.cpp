@@ -69,6 +69,8 @@ TEST(BuiltinBounds, WhatAStatementBuildsIsBoundedInAll) {
     EXPECT_EQ(env.run("array::range(0, 10)"), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
     EXPECT_EQ(env.run("array::range(0, 10)"), kThreshold);
     EXPECT_EQ(env.run("array::len(array::windows([1, 2, 3], 2))"), kThreshold);
+    EXPECT_EQ(env.run("string::split('a,b', ',')"), kThreshold);
+    EXPECT_EQ(env.run("string::words('a b')"), kThreshold);
     // Work that builds nothing larger than its input is not counted.
     EXPECT_EQ(env.run("array::len(array::reverse([1, 2, 3]))"), "3");
 }
@@ -119,6 +121,9 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
         "math::sum(" + numbers + ")",
         "math::variance(" + numbers + ")",
         "math::max(" + numbers + ")",
+        // A text patch of many hunks applied to a long text.
+        "value::patch({ a: string::repeat('a', 10000) }, [{ op: 'change', path: '/a', value: "
+        "string::repeat('@@ -1,1 +1,1 @@\\n-b\\n+c\\n', 1000) }])",
     };
     for (const std::string& call : calls) {
         Env env;

@@ -78,10 +78,11 @@ std::string text_of(const Result<Value>& r) {
 }
 
 TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
+    const sql::Context ctx;
     for (const std::string& t : generated_texts()) {
         SCOPED_TRACE(t);
         // Split at a separator, joined again with it, gives the text back.
-        const Result<Value> parts = string::split(t, ",");
+        const Result<Value> parts = string::split(ctx, t, ",");
         ASSERT_TRUE(parts && parts->get_if<sql::Array>());
         std::vector<Value> join_args{Value(sql::Strand(","))};
         for (const Value& v : parts->get_if<sql::Array>()->items) join_args.push_back(v);
@@ -94,7 +95,7 @@ TEST(StringFunctions, GeneratedTextsSurviveSplitJoinReverseAndSlice) {
         for (int64_t at = 0; at <= chars; ++at)
             EXPECT_EQ(text_of(string::slice(t, 0, at)) + text_of(string::slice(t, at, {})), t);
         // Words hold no whitespace and lose nothing else.
-        const Result<Value> w = string::words(t);
+        const Result<Value> w = string::words(ctx, t);
         ASSERT_TRUE(w && w->get_if<sql::Array>());
         std::string glued;
         for (const Value& v : w->get_if<sql::Array>()->items) glued += *v.get_if<sql::Strand>();
@@ -236,7 +237,7 @@ TEST(StringFunctions, TextSearchesAgreeWithAPlainFind) {
         EXPECT_EQ(text_of(string::replace(ctx, text, Value(sql::Strand(search)), "<>")), replaced);
         std::vector<Value> split;
         for (const std::string& p : pieces) split.emplace_back(sql::Strand(p));
-        const Result<Value> got = string::split(text, search);
+        const Result<Value> got = string::split(ctx, text, search);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, Value(sql::Array(std::move(split))));
     }

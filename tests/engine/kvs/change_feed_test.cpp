@@ -6,6 +6,7 @@
 #include "engine/key/change/cf.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/database/vs.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "tx_test_util.hpp"
 
 namespace tx_test {
@@ -32,7 +33,9 @@ std::string counter(uint8_t n) {
 class ChangeFeedCommit : public TxTest {
   protected:
     void record(Transaction& t, const char* db, const char* tb, int64_t id) {
-        t.lock()->changes().record_change("n", db, tb, rid(tb, id), Value(), Value(1), false);
+        sql::Watch unbounded;
+        ASSERT_TRUE(t.lock()->changes().record_change("n", db, tb, rid(tb, id), Value(), Value(1),
+                                                      false, unbounded));
     }
     // The tables and record ids of the entry under `key`, as the commit stored it.
     std::string entry(const std::string& key) {

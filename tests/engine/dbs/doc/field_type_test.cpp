@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "tests/engine/dbs/doc/check_test_util.hpp"
 
 namespace check_test {
@@ -24,8 +25,10 @@ TEST_P(FieldType, Check) {
     const TypeCase& c = GetParam();
     const auto def = parse_define<sql::DefineFieldStatement>(c.def);
     const auto rid = thing(c.rid);
-    EXPECT_EQ(value_text(Document::check_field_type(def, rid.get(), parse_value(c.value))),
-              c.expected);
+    sql::Watch unbounded;
+    EXPECT_EQ(
+        value_text(Document::check_field_type(def, rid.get(), parse_value(c.value), unbounded)),
+        c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

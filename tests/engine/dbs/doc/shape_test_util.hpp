@@ -69,8 +69,9 @@ inline std::vector<sql::DefineFieldStatement> fields(const std::vector<std::stri
 }
 
 // The TYPE check the pipeline makes, through the value checks it is built on.
-inline Result<Value> coerce(const sql::DefineFieldStatement& def, const sql::Thing* rid, Value v) {
-    return sql::coerce_field_type(def, *rid, std::move(v));
+inline Result<Value> coerce(const sql::DefineFieldStatement& def, const sql::Thing* rid, Value v,
+                            sql::Watch& watch) {
+    return sql::coerce_field_type(def, *rid, std::move(v), &watch);
 }
 
 // No reduced views: permissions need not be applied.

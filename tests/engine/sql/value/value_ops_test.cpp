@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/value/regex.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_path.hpp"
 
 namespace engine::sql {
@@ -514,7 +515,7 @@ TEST(ValueComparison, OrderingOperators) {
 // ---- Assignments ----
 
 struct AssignCase {
-    std::optional<Value> (*fn)(Value, Value);
+    Result<std::optional<Value>> (*fn)(Value, Value, Watch&);
     Value found;
     Value operand;
     std::string expected;  // query text, or "unchanged"
@@ -549,7 +550,10 @@ TEST(ValueAssign, IncrementDecrementExtend) {
         {incremented, Value(Null{}), Value(1), "unchanged"},
     };
     for (const auto& c : cases) {
-        std::optional<Value> r = c.fn(c.found, c.operand);
+        Watch unbounded;
+        Result<std::optional<Value>> got = c.fn(c.found, c.operand, unbounded);
+        ASSERT_TRUE(got) << got.error().message();
+        const std::optional<Value>& r = *got;
         EXPECT_EQ(r ? r->to_string() : "unchanged", c.expected)
             << c.found.to_string() << " with " << c.operand.to_string();
     }
@@ -582,20 +586,21 @@ std::vector<Part> path(std::vector<std::string> names) {
 
 TEST(ValueAssign, AlongPaths) {
     NoEvaluation ev;
+    Watch w;
     Value doc = obj({{"n", Value(1)}, {"tags", arr({Value(1), Value(1), Value(2)})}});
-    ASSERT_TRUE(doc.increment(ev, path({"n"}), Value(1)).has_value());
-    ASSERT_TRUE(doc.decrement(ev, path({"tags"}), arr({Value(1), Value(2)})).has_value());
-    ASSERT_TRUE(doc.decrement(ev, path({"gone"}), Value("a")).has_value());
-    ASSERT_TRUE(doc.decrement(ev, path({"neg"}), Value(1)).has_value());
-    ASSERT_TRUE(doc.extend(ev, path({"deep", "set"}), Value(3)).has_value());
-    ASSERT_TRUE(doc.extend(ev, path({"tags"}), arr({Value(1), Value(4), Value(4)})).has_value());
+    ASSERT_TRUE(doc.increment(ev, path({"n"}), Value(1), w).has_value());
+    ASSERT_TRUE(doc.decrement(ev, path({"tags"}), arr({Value(1), Value(2)}), w).has_value());
+    ASSERT_TRUE(doc.decrement(ev, path({"gone"}), Value("a"), w).has_value());
+    ASSERT_TRUE(doc.decrement(ev, path({"neg"}), Value(1), w).has_value());
+    ASSERT_TRUE(doc.extend(ev, path({"deep", "set"}), Value(3), w).has_value());
+    ASSERT_TRUE(doc.extend(ev, path({"tags"}), arr({Value(1), Value(4), Value(4)}), w).has_value());
     EXPECT_EQ(doc.to_string(), "{ deep: { set: [3] }, n: 2, neg: -1, tags: [1, 4] }");
 
     // A failed read leaves the target as it was.
     const Value before = doc;
     std::vector<Part> computed = path({"n"});
     computed.push_back(Part{Part::Value{Value(Param{"k"})}});
-    Status st = doc.increment(ev, computed, Value(1));
+    Status st = doc.increment(ev, computed, Value(1), w);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "An error occurred: no evaluation here");
     EXPECT_TRUE(doc.eq(before));
