@@ -4,10 +4,12 @@
 #include <rocksdb/env.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/slice_transform.h>
+#include <rocksdb/sst_file_reader.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -49,6 +51,83 @@ std::optional<::rocksdb::InfoLogLevel> log_level(const std::string& s) {
     if (s == "error") return ::rocksdb::InfoLogLevel::ERROR_LEVEL;
     if (s == "fatal") return ::rocksdb::InfoLogLevel::FATAL_LEVEL;
     return std::nullopt;
+}
+
+// Each table file notes the newest sequence number it holds: a table whose writes no table the
+// store lists holds is one whose MANIFEST records were lost (see `unlisted_table`).
+constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
+
+class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
+  public:
+    ::rocksdb::Status AddUserKey(const ::rocksdb::Slice&, const ::rocksdb::Slice&,
+                                 ::rocksdb::EntryType, ::rocksdb::SequenceNumber seq,
+                                 uint64_t) override {
+        newest_ = std::max(newest_, seq);
+        return ::rocksdb::Status::OK();
+    }
+    ::rocksdb::Status Finish(::rocksdb::UserCollectedProperties* properties) override {
+        properties->emplace(kNewestSequence, std::to_string(newest_));
+        return ::rocksdb::Status::OK();
+    }
+    ::rocksdb::UserCollectedProperties GetReadableProperties() const override {
+        return {{std::string(kNewestSequence), std::to_string(newest_)}};
+    }
+    const char* Name() const override { return "QvrNewestSequence"; }
+
+  private:
+    ::rocksdb::SequenceNumber newest_ = 0;
+};
+
+class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFactory {
+  public:
+    ::rocksdb::TablePropertiesCollector* CreateTablePropertiesCollector(
+        ::rocksdb::TablePropertiesCollectorFactory::Context) override {
+        return new NewestSequence;
+    }
+    const char* Name() const override { return "QvrNewestSequence"; }
+};
+
+// The table file in `dir` that the open database does not list and whose newest write no listed
+// table holds, if any ("" if none). A file the open let go of after a crash (the output of a
+// flush or a compaction not yet recorded) holds writes that are in the log, which the open
+// replays into a table of its own, or in the tables it was made from. One whose writes are in
+// neither was recorded by a part of the MANIFEST that is lost, and its log deleted: a store
+// opened without it lacks them. An unreadable file (one cut short while it was written) and one
+// written before tables noted their newest write are passed over. Compactions wait until the
+// check is done (see `open_database`), so that none makes a listed table unlisted meanwhile.
+std::string unlisted_table(const std::string& dir, ::rocksdb::DB& db, ::rocksdb::Env* env) {
+    std::vector<::rocksdb::LiveFileMetaData> live;
+    db.GetLiveFilesMetaData(&live);
+    const auto listed = [&live](const std::string& name) {
+        return std::any_of(live.begin(), live.end(), [&name](const auto& f) {
+            return f.name.ends_with("/" + name) || f.name == name;
+        });
+    };
+    const auto held = [&live](uint64_t seq) {
+        return std::any_of(live.begin(), live.end(), [seq](const auto& f) {
+            return f.smallest_seqno <= seq && seq <= f.largest_seqno;
+        });
+    };
+    std::vector<std::string> children;
+    if (!env->GetChildren(dir, &children).ok()) return "";
+    ::rocksdb::Options options;
+    options.env = env;
+    for (const std::string& name : children) {
+        if (!name.ends_with(".sst") || listed(name)) continue;
+        ::rocksdb::SstFileReader reader(options);
+        if (!reader.Open(dir + "/" + name).ok()) continue;
+        const auto properties = reader.GetTableProperties();
+        if (!properties) continue;
+        const auto& noted = properties->user_collected_properties;
+        auto it = noted.find(std::string(kNewestSequence));
+        if (it == noted.end()) continue;
+        uint64_t newest = 0;
+        const auto [end, ec] =
+            std::from_chars(it->second.data(), it->second.data() + it->second.size(), newest);
+        // A compaction into the last level writes sequence number 0 where no snapshot needs more.
+        if (ec == std::errc() && newest != 0 && !held(newest)) return name;
+    }
+    return "";
 }
 
 }  // namespace
@@ -352,6 +431,7 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
         ::rocksdb::NewCompactOnDeletionCollectorFactory(s.deletion_factory_window_size,
                                                         s.deletion_factory_delete_count,
                                                         s.deletion_factory_ratio));
+    o.table_properties_collector_factories.push_back(std::make_shared<NewestSequenceFactory>());
 
     o.compaction_style = ascii_lower(s.compaction_style) == "universal"
                              ? ::rocksdb::kCompactionStyleUniversal
@@ -393,8 +473,11 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
 
 Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::string_view path,
                                                                           const StoreOptions& so) {
+    ::rocksdb::ColumnFamilyOptions family(so.options);
+    // Until the check of the tables the open let go of, below.
+    family.disable_auto_compactions = true;
     const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
-        {::rocksdb::kDefaultColumnFamilyName, ::rocksdb::ColumnFamilyOptions(so.options)}};
+        {::rocksdb::kDefaultColumnFamilyName, family}};
     std::vector<::rocksdb::ColumnFamilyHandle*> handles;
     ::rocksdb::OptimisticTransactionDB* raw = nullptr;
     ::rocksdb::DBOptions options(so.options);
@@ -402,23 +485,48 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
     (void)take_failed_read_open();
-    ::rocksdb::Status st =
-        ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
-    // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of that
-    // open which a second one does not meet for direct reads the file system cannot do. The
-    // store asks for none: the failure was the disk's.
-    if (st.IsInvalidArgument() && !options.use_direct_reads &&
-        !options.use_direct_io_for_flush_and_compaction)
-        if (std::string failed = take_failed_read_open(); !failed.empty())
-            return from_rocksdb(failed);
-    if (st.IsCorruption())
+    const auto damaged = [&dir](const std::string& text) {
         return Error::make(ErrorKind::Tx,
-                           st.ToString() +
+                           text +
                                ". The store's files are damaged, and it was not opened rather "
                                "than served without what the damage holds: restore the storage "
                                "directory " +
                                dir + " from a copy");
-    if (!st.ok()) return from_status(st);
+    };
+    // Until the open is known whole, the table files it would delete are kept (see below).
+    hold_deletions(dir);
+    ::rocksdb::Status st =
+        ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
+    if (!st.ok()) {
+        (void)release_deletions(dir);
+        // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of
+        // that open which a second one does not meet for direct reads the file system cannot
+        // do. The store asks for none: the failure was the disk's.
+        if (st.IsInvalidArgument() && !options.use_direct_reads &&
+            !options.use_direct_io_for_flush_and_compaction)
+            if (std::string failed = take_failed_read_open(); !failed.empty())
+                return from_rocksdb(failed);
+        if (st.IsCorruption()) return damaged(st.ToString());
+        return from_status(st);
+    }
+    if (std::string unlisted = unlisted_table(dir, *raw, options.env); !unlisted.empty()) {
+        // Closed with the deletions still held: the next open finds the same file.
+        for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
+        delete raw;
+        (void)release_deletions(dir);
+        return damaged("Corruption: the table file " + unlisted +
+                       " holds writes that neither the store's MANIFEST nor its log holds: the "
+                       "MANIFEST lost its last records");
+    }
+    if (!so.options.disable_auto_compactions) st = raw->EnableAutoCompaction(handles);
+    if (!st.ok()) {
+        for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
+        delete raw;
+        (void)release_deletions(dir);
+        return from_status(st);
+    }
+    // The files the open let go of, which it would have deleted.
+    for (const std::string& file : release_deletions(dir)) (void)options.env->DeleteFile(file);
     // The database keeps its own handle on the default family.
     for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
     return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
