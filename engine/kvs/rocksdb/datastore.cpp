@@ -560,9 +560,12 @@ namespace {
 Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const RocksdbSettings& s,
                                                 std::shared_ptr<FileFaults> faults) {
     StoreOptions so = QVR_TRY(store_options(s));
+    so.env = store_env(faults);
     std::unique_ptr<DiskSpaceGuard> guard;
     if (s.sst_max_allowed_space_usage > 0) {
-        ::rocksdb::Env* env = ::rocksdb::Env::Default();
+        // The file manager deletes the store's files through the store's file system, as
+        // RocksDB's own deletions do (see `hold_deletions`).
+        ::rocksdb::Env* env = so.env.get();
         if (env == nullptr) return Error::make(ErrorKind::Tx, "Could not create mem env");
         ::rocksdb::Status st;
         std::shared_ptr<::rocksdb::SstFileManager> sfm(
@@ -578,7 +581,6 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
         guard->flag = std::make_shared<std::atomic<bool>>(false);
     }
 
-    so.env = store_env(faults);
     so.faults = std::move(faults);
     auto health = std::make_shared<StoreHealth>();
     so.options.listeners.push_back(health);

@@ -141,38 +141,43 @@ TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {
 // though the log after them has newer ones.
 TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
     BlockingPool::init_global();
-    TempDir dir;
-    write_records(dir.path(), true);
-    std::string manifest;
-    uintmax_t opened_size = 0;
-    {
-        auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
-        std::ifstream(dir.path() + "/CURRENT") >> manifest;
-        manifest = dir.path() + "/" + manifest;
-        opened_size = std::filesystem::file_size(manifest);
-        // Two tables more, fewer than a compaction takes: the tables the MANIFEST keeps stay.
-        for (int b = 0; b < 2; ++b) {
+    // With a limit on the table files' space too, whose file manager deletes files as well.
+    for (const Env& env : {Env{}, Env{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}}}) {
+        SCOPED_TRACE(env.empty() ? "no space limit" : "a space limit");
+        TempDir dir;
+        write_records(dir.path(), true);
+        std::string manifest;
+        uintmax_t opened_size = 0;
+        {
+            auto ds = RocksdbDatastore::open(dir.path(), settings(env)).value();
+            std::ifstream(dir.path() + "/CURRENT") >> manifest;
+            manifest = dir.path() + "/" + manifest;
+            opened_size = std::filesystem::file_size(manifest);
+            // Two tables more, fewer than a compaction takes: the tables the MANIFEST keeps stay.
+            for (int b = 0; b < 2; ++b) {
+                auto tx = ds.transaction(true, false);
+                for (int i = 0; i < 500; ++i)
+                    ASSERT_OK(
+                        tx.set("later" + std::to_string(b * 1000 + i), std::string(200, 'x')));
+                ASSERT_OK(tx.commit());
+                ASSERT_OK(ds.shutdown());
+            }
+            // And newer writes in the log that stays, which the open replays.
             auto tx = ds.transaction(true, false);
-            for (int i = 0; i < 500; ++i)
-                ASSERT_OK(tx.set("later" + std::to_string(b * 1000 + i), std::string(200, 'x')));
+            ASSERT_OK(tx.set("last", "x"));
             ASSERT_OK(tx.commit());
-            ASSERT_OK(ds.shutdown());
         }
-        // And newer writes in the log that stays, which the open replays.
-        auto tx = ds.transaction(true, false);
-        ASSERT_OK(tx.set("last", "x"));
-        ASSERT_OK(tx.commit());
-    }
-    ASSERT_GT(std::filesystem::file_size(manifest), opened_size);
-    std::filesystem::resize_file(manifest, opened_size);
-    // Refused again at the next start: the open keeps the tables it would not serve.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        auto ds = RocksdbDatastore::open(dir.path(), settings());
-        ASSERT_FALSE(ds.has_value()) << "opened without the records of its last tables";
-        const std::string text = ds.error().message();
-        EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
-        EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+        ASSERT_GT(std::filesystem::file_size(manifest), opened_size);
+        std::filesystem::resize_file(manifest, opened_size);
+        // Refused again at the next start: the open keeps the tables it would not serve.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+            ASSERT_FALSE(ds.has_value()) << "opened without the records of its last tables";
+            const std::string text = ds.error().message();
+            EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+            EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+        }
     }
 }
 
