@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -53,6 +54,9 @@ std::optional<::rocksdb::InfoLogLevel> log_level(const std::string& s) {
     return std::nullopt;
 }
 
+// The file that keeps a store found damaged at its open refused (see `open_database`).
+constexpr std::string_view kDamagedMarker = "DAMAGED";
+
 // Each table file notes the newest sequence number it holds: a table whose writes no table the
 // store lists holds is one whose MANIFEST records were lost (see `unlisted_table`).
 constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
@@ -87,33 +91,58 @@ class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFa
     const char* Name() const override { return "QvrNewestSequence"; }
 };
 
-// The table file in `dir` that the open database does not list and whose newest write no listed
-// table holds, if any ("" if none). A file the open let go of after a crash (the output of a
-// flush or a compaction not yet recorded) holds writes that are in the log, which the open
-// replays into a table of its own, or in the tables it was made from. One whose writes are in
-// neither was recorded by a part of the MANIFEST that is lost, and its log deleted: a store
+// The number of a table file's name ("000123.sst"), 0 for another name.
+uint64_t table_number(std::string_view name) {
+    uint64_t n = 0;
+    if (!name.ends_with(".sst")) return 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    return ec == std::errc() && std::string_view(end) == ".sst" ? n : 0;
+}
+
+// The numbers of the table files in `dir`.
+std::vector<uint64_t> table_numbers(const std::string& dir, ::rocksdb::Env* env) {
+    std::vector<std::string> children;
+    std::vector<uint64_t> numbers;
+    if (!env->GetChildren(dir, &children).ok()) return numbers;
+    for (const std::string& name : children)
+        if (uint64_t n = table_number(name)) numbers.push_back(n);
+    return numbers;
+}
+
+// Among the table files `before` the open, the one that the open database does not list and
+// whose newest write no listed table holds, if any ("" if none). Only a file newer than every
+// table the MANIFEST lists can be one that a lost part of the MANIFEST recorded: older ones
+// were let go of by a compaction whose deletion of them a crash cut short, their writes moved
+// into newer tables (with sequence numbers that may be 0). A newer one that a crash left (the
+// output of a flush or a compaction not yet recorded) holds writes that are in the log, which
+// the open replays into a table of its own, or in the tables it was made from. One whose writes
+// are in neither was recorded by a lost part of the MANIFEST, and its log deleted: a store
 // opened without it lacks them. An unreadable file (one cut short while it was written) and one
 // written before tables noted their newest write are passed over. Compactions wait until the
 // check is done (see `open_database`), so that none makes a listed table unlisted meanwhile.
-std::string unlisted_table(const std::string& dir, ::rocksdb::DB& db, ::rocksdb::Env* env) {
+std::string unlisted_table(const std::string& dir, const std::vector<uint64_t>& before,
+                           ::rocksdb::DB& db, ::rocksdb::Env* env) {
     std::vector<::rocksdb::LiveFileMetaData> live;
     db.GetLiveFilesMetaData(&live);
-    const auto listed = [&live](const std::string& name) {
-        return std::any_of(live.begin(), live.end(), [&name](const auto& f) {
-            return f.name.ends_with("/" + name) || f.name == name;
-        });
-    };
+    std::vector<uint64_t> listed;
+    for (const auto& f : live) listed.push_back(table_number(f.name.substr(f.name.rfind('/') + 1)));
+    uint64_t newest_listed = 0;
+    for (uint64_t n : listed)
+        if (std::find(before.begin(), before.end(), n) != before.end())
+            newest_listed = std::max(newest_listed, n);
     const auto held = [&live](uint64_t seq) {
         return std::any_of(live.begin(), live.end(), [seq](const auto& f) {
             return f.smallest_seqno <= seq && seq <= f.largest_seqno;
         });
     };
-    std::vector<std::string> children;
-    if (!env->GetChildren(dir, &children).ok()) return "";
     ::rocksdb::Options options;
     options.env = env;
-    for (const std::string& name : children) {
-        if (!name.ends_with(".sst") || listed(name)) continue;
+    for (uint64_t number : before) {
+        if (number <= newest_listed ||
+            std::find(listed.begin(), listed.end(), number) != listed.end())
+            continue;
+        std::string name = std::to_string(number);
+        name = std::string(name.size() < 6 ? 6 - name.size() : 0, '0') + name + ".sst";
         ::rocksdb::SstFileReader reader(options);
         if (!reader.Open(dir + "/" + name).ok()) continue;
         const auto properties = reader.GetTableProperties();
@@ -493,8 +522,17 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
                                "directory " +
                                dir + " from a copy");
     };
+    // A store found damaged so stays until a copy is put back: the open that found it already
+    // rewrote its MANIFEST from what was left, after which the damage no longer shows.
+    const std::string marker = dir + "/" + std::string(kDamagedMarker);
+    if (std::ifstream kept(marker); kept) {
+        std::string text;
+        std::getline(kept, text);
+        return damaged(text);
+    }
     // Until the open is known whole, the table files it would delete are kept (see below).
     hold_deletions(dir);
+    const std::vector<uint64_t> before = table_numbers(dir, options.env);
     ::rocksdb::Status st =
         ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
     if (!st.ok()) {
@@ -509,14 +547,20 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
         if (st.IsCorruption()) return damaged(st.ToString());
         return from_status(st);
     }
-    if (std::string unlisted = unlisted_table(dir, *raw, options.env); !unlisted.empty()) {
+    // With the background flush, a flushed table can hold writes that a kill took from the log
+    // before it reached the disk, which that mode lets go of: no such table is damage there.
+    const std::string unlisted =
+        options.manual_wal_flush ? "" : unlisted_table(dir, before, *raw, options.env);
+    if (!unlisted.empty()) {
         // Closed with the deletions still held: the next open finds the same file.
         for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
         delete raw;
         (void)release_deletions(dir);
-        return damaged("Corruption: the table file " + unlisted +
-                       " holds writes that neither the store's MANIFEST nor its log holds: the "
-                       "MANIFEST lost its last records");
+        const std::string text = "Corruption: the table file " + unlisted +
+                                 " holds writes that neither the store's MANIFEST nor its log "
+                                 "holds: the MANIFEST lost its last records";
+        std::ofstream(marker) << text << '\n';
+        return damaged(text);
     }
     if (!so.options.disable_auto_compactions) st = raw->EnableAutoCompaction(handles);
     if (!st.ok()) {

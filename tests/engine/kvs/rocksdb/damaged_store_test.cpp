@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/kvs/rocksdb/error.hpp"
 #include "kvs_test_util.hpp"
@@ -179,6 +180,46 @@ TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
             EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
         }
     }
+}
+
+// The tables a compaction let go of, left by a kill before their deletion, are no damage: their
+// writes are in the compaction's table, under sequence numbers it may have set to 0.
+TEST(DamagedStore, TablesACompactionLetGoOfAndAKillLeftStillOpen) {
+    BlockingPool::init_global();
+    TempDir dir;
+    const std::string aside = dir.path() + "-aside";
+    std::filesystem::create_directory(aside);
+    {
+        auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
+        const auto tables = [&dir] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path().extension() == ".sst") found.push_back(e.path());
+            return found;
+        };
+        // Four tables of the same keys, as many as start a compaction.
+        for (int b = 0; b < 4; ++b) {
+            if (b == 3)
+                for (const auto& t : tables()) std::filesystem::copy_file(t, aside / t.filename());
+            auto tx = ds.transaction(true, false);
+            for (int i = 0; i < 500; ++i)
+                ASSERT_OK(tx.set("k" + std::to_string(i), std::to_string(b)));
+            ASSERT_OK(tx.commit());
+            ASSERT_OK(ds.shutdown());
+        }
+        for (int i = 0; i < 200 && tables().size() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(tables().size(), 1u) << "no compaction";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(aside))
+        std::filesystem::copy_file(e.path(), dir.path() + "/" + e.path().filename().string());
+    std::filesystem::remove_all(aside);
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(ds.has_value()) << describe(ds);
+    auto tx = ds->transaction(false, false);
+    auto got = tx.get("k7");
+    ASSERT_TRUE(got.has_value()) << describe(got);
+    EXPECT_EQ(got->value_or(""), "3");
 }
 
 }  // namespace
