@@ -545,6 +545,11 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
             if (std::string failed = take_failed_read_open(); !failed.empty())
                 return from_rocksdb(failed);
         if (st.IsCorruption()) return damaged(st.ToString());
+        // CURRENT is written only once the MANIFEST it names is whole on the disk: one that
+        // names a missing MANIFEST is damaged, or the MANIFEST was deleted.
+        if (st.IsPathNotFound() && st.ToString().find("/MANIFEST-") != std::string::npos)
+            return damaged("Corruption: CURRENT names a MANIFEST that is not there (" +
+                           st.ToString() + ")");
         return from_status(st);
     }
     // With the background flush, a flushed table can hold writes that a kill took from the log

@@ -222,5 +222,19 @@ TEST(DamagedStore, TablesACompactionLetGoOfAndAKillLeftStillOpen) {
     EXPECT_EQ(got->value_or(""), "3");
 }
 
+// CURRENT naming a MANIFEST that is not there (a byte of its number changed) is damage too,
+// not a disk's error.
+TEST(DamagedStore, ACurrentFileNamingAMissingManifestIsDamage) {
+    BlockingPool::init_global();
+    TempDir dir;
+    write_records(dir.path(), true);
+    std::ofstream(dir.path() + "/CURRENT", std::ios::trunc) << "MANIFEST-999999\n";
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_FALSE(ds.has_value());
+    const std::string text = ds.error().message();
+    EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+    EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kvs_test
