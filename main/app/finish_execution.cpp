@@ -129,9 +129,13 @@ boost::asio::awaitable<std::optional<std::string>> cancel_abandoned_executions(
     auto priming = state->snapshots->prime(*state, &failure);
     co_await std::move(priming);
     // A store that cannot be read cannot be served: what is running in it is unknown.
-    // Damage names its remedy itself.
+    // Damage names its remedy itself; a disk's error is no damage, and a restore would not
+    // mend the disk.
     if (failure && failure->find(engine::kvs::rocksdb::kDamagedRemedy) != std::string::npos)
         co_return "The store cannot be read: " + *failure;
+    if (failure && failure->find("IO error") != std::string::npos)
+        co_return "The store cannot be read: " + *failure + "; " +
+            std::string(engine::kvs::rocksdb::failure_remedy(*failure));
     if (failure)
         co_return "The store cannot be read: " + *failure +
             ". Restore a copy of qvr_storage taken while the tracker was stopped.";

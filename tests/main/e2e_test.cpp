@@ -1421,6 +1421,49 @@ TEST_F(FailingDisk, AStartOnADiskThatFailsEveryWriteEndsWithAMessageNotAnAbort) 
     }
 }
 
+// A store whose files answer a read with a disk error at start-up, after the open (the blob
+// files, which the open does not read, hold the long test names): the start says it is the
+// disk's error and what to do about one, never that the store is damaged; once the disk
+// answers, the next start serves every row.
+TEST_F(FailingDisk, AStartThatCannotReadTheStoreNamesTheDiskNotDamage) {
+    uint16_t port = serve({"token=" + kToken});
+    {
+        Runner runner(port);
+        ASSERT_EQ(runner.auth(kToken), kWelcome);
+        runner.ok("execution.start", parse(R"({"uid":"r-1","name":"unread"})"));
+        runner.ok("suite.start", parse(R"({"uid":"r-s","exec_uid":"r-1","name":"s"})"));
+        for (int i = 0; i < 20; ++i)
+            runner.ok("test.start", Json{{"uid", "r-t-" + std::to_string(i)},
+                                         {"suite_uid", "r-s"},
+                                         {"name", std::string(6000, static_cast<char>('a' + i))},
+                                         {"package", "p"}});
+    }
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+    // The first start makes the blob files of what the log held; a second one reads them.
+    (void)serve({"token=" + kToken});
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+
+    fail("EIO read");
+    std::vector<std::string> env = fault_env();
+    env.push_back("QVR_FAULT_ONLY=.blob");
+    Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},
+                          std::chrono::seconds(60), env);
+    ASSERT_FALSE(e.stopped) << "the tracker served a store it cannot read";
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_NE(e.err.find("Input/output error"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("once the disk is mended"), std::string::npos) << e.err;
+    for (const char* damage : {"from a copy", "Restore", "restore", "orruption", "damaged"})
+        EXPECT_EQ(e.err.find(damage), std::string::npos) << damage << " in: " << e.err;
+
+    fail("");
+    uint16_t again = serve({"token=" + kToken});
+    const Json status = status_payload(again);
+    ASSERT_EQ(status["executions"].size(), 1u);
+    EXPECT_EQ(status["executions"][0]["detailed_suites"][0]["tests"].size(), 20u);
+}
+
 // Writes refused while the device fails reach their runner as failures; the tracker goes on
 // serving, takes writes again once the device answers, and a restart finds every write that was
 // acknowledged.

@@ -1,13 +1,14 @@
 // A library preloaded into the tracker by its fault tests: the system calls that write, sync,
-// open, rename, truncate or allocate files of one folder fail with the error that a control
-// file names, for as long as it names it. The tracker's own code and the storage library both
-// reach the disk through these calls, as they would on a failing or full device.
+// open, rename, truncate or allocate files of one folder, or read them, fail with the error that
+// a control file names, for as long as it names it. The tracker's own code and the storage
+// library both reach the disk through these calls, as they would on a failing or full device.
 //
 // Environment:
 //   QVR_FAULT_DIR      the folder whose files fail (its absolute path, a prefix of theirs)
+//   QVR_FAULT_ONLY     optional: only the files whose names end so fail (".blob")
 //   QVR_FAULT_CONTROL  the control file: empty or missing for no fault, else one line
 //                      "ERRNO CALL[,CALL...]" with ERRNO EIO or ENOSPC and CALL among write,
-//                      sync, range_sync, open, rename, truncate and allocate.
+//                      sync, range_sync, open, rename, truncate, allocate and read.
 // The control file is read again at most every few milliseconds.
 
 #include <dlfcn.h>
@@ -34,6 +35,7 @@ enum Call : unsigned {
     kRename = 16,
     kTruncate = 32,
     kAllocate = 64,
+    kRead = 128,
 };
 
 struct Fault {
@@ -77,9 +79,9 @@ Fault parse(const char* text) {
     static const struct {
         const char* word;
         Call call;
-    } kWords[] = {{"write", kWrite},   {"sync", kSync},         {"range_sync", kRangeSync},
-                  {"open", kOpen},     {"rename", kRename},     {"truncate", kTruncate},
-                  {"allocate", kAllocate}};
+    } kWords[] = {{"write", kWrite},       {"sync", kSync},     {"range_sync", kRangeSync},
+                  {"open", kOpen},         {"rename", kRename}, {"truncate", kTruncate},
+                  {"allocate", kAllocate}, {"read", kRead}};
     while (*p == ' ') ++p;
     while (*p && *p != '\n') {
         const char* end = p;
@@ -131,7 +133,11 @@ bool in_folder(const char* path) {
         std::snprintf(absolute + at, sizeof absolute - at, "/%s", path);
         path = absolute;
     }
-    return std::strncmp(path, dir, std::strlen(dir)) == 0;
+    if (std::strncmp(path, dir, std::strlen(dir)) != 0) return false;
+    const char* only = std::getenv("QVR_FAULT_ONLY");
+    const size_t n = std::strlen(path);
+    const size_t k = only ? std::strlen(only) : 0;
+    return k == 0 || (n >= k && std::strcmp(path + n - k, only) == 0);
 }
 
 bool fd_in_folder(int fd) {
@@ -166,6 +172,24 @@ bool opens_to_write(int flags) {
 }  // namespace
 
 extern "C" {
+
+ssize_t read(int fd, void* buf, size_t n) {
+    static const auto f = real<ssize_t (*)(int, void*, size_t)>("read");
+    if (fails(kRead, fd)) return -1;
+    return f(fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+    static const auto f = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (fails(kRead, fd)) return -1;
+    return f(fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
+    static const auto f = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    if (fails(kRead, fd)) return -1;
+    return f(fd, buf, n, at);
+}
 
 ssize_t write(int fd, const void* buf, size_t n) {
     static const auto f = real<ssize_t (*)(int, const void*, size_t)>("write");

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -243,6 +245,21 @@ class StoreDirectory final : public ::rocksdb::FSDirectory {
     FileFaults* faults_;
 };
 
+// The stores whose table deletions are held, each with the files kept back.
+std::mutex holds_mutex;
+std::map<std::string, std::vector<std::string>, std::less<>> holds;
+
+bool held(const std::string& fname) {
+    if (!fname.ends_with(".sst") && !fname.ends_with(".blob")) return false;
+    const size_t slash = fname.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::lock_guard lock(holds_mutex);
+    auto it = holds.find(std::string_view(fname).substr(0, slash));
+    if (it == holds.end()) return false;
+    it->second.push_back(fname);
+    return true;
+}
+
 class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
   public:
     explicit StoreFileSystem(std::shared_ptr<FileFaults> faults)
@@ -303,6 +320,11 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
         *result = std::make_unique<StoreDirectory>(name, fd, faults_.get());
         return IOStatus::OK();
     }
+    IOStatus DeleteFile(const std::string& fname, const IOOptions& options,
+                        IODebugContext* dbg) override {
+        if (held(fname)) return IOStatus::OK();
+        return target()->DeleteFile(fname, options, dbg);
+    }
     IOStatus RenameFile(const std::string& src, const std::string& target_name,
                         const IOOptions& options, IODebugContext* dbg) override {
         if (int err = injected(faults_.get(), FileCall::Rename, src))
@@ -362,6 +384,17 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
 };
 
 }  // namespace
+
+void hold_deletions(const std::string& dir) {
+    std::lock_guard lock(holds_mutex);
+    holds[dir];
+}
+
+std::vector<std::string> release_deletions(const std::string& dir) {
+    std::lock_guard lock(holds_mutex);
+    auto node = holds.extract(dir);
+    return node ? std::move(node.mapped()) : std::vector<std::string>{};
+}
 
 std::string take_failed_read_open() {
     return std::exchange(failed_read_open, std::string());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/kvs/rocksdb/file_faults.hpp"
 
@@ -25,6 +26,13 @@ inline constexpr std::string_view kSyncDirectoryContext = "While fsync directory
 // The error of the last open of a file for reading that failed on this thread, emptied; "" if
 // none did since the last call.
 std::string take_failed_read_open();
+
+// While held for the store at `dir` (as RocksDB names it), the deletions of its table and blob
+// files are noted and not done: an open deletes the files that its MANIFEST does not list, which
+// are the only copy of what a MANIFEST cut short lost. `release_deletions` ends the hold and
+// gives the files whose deletion it kept back.
+void hold_deletions(const std::string& dir);
+std::vector<std::string> release_deletions(const std::string& dir);
 
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);

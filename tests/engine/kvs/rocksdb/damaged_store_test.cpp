@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/kvs/rocksdb/error.hpp"
 #include "kvs_test_util.hpp"
@@ -134,6 +135,105 @@ TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {
     auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
     ASSERT_TRUE(keys.has_value()) << describe(keys);
     EXPECT_EQ(keys->size(), size_t{kRecords - 1000});
+}
+
+// The MANIFEST as the store opened it, before the records of the tables it made afterwards: the
+// tables are there and their logs are gone, so a store that opened would lack their records,
+// though the log after them has newer ones.
+TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
+    BlockingPool::init_global();
+    // With a limit on the table files' space too, whose file manager deletes files as well.
+    for (const Env& env : {Env{}, Env{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}}}) {
+        SCOPED_TRACE(env.empty() ? "no space limit" : "a space limit");
+        TempDir dir;
+        write_records(dir.path(), true);
+        std::string manifest;
+        uintmax_t opened_size = 0;
+        {
+            auto ds = RocksdbDatastore::open(dir.path(), settings(env)).value();
+            std::ifstream(dir.path() + "/CURRENT") >> manifest;
+            manifest = dir.path() + "/" + manifest;
+            opened_size = std::filesystem::file_size(manifest);
+            // Two tables more, fewer than a compaction takes: the tables the MANIFEST keeps stay.
+            for (int b = 0; b < 2; ++b) {
+                auto tx = ds.transaction(true, false);
+                for (int i = 0; i < 500; ++i)
+                    ASSERT_OK(
+                        tx.set("later" + std::to_string(b * 1000 + i), std::string(200, 'x')));
+                ASSERT_OK(tx.commit());
+                ASSERT_OK(ds.shutdown());
+            }
+            // And newer writes in the log that stays, which the open replays.
+            auto tx = ds.transaction(true, false);
+            ASSERT_OK(tx.set("last", "x"));
+            ASSERT_OK(tx.commit());
+        }
+        ASSERT_GT(std::filesystem::file_size(manifest), opened_size);
+        std::filesystem::resize_file(manifest, opened_size);
+        // Refused again at the next start: the open keeps the tables it would not serve.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+            ASSERT_FALSE(ds.has_value()) << "opened without the records of its last tables";
+            const std::string text = ds.error().message();
+            EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+            EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+        }
+    }
+}
+
+// The tables a compaction let go of, left by a kill before their deletion, are no damage: their
+// writes are in the compaction's table, under sequence numbers it may have set to 0.
+TEST(DamagedStore, TablesACompactionLetGoOfAndAKillLeftStillOpen) {
+    BlockingPool::init_global();
+    TempDir dir;
+    const std::string aside = dir.path() + "-aside";
+    std::filesystem::create_directory(aside);
+    {
+        auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
+        const auto tables = [&dir] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path().extension() == ".sst") found.push_back(e.path());
+            return found;
+        };
+        // Four tables of the same keys, as many as start a compaction.
+        for (int b = 0; b < 4; ++b) {
+            if (b == 3)
+                for (const auto& t : tables()) std::filesystem::copy_file(t, aside / t.filename());
+            auto tx = ds.transaction(true, false);
+            for (int i = 0; i < 500; ++i)
+                ASSERT_OK(tx.set("k" + std::to_string(i), std::to_string(b)));
+            ASSERT_OK(tx.commit());
+            ASSERT_OK(ds.shutdown());
+        }
+        for (int i = 0; i < 200 && tables().size() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(tables().size(), 1u) << "no compaction";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(aside))
+        std::filesystem::copy_file(e.path(), dir.path() + "/" + e.path().filename().string());
+    std::filesystem::remove_all(aside);
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(ds.has_value()) << describe(ds);
+    auto tx = ds->transaction(false, false);
+    auto got = tx.get("k7");
+    ASSERT_TRUE(got.has_value()) << describe(got);
+    EXPECT_EQ(got->value_or(""), "3");
+}
+
+// CURRENT naming a MANIFEST that is not there (a byte of its number changed) is damage too,
+// not a disk's error.
+TEST(DamagedStore, ACurrentFileNamingAMissingManifestIsDamage) {
+    BlockingPool::init_global();
+    TempDir dir;
+    write_records(dir.path(), true);
+    std::ofstream(dir.path() + "/CURRENT", std::ios::trunc) << "MANIFEST-999999\n";
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_FALSE(ds.has_value());
+    const std::string text = ds.error().message();
+    EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+    EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
 }
 
 }  // namespace
