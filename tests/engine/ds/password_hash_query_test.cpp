@@ -295,7 +295,7 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
                "$c2FsdHNhbHRzYWx0c2FsdA$" + std::string(43, 'A') + "', 'x')";
     };
     // About 256 MiB and a few seconds: long enough to be still running after the checks
-    // below on a busy machine.
+    // below on a busy machine of two cores.
     const std::string big = scrypt("ln=17,r=16,p=4");
     const auto in_select = [](const std::string& expr, const char* timeout) {
         return "SELECT * FROM [" + expr + "] TIMEOUT " + timeout;
@@ -316,16 +316,20 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     };
     expect("first", run(s.ds, in_select(big, "300ms")), {kTimedOut});
     const uint64_t ran = pool.jobs_run();
-    // Handed to the pool before its caller timed out, it may take a moment to be picked up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (pool.running() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    check("the first hash runs on", pool.running() == 1);
+    // The pool's count of running jobs follows their replies by a moment: a job handed to it
+    // may not be picked up yet, one that answered may not have left it yet.
+    const auto running_settles_at = [&pool](size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pool.running() != n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pool.running() == n;
+    };
+    check("the first hash runs on", running_settles_at(1));
     expect("second", run(s.ds, in_select(big, "300ms")), {kTimedOut});
     check("the second hash does not start", pool.running() == 1 && pool.queued() == 0);
     expect("small beside", run(s.ds, "RETURN string::len(crypto::argon2::generate('x')) > 0"),
            {"true"});
-    check("the first hash still runs", pool.running() == 1);
+    check("the first hash still runs", running_settles_at(1));
     expect("beyond the limit", run(s.ds, "RETURN " + scrypt("ln=19,r=16,p=1")),
            {"Failed to allocate space for \"a password hash of 1073813504 bytes: running hashes "
             "may hold 314572800 bytes together (NIMBRAL_HASH_MEMORY_LIMIT)\""});
