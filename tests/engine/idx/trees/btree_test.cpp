@@ -355,7 +355,10 @@ TEST_F(BTreeTest, AWriteTakesACachedLeafOverOnlyWhenNothingElseHoldsIt) {
                     auto again = tree.reader();
                     SharedNode<BTreeNode<TrieKeys>> seen = again.store.get_node(*t, id).value();
                     EXPECT_EQ(entries(seen), before);
-                    EXPECT_EQ(&seen->node == at, held);
+                    // A held leaf is the one the reader has; a taken one is loaded again,
+                    // and its new node may land where the old one was freed, so only the
+                    // held case can be told by its address.
+                    if (held) EXPECT_EQ(&seen->node, at);
                     return Status{};
                 }));
             if (held) {
