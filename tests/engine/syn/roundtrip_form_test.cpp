@@ -232,7 +232,9 @@ TEST(RoundTripForm, EveryFormReadsBackAsItself) {
     };
     for (const Case& c : cases) {
         const std::string text = sql::to_text(c.v);
-        if (!c.text.empty()) EXPECT_EQ(text, c.text) << c.name;
+        if (!c.text.empty()) {
+            EXPECT_EQ(text, c.text) << c.name;
+        }
         const Result<Value> back = read_back(text);
         ASSERT_TRUE(back) << c.name << ": " << text << ": " << back.error().message();
         EXPECT_EQ(form(*back), form(c.v)) << c.name << ": " << text << " reads back as "
