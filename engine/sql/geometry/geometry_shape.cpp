@@ -112,7 +112,8 @@ bool has_geometry_shape(const Object& object) noexcept {
 std::optional<Geometry> object_geometry(const Object& object) {
     if (!has_geometry_shape(object)) return std::nullopt;
     const std::string_view name = *object.get("type")->strand();
-    if (is_coordinate_type(name)) return geometry_from_coordinates(name, *object.get("coordinates"));
+    if (is_coordinate_type(name))
+        return geometry_from_coordinates(name, *object.get("coordinates"));
     return collection_from_geometries(*object.get("geometries"));
 }
 

@@ -88,9 +88,10 @@ Stored stored(const Store& s) {
     Stored out;
     auto tx = s.ds.transaction(false, ds::LockKind::Optimistic).value();
     for (const auto& tb : *tx->all_tb("n", "d").value()) {
-        auto rows = tx->getr(kvs::KeyRange{kvs::to_key(key::thing::prefix("n", "d", tb.name).value()),
-                                           kvs::to_key(key::thing::suffix("n", "d", tb.name).value())})
-                        .value();
+        auto rows =
+            tx->getr(kvs::KeyRange{kvs::to_key(key::thing::prefix("n", "d", tb.name).value()),
+                                   kvs::to_key(key::thing::suffix("n", "d", tb.name).value())})
+                .value();
         out.records.insert(out.records.end(), rows.begin(), rows.end());
     }
     for (const auto& p : *tx->all_db_params("n", "d").value()) {
@@ -272,9 +273,9 @@ class FormGenerator {
     // shape and "coordinates" (or "geometries") holding it; now and then one that misses the
     // shape by a little.
     sql::Object shaped_object(int depth) {
-        static const char* const kTypes[] = {"Point",      "LineString",      "Polygon",
-                                             "MultiPoint", "MultiLineString", "MultiPolygon",
-                                             "GeometryCollection"};
+        static const char* const kTypes[] = {
+            "Point",           "LineString",   "Polygon",           "MultiPoint",
+            "MultiLineString", "MultiPolygon", "GeometryCollection"};
         const std::string type = kTypes[below(std::size(kTypes))];
         sql::Object o;
         o.insert("type", sql::Value(type));
@@ -406,8 +407,9 @@ class FormGenerator {
 // record whose unique field equals a stored one's is refused by the source already.
 size_t build_forms(const Store& s, FormGenerator& g, uint64_t records) {
     for (const char* d :
-         {"DEFINE INDEX one ON forms FIELDS u UNIQUE", "DEFINE INDEX two ON forms FIELDS a, b UNIQUE",
-          "DEFINE INDEX any ON forms FIELDS v", "DEFINE INDEX one ON elsewhere FIELDS u UNIQUE"})
+         {"DEFINE INDEX one ON forms FIELDS u UNIQUE",
+          "DEFINE INDEX two ON forms FIELDS a, b UNIQUE", "DEFINE INDEX any ON forms FIELDS v",
+          "DEFINE INDEX one ON elsewhere FIELDS u UNIQUE"})
         EXPECT_EQ(s.run(d), std::vector<std::string>{"NONE"}) << d;
     for (int i = 0; i < 4; ++i) {
         sql::Object vars;
@@ -441,14 +443,11 @@ TEST(ExportRoundTrip, FormsThatEqualityJoinsComeBackEachAsStored) {
         const uint64_t seed = base + i;
         SCOPED_TRACE(::fmt::format("seed {}", seed));
         Store source;
-        FormGenerator g(seed,
-                        source
-                            .value("RETURN [0dec, -0dec, 1dec, 1.50dec, -0.00dec, 0.5dec, "
-                                   "79228162514264337593543950335dec, "
-                                   "-79228162514264337593543950335dec, "
-                                   "0.0000000000000000000000000001dec]")
-                            .array()
-                            ->items);
+        const sql::Value decimals = source.value(
+            "RETURN [0dec, -0dec, 1dec, 1.50dec, -0.00dec, 0.5dec, "
+            "79228162514264337593543950335dec, -79228162514264337593543950335dec, "
+            "0.0000000000000000000000000001dec]");
+        FormGenerator g(seed, decimals.array()->items);
         const size_t kept = build_forms(source, g, records);
         if (HasFailure()) return;
         // The source itself refuses some records: their unique fields or keys are taken, or

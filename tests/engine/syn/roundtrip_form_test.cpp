@@ -224,8 +224,7 @@ TEST(RoundTripForm, EveryFormReadsBackAsItself) {
         {"ranges of the forms",
          array({range(B::included(Value(-kNaN)), B::excluded(Value(kNaN))),
                 range(B::excluded(point(-0.0, 1)), B::included(point(kNaN, 0))),
-                range(B::included(shaped("Point", array({Value(1), Value(2)}))),
-                      B::unbounded()),
+                range(B::included(shaped("Point", array({Value(1), Value(2)}))), B::unbounded()),
                 range(B::unbounded(), B::included(Value(-kNaN)))}),
          "[-NaN..NaN, (-0, 1)>..={ type: 'Point', coordinates: [NaN, 0] }, "
          "{ coordinates: [1, 2], type: <string> 'Point' }.., ..=-NaN]"},
@@ -237,8 +236,8 @@ TEST(RoundTripForm, EveryFormReadsBackAsItself) {
         }
         const Result<Value> back = read_back(text);
         ASSERT_TRUE(back) << c.name << ": " << text << ": " << back.error().message();
-        EXPECT_EQ(form(*back), form(c.v)) << c.name << ": " << text << " reads back as "
-                                          << back->to_string();
+        EXPECT_EQ(form(*back), form(c.v))
+            << c.name << ": " << text << " reads back as " << back->to_string();
         // Pretty text reads back the same.
         const Result<Value> pretty = read_back(sql::to_pretty_text(c.v));
         ASSERT_TRUE(pretty) << c.name << ": " << pretty.error().message();
