@@ -163,6 +163,55 @@ TEST_F(TransferTest, AFailedImportSaysWhichStatementAndHowManyWentBefore) {
     EXPECT_EQ(a.query("SELECT VALUE id FROM c"), "[];");
 }
 
+// Values that equality joins but the store keeps apart, under UNIQUE indexes and as record
+// keys: each batch of them comes back whole, each record in its own form.
+TEST_F(TransferTest, FormsThatAreEqualButNotTheSameComeBackEachAsStored) {
+    Connection a;
+    const char* const kSetUp[] = {
+        "DEFINE INDEX u ON zeros FIELDS u UNIQUE; CREATE zeros:1 SET u = { type: 'Point', "
+        "coordinates: [NaN, -0.0] }; CREATE zeros:2 SET u = { type: 'Point', coordinates: [NaN, "
+        "0.0] }; CREATE zeros:3 SET u = 3",
+        "DEFINE INDEX u ON shapes FIELDS u UNIQUE; CREATE shapes:1 SET u = (1.0, 2.0); CREATE "
+        "shapes:2 SET u = { type: 'Point', coordinates: [1.0 + 0, 2.0] }; CREATE shapes:3 SET u "
+        "= 3",
+        "DEFINE INDEX u ON nans FIELDS u UNIQUE; CREATE nans:1 SET u = NaN; CREATE nans:2 SET u "
+        "= -(NaN); CREATE nans:3 SET u = 3",
+        "CREATE keys:[(-0.0, 1.0)]; CREATE keys:[(0.0, 1.0)]; CREATE keys:[3]",
+    };
+    for (const char* q : kSetUp) ASSERT_EQ(a.query(q).find("rror"), std::string::npos) << q;
+    const auto first = file("first.nql");
+    EXPECT_EQ(a.run({C::ExportFile{first, nullptr}}), "NONE");
+
+    Connection b;
+    EXPECT_EQ(b.run({C::ImportFile{first}}), "NONE");
+    const auto second = file("second.nql");
+    EXPECT_EQ(b.run({C::ExportFile{second, nullptr}}), "NONE");
+    EXPECT_EQ(read_file(second), read_file(first));
+    for (const char* table : {"zeros", "shapes", "nans", "keys"}) {
+        const std::string q = std::string("SELECT *, type::is::geometry(u) AS g FROM ") + table;
+        EXPECT_EQ(b.query(q.c_str()), a.query(q.c_str())) << table;
+    }
+    EXPECT_EQ(b.query("SELECT VALUE u FROM nans"), "[NaN, -NaN, 3];");
+    EXPECT_EQ(b.query("SELECT VALUE id FROM keys"), "[keys:[3], keys:[(-0, 1)], keys:[(0, 1)]];");
+    EXPECT_EQ(b.query("SELECT VALUE type::is::geometry(u) FROM shapes"), "[true, false, false];");
+}
+
+// A batch that cannot be stored fails whole and fails the import, which names the record; the
+// statements around it are applied.
+TEST_F(TransferTest, ABatchThatCannotBeStoredFailsTheImportNamingTheRecord) {
+    Connection a;
+    const auto text = file("taken.nql");
+    std::ofstream(text) << "OPTION IMPORT;\nDEFINE INDEX u ON t FIELDS u UNIQUE;\n"
+                           "INSERT [ { id: t:1, u: 1 }, { id: t:2, u: 1f }, { id: t:3, u: 3 } ];\n"
+                           "INSERT [ { id: s:1 } ];\nINSERT [ { id: s:1 }, { id: s:2 } ];\n";
+    EXPECT_EQ(a.run({C::ImportFile{text}}),
+              "The import failed at the statement on line 3 (INSERT [ { id: t:1, u: 1 }, { id: "
+              "t:2, u: 1f }, { id: t:3, u: 3 } ];) after 1 statements were applied: Database index "
+              "`u` already contains 1f, with record `t:1`");
+    EXPECT_EQ(a.query("SELECT VALUE id FROM t"), "[];");
+    EXPECT_EQ(a.query("SELECT VALUE id FROM s"), "[s:1];");
+}
+
 TEST_F(TransferTest, ExportBytesStreamsThePiecesInOrderAndRepliesAtOnce) {
     Connection a;
     a.query("CREATE t:1");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 
 #include "engine/sql/number/number.hpp"
@@ -124,11 +125,31 @@ class CoordCursor {
     size_t pos_ = 0;
 };
 
+// A coordinate as a literal that reads back as the same float. No literal names an infinity:
+// one that overflows reads as it. A whole number of 19 digits or more would read as an integer
+// that overflows, and "-0" in a list as the integer 0: a fraction makes them read as floats. A
+// point's "(x, y)" reads its numbers as floats, so "-0" keeps its sign there.
+void append_coord(std::string& out, double v, bool in_list) {
+    if (std::isnan(v)) {
+        out += std::signbit(v) ? "-NaN" : "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "1e309" : "-1e309";
+        return;
+    }
+    const size_t at = out.size();
+    write_float(out, v);
+    if (out.find('.', at) != std::string::npos) return;
+    const size_t digits = out.size() - at - (std::signbit(v) ? 1 : 0);
+    if (digits >= 19 || (in_list && v == 0 && std::signbit(v))) out += ".0";
+}
+
 void append_coord_pair(std::string& out, Coord c) {
     out += '[';
-    write_float(out, c.x);
+    append_coord(out, c.x, true);
     out += ", ";
-    write_float(out, c.y);
+    append_coord(out, c.y, true);
     out += ']';
 }
 
@@ -225,10 +246,16 @@ void Geometry::display(std::string& out) const {
     switch (kind()) {
         case Kind::Point: {
             const Point& p = *get_if<Point>();
+            // "(NaN, …)" would read as a parenthesised value: such a point takes the object form.
+            if (std::isnan(p.x) || std::isnan(p.y)) {
+                out += "{ type: 'Point', coordinates: ";
+                append_coord_pair(out, p);
+                break;
+            }
             out += '(';
-            write_float(out, p.x);
+            append_coord(out, p.x, false);
             out += ", ";
-            write_float(out, p.y);
+            append_coord(out, p.y, false);
             out += ')';
             return;
         }

@@ -112,7 +112,8 @@ struct Geometry {
     // rings before the exterior); a NaN coordinate gives no order.
     std::partial_ordering partial_cmp(const Geometry& other) const;
 
-    // Appends the query text: "(x, y)" for a point, a GeoJSON-like object for the rest.
+    // Appends the query text, which reads back as the same geometry: "(x, y)" for a point, a
+    // GeoJSON-like object for the rest and for a point with a NaN coordinate.
     void display(std::string& out) const;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/sql/geometry/geometry_shape.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -9,55 +10,67 @@ namespace engine::sql {
 
 namespace {
 
-std::optional<Point> point_from(const Value& v) {
+// ---- The shapes, tested without building anything ----
+
+template <typename F>
+bool all_items(const Value& v, F&& fits) {
     const Array* a = v.array();
-    if (!a || a->items.size() != 2) return std::nullopt;
-    const Number* x = a->items[0].number();
-    const Number* y = a->items[1].number();
-    if (!x || !y) return std::nullopt;
-    return Point{x->to_float(), y->to_float()};
+    return a && std::all_of(a->items.begin(), a->items.end(), fits);
 }
 
-std::optional<Line> line_from(const Value& v) {
+bool is_pair(const Value& v) {
     const Array* a = v.array();
-    if (!a) return std::nullopt;
-    Line l;
-    l.coords.reserve(a->items.size());
-    for (const Value& item : a->items) {
-        auto p = point_from(item);
-        if (!p) return std::nullopt;
-        l.coords.push_back(*p);
-    }
-    return l;
+    return a && a->items.size() == 2 && a->items[0].number() && a->items[1].number();
 }
 
-std::optional<Polygon> polygon_from(const Value& v) {
+bool is_line(const Value& v) {
+    return all_items(v, is_pair);
+}
+
+// A polygon needs at least one ring, its exterior.
+bool is_rings(const Value& v) {
     const Array* a = v.array();
-    if (!a || a->items.empty()) return std::nullopt;
-    std::vector<Line> rings;
-    rings.reserve(a->items.size());
-    for (const Value& item : a->items) {
-        auto l = line_from(item);
-        if (!l) return std::nullopt;
-        rings.push_back(std::move(*l));
-    }
-    Line exterior = std::move(rings.front());
-    rings.erase(rings.begin());
-    return Polygon(std::move(exterior), std::move(rings));
+    return a && !a->items.empty() && all_items(v, is_line);
+}
+
+bool has_shape(std::string_view type, const Value& v) {
+    if (type == "Point") return is_pair(v);
+    if (type == "LineString" || type == "MultiPoint") return is_line(v);
+    if (type == "Polygon") return is_rings(v);
+    if (type == "MultiLineString") return all_items(v, is_line);
+    if (type == "MultiPolygon") return all_items(v, is_rings);
+    return false;
+}
+
+bool is_geometries(const Value& v) {
+    return all_items(v, [](const Value& item) { return item.is<Box<Geometry>>(); });
+}
+
+// ---- Building what has the shape ----
+
+Point point_of(const Value& v) {
+    const auto& items = v.array()->items;
+    return Point{items[0].number()->to_float(), items[1].number()->to_float()};
 }
 
 template <typename T, typename F>
-std::optional<std::vector<T>> all_from(const Value& v, F&& f) {
-    const Array* a = v.array();
-    if (!a) return std::nullopt;
+std::vector<T> all_of(const Value& v, F&& make) {
+    const auto& items = v.array()->items;
     std::vector<T> out;
-    out.reserve(a->items.size());
-    for (const Value& item : a->items) {
-        auto x = f(item);
-        if (!x) return std::nullopt;
-        out.push_back(std::move(*x));
-    }
+    out.reserve(items.size());
+    for (const Value& item : items) out.push_back(make(item));
     return out;
+}
+
+Line line_of(const Value& v) {
+    return Line{all_of<Coord>(v, point_of)};
+}
+
+Polygon polygon_of(const Value& v) {
+    std::vector<Line> rings = all_of<Line>(v, line_of);
+    Line exterior = std::move(rings.front());
+    rings.erase(rings.begin());
+    return Polygon(std::move(exterior), std::move(rings));
 }
 
 }  // namespace
@@ -68,48 +81,40 @@ bool is_coordinate_type(std::string_view t) noexcept {
 }
 
 std::optional<Geometry> geometry_from_coordinates(std::string_view type, const Value& v) {
-    if (type == "Point") {
-        if (auto p = point_from(v)) return Geometry(*p);
-    } else if (type == "LineString") {
-        if (auto l = line_from(v)) return Geometry(std::move(*l));
-    } else if (type == "Polygon") {
-        if (auto p = polygon_from(v)) return Geometry(std::move(*p));
-    } else if (type == "MultiPoint") {
-        if (auto m = all_from<Point>(v, point_from)) return Geometry(MultiPoint{std::move(*m)});
-    } else if (type == "MultiLineString") {
-        if (auto m = all_from<Line>(v, line_from)) return Geometry(MultiLine{std::move(*m)});
-    } else if (type == "MultiPolygon") {
-        if (auto m = all_from<Polygon>(v, polygon_from))
-            return Geometry(MultiPolygon{std::move(*m)});
-    }
-    return std::nullopt;
+    if (!has_shape(type, v)) return std::nullopt;
+    if (type == "Point") return Geometry(point_of(v));
+    if (type == "LineString") return Geometry(line_of(v));
+    if (type == "Polygon") return Geometry(polygon_of(v));
+    if (type == "MultiPoint") return Geometry(MultiPoint{all_of<Point>(v, point_of)});
+    if (type == "MultiLineString") return Geometry(MultiLine{all_of<Line>(v, line_of)});
+    return Geometry(MultiPolygon{all_of<Polygon>(v, polygon_of)});
 }
 
 std::optional<Geometry> collection_from_geometries(const Value& v) {
-    const Array* a = v.array();
-    if (!a) return std::nullopt;
-    Collection c;
-    c.geometries.reserve(a->items.size());
-    for (const Value& item : a->items) {
-        const auto* g = item.get_if<Box<Geometry>>();
-        if (!g) return std::nullopt;
-        c.geometries.push_back(**g);
+    if (!is_geometries(v)) return std::nullopt;
+    return Geometry(Collection{
+        all_of<Geometry>(v, [](const Value& item) { return **item.get_if<Box<Geometry>>(); })});
+}
+
+bool has_geometry_shape(const Object& object) noexcept {
+    if (object.size() != 2) return false;
+    const Value* type = object.get("type");
+    const Strand* name = type ? type->strand() : nullptr;
+    if (!name) return false;
+    if (is_coordinate_type(*name)) {
+        const Value* coords = object.get("coordinates");
+        return coords && has_shape(*name, *coords);
     }
-    return Geometry(std::move(c));
+    const Value* geoms = object.get("geometries");
+    return *name == "GeometryCollection" && geoms && is_geometries(*geoms);
 }
 
 std::optional<Geometry> object_geometry(const Object& object) {
-    if (object.size() != 2) return std::nullopt;
-    const Value* type = object.get("type");
-    const Strand* name = type ? type->strand() : nullptr;
-    if (!name) return std::nullopt;
-    if (is_coordinate_type(*name)) {
-        const Value* coords = object.get("coordinates");
-        return coords ? geometry_from_coordinates(*name, *coords) : std::nullopt;
-    }
-    if (*name != "GeometryCollection") return std::nullopt;
-    const Value* geoms = object.get("geometries");
-    return geoms ? collection_from_geometries(*geoms) : std::nullopt;
+    if (!has_geometry_shape(object)) return std::nullopt;
+    const std::string_view name = *object.get("type")->strand();
+    if (is_coordinate_type(name))
+        return geometry_from_coordinates(name, *object.get("coordinates"));
+    return collection_from_geometries(*object.get("geometries"));
 }
 
 }  // namespace engine::sql

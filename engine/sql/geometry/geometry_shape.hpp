@@ -21,8 +21,11 @@ std::optional<Geometry> geometry_from_coordinates(std::string_view type, const V
 // A collection of the geometries of an array whose every item is a geometry value, or none.
 std::optional<Geometry> collection_from_geometries(const Value& geometries);
 
-// The geometry an object of exactly two entries stands for (a string "type" with its
-// "coordinates" or "geometries"), or none.
+// Whether an object of exactly two entries, a string "type" and its "coordinates" or
+// "geometries", has that type's shape, so that its literal reads as a geometry.
+bool has_geometry_shape(const Object& object) noexcept;
+
+// The geometry such an object stands for, or none.
 std::optional<Geometry> object_geometry(const Object& object);
 
 }  // namespace engine::sql

@@ -594,6 +594,9 @@ void Number::display(std::string& out) const {
             write_int(out, i_);
             return;
         case Kind::Float:
+            // The NaN of either sign is its own value, so its text keeps the sign; the plain
+            // text of write_float does not, as texts made into record keys rely on.
+            if (std::isnan(f_) && std::signbit(f_)) out.push_back('-');
             write_float(out, f_);
             if (std::isfinite(f_)) out.push_back('f');
             return;

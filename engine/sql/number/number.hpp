@@ -100,7 +100,8 @@ class Number {
     uint64_t hash() const;
 
     // Query text: Int digits; Float shortest round-trip digits without exponent followed by
-    // "f", or "NaN", "inf", "-inf"; Decimal digits with its scale kept followed by "dec".
+    // "f", or "NaN", "-NaN" (the sign bit set), "inf", "-inf"; Decimal digits with its scale
+    // kept followed by "dec".
     void display(std::string& out) const;
     std::string to_string() const;
 

@@ -93,6 +93,10 @@ void write_function_path(std::string_view path, fmt::Formatter& f);
 // they are, any other text (only a stored form can hold one) as one quoted token.
 void write_model_ref(std::string_view name, std::string_view version, fmt::Formatter& f);
 
+// An object's text. The literal of an object of a geometry's shape reads as that geometry;
+// `as_object` casts its "type" to a string so that it reads back as the object.
+void write_object(const Object& o, bool as_object, fmt::Formatter& f);
+
 // " DURATION" with the lifetimes the access method has (what it issues decides which), then
 // its comment.
 void write_access_lifetimes(const DefineAccessStatement& s, fmt::Formatter& f);

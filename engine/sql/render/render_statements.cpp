@@ -58,7 +58,7 @@ void write_insert_content(const InsertStatement& s, fmt::Formatter& f) {
     const auto* single = std::get_if<Data::SingleExpression>(&s.data.v);
     const auto* g = single ? single->value.get_if<Box<Geometry>>() : nullptr;
     if (g && std::holds_alternative<Point>((*g)->v)) {
-        f.write(Value(geometry_as_object(**g)));
+        render_detail::write_object(geometry_as_object(**g), false, f);
         return;
     }
     size_t at = f.size();

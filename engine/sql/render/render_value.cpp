@@ -1,7 +1,6 @@
 // Query text of values: every Value variant and the member types it holds.
 
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/sql/geometry/geometry_shape.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/render/next_version.hpp"
@@ -438,16 +438,20 @@ const ObjectEntry* lead_entry(const Object& o) {
 
 }  // namespace
 
-void display(const Object& o, fmt::Formatter& f) {
+void render_detail::write_object(const Object& o, bool as_object, fmt::Formatter& f) {
     fmt::Pretty pretty(f);
     f.write_str(fmt::is_pretty() ? "{" : "{ ");
     if (!o.entries.empty()) {
         auto indent = fmt::pretty_indent();
-        const auto entry = [](const ObjectEntry& e, fmt::Formatter& f) {
+        // A "type" cast to a string is no string literal, so the object reads back as one.
+        const bool shaped = as_object && has_geometry_shape(o);
+        const auto entry = [shaped](const ObjectEntry& e, fmt::Formatter& f) {
             fmt::escape_object_key(e.first, f);
             f.write_str(": ");
             if (fmt::redacting() && secret_name(e.first))
                 f.write_str(fmt::kRedactedValue);
+            else if (shaped && e.first == "type")
+                f.write("<string> ", e.second);
             else
                 f.write(e.second);
         };
@@ -464,6 +468,10 @@ void display(const Object& o, fmt::Formatter& f) {
     f.write_str(fmt::is_pretty() ? "}" : " }");
 }
 
+void display(const Object& o, fmt::Formatter& f) {
+    render_detail::write_object(o, true, f);
+}
+
 void display(const Bytes& b, fmt::Formatter& f) {
     f.write_str("encoding::base64::decode(");
     if (fmt::redacting()) {
@@ -477,50 +485,7 @@ void display(const Bytes& b, fmt::Formatter& f) {
 }
 
 void display(const Geometry& g, fmt::Formatter& f) {
-    std::string& s = render_detail::scratch();
-    s.clear();
-    g.display(s);
-    // Infinite coordinates as literals that overflow to them, and a point with a NaN
-    // coordinate in the object form: "(NaN, ...)" reads as a parenthesised value.
-    for (size_t at = s.find("inf"); at != std::string::npos; at = s.find("inf", at))
-        s.replace(at, 3, "1e309");
-    // Coordinates are laid out without an exponent, so a large one reads as an integer literal
-    // that overflows: a fraction makes it read as the float it is. A geometry's text holds no
-    // digits other than its coordinates'.
-    for (size_t at = 0; at < s.size();) {
-        if (!std::isdigit(static_cast<unsigned char>(s[at]))) {
-            ++at;
-            continue;
-        }
-        size_t end = at;
-        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
-        const bool whole = (at == 0 || (s[at - 1] != '.' && s[at - 1] != 'e')) &&
-                           (end == s.size() || (s[end] != '.' && s[end] != 'e'));
-        if (whole && end - at >= 19) {
-            s.insert(end, ".0");
-            end += 2;
-        }
-        at = end;
-    }
-    if (s.find("NaN") != std::string::npos) {
-        // Points are the only parenthesised texts of a geometry, collection members included.
-        std::string out;
-        size_t from = 0;
-        for (size_t open = s.find('('); open != std::string::npos; open = s.find('(', from)) {
-            const size_t close = s.find(')', open);
-            const std::string_view inner(s.data() + open + 1, close - open - 1);
-            out.append(s, from, open - from);
-            if (inner.find("NaN") == std::string_view::npos)
-                out.append(s, open, close + 1 - open);
-            else
-                out.append("{ type: 'Point', coordinates: [").append(inner).append("] }");
-            from = close + 1;
-        }
-        out.append(s, from);
-        f.write_str(out);
-        return;
-    }
-    f.write_str(s);
+    write_built(f, [&](std::string& s) { g.display(s); });
 }
 
 void display(const Thing& t, fmt::Formatter& f) {
@@ -546,6 +511,8 @@ void display(const Id& id, fmt::Formatter& f) {
                        }
                    },
                    [&](const Box<IdRange>& r) { display(*r, f); },
+                   // The object of a record key is read as an object whatever its shape.
+                   [&](const Object& o) { render_detail::write_object(o, false, f); },
                    // A record's key is written as it is, a string key too.
                    [&](const Uuid& u) { write_uuid(u, f); },
                    [&](const auto& x) { display(x, f); },

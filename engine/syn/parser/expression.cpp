@@ -1,6 +1,8 @@
 // Operator expressions: an operator-precedence loop over the operands that prime.cpp reads,
 // with prefix operators, casts, ranges and the nearest-neighbour operator.
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "engine/syn/parser/parser.hpp"
@@ -71,6 +73,10 @@ bool starts_expression(TokenKind k) {
         default:
             return false;
     }
+}
+
+bool positive_nan(const sql::Number& n) {
+    return n.is_nan() && !std::signbit(n.float_value());
 }
 
 bool number_positive(const sql::Number& n) {
@@ -239,7 +245,9 @@ ParseResult<Value> Parser::parse_prefix_or_prime(BindingStrength) {
         pop_peek();
         Value operand = QVR_TRY(parse_expression(BS::Prefix));
         if (const sql::Number* n = operand.number()) {
-            if (t.is(TokenOperator::Subtract) && number_positive(*n)) {
+            // "-NaN" is the NaN with the sign bit set as a literal, as "-1" is: coordinates of
+            // a geometry written as an object must be literals.
+            if (t.is(TokenOperator::Subtract) && (number_positive(*n) || positive_nan(*n))) {
                 auto neg = sql::Number::negate_or_fail(*n);
                 if (neg) return Value(*neg);
             } else if (t.is(TokenOperator::Add)) {

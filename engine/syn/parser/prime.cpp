@@ -433,7 +433,10 @@ ParseResult<Value> Parser::parse_point_or_value(Span open) {
     next();  // the comma
     const double y = QVR_TRY(next_float());
     QVR_CHECK(expect_closing_delimiter(TokenKind::close(Delim::Paren), open));
-    return Value(sql::Geometry(sql::Point{x.to_float(), y}));
+    // A coordinate is a float: "-0" is the negative zero, as y reads it, not the integer 0.
+    const bool negative_zero =
+        x.is_int() && x.int_value() == 0 && span_str(num.span).starts_with('-');
+    return Value(sql::Geometry(sql::Point{negative_zero ? -0.0 : x.to_float(), y}));
 }
 
 // ---- Block entries ----

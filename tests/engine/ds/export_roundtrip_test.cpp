@@ -1,18 +1,31 @@
 // Export, import into a fresh store, export again, on generated stores: every definition kind
 // with generated clauses, and records holding every value kind at its edges. The two texts
-// must match byte for byte, and both stores must answer the same reads (records, INFO at each
-// level, index, graph, search and reference queries). A failure names its seed; set
-// QVR_EXPORT_ROUNDTRIP_STORES to a number of stores for a longer run, and
-// QVR_EXPORT_ROUNDTRIP_SEED to the seed of a failure to replay it.
+// must match byte for byte, every record of the copy must be stored as its original, byte for
+// byte, and both stores must answer the same reads (records, INFO at each level, index, graph,
+// search and reference queries). A second generator fills stores with the forms that equality
+// joins but a store keeps apart (the kinds of one number, both zeros and both NaNs in numbers
+// and coordinates, objects of a geometry's shape, ranges and record ids holding them), under
+// UNIQUE indexes and in record ids. A failure names its seed; set QVR_EXPORT_ROUNDTRIP_STORES to
+// a number of stores for a longer run, QVR_EXPORT_ROUNDTRIP_SEED to the seed of a failure to
+// replay it, and QVR_EXPORT_ROUNDTRIP_RECORDS to the records of each store of forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/key_transaction.hpp"
+#include "engine/revision/value.hpp"
+#include "engine/sql/geometry/geometry.hpp"
+#include "engine/sql/syntax/statements/define.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_store_generator.hpp"
 #include "export_test_util.hpp"
@@ -40,13 +53,13 @@ struct TextReader final : syn::StreamReader {
     size_t at = 0;
 };
 
-// The whole of the 1-based line `n` of `text`.
+// The 1-based line `n` of `text`, its first thousand bytes: a batch is one line.
 std::string_view line_of(std::string_view text, uint64_t n) {
     for (; n > 1 && !text.empty(); --n) {
         const size_t end = text.find('\n');
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
-    return text.substr(0, text.find('\n'));
+    return text.substr(0, std::min<size_t>(text.find('\n'), 1000));
 }
 
 // Every statement of the import must succeed; the first failure is reported with its line.
@@ -58,6 +71,59 @@ void import_into(const Store& target, const std::string& text) {
     for (size_t i = 0; i < imported->size(); ++i)
         ASSERT_TRUE((*imported)[i].result) << (*imported)[i].result.error().message() << " at line "
                                            << notes[i].line << ": " << line_of(text, notes[i].line);
+}
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// What a store holds, as stored: the key and value bytes of every record of every table, and
+// the stored form of every parameter's value.
+struct Stored {
+    std::vector<kvs::KeyVal> records;
+    std::vector<std::pair<std::string, std::string>> params;
+};
+
+Stored stored(const Store& s) {
+    Stored out;
+    auto tx = s.ds.transaction(false, ds::LockKind::Optimistic).value();
+    for (const auto& tb : *tx->all_tb("n", "d").value()) {
+        auto rows =
+            tx->getr(kvs::KeyRange{kvs::to_key(key::thing::prefix("n", "d", tb.name).value()),
+                                   kvs::to_key(key::thing::suffix("n", "d", tb.name).value())})
+                .value();
+        out.records.insert(out.records.end(), rows.begin(), rows.end());
+    }
+    for (const auto& p : *tx->all_db_params("n", "d").value()) {
+        const auto bytes = revision::to_bytes(p.value).value();
+        out.params.emplace_back(p.name, std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_TRUE(tx->cancel().has_value());
+    return out;
+}
+
+std::string record_text(const std::string& bytes) {
+    auto v = revision::from_bytes<sql::Value>(bytes_of(bytes));
+    return v ? v->to_string() : "unreadable: " + v.error().message();
+}
+
+// The copy holds every record and parameter of the source in the same stored form; the first
+// difference is shown as both records' texts.
+void expect_stored_alike(const Store& source, const Store& copy) {
+    const Stored a = stored(source);
+    const Stored b = stored(copy);
+    for (size_t i = 0; i < std::max(a.records.size(), b.records.size()); ++i) {
+        if (i >= a.records.size() || i >= b.records.size()) {
+            const auto& extra = i < a.records.size() ? a.records[i] : b.records[i];
+            FAIL() << (i < a.records.size() ? "the copy lacks " : "the copy adds ")
+                   << record_text(extra.second) << " (" << a.records.size() << " records, "
+                   << b.records.size() << " in the copy)";
+        }
+        if (a.records[i] != b.records[i])
+            FAIL() << "record " << i << " is stored as\n  " << record_text(a.records[i].second)
+                   << "\nand comes back as\n  " << record_text(b.records[i].second);
+    }
+    EXPECT_EQ(a.params, b.params) << "a parameter's value came back in another form";
 }
 
 TEST(ExportRoundTrip, GeneratedStoresExportImportAndExportAgainAsTheSame) {
@@ -76,7 +142,323 @@ TEST(ExportRoundTrip, GeneratedStoresExportImportAndExportAgainAsTheSame) {
         const std::string second = export_text(copy.ds).value();
         EXPECT_EQ(first.size(), second.size());
         EXPECT_TRUE(first == second) << "the exports differ";
+        ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
         for (const std::string& q : built.queries) EXPECT_EQ(source.run(q), copy.run(q)) << q;
+        if (HasFailure()) return;
+    }
+}
+
+// ---- Forms that equality joins ----
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Values drawn so that forms a text could join meet often: the kinds of one number, both zeros
+// and both NaNs, in numbers and in coordinates, geometries and the objects of their shape.
+class FormGenerator {
+  public:
+    FormGenerator(uint64_t seed, std::vector<sql::Value> decimals)
+        : rng_(seed), decimals_(std::move(decimals)) {}
+
+    uint64_t below(uint64_t n) { return rng_() % n; }
+    bool chance(uint64_t in) { return below(in) == 0; }
+
+    double real() {
+        static const double kFloats[] = {0.0,
+                                         -0.0,
+                                         kNaN,
+                                         -kNaN,
+                                         1.0,
+                                         -1.0,
+                                         kInf,
+                                         -kInf,
+                                         0.5,
+                                         1e19,
+                                         123456789012345680.0,
+                                         9223372036854775808.0,
+                                         -9223372036854775808.0,
+                                         std::numeric_limits<double>::denorm_min(),
+                                         std::numeric_limits<double>::max(),
+                                         -std::numeric_limits<double>::max()};
+        if (!chance(6)) return kFloats[below(std::size(kFloats))];
+        double d;
+        const uint64_t bits = rng_();
+        std::memcpy(&d, &bits, sizeof d);
+        // A NaN's payload has no text; what the engine computes is the quiet NaN of either sign.
+        return std::isnan(d) ? std::copysign(kNaN, d) : d;
+    }
+
+    // The same few numbers in each kind, and the edges of each.
+    sql::Number number() {
+        static const int64_t kInts[] = {0, 1, -1, std::numeric_limits<int64_t>::min(),
+                                        std::numeric_limits<int64_t>::max()};
+        switch (below(3)) {
+            case 0:
+                return sql::Number(kInts[below(std::size(kInts))]);
+            case 1:
+                return sql::Number(real());
+            default:
+                return *decimals_[below(decimals_.size())].number();
+        }
+    }
+
+    // A coordinate as a shape's object holds it: a float, or a whole one as an integer or a
+    // decimal.
+    sql::Value coordinate_value(double c) {
+        if (c == std::trunc(c) && std::fabs(c) < 1e15 && chance(2))
+            return chance(2) ? sql::Value(static_cast<int64_t>(c)) : sql::Value(number());
+        return sql::Value(c);
+    }
+
+    sql::Coord coord() { return {real(), real()}; }
+    std::vector<sql::Coord> coords(uint64_t most) {
+        std::vector<sql::Coord> out(below(most + 1));
+        for (auto& c : out) c = coord();
+        return out;
+    }
+    sql::Polygon polygon() {
+        std::vector<sql::Line> interiors(below(2));
+        for (auto& r : interiors) r.coords = coords(4);
+        return sql::Polygon(sql::Line{coords(4)}, std::move(interiors));
+    }
+
+    sql::Geometry geometry(int depth) {
+        switch (below(depth > 0 ? 7 : 6)) {
+            case 0:
+            case 1:
+                return sql::Geometry(coord());
+            case 2:
+                return sql::Geometry(sql::Line{coords(3)});
+            case 3:
+                return sql::Geometry(polygon());
+            case 4:
+                return sql::Geometry(sql::MultiPoint{coords(2)});
+            case 5: {
+                if (chance(2)) {
+                    sql::MultiLine m;
+                    for (uint64_t n = below(3); n > 0; --n) m.lines.push_back(sql::Line{coords(2)});
+                    return sql::Geometry(std::move(m));
+                }
+                sql::MultiPolygon m;
+                for (uint64_t n = below(3); n > 0; --n) m.polygons.push_back(polygon());
+                return sql::Geometry(std::move(m));
+            }
+            default: {
+                sql::Collection c;
+                for (uint64_t n = below(3); n > 0; --n) c.geometries.push_back(geometry(depth - 1));
+                return sql::Geometry(std::move(c));
+            }
+        }
+    }
+
+    // Coordinates as a shape's object holds them; rings need not be closed.
+    sql::Value pair_value(sql::Coord c) {
+        sql::Array a;
+        a.items.push_back(coordinate_value(c.x));
+        a.items.push_back(coordinate_value(c.y));
+        return sql::Value(std::move(a));
+    }
+    sql::Value list_value(const std::vector<sql::Coord>& cs) {
+        sql::Array a;
+        for (const sql::Coord& c : cs) a.items.push_back(pair_value(c));
+        return sql::Value(std::move(a));
+    }
+    sql::Value rings_value() {
+        sql::Array a;
+        for (uint64_t n = 1 + below(2); n > 0; --n) a.items.push_back(list_value(coords(4)));
+        return sql::Value(std::move(a));
+    }
+
+    // An object of a geometry's shape, which stays an object: two entries, "type" naming the
+    // shape and "coordinates" (or "geometries") holding it; now and then one that misses the
+    // shape by a little.
+    sql::Object shaped_object(int depth) {
+        static const char* const kTypes[] = {
+            "Point",           "LineString",   "Polygon",           "MultiPoint",
+            "MultiLineString", "MultiPolygon", "GeometryCollection"};
+        const std::string type = kTypes[below(std::size(kTypes))];
+        sql::Object o;
+        o.insert("type", sql::Value(type));
+        sql::Value shape;
+        if (type == "Point") {
+            shape = pair_value(coord());
+        } else if (type == "LineString" || type == "MultiPoint") {
+            shape = list_value(coords(3));
+        } else if (type == "Polygon") {
+            shape = rings_value();
+        } else if (type == "MultiLineString") {
+            sql::Array a;
+            for (uint64_t n = below(3); n > 0; --n) a.items.push_back(list_value(coords(2)));
+            shape = sql::Value(std::move(a));
+        } else if (type == "MultiPolygon") {
+            sql::Array a;
+            for (uint64_t n = below(3); n > 0; --n) a.items.push_back(rings_value());
+            shape = sql::Value(std::move(a));
+        } else {
+            sql::Array a;
+            for (uint64_t n = below(3); n > 0; --n) a.items.push_back(sql::Value(geometry(depth)));
+            shape = sql::Value(std::move(a));
+        }
+        switch (below(8)) {
+            case 0:  // one coordinate too many
+                if (sql::Array* a = shape.array()) a->items.push_back(sql::Value(number()));
+                break;
+            case 1:
+                o.insert("id", sql::Value(number()));
+                break;
+            default:
+                break;
+        }
+        o.insert(type == "GeometryCollection" ? "geometries" : "coordinates", std::move(shape));
+        return o;
+    }
+
+    sql::Bound<sql::Value> bound(int depth) {
+        switch (below(3)) {
+            case 0:
+                return sql::Bound<sql::Value>::unbounded();
+            case 1:
+                return sql::Bound<sql::Value>::included(scalar(depth));
+            default:
+                return sql::Bound<sql::Value>::excluded(scalar(depth));
+        }
+    }
+
+    sql::Id id(int depth) {
+        switch (below(depth > 0 ? 4 : 2)) {
+            case 0:
+                return sql::Id::number(static_cast<int64_t>(below(3)));
+            case 1:
+                return sql::Id::string(chance(2) ? "NaN" : "-0");
+            case 2: {
+                sql::Array a;
+                for (uint64_t n = 1 + below(3); n > 0; --n) a.items.push_back(value(depth - 1));
+                return sql::Id{std::move(a)};
+            }
+            default: {
+                sql::Object o;
+                o.insert(chance(2) ? "k" : "type", value(depth - 1));
+                return sql::Id{std::move(o)};
+            }
+        }
+    }
+
+    sql::Thing thing(int depth) { return sql::Thing{chance(2) ? "forms" : "elsewhere", id(depth)}; }
+
+    // A value that holds no arrays or objects of its own but for a geometry's shape.
+    sql::Value scalar(int depth) {
+        switch (below(4)) {
+            case 0:
+            case 1:
+                return sql::Value(number());
+            case 2:
+                return sql::Value(geometry(depth));
+            default:
+                return sql::Value(shaped_object(depth));
+        }
+    }
+
+    sql::Value value(int depth) {
+        switch (below(depth > 0 ? 10 : 5)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                return scalar(depth);
+            case 4:
+                // Texts of the names of forms.
+                return sql::Value(chance(2) ? "NaN" : "Point");
+            case 5:
+                return sql::Value::from_range(sql::Range{bound(depth - 1), bound(depth - 1)});
+            case 6:
+                return sql::Value(thing(depth - 1));
+            case 7:
+            case 8: {
+                sql::Array a;
+                for (uint64_t n = below(3); n > 0; --n) a.items.push_back(value(depth - 1));
+                return sql::Value(std::move(a));
+            }
+            default: {
+                sql::Object o;
+                for (uint64_t n = below(3); n > 0; --n)
+                    o.insert(chance(2) ? "type" : "coordinates", value(depth - 1));
+                return sql::Value(std::move(o));
+            }
+        }
+    }
+
+    // A record's key: an array or an object of values, which forms of one text would join.
+    sql::Value key(int depth) {
+        const sql::Id k = id(depth);
+        if (const auto* a = std::get_if<sql::Array>(&k.v)) return sql::Value(*a);
+        if (const auto* o = std::get_if<sql::Object>(&k.v)) return sql::Value(*o);
+        sql::Array a;
+        a.items.push_back(value(depth));
+        return sql::Value(std::move(a));
+    }
+
+  private:
+    std::mt19937_64 rng_;
+    std::vector<sql::Value> decimals_;
+};
+
+// Tables of generated forms under UNIQUE indexes of one and two fields, keyed by generated
+// arrays and objects, and parameters holding them. Gives how many records were stored: a
+// record whose unique field equals a stored one's is refused by the source already.
+size_t build_forms(const Store& s, FormGenerator& g, uint64_t records) {
+    for (const char* d :
+         {"DEFINE INDEX one ON forms FIELDS u UNIQUE",
+          "DEFINE INDEX two ON forms FIELDS a, b UNIQUE", "DEFINE INDEX any ON forms FIELDS v",
+          "DEFINE INDEX one ON elsewhere FIELDS u UNIQUE"})
+        EXPECT_EQ(s.run(d), std::vector<std::string>{"NONE"}) << d;
+    for (int i = 0; i < 4; ++i) {
+        sql::Object vars;
+        vars.insert("v", g.value(3));
+        const std::string d = ::fmt::format("DEFINE PARAM $p{} VALUE $v", i);
+        EXPECT_EQ(s.run(d, vars), std::vector<std::string>{"NONE"}) << d;
+    }
+    size_t stored = 0;
+    for (uint64_t i = 0; i < records; ++i) {
+        sql::Object content;
+        content.insert("u", g.value(2));
+        content.insert("a", g.scalar(1));
+        content.insert("b", g.scalar(1));
+        content.insert("v", g.value(3));
+        // Unindexed: a geometry no index key can hold is stored here.
+        content.insert("w", g.value(3));
+        sql::Object vars;
+        vars.insert("tb", sql::Value(g.chance(4) ? "elsewhere" : "forms"));
+        vars.insert("id", g.key(3));
+        vars.insert("v", sql::Value(std::move(content)));
+        const auto r = s.run("CREATE type::thing($tb, $id) CONTENT $v RETURN NONE", vars);
+        if (r == std::vector<std::string>{"[]"}) ++stored;
+    }
+    return stored;
+}
+
+TEST(ExportRoundTrip, FormsThatEqualityJoinsComeBackEachAsStored) {
+    const uint64_t base = env_or("QVR_EXPORT_ROUNDTRIP_SEED", 20260101);
+    const uint64_t records = env_or("QVR_EXPORT_ROUNDTRIP_RECORDS", 120);
+    for (uint64_t i = 0, n = env_or("QVR_EXPORT_ROUNDTRIP_STORES", 3); i < n; ++i) {
+        const uint64_t seed = base + i;
+        SCOPED_TRACE(::fmt::format("seed {}", seed));
+        Store source;
+        const sql::Value decimals = source.value(
+            "RETURN [0dec, -0dec, 1dec, 1.50dec, -0.00dec, 0.5dec, "
+            "79228162514264337593543950335dec, -79228162514264337593543950335dec, "
+            "0.0000000000000000000000000001dec]");
+        FormGenerator g(seed, decimals.array()->items);
+        const size_t kept = build_forms(source, g, records);
+        if (HasFailure()) return;
+        // The source itself refuses some records: their unique fields or keys are taken, or
+        // hold a geometry that no key can hold.
+        EXPECT_GT(kept, records / 4);
+        const std::string first = export_text(source.ds).value();
+        Store copy;
+        ASSERT_NO_FATAL_FAILURE(import_into(copy, first));
+        const std::string second = export_text(copy.ds).value();
+        EXPECT_TRUE(first == second) << "the exports differ";
+        ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
         if (HasFailure()) return;
     }
 }

@@ -96,6 +96,7 @@ class Generator {
 
     double float_edge() {
         static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
+                                        -std::numeric_limits<double>::quiet_NaN(),
                                         std::numeric_limits<double>::infinity(),
                                         -std::numeric_limits<double>::infinity(),
                                         -0.0,
@@ -110,7 +111,8 @@ class Generator {
         double d;
         const uint64_t bits = rng_();
         std::memcpy(&d, &bits, sizeof d);
-        return d;
+        // A NaN's payload has no text; what the engine computes is the quiet NaN of either sign.
+        return std::isnan(d) ? std::copysign(std::numeric_limits<double>::quiet_NaN(), d) : d;
     }
 
     int64_t int_edge() {
@@ -166,8 +168,9 @@ const char* const kEdgeValues = R"(RETURN [
     u'00000000-0000-0000-0000-000000000000', u'ffffffff-ffff-ffff-ffff-ffffffffffff',
     u'0190a0f4-7cbe-7b67-a97b-fa1c3fd0b7a0',
     <bytes> '', encoding::base64::decode('AP8Qdw'), <bytes> 'by🙂tes',
-    (0, 0), (-180.0, 90.0), (1e-300, -0.0),
+    (0, 0), (-180.0, 90.0), (1e-300, -0.0), (-0.0, 1), (-0, -0),
     { type: 'LineString', coordinates: [[0, 0], [1, 1], [2, 0.5]] },
+    { type: 'LineString', coordinates: [[-0.0, -0.0], [NaN, -NaN]] },
     { type: 'Polygon', coordinates: [[[0, 0], [10, 0], [10, 10], [0, 0]], [[1, 1], [2, 1], [2, 2], [1, 1]]] },
     { type: 'MultiPoint', coordinates: [[1, 2], [3, 4]] },
     { type: 'MultiLineString', coordinates: [[[0, 0], [1, 1]], [[2, 2], [3, 3]]] },

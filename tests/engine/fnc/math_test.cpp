@@ -163,7 +163,8 @@ TEST(MathStatistics, FloatStatisticsOverSortedCopies) {
                           {"math::median([3, 1, 2])", "2f"},
                           {"math::median([1, 2, 3, 4])", "2.5f"},
                           {"math::median([])", "NONE"},
-                          {"math::mean([])", "NaN"},
+                          // 0 / 0 gives the processor's NaN, whose sign bit is set.
+                          {"math::mean([])", "-NaN"},
                           {"math::mean([1, 2])", "1.5f"},
                           {"math::interquartile([1, 2, 3, 4, 5])", "2f"},
                           {"math::midhinge([1, 2, 3, 4, 5])", "3f"},

@@ -232,8 +232,8 @@ TEST_F(Operators, DistancesAreNumbersAsTheBuiltInsGiveThem) {
         {sql::Distance::Chebyshev{}, "4f"},
         {sql::Distance::Hamming{}, "2"},
         {sql::Distance::Minkowski{sql::Number(int64_t{1})}, "7f"},
-        // A zero vector has no direction.
-        {sql::Distance::Cosine{}, "NaN"},
+        // A zero vector has no direction: 0 / 0, the NaN whose sign bit is set.
+        {sql::Distance::Cosine{}, "-NaN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d.index());

@@ -221,11 +221,23 @@ TEST(GeometryType, DisplayWritesQueryText) {
     const std::vector<Case> cases = {
         {pt(1.5, -2), "(1.5, -2)"},
         {pt(0.1, 100), "(0.1, 100)"},
-        {pt(-0.0, 1e21), "(-0, 1000000000000000000000)"},
+        // A point reads its coordinates as floats: "-0" is the negative zero there. A whole
+        // number too long for an integer literal takes a fraction, and an infinity is written
+        // as a literal that overflows to it.
+        {pt(-0.0, 1e21), "(-0, 1000000000000000000000.0)"},
+        {pt(-0.0, -0.0), "(-0, -0)"},
+        {pt(1e18, -1e18), "(1000000000000000000.0, -1000000000000000000.0)"},
+        {pt(123456789012345680.0, 0), "(123456789012345680, 0)"},
         {pt(1e-7, 123456.789), "(0.0000001, 123456.789)"},
-        {pt(kNaN, kInf), "(NaN, inf)"},
-        {pt(-kInf, 0), "(-inf, 0)"},
+        // "(NaN, …)" is no point literal: such a point takes its object form.
+        {pt(kNaN, kInf), "{ type: 'Point', coordinates: [NaN, 1e309] }"},
+        {pt(0, -kNaN), "{ type: 'Point', coordinates: [0, -NaN] }"},
+        {pt(-kInf, 0), "(-1e309, 0)"},
         {ln({{0, 0}, {1, 2.5}}), "{ type: 'LineString', coordinates: [[0, 0], [1, 2.5]] }"},
+        // In a list "-0" would read as the integer 0.
+        {ln({{-0.0, 0}, {kNaN, -kNaN}, {-kInf, 1e19}}),
+         "{ type: 'LineString', coordinates: [[-0.0, 0], [NaN, -NaN], [-1e309, "
+         "10000000000000000000.0]] }"},
         {ln({}), "{ type: 'LineString', coordinates: [] }"},
         {poly({{0, 0}, {1, 0}, {1, 1}}, {{{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}}}),
          "{ type: 'Polygon', coordinates: [[[0, 0], [1, 0], [1, 1], [0, 0]], "
@@ -238,6 +250,9 @@ TEST(GeometryType, DisplayWritesQueryText) {
         {coll({pt(1, 2), mpt({})}),
          "{ type: 'GeometryCollection', geometries: [(1, 2), "
          "{ type: 'MultiPoint', coordinates: [] }] }"},
+        {coll({pt(-0.0, 1), pt(kNaN, -0.0)}),
+         "{ type: 'GeometryCollection', geometries: [(-0, 1), "
+         "{ type: 'Point', coordinates: [NaN, -0.0] }] }"},
         {coll({}), "{ type: 'GeometryCollection', geometries: [] }"},
     };
     for (const auto& c : cases) EXPECT_EQ(text(c.g), c.text);
