@@ -1037,23 +1037,30 @@ TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionClos
     EXPECT_EQ(fine->status, 200);
 }
 
-// A chunked request's trailer counts in the header's limit on every route, also one whose
-// field is too large for the parser to take at all, which once ended the process.
+// A chunked request's trailer counts in the header's limit on every route that reads the body,
+// also one whose field is too large for the parser to take at all, which once ended the process;
+// a path no route serves is refused from its header, its body unread.
 TEST_F(SharedTracker, TrailersPastTheHeaderLimitAreRefusedAndTheTrackerServesOn) {
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "T-" + std::to_string(1000 + i) + ": x\r\n";
     const std::string trailers[] = {"T: " + std::string(65535, '0') + "\r\n",
                                     "T: " + std::string(9000, '0') + "\r\n", many};
-    for (const char* route : {"GET /status", "POST /query", "GET /api/stats", "GET /nope"}) {
+    struct Route {
+        const char* request_line;
+        const char* status;
+    };
+    for (const Route& route : {Route{"GET /status", "431"}, Route{"POST /query", "431"},
+                               Route{"GET /api/stats", "431"}, Route{"GET /nope", "404"}}) {
         for (const std::string& trailer : trailers) {
-            const std::string req = std::string(route) +
-                                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                    "0\r\n" +
-                                    trailer + "\r\n";
+            const std::string req = std::string(route.request_line) +
+                                    " HTTP/1.1\r\nHost: x\r\n" + kBearer +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + trailer +
+                                    "\r\n";
             const std::string answer = answer_to(port(), req);
-            EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << route << answer.substr(0, 40);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(route.status) + " "))
+                << route.request_line << answer.substr(0, 40);
             auto fine = request(port(), "GET", "/status");
-            ASSERT_TRUE(fine) << route << " " << trailer.size();
+            ASSERT_TRUE(fine) << route.request_line << " " << trailer.size();
             EXPECT_EQ(fine->status, 200);
         }
     }
