@@ -4,6 +4,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -14,18 +15,20 @@
 
 namespace client {
 
-template <typename F>
-auto on_engine(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
+namespace detail {
+
+// The call behind `on_engine`, held as a std::move_only_function: the coroutine's frame has
+// linkage, and a caller's lambda, whose type has none, is no member it may hold.
+template <typename R>
+boost::asio::awaitable<R> run_on_engine(std::move_only_function<R()> fn) {
     struct Task {
-        F fn;
-        detail::Waiter<void(std::optional<R>)> handler;
+        std::move_only_function<R()> fn;
+        Waiter<void(std::optional<R>)> handler;
     };
     auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                        void(std::optional<R>)>(
-        [](auto handler, F f) {
-            auto* task =
-                new Task{std::move(f), detail::Waiter<void(std::optional<R>)>(std::move(handler))};
+        [](auto handler, std::move_only_function<R()> f) {
+            auto* task = new Task{std::move(f), Waiter<void(std::optional<R>)>(std::move(handler))};
             engine::exe::post(
                 [](void* p) {
                     std::unique_ptr<Task> t(static_cast<Task*>(p));
@@ -35,6 +38,13 @@ auto on_engine(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
         },
         boost::asio::use_awaitable, std::move(fn));
     co_return std::move(*result);
+}
+
+}  // namespace detail
+
+template <typename F>
+auto on_engine(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    return detail::run_on_engine<std::invoke_result_t<F&>>(std::move(fn));
 }
 
 }  // namespace client

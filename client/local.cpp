@@ -147,16 +147,19 @@ asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> 
     auto ds = state->datastore;
     pump.reset();
     state.reset();
-    co_await on_engine([&] {
+    // The calls are named before their awaits, so that no lambda, whose type has no linkage, is
+    // held in the frame.
+    auto shutting_down = on_engine([&] {
         engine::ds::NodeRegistry nodes(ds->transaction_begin());
         return engine::ds::shutdown(nodes, ds->id(), ds->store()).has_value();
     });
+    co_await std::move(shutting_down);
     // Released on an engine thread: closing the store flushes and waits for its threads.
-    auto release = [ds = std::move(ds)]() mutable {
+    auto releasing = on_engine([ds = std::move(ds)]() mutable {
         ds.reset();
         return true;
-    };
-    co_await on_engine(std::move(release));
+    });
+    co_await std::move(releasing);
 }
 
 asio::awaitable<ClientResult<Client>> connect(Endpoint endpoint, size_t capacity) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+
 #include "client/command.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
@@ -84,8 +86,8 @@ struct TemporaryFile {
 int open_beside(const std::filesystem::path& target, TemporaryFile& file) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = "." + target.filename().string() + ".part-" +
-                                 std::to_string(random()) + std::to_string(random());
+        const std::string name =
+            fmt::format(".{}.part-{}{}", target.filename().string(), random(), random());
         std::filesystem::path candidate = target.parent_path() / name;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

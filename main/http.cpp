@@ -68,8 +68,8 @@ void Response::set_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
 }
 
-void Router::add(Method m, std::string path, Handler h) {
-    routes_.push_back(Route{m, std::move(path), std::move(h)});
+void Router::add(Method m, std::string path, Handler h, Admission admission) {
+    routes_.push_back(Route{m, std::move(path), std::move(h), std::move(admission)});
 }
 
 const Route* Router::find(std::string_view path) const {
@@ -106,6 +106,12 @@ std::optional<Response> Router::answer_without_handler(const Request& req,
         r.set_header("allow", found->method == Method::Get ? "GET,HEAD" : "POST");
         add_cors_headers(r);
         return r;
+    }
+    if (found->admission) {
+        if (auto refused = found->admission(req)) {
+            add_cors_headers(*refused);
+            return refused;
+        }
     }
     *route = found;
     return std::nullopt;

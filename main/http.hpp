@@ -68,6 +68,9 @@ struct Response {
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+// A route's judgement of a request from its header alone (the body not read yet, `body`
+// empty): the refusal, or none when the request may go on to the handler.
+using Admission = std::function<std::optional<Response>(const Request&)>;
 
 enum class Method { Get, Post };
 
@@ -75,16 +78,18 @@ struct Route {
     Method method;
     std::string path;
     Handler handler;
+    Admission admission = nullptr;
 };
 
 // The route table and the cross-origin layer around it.
 class Router {
   public:
-    void add(Method m, std::string path, Handler h);
+    void add(Method m, std::string path, Handler h, Admission admission = nullptr);
     // Matches the request, answers preflights and wrong methods, and adds the
     // cross-origin headers to every answer.
     boost::asio::awaitable<Response> dispatch(Request& req) const;
-    // The answer decided before any handler runs, if any (preflight, 404, 405).
+    // The answer decided before any handler runs, if any (preflight, 404, 405, the route's
+    // admission's refusal); it needs only the request's header.
     std::optional<Response> answer_without_handler(const Request& req, const Route** route) const;
     const Route* find(std::string_view path) const;
 

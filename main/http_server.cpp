@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +29,7 @@
 
 #include "engine/exe/cancel.hpp"
 #include "engine/exe/task_failure.hpp"
+#include "main/body_budget.hpp"
 #include "main/http_header.hpp"
 #include "main/websocket_session.hpp"
 
@@ -53,23 +55,23 @@ void reset(std::optional<Parser>& parser) {
     parser->body_limit(kBodyLimit);
 }
 
-// Copies the request line and headers; takes the body out of `r`. The parser trimmed the blanks
-// around each value: the first Authorization value is taken from the `raw` header block
-// instead, so that the bearer check sees it as sent.
-Request to_request(bhttp::request<bhttp::string_body>& r, std::string_view raw) {
+// Copies the request line and header fields, before the body is read: what the route and its
+// admission see, so that no trailer field can add to them (RFC 9110, 6.5.1). The parser trimmed
+// the blanks around each value: the first Authorization value is taken from the `raw` header
+// block instead, so that the bearer check sees it as sent.
+Request request_head(const bhttp::request_header<>& h, std::string_view raw) {
     Request req;
-    req.method = std::string(r.method_string());
-    std::string_view target = r.target();
+    req.method = std::string(h.method_string());
+    std::string_view target = h.target();
     req.path = std::string(target.substr(0, target.find('?')));
     req.headers.reserve(16);
     std::optional<std::string_view> authorization = raw_field_value(raw, kAuthorization);
-    for (const auto& f : r) {
+    for (const auto& f : h) {
         std::string_view value = f.value();
         if (authorization && iequals(f.name_string(), kAuthorization))
             value = *std::exchange(authorization, std::nullopt);
         req.headers.emplace_back(std::string(f.name_string()), std::string(value));
     }
-    req.body = std::move(r.body());
     return req;
 }
 
@@ -125,10 +127,18 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buff
 asio::awaitable<void> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   Parser& parser, std::string& raw, beast::error_code& ec) {
     for (;;) {
-        if (buffer.size() != 0) {
-            const auto data = buffer.data();
-            const size_t used = parser.put(data, ec);
-            raw.append(static_cast<const char*>(data.data()), used);
+        std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (raw.empty()) {
+            // Empty lines before the request line are passed over (RFC 9112, 2.2).
+            size_t empty = 0;
+            while (data.substr(empty, 2) == "\r\n") empty += 2;
+            buffer.consume(empty);
+            data.remove_prefix(empty);
+        }
+        // A lone CR there may begin one more.
+        if (!data.empty() && !(raw.empty() && data == "\r")) {
+            const size_t used = parser.put(asio::buffer(data.data(), data.size()), ec);
+            raw.append(data.data(), used);
             buffer.consume(used);
             if (ec != bhttp::error::need_more) co_return;
         }
@@ -147,6 +157,12 @@ bool is_last_chunk(std::string_view pending) {
     const size_t zeros = pending.find_first_not_of('0');
     return zeros != 0 && (zeros == std::string_view::npos ||
                           !std::isxdigit(static_cast<unsigned char>(pending[zeros])));
+}
+
+bool has_bare_line_feed(std::string_view bytes) {
+    for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+        if (at == 0 || bytes[at - 1] != '\r') return true;
+    return false;
 }
 
 // The bytes of the fields of `h` as sent, their line ends included.
@@ -174,8 +190,14 @@ asio::awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
             if (parser.is_done() || (ec && ec != bhttp::error::need_more)) co_return;
             ec = {};
             if (used != 0) continue;
+            const std::string_view held(static_cast<const char*>(data.data()), offered);
+            // The parser ends a line only at a CRLF: one ended by a bare LF would be held until
+            // the body's time ran out.
+            if (has_bare_line_feed(held)) {
+                ec = bhttp::error::bad_chunk;
+                co_return;
+            }
             if (offered == kHeaderLimit) {
-                const std::string_view held(static_cast<const char*>(data.data()), offered);
                 ec = is_last_chunk(held) ? bhttp::error::header_limit : bhttp::error::bad_chunk;
                 co_return;
             }
@@ -352,8 +374,14 @@ class PeerWatch {
     tcp::socket& socket_;
 };
 
+// Whether the client waits for a 100 (Continue) before it sends the body (RFC 9110, 10.1.1);
+// an HTTP/1.0 client cannot, and its expectation is ignored.
+bool expects_continue(const bhttp::request_header<>& h) {
+    return h.version() >= 11 && iequals(h[bhttp::field::expect], "100-continue");
+}
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router,
-                              RequestTimeouts timeouts) {
+                              RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -385,7 +413,54 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                 break;
             }
         }
+        // What the request is comes from its header alone: the route and its handler see no
+        // trailer field, and one cannot change how the connection is kept.
+        Request req;
+        bool keep_alive = false;
+        std::optional<bhttp::request_header<>> header;
+        BodyBudget::Lease body_room;
+        if (!ec) {
+            const auto& head = parser->get();
+            req = request_head(head, raw);
+            // An HTTP/1.0 message cannot be framed by chunks, which its recipient cannot trust to
+            // end the message: the connection closes after the answer (RFC 9112, 6.1).
+            keep_alive = parser->keep_alive() &&
+                         (head.version() >= 11 || head.count(bhttp::field::transfer_encoding) == 0);
+            if (parser->chunked()) header.emplace(head);
+        }
         if (!ec && !parser->is_done()) {
+            // A request its header alone refuses is answered without reading the body, which the
+            // client then need not send; the connection cannot be read any further.
+            const Route* route = nullptr;
+            if (auto early = router->answer_without_handler(req, &route);
+                early && early->status >= 400) {
+                auto refusing = refuse(stream, buffer, std::move(*early));
+                co_await std::move(refusing);
+                break;
+            }
+            // The body's room is taken before it is read, waiting for others to give theirs back
+            // for as long as a body may take; a chunked body may take the whole limit.
+            const size_t wanted = parser->chunked()
+                                      ? kBodyLimit
+                                      : static_cast<size_t>(parser->content_length().value_or(0));
+            auto taking = bodies->take(wanted, timeouts.body);
+            std::optional<BodyBudget::Lease> room = co_await std::move(taking);
+            if (!room) {
+                auto refusing = refuse(stream, buffer,
+                                       Response::text(503, "text/plain; charset=utf-8",
+                                                      "Too many request bodies are being read; "
+                                                      "try again later"));
+                co_await std::move(refusing);
+                break;
+            }
+            body_room = std::move(*room);
+            if (expects_continue(parser->get())) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                stream.expires_after(kWriteTimeout);
+                co_await asio::async_write(stream, asio::buffer(kContinue),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+            }
             stream.expires_after(timeouts.body);
             // The trailer's fields count in the header's limit.
             const size_t header_fields = parser->chunked() ? field_bytes(parser->get()) : 0;
@@ -413,9 +488,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             break;
         }
         auto msg = parser->release();
+        if (header) msg.base() = std::move(*header);
         unsigned version = msg.version();
-        bool keep_alive = msg.keep_alive();
-        Request req = to_request(msg, raw);
+        req.body = std::move(msg.body());
+        body_room.shrink_to(req.body.capacity());
         if (auto remote = stream.socket().remote_endpoint(ec); !ec)
             req.peer = remote.address().to_string();
         ec = {};
@@ -424,6 +500,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         req.abandoned = watch->gone();
         Response res = co_await router->dispatch(req);
         watch.reset();
+        std::string().swap(req.body);
+        body_room = {};
         if (res.websocket) {
             // The route's task takes the connection over; the HTTP exchange ends here, and what
             // reading requests took is let go before it: this frame lasts as long as the socket.
@@ -444,7 +522,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                  RequestTimeouts timeouts) {
+                                  RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies) {
     AcceptBackoff backoff;
     asio::steady_timer pause(acceptor.get_executor());
     while (true) {
@@ -473,7 +551,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         auto exec = socket.get_executor();
         const engine::exe::TaskFailure failed{"A connection", "it is closed"};
         try {
-            asio::co_spawn(exec, session(std::move(socket), router, timeouts), failed);
+            asio::co_spawn(exec, session(std::move(socket), router, timeouts, bodies), failed);
         } catch (...) {
             // No room for its frame: the connection closes unserved, the loop accepts on.
             failed(std::current_exception());
@@ -508,7 +586,7 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive) {
 
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
-                                      RequestTimeouts timeouts) {
+                                      RequestTimeouts timeouts, size_t body_memory) {
     auto failed = [](const beast::error_code& ec) {
         return engine::Error::make(engine::ErrorKind::Io, ec.message());
     };
@@ -524,7 +602,9 @@ engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& a
     if (acceptor.listen(128, ec); ec) return failed(ec);
     uint16_t bound = acceptor.local_endpoint(ec).port();
     if (ec) return failed(ec);
-    asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(router), timeouts),
+    asio::co_spawn(io,
+                   accept_loop(std::move(acceptor), std::move(router), timeouts,
+                               std::make_shared<BodyBudget>(body_memory)),
                    engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
     return bound;
 }

@@ -18,6 +18,9 @@ namespace tracker::http {
 
 // Largest request body read; longer bodies are refused with 413.
 inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
+// The bytes of request bodies held at once over all connections, unless set otherwise: a few
+// bodies of the largest size.
+inline constexpr size_t kBodyMemoryDefault = 4 * kBodyLimit;
 
 // How long a client may take to send a request. An unfinished request holds a descriptor and its
 // buffers; these bound what a client that sends slowly, or stops half-way, can hold.
@@ -68,11 +71,15 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive = {});
 
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
 // with `router` on the io_context's threads, each request read within `timeouts` and each
-// connection kept by the default TcpKeepalive; gives the port
+// connection kept by the default TcpKeepalive. The bodies held at once, from before they are
+// read until their request has been handled, take at most `body_memory` bytes: a request whose
+// body finds no room waits for it as long as a body may take, then is refused with 503, at once
+// when the body could never fit (a chunked body counts as the largest there may be). Gives the port
 // bound (the chosen one when `port` is 0). An Io error with the system's description when the
 // listener cannot be opened; otherwise the serving runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
-                                      RequestTimeouts timeouts = {});
+                                      RequestTimeouts timeouts = {},
+                                      size_t body_memory = kBodyMemoryDefault);
 
 }  // namespace tracker::http

@@ -121,7 +121,7 @@ bool short_decimal(double d, char* digits, size_t& k, int& exp10) {
         if (!(scaled < kLimit)) return false;
         const double m = std::nearbyint(scaled);
         if (m < 1 || m / kScale[j] != d) continue;
-        char buf[16];
+        char buf[16] = {};
         const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(m));
         const size_t all = static_cast<size_t>(r.ptr - buf);
         // A whole value's trailing zeros are no digits of its shortest form.

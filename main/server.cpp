@@ -13,6 +13,7 @@
 
 #include "client/client.hpp"
 #include "main/app/app_state.hpp"
+#include "main/app/bearer.hpp"
 #include "main/app/broadcast.hpp"
 #include "main/app/dashboard.hpp"
 #include "main/app/query_endpoint.hpp"
@@ -22,6 +23,7 @@
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
 #include "main/memory_return.hpp"
+#include "main/options.hpp"
 #include "main/runtime.hpp"
 
 namespace tracker {
@@ -62,6 +64,13 @@ uint64_t raise_descriptor_limit() {
     return lim.rlim_cur == RLIM_INFINITY ? kPlenty : std::min<uint64_t>(lim.rlim_cur, kPlenty);
 }
 
+// The bytes of request bodies held at once: QVR_BODY_MEMORY_LIMIT when it is a positive number.
+size_t body_memory_from_env() {
+    if (auto v = env_var("QVR_BODY_MEMORY_LIMIT"))
+        if (auto n = parse_refresh(*v); n && *n > 0) return static_cast<size_t>(*n);
+    return http::kBodyMemoryDefault;
+}
+
 // Engine, state, routes and listener, each step after the one before; the listener opens only
 // once the engine is ready.
 asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
@@ -86,7 +95,8 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     auto canceling = cancel_abandoned_executions(state);
     if (auto failed = co_await std::move(canceling)) stop_at_once(*failed);
     auto router = build_router(values, std::move(state));
-    if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router);
+    if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router, {},
+                                        body_memory_from_env());
         !bound)
         stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " +
                      bound.error().message());
@@ -110,10 +120,17 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
     router->add(http::Method::Get, "/static/qrcode.min.js",
                 static_asset(assets::qrcode_js(), "application/javascript"));
     router->add(http::Method::Get, "/status", [state](Request&) { return get_status(state); });
-    router->add(http::Method::Get, "/api/stats",
-                [state](Request& req) { return get_api_stats(state, req); });
-    router->add(http::Method::Post, "/query",
-                [state](Request& req) { return post_query(state, req); });
+    // Without the token a request is refused from its header, before its body is read.
+    const http::Admission bearer = [state](const Request& req) -> std::optional<Response> {
+        if (bearer_authorized(*state, req)) return std::nullopt;
+        return Response::empty(401);
+    };
+    router->add(
+        http::Method::Get, "/api/stats",
+        [state](Request& req) { return get_api_stats(state, req); }, bearer);
+    router->add(
+        http::Method::Post, "/query", [state](Request& req) { return post_query(state, req); },
+        bearer);
     router->add(http::Method::Get, "/ws", [state](Request& req) -> asio::awaitable<Response> {
         co_return ws_client_upgrade(state, req);
     });

@@ -51,3 +51,27 @@ build_preset() {
     cmake --build --preset "$preset"
   fi
 }
+
+# check_warnings NAME COMMAND...: runs the build COMMAND, its output shown and kept in
+# build/NAME-build.log, and fails, listing them, when a compiler or the linker warned. The trees
+# build without warnings, so any is new. The compiler cache replays the warnings of the objects it
+# holds, so a fresh clone built from the cache reports the same as one that compiles everything.
+check_warnings() {
+  local name="$1"
+  shift
+  local log="$ROOT/build/$name-build.log"
+  mkdir -p "$ROOT/build"
+  "$@" 2>&1 | tee "$log"
+  local warnings
+  warnings="$(grep -E '(^|: )warning: ' "$log" | sort -u || true)"
+  if [ -n "$warnings" ]; then
+    echo "The $name build printed warnings; the builds are kept free of them:"
+    echo "$warnings"
+    return 1
+  fi
+}
+
+# build_checked PRESET [TARGET...]: build_preset, failing on a warning.
+build_checked() {
+  check_warnings "$1" build_preset "$@"
+}

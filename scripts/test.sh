@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the fuzz targets for a
-# bounded time (QVR_FUZZ_SECONDS each, 60 by default, 0 to skip), then the test suite.
+# bounded time (QVR_FUZZ_SECONDS each, 60 by default, 0 to skip), then the test suite. A build
+# that prints a warning fails the run, the run command's release build among them.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
 # This run's own log of cache results, so the summary counts only its builds: the cache's global
@@ -8,12 +9,12 @@ install_missing
 export CCACHE_STATSLOG="$ROOT/build/ccache-stats.log"
 mkdir -p "$ROOT/build"
 rm -f "$CCACHE_STATSLOG"
-build_preset dev
+build_checked dev
 
 FUZZ_SECONDS="${QVR_FUZZ_SECONDS:-60}"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   FUZZ_TARGETS=(ordalex_fuzz key_fuzz revision_fuzz catalogue_fuzz parser_fuzz cbor_fuzz msgpack_fuzz)
-  build_preset fuzz "${FUZZ_TARGETS[@]}"
+  build_checked fuzz "${FUZZ_TARGETS[@]}"
   mkdir -p build/fuzz/artifacts
   # One fuzzer per core at once (four at most: each may hold up to its 4 GiB limit); each runs
   # single-threaded for its own bounded time, so running them side by side changes no result.
@@ -59,8 +60,48 @@ fi
 
 # Engine threads and stack segments under AddressSanitizer: a thread that leaves while another
 # frees its stack, or a switch of stacks the sanitizer was not told of, shows here.
-build_preset asan engine_exe_test
+build_checked asan engine_exe_test
 build/asan/tests/engine/exe/engine_exe_test --gtest_brief=1
+
+# The tracker as the run command builds it: optimised further and without assertions, which can
+# warn where the dev tree does not. The whole tree costs about as much as the dev tree again, so
+# where the change since main is known, only what it touches is compiled at those flags: the
+# release objects of the dev objects that read a changed file. The whole tree is built when main
+# cannot be found, or when the build's own files changed.
+check_release_warnings() {
+  local base="" ref
+  for ref in origin/main main; do
+    if base="$(git merge-base HEAD "$ref" 2>/dev/null)"; then break; fi
+    base=""
+  done
+  if [ -z "$base" ]; then
+    build_checked release qvr-tracker
+    return
+  fi
+  local changed
+  changed="$( (git diff --name-only "$base" -- .; git ls-files --others --exclude-standard) | sort -u)"
+  if grep -qE '(^|/)CMakeLists\.txt$|^cmake/|^CMakePresets\.json$|^scripts/' <<<"$changed"; then
+    build_checked release qvr-tracker
+    return
+  fi
+  [ -z "$changed" ] && return
+  cmake --preset release >/dev/null
+  # The dev objects whose recorded inputs, named relative to build/dev, hold a changed file, and
+  # of them those the release tree builds too.
+  local objects
+  objects="$(ninja -C build/dev -t deps | awk -v changed="$changed" '
+    BEGIN { n = split(changed, files, "\n"); for (i = 1; i <= n; i++) want["../../" files[i]] = 1 }
+    /: #deps / { object = substr($1, 1, length($1) - 1); next }
+    { sub(/^ +/, ""); if ($0 in want) hit[object] = 1 }
+    END { for (o in hit) print o }' | sort)"
+  local release_objects
+  release_objects="$(comm -12 <(echo "$objects") <(ninja -C build/release -t targets all | sed 's/: .*//' | sort) | sed '/^$/d')"
+  [ -z "$release_objects" ] && return
+  echo "Compiling at the run command's flags the $(wc -l <<<"$release_objects") objects the change since main reads"
+  # shellcheck disable=SC2086
+  check_warnings release ninja -C build/release $release_objects
+}
+check_release_warnings
 
 if command -v ccache >/dev/null 2>&1; then
   echo "Compiler cache over this run's builds:"

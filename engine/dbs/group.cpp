@@ -92,7 +92,7 @@ GroupCollector::GroupCollector(const sql::SelectStatement& select) {
             elements_.emplace_back();
         }
         base_[slot].prepare(single->expr);
-        OutField out{slot, std::nullopt, std::nullopt, {}};
+        OutField out{slot, std::nullopt, std::nullopt, {}, {}};
         if (f && is_aggregate(*f)) out.aggregate = Call{*f, aggregate_kind_of(*f)};
         fields_.push_back(std::move(out));
     }

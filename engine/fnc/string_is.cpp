@@ -1,10 +1,10 @@
-#include <date/date.h>
 #include <unicode/uchar.h>
 
 #include <chrono>
 #include <sstream>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/calendar_reader.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/text_forms.hpp"
 #include "engine/sql/value/regex.hpp"

@@ -14,7 +14,10 @@
 
 namespace tracker {
 namespace runner {
-namespace {
+// Named, not anonymous: the frames of the dispatch's coroutines hold the table's entries, and a
+// type with linkage must not hold one without where this file is compiled in a batch of sources,
+// as an included file.
+namespace dispatch_parts {
 
 // The member `key` of an object payload, or null when there is none to read.
 const Json* member(const Json& payload, std::string_view key) {
@@ -86,7 +89,9 @@ std::optional<std::string> oversized_in(const Action& a, const Json& payload) {
     return std::nullopt;
 }
 
-}  // namespace
+}  // namespace dispatch_parts
+
+using namespace dispatch_parts;
 
 std::string payload_text(const Json& payload, std::string_view key, std::string_view fallback) {
     const Json* m = member(payload, key);

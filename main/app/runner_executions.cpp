@@ -21,6 +21,12 @@ awaitable<void> purge_expired(const AppState& state) {
     state.snapshots->note_write(purged, std::move(write));
 }
 
+// The engine's integers are signed: a figure beyond them is stored as the largest one rather
+// than failing the heartbeat or storing a row that no longer reads back.
+engine::sql::Value stored_figure(const Json& payload, std::string_view key) {
+    return engine::sql::Value(heartbeat_figure(payload_u64(payload, key)));
+}
+
 }  // namespace
 
 awaitable<ActionOutcome> handle_execution_start(const AppState& state, const Json& payload) {
@@ -51,21 +57,16 @@ awaitable<ActionOutcome> handle_execution_end(const AppState& state, const Json&
 }
 
 awaitable<ActionOutcome> handle_heartbeat(const AppState& state, const Json& payload) {
-    // The engine's integers are signed: a figure beyond them is stored as the largest one
-    // rather than failing the heartbeat or storing a row that no longer reads back.
-    auto figure = [&](std::string_view key) {
-        return engine::sql::Value(heartbeat_figure(payload_u64(payload, key)));
-    };
     auto update = make_query(state,
                              "UPDATE execution SET cpu = $cpu, mem_used = $mem_used, mem_total = "
                              "$mem_total, disk_used = $disk_used, disk_total = $disk_total WHERE "
                              "uid = $uid AND status = 'running'",
                              {{"uid", payload_text(payload, "uid", "")},
                               {"cpu", payload_f64(payload, "cpu")},
-                              {"mem_used", figure("mem_used")},
-                              {"mem_total", figure("mem_total")},
-                              {"disk_used", figure("disk_used")},
-                              {"disk_total", figure("disk_total")}});
+                              {"mem_used", stored_figure(payload, "mem_used")},
+                              {"mem_total", stored_figure(payload, "mem_total")},
+                              {"disk_used", stored_figure(payload, "disk_used")},
+                              {"disk_total", stored_figure(payload, "disk_total")}});
     auto updated = co_await run_write(state, std::move(update));
     if (!updated) co_return failed(updated.error());
     co_return ActionOutcome::ok(reply_ok());

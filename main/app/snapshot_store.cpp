@@ -33,7 +33,10 @@
 #include "main/records.hpp"
 
 namespace tracker {
-namespace {
+// Named, not anonymous: `SnapshotStore::Impl` and the frames of its coroutines hold these types,
+// and a type with linkage must not hold one without where this file is compiled in a batch of
+// sources, as an included file.
+namespace snapshot_parts {
 
 namespace asio = boost::asio;
 using engine::sql::Value;
@@ -557,7 +560,7 @@ std::optional<IdOrder> id_order_of(const Row<R>& row) {
     }
     const engine::sql::Thing* t = row.id.thing();
     if (!t) return std::nullopt;
-    IdOrder o{t->tb, t->id.v.index()};
+    IdOrder o{t->tb, t->id.v.index(), 0, {}};
     if (const auto* n = std::get_if<int64_t>(&t->id.v)) o.number = *n;
     if (const auto* text = std::get_if<std::string>(&t->id.v)) o.text = *text;
     return o;
@@ -812,7 +815,9 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
     std::vector<std::unique_ptr<std::string>> free_;
 };
 
-}  // namespace
+}  // namespace snapshot_parts
+
+using namespace snapshot_parts;
 
 struct SnapshotStore::Impl {
     // ---- Shared with the writers and readers: under `m`. ----
@@ -1548,7 +1553,7 @@ asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState&
         std::lock_guard lock(s.m);
         previous = s.kept;
         if (previous && !any(s.marks) && runners == s.kept_runners)
-            co_return Refreshed{previous, true};
+            co_return Refreshed{previous, true, std::nullopt};
         taken.swap(s.marks);
         if (any(taken)) {
             ++s.reads;
@@ -1647,7 +1652,7 @@ Json SnapshotStore::to_json(const std::vector<ClientInfo>& runners) const {
 
 asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::latest(AppState& state) {
     if (auto kept = impl_->current(runners_text(state.list_runners())))
-        co_return Refreshed{std::move(kept), true};
+        co_return Refreshed{std::move(kept), true, std::nullopt};
     co_await state.snapshot_gate.enter();
     SnapshotGate::Held held(state.snapshot_gate);
     // Readers that waited here find the snapshot built by the one before them.

@@ -264,6 +264,87 @@ async function checkConsole(page, port, shotDir) {
   await run("SELECT uid FROM execution WHERE uid = 'none'", '[]');
 }
 
+// Texts as long as the runner's bounds allow, none with a place to break.
+const LONG = {
+  project_id: 'P'.repeat(1024),
+  host: 'h'.repeat(1024),
+  name: 'N'.repeat(16384),
+  suites: 's'.repeat(262144),
+  comment: 'c'.repeat(262144),
+  suite: 'S'.repeat(16384),
+  test: 't.' + 'T'.repeat(16382),
+  package: 'K'.repeat(16384),
+};
+
+// The layout of the one card on the page and whether each of its long texts is whole in its
+// node's title (null where the node is not shown at this width).
+function longCardLayout(want) {
+  const card = document.querySelector('article.exec-card');
+  const canvas = card.querySelector('.doughnut-box canvas');
+  const cardBox = card.getBoundingClientRect();
+  const ring = canvas.getBoundingClientRect();
+  const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let painted = 0;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) painted++;
+  const titles = {};
+  const title = (key, node) => {
+    titles[key] = !node || node.getClientRects().length === 0 ? null : node.title === want[key];
+  };
+  // The card's lines: started, suites, comment.
+  const lines = card.querySelectorAll('.exec-line');
+  title('project_id', card.querySelector('.project-link'));
+  title('name', card.querySelector('.exec-name'));
+  title('host', card.querySelector('.exec-host'));
+  title('suites', lines[1]);
+  title('comment', lines[2]);
+  title('suite', card.querySelector('.suite-name'));
+  title('test', card.querySelector('.test-name'));
+  title('package', card.querySelector('.test-pkg'));
+  return {
+    pageWidth: document.documentElement.scrollWidth,
+    windowWidth: document.documentElement.clientWidth,
+    cardHeight: cardBox.height,
+    ringFromTop: ring.top - cardBox.top,
+    ringInside: ring.left >= cardBox.left && ring.right <= cardBox.right && ring.width > 0,
+    painted,
+    titles,
+  };
+}
+
+// A card of texts at their bounds: at phone and desktop widths the page keeps to the window,
+// the card's doughnut is drawn near its top, the card keeps a sane height, and each long text
+// is cut or wraps with the whole of it in its title.
+async function checkLongValues(page, runner, shotDir) {
+  await runner.call('execution.start', {
+    uid: 'b-long', uuid: 'b-long-uuid', project_id: LONG.project_id, host: LONG.host,
+    name: LONG.name, suites: LONG.suites, comment: LONG.comment,
+  });
+  await runner.call('suite.start', { uid: 'b-long-s', exec_uid: 'b-long', name: LONG.suite });
+  await runner.call('test.start', {
+    uid: 'b-long-t', suite_uid: 'b-long-s', name: LONG.test, package: LONG.package,
+  });
+  await waitForText(page, 'article.exec-card', '.test-status', '○ RUN');
+  const failures = [];
+  for (const width of [375, 1440]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The window alone: a page broken by such texts can be too large to capture whole.
+    await page.screenshot({ path: path.join(shotDir, `dashboard-long-values-${width}.png`) });
+    const got = await page.evaluate(longCardLayout, LONG);
+    const name = `${width} px`;
+    if (got.pageWidth > got.windowWidth) failures.push(`${name}: the page is ${got.pageWidth} px wide`);
+    if (got.cardHeight > 600) failures.push(`${name}: the card is ${got.cardHeight} px tall`);
+    if (!got.ringInside || got.ringFromTop > 150 || got.painted === 0)
+      failures.push(`${name}: the doughnut is not drawn at the card's top: ${JSON.stringify(got)}`);
+    for (const [key, whole] of Object.entries(got.titles)) {
+      if (whole === false) failures.push(`${name}: the title of ${key} is not its whole text`);
+    }
+    const shown = Object.entries(got.titles).filter(([, whole]) => whole !== null).length;
+    if (shown < (width > 768 ? 8 : 5)) failures.push(`${name}: only ${shown} long texts shown`);
+  }
+  if (failures.length) fail('long values break the page:\n' + failures.join('\n'));
+}
+
 const FAILED_QUERY = { status: 200, contentType: 'application/json', body: '{"error":"disk full"}' };
 
 async function main() {
@@ -400,6 +481,8 @@ async function main() {
       fail('the delete left ' + (await trackerExecutions(port)).join());
     await page.waitForTimeout(300);
     if (dialogs.length) fail('a delete that worked said ' + JSON.stringify(dialogs));
+
+    await checkLongValues(page, runner, shotDir);
 
     if (!(await page.evaluate(() => window.qvrSameDocument === true)))
       fail('the page was reloaded');

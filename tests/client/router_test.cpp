@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <set>
 
 #include "client/router.hpp"
@@ -29,9 +30,11 @@ Router make_router(client::Sender<Route> tx) {
     return Router(std::move(tx), client::Config{}, {});
 }
 
-// Answers each route with `answer(route)` until the channel closes.
-template <typename F>
-awaitable<void> fake_router(client::Receiver<Route> rx, F answer) {
+// Answers each route with `answer(route)` until the channel closes. The answer is held as a
+// std::function: a lambda's type has no linkage, and the coroutine's frame, which has, would
+// hold it.
+awaitable<void> fake_router(client::Receiver<Route> rx,
+                            std::function<client::Reply(Route&)> answer) {
     while (auto route = co_await rx.async_receive(use_awaitable)) {
         auto reply = answer(*route);
         (void)route->reply.try_send_value(std::move(reply));

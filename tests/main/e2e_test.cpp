@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -886,17 +888,127 @@ TEST_F(SharedTracker, QueryAnswersByTheWordsOfItsText) {
 }
 
 TEST_F(SharedTracker, QueryRefusesBodiesItCannotTake) {
-    // The body is judged before the token.
-    Reply bad_utf8 = query(port(), "SELECT \xff\xfe FROM execution", {});
+    Reply bad_utf8 = query(port(), "SELECT \xff\xfe FROM execution");
     EXPECT_EQ(bad_utf8.status, 400);
     EXPECT_TRUE(bad_utf8.body.starts_with("Request body didn't contain valid UTF-8: "))
         << bad_utf8.body;
+    // Without the token the body is never read, whatever it holds.
+    EXPECT_EQ(query(port(), "SELECT \xff\xfe FROM execution", {}).status, 401);
     Reply big = query(port(), "RETURN '" + std::string(2'097'153 - 9, 'x') + "'", {kBearer});
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
     // At the limit the text runs.
     Reply at_limit = query(port(), "RETURN '" + std::string(2'097'152 - 9, 'x') + "'", {kBearer});
     EXPECT_EQ(at_limit.status, 200);
+}
+
+// A caller that waits for 100 (Continue) before it sends a large body, as curl does past a
+// megabyte, gets it at once when the header is accepted, and the final answer at once when it
+// is not: the body is then never sent.
+TEST_F(SharedTracker, ExpectContinueIsAnsweredAsSoonAsTheHeaderIsJudged) {
+    const std::string text = "RETURN 1; -- " + std::string(1'500'000, 'x');
+    const auto head = [](const std::string& fields, size_t length) {
+        return "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n" + fields +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    tracker_peer::RawConnection accepted(port());
+    ASSERT_TRUE(accepted.send(head(kBearer + "\r\n", text.size())));
+    EXPECT_EQ(accepted.read_until("\r\n\r\n", std::chrono::seconds(10)),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(accepted.send(text));
+    const std::string info =
+        R"({"info":"Query executed. Use execution/suite/test tables for results."})";
+    EXPECT_TRUE(
+        accepted.read_until(info, std::chrono::seconds(30)).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    struct Refused {
+        const char* what;
+        std::string head;
+        std::string status;
+    };
+    const Refused refused[] = {
+        {"no token", head("", text.size()), "401 Unauthorized"},
+        {"a wrong token", head(kBearer + "x\r\n", text.size()), "401 Unauthorized"},
+        {"a length past the limit", head(kBearer + "\r\n", 2'097'153), "413 Payload Too Large"},
+    };
+    for (const Refused& c : refused) {
+        tracker_peer::RawConnection client(port());
+        ASSERT_TRUE(client.send(c.head));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.what << ": " << got;
+        EXPECT_EQ(got.find("100 Continue"), std::string::npos) << c.what;
+        EXPECT_FALSE(got.ends_with("<open>")) << c.what;
+    }
+}
+
+// Without the token a request to "/query" or "/api/stats" is refused from its header, before
+// any of its body is read, and its connection closed; a token sent only in a chunked body's
+// trailer is no token (RFC 9110, 6.5.1), and its query never runs.
+TEST_F(SharedTracker, WithoutTheTokenInItsHeaderARequestIsRefusedBeforeItsBody) {
+    const std::string create =
+        "CREATE suite CONTENT { uid: 'by-trailer', exec_uid: 'x', name: 'n', status: 's', "
+        "started: d'2026-01-02T03:04:05Z', duration: 1.0 }";
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", create.size());
+    const std::string chunk = size + ("\r\n" + create) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+    };
+    const std::string large = "Content-Length: 2097151\r\n\r\n";
+    const Case cases[] = {
+        {"a large body to come", "POST /query HTTP/1.1\r\nHost: x\r\n" + large, ""},
+        {"a large body on the stats", "GET /api/stats HTTP/1.1\r\nHost: x\r\n" + large, ""},
+        {"the token only in the trailer",
+         "POST /query HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk + "0\r\n" + kBearer + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        tracker_peer::RawConnection client(port());
+        ASSERT_TRUE(client.send(c.head + c.body));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << c.what << ": " << got;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.what;
+        EXPECT_FALSE(got.ends_with("<open>")) << c.what;
+    }
+    EXPECT_EQ(query(port(), "SELECT * FROM suite WHERE uid = 'by-trailer'").body, "[]");
+}
+
+// Requests framed in ways a parser could wait on, or keep a connection for, are answered as the
+// RFCs have it: an empty line before the request line is passed over (RFC 9112, 2.2), a chunk
+// line ended by a bare LF is refused at once, and an HTTP/1.0 request in chunks ends its
+// connection after its answer (RFC 9112, 6.1).
+TEST_F(SharedTracker, OddlyFramedRequestsAreAnsweredAtOnceAsTheRfcsHaveIt) {
+    const std::string status = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string chunked =
+        "POST /query HTTP/1.1\r\nHost: x\r\n" + kBearer + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string old = "POST /query HTTP/1.0\r\nConnection: keep-alive\r\n" + kBearer +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nRETURN 1;\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string first;  // how the answer begins
+        int answers;
+    };
+    const Case cases[] = {
+        {"an empty line first", "\r\n" + status, "HTTP/1.1 200 OK\r\n", 1},
+        {"a chunk line ended by LF", chunked + "9\nRETURN 1;\n0\n\n",
+         "HTTP/1.1 400 Bad Request\r\n", 1},
+        {"HTTP/1.0 in chunks, then another request", old + status, "HTTP/1.0 200 OK\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        tracker_peer::RawConnection client(port());
+        ASSERT_TRUE(client.send(c.request));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with(c.first)) << c.what << ": " << got;
+        EXPECT_FALSE(got.ends_with("<open>")) << c.what;
+        int answers = 0;
+        for (size_t at = got.find("HTTP/1."); at != std::string::npos;
+             at = got.find("HTTP/1.", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, c.answers) << c.what << ": " << got;
+    }
 }
 
 TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionCloses) {
@@ -925,23 +1037,30 @@ TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionClos
     EXPECT_EQ(fine->status, 200);
 }
 
-// A chunked request's trailer counts in the header's limit on every route, also one whose
-// field is too large for the parser to take at all, which once ended the process.
+// A chunked request's trailer counts in the header's limit on every route that reads the body,
+// also one whose field is too large for the parser to take at all, which once ended the process;
+// a path no route serves is refused from its header, its body unread.
 TEST_F(SharedTracker, TrailersPastTheHeaderLimitAreRefusedAndTheTrackerServesOn) {
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "T-" + std::to_string(1000 + i) + ": x\r\n";
     const std::string trailers[] = {"T: " + std::string(65535, '0') + "\r\n",
                                     "T: " + std::string(9000, '0') + "\r\n", many};
-    for (const char* route : {"GET /status", "POST /query", "GET /api/stats", "GET /nope"}) {
+    struct Route {
+        const char* request_line;
+        const char* status;
+    };
+    for (const Route& route : {Route{"GET /status", "431"}, Route{"POST /query", "431"},
+                               Route{"GET /api/stats", "431"}, Route{"GET /nope", "404"}}) {
         for (const std::string& trailer : trailers) {
-            const std::string req = std::string(route) +
-                                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                    "0\r\n" +
-                                    trailer + "\r\n";
+            const std::string req = std::string(route.request_line) +
+                                    " HTTP/1.1\r\nHost: x\r\n" + kBearer +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + trailer +
+                                    "\r\n";
             const std::string answer = answer_to(port(), req);
-            EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << route << answer.substr(0, 40);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(route.status) + " "))
+                << route.request_line << answer.substr(0, 40);
             auto fine = request(port(), "GET", "/status");
-            ASSERT_TRUE(fine) << route << " " << trailer.size();
+            ASSERT_TRUE(fine) << route.request_line << " " << trailer.size();
             EXPECT_EQ(fine->status, 200);
         }
     }
@@ -1251,6 +1370,70 @@ TEST_F(Tracker, ARetentionOfZeroOrLessStillLetsEveryExecutionStart) {
     }
 }
 
+// The kilobytes of memory the process `pid` holds.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Many callers sending bodies of the largest size at once cost the tracker its body budget, not
+// a body each: those past it wait their turn, unread, and are all answered in the end.
+TEST_F(Tracker, BodiesSentAtOnceCostAtMostTheBodyBudget) {
+    const uint16_t port = serve({"token=" + kToken});
+    const std::string text = "RETURN 1; -- " + std::string(2'097'151 - 13, 'x');
+    // The allocator's arenas and the engine warm, so that what grows later is the bodies.
+    ASSERT_EQ(query(port, text).status, 200);
+    const long before = resident_kib(running_.back().pid);
+    ASSERT_GT(before, 0);
+
+    constexpr int kCallers = 48;
+    const std::string head = "POST /query HTTP/1.1\r\nHost: x\r\n" + kBearer +
+                             "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n";
+    std::atomic<int> sent{0};
+    std::atomic<bool> finish{false};
+    std::vector<std::string> answers(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            tracker_peer::RawConnection client(port);
+            // All but the last byte: a body being read is held until it is whole.
+            const bool ok = client.send(head + text.substr(0, text.size() - 1));
+            sent.fetch_add(1);
+            while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ok && client.send(text.substr(text.size() - 1)))
+                answers[i] = client.read_until("\r\n\r\n", std::chrono::seconds(60));
+        });
+    }
+    // What the tracker holds while the callers send, at its largest.
+    long most = before;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, resident_kib(running_.back().pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    finish = true;
+    for (auto& t : callers) t.join();
+    // Each body held would be 2 MiB: all of them, about 96 MiB. The budget is 8 MiB.
+    EXPECT_LT(most - before, 40 * 1024) << "from " << before << " KiB to " << most << " KiB";
+    for (int i = 0; i < kCallers; ++i)
+        EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << answers[i];
+}
+
+// QVR_BODY_MEMORY_LIMIT sets the budget: a body that could never fit in it is refused at once
+// with 503, and a smaller one runs.
+TEST_F(Tracker, TheBodyBudgetIsSetByItsVariable) {
+    const uint16_t port = free_port();
+    running_.push_back(start(dir_, {"token=" + kToken, "port=" + std::to_string(port)},
+                             {"QVR_BODY_MEMORY_LIMIT=1000000"}));
+    ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
+    const Reply refused = query(port, "RETURN 1; -- " + std::string(1'000'000, 'x'));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Too many request bodies are being read; try again later");
+    EXPECT_EQ(query(port, "RETURN 1; -- " + std::string(900'000, 'x')).status, 200);
+}
+
 TEST_F(Tracker, ARestartCancelsWhatAKilledProcessLeftRunning) {
     uint16_t port = serve({"token=" + kToken});
     Runner runner(port);
@@ -1502,7 +1685,9 @@ TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
         fail(line);
         bool refused = false;
         for (int i = 0; i < 20 && !refused; ++i) refused = !start_test();
-        if (c.refused) EXPECT_TRUE(refused) << "no write reached the failing device";
+        if (c.refused) {
+            EXPECT_TRUE(refused) << "no write reached the failing device";
+        }
         // The store's background work meets the fault too.
         EXPECT_EQ(runner.call("heartbeat", Json{{"uid", "f-1"}, {"cpu", 1.0}}).value("type", ""),
                   "response");

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/main/tracker_peer.hpp"
+
 namespace tracker::http {
 namespace {
 
@@ -217,6 +219,10 @@ class EchoServer : public ::testing::Test {
         router->add(Method::Post, "/query", echo);
         router->add(Method::Get, "/api/stats", echo);
         router->add(Method::Get, "/status", echo);
+        router->add(Method::Get, "/ws", [](Request&) -> asio::awaitable<Response> {
+            co_return Response::upgrade(
+                [](std::shared_ptr<WebSocket>) -> asio::awaitable<void> { co_return; });
+        });
         auto bound = start_server(io_, "127.0.0.1", 0, router);
         ASSERT_TRUE(bound.has_value()) << bound.error().message();
         port_ = *bound;
@@ -438,6 +444,325 @@ TEST(StartServer, TrailersCountInTheHeaderLimit) {
     }
     io.stop();
     serving.join();
+}
+
+// A chunked body, its extensions, its trailer and an empty line before the request come apart
+// anywhere on the way: the answer is the same wherever they are split.
+TEST_F(EchoServer, AChunkedRequestGetsTheSameAnswerAtEverySplit) {
+    const std::string request =
+        "\r\nPOST /query HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "5;name=value\r\nINFO;\r\n3\r\n ok\r\n0\r\nT: 1\r\n\r\n";
+    const std::string whole = status_and_body(round_trip(port_, request));
+    EXPECT_EQ(whole, "HTTP/1.1 200 OK|[Bearer tok]INFO; ok");
+    for (size_t at = 1; at < request.size(); ++at)
+        EXPECT_EQ(status_and_body(round_trip(port_, request.substr(0, at), request.substr(at))),
+                  whole)
+            << "split at " << at;
+}
+
+// Trailer fields are no part of the request's header (RFC 9110, 6.5.1): they never reach the
+// route as credentials, never make a request an upgrade, and never close the connection.
+TEST_F(EchoServer, TrailerFieldsNeitherAuthenticateUpgradeNorCloseTheConnection) {
+    const auto chunked = [](const std::string& start, const std::string& fields,
+                            const std::string& trailer) {
+        return start + " HTTP/1.1\r\nHost: x\r\n" + fields +
+               "Transfer-Encoding: chunked\r\n\r\n5\r\nINFO;\r\n0\r\n" + trailer + "\r\n";
+    };
+    const std::string last = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answers;  // the status line and body of every answer, in order
+    };
+    const Case cases[] = {
+        {"credentials only in the trailer",
+         chunked("POST /query", "", "Authorization: Bearer tok\r\n") + last,
+         "HTTP/1.1 200 OK|noneINFO;HTTP/1.1 200 OK|none"},
+        {"other credentials in the trailer",
+         chunked("POST /query", "Authorization: Bearer tok\r\n",
+                 "Authorization: Bearer other\r\n") +
+             last,
+         "HTTP/1.1 200 OK|[Bearer tok]INFO;HTTP/1.1 200 OK|none"},
+        {"a close in the trailer", chunked("POST /query", "", "Connection: close\r\n") + last,
+         "HTTP/1.1 200 OK|noneINFO;HTTP/1.1 200 OK|none"},
+    };
+    for (const Case& c : cases) {
+        std::string got = round_trip(port_, c.request);
+        std::string answers;
+        for (size_t at = 0; at < got.size();) {
+            const size_t head_end = got.find("\r\n\r\n", at);
+            ASSERT_NE(head_end, std::string::npos) << c.what << ": " << got;
+            const std::string head = got.substr(at, head_end - at);
+            const size_t length_at = head.find("Content-Length: ");
+            const size_t length =
+                length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+            answers += head.substr(0, head.find("\r\n")) + "|" + got.substr(head_end + 4, length);
+            at = head_end + 4 + length;
+        }
+        EXPECT_EQ(answers, c.answers) << c.what;
+    }
+    // An upgrade asked for only in the trailer gets the WebSocket server's refusal.
+    const std::string upgrade =
+        round_trip(port_, chunked("GET /ws", "",
+                                  "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+                                  "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"));
+    EXPECT_TRUE(upgrade.starts_with("HTTP/1.1 400 ") || upgrade.starts_with("HTTP/1.1 426 "))
+        << upgrade;
+}
+
+// How a connection is kept after an answer: empty lines before a request line are passed over
+// (RFC 9112, 2.2), and an HTTP/1.0 request framed by chunks ends its connection after its answer
+// whatever it asked for (RFC 9112, 6.1).
+TEST_F(EchoServer, EmptyLinesBeforeARequestArePassedOverAndAChunkedOldRequestEndsItsConnection) {
+    const std::string status = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string last = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string post = "POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nINFO;";
+    const std::string old_chunked =
+        "POST /query HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\nINFO;\r\n0\r\n\r\n";
+    const std::string old_sized =
+        "POST /query HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nINFO;";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string later;
+        int answers;
+        std::string first;  // how the first answer begins
+    };
+    const Case cases[] = {
+        {"one empty line", "\r\n" + last, "", 1, "HTTP/1.1 200 OK"},
+        {"three empty lines", "\r\n\r\n\r\n" + last, "", 1, "HTTP/1.1 200 OK"},
+        {"an empty line sent apart", "\r", "\n" + last, 1, "HTTP/1.1 200 OK"},
+        {"an empty line after a body", post + "\r\n" + last, "", 2, "HTTP/1.1 200 OK"},
+        {"empty lines between requests", status + "\r\n\r\n" + last, "", 2, "HTTP/1.1 200 OK"},
+        {"a line that is not empty", " \r\n" + last, "", 1, "HTTP/1.1 400 Bad Request"},
+        {"HTTP/1.0 in chunks", old_chunked + last, "", 1, "HTTP/1.0 200 OK"},
+        {"HTTP/1.0 with a length", old_sized + last, "", 2, "HTTP/1.0 200 OK"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = round_trip(port_, c.request, c.later);
+        int answers = 0;
+        for (size_t at = got.find("HTTP/1."); at != std::string::npos;
+             at = got.find("HTTP/1.", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, c.answers) << c.what << ": " << got;
+        EXPECT_TRUE(got.starts_with(c.first)) << c.what << ": " << got;
+    }
+}
+
+// A chunk line ended by a bare LF is refused at once, as any other malformed chunk is, instead
+// of being held until the body's time runs out.
+TEST_F(EchoServer, AChunkLineEndedByABareLineFeedIsRefusedAtOnce) {
+    const std::string head =
+        "POST /query HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string refused =
+        "HTTP/1.1 400 Bad Request|Failed to buffer the request body: "
+        "bad chunk";
+    for (const std::string body : {"5\nINFO;\n0\n\n", "5;e=1\nINFO;\n0\n\n", "0\n\n",
+                                   "5\r\nINFO;\r\n0\n\n", "5\r\nINFO;\r\n0\r\nT: 1\n\n"}) {
+        tracker_peer::RawConnection client(port_);
+        ASSERT_TRUE(client.send(head + body));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_EQ(status_and_body(got), refused) << body;
+    }
+}
+
+// A server whose "/query" admits only requests that carry "Authorization: ok", and whose "/hold"
+// keeps its request, body and all, until the test lets it go.
+class BodyServer : public ::testing::Test {
+  protected:
+    void start(RequestTimeouts timeouts = {}, size_t body_memory = kBodyMemoryDefault) {
+        auto router = std::make_shared<Router>();
+        auto echo = [this](Request& req) -> asio::awaitable<Response> {
+            handled_.fetch_add(1);
+            co_return Response::text(200, "text/plain", req.body);
+        };
+        const Admission admit = [](const Request& req) -> std::optional<Response> {
+            if (req.header("Authorization") == "ok") return std::nullopt;
+            return Response::empty(401);
+        };
+        router->add(Method::Post, "/query", echo, admit);
+        router->add(Method::Post, "/hold", [this](Request& req) -> asio::awaitable<Response> {
+            held_.fetch_add(1);
+            asio::steady_timer tick(co_await asio::this_coro::executor);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!released_.load() && std::chrono::steady_clock::now() < until) {
+                tick.expires_after(milliseconds(5));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            co_return Response::text(200, "text/plain", std::to_string(req.body.size()));
+        });
+        auto bound = start_server(io_, "127.0.0.1", 0, router, timeouts, body_memory);
+        ASSERT_TRUE(bound.has_value()) << bound.error().message();
+        port_ = *bound;
+        serving_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        released_ = true;
+        io_.stop();
+        if (serving_.joinable()) serving_.join();
+    }
+    // Waits (bounded) until `count` requests are held by "/hold".
+    bool held(int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (held_.load() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(5));
+        return held_.load() >= count;
+    }
+    static std::string post(const std::string& path, const std::string& fields) {
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+    }
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+    asio::io_context io_;
+    std::thread serving_;
+    uint16_t port_ = 0;
+    std::atomic<int> handled_{0};
+    std::atomic<int> held_{0};
+    std::atomic<bool> released_{false};
+};
+
+// A client that waits for 100 (Continue) before it sends its body gets it once the header is
+// accepted (RFC 9110, 10.1.1), and the final answer at once when the header is refused.
+TEST_F(BodyServer, ExpectContinueIsAnsweredOnceTheHeaderIsAccepted) {
+    start();
+    const std::string expect = "Expect: 100-continue\r\n";
+    struct Accepted {
+        const char* what;
+        std::string head;
+        std::string body;
+    };
+    const Accepted accepted[] = {
+        {"with a length", post("/query", "Authorization: ok\r\nContent-Length: 5\r\n" + expect),
+         "INFO;"},
+        {"in chunks",
+         post("/query", "Authorization: ok\r\nTransfer-Encoding: chunked\r\n" + expect),
+         "5\r\nINFO;\r\n0\r\n\r\n"},
+        {"any case",
+         post("/query", "Authorization: ok\r\nContent-Length: 5\r\nexpect: 100-Continue\r\n"),
+         "INFO;"},
+    };
+    for (const Accepted& c : accepted) {
+        tracker_peer::RawConnection client(port_);
+        ASSERT_TRUE(client.send(c.head));
+        EXPECT_EQ(client.read_until("\r\n\r\n", std::chrono::seconds(10)), kContinue) << c.what;
+        ASSERT_TRUE(client.send(c.body));
+        EXPECT_EQ(status_and_body(client.read_until("INFO;", std::chrono::seconds(10))),
+                  "HTTP/1.1 200 OK|INFO;")
+            << c.what;
+    }
+    struct Refused {
+        const char* what;
+        std::string head;
+        std::string status;
+    };
+    const Refused refused[] = {
+        {"no credentials", post("/query", "Content-Length: 5\r\n" + expect), "401 Unauthorized"},
+        {"no credentials, in chunks", post("/query", "Transfer-Encoding: chunked\r\n" + expect),
+         "401 Unauthorized"},
+        {"a length past the limit",
+         post("/query", "Authorization: ok\r\nContent-Length: 2097153\r\n" + expect),
+         "413 Payload Too Large"},
+        {"no such route", post("/nope", "Content-Length: 5\r\n" + expect), "404 Not Found"},
+    };
+    for (const Refused& c : refused) {
+        tracker_peer::RawConnection client(port_);
+        ASSERT_TRUE(client.send(c.head));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.what << ": " << got;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.what;
+        EXPECT_FALSE(got.ends_with("<open>")) << c.what;
+    }
+    // An HTTP/1.0 client cannot wait for it, and gets none.
+    tracker_peer::RawConnection old(port_);
+    ASSERT_TRUE(old.send("POST /query HTTP/1.0\r\nAuthorization: ok\r\nContent-Length: 5\r\n" +
+                         expect + "\r\nINFO;"));
+    EXPECT_EQ(status_and_body(old.rest(std::chrono::seconds(10))), "HTTP/1.0 200 OK|INFO;");
+    EXPECT_EQ(handled_.load(), 4);
+}
+
+// A request that its header refuses is answered at once, its body unread, and its connection
+// closed after; the handler never runs. Without a body the connection is kept.
+TEST_F(BodyServer, ARequestItsHeaderRefusesIsAnsweredWithoutReadingItsBody) {
+    start();
+    const std::string large = "Content-Length: " + std::to_string(kBodyLimit - 1) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"no credentials", post("/query", large), "401 Unauthorized"},
+        {"wrong credentials", post("/query", "Authorization: no\r\n" + large), "401 Unauthorized"},
+        {"no credentials, in chunks", post("/query", "Transfer-Encoding: chunked\r\n"),
+         "401 Unauthorized"},
+        {"no such route", post("/nope", large), "404 Not Found"},
+        {"another method", "GET /query HTTP/1.1\r\nHost: x\r\n" + large + "\r\n",
+         "405 Method Not Allowed"},
+    };
+    for (const Case& c : cases) {
+        tracker_peer::RawConnection client(port_);
+        ASSERT_TRUE(client.send(c.head + std::string(1000, 'b')));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.what << ": " << got;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.what;
+        EXPECT_NE(got.find("access-control-allow-origin: *\r\n"), std::string::npos) << c.what;
+        EXPECT_FALSE(got.ends_with("<open>")) << c.what;
+    }
+    EXPECT_EQ(handled_.load(), 0);
+    tracker_peer::RawConnection kept(port_);
+    ASSERT_TRUE(kept.send(post("/query", "Content-Length: 0\r\n") +
+                          post("/query", "Authorization: ok\r\nContent-Length: 2\r\n") + "ok"));
+    const std::string got = kept.read_until("\r\n\r\nok", std::chrono::seconds(10));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << got;
+    EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+    EXPECT_EQ(handled_.load(), 1);
+}
+
+// The bodies held at once, read or being read, keep within the budget: a body that finds no room
+// waits for it (a client that expects 100 Continue gets it only then), one that could never fit
+// is refused at once with 503, and one that waits longer than a body may take is refused then.
+TEST_F(BodyServer, BodiesHeldAtOnceKeepWithinTheirBudget) {
+    RequestTimeouts timeouts;
+    timeouts.body = milliseconds(1500);
+    start(timeouts, 3000);
+    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string body(2000, 'b');
+    tracker_peer::RawConnection first(port_);
+    ASSERT_TRUE(first.send(post("/hold", "Content-Length: 2000\r\n" + expect)));
+    ASSERT_EQ(first.read_until("\r\n\r\n", std::chrono::seconds(10)), kContinue);
+    ASSERT_TRUE(first.send(body));
+    ASSERT_TRUE(held(1));
+
+    tracker_peer::RawConnection waiting(port_);
+    ASSERT_TRUE(waiting.send(post("/hold", "Content-Length: 2000\r\n" + expect)));
+    const auto busy = [&](const std::string& head) {
+        tracker_peer::RawConnection client(port_);
+        EXPECT_TRUE(client.send(head));
+        const std::string got = client.rest(std::chrono::seconds(10));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << head << got;
+        EXPECT_TRUE(got.ends_with("Too many request bodies are being read; try again later"))
+            << got;
+    };
+    // Never room enough: one past the whole budget, and one in chunks, which may take the limit.
+    busy(post("/query", "Authorization: ok\r\nContent-Length: 3001\r\n" + expect));
+    busy(post("/query", "Authorization: ok\r\nTransfer-Encoding: chunked\r\n" + expect));
+    // Past the body's time the one waiting is refused too.
+    EXPECT_TRUE(waiting.rest(std::chrono::seconds(10)).starts_with("HTTP/1.1 503 "));
+
+    // Room given back lets the next in.
+    tracker_peer::RawConnection next(port_);
+    ASSERT_TRUE(next.send(post("/hold", "Content-Length: 2000\r\n" + expect)));
+    EXPECT_EQ(next.read_until("\r\n\r\n", milliseconds(300)), "<open>");
+    released_ = true;
+    EXPECT_EQ(status_and_body(first.read_until("\r\n\r\n2000", std::chrono::seconds(10))),
+              "HTTP/1.1 200 OK|2000");
+    EXPECT_EQ(next.read_until("\r\n\r\n", std::chrono::seconds(10)), kContinue);
+    ASSERT_TRUE(next.send(body));
+    EXPECT_EQ(status_and_body(next.read_until("\r\n\r\n2000", std::chrono::seconds(10))),
+              "HTTP/1.1 200 OK|2000");
+    EXPECT_EQ(held_.load(), 2);
 }
 
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -95,6 +96,54 @@ int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds 
         sent += static_cast<size_t>(n);
     }
     return s;
+}
+
+RawConnection::RawConnection(uint16_t port) {
+    fd_ = connect_and_send(port, {}, std::chrono::seconds(1));
+    if (fd_ < 0) return;
+    // Short waits, so that every read can keep to its own limit.
+    timeval tv{0, 20'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RawConnection::read_until(std::string_view want, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
+    for (;;) {
+        if (const size_t at = want.empty() ? std::string::npos : pending_.find(want);
+            at != std::string::npos) {
+            std::string got = pending_.substr(0, at + want.size());
+            pending_.erase(0, at + want.size());
+            return got;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return std::exchange(pending_, {}) + "<open>";
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            pending_.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return std::exchange(pending_, {}) + "<closed>";
+        }
+    }
+}
+
+std::string RawConnection::rest(std::chrono::milliseconds limit) {
+    std::string got = read_until({}, limit);
+    if (got.ends_with("<closed>")) got.resize(got.size() - std::string_view("<closed>").size());
+    return got;
 }
 
 std::optional<Reply> request(uint16_t port, const std::string& method, const std::string& path,

@@ -39,6 +39,32 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
                              const std::string& body = {},
                              std::chrono::seconds limit = std::chrono::seconds(10));
 
+// A loopback connection spoken to byte by byte, for exchanges in steps: a request sent in parts,
+// an answer awaited before the rest is sent. Every read is bounded.
+class RawConnection {
+  public:
+    explicit RawConnection(uint16_t port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // Whether the connection was made.
+    bool ok() const { return fd_ >= 0; }
+    // Sends all of `bytes`; false when they could not all be written.
+    bool send(std::string_view bytes);
+    // What the server sends up to and with the first `want`, which is taken from what comes;
+    // what came after it is kept for the next read. When the server ends the connection or
+    // `limit` passes first: all that came, followed by "<closed>" or "<open>".
+    std::string read_until(std::string_view want, std::chrono::milliseconds limit);
+    // Everything until the server ends the connection, followed by "<open>" when it has not
+    // after `limit`.
+    std::string rest(std::chrono::milliseconds limit);
+
+  private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
 struct Process {
     pid_t pid = -1;
     int out_fd = -1;

@@ -477,7 +477,9 @@ Result<std::pair<RangeValue, RangeValue>> reduce_range_conditions(
     }
     // Descending by key, then with the flag set first.
     const auto order = [](const Bound& a, const Bound& b) {
-        if (a.key != b.key) return a.key > b.key;
+        if (a.key != b.key)
+            return std::lexicographical_compare(b.key.begin(), b.key.end(), a.key.begin(),
+                                                a.key.end());
         return a.flag && !b.flag;
     };
     std::stable_sort(lower.begin(), lower.end(), order);

@@ -19,10 +19,10 @@
 
 namespace engine::sql {
 struct Coord;
-struct Datetime;
+class Datetime;
 struct Duration;
 struct Geometry;
-struct Number;
+class Number;
 struct Uuid;
 class Value;
 enum class ValueKind : uint8_t;

@@ -29,10 +29,6 @@ Value obj(std::initializer_list<std::pair<const char*, Value>> fields) {
     return Value(std::move(o));
 }
 
-std::vector<uint8_t> bytes(std::string_view s) {
-    return {s.begin(), s.end()};
-}
-
 // Change sets of every kind, holding generated values.
 class Mutations {
   public:

@@ -98,7 +98,8 @@ IndexEntryRecord entry(int64_t n, std::optional<Value> value = std::nullopt) {
     IndexEntryRecord e;
     e.rid = std::make_shared<const sql::Thing>(rid("t", n));
     if (value) e.value = std::make_shared<const Value>(std::move(*value));
-    e.details = std::make_shared<const IteratorDetails>(IteratorDetails{0, std::nullopt});
+    e.details =
+        std::make_shared<const IteratorDetails>(IteratorDetails{0, std::nullopt, std::nullopt});
     return e;
 }
 

@@ -57,7 +57,9 @@ class IndexReads : public CatalogueTest {
                               const char* ids = nullptr) {
         const std::string q =
             fmt::format("SELECT VALUE id FROM {} WHERE {} ORDER BY id", tb, where);
-        if (ids != nullptr) EXPECT_EQ(last(q), ids) << q;
+        if (ids != nullptr) {
+            EXPECT_EQ(last(q), ids) << q;
+        }
         EXPECT_EQ(last(q), last(fmt::format("SELECT VALUE id FROM {} WITH NOINDEX WHERE {} ORDER "
                                             "BY id",
                                             tb, where)))
@@ -111,7 +113,9 @@ class IndexReads : public CatalogueTest {
                     fmt::format("{} FROM {} WITH NOINDEX WHERE {}{}", head, table, c.where, tail)};
             };
             const auto [ids, scanned_ids] = both("SELECT VALUE id", " ORDER BY id");
-            if (c.ids != nullptr) EXPECT_EQ(last(ids), c.ids) << ids;
+            if (c.ids != nullptr) {
+                EXPECT_EQ(last(ids), c.ids) << ids;
+            }
             EXPECT_EQ(last(ids), last(scanned_ids)) << ids;
             for (const char* tail : {" GROUP ALL", ""}) {
                 const auto [count, scanned] = both("SELECT count()", tail);
@@ -821,7 +825,9 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
                 fmt::format("SELECT count() FROM c WHERE {}{}", c.where, tail);
             const std::string scanned =
                 fmt::format("SELECT count() FROM c WITH NOINDEX WHERE {}{}", c.where, tail);
-            if (*tail != '\0') EXPECT_EQ(last(indexed), expected) << indexed;
+            if (*tail != '\0') {
+                EXPECT_EQ(last(indexed), expected) << indexed;
+            }
             EXPECT_EQ(last(indexed), last(scanned)) << indexed;
         }
     }

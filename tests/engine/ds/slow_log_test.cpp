@@ -102,7 +102,7 @@ TEST(SlowLog, SecretsAreNeverWrittenInTheClear) {
     EXPECT_EQ(got[0],
               "$password='<redacted>', $apiKey='<redacted>', $user={ name: '<redacted>', pass: "
               "'<redacted>' }, $list=[{ token: '<redacted>' }]");
-    for (const std::string& secret : {"hunter2", "k-123", "t-9"})
+    for (const char* secret : {"hunter2", "k-123", "t-9"})
         EXPECT_EQ(got[0].find(secret), std::string::npos) << secret;
 }
 

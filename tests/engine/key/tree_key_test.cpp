@@ -125,7 +125,9 @@ TEST(TreeKeyForm, ParsedQueriesReadBackEqual) {
         ASSERT_TRUE(back.has_value()) << q << ": " << back.error().message();
         EXPECT_EQ(d.remaining(), 0u) << q;
         // A NaN is unequal to itself; its bits are still held to the bytes.
-        if (v == v) EXPECT_TRUE(*back == v) << q << "\nread back as " << back->to_string();
+        if (v == v) {
+            EXPECT_TRUE(*back == v) << q << "\nread back as " << back->to_string();
+        }
         EXPECT_EQ(show(key(*back)), show(*bytes)) << q;
         for (const Statement& s : v.get_if<Query>()->statements)
             kinds.insert(std::to_string(s.v.index()));
@@ -283,12 +285,13 @@ TEST(TreeKeyForm, TreeTypeBytes) {
               show(hex("00 01 00 00 00 01")));
     EXPECT_EQ(show(key(std::vector<TableConfig>{{"a"}, {"b"}})), show(hex("61 00 62 00 01")));
     // Access statements.
-    EXPECT_EQ(show(key(AccessStatement{AccessStatementShow{"a"}})),
+    EXPECT_EQ(show(key(AccessStatement{
+                  AccessStatementShow{"a", std::nullopt, std::nullopt, std::nullopt}})),
               show(hex("00 00 00 01 61 00 00 00 00")));
     EXPECT_EQ(show(key(AccessStatement{
                   AccessStatementGrant{"a", std::nullopt, Subject{Subject::User{"u"}}}})),
               show(hex("00 00 00 00 61 00 00 00 00 00 01 75 00")));
-    AccessStatementPurge purge{"a"};
+    AccessStatementPurge purge{"a", std::nullopt, false, false, {}};
     purge.expired = true;
     EXPECT_EQ(show(key(AccessStatement{purge})),
               show(cat({hex("00 00 00 03 61 00 00 01 00"), Key(12, 0)})));

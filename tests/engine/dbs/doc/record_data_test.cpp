@@ -115,7 +115,9 @@ TEST(VerifyRecordExists, OnlyAMissingRecordIsSkipped) {
         Document doc = make_doc(std::nullopt, c.with_id ? id_of(rid("t", 1)) : nullptr, c.current);
         auto r = doc.verify_record_exists(ctx, opt, StatementView{});
         EXPECT_EQ(!r.has_value() && r.error().is(ErrorKind::Ignore), c.skipped);
-        if (!c.skipped) EXPECT_TRUE(r.has_value());
+        if (!c.skipped) {
+            EXPECT_TRUE(r.has_value());
+        }
     }
 }
 

@@ -909,8 +909,9 @@ TEST_F(FtIndexTest, TermIdsTakenOverAreTheOnesTheTreeHolds) {
                         break;
                     default: {
                         const TermId id = w->resolve_term_id(*t, word).value();
-                        if (auto it = handed.find(word); it != handed.end())
+                        if (auto it = handed.find(word); it != handed.end()) {
                             EXPECT_EQ(it->second, id) << word;
+                        }
                         handed[word] = id;
                     }
                 }

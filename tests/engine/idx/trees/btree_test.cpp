@@ -358,7 +358,9 @@ TEST_F(BTreeTest, AWriteTakesACachedLeafOverOnlyWhenNothingElseHoldsIt) {
                     // A held leaf is the one the reader has; a taken one is loaded again,
                     // and its new node may land where the old one was freed, so only the
                     // held case can be told by its address.
-                    if (held) EXPECT_EQ(&seen->node, at);
+                    if (held) {
+                        EXPECT_EQ(&seen->node, at);
+                    }
                     return Status{};
                 }));
             if (held) {

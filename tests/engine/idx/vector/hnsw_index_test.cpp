@@ -807,7 +807,9 @@ TEST_F(HnswIndexTest, EachReaderSeesTheDocumentsAndGraphOfItsOwnSnapshot) {
     for (const bool newer_first : {true, false}) {
         SCOPED_TRACE(newer_first);
         auto after = tx(false);
-        if (newer_first) EXPECT_EQ(sorted_ids(in(*after, v)), (Ids{1, 2}));
+        if (newer_first) {
+            EXPECT_EQ(sorted_ids(in(*after, v)), (Ids{1, 2}));
+        }
         EXPECT_EQ(ids(in(*before, v)), (Ids{1, 100}));
         EXPECT_GT(in(*before, u).front().second, 1);
         EXPECT_EQ(sorted_ids(in(*after, v)), (Ids{1, 2}));

@@ -16,7 +16,7 @@ constexpr size_t kPerBase = 7;
 std::vector<Key> extended_keys(int bases) {
     std::vector<Key> out;
     for (int i = 0; i < bases; ++i) {
-        char b[8];
+        char b[16];
         snprintf(b, sizeof b, "k%04d", i);
         Key base(b);
         for (std::string ext :

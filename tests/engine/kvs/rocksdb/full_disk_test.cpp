@@ -40,7 +40,7 @@ TEST(FullDiskChild, WritesUntilTheDiskIsFull) {
     }
     // The disk filled up and said so.
     if (failed == 0) _exit(5);
-    ds->shutdown();
+    (void)ds->shutdown();
     // The store closes as a process's end closes it, aborts included.
     std::exit(0);
 }

@@ -362,7 +362,9 @@ TEST(ComputeContext, ValuesAreFoundAndReplacedWhateverTheirNumber) {
             EXPECT_EQ(m.get("v" + std::to_string(i + 1)), nullptr);
             EXPECT_EQ(m.get("v"), nullptr);
             // "v1" is bound before "v10": a name that another begins is a name of its own.
-            if (i < 4) EXPECT_EQ(m.get(name + "0"), nullptr) << name;
+            if (i < 4) {
+                EXPECT_EQ(m.get(name + "0"), nullptr) << name;
+            }
         }
         for (int64_t i = 0; i < 40; i += 3) {
             const std::string name = "v" + std::to_string(i);

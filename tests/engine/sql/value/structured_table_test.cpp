@@ -53,7 +53,9 @@ TEST(AlterTableReading, OptionalAndDoubleOptionalElements) {
         ASSERT_TRUE(a) << a.error().message();
         EXPECT_EQ(a->changefeed.has_value() + (a->changefeed && a->changefeed->has_value()),
                   c.state);
-        if (c.state == 2) EXPECT_EQ((*a->changefeed)->expiry.secs, 5u);
+        if (c.state == 2) {
+            EXPECT_EQ((*a->changefeed)->expiry.secs, 5u);
+        }
     }
     Result<AlterTableStatement> commented =
         read_alter_table(alter({{str("comment"), SD::some(SD::wrapper("Strand", str("note")))},
