@@ -49,6 +49,8 @@ const char* call_name(FileCall c) {
             return "rename";
         case FileCall::SyncDirectory:
             return "directory sync";
+        case FileCall::Delete:
+            return "delete";
     }
     return "?";
 }
@@ -418,7 +420,9 @@ void run_trial(uint64_t seed, std::optional<size_t> fixed = std::nullopt) {
         std::fprintf(stderr, "the store failed for good: %s\n", failure.c_str());
         // Every other error is resumed from once the disk answers.
         EXPECT_TRUE(past_resuming(failure)) << failure;
-        if (trial.fixed) EXPECT_FALSE(trial.fixed->resumes) << failure;
+        if (trial.fixed) {
+            EXPECT_FALSE(trial.fixed->resumes) << failure;
+        }
     }
 
     std::vector<std::pair<Txn, bool>> history;
