@@ -332,7 +332,9 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
                     [&manifest](uint64_t n) { return manifest.listed.contains(n); }))
         return {};
 
-    // The tables RocksDB lists, as its open reads the MANIFEST and the logs.
+    // The tables RocksDB lists, as its open reads the MANIFEST and the logs. With the store's
+    // own options: RocksDB 7.8's open to read only asserts, without logs tracked in the
+    // MANIFEST, on a log the MANIFEST let go of.
     ReadOnlyStore look;
     look.env = read_only_env(env);
     ::rocksdb::DBOptions read_options(options);

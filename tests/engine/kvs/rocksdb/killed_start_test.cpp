@@ -9,6 +9,7 @@
 // sample of the points; QVR_KILL_SWEEP=full runs every one. QVR_KILL_SEED=S replays the draws
 // of a seed (printed on a failure), QVR_KILL_STORES=N draws N healthy stores (default 3).
 
+#include <rocksdb/db.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "damaged_stores.hpp"
 #include "engine/kvs/rocksdb/manifest.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
+#include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
 
 namespace kvs_test::kill_sweep {
@@ -316,7 +319,43 @@ struct Expect {
     std::vector<Model> any_of;
 };
 
+// RocksDB's own log of what it does, not kept.
+class NoLog final : public ::rocksdb::Logger {
+    using ::rocksdb::Logger::Logv;
+    void Logv(const char*, va_list) override {}
+};
+
+// The tables RocksDB lists, opening the store to read only with the store's options (RocksDB
+// 7.8 asserts on a read-only open without its logs tracked that finds a log the MANIFEST let
+// go of); none when it cannot.
+std::optional<std::set<uint64_t>> tables_rocksdb_lists(const std::string& dir) {
+    ::rocksdb::Options options = store_options(settings()).value().options;
+    options.info_log = std::make_shared<NoLog>();
+    ::rocksdb::DB* raw = nullptr;
+    if (!::rocksdb::DB::OpenForReadOnly(options, dir, &raw).ok()) return std::nullopt;
+    const std::unique_ptr<::rocksdb::DB> db(raw);
+    std::vector<::rocksdb::LiveFileMetaData> live;
+    db->GetLiveFilesMetaData(&live);
+    std::set<uint64_t> out;
+    for (const auto& f : live) out.insert(f.file_number);
+    return out;
+}
+
+// The store's own reading of its MANIFEST, which spares a start RocksDB's when every table is
+// listed, against RocksDB's: it may give up, but what it reads whole is what RocksDB lists.
+void expect_manifest_read_as_rocksdb_reads_it(const std::string& dir, bool healthy) {
+    const ManifestTables read = read_manifest_tables(*store_env(nullptr), dir);
+    if (healthy) {
+        EXPECT_TRUE(read.whole) << "a healthy store's MANIFEST not read to its end";
+    }
+    const auto listed = tables_rocksdb_lists(dir);
+    if (read.whole && listed) {
+        EXPECT_EQ(read.listed, *listed);
+    }
+}
+
 void check_after_kill(const std::string& dir, const Env& env, const Expect& e) {
+    expect_manifest_read_as_rocksdb_reads_it(dir, !e.damaged);
     std::optional<Model> first;
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(testing::Message() << "start " << start << " after the kill");
