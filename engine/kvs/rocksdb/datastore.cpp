@@ -446,7 +446,7 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     std::unique_ptr<DiskSpaceGuard> guard;
     if (s.sst_max_allowed_space_usage > 0) {
         // The file manager deletes the store's files through the store's file system, as
-        // RocksDB's own deletions do (see `hold_deletions`).
+        // RocksDB's own deletions do.
         ::rocksdb::Env* env = so.env.get();
         if (env == nullptr) return Error::make(ErrorKind::Tx, "Could not create mem env");
         ::rocksdb::Status st;

@@ -171,7 +171,7 @@ struct Store {
 // each of its keys is in the store, as each key of a compaction's output is in its inputs and a
 // key held anywhere else is held there by a newer write. A table unreadable for damage (one a
 // kill cut short while it was written: a recorded one was whole) and one written before tables
-// noted their newest write are passed over.
+// noted their newest write are passed over, while damage met reading a whole one refuses.
 Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (store.manifest.let_go.contains(number)) return false;
     ::rocksdb::Options options;
@@ -192,7 +192,8 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (newest == 0) {
         bool all = false;
         st = keys_in_store(reader, store.db, all);
-        if (st.IsCorruption()) return false;
+        // A whole table, or the store, damaged within.
+        if (st.IsCorruption()) return damaged_store(store.dir, st.ToString());
         if (!st.ok()) return disk_error(st);
         return !all;
     }
