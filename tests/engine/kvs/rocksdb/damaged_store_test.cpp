@@ -227,6 +227,41 @@ TEST(DamagedStore, ACurrentFileNamingAMissingManifestIsDamage) {
     EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
 }
 
+// CURRENT gone from a store that holds tables, with writes in the log after them, with none, or
+// with the logs gone too: an open would make a new, empty store beside the tables and delete
+// them. Refused at every start, the tables kept.
+TEST(DamagedStore, ACurrentFileGoneFromAStoreWithTablesIsDamage) {
+    BlockingPool::init_global();
+    struct Case {
+        const char* name;
+        bool in_log;
+        bool logs_gone;
+    };
+    for (const Case c :
+         {Case{"writes in the log", true, false}, Case{"none in the log", false, false},
+          Case{"the logs gone too", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_records(dir.path(), true);
+        if (c.in_log) {
+            auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
+            auto tx = ds.transaction(true, false);
+            ASSERT_OK(tx.set("last", "x"));
+            ASSERT_OK(tx.commit());
+        }
+        std::filesystem::remove(dir.path() + "/CURRENT");
+        if (c.logs_gone)
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path().extension() == ".log") std::filesystem::remove(e.path());
+        const std::string table = largest(dir.path(), ".sst");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            expect_refused_as_damaged(RocksdbDatastore::open(dir.path(), settings()));
+        }
+        EXPECT_TRUE(std::filesystem::exists(table));
+    }
+}
+
 }  // namespace
 }  // namespace kvs_test
 
