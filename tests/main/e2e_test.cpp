@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -1546,6 +1547,114 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_NE(e.err.find("restore the storage directory from a copy"), std::string::npos)
         << e.err;
     EXPECT_EQ(e.err.find("once the disk is mended"), std::string::npos) << e.err;
+}
+
+// Where each record of a RocksDB log file ends, within its first block: a header of a sum, a
+// length and a type before each.
+std::vector<uintmax_t> record_ends(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uintmax_t> ends;
+    for (size_t at = 0; at + 7 <= std::min<size_t>(b.size(), 32768);) {
+        at +=
+            7 + (static_cast<uint8_t>(b[at + 4]) | (size_t{static_cast<uint8_t>(b[at + 5])} << 8));
+        if (at > b.size()) break;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Cuts the store's MANIFEST back to the records its last start made of the store as it found
+// it, then checks that a plain start refuses the store, and every start after a start killed
+// in the middle.
+void cut_and_kill_starts(const fs::path& dir) {
+    const fs::path store = dir / "qvr_storage";
+    std::string current;
+    std::ifstream(store / "CURRENT") >> current;
+    const std::vector<uintmax_t> ends = record_ends(store / current);
+    ASSERT_GT(ends.size(), 3u);
+    fs::resize_file(store / current, ends[2]);
+    const fs::path pristine = dir / "cut";
+    fs::copy(store, pristine, fs::copy_options::recursive);
+    const auto put_back = [&] {
+        fs::remove_all(store);
+        fs::copy(pristine, store, fs::copy_options::recursive);
+    };
+    const auto refused = [](const Ended& e) {
+        EXPECT_FALSE(e.stopped) << "the tracker served a store whose MANIFEST lost a table";
+        EXPECT_GT(e.status, 0) << e.err;
+        EXPECT_NE(e.err.find("orruption"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("from a copy"), std::string::npos) << e.err;
+    };
+    const std::vector<std::string> args = {"token=" + kToken,
+                                           "port=" + std::to_string(free_port())};
+    const auto begun = std::chrono::steady_clock::now();
+    refused(run_at_most(dir, args, std::chrono::seconds(60)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - begun)
+                          .count();
+    if (testing::Test::HasFailure()) return;
+
+    std::vector<long> times;
+    for (long ms = 0; ms <= took; ms += 5) times.push_back(ms);
+    const char* sweep = std::getenv("QVR_KILL_SWEEP");
+    if (sweep == nullptr || std::string_view(sweep) != "full") {
+        const char* given = std::getenv("QVR_KILL_SEED");
+        const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device()();
+        SCOPED_TRACE(testing::Message() << "QVR_KILL_SEED=" << seed);
+        std::mt19937_64 rng(seed);
+        std::shuffle(times.begin(), times.end(), rng);
+        times.resize(std::min<size_t>(times.size(), 6));
+    }
+    for (long ms : times) {
+        SCOPED_TRACE(testing::Message() << "killed " << ms << " ms into a start of " << took);
+        put_back();
+        Process p = start(dir, args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        tracker_peer::stop(p);
+        for (int next = 0; next < 2; ++next)
+            refused(run_at_most(dir, args, std::chrono::seconds(60)));
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A start makes a new MANIFEST of the store as it found it (its first three records), then
+// records the table it made of the log and the compactions after. Cut back to those first
+// records, it lost that table, whose log is gone: a plain start refuses, and so does every start
+// after one killed at any moment of its own start, never serving the store without the rows of
+// that table. The kills fall every 5 ms from the start to its end with QVR_KILL_SWEEP=full, at
+// a sample of those times otherwise; QVR_KILL_SEED=S replays a sample.
+TEST_F(Tracker, AKillInTheStartOfAStoreWhoseManifestLostATableLeavesEveryStartRefused) {
+    // A young store, whose first table is lost, and one with a table before.
+    for (int starts : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << starts << " starts after the first");
+        fs::remove_all(dir_ / "qvr_storage");
+        fs::remove_all(dir_ / "cut");
+        for (int run = 0; run <= starts; ++run) {
+            uint16_t port = serve({"token=" + kToken});
+            Runner runner(port);
+            ASSERT_EQ(runner.auth(kToken), kWelcome);
+            const std::string exec = "m-" + std::to_string(run);
+            runner.ok("execution.start", Json{{"uid", exec}, {"name", "cut"}});
+            runner.ok("suite.start", Json{{"uid", exec + "-s"}, {"exec_uid", exec}, {"name", "s"}});
+            for (int i = 0; i < 50; ++i) {
+                Json test = {{"uid", exec + "-t-" + std::to_string(i)},
+                             {"suite_uid", exec + "-s"},
+                             {"name", "t" + std::to_string(i)},
+                             {"package", "p"}};
+                runner.ok("test.start", test);
+                runner.ok("test.end",
+                          Json{{"uid", test["uid"]}, {"status", "passed"}, {"actions", i}});
+            }
+            runner.ok("execution.end", Json{{"uid", exec}});
+            // Killed: the next start replays the log into a table, records it and deletes the
+            // log.
+            tracker_peer::stop(running_.back());
+            running_.pop_back();
+        }
+        cut_and_kill_starts(dir_);
+        if (HasFailure()) return;
+    }
 }
 
 // ---- A failing disk ------------------------------------------------------------------------

@@ -4,15 +4,12 @@
 #include <rocksdb/env.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/slice_transform.h>
-#include <rocksdb/sst_file_reader.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +19,7 @@
 
 #include "engine/kvs/rocksdb/db_state.hpp"
 #include "engine/kvs/rocksdb/info_log.hpp"
+#include "engine/kvs/rocksdb/store_check.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
 
@@ -52,111 +50,6 @@ std::optional<::rocksdb::InfoLogLevel> log_level(const std::string& s) {
     if (s == "error") return ::rocksdb::InfoLogLevel::ERROR_LEVEL;
     if (s == "fatal") return ::rocksdb::InfoLogLevel::FATAL_LEVEL;
     return std::nullopt;
-}
-
-// The file that keeps a store found damaged at its open refused (see `open_database`).
-constexpr std::string_view kDamagedMarker = "DAMAGED";
-
-// Each table file notes the newest sequence number it holds: a table whose writes no table the
-// store lists holds is one whose MANIFEST records were lost (see `unlisted_table`).
-constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
-
-class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
-  public:
-    ::rocksdb::Status AddUserKey(const ::rocksdb::Slice&, const ::rocksdb::Slice&,
-                                 ::rocksdb::EntryType, ::rocksdb::SequenceNumber seq,
-                                 uint64_t) override {
-        newest_ = std::max(newest_, seq);
-        return ::rocksdb::Status::OK();
-    }
-    ::rocksdb::Status Finish(::rocksdb::UserCollectedProperties* properties) override {
-        properties->emplace(kNewestSequence, std::to_string(newest_));
-        return ::rocksdb::Status::OK();
-    }
-    ::rocksdb::UserCollectedProperties GetReadableProperties() const override {
-        return {{std::string(kNewestSequence), std::to_string(newest_)}};
-    }
-    const char* Name() const override { return "QvrNewestSequence"; }
-
-  private:
-    ::rocksdb::SequenceNumber newest_ = 0;
-};
-
-class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFactory {
-  public:
-    ::rocksdb::TablePropertiesCollector* CreateTablePropertiesCollector(
-        ::rocksdb::TablePropertiesCollectorFactory::Context) override {
-        return new NewestSequence;
-    }
-    const char* Name() const override { return "QvrNewestSequence"; }
-};
-
-// The number of a table file's name ("000123.sst"), 0 for another name.
-uint64_t table_number(std::string_view name) {
-    uint64_t n = 0;
-    if (!name.ends_with(".sst")) return 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    return ec == std::errc() && std::string_view(end) == ".sst" ? n : 0;
-}
-
-// The numbers of the table files in `dir`.
-std::vector<uint64_t> table_numbers(const std::string& dir, ::rocksdb::Env* env) {
-    std::vector<std::string> children;
-    std::vector<uint64_t> numbers;
-    if (!env->GetChildren(dir, &children).ok()) return numbers;
-    for (const std::string& name : children)
-        if (uint64_t n = table_number(name)) numbers.push_back(n);
-    return numbers;
-}
-
-// Among the table files `before` the open, the one that the open database does not list and
-// whose newest write no listed table holds, if any ("" if none). Only a file newer than every
-// table the MANIFEST lists can be one that a lost part of the MANIFEST recorded: older ones
-// were let go of by a compaction whose deletion of them a crash cut short, their writes moved
-// into newer tables (with sequence numbers that may be 0). A newer one that a crash left (the
-// output of a flush or a compaction not yet recorded) holds writes that are in the log, which
-// the open replays into a table of its own, or in the tables it was made from. One whose writes
-// are in neither was recorded by a lost part of the MANIFEST, and its log deleted: a store
-// opened without it lacks them. An unreadable file (one cut short while it was written) and one
-// written before tables noted their newest write are passed over. Compactions wait until the
-// check is done (see `open_database`), so that none makes a listed table unlisted meanwhile.
-std::string unlisted_table(const std::string& dir, const std::vector<uint64_t>& before,
-                           ::rocksdb::DB& db, ::rocksdb::Env* env) {
-    std::vector<::rocksdb::LiveFileMetaData> live;
-    db.GetLiveFilesMetaData(&live);
-    std::vector<uint64_t> listed;
-    for (const auto& f : live) listed.push_back(table_number(f.name.substr(f.name.rfind('/') + 1)));
-    uint64_t newest_listed = 0;
-    for (uint64_t n : listed)
-        if (std::find(before.begin(), before.end(), n) != before.end())
-            newest_listed = std::max(newest_listed, n);
-    const auto held = [&live](uint64_t seq) {
-        return std::any_of(live.begin(), live.end(), [seq](const auto& f) {
-            return f.smallest_seqno <= seq && seq <= f.largest_seqno;
-        });
-    };
-    ::rocksdb::Options options;
-    options.env = env;
-    for (uint64_t number : before) {
-        if (number <= newest_listed ||
-            std::find(listed.begin(), listed.end(), number) != listed.end())
-            continue;
-        std::string name = std::to_string(number);
-        name = std::string(name.size() < 6 ? 6 - name.size() : 0, '0') + name + ".sst";
-        ::rocksdb::SstFileReader reader(options);
-        if (!reader.Open(dir + "/" + name).ok()) continue;
-        const auto properties = reader.GetTableProperties();
-        if (!properties) continue;
-        const auto& noted = properties->user_collected_properties;
-        auto it = noted.find(std::string(kNewestSequence));
-        if (it == noted.end()) continue;
-        uint64_t newest = 0;
-        const auto [end, ec] =
-            std::from_chars(it->second.data(), it->second.data() + it->second.size(), newest);
-        // A compaction into the last level writes sequence number 0 where no snapshot needs more.
-        if (ec == std::errc() && newest != 0 && !held(newest)) return name;
-    }
-    return "";
 }
 
 }  // namespace
@@ -460,7 +353,7 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
         ::rocksdb::NewCompactOnDeletionCollectorFactory(s.deletion_factory_window_size,
                                                         s.deletion_factory_delete_count,
                                                         s.deletion_factory_ratio));
-    o.table_properties_collector_factories.push_back(std::make_shared<NewestSequenceFactory>());
+    o.table_properties_collector_factories.push_back(newest_sequence_collector());
 
     o.compaction_style = ascii_lower(s.compaction_style) == "universal"
                              ? ::rocksdb::kCompactionStyleUniversal
@@ -502,9 +395,7 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
 
 Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::string_view path,
                                                                           const StoreOptions& so) {
-    ::rocksdb::ColumnFamilyOptions family(so.options);
-    // Until the check of the tables the open let go of, below.
-    family.disable_auto_compactions = true;
+    const ::rocksdb::ColumnFamilyOptions family(so.options);
     const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
         {::rocksdb::kDefaultColumnFamilyName, family}};
     std::vector<::rocksdb::ColumnFamilyHandle*> handles;
@@ -513,69 +404,11 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     const std::string dir(path);
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
+    QVR_CHECK(check_before_open(dir, options, family));
     (void)take_failed_read_open();
-    const auto damaged = [&dir](const std::string& text) {
-        return Error::make(ErrorKind::Tx,
-                           text +
-                               ". The store's files are damaged, and it was not opened rather "
-                               "than served without what the damage holds: restore the storage "
-                               "directory " +
-                               dir + " from a copy");
-    };
-    // A store found damaged so stays until a copy is put back: the open that found it already
-    // rewrote its MANIFEST from what was left, after which the damage no longer shows.
-    const std::string marker = dir + "/" + std::string(kDamagedMarker);
-    if (std::ifstream kept(marker); kept) {
-        std::string text;
-        std::getline(kept, text);
-        return damaged(text);
-    }
-    // Until the open is known whole, the table files it would delete are kept (see below).
-    hold_deletions(dir);
-    const std::vector<uint64_t> before = table_numbers(dir, options.env);
     ::rocksdb::Status st =
         ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);
-    if (!st.ok()) {
-        (void)release_deletions(dir);
-        // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of
-        // that open which a second one does not meet for direct reads the file system cannot
-        // do. The store asks for none: the failure was the disk's.
-        if (st.IsInvalidArgument() && !options.use_direct_reads &&
-            !options.use_direct_io_for_flush_and_compaction)
-            if (std::string failed = take_failed_read_open(); !failed.empty())
-                return from_rocksdb(failed);
-        if (st.IsCorruption()) return damaged(st.ToString());
-        // CURRENT is written only once the MANIFEST it names is whole on the disk: one that
-        // names a missing MANIFEST is damaged, or the MANIFEST was deleted.
-        if (st.IsPathNotFound() && st.ToString().find("/MANIFEST-") != std::string::npos)
-            return damaged("Corruption: CURRENT names a MANIFEST that is not there (" +
-                           st.ToString() + ")");
-        return from_status(st);
-    }
-    // With the background flush, a flushed table can hold writes that a kill took from the log
-    // before it reached the disk, which that mode lets go of: no such table is damage there.
-    const std::string unlisted =
-        options.manual_wal_flush ? "" : unlisted_table(dir, before, *raw, options.env);
-    if (!unlisted.empty()) {
-        // Closed with the deletions still held: the next open finds the same file.
-        for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
-        delete raw;
-        (void)release_deletions(dir);
-        const std::string text = "Corruption: the table file " + unlisted +
-                                 " holds writes that neither the store's MANIFEST nor its log "
-                                 "holds: the MANIFEST lost its last records";
-        std::ofstream(marker) << text << '\n';
-        return damaged(text);
-    }
-    if (!so.options.disable_auto_compactions) st = raw->EnableAutoCompaction(handles);
-    if (!st.ok()) {
-        for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
-        delete raw;
-        (void)release_deletions(dir);
-        return from_status(st);
-    }
-    // The files the open let go of, which it would have deleted.
-    for (const std::string& file : release_deletions(dir)) (void)options.env->DeleteFile(file);
+    if (!st.ok()) return open_failure(dir, st, options);
     // The database keeps its own handle on the default family.
     for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
     return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
@@ -613,7 +446,7 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     std::unique_ptr<DiskSpaceGuard> guard;
     if (s.sst_max_allowed_space_usage > 0) {
         // The file manager deletes the store's files through the store's file system, as
-        // RocksDB's own deletions do (see `hold_deletions`).
+        // RocksDB's own deletions do.
         ::rocksdb::Env* env = so.env.get();
         if (env == nullptr) return Error::make(ErrorKind::Tx, "Could not create mem env");
         ::rocksdb::Status st;

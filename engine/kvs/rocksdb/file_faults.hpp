@@ -8,6 +8,7 @@
 namespace engine::kvs::rocksdb {
 
 // `SyncDirectory` is the sync of a directory that makes the files made or renamed in it last.
+// `Delete` is the deletion of a file.
 enum class FileCall : uint8_t {
     Open,
     Write,
@@ -16,7 +17,8 @@ enum class FileCall : uint8_t {
     Truncate,
     Allocate,
     Rename,
-    SyncDirectory
+    SyncDirectory,
+    Delete
 };
 
 class FileFaults {

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -245,21 +243,6 @@ class StoreDirectory final : public ::rocksdb::FSDirectory {
     FileFaults* faults_;
 };
 
-// The stores whose table deletions are held, each with the files kept back.
-std::mutex holds_mutex;
-std::map<std::string, std::vector<std::string>, std::less<>> holds;
-
-bool held(const std::string& fname) {
-    if (!fname.ends_with(".sst") && !fname.ends_with(".blob")) return false;
-    const size_t slash = fname.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::lock_guard lock(holds_mutex);
-    auto it = holds.find(std::string_view(fname).substr(0, slash));
-    if (it == holds.end()) return false;
-    it->second.push_back(fname);
-    return true;
-}
-
 class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
   public:
     explicit StoreFileSystem(std::shared_ptr<FileFaults> faults)
@@ -322,7 +305,8 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     }
     IOStatus DeleteFile(const std::string& fname, const IOOptions& options,
                         IODebugContext* dbg) override {
-        if (held(fname)) return IOStatus::OK();
+        if (int err = injected(faults_.get(), FileCall::Delete, fname))
+            return io_error("While deleting file", fname, err);
         return target()->DeleteFile(fname, options, dbg);
     }
     IOStatus RenameFile(const std::string& src, const std::string& target_name,
@@ -383,18 +367,74 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     std::shared_ptr<FileFaults> faults_;
 };
 
+// The store's file system with every call that would change a file refused.
+class ReadOnlyFileSystem final : public ::rocksdb::FileSystemWrapper {
+  public:
+    explicit ReadOnlyFileSystem(const std::shared_ptr<::rocksdb::FileSystem>& base)
+        : FileSystemWrapper(base) {}
+    const char* Name() const override { return "QvrReadOnlyFileSystem"; }
+
+    IOStatus NewWritableFile(const std::string& f, const FileOptions&,
+                             std::unique_ptr<FSWritableFile>*, IODebugContext*) override {
+        return refused("NewWritableFile", f);
+    }
+    IOStatus ReopenWritableFile(const std::string& f, const FileOptions&,
+                                std::unique_ptr<FSWritableFile>*, IODebugContext*) override {
+        return refused("ReopenWritableFile", f);
+    }
+    IOStatus ReuseWritableFile(const std::string& f, const std::string&, const FileOptions&,
+                               std::unique_ptr<FSWritableFile>*, IODebugContext*) override {
+        return refused("ReuseWritableFile", f);
+    }
+    IOStatus NewRandomRWFile(const std::string& f, const FileOptions&,
+                             std::unique_ptr<::rocksdb::FSRandomRWFile>*,
+                             IODebugContext*) override {
+        return refused("NewRandomRWFile", f);
+    }
+    IOStatus DeleteFile(const std::string& f, const IOOptions&, IODebugContext*) override {
+        return refused("DeleteFile", f);
+    }
+    IOStatus Truncate(const std::string& f, size_t, const IOOptions&, IODebugContext*) override {
+        return refused("Truncate", f);
+    }
+    IOStatus CreateDir(const std::string& d, const IOOptions&, IODebugContext*) override {
+        return refused("CreateDir", d);
+    }
+    // RocksDB asks for the store's directory, which is there.
+    IOStatus CreateDirIfMissing(const std::string& d, const IOOptions& options,
+                                IODebugContext* dbg) override {
+        bool is_dir = false;
+        if (target()->IsDirectory(d, options, &is_dir, dbg).ok() && is_dir) return IOStatus::OK();
+        return refused("CreateDirIfMissing", d);
+    }
+    IOStatus DeleteDir(const std::string& d, const IOOptions&, IODebugContext*) override {
+        return refused("DeleteDir", d);
+    }
+    IOStatus RenameFile(const std::string& f, const std::string&, const IOOptions&,
+                        IODebugContext*) override {
+        return refused("RenameFile", f);
+    }
+    IOStatus LinkFile(const std::string& f, const std::string&, const IOOptions&,
+                      IODebugContext*) override {
+        return refused("LinkFile", f);
+    }
+    IOStatus LockFile(const std::string& f, const IOOptions&, ::rocksdb::FileLock**,
+                      IODebugContext*) override {
+        return refused("LockFile", f);
+    }
+    IOStatus NewLogger(const std::string& f, const IOOptions&, std::shared_ptr<::rocksdb::Logger>*,
+                       IODebugContext*) override {
+        return refused("NewLogger", f);
+    }
+
+  private:
+    static IOStatus refused(std::string_view call, const std::string& name) {
+        return IOStatus::NotSupported(
+            "a look at the store changes none of its files (" + std::string(call) + ")", name);
+    }
+};
+
 }  // namespace
-
-void hold_deletions(const std::string& dir) {
-    std::lock_guard lock(holds_mutex);
-    holds[dir];
-}
-
-std::vector<std::string> release_deletions(const std::string& dir) {
-    std::lock_guard lock(holds_mutex);
-    auto node = holds.extract(dir);
-    return node ? std::move(node.mapped()) : std::vector<std::string>{};
-}
 
 std::string take_failed_read_open() {
     return std::exchange(failed_read_open, std::string());
@@ -412,6 +452,10 @@ std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
     static ::rocksdb::Env* const shared =
         ::rocksdb::NewCompositeEnv(store_file_system(nullptr)).release();
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
+}
+
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env) {
+    return ::rocksdb::NewCompositeEnv(std::make_shared<ReadOnlyFileSystem>(env.GetFileSystem()));
 }
 
 }  // namespace engine::kvs::rocksdb

@@ -27,18 +27,15 @@ inline constexpr std::string_view kSyncDirectoryContext = "While fsync directory
 // none did since the last call.
 std::string take_failed_read_open();
 
-// While held for the store at `dir` (as RocksDB names it), the deletions of its table and blob
-// files are noted and not done: an open deletes the files that its MANIFEST does not list, which
-// are the only copy of what a MANIFEST cut short lost. `release_deletions` ends the hold and
-// gives the files whose deletion it kept back.
-void hold_deletions(const std::string& dir);
-std::vector<std::string> release_deletions(const std::string& dir);
-
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);
 
 // The environment over it: RocksDB's default one (its threads and clock) with that file system.
 // Without faults, one for the whole process, never destroyed, as RocksDB's default is.
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
+
+// An environment over `env`'s file system in which every call that would change a file (make,
+// write, rename, delete or lock one) fails: a look at the store that leaves it as it is.
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env);
 
 }  // namespace engine::kvs::rocksdb

@@ -1,11 +1,18 @@
 // Damaged store files: a read or the open answers an error that names the damage, never fewer
 // records in silence; a log cut short at its last record, as a crash leaves it, still opens.
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "damaged_stores.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
+#include "engine/kvs/rocksdb/manifest.hpp"
+#include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "kvs_test_util.hpp"
 
 namespace kvs_test {
@@ -137,49 +144,33 @@ TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {
     EXPECT_EQ(keys->size(), size_t{kRecords - 1000});
 }
 
-// The MANIFEST as the store opened it, before the records of the tables it made afterwards: the
-// tables are there and their logs are gone, so a store that opened would lack their records,
-// though the log after them has newer ones.
+// The MANIFEST cut short of the records of its last tables: the tables are there and their logs
+// are gone, so a store that opened would lack their records, though the log after them has newer
+// ones. Refused at every start, with the tables kept for a restore.
 TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
     BlockingPool::init_global();
     // With a limit on the table files' space too, whose file manager deletes files as well.
-    for (const Env& env : {Env{}, Env{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}}}) {
-        SCOPED_TRACE(env.empty() ? "no space limit" : "a space limit");
-        TempDir dir;
-        write_records(dir.path(), true);
-        std::string manifest;
-        uintmax_t opened_size = 0;
-        {
-            auto ds = RocksdbDatastore::open(dir.path(), settings(env)).value();
-            std::ifstream(dir.path() + "/CURRENT") >> manifest;
-            manifest = dir.path() + "/" + manifest;
-            opened_size = std::filesystem::file_size(manifest);
-            // Two tables more, fewer than a compaction takes: the tables the MANIFEST keeps stay.
-            for (int b = 0; b < 2; ++b) {
-                auto tx = ds.transaction(true, false);
-                for (int i = 0; i < 500; ++i)
-                    ASSERT_OK(
-                        tx.set("later" + std::to_string(b * 1000 + i), std::string(200, 'x')));
-                ASSERT_OK(tx.commit());
-                ASSERT_OK(ds.shutdown());
+    for (const Env& env : {Env{}, Env{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}}})
+        for (ManifestCut cut : {ManifestCut::LastTables, ManifestCut::Last40Bytes,
+                                ManifestCut::Last60Bytes, ManifestCut::FirstTable}) {
+            SCOPED_TRACE(env.empty() ? "no space limit" : "a space limit");
+            SCOPED_TRACE(cut_name(cut));
+            TempDir dir;
+            make_cut_manifest_store(dir.path(), cut, env);
+            const auto tables = [&dir] {
+                std::set<std::string> found;
+                for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                    if (e.path().extension() == ".sst") found.insert(e.path().filename());
+                return found;
+            };
+            const std::set<std::string> before = tables();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                SCOPED_TRACE(attempt);
+                expect_refused_as_damaged(RocksdbDatastore::open(dir.path(), settings(env)));
             }
-            // And newer writes in the log that stays, which the open replays.
-            auto tx = ds.transaction(true, false);
-            ASSERT_OK(tx.set("last", "x"));
-            ASSERT_OK(tx.commit());
+            EXPECT_EQ(tables(), before);
+            EXPECT_TRUE(std::filesystem::exists(dir.path() + "/DAMAGED"));
         }
-        ASSERT_GT(std::filesystem::file_size(manifest), opened_size);
-        std::filesystem::resize_file(manifest, opened_size);
-        // Refused again at the next start: the open keeps the tables it would not serve.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            SCOPED_TRACE(attempt);
-            auto ds = RocksdbDatastore::open(dir.path(), settings(env));
-            ASSERT_FALSE(ds.has_value()) << "opened without the records of its last tables";
-            const std::string text = ds.error().message();
-            EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
-            EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
-        }
-    }
 }
 
 // The tables a compaction let go of, left by a kill before their deletion, are no damage: their
@@ -234,6 +225,184 @@ TEST(DamagedStore, ACurrentFileNamingAMissingManifestIsDamage) {
     const std::string text = ds.error().message();
     EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
     EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+}
+
+// CURRENT gone from a store that holds tables, with writes in the log after them, with none, or
+// with the logs gone too: an open would make a new, empty store beside the tables and delete
+// them. Refused at every start, the tables kept.
+TEST(DamagedStore, ACurrentFileGoneFromAStoreWithTablesIsDamage) {
+    BlockingPool::init_global();
+    struct Case {
+        const char* name;
+        bool in_log;
+        bool logs_gone;
+    };
+    for (const Case c :
+         {Case{"writes in the log", true, false}, Case{"none in the log", false, false},
+          Case{"the logs gone too", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_records(dir.path(), true);
+        if (c.in_log) {
+            auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
+            auto tx = ds.transaction(true, false);
+            ASSERT_OK(tx.set("last", "x"));
+            ASSERT_OK(tx.commit());
+        }
+        std::filesystem::remove(dir.path() + "/CURRENT");
+        if (c.logs_gone)
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path().extension() == ".log") std::filesystem::remove(e.path());
+        const std::string table = largest(dir.path(), ".sst");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            expect_refused_as_damaged(RocksdbDatastore::open(dir.path(), settings()));
+        }
+        EXPECT_TRUE(std::filesystem::exists(table));
+    }
+}
+
+}  // namespace
+}  // namespace kvs_test
+
+namespace kvs_test {
+namespace {
+
+// Fails the deletions of table files while armed, as a kill after a compaction's record and
+// before its deletion of the tables it let go of leaves them.
+class TableDeletionsFail final : public FileFaults {
+  public:
+    void arm(bool on) { armed_ = on; }
+    int fail(FileCall call, std::string_view path) override {
+        return armed_ && call == FileCall::Delete && path.ends_with(".sst") ? EIO : 0;
+    }
+
+  private:
+    std::atomic<bool> armed_{false};
+};
+
+// The store's tables: those its MANIFEST lists, and those on the disk.
+struct TableFiles {
+    std::set<uint64_t> listed;
+    std::set<uint64_t> on_disk;
+};
+TableFiles table_files(const std::string& dir) {
+    TableFiles t;
+    t.listed = read_manifest_tables(*store_env(nullptr), dir).listed;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sst") t.on_disk.insert(std::stoull(e.path().stem()));
+    return t;
+}
+
+// Waits, at most a minute, until `done` holds of the store's tables.
+template <typename F>
+bool wait_for_tables(const std::string& dir, F done) {
+    for (int i = 0; i < 1200; ++i) {
+        if (done(table_files(dir))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Writes of keys that are all deleted again leave a compaction nothing to write: its inputs,
+// the newest tables, are let go with no output, and none of their writes is in a listed table.
+// Left on the disk by a kill before their deletion, they hold nothing the store lacks.
+TEST(DamagedStore, TheInputsOfACompactionThatWroteNothingLeftByAKillStillOpen) {
+    BlockingPool::init_global();
+    TempDir dir;
+    const Env env{{"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"}};
+    const auto keep = [](int i) { return "a/" + std::to_string(1000 + i); };
+    const auto drop = [](int i) { return "z/" + std::to_string(1000 + i); };
+    {
+        auto fault = std::make_shared<TableDeletionsFail>();
+        auto ds = RocksdbDatastore::open(dir.path(), settings(env), fault).value();
+        // Kept records in a table of a lower level, apart from the keys below.
+        for (int b = 0; b < 2; ++b) {
+            auto tx = ds.transaction(true, false);
+            for (int i = b; i < 300; i += 2) ASSERT_OK(tx.set(keep(i), "kept"));
+            ASSERT_OK(tx.commit());
+            ASSERT_OK(ds.shutdown());
+        }
+        ASSERT_TRUE(wait_for_tables(dir.path(), [](const TableFiles& t) {
+            return t.listed.size() == 1 && t.on_disk == t.listed;
+        }));
+        fault->arm(true);
+        // 200 writes and a flush, their deletions and a flush: the compaction of the two has
+        // nothing to write.
+        auto puts = ds.transaction(true, false);
+        for (int i = 0; i < 200; ++i) ASSERT_OK(puts.set(drop(i), std::string(100, 'x')));
+        ASSERT_OK(puts.commit());
+        ASSERT_OK(ds.shutdown());
+        auto dels = ds.transaction(true, false);
+        for (int i = 0; i < 200; ++i) ASSERT_OK(dels.del(drop(i)));
+        ASSERT_OK(dels.commit());
+        ASSERT_OK(ds.shutdown());
+        const uint64_t kept_table = *table_files(dir.path()).listed.begin();
+        ASSERT_TRUE(wait_for_tables(dir.path(), [kept_table](const TableFiles& t) {
+            return t.listed == std::set<uint64_t>{kept_table} && t.on_disk.size() >= 3;
+        })) << "no compaction of the deleted writes";
+        // And a newer write in the log.
+        auto late = ds.transaction(true, false);
+        ASSERT_OK(late.set(keep(1000), "late"));
+        ASSERT_OK(late.commit());
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/DAMAGED"));
+        auto tx = ds->transaction(false, false);
+        auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+        ASSERT_TRUE(all.has_value()) << describe(all);
+        ASSERT_EQ(all->size(), 301u);
+        for (const auto& [k, v] : *all) EXPECT_EQ(v, k == keep(1000) ? "late" : "kept") << k;
+        const TableFiles t = table_files(dir.path());
+        EXPECT_EQ(t.on_disk.size(), t.listed.size()) << "the tables let go of are still there";
+    }
+}
+
+// Fails the calls of one kind on the DAMAGED file (for a directory sync, on any directory).
+class DamagedFileFails final : public FileFaults {
+  public:
+    DamagedFileFails(FileCall call, int err) : call_(call), err_(err) {}
+    int fail(FileCall call, std::string_view path) override {
+        if (call != call_) return 0;
+        return call == FileCall::SyncDirectory || path.ends_with("/DAMAGED") ? err_ : 0;
+    }
+
+  private:
+    const FileCall call_;
+    const int err_;
+};
+
+// A store found damaged whose DAMAGED file cannot be written, on a full or failing disk, is
+// refused with the disk's error, and so is every start until the disk takes the file: none opens
+// the store, which would make a new MANIFEST over the damage.
+TEST(FailingDisk, ADamagedStoreWhoseDamagedFileCannotBeWrittenIsNeverOpened) {
+    BlockingPool::init_global();
+    for (FileCall call : {FileCall::Open, FileCall::Write, FileCall::Sync, FileCall::SyncDirectory})
+        for (int err : {ENOSPC, EIO}) {
+            SCOPED_TRACE(testing::Message()
+                         << "call " << static_cast<int>(call) << ", " << std::strerror(err));
+            TempDir dir;
+            make_cut_manifest_store(dir.path(), ManifestCut::Last40Bytes);
+            const auto fault = std::make_shared<DamagedFileFails>(call, err);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                SCOPED_TRACE(attempt);
+                auto ds = RocksdbDatastore::open(dir.path(), settings(), fault);
+                ASSERT_FALSE(ds.has_value()) << "opened a damaged store";
+                // A DAMAGED file written but not synced refuses the next start as well.
+                if (attempt > 0 && std::filesystem::exists(dir.path() + "/DAMAGED")) continue;
+                const std::string text = ds.error().message();
+                EXPECT_NE(text.find("IO error"), std::string::npos) << text;
+                EXPECT_NE(text.find(std::strerror(err)), std::string::npos) << text;
+                EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+            }
+            // Once the disk takes it, the file is there and every start is refused for damage.
+            for (int attempt = 0; attempt < 2; ++attempt)
+                expect_refused_as_damaged(RocksdbDatastore::open(dir.path(), settings()));
+            EXPECT_TRUE(std::filesystem::exists(dir.path() + "/DAMAGED"));
+        }
 }
 
 }  // namespace

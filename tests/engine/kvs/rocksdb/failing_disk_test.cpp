@@ -49,6 +49,8 @@ const char* call_name(FileCall c) {
             return "rename";
         case FileCall::SyncDirectory:
             return "directory sync";
+        case FileCall::Delete:
+            return "delete";
     }
     return "?";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the RocksDB backend tests: a fresh store in a temporary directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -142,8 +143,10 @@ class StoreTest : public testing::Test {
 // Starts this test binary again, running only the test `test` (Suite.Name), with the process's
 // environment and `env` ("NAME=value" each) beside it; its process id, or -1 when it could not
 // be started. The child runs in a process of its own: what it does to its store (a crash, a full
-// disk, a failing one) cannot touch the test that waits for it.
-inline pid_t spawn_this_test(const std::string& test, const std::vector<std::string>& env) {
+// disk, a failing one) cannot touch the test that waits for it. With `output`, what it writes
+// goes to that file.
+inline pid_t spawn_this_test(const std::string& test, const std::vector<std::string>& env,
+                             const std::string& output = "") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), env.begin(), env.end());
@@ -153,8 +156,17 @@ inline pid_t spawn_this_test(const std::string& test, const std::vector<std::str
     std::string filter = "--gtest_filter=" + test;
     char exe[] = "/proc/self/exe";
     char* argv[] = {exe, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    return posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+    const int r = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
 }
 
 }  // namespace kvs_test

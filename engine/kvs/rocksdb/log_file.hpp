@@ -1,0 +1,36 @@
+#pragma once
+// RocksDB's log format, which its write-ahead logs and its MANIFEST share, read as RocksDB reads
+// it: blocks of 32 KiB holding records, each headed by a masked CRC-32C of its type and payload,
+// a record longer than a block's room cut in fragments. Private to this library.
+
+#include <rocksdb/env.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace engine::kvs::rocksdb {
+
+enum class LogEnd : uint8_t {
+    // Every record read to the file's end, or to a last record cut short: what a kill in the
+    // middle of a write leaves, which RocksDB drops.
+    Whole,
+    // A record whose sum, length or fragments do not hold before the end.
+    Damaged,
+    // A record of a kind read here nowhere (recycled or compressed logs, which the store does
+    // not write).
+    Unknown,
+};
+
+struct LogRead {
+    LogEnd end = LogEnd::Whole;
+    // The file's own failure (missing, unreadable); `end` then says nothing.
+    ::rocksdb::Status status;
+};
+
+// Hands each record of the log file at `path` to `record` in turn, until it returns false.
+LogRead read_log(::rocksdb::Env& env, const std::string& path,
+                 const std::function<bool(std::string_view)>& record);
+
+}  // namespace engine::kvs::rocksdb

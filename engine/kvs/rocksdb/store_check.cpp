@@ -1,0 +1,387 @@
+#include "engine/kvs/rocksdb/store_check.hpp"
+
+#include <rocksdb/db.h>
+#include <rocksdb/sst_file_reader.h>
+#include <rocksdb/utilities/debug.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "engine/kvs/rocksdb/error.hpp"
+#include "engine/kvs/rocksdb/log_file.hpp"
+#include "engine/kvs/rocksdb/manifest.hpp"
+#include "engine/kvs/rocksdb/store_file_system.hpp"
+
+namespace engine::kvs::rocksdb {
+namespace {
+
+constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
+
+class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
+  public:
+    ::rocksdb::Status AddUserKey(const ::rocksdb::Slice&, const ::rocksdb::Slice&,
+                                 ::rocksdb::EntryType, ::rocksdb::SequenceNumber seq,
+                                 uint64_t) override {
+        newest_ = std::max(newest_, seq);
+        return ::rocksdb::Status::OK();
+    }
+    ::rocksdb::Status Finish(::rocksdb::UserCollectedProperties* properties) override {
+        properties->emplace(kNewestSequence, std::to_string(newest_));
+        return ::rocksdb::Status::OK();
+    }
+    ::rocksdb::UserCollectedProperties GetReadableProperties() const override {
+        return {{std::string(kNewestSequence), std::to_string(newest_)}};
+    }
+    const char* Name() const override { return "QvrNewestSequence"; }
+
+  private:
+    ::rocksdb::SequenceNumber newest_ = 0;
+};
+
+class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFactory {
+  public:
+    ::rocksdb::TablePropertiesCollector* CreateTablePropertiesCollector(
+        ::rocksdb::TablePropertiesCollectorFactory::Context) override {
+        return new NewestSequence;
+    }
+    const char* Name() const override { return "QvrNewestSequence"; }
+};
+
+Error disk_error(const ::rocksdb::Status& st) {
+    return from_rocksdb(st.ToString());
+}
+
+// The number of a file's name ("000123.sst" for the extension ".sst"), none for another name.
+std::optional<uint64_t> file_number(std::string_view name, std::string_view ext) {
+    uint64_t n = 0;
+    if (!name.ends_with(ext)) return std::nullopt;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (ec != std::errc() || std::string_view(end) != ext) return std::nullopt;
+    return n;
+}
+
+std::string table_name(uint64_t number) {
+    std::string name = std::to_string(number);
+    return std::string(name.size() < 6 ? 6 - name.size() : 0, '0') + name + ".sst";
+}
+
+struct StoreFiles {
+    std::vector<uint64_t> tables;
+    std::vector<std::string> logs;
+    bool blobs = false;
+};
+
+::rocksdb::Status store_files(::rocksdb::Env& env, const std::string& dir, StoreFiles& out) {
+    std::vector<std::string> children;
+    ::rocksdb::Status st = env.GetChildren(dir, &children);
+    if (!st.ok()) return st;
+    for (const std::string& name : children) {
+        if (auto n = file_number(name, ".sst")) out.tables.push_back(*n);
+        if (file_number(name, ".log")) out.logs.push_back(name);
+        if (file_number(name, ".blob")) out.blobs = true;
+    }
+    std::sort(out.tables.begin(), out.tables.end());
+    return st;
+}
+
+// A span of sequence numbers, both ends held.
+struct Span {
+    uint64_t first;
+    uint64_t last;
+};
+
+uint64_t fixed(std::string_view bytes, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+        v |= uint64_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+    return v;
+}
+
+// The sequence numbers each log holds, from the headers of its write batches (the first
+// number and the count of writes), up to where RocksDB's replay of it would stop.
+std::vector<Span> log_spans(::rocksdb::Env& env, const std::string& dir,
+                            const std::vector<std::string>& logs) {
+    std::vector<Span> spans;
+    for (const std::string& name : logs) {
+        std::optional<Span> span;
+        (void)read_log(env, dir + "/" + name, [&span](std::string_view batch) {
+            if (batch.size() < 12) return true;
+            const uint64_t first = fixed(batch, 0, 8);
+            const uint64_t count = fixed(batch, 8, 4);
+            if (count == 0) return true;
+            const uint64_t last = first + count - 1;
+            span = span ? Span{std::min(span->first, first), std::max(span->last, last)}
+                        : Span{first, last};
+            return true;
+        });
+        if (span) spans.push_back(*span);
+    }
+    return spans;
+}
+
+// What is judged by: the store as an open finds it (opened to read only), and where its writes
+// lie.
+struct Store {
+    ::rocksdb::DB& db;
+    ::rocksdb::Env& env;
+    const std::string& dir;
+    const ManifestTables& manifest;
+    // The sequence numbers of the listed tables and of the logs.
+    std::vector<Span> held;
+};
+
+// Whether every key of the table `reader` reads is in the store, as a value or a deletion.
+::rocksdb::Status keys_in_store(::rocksdb::SstFileReader& reader, ::rocksdb::DB& db, bool& all) {
+    all = true;
+    const std::unique_ptr<::rocksdb::Iterator> table(reader.NewIterator(::rocksdb::ReadOptions()));
+    const std::unique_ptr<::rocksdb::Iterator> store(db.NewIterator(::rocksdb::ReadOptions()));
+    for (table->SeekToFirst(); table->Valid(); table->Next()) {
+        const ::rocksdb::Slice key = table->key();
+        store->Seek(key);
+        if (store->Valid() && store->key() == key) continue;
+        if (!store->status().ok()) return store->status();
+        std::vector<::rocksdb::KeyVersion> versions;
+        ::rocksdb::Status st = ::rocksdb::GetAllKeyVersions(&db, key, key, 1, &versions);
+        if (!st.ok()) return st;
+        if (versions.empty()) {
+            all = false;
+            return st;
+        }
+    }
+    return table->status();
+}
+
+// Whether the unlisted table `number` holds writes the store lacks, which only a lost part of
+// the MANIFEST leaves. The tables an open finds unlisted are:
+// - the output of a flush not yet recorded: its writes are in a log the open replays, as a log
+//   is deleted only after the flush's record;
+// - the output of a compaction not yet recorded: its writes are in its inputs, still listed;
+// - the inputs of a compaction whose record let them go, left by a kill before their deletion:
+//   named as deleted by an edit of the MANIFEST. Their writes are in the compaction's output,
+//   or shadowed: a compaction of deleted writes has no output, and its inputs can be the
+//   newest tables, whose writes no listed table holds;
+// - the output of a flush whose record was lost, its log deleted after that record.
+// Flushes are recorded in the order of their writes, so that last kind's writes are newer than
+// every listed table's and lie in a log that is gone: its newest write is in no listed table's
+// span of sequence numbers and in no log's, where the newest write of the first two kinds is
+// in a log's span or in an input's. A compaction into the last level writes its writes with
+// sequence number 0: a table so written, and not let go, holds nothing the store lacks when
+// each of its keys is in the store, as each key of a compaction's output is in its inputs and a
+// key held anywhere else is held there by a newer write. A table unreadable for damage (one a
+// kill cut short while it was written: a recorded one was whole) and one written before tables
+// noted their newest write are passed over, while damage met reading a whole one refuses.
+Result<bool> holds_lost_writes(Store& store, uint64_t number) {
+    if (store.manifest.let_go.contains(number)) return false;
+    ::rocksdb::Options options;
+    options.env = &store.env;
+    ::rocksdb::SstFileReader reader(options);
+    ::rocksdb::Status st = reader.Open(store.dir + "/" + table_name(number));
+    if (st.IsCorruption()) return false;
+    if (!st.ok()) return disk_error(st);
+    const auto properties = reader.GetTableProperties();
+    if (!properties) return false;
+    const auto& noted = properties->user_collected_properties;
+    auto it = noted.find(std::string(kNewestSequence));
+    uint64_t newest = 0;
+    if (it == noted.end() ||
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), newest).ec !=
+            std::errc())
+        return false;
+    if (newest == 0) {
+        bool all = false;
+        st = keys_in_store(reader, store.db, all);
+        // A whole table, or the store, damaged within.
+        if (st.IsCorruption()) return damaged_store(store.dir, st.ToString());
+        if (!st.ok()) return disk_error(st);
+        return !all;
+    }
+    return std::none_of(store.held.begin(), store.held.end(),
+                        [newest](const Span& s) { return s.first <= newest && newest <= s.last; });
+}
+
+// Writes the DAMAGED file, synced, and syncs its directory.
+::rocksdb::Status keep_refused(::rocksdb::Env& env, const std::string& dir,
+                               const std::string& text) {
+    std::unique_ptr<::rocksdb::WritableFile> file;
+    ::rocksdb::Status st = env.NewWritableFile(dir + "/" + std::string(kDamagedMarker), &file,
+                                               ::rocksdb::EnvOptions());
+    if (st.ok()) st = file->Append(text + "\n");
+    if (st.ok()) st = file->Sync();
+    if (file) {
+        ::rocksdb::Status closed = file->Close();
+        if (st.ok()) st = closed;
+    }
+    std::unique_ptr<::rocksdb::Directory> directory;
+    if (st.ok()) st = env.NewDirectory(dir, &directory);
+    if (st.ok()) st = directory->Fsync();
+    return st;
+}
+
+// A store found damaged now: refused, and kept refused by its DAMAGED file; refused with the
+// disk's error when that cannot be written, as the store must not be opened without it.
+Error found_damaged(::rocksdb::Env& env, const std::string& dir, const std::string& text) {
+    ::rocksdb::Status st = keep_refused(env, dir, text);
+    if (st.ok()) return damaged_store(dir, text);
+    return Error::make(ErrorKind::Tx,
+                       st.ToString() +
+                           ": the file DAMAGED, which keeps a damaged store refused until a copy "
+                           "is put back, could not be written, and the store was not opened. " +
+                           damaged_store(dir, text).message());
+}
+
+// The lock of the store's directory, as RocksDB's open takes it, released at the end of scope.
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(::rocksdb::Env& env) : env_(env) {}
+    ~DirectoryLock() {
+        if (lock_ != nullptr) (void)env_.UnlockFile(lock_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ::rocksdb::Status take(const std::string& dir) { return env_.LockFile(dir + "/LOCK", &lock_); }
+
+  private:
+    ::rocksdb::Env& env_;
+    ::rocksdb::FileLock* lock_ = nullptr;
+};
+
+// The store opened to read only, closed at the end of scope.
+struct ReadOnlyStore {
+    std::unique_ptr<::rocksdb::Env> env;
+    std::vector<::rocksdb::ColumnFamilyHandle*> handles;
+    std::unique_ptr<::rocksdb::DB> db;
+    ~ReadOnlyStore() {
+        if (db)
+            for (::rocksdb::ColumnFamilyHandle* h : handles) (void)db->DestroyColumnFamilyHandle(h);
+        db.reset();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<::rocksdb::TablePropertiesCollectorFactory> newest_sequence_collector() {
+    return std::make_shared<NewestSequenceFactory>();
+}
+
+Error damaged_store(const std::string& dir, const std::string& text) {
+    return Error::make(ErrorKind::Tx,
+                       text +
+                           ". The store's files are damaged, and it was not opened rather "
+                           "than served without what the damage holds: restore the storage "
+                           "directory " +
+                           dir + " from a copy");
+}
+
+Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
+                   const ::rocksdb::DBOptions& options) {
+    // RocksDB probes the file system by opening CURRENT for reading, and takes a failure of
+    // that open which a second one does not meet for direct reads the file system cannot do.
+    // The store asks for none: the failure was the disk's.
+    if (st.IsInvalidArgument() && !options.use_direct_reads &&
+        !options.use_direct_io_for_flush_and_compaction)
+        if (std::string failed = take_failed_read_open(); !failed.empty())
+            return from_rocksdb(failed);
+    if (st.IsCorruption()) return damaged_store(dir, st.ToString());
+    // CURRENT is written only once the MANIFEST it names is whole on the disk: one that
+    // names a missing MANIFEST is damaged, or the MANIFEST was deleted.
+    if (st.IsPathNotFound() && st.ToString().find("/MANIFEST-") != std::string::npos)
+        return damaged_store(
+            dir, "Corruption: CURRENT names a MANIFEST that is not there (" + st.ToString() + ")");
+    return disk_error(st);
+}
+
+Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
+                         const ::rocksdb::ColumnFamilyOptions& family) {
+    ::rocksdb::Env& env = *options.env;
+    const std::string marker = dir + "/" + std::string(kDamagedMarker);
+    ::rocksdb::Status st = env.FileExists(marker);
+    if (st.ok()) {
+        std::string text;
+        (void)::rocksdb::ReadFileToString(&env, marker, &text);
+        text = text.substr(0, text.find('\n'));
+        // One a kill cut short while it was written.
+        if (text.empty()) text = "Corruption: the store was found damaged at an earlier start";
+        return damaged_store(dir, text);
+    }
+    if (!st.IsNotFound()) return disk_error(st);
+
+    StoreFiles files;
+    st = store_files(env, dir, files);
+    if (st.IsNotFound()) return {};
+    if (!st.ok()) return disk_error(st);
+    // Nothing else opens the store while it is looked at, nor deletes what it lets go of.
+    DirectoryLock lock(env);
+    if (st = lock.take(dir); !st.ok()) return disk_error(st);
+    st = env.FileExists(dir + "/CURRENT");
+    if (st.IsNotFound()) {
+        // A store is made with its CURRENT, and its first log and tables only after it: an open
+        // would make a new, empty store beside them and delete the tables.
+        if (files.tables.empty() && files.logs.empty() && !files.blobs) return {};
+        return found_damaged(env, dir,
+                             "Corruption: CURRENT is missing from a store that holds table or "
+                             "log files");
+    }
+    if (!st.ok()) return disk_error(st);
+
+    const ManifestTables manifest = read_manifest_tables(env, dir);
+    if (manifest.status.IsIOError() && !manifest.status.IsPathNotFound())
+        return disk_error(manifest.status);
+    if (manifest.whole &&
+        std::all_of(files.tables.begin(), files.tables.end(),
+                    [&manifest](uint64_t n) { return manifest.listed.contains(n); }))
+        return {};
+
+    // The tables RocksDB lists, as its open reads the MANIFEST and the logs. With the store's
+    // own options: RocksDB 7.8's open to read only asserts, without logs tracked in the
+    // MANIFEST, on a log the MANIFEST let go of.
+    ReadOnlyStore look;
+    look.env = read_only_env(env);
+    ::rocksdb::DBOptions read_options(options);
+    read_options.env = look.env.get();
+    read_options.listeners.clear();
+    read_options.sst_file_manager.reset();
+    const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
+        {::rocksdb::kDefaultColumnFamilyName, family}};
+    ::rocksdb::DB* raw = nullptr;
+    (void)take_failed_read_open();
+    st = ::rocksdb::DB::OpenForReadOnly(read_options, dir, families, &look.handles, &raw);
+    if (!st.ok()) return open_failure(dir, st, read_options);
+    look.db.reset(raw);
+    std::vector<::rocksdb::LiveFileMetaData> live;
+    look.db->GetLiveFilesMetaData(&live);
+    std::vector<uint64_t> unlisted;
+    for (uint64_t n : files.tables)
+        if (std::none_of(live.begin(), live.end(),
+                         [n](const auto& f) { return f.file_number == n; }))
+            unlisted.push_back(n);
+    if (unlisted.empty()) return {};
+
+    // With the background flush, a flushed table can hold writes that a kill took from the log
+    // before it reached the disk, which that mode lets go of: no table is lost there.
+    if (!options.manual_wal_flush) {
+        Store store{*look.db, env, dir, manifest, log_spans(env, dir, files.logs)};
+        for (const auto& f : live) store.held.push_back({f.smallest_seqno, f.largest_seqno});
+        for (uint64_t n : unlisted) {
+            Result<bool> lost = holds_lost_writes(store, n);
+            if (!lost) return lost.error();
+            if (*lost)
+                return found_damaged(
+                    env, dir,
+                    "Corruption: the table file " + table_name(n) +
+                        " holds writes that neither the store's MANIFEST nor its log holds: the "
+                        "MANIFEST lost its last records");
+        }
+    }
+    for (uint64_t n : unlisted)
+        if (st = env.DeleteFile(dir + "/" + table_name(n)); !st.ok() && !st.IsNotFound())
+            return disk_error(st);
+    std::unique_ptr<::rocksdb::Directory> directory;
+    st = env.NewDirectory(dir, &directory);
+    if (st.ok()) st = directory->Fsync();
+    if (!st.ok()) return disk_error(st);
+    return {};
+}
+
+}  // namespace engine::kvs::rocksdb

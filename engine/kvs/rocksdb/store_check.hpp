@@ -1,0 +1,45 @@
+#pragma once
+// The look at the store's files before the open that writes them. RocksDB's open deletes the
+// table files its MANIFEST does not list and writes a new MANIFEST from what it found, after
+// which nothing shows that a lost part of the old one recorded a table: so a store whose
+// MANIFEST lost the record of a table holding writes found nowhere else is found by a look that
+// changes none of its files, and is kept refused by a file DAMAGED, on the disk before anything
+// else is. Private to this library.
+
+#include <rocksdb/options.h>
+#include <rocksdb/table_properties.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/err/result.hpp"
+
+namespace engine::kvs::rocksdb {
+
+// The file that keeps a store found damaged refused until a copy is put back.
+inline constexpr std::string_view kDamagedMarker = "DAMAGED";
+
+// Notes in each table file the newest sequence number it holds (see `check_before_open`).
+std::shared_ptr<::rocksdb::TablePropertiesCollectorFactory> newest_sequence_collector();
+
+// A store found damaged, `text` saying how, with what to do about it.
+Error damaged_store(const std::string& dir, const std::string& text);
+
+// The error an open of the store at `dir` that failed with `st` is refused with: the disk's
+// error that RocksDB's probe of CURRENT hides, damage with its remedy, or RocksDB's own.
+Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
+                   const ::rocksdb::DBOptions& options);
+
+// Looks at the store at `dir`, opened next with `options` (their environment and information
+// log set) and `family`, through a file system that refuses every change: refused when the store
+// was found damaged before (its DAMAGED file), when CURRENT is gone from a store that holds tables
+// or logs, or when a table the MANIFEST does not list holds writes the store lacks, the last two
+// after writing the DAMAGED file. Otherwise the unlisted tables, which hold nothing the store
+// lacks, are deleted, as RocksDB's open would delete them, before that open makes its new
+// MANIFEST: left beside one, they would look lost. A store that cannot be looked at, or whose
+// DAMAGED file cannot be written, is refused with the disk's error.
+Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
+                         const ::rocksdb::ColumnFamilyOptions& family);
+
+}  // namespace engine::kvs::rocksdb
