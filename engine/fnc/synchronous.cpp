@@ -110,7 +110,7 @@ const Entry kSyncEntries[] = {
     B("array::insert", take_array_insert, array::insert),
     B("array::swap", take_array_int_int, array::swap),
     B("array::slice", take_array_slice, array::slice),
-    B("array::fill", take_array_fill, array::fill),
+    C("array::fill", take_array_fill, array::fill),
     Entry{"array::concat", &run_arrays<&array::concat>},
     // bytes, count, crypto
     B("bytes::len", take_bytes, bytes::len),

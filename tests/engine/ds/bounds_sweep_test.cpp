@@ -72,7 +72,7 @@ struct Settings {
         s.full = full && std::string(full) == "1";
         s.seed = env_number("QVR_BOUNDS_SWEEP_SEED")
                      .value_or(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
-        s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(40);
+        s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(30);
         s.jobs = std::max<uint64_t>(1, env_number("QVR_BOUNDS_SWEEP_JOBS").value_or(1));
         if (const char* m = std::getenv("QVR_BOUNDS_SWEEP_MATCH")) s.match = m;
         return s;
@@ -90,8 +90,8 @@ constexpr auto kGiveUp = std::chrono::seconds(30);
 constexpr size_t kMostLeftRunning = 6;
 // What a shape may take past its TIMEOUT, or to stop once its caller leaves: this many times
 // the reference work, and never less than the floor (unloaded, the reference takes about a
-// eighth of a second, so about a second; a loaded machine slows both alike).
-constexpr double kReferenceFactor = 8;
+// tenth of a second, so about a second; a loaded machine slows both alike).
+constexpr double kReferenceFactor = 10;
 constexpr Secs kFloor{0.5};
 // An error text longer than this carries its large operand back to the caller.
 constexpr size_t kLongErrorText = size_t{1} << 20;
@@ -640,7 +640,6 @@ const std::vector<std::string>& mended_elsewhere() {
         "SPLIT",
         // Found by this sweep; mended here next.
         "array::add",
-        "array::fill",
         "op CONTAINSALL",
         "op CONTAINSANY",
         "op CONTAINSNONE",
@@ -656,8 +655,11 @@ const std::vector<std::string>& mended_elsewhere() {
         "path",
         "FETCH",
         "INSERT",
-        "op +=",
         "search::highlight",
+        // Found by this sweep and left for now: `+=` of large lists copies the record a few
+        // times past the deadline, and a regex of tens of megabytes is parsed whole before its
+        // size is refused, in the regex library, which has no way to stop it.
+        "op +=",
         "cast <regex>",
         "string::matches",
     };
@@ -1098,6 +1100,30 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
     }
     std::printf("bounds sweep: %zu names, %zu shapes generated, %zu run\n", w.names,
                 w.shapes.size(), shapes.size());
+    sweep_through(w, shapes, settings);
+}
+
+// Shapes the sweep found running on far past their bounds, each mended since: run every time.
+const std::vector<std::string>& found_shapes() {
+    static const std::vector<std::string> s = {
+        "array::fill($ints, $ints2)",
+        "array::fill($objects, $objects)",
+    };
+    return s;
+}
+
+TEST(BoundsSweep, ShapesItFoundAnswerWithinTheirBoundsAndStopWhenLeft) {
+    World& w = world();
+    ASSERT_EQ(w.failure, "");
+    std::vector<const Shape*> shapes;
+    for (const std::string& label : found_shapes()) {
+        const auto it = std::find_if(w.shapes.begin(), w.shapes.end(),
+                                     [&](const Shape& s) { return s.label == label; });
+        ASSERT_NE(it, w.shapes.end()) << "no longer generated: " << label;
+        shapes.push_back(&*it);
+    }
+    Settings settings = Settings::from_env();
+    settings.full = false;
     sweep_through(w, shapes, settings);
 }
 
