@@ -346,9 +346,12 @@ Result<Value> add(const Context& ctx, Array a, Value v) {
     std::vector<Value>& items = a.items;
     std::unordered_set<size_t, Hash, Eq> present(items.size() + more->items.size(), Hash{&items},
                                                  Eq{&items});
-    for (size_t i = 0; i < items.size(); ++i) present.insert(i);
-    items.reserve(items.size() + more->items.size());
     Watch watch(ctx);
+    for (size_t i = 0; i < items.size(); ++i) {
+        QVR_CHECK(watch.step());
+        present.insert(i);
+    }
+    items.reserve(items.size() + more->items.size());
     for (Value& x : more->items) {
         QVR_CHECK(watch.step());
         items.push_back(std::move(x));

@@ -639,7 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "array::add",
         "op CONTAINSALL",
         "op CONTAINSANY",
         "op CONTAINSNONE",
@@ -1108,6 +1107,7 @@ const std::vector<std::string>& found_shapes() {
     static const std::vector<std::string> s = {
         "array::fill($ints, $ints2)",
         "array::fill($objects, $objects)",
+        "array::add($ints, $ints2)",
     };
     return s;
 }
