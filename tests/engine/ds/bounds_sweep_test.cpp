@@ -639,12 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "op CONTAINSALL",
-        "op CONTAINSANY",
-        "op CONTAINSNONE",
-        "op ALLINSIDE",
-        "op ANYINSIDE",
-        "op NONEINSIDE",
         "string::distance::",
         "string::similarity::",
         "search::analyze",
@@ -1105,9 +1099,10 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
 // Shapes the sweep found running on far past their bounds, each mended since: run every time.
 const std::vector<std::string>& found_shapes() {
     static const std::vector<std::string> s = {
-        "array::fill($ints, $ints2)",
-        "array::fill($objects, $objects)",
-        "array::add($ints, $ints2)",
+        "array::fill($ints, $ints2)", "array::fill($objects, $objects)",
+        "array::add($ints, $ints2)",  "$ints CONTAINSALL $ints2",
+        "$texts CONTAINSALL $texts",  "$ints ALLINSIDE $ints2",
+        "$ints CONTAINSANY $ints2",
     };
     return s;
 }
