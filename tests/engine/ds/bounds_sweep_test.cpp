@@ -639,8 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "string::distance::",
-        "string::similarity::",
         "search::analyze",
         "value::diff",
         "string::words",
@@ -1099,10 +1097,17 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
 // Shapes the sweep found running on far past their bounds, each mended since: run every time.
 const std::vector<std::string>& found_shapes() {
     static const std::vector<std::string> s = {
-        "array::fill($ints, $ints2)", "array::fill($objects, $objects)",
-        "array::add($ints, $ints2)",  "$ints CONTAINSALL $ints2",
-        "$texts CONTAINSALL $texts",  "$ints ALLINSIDE $ints2",
+        "array::fill($ints, $ints2)",
+        "array::fill($objects, $objects)",
+        "array::add($ints, $ints2)",
+        "$ints CONTAINSALL $ints2",
+        "$texts CONTAINSALL $texts",
+        "$ints ALLINSIDE $ints2",
         "$ints CONTAINSANY $ints2",
+        "string::distance::levenshtein($text, $text2)",
+        "string::distance::osa_distance(text, $text)",
+        "string::similarity::fuzzy($text, $text2)",
+        "string::similarity::sorensen_dice($text, $text2)",
     };
     return s;
 }
