@@ -639,14 +639,12 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "search::analyze",
         "value::diff",
         "string::words",
         "graph",
         "path",
         "FETCH",
         "INSERT",
-        "search::highlight",
         // Found by this sweep and left for now: `+=` of large lists copies the record a few
         // times past the deadline, and a regex of tens of megabytes is parsed whole before its
         // size is refused, in the regex library, which has no way to stop it.
@@ -1108,6 +1106,8 @@ const std::vector<std::string>& found_shapes() {
         "string::distance::osa_distance(text, $text)",
         "string::similarity::fuzzy($text, $text2)",
         "string::similarity::sorensen_dice($text, $text2)",
+        "search::analyze(text, $text)",
+        "search::highlight($objects, $objects, $objects, $objects)",
     };
     return s;
 }
