@@ -639,7 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "value::diff",
         "string::words",
         "graph",
         "path",
@@ -1108,6 +1107,8 @@ const std::vector<std::string>& found_shapes() {
         "string::similarity::sorensen_dice($text, $text2)",
         "search::analyze(text, $text)",
         "search::highlight($objects, $objects, $objects, $objects)",
+        "value::diff($text, text)",
+        "value::diff($text, $text2)",
     };
     return s;
 }
