@@ -639,7 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "string::words",
         "graph",
         "path",
         "FETCH",
@@ -1109,6 +1108,7 @@ const std::vector<std::string>& found_shapes() {
         "search::highlight($objects, $objects, $objects, $objects)",
         "value::diff($text, text)",
         "value::diff($text, $text2)",
+        "string::words($text)",
     };
     return s;
 }
