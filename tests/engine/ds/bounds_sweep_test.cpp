@@ -639,9 +639,6 @@ const std::vector<std::string>& mended_elsewhere() {
         // Clauses.
         "SPLIT",
         // Found by this sweep; mended here next.
-        "graph",
-        "path",
-        "FETCH",
         "INSERT",
         // Found by this sweep and left for now: `+=` of large lists copies the record a few
         // times past the deadline, and a regex of tens of megabytes is parsed whole before its
@@ -1109,6 +1106,9 @@ const std::vector<std::string>& found_shapes() {
         "value::diff($text, text)",
         "value::diff($text, $text2)",
         "string::words($text)",
+        "SELECT VALUE $things->e->? FROM ONLY {}",
+        "SELECT VALUE $things.{..}.a FROM ONLY {}",
+        "SELECT * FROM [{ v: $things }] FETCH v",
     };
     return s;
 }
