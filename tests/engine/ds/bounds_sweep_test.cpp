@@ -638,8 +638,6 @@ const std::vector<std::string>& mended_elsewhere() {
         "typed field",
         // Clauses.
         "SPLIT",
-        // Found by this sweep; mended here next.
-        "INSERT",
         // Found by this sweep and left for now: `+=` of large lists copies the record a few
         // times past the deadline, and a regex of tens of megabytes is parsed whole before its
         // size is refused, in the regex library, which has no way to stop it.
@@ -1109,6 +1107,7 @@ const std::vector<std::string>& found_shapes() {
         "SELECT VALUE $things->e->? FROM ONLY {}",
         "SELECT VALUE $things.{..}.a FROM ONLY {}",
         "SELECT * FROM [{ v: $things }] FETCH v",
+        "INSERT INTO w $ints RETURN NONE",
     };
     return s;
 }
