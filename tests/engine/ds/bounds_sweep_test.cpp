@@ -1052,6 +1052,10 @@ void sweep_through(World& w, const std::vector<const Shape*>& shapes, const Sett
             }
         });
     for (std::thread& t : workers) t.join();
+    const size_t unrun = static_cast<size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.shape; }));
+    EXPECT_EQ(unrun, 0u) << "shapes not run: the sweep stopped once " << sweep.hung()
+                         << " runs were left going";
 
     for (const Row& row : rows)
         if (row.shape)
@@ -1075,7 +1079,12 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
     for (const Shape& s : w.shapes)
         if (s.label.find(settings.match) != std::string::npos && (settings.full || !skipped(s)))
             shapes.push_back(&s);
-    if (!settings.full) {
+    if (settings.full) {
+        // What is mended elsewhere goes last: a run of it left going holds a core, and the
+        // sweep stops once a few are.
+        std::stable_partition(shapes.begin(), shapes.end(),
+                              [](const Shape* s) { return !skipped(*s); });
+    } else {
         std::mt19937_64 rng(settings.seed);
         std::shuffle(shapes.begin(), shapes.end(), rng);
         if (shapes.size() > settings.sample) shapes.resize(settings.sample);
