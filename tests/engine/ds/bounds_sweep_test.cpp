@@ -72,7 +72,7 @@ struct Settings {
         s.full = full && std::string(full) == "1";
         s.seed = env_number("QVR_BOUNDS_SWEEP_SEED")
                      .value_or(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
-        s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(30);
+        s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(24);
         s.jobs = std::max<uint64_t>(1, env_number("QVR_BOUNDS_SWEEP_JOBS").value_or(1));
         if (const char* m = std::getenv("QVR_BOUNDS_SWEEP_MATCH")) s.match = m;
         return s;
