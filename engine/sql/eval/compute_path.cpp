@@ -38,6 +38,10 @@ Result<Value> ContextPathEvaluator::call_method(Value receiver, const std::strin
                                        resolve(doc, made));
 }
 
+Status ContextPathEvaluator::step(uint64_t steps) {
+    return watch_nested(ctx_, steps);
+}
+
 Result<Value> ContextPathEvaluator::select(const SelectStatement& stm) {
     // A path runs a statement for each record it walks from or reads: each is a step of the
     // walk, which stops once the query is done, however many records are left.

@@ -1117,6 +1117,7 @@ const std::vector<std::string>& found_shapes() {
         "SELECT VALUE $things.{..}.a FROM ONLY {}",
         "SELECT * FROM [{ v: $things }] FETCH v",
         "INSERT INTO w $ints RETURN NONE",
+        "SELECT VALUE [$ints.*, $ints[*], $ints.a, $ints[WHERE $this = 1], $ints[0]] FROM ONLY {}",
     };
     return s;
 }
