@@ -346,9 +346,12 @@ Result<Value> add(const Context& ctx, Array a, Value v) {
     std::vector<Value>& items = a.items;
     std::unordered_set<size_t, Hash, Eq> present(items.size() + more->items.size(), Hash{&items},
                                                  Eq{&items});
-    for (size_t i = 0; i < items.size(); ++i) present.insert(i);
-    items.reserve(items.size() + more->items.size());
     Watch watch(ctx);
+    for (size_t i = 0; i < items.size(); ++i) {
+        QVR_CHECK(watch.step());
+        present.insert(i);
+    }
+    items.reserve(items.size() + more->items.size());
     for (Value& x : more->items) {
         QVR_CHECK(watch.step());
         items.push_back(std::move(x));
@@ -434,7 +437,8 @@ Result<Value> concat(std::vector<Array> arrays) {
     return Value(std::move(out));
 }
 
-Result<Value> fill(Array a, Value v, std::optional<int64_t> start, std::optional<int64_t> end) {
+Result<Value> fill(const Context& ctx, Array a, Value v, std::optional<int64_t> start,
+                   std::optional<int64_t> end) {
     const auto n = static_cast<int64_t>(a.items.size());
     auto position = [n](std::optional<int64_t> p, int64_t absent) {
         if (!p) return absent;
@@ -445,7 +449,14 @@ Result<Value> fill(Array a, Value v, std::optional<int64_t> start, std::optional
     const int64_t e = position(end, n);
     // An end before the start selects nothing, like an empty range.
     if (s >= e) return Value(std::move(a));
-    for (int64_t i = s; i < e - 1; ++i) a.items[static_cast<size_t>(i)] = v;
+    // Every filled place but the last holds a copy of the value.
+    const uint64_t size = charged_size(v);
+    QVR_CHECK(limit_output(ctx, "array::fill", sat_mul(static_cast<uint64_t>(e - s - 1), size)));
+    Watch watch(ctx);
+    for (int64_t i = s; i < e - 1; ++i) {
+        QVR_CHECK(watch.step(size));
+        a.items[static_cast<size_t>(i)] = v;
+    }
     a.items[static_cast<size_t>(e - 1)] = std::move(v);
     return Value(std::move(a));
 }

@@ -50,8 +50,10 @@ Result<sql::Value> range(const sql::Context& ctx, int64_t start, int64_t count);
 Result<sql::Value> repeat(const sql::Context& ctx, sql::Value v, uint64_t count);
 // `InvalidArguments` "array::concat" without arrays.
 Result<sql::Value> concat(std::vector<sql::Array> arrays);
-Result<sql::Value> fill(sql::Array a, sql::Value v, std::optional<int64_t> start,
-                        std::optional<int64_t> end);
+// The places from `start` to `end` hold copies of `v`; refused, before any is made, when the
+// copies together are larger than a built-in may build.
+Result<sql::Value> fill(const sql::Context& ctx, sql::Array a, sql::Value v,
+                        std::optional<int64_t> start, std::optional<int64_t> end);
 Result<sql::Value> slice(sql::Array a, std::optional<int64_t> start, std::optional<int64_t> len);
 
 // ---- reshaping and sets ----

@@ -155,10 +155,13 @@ Result<sql::Value> diagnose(Call& c) {
     return migration_diagnose(c.ctx, *c.opt, probe.value_or(true));
 }
 
-// Converts with `Take`, then hands the call to the layer that holds the full-text indexes.
+// Converts with `Take`, then hands the call to the layer that holds the full-text indexes. Every
+// position of these takes any value, so the count alone is checked, on placeholders: a copy of
+// large arguments would cost more than the call.
 template <auto Take>
 Result<sql::Value> search(Call& c) {
-    if (auto t = Take(c.name, std::vector<sql::Value>(c.args)); !t) return std::move(t).error();
+    if (auto t = Take(c.name, std::vector<sql::Value>(c.args.size())); !t)
+        return std::move(t).error();
     return c.ctx.services().search_function(c.name, std::move(c.args), c.ctx, *c.opt, c.doc);
 }
 

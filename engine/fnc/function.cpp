@@ -1,5 +1,6 @@
 #include "engine/fnc/function.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <variant>
@@ -126,6 +127,15 @@ Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
     }
     if (is_asynchronous(name)) return asynchronous(ctx, opt, doc, name, std::move(args));
     return synchronous(ctx, doc, name, std::move(args));
+}
+
+std::vector<std::string> builtin_names() {
+    std::vector<std::string> names;
+    for (const detail::Table* t : {&detail::synchronous_table(), &detail::asynchronous_table()})
+        for (const detail::Entry& e : t->entries()) names.emplace_back(e.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 Result<Value> compute_function(const sql::Function& f, const sql::Context& ctx,

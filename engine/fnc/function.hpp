@@ -8,6 +8,7 @@
 // that error unchanged; a built-in whose body is not available in this build then fails with
 // `Unimplemented` naming it, never with a made-up result.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,10 @@ Result<sql::Value> synchronous(const sql::Context& ctx, const sql::CursorDoc* do
 Result<sql::Value> asynchronous(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::CursorDoc* doc, std::string_view name,
                                 std::vector<sql::Value> args);
+
+// The name of every built-in either dispatcher knows, once each, in name order: what a sweep
+// over all of them lists.
+std::vector<std::string> builtin_names();
 
 // `fnc::idiom`: the method `name` called on `receiver`, which becomes argument 1. The
 // receiver kind's own methods are tried first, then the methods of every value; argument

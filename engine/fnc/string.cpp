@@ -51,22 +51,28 @@ bool white_at(std::string_view s, size_t pos, uint32_t& len) {
     return d.ok() && syn::utf8::is_white_space(d.ch);
 }
 
-// The pieces `each` gives of `text` (it calls its visitor with the start and length of each),
-// as an array of strings. They are counted first, so that an output larger than a call or the
-// statement may build is refused, naming `name`, before anything is built.
+// The pieces `each` gives of `text` (it calls its visitor with the start and length of each,
+// and counts what it reads on the watch it is given, stopping once that stops), as an array of
+// strings. They are counted first, so that an output larger than a call or the statement may
+// build is refused, naming `name`, before anything is built.
 template <typename Each>
 Result<Value> strings(const sql::Context& ctx, std::string_view name, std::string_view text,
                       const Each& each) {
+    Watch watch(ctx);
     uint64_t count = 0;
     uint64_t bytes = kValueCharge;
-    each([&](size_t, size_t n) {
-        ++count;
-        bytes = sat_add(bytes, kValueCharge + n);
-    });
+    each(
+        [&](size_t, size_t n) {
+            ++count;
+            bytes = sat_add(bytes, kValueCharge + n);
+        },
+        watch);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
     QVR_CHECK(limit_output(ctx, name, bytes));
     std::vector<Value> items;
     items.reserve(count);
-    each([&](size_t at, size_t n) { items.emplace_back(sql::Strand(text.substr(at, n))); });
+    each([&](size_t at, size_t n) { items.emplace_back(sql::Strand(text.substr(at, n))); }, watch);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
     return Value(sql::Array(std::move(items)));
 }
 
@@ -439,19 +445,21 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
     const std::string_view t = text;
     // An empty separator gives every character, between two empty pieces.
     if (separator.empty())
-        return strings(ctx, "string::split", t, [&](const auto& piece) {
+        return strings(ctx, "string::split", t, [&](const auto& piece, Watch& watch) {
             piece(0, 0);
-            for (size_t i = 0; i < t.size();) {
+            for (size_t i = 0; i < t.size() && watch.keep_going();) {
                 const size_t n = char_len_at(t, i);
                 piece(i, n);
                 i += n;
             }
             piece(t.size(), 0);
         });
-    return strings(ctx, "string::split", t, [&](const auto& piece) {
+    return strings(ctx, "string::split", t, [&](const auto& piece, Watch& watch) {
         size_t prev = 0;
         for (size_t at = find_text(t, separator); at != std::string::npos;
              at = find_text(t, separator, prev)) {
+            // Each search reads on from the last piece.
+            if (!watch.keep_going(1 + at - prev)) return;
             piece(prev, at - prev);
             prev = at + separator.size();
         }
@@ -471,10 +479,10 @@ Result<Value> trim(std::string text) {
 
 Result<Value> words(const sql::Context& ctx, std::string text) {
     const std::string_view t = text;
-    return strings(ctx, "string::words", t, [&](const auto& piece) {
+    return strings(ctx, "string::words", t, [&](const auto& piece, Watch& watch) {
         size_t start = std::string::npos;
         uint32_t n = 0;
-        for (size_t i = 0; i < t.size(); i += n) {
+        for (size_t i = 0; i < t.size() && watch.keep_going(); i += n) {
             if (white_at(t, i, n)) {
                 if (start != std::string::npos) piece(start, i - start);
                 start = std::string::npos;

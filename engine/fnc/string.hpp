@@ -69,7 +69,7 @@ Result<sql::Value> distance_normalized_damerau_levenshtein(const sql::Context& c
 Result<sql::Value> similarity_jaro(const sql::Context& ctx, std::string a, std::string b);
 Result<sql::Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, std::string b);
 // Whitespace removed first; bigrams of characters.
-Result<sql::Value> similarity_sorensen_dice(std::string a, std::string b);
+Result<sql::Value> similarity_sorensen_dice(const sql::Context& ctx, std::string a, std::string b);
 // The score of the pattern's characters found in order, case ignored; 0 when they are not.
 Result<sql::Value> similarity_fuzzy(const sql::Context& ctx, std::string text, std::string pattern);
 

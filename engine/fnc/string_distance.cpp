@@ -18,16 +18,21 @@ namespace {
 
 using Chars = std::vector<char32_t>;
 
-// The text as code points; an ill-formed sequence is one U+FFFD.
-Chars chars(std::string_view s) {
+// The text as code points, each a step on `watch`; an ill-formed sequence is one U+FFFD.
+Result<Chars> chars(Watch& watch, std::string_view s) {
     Chars out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        QVR_CHECK(watch.step());
         const syn::utf8::Decoded d = syn::utf8::decode(s, i);
         out.push_back(d.ok() ? d.ch : U'\uFFFD');
         i += d.len == 0 ? 1 : d.len;
     }
     return out;
+}
+Chars chars(std::string_view s) {
+    Watch unwatched;
+    return *chars(unwatched, s);
 }
 
 // The matrices below cost one step per cell: each row looks at the statement's deadline.
@@ -152,8 +157,8 @@ Result<double> jaro_of(Watch& watch, const Chars& a, const Chars& b) {
            3.0;
 }
 
-Chars without_white(std::string_view s) {
-    Chars c = chars(s);
+Result<Chars> without_white(Watch& watch, std::string_view s) {
+    Chars c = QVR_TRY(chars(watch, s));
     std::erase_if(c, [](char32_t ch) { return syn::utf8::is_white_space(ch); });
     return c;
 }
@@ -194,10 +199,11 @@ Result<int64_t> fuzzy_score(Watch& watch, const Chars& text, const Chars& patter
     const size_t n = text.size();
     std::vector<int64_t> prev(n, kNone), cur(n, kNone);
     for (size_t i = 0; i < pattern.size(); ++i) {
-        QVR_CHECK(watch.step(n));
         const char32_t p = fold(pattern[i]);
         int64_t gap = kNone;  // best of the previous row ending before j, gap costs paid
+        // A row of a long text takes long: each cell is a step.
         for (size_t j = 0; j < n; ++j) {
+            QVR_CHECK(watch.step());
             cur[j] = kNone;
             if (i > 0 && j > 0) {
                 // Opening a gap after a match at j - 2, or extending one.
@@ -229,18 +235,20 @@ Result<int64_t> fuzzy_score(Watch& watch, const Chars& text, const Chars& patter
 
 Result<Value> distance_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, chars(a), chars(b)))));
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
+    return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, x, y))));
 }
 Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    Watch watch(ctx);
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::damerau_levenshtein", kTooLong);
-    Watch watch(ctx);
     return Value(static_cast<int64_t>(QVR_TRY(damerau_of(watch, x, y))));
 }
 Result<Value> distance_osa(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, chars(a), chars(b)))));
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
+    return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, x, y))));
 }
 Result<Value> distance_hamming(std::string a, std::string b) {
     const Chars x = chars(a), y = chars(b);
@@ -252,42 +260,48 @@ Result<Value> distance_hamming(std::string a, std::string b) {
 }
 Result<Value> distance_normalized_levenshtein(const sql::Context& ctx, std::string a,
                                               std::string b) {
-    const Chars x = chars(a), y = chars(b);
     Watch watch(ctx);
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
     return Value(normalized(QVR_TRY(levenshtein_of(watch, x, y)), x, y));
 }
 Result<Value> distance_normalized_damerau_levenshtein(const sql::Context& ctx, std::string a,
                                                       std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    Watch watch(ctx);
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::normalized_damerau_levenshtein", kTooLong);
-    Watch watch(ctx);
     return Value(normalized(QVR_TRY(damerau_of(watch, x, y)), x, y));
 }
 Result<Value> similarity_jaro(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(QVR_TRY(jaro_of(watch, chars(a), chars(b))));
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
+    return Value(QVR_TRY(jaro_of(watch, x, y)));
 }
 Result<Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
     Watch watch(ctx);
+    const Chars x = QVR_TRY(chars(watch, a)), y = QVR_TRY(chars(watch, b));
     const double j = QVR_TRY(jaro_of(watch, x, y));
     if (j <= 0.7) return Value(j);
     size_t l = 0;
     while (l < 4 && l < x.size() && l < y.size() && x[l] == y[l]) ++l;
     return Value(j + 0.1 * static_cast<double>(l) * (1.0 - j));
 }
-Result<Value> similarity_sorensen_dice(std::string a, std::string b) {
-    const Chars x = without_white(a), y = without_white(b);
+Result<Value> similarity_sorensen_dice(const sql::Context& ctx, std::string a, std::string b) {
+    Watch watch(ctx);
+    const Chars x = QVR_TRY(without_white(watch, a)), y = QVR_TRY(without_white(watch, b));
     if (x == y) return Value(1.0);
     if (x.size() < 2 || y.size() < 2) return Value(0.0);
     std::unordered_map<uint64_t, size_t> bigrams;
     const auto key = [](const Chars& c, size_t i) {
         return (static_cast<uint64_t>(c[i]) << 32) | c[i + 1];
     };
-    for (size_t i = 0; i + 1 < x.size(); ++i) ++bigrams[key(x, i)];
+    for (size_t i = 0; i + 1 < x.size(); ++i) {
+        QVR_CHECK(watch.step());
+        ++bigrams[key(x, i)];
+    }
     size_t common = 0;
     for (size_t i = 0; i + 1 < y.size(); ++i) {
+        QVR_CHECK(watch.step());
         const auto it = bigrams.find(key(y, i));
         if (it != bigrams.end() && it->second > 0) {
             --it->second;
@@ -299,7 +313,8 @@ Result<Value> similarity_sorensen_dice(std::string a, std::string b) {
 }
 Result<Value> similarity_fuzzy(const sql::Context& ctx, std::string text, std::string pattern) {
     Watch watch(ctx);
-    return Value(QVR_TRY(fuzzy_score(watch, chars(text), chars(pattern))));
+    const Chars t = QVR_TRY(chars(watch, text)), p = QVR_TRY(chars(watch, pattern));
+    return Value(QVR_TRY(fuzzy_score(watch, t, p)));
 }
 
 }  // namespace engine::fnc::string

@@ -110,7 +110,7 @@ const Entry kSyncEntries[] = {
     B("array::insert", take_array_insert, array::insert),
     B("array::swap", take_array_int_int, array::swap),
     B("array::slice", take_array_slice, array::slice),
-    B("array::fill", take_array_fill, array::fill),
+    C("array::fill", take_array_fill, array::fill),
     Entry{"array::concat", &run_arrays<&array::concat>},
     // bytes, count, crypto
     B("bytes::len", take_bytes, bytes::len),
@@ -289,7 +289,7 @@ const Entry kSyncEntries[] = {
     C("string::similarity::jaro", take_string_string, string::similarity_jaro),
     C("string::similarity::jaro_winkler", take_string_string, string::similarity_jaro_winkler),
     C("string::similarity::smithwaterman", take_string_string, string::similarity_fuzzy),
-    B("string::similarity::sorensen_dice", take_string_string, string::similarity_sorensen_dice),
+    C("string::similarity::sorensen_dice", take_string_string, string::similarity_sorensen_dice),
     C("string::split", take_string_string, string::split),
     B("string::starts_with", take_string_string, string::starts_with),
     B("string::repeat", take_string_int, string::repeat),

@@ -11,6 +11,7 @@
 #include "engine/idx/trees/store/index_stores.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 
 namespace engine::dbs::search {
@@ -31,9 +32,10 @@ Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options
         ctx.index_stores() ? ctx.index_stores()->mappers() : kNoMappers;
     idx::ft::Analyzer analyzer = QVR_TRY(idx::ft::Analyzer::make(mappers, def));
     idx::ft::AnalyzerFunction fn = analyzer_function(ctx, opt);
-    idx::ft::Tokens tokens = QVR_TRY(
-        analyzer.generate_tokens(std::string(*text), idx::ft::FilteringStage::Indexing, &fn));
-    return tokens.to_list();
+    sql::Watch watch(ctx);
+    idx::ft::Tokens tokens = QVR_TRY(analyzer.generate_tokens(
+        std::string(*text), idx::ft::FilteringStage::Indexing, &fn, &watch));
+    return tokens.to_list(&watch);
 }
 
 // The executor of the record being processed, or null: without one the search functions

@@ -5,6 +5,7 @@
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/dbs/stm/frame.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/render/render.hpp"
@@ -82,6 +83,8 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
         into = std::move(table->name);
     }
     Inserter ins{stm, into ? &*into : nullptr, it};
+    // Each value to insert is given its record id before any is written: a step each.
+    sql::Watch watch(stm_ctx);
     if (const auto* rows = std::get_if<sql::Data::ValuesExpression>(&stm.data.v)) {
         // Row values are plain values: they see no current document.
         sql::ContextPathEvaluator ev(stm_ctx, copy, nullptr);
@@ -91,12 +94,16 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
                 Value v = QVR_TRY(expr.compute(stm_ctx, copy, nullptr));
                 QVR_CHECK(record.set(ev, idiom.parts, std::move(v)));
             }
+            QVR_CHECK(watch.step());
             QVR_CHECK(ins.add(std::move(record)));
         }
     } else if (const auto* single = std::get_if<sql::Data::SingleExpression>(&stm.data.v)) {
         Value v = QVR_TRY(single->value.compute(stm_ctx, copy, doc));
         if (sql::Array* items = v.array()) {
-            for (Value& item : items->items) QVR_CHECK(ins.add(std::move(item)));
+            for (Value& item : items->items) {
+                QVR_CHECK(watch.step());
+                QVR_CHECK(ins.add(std::move(item)));
+            }
         } else if (v.object() != nullptr) {
             QVR_CHECK(ins.add(std::move(v)));
         } else {

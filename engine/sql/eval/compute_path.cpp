@@ -1,6 +1,7 @@
 #include "engine/sql/eval/compute_path.hpp"
 
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute.hpp"
 #include "engine/sql/eval/recursion.hpp"
 #include "engine/sql/syntax/nodes.hpp"
@@ -37,7 +38,14 @@ Result<Value> ContextPathEvaluator::call_method(Value receiver, const std::strin
                                        resolve(doc, made));
 }
 
+Status ContextPathEvaluator::step(uint64_t steps) {
+    return watch_nested(ctx_, steps);
+}
+
 Result<Value> ContextPathEvaluator::select(const SelectStatement& stm) {
+    // A path runs a statement for each record it walks from or reads: each is a step of the
+    // walk, which stops once the query is done, however many records are left.
+    QVR_CHECK(watch_nested(ctx_));
     return ctx_.services().select(stm, ctx_, opt_);
 }
 

@@ -27,6 +27,8 @@ class ContextPathEvaluator final : public PathEvaluator {
     Result<Value> compute_refs(const Refs& refs, PathDoc doc) override;
     Result<Value> recurse(const Value& start, std::span<const Part> path, PathDoc doc) override;
     std::optional<Thing> doc_record_id() override;
+    // On the statement's watch of nested work (watch.hpp).
+    Status step(uint64_t steps) override;
 
   private:
     // The current document a PathDoc stands for; `made` holds one made from a value.

@@ -79,12 +79,13 @@ std::string to_utf8(U32View t) {
     return out;
 }
 
-// None when the bytes are not well-formed UTF-8.
-std::optional<Text> from_utf8(std::string_view s) {
+// None when the bytes are not well-formed UTF-8. Each character is a step on `w`, when given;
+// once it stops, what is read so far.
+std::optional<Text> from_utf8(std::string_view s, Watch* w = nullptr) {
     Text out;
     out.reserve(s.size());
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && (!w || w->keep_going())) {
         const auto b = static_cast<unsigned char>(s[i]);
         size_t n = 0;
         char32_t c = 0;
@@ -768,10 +769,12 @@ bool kept_as_is(char32_t c) {
     return kKept.find(c) != std::u32string_view::npos;
 }
 
-void encode_into(U32View t, std::string& out) {
+// Each character a step on `w`; cut short once it stops.
+void encode_into(U32View t, std::string& out, Watch& w) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string bytes;
     for (char32_t c : t) {
+        if (!w.keep_going()) return;
         if (kept_as_is(c)) {
             out.push_back(static_cast<char>(c));
             continue;
@@ -799,7 +802,8 @@ void coords_into(size_t start, size_t length, std::string& out) {
     }
 }
 
-std::string hunks_text(const std::vector<Hunk>& hunks) {
+// The hunks' text, each character a step on `w`; cut short once it stops.
+std::string hunks_text(const std::vector<Hunk>& hunks, Watch& w) {
     std::string out;
     for (const Hunk& h : hunks) {
         out += "@@ -";
@@ -808,8 +812,9 @@ std::string hunks_text(const std::vector<Hunk>& hunks) {
         coords_into(h.start2, h.length2, out);
         out += " @@\n";
         for (const Diff& d : h.diffs) {
+            if (!w.keep_going()) return out;
             out.push_back(d.op == EditOp::Insert ? '+' : d.op == EditOp::Delete ? '-' : ' ');
-            encode_into(d.text, out);
+            encode_into(d.text, out, w);
             out.push_back('\n');
         }
     }
@@ -1206,13 +1211,16 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text, Watch& w) {
 
 Result<std::string> make_text_patch(std::string_view old_text, std::string_view new_text,
                                     Watch& watch) {
-    const Text a = from_utf8(old_text).value_or(Text());
-    const Text b = from_utf8(new_text).value_or(Text());
+    const Text a = from_utf8(old_text, &watch).value_or(Text());
+    const Text b = from_utf8(new_text, &watch).value_or(Text());
+    if (watch.stopped()) return watch.check_done().error();
     Diffs diffs = diff_main(a, b, true, watch);
     if (diffs.size() > 2) cleanup_semantic(diffs, watch);
     const std::vector<Hunk> hunks = make_hunks(a, diffs, watch);
     if (watch.stopped()) return watch.check_done().error();
-    return hunks_text(hunks);
+    std::string text = hunks_text(hunks, watch);
+    if (watch.stopped()) return watch.check_done().error();
+    return text;
 }
 
 std::string make_text_patch(std::string_view old_text, std::string_view new_text) {
@@ -1222,7 +1230,8 @@ std::string make_text_patch(std::string_view old_text, std::string_view new_text
 
 Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& watch) {
     std::vector<Hunk> hunks = QVR_TRY(read_hunks(patch));
-    std::optional<Text> t = from_utf8(text);
+    std::optional<Text> t = from_utf8(text, &watch);
+    if (watch.stopped()) return watch.check_done().error();
     if (!t) return patch_error("InvalidInput");
     const Text out = QVR_TRY(apply_hunks(std::move(hunks), std::move(*t), watch));
     return to_utf8(out);

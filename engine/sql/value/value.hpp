@@ -447,8 +447,10 @@ public:
     bool all_fuzzy(const Value& o) const;
     bool any_fuzzy(const Value& o) const;
     bool contains(const Value& item) const;
-    bool contains_all(const Value& items) const;
-    bool contains_any(const Value& items) const;
+    // Every element of one list looked for in the other: the scans are counted on `watch`,
+    // when given, and answer false once it has stopped (the caller reports why).
+    bool contains_all(const Value& items, Watch* watch = nullptr) const;
+    bool contains_any(const Value& items, Watch* watch = nullptr) const;
     bool intersects(const Value& o) const;
     Result<std::vector<Number>> to_number_vector() &&;
     Result<std::vector<Number>> to_number_vector() const&;

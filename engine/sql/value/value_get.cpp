@@ -74,8 +74,11 @@ Result<Value> method_step(const Value& v, PathEvaluator& ev, const Part::Method&
 // first failure (in element order) ends the read.
 Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, PartSpan path,
                        PathDoc doc) {
-    std::vector<Value> out = QVR_TRY(exe::try_join_all_buffered(
-        items.size(), [&](size_t i) { return items[i].get(ev, path, doc); }));
+    std::vector<Value> out =
+        QVR_TRY(exe::try_join_all_buffered(items.size(), [&](size_t i) -> Result<Value> {
+            QVR_CHECK(ev.step());
+            return items[i].get(ev, path, doc);
+        }));
     return Value(Array(std::move(out)));
 }
 
@@ -124,6 +127,7 @@ Result<Value> get_array(const Value& v, const Array& a, PathEvaluator& ev, PartS
             std::vector<Value> kept;
             // Each element is tested as the current document, strictly in order.
             for (const Value& e : items) {
+                QVR_CHECK(ev.step());
                 const Value r = QVR_TRY(ev.evaluate(cond, PathDoc::made_from(e)));
                 if (r.is_truthy()) kept.push_back(e);
             }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 
 namespace engine::sql {
@@ -263,8 +264,8 @@ bool needs_context(const Operator& op) {
            std::holds_alternative<Operator::Ann>(op.v);
 }
 
-Result<Value> apply_binary(const Operator& op, Value l, Value r) {
-    return std::visit(
+Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch* watch) {
+    Result<Value> out = std::visit(
         [&](const auto& o) -> Result<Value> {
             using O = std::decay_t<decltype(o)>;
             using Op = Operator;
@@ -305,21 +306,21 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r) {
             } else if constexpr (std::is_same_v<O, Op::NotContain>) {
                 return Value(!l.contains(r));
             } else if constexpr (std::is_same_v<O, Op::ContainAll>) {
-                return Value(l.contains_all(r));
+                return Value(l.contains_all(r, watch));
             } else if constexpr (std::is_same_v<O, Op::ContainAny>) {
-                return Value(l.contains_any(r));
+                return Value(l.contains_any(r, watch));
             } else if constexpr (std::is_same_v<O, Op::ContainNone>) {
-                return Value(!l.contains_any(r));
+                return Value(!l.contains_any(r, watch));
             } else if constexpr (std::is_same_v<O, Op::Inside>) {
                 return Value(r.contains(l));
             } else if constexpr (std::is_same_v<O, Op::NotInside>) {
                 return Value(!r.contains(l));
             } else if constexpr (std::is_same_v<O, Op::AllInside>) {
-                return Value(r.contains_all(l));
+                return Value(r.contains_all(l, watch));
             } else if constexpr (std::is_same_v<O, Op::AnyInside>) {
-                return Value(r.contains_any(l));
+                return Value(r.contains_any(l, watch));
             } else if constexpr (std::is_same_v<O, Op::NoneInside>) {
-                return Value(!r.contains_any(l));
+                return Value(!r.contains_any(l, watch));
             } else if constexpr (std::is_same_v<O, Op::Outside>) {
                 // True for any pair that is not two geometries, unlike Intersects.
                 return Value(!(is_geometry(l) && is_geometry(r)) || !l.intersects(r));
@@ -338,6 +339,8 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r) {
             }
         },
         op.v);
+    if (watch && watch->stopped()) QVR_CHECK(watch->check_done());
+    return out;
 }
 
 Result<Value> apply_unary(const Operator& op, Value v) {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/geometry/geometry_relations.hpp"
-#include "engine/sql/value/regex.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_ops.hpp"
 
 namespace engine::sql {
@@ -204,23 +205,30 @@ bool Value::contains(const Value& item) const {
     }
 }
 
-bool Value::contains_all(const Value& items) const {
+// Whether `x` equals an element of `c`, the scan counted on `watch`.
+static bool in_list(const sql::Array& c, const Value& x, Watch* watch) {
+    if (watch && !watch->keep_going(c.items.size())) return false;
+    return std::any_of(c.items.begin(), c.items.end(), [&x](const Value& e) { return x.equal(e); });
+}
+
+bool Value::contains_all(const Value& items, Watch* watch) const {
     if (const sql::Array* a = items.array()) {
         const auto& xs = a->items;
+        // A stopped watch answers false at once: the caller reports why.
+        auto counted = [watch](uint64_t steps) { return !watch || watch->keep_going(steps); };
         if (const Strand* s = strand(); s && all_strands(xs)) {
-            return std::all_of(xs.begin(), xs.end(),
-                               [s](const Value& x) { return has_substring(*s, *x.strand()); });
+            return std::all_of(xs.begin(), xs.end(), [&](const Value& x) {
+                return counted(s->size()) && has_substring(*s, *x.strand());
+            });
         }
         if (xs.empty()) return true;
         if (const sql::Array* c = array()) {
-            return std::all_of(xs.begin(), xs.end(), [c](const Value& x) {
-                return std::any_of(c->items.begin(), c->items.end(),
-                                   [&x](const Value& e) { return x.equal(e); });
-            });
+            return std::all_of(xs.begin(), xs.end(),
+                               [&](const Value& x) { return in_list(*c, x, watch); });
         }
         if (kind() == ValueKind::Geometry) {
             return std::all_of(xs.begin(), xs.end(),
-                               [this](const Value& x) { return contains(x); });
+                               [&](const Value& x) { return counted(1) && contains(x); });
         }
         return false;
     }
@@ -229,22 +237,23 @@ bool Value::contains_all(const Value& items) const {
     return s && x && has_substring(*s, *x);
 }
 
-bool Value::contains_any(const Value& items) const {
+bool Value::contains_any(const Value& items, Watch* watch) const {
     if (const sql::Array* a = items.array()) {
         const auto& xs = a->items;
+        auto counted = [watch](uint64_t steps) { return !watch || watch->keep_going(steps); };
         if (const Strand* s = strand(); s && all_strands(xs)) {
-            return std::any_of(xs.begin(), xs.end(),
-                               [s](const Value& x) { return has_substring(*s, *x.strand()); });
+            return std::any_of(xs.begin(), xs.end(), [&](const Value& x) {
+                return counted(s->size()) && has_substring(*s, *x.strand());
+            });
         }
         if (const sql::Array* c = array()) {
-            return std::any_of(xs.begin(), xs.end(), [c](const Value& x) {
-                return std::any_of(c->items.begin(), c->items.end(),
-                                   [&x](const Value& e) { return x.equal(e); });
+            return std::any_of(xs.begin(), xs.end(), [&](const Value& x) {
+                return in_list(*c, x, watch) && !(watch && watch->stopped());
             });
         }
         if (kind() == ValueKind::Geometry) {
             return std::any_of(xs.begin(), xs.end(),
-                               [this](const Value& x) { return contains(x); });
+                               [&](const Value& x) { return counted(1) && contains(x); });
         }
         return false;
     }

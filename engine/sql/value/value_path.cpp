@@ -33,6 +33,10 @@ uint32_t PathEvaluator::max_path_length() const {
     return max_computation_depth_setting();
 }
 
+Status PathEvaluator::step(uint64_t) {
+    return {};
+}
+
 Result<Value> PathEvaluator::evaluate(const Value& expr, PathDoc doc) {
     Result<Value> r = compute(expr, doc);
     if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());

@@ -87,6 +87,9 @@ class PathEvaluator {
 
     // The most steps a read accepts: NIMBRAL_MAX_COMPUTATION_DEPTH unless overridden.
     virtual uint32_t max_path_length() const;
+    // Counts `steps` of work that follows the elements a step goes through; the statement's
+    // `QueryTimedout` or `QueryCancelled` once it must stop. Never, unless overridden.
+    virtual Status step(uint64_t steps = 1);
 
     // `compute`, with a RETURN taken as the value it carries: how every expression held by a
     // step is evaluated.

@@ -70,7 +70,7 @@ Result<Analyzer> Analyzer::make(const Mappers& mappers,
 }
 
 Result<Tokens> Analyzer::generate_tokens(std::string text, FilteringStage stage,
-                                         const AnalyzerFunction* fn) const {
+                                         const AnalyzerFunction* fn, sql::Watch* watch) const {
     if (def_->function) {
         if (!fn)
             return Error::make(ErrorKind::Internal, "analyzer function called without an executor");
@@ -84,7 +84,9 @@ Result<Tokens> Analyzer::generate_tokens(std::string text, FilteringStage stage,
     if (text.empty()) return Tokens{std::move(text), {}};
     static const std::vector<sql::Tokenizer> kNone;
     const auto& toks = def_->tokenizers ? *def_->tokenizers : kNone;
-    return apply_filters(tokenize(toks, std::move(text)), filters_.get(), stage);
+    if (!watch) return apply_filters(tokenize(toks, std::move(text)), filters_.get(), stage);
+    Tokens tokens = QVR_TRY(tokenize(toks, std::move(text), *watch));
+    return apply_filters(std::move(tokens), filters_.get(), stage, watch);
 }
 
 Status Analyzer::analyze_value(const sql::Value& v, FilteringStage stage, std::vector<Tokens>& out,

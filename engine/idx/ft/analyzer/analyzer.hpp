@@ -55,8 +55,9 @@ class Analyzer {
 
     const sql::DefineAnalyzerStatement& definition() const { return *def_; }
 
+    // The filters count each token on `watch`, when given.
     Result<Tokens> generate_tokens(std::string text, FilteringStage stage,
-                                   const AnalyzerFunction* fn) const;
+                                   const AnalyzerFunction* fn, sql::Watch* watch = nullptr) const;
     Status analyze_value(const sql::Value& v, FilteringStage stage, std::vector<Tokens>& out,
                          const AnalyzerFunction* fn) const;
     Result<std::vector<Tokens>> analyze_content(const std::vector<sql::Value>& values,

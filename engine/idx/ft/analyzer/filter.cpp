@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::idx::ft {
 namespace {
@@ -225,7 +226,7 @@ std::string to_upper(std::string_view s) {
 }
 
 Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* filters,
-                             FilteringStage stage) {
+                             FilteringStage stage, sql::Watch* watch) {
     if (!filters) return tokens;
     for (const RuntimeFilter& f : *filters) {
         bool gram = std::holds_alternative<RuntimeFilter::Ngram>(f.v) ||
@@ -243,6 +244,7 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
         std::vector<TextToken> out;
         bool copying = false;
         for (size_t i = 0; i < tokens.list.size(); ++i) {
+            if (watch) QVR_CHECK(watch->step());
             TextToken& t = tokens.list[i];
             Outcome o = Unchanged{};
             if (!t.is_empty()) {

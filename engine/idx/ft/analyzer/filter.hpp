@@ -33,8 +33,10 @@ struct RuntimeFilter {
     std::variant<Stemmer, Ascii, Ngram, EdgeNgram, Lowercase, Uppercase, Mapper> v;
 };
 
+// Each token a filter looks at is a step on `watch`, when given: its error once the statement
+// must stop.
 Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* filters,
-                             FilteringStage stage);
+                             FilteringStage stage, sql::Watch* watch = nullptr);
 
 // Unicode full case mappings of a whole text.
 std::string to_lower(std::string_view s);

@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/sql/ctx/watch.hpp"
+
 namespace engine::idx::ft {
 namespace {
 
@@ -86,10 +88,13 @@ Error TextToken::out_of_range(std::string_view text) const {
             byte_start, byte_end, text.size()));
 }
 
-Result<sql::Value> Tokens::to_list() const {
+Result<sql::Value> Tokens::to_list(sql::Watch* watch) const {
     std::vector<sql::Value> out;
     out.reserve(list.size());
-    for (const auto& t : list) out.emplace_back(sql::Strand(QVR_TRY(t.term(text))));
+    for (const auto& t : list) {
+        if (watch) QVR_CHECK(watch->step());
+        out.emplace_back(sql::Strand(QVR_TRY(t.term(text))));
+    }
     return sql::Value(sql::Array(std::move(out)));
 }
 
@@ -119,6 +124,12 @@ std::string to_utf8(std::u32string_view cs) {
 }
 
 Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
+    sql::Watch unwatched;
+    return std::move(tokenize(tokenizers, std::move(text), unwatched)).value();
+}
+
+Result<Tokens> tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text,
+                        sql::Watch& watch) {
     Tokens out;
     // A token and the separator after it take a few bytes at the least: room for the usual
     // count spares the list's regrowths (each of which moves every token), and a text of many
@@ -147,6 +158,7 @@ Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text) {
     // common case, decided from the byte without classifying it.
     const bool blank_only = tokenizers.size() == 1 && tokenizers[0] == sql::Tokenizer::Blank;
     while (at < len) {
+        QVR_CHECK(watch.step());
         if (blank_only && s[at] < 0x80) {
             if (s[at] < 0x21 || s[at] == 0x7F) {
                 push(i, b);

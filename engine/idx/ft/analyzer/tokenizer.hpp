@@ -42,11 +42,15 @@ struct Tokens {
     std::string text;
     std::vector<TextToken> list;
 
-    // The terms as an array of strings, in token order.
-    Result<sql::Value> to_list() const;
+    // The terms as an array of strings, in token order; each a step on `watch`, when given.
+    Result<sql::Value> to_list(sql::Watch* watch = nullptr) const;
 };
 
 Tokens tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text);
+// The same, each character or run of them a step on `watch`: its error once the statement must
+// stop.
+Result<Tokens> tokenize(std::span<const sql::Tokenizer> tokenizers, std::string text,
+                        sql::Watch& watch);
 
 // A UTF-8 text as its Unicode scalar values, and back; a malformed sequence is U+FFFD.
 std::u32string code_points(std::string_view text);

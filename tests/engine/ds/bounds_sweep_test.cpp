@@ -1,0 +1,1141 @@
+// A sweep of what a statement can make the engine do over large inputs, generated rather than
+// listed: every built-in function the engine's own registry holds, with the argument kinds each
+// accepts (found by calling it on small values of every kind), every operator of the grammar's
+// operator table, every cast, and the clauses and statements that iterate. Each shape runs over
+// inputs that take seconds unbounded, bound as parameters before its TIMEOUT starts, as root
+// and as a record user: it must answer within its TIMEOUT and a bound measured against a
+// reference work of the same run, the next statement must answer, and a run whose caller leaves
+// (its cancel flag raised) must stop as soon.
+//
+// CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
+// runs every shape and prints the table of times.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/exe/cancel.hpp"
+#include "engine/fnc/function.hpp"
+#include "engine/iam/auth.hpp"
+#include "engine/sql/geometry/geometry.hpp"
+#include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/kind.hpp"
+#include "engine/sql/syntax/operator.hpp"
+#include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/query_table_util.hpp"
+
+namespace engine::ds {
+namespace bounds_sweep_test {
+
+using Clock = std::chrono::steady_clock;
+using Secs = std::chrono::duration<double>;
+
+// ---- settings ----
+
+std::optional<uint64_t> env_number(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::strtoull(v, nullptr, 10);
+}
+
+struct Settings {
+    bool full = false;
+    uint64_t seed = 0;
+    size_t sample = 0;
+    size_t jobs = 1;
+    std::string match;  // only shapes whose label holds this text
+
+    static Settings from_env() {
+        Settings s;
+        const char* full = std::getenv("QVR_BOUNDS_SWEEP_FULL");
+        s.full = full && std::string(full) == "1";
+        s.seed = env_number("QVR_BOUNDS_SWEEP_SEED")
+                     .value_or(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
+        s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(24);
+        s.jobs = std::max<uint64_t>(1, env_number("QVR_BOUNDS_SWEEP_JOBS").value_or(1));
+        if (const char* m = std::getenv("QVR_BOUNDS_SWEEP_MATCH")) s.match = m;
+        return s;
+    }
+};
+
+// The TIMEOUT of every shape: the inputs take seconds to work through, so it falls inside.
+constexpr auto kTimeout = std::chrono::milliseconds(250);
+const std::string kTimeoutClause = " TIMEOUT 250ms";
+// The TIMEOUT of a run that its caller leaves: a backstop, far past the cancel.
+const std::string kBackstopClause = " TIMEOUT 60s";
+// How long a run that never answers is waited for before it is reported as such, and how many
+// such runs, each holding a core, the sweep leaves running before it stops.
+constexpr auto kGiveUp = std::chrono::seconds(30);
+constexpr size_t kMostLeftRunning = 6;
+// What a shape may take past its TIMEOUT, or to stop once its caller leaves: this many times
+// the reference work, and never less than the floor (unloaded, the reference takes about a
+// tenth of a second, so about a second; a loaded machine slows both alike).
+constexpr double kReferenceFactor = 10;
+constexpr Secs kFloor{0.5};
+// An error text longer than this carries its large operand back to the caller.
+constexpr size_t kLongErrorText = size_t{1} << 20;
+
+const std::string kTimedout = "The query was not executed because it exceeded the timeout";
+
+// ---- the kinds of argument and their inputs ----
+
+// A kind of value: its small form as query text, and whether a large form is bound (as
+// `$<name>`, and a second one that differs from it a little as `$<name>2`).
+struct Sample {
+    std::string name;
+    std::string small;
+    bool big = false;
+};
+
+// In the order a position's default is picked: the first kind it accepts.
+const std::vector<Sample>& samples() {
+    static const std::vector<Sample> s = {
+        // 'an' is also the name of an analyzer the sweep defines, for the search functions.
+        {"text", "'an'", true},
+        {"int", "3", true},
+        {"ints", "[3, 1, 2]", true},
+        {"texts", "['b', 'a']", true},
+        {"pairs", "[['a', 1], ['b', 2]]", true},
+        {"objects", "[{ a: 1 }, { a: 2 }]", true},
+        {"things", "[p:1, p:2]", true},
+        {"datetimes", "[d'2024-01-02T03:04:05Z']", true},
+        {"object", "{ a: 1, b: 'x' }", true},
+        {"deep", "{ a: { a: [1] } }", true},
+        {"geometry", "(1.5, 2.5)", true},
+        {"line", "{ type: 'LineString', coordinates: [[0, 0], [1, 1]] }", true},
+        {"bytes", "<bytes> 'abc'", true},
+        {"duration", "1ms", true},
+        {"range", "1..3", true},
+        {"float", "1.5", false},
+        {"decimal", "1.5dec", false},
+        {"bool", "true", false},
+        {"datetime", "d'2024-01-02T03:04:05Z'", false},
+        {"uuid", "u'0190d8d5-5d4a-7a2e-8d3b-6f1c2e4a5b6c'", false},
+        {"record", "p:1", false},
+        {"closure", "|$x| $x", false},
+        {"regex", "/a+b/", false},
+        {"none", "NONE", false},
+        {"null", "NULL", false},
+    };
+    return s;
+}
+
+// Large texts: words, digits, markup and escapes, and characters of two to four bytes.
+sql::Value long_text(size_t bytes, char change) {
+    const std::string piece = "Ab <i>c</i> & \"d\" 12.5 e\\f\n\tgé 😀 x-y_z, WORD; ";
+    std::string s;
+    s.reserve(bytes + piece.size());
+    while (s.size() < bytes) s += piece;
+    for (size_t i = 4096; i < s.size(); i += 65536)
+        if (s[i] == 'A' || s[i] == 'x') s[i] = change;
+    return sql::Value(std::move(s));
+}
+
+sql::Value array_of(size_t n, const auto& make) {
+    sql::Array a;
+    a.items.reserve(n);
+    for (size_t i = 0; i < n; ++i) a.items.push_back(make(i));
+    return sql::Value(std::move(a));
+}
+
+sql::Thing thing(const std::string& tb, int64_t id) {
+    return sql::Thing{tb, sql::Id::number(id)};
+}
+
+// A ring of `n` vertices about (x, 0), a little jagged so that no vertex lines up with the next.
+sql::Line ring(size_t n, double x) {
+    sql::Line l;
+    l.coords.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(n);
+        const double r = 10.0 + (i % 2 ? 0.01 : 0.0);
+        l.coords.push_back({x + r * std::cos(a), r * std::sin(a)});
+    }
+    return l;
+}
+
+// A line that zigzags across itself.
+sql::Line zigzag(size_t n, double shift) {
+    sql::Line l;
+    l.coords.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        l.coords.push_back({static_cast<double>(i % 1000) + shift,
+                            static_cast<double>(i / 1000) + (i % 2 ? 5.0 : -5.0)});
+    return l;
+}
+
+sql::Value deep_value(size_t depth, int64_t leaf) {
+    sql::Value v(leaf);
+    for (size_t i = 0; i < depth; ++i) {
+        if (i % 2) {
+            sql::Array a;
+            a.items.push_back(std::move(v));
+            v = sql::Value(std::move(a));
+        } else {
+            sql::Object o;
+            o.insert("a", std::move(v));
+            v = sql::Value(std::move(o));
+        }
+    }
+    return v;
+}
+
+// The number of vertices of the hub graph: p:0 relates to each of p:1..p:N, and each back.
+constexpr int64_t kHubVertices = 10000;
+
+// The large inputs, built once for the whole sweep, by parameter name.
+std::map<std::string, sql::Value> build_inputs() {
+    std::map<std::string, sql::Value> in;
+    constexpr size_t kText = size_t{32} << 20;
+    in["text"] = long_text(kText, 'B');
+    in["text2"] = long_text(kText, 'y');
+    in["int"] = sql::Value(int64_t{100000000});
+    constexpr size_t kInts = 2000000;
+    // A permutation, so that sorts and sets meet no runs.
+    in["ints"] = array_of(
+        kInts, [](size_t i) { return sql::Value(static_cast<int64_t>((i * 7919) % kInts)); });
+    in["ints2"] = array_of(kInts, [](size_t i) {
+        return sql::Value(static_cast<int64_t>((i * 7919 + (i % 1000 == 0 ? 1 : 0)) % kInts));
+    });
+    in["texts"] = array_of(500000, [](size_t i) {
+        return sql::Value("w" + std::to_string((i * 7919) % 500000) + "x");
+    });
+    in["pairs"] = array_of(500000, [](size_t i) {
+        sql::Array pair;
+        pair.items.push_back(sql::Value("k" + std::to_string(i)));
+        pair.items.push_back(sql::Value(static_cast<int64_t>(i)));
+        return sql::Value(std::move(pair));
+    });
+    in["objects"] = array_of(500000, [](size_t i) {
+        sql::Object o;
+        o.insert("a", sql::Value(static_cast<int64_t>(i % 1000)));
+        o.insert("b", sql::Value("v" + std::to_string(i)));
+        return sql::Value(std::move(o));
+    });
+    // The hub's vertices first, then many that have no edge.
+    in["things"] = array_of(
+        500000, [](size_t i) { return sql::Value(thing("p", static_cast<int64_t>(i) + 1)); });
+    in["datetimes"] = array_of(500000, [](size_t i) {
+        return sql::Value(*sql::Datetime::from_timestamp(static_cast<int64_t>(i * 7919), 0));
+    });
+    for (const char* name : {"object", "object2"}) {
+        sql::Object o;
+        o.entries.reserve(500000);
+        // Keys of equal length are in order as their numbers.
+        for (int i = 0; i < 500000; ++i) {
+            std::string key = std::to_string(1000000 + i);
+            o.entries.emplace_back(std::move(key),
+                                   sql::Value(int64_t{i} + (name[6] && i % 1000 == 0 ? 1 : 0)));
+        }
+        in[name] = sql::Value(std::move(o));
+    }
+    in["deep"] = deep_value(100000, 1);
+    in["deep2"] = deep_value(100000, 2);
+    in["geometry"] = sql::Value(sql::Geometry(sql::Polygon(ring(500000, 0.0))));
+    in["geometry2"] = sql::Value(sql::Geometry(sql::Polygon(ring(500000, 5.0))));
+    in["line"] = sql::Value(sql::Geometry(zigzag(500000, 0.0)));
+    in["line2"] = sql::Value(sql::Geometry(zigzag(500000, 0.5)));
+    sql::Bytes b;
+    b.data.resize(kText);
+    for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
+    in["bytes"] = sql::Value(std::move(b));
+    in["duration"] = sql::Value(sql::Duration{604800 * 100, 0});
+    sql::Range r;
+    r.beg = sql::Bound<sql::Value>{sql::Bound<sql::Value>::Kind::Included,
+                                   sql::Box<sql::Value>(sql::Value(int64_t{0}))};
+    r.end = sql::Bound<sql::Value>{sql::Bound<sql::Value>::Kind::Excluded,
+                                   sql::Box<sql::Value>(sql::Value(int64_t{100000000}))};
+    in["range"] = sql::Value(sql::Box<sql::Range>(std::move(r)));
+    return in;
+}
+
+// The parameter a large operand of `kind` is bound as; the second one where it has one.
+std::string param(const std::map<std::string, sql::Value>& in, const std::string& kind,
+                  bool second) {
+    if (second && in.contains(kind + "2")) return kind + "2";
+    return kind;
+}
+
+// ---- shapes ----
+
+struct Shape {
+    std::string label;   // what the table shows; large operands are written `$kind`
+    std::string family;  // what a skip names: a function, an operator, a clause
+    std::string text;    // the statement, "%T" where its TIMEOUT clause goes
+    std::vector<std::string> params;
+    bool writes = false;  // leaves records the sweep removes after it
+};
+
+std::string with_timeout(const std::string& text, const std::string& clause) {
+    std::string out = text;
+    const size_t at = out.find("%T");
+    if (at != std::string::npos) out.replace(at, 2, clause);
+    return out;
+}
+
+// An expression evaluated once under the statement's TIMEOUT.
+std::string selected(const std::string& expr) {
+    return "SELECT VALUE " + expr + " FROM ONLY {}%T";
+}
+
+// The parameters `$name` that `text` names, of those bound.
+std::vector<std::string> params_in(const std::string& text,
+                                   const std::map<std::string, sql::Value>& in) {
+    std::vector<std::string> out;
+    for (const auto& [name, v] : in) {
+        const std::string p = "$" + name;
+        for (size_t at = text.find(p); at != std::string::npos; at = text.find(p, at + 1)) {
+            const size_t end = at + p.size();
+            if (end == text.size() ||
+                !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+                out.push_back(name);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- what the registry's functions accept ----
+
+// What a call on small arguments said about them.
+enum class Verdict { Accepted, WrongCount, WrongType, Conversion, Unparsed };
+
+struct Probe {
+    Verdict verdict;
+    size_t position = 0;      // the argument a WrongType names, from 1
+    std::set<size_t> counts;  // the counts a WrongCount allows
+};
+
+Probe judge(const std::string& name, const std::string& message) {
+    const std::string head = "Incorrect arguments for function " + name + "(). ";
+    if (message.starts_with(head)) {
+        const std::string rest = message.substr(head.size());
+        if (rest.starts_with("Argument ")) {
+            const size_t pos = std::strtoul(rest.c_str() + 9, nullptr, 10);
+            if (rest.find(" was the wrong type.") != std::string::npos)
+                return {Verdict::WrongType, pos, {}};
+        }
+        if (rest.starts_with("Expected ") &&
+            (rest.ends_with(" argument.") || rest.ends_with(" arguments."))) {
+            Probe p{Verdict::WrongCount, 0, {}};
+            if (rest == "Expected no arguments.") p.counts.insert(0);
+            for (const char c : rest)
+                if (c >= '0' && c <= '9') p.counts.insert(static_cast<size_t>(c - '0'));
+            return p;
+        }
+    }
+    // A position that hands back its conversion's own error.
+    if (message.starts_with("Expected a ") && message.find(" but found ") != std::string::npos)
+        return {Verdict::Conversion, 0, {}};
+    return {Verdict::Accepted, 0, {}};
+}
+
+// For each count of arguments a function takes, the kinds each position accepts (indexes into
+// `samples()`), in the order of `samples()`.
+using Signature = std::map<size_t, std::vector<std::vector<size_t>>>;
+
+struct Prober {
+    const Datastore& ds;
+    std::string name;
+
+    Probe call(const std::vector<std::string>& args) {
+        std::string text = "RETURN " + name + "(";
+        for (size_t i = 0; i < args.size(); ++i) text += (i ? ", " : "") + args[i];
+        text += ")";
+        // Names the parser treats as syntax of their own are no calls to sweep.
+        if (!syn::parse(text)) return {Verdict::Unparsed, 0, {}};
+        const std::vector<std::string> got = query_table::run(ds, text);
+        if (got.size() != 1) return {Verdict::Accepted, 0, {}};
+        return judge(name, got[0]);
+    }
+
+    Signature probe() {
+        std::set<size_t> counts;
+        for (size_t n : {size_t{0}, size_t{5}}) {
+            const Probe p = call(std::vector<std::string>(n, "NONE"));
+            if (p.verdict == Verdict::WrongCount) counts.insert(p.counts.begin(), p.counts.end());
+        }
+        // Without a count message the list is open: one and two arguments stand for it.
+        if (counts.empty()) counts = {0, 1, 2};
+        Signature sig;
+        for (size_t n : counts) {
+            std::vector<std::vector<size_t>> accepted(n);
+            bool possible = true;
+            for (size_t p = 0; p < n && possible; ++p) {
+                for (size_t k = 0; k < samples().size(); ++k)
+                    if (accepts(n, accepted, p, k)) accepted[p].push_back(k);
+                possible = !accepted[p].empty();
+            }
+            if (!possible) continue;
+            if (n == 0 && call({}).verdict != Verdict::Accepted) continue;
+            sig[n] = std::move(accepted);
+        }
+        return sig;
+    }
+
+    // Whether position `p` of `n` takes kind `k`: the positions before hold their first
+    // accepted kind, those after a filler, tried in turn while a conversion error leaves it
+    // open which position refused.
+    bool accepts(size_t n, const std::vector<std::vector<size_t>>& accepted, size_t p, size_t k) {
+        std::vector<std::string> args;
+        for (size_t q = 0; q < p; ++q) args.push_back(samples()[accepted[q].front()].small);
+        args.push_back(samples()[k].small);
+        if (p + 1 == n) {
+            const Probe r = call(args);
+            return r.verdict == Verdict::Accepted;
+        }
+        for (const Sample& filler : samples()) {
+            std::vector<std::string> full = args;
+            while (full.size() < n) full.push_back(filler.small);
+            const Probe r = call(full);
+            switch (r.verdict) {
+                case Verdict::Accepted:
+                    return true;
+                case Verdict::WrongType:
+                    return r.position > p + 1;
+                case Verdict::WrongCount:
+                case Verdict::Unparsed:
+                    return false;
+                case Verdict::Conversion:
+                    break;
+            }
+        }
+        return false;
+    }
+};
+
+// The call shapes of one function: each position in turn given each large kind it accepts,
+// the others their default; and every position that accepts a kind given it at once.
+void function_shapes(const std::string& name, const Signature& sig,
+                     const std::map<std::string, sql::Value>& in, std::vector<Shape>& out) {
+    const auto& kinds = samples();
+    auto add = [&](const std::vector<std::string>& args, const std::vector<std::string>& shown) {
+        std::string call = name + "(", label = name + "(";
+        for (size_t i = 0; i < args.size(); ++i) {
+            call += (i ? ", " : "") + args[i];
+            label += (i ? ", " : "") + shown[i];
+        }
+        call += ")";
+        label += ")";
+        out.push_back({label, name, selected(call), params_in(call, in)});
+    };
+    for (const auto& [n, accepted] : sig) {
+        std::vector<std::string> base, shown;
+        for (size_t p = 0; p < n; ++p) {
+            base.push_back(kinds[accepted[p].front()].small);
+            shown.push_back(kinds[accepted[p].front()].name);
+        }
+        for (size_t p = 0; p < n; ++p) {
+            for (size_t k : accepted[p]) {
+                if (!kinds[k].big) continue;
+                std::vector<std::string> args = base, label = shown;
+                args[p] = "$" + kinds[k].name;
+                label[p] = "$" + kinds[k].name;
+                add(args, label);
+            }
+        }
+        if (n < 2) continue;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            if (!kinds[k].big) continue;
+            std::vector<std::string> args = base, label = shown;
+            size_t given = 0;
+            for (size_t p = 0; p < n; ++p) {
+                if (std::find(accepted[p].begin(), accepted[p].end(), k) == accepted[p].end())
+                    continue;
+                args[p] = label[p] = "$" + param(in, kinds[k].name, given++ > 0);
+            }
+            if (given >= 2) add(args, label);
+        }
+    }
+}
+
+// ---- the grammar's operators and casts ----
+
+template <size_t... I>
+std::vector<sql::Operator> every_operator(std::index_sequence<I...>) {
+    std::vector<sql::Operator> out;
+    (out.push_back(sql::Operator{std::variant_alternative_t<I, sql::Operator::Variant>{}}), ...);
+    return out;
+}
+
+template <size_t... I>
+std::vector<std::string> plain_kinds(std::index_sequence<I...>) {
+    std::vector<std::string> out;
+    auto one = [&]<typename K>(K k) {
+        if constexpr (std::is_empty_v<K>) {
+            sql::Kind kind;
+            kind.v = k;
+            out.push_back(sql::to_text(kind));
+        }
+    };
+    (one(std::variant_alternative_t<I, sql::Kind::Variant>{}), ...);
+    return out;
+}
+
+// Each large kind against its second form, and against its small form on either side.
+std::vector<std::pair<std::string, std::string>> operand_pairs(
+    const std::map<std::string, sql::Value>& in) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Sample& s : samples()) {
+        if (!s.big) continue;
+        out.emplace_back("$" + s.name, "$" + param(in, s.name, true));
+        out.emplace_back("$" + s.name, s.small);
+        out.emplace_back(s.small, "$" + s.name);
+    }
+    return out;
+}
+
+void operator_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shape>& out) {
+    using O = sql::Operator;
+    const auto pairs = operand_pairs(in);
+    for (sql::Operator op :
+         every_operator(std::make_index_sequence<std::variant_size_v<O::Variant>>{})) {
+        // Nearest-neighbour operators need a neighbour count.
+        if (auto* k = std::get_if<O::Knn>(&op.v)) k->k = 3;
+        if (auto* a = std::get_if<O::Ann>(&op.v)) *a = O::Ann{3, 10};
+        const std::string t = sql::to_text(op);
+        const std::string family = "op " + t;
+        if (std::holds_alternative<O::Neg>(op.v) || std::holds_alternative<O::Not>(op.v)) {
+            for (const Sample& s : samples()) {
+                if (!s.big) continue;
+                const std::string expr = t + "$" + s.name;
+                out.push_back({expr, family, selected(expr), params_in(expr, in)});
+            }
+        } else if (std::holds_alternative<O::Inc>(op.v) || std::holds_alternative<O::Dec>(op.v) ||
+                   std::holds_alternative<O::Ext>(op.v)) {
+            for (const auto& [a, b] : pairs) {
+                const std::string text =
+                    "UPSERT w:1 SET v = " + a + ", v " + t + " " + b + " RETURN NONE%T";
+                out.push_back({"SET v = " + a + ", v " + t + " " + b, family, text,
+                               params_in(text, in), true});
+            }
+        } else {
+            for (const auto& [a, b] : pairs) {
+                const std::string expr = a + " " + t + " " + b;
+                out.push_back({expr, family, selected(expr), params_in(expr, in)});
+            }
+        }
+    }
+    for (const std::string& kind :
+         plain_kinds(std::make_index_sequence<std::variant_size_v<sql::Kind::Variant>>{})) {
+        // Elements are coerced one by one as the value itself is: two element kinds stand for
+        // the rest.
+        std::vector<std::string> targets = {kind};
+        if (kind == "int" || kind == "string")
+            targets.insert(targets.end(), {"array<" + kind + ">", "set<" + kind + ">"});
+        for (const std::string& more : targets) {
+            for (const Sample& s : samples()) {
+                if (!s.big) continue;
+                const std::string expr = "<" + more + "> $" + s.name;
+                out.push_back({expr, "cast <" + more + ">", selected(expr), params_in(expr, in)});
+            }
+        }
+    }
+}
+
+// ---- clauses and statements that iterate ----
+
+void clause_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shape>& out) {
+    const struct {
+        const char* family;
+        const char* text;  // `$X` is the large operand, `$Y` its second form
+        bool writes = false;
+    } templates[] = {
+        {"SELECT FROM", "SELECT * FROM $X%T"},
+        {"WHERE", "SELECT * FROM $X WHERE $this = $this AND $this != NONE%T"},
+        {"START", "SELECT * FROM $X LIMIT 1 START 100000000%T"},
+        {"ORDER BY", "SELECT $this AS v FROM $X ORDER BY v%T"},
+        {"ORDER BY", "SELECT $this AS v FROM $X ORDER BY v COLLATE NUMERIC DESC%T"},
+        {"ORDER BY", "SELECT $this AS v FROM $X ORDER BY rand()%T"},
+        {"GROUP BY", "SELECT $this AS v, count() AS n FROM $X GROUP BY v%T"},
+        {"GROUP BY",
+         "SELECT count() AS n, array::group($this) AS g, math::sum(1) AS s FROM $X "
+         "GROUP ALL%T"},
+        {"SPLIT", "SELECT * FROM [{ v: $X }] SPLIT v%T"},
+        {"FETCH", "SELECT * FROM [{ v: $X }] FETCH v%T"},
+        {"FETCH", "SELECT * FROM $X FETCH a, b%T"},
+        {"FOR", "SELECT VALUE { FOR $x IN $X { LET $y = $x; }; } FROM ONLY {}%T"},
+        {"FOR", "SELECT VALUE { FOR $x IN $X { IF $x = NONE { BREAK; }; }; } FROM ONLY {}%T"},
+        {"graph", "SELECT VALUE $X->e->? FROM ONLY {}%T"},
+        {"graph", "SELECT VALUE $X<->e<->p FROM ONLY {}%T"},
+        {"graph", "SELECT ->e->p->e->p AS o FROM $X%T"},
+        {"graph", "SELECT VALUE $X.{..4}(->e->p) FROM ONLY {}%T"},
+        {"path", "SELECT VALUE [$X.*, $X[*], $X.a, $X[WHERE $this = 1], $X[0]] FROM ONLY {}%T"},
+        {"path", "SELECT VALUE $X.{..}.a FROM ONLY {}%T"},
+        {"THROW", "SELECT VALUE { THROW $X } FROM ONLY {}%T"},
+        {"RETURN", "SELECT VALUE { LET $v = $X; RETURN $v; } FROM ONLY {}%T"},
+        {"IF", "SELECT VALUE { IF $X { RETURN 1; } ELSE { RETURN 2; }; } FROM ONLY {}%T"},
+        {"object", "SELECT VALUE { a: $X, b: [$X, $Y] } FROM ONLY {}%T"},
+        {"CREATE", "CREATE w CONTENT { v: $X } RETURN NONE%T", true},
+        {"UPSERT", "UPSERT w:2 SET v = $X RETURN DIFF%T", true},
+        {"MERGE", "UPSERT w:3 MERGE { v: $X } RETURN AFTER%T", true},
+        {"INSERT", "INSERT INTO w $X RETURN NONE%T", true},
+        {"RELATE", "RELATE p:1->we->p:2 CONTENT { v: $X } RETURN NONE%T", true},
+        {"typed field", "UPSERT typed:1 SET s = $X RETURN NONE%T", true},
+        {"typed field", "UPSERT typed:2 SET t = $X RETURN NONE%T", true},
+    };
+    for (const auto& t : templates) {
+        for (const Sample& s : samples()) {
+            if (!s.big) continue;
+            std::string text = t.text;
+            for (size_t at = text.find("$X"); at != std::string::npos; at = text.find("$X"))
+                text.replace(at, 2, "$" + s.name);
+            for (size_t at = text.find("$Y"); at != std::string::npos; at = text.find("$Y"))
+                text.replace(at, 2, "$" + param(in, s.name, true));
+            std::string label = with_timeout(text, "");
+            out.push_back({label, t.family, text, params_in(text, in), t.writes});
+        }
+    }
+    // Walks of the hub graph, whose paths multiply at each step.
+    for (const char* text : {
+             "SELECT VALUE p:0->e->p->e->p->e->p FROM ONLY {}%T",
+             "SELECT VALUE p:0.{..8}(->e->p) FROM ONLY {}%T",
+             "SELECT VALUE p:0.{..8+collect}(->e->p) FROM ONLY {}%T",
+             "SELECT VALUE p:0.{..8+path}(->e->p) FROM ONLY {}%T",
+             "SELECT ->e->p->e->p.id AS o FROM p:0%T",
+             "SELECT * FROM e WHERE in = p:0 OR out = p:0 ORDER BY rand()%T",
+             "SELECT in, count() AS n FROM e GROUP BY in%T",
+         })
+        out.push_back({with_timeout(text, ""), "graph", text, {}});
+}
+
+// ---- shapes mended elsewhere ----
+
+// Shapes other work is mending now, which the drawn sample leaves out until it lands (the full
+// sweep runs them all): a function or family name, or the start of a label.
+const std::vector<std::string>& mended_elsewhere() {
+    static const std::vector<std::string> s = {
+        // Built-ins and writes whose bounds are being added.
+        "array::join",
+        "string::distance::hamming",
+        "string::html::encode",
+        "string::is::url",
+        "array::clump",
+        "vector::add",
+        "array::concat",
+        "typed field",
+        // Clauses.
+        "SPLIT",
+        // Found by this sweep and left for now: `+=` of large lists copies the record a few
+        // times past the deadline, and a regex of tens of megabytes is parsed whole before its
+        // size is refused, in the regex library, which has no way to stop it.
+        "op +=",
+        "cast <regex>",
+        "string::matches",
+    };
+    return s;
+}
+
+// Geometry relations of many-vertex geometries are being bounded elsewhere too.
+bool relates_large_geometries(const Shape& shape) {
+    static const std::vector<std::string> relations = {
+        "op INTERSECTS",  "op OUTSIDE",     "op INSIDE",      "op NOTINSIDE",
+        "op ALLINSIDE",   "op ANYINSIDE",   "op NONEINSIDE",  "op CONTAINS",
+        "op CONTAINSNOT", "op CONTAINSALL", "op CONTAINSANY", "op CONTAINSNONE",
+    };
+    const bool large = shape.label.find("$geometry") != std::string::npos ||
+                       shape.label.find("$line") != std::string::npos;
+    return large && std::find(relations.begin(), relations.end(), shape.family) != relations.end();
+}
+
+// Error texts that carry a large operand (a cast, an operator or a conversion of an argument
+// that refuses it, a THROW) are being cut short elsewhere: the sample does not count them.
+constexpr bool kLongErrorTextsMendedElsewhere = true;
+
+bool skipped(const Shape& shape) {
+    if (relates_large_geometries(shape)) return true;
+    for (const std::string& s : mended_elsewhere())
+        if (shape.family == s || shape.label.starts_with(s)) return true;
+    return false;
+}
+
+// ---- runs ----
+
+iam::Session record_user() {
+    iam::Session s = query_table::in_test_db();
+    s.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
+    return s;
+}
+
+// What one run of a statement and the one after it gave.
+struct Outcome {
+    bool answered = false;
+    Secs took{0};            // the statement's own time (a cancel: from the cancel to the end)
+    bool failed = false;     // its answer was an error
+    bool timed_out = false;  // that error was its TIMEOUT's
+    size_t error_size = 0;
+    bool next_answered = false;
+};
+
+// Runs `text` and "RETURN 'next'" with the inputs it names bound, on a thread of its own, so
+// that a run which never answers is given up on (and left running); with `cancel_after`, its
+// caller leaves that long after it starts.
+Outcome run_once(const Datastore& ds, const std::string& text,
+                 const std::vector<std::string>& params,
+                 const std::map<std::string, sql::Value>& in, const iam::Session& session,
+                 std::optional<Clock::duration> cancel_after) {
+    struct Job {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<Result<std::vector<dbs::Response>>> got;
+        Clock::time_point ended;
+    };
+    auto job = std::make_shared<Job>();
+    auto parsed = syn::parse(text + "; RETURN 'next'");
+    if (!parsed) {
+        ADD_FAILURE() << "does not parse: " << text;
+        return {};
+    }
+    sql::Object vars;
+    for (const std::string& p : params) vars.insert(p, in.at(p));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread([job, &ds, q = std::move(*parsed), session, vars = std::move(vars),
+                 cancel]() mutable {
+        auto r = ds.process(q, session, std::move(vars), cancel);
+        std::lock_guard lock(job->m);
+        job->got = std::move(r);
+        job->ended = Clock::now();
+        job->done = true;
+        job->cv.notify_all();
+    }).detach();
+    Outcome out;
+    std::unique_lock lock(job->m);
+    Clock::time_point cancelled;
+    if (cancel_after) {
+        job->cv.wait_for(lock, *cancel_after, [&] { return job->done; });
+        cancelled = Clock::now();
+        exe::raise_cancel(*cancel);
+    }
+    if (!job->cv.wait_for(lock, kGiveUp, [&] { return job->done; })) return out;
+    out.answered = true;
+    if (!*job->got || (*job->got)->size() != 2) return out;
+    const std::vector<dbs::Response>& got = **job->got;
+    const dbs::Response& first = got.front();
+    if (cancel_after)
+        out.took = std::max(Secs(0), Secs(job->ended - cancelled));
+    else
+        out.took =
+            std::chrono::seconds(first.time.secs) + std::chrono::nanoseconds(first.time.nanos);
+    if (!first.result) {
+        out.failed = true;
+        const std::string message = first.result.error().message();
+        out.timed_out = message == kTimedout;
+        out.error_size = message.size();
+    }
+    const dbs::Response& next = got.back();
+    out.next_answered = next.result && next.result->to_string() == "'next'";
+    return out;
+}
+
+// What the sweep found of one shape.
+struct Row {
+    const Shape* shape = nullptr;
+    std::vector<std::string> findings;
+    double worst_past = 0;  // seconds past the TIMEOUT, the worst of both sessions
+    double worst_cancel = 0;
+    Secs allowed{0};
+};
+
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fs", s);
+    return buf;
+}
+
+class Sweep {
+  public:
+    // A `sample` leaves out what is mended elsewhere.
+    Sweep(const Datastore& ds, const std::map<std::string, sql::Value>& in, bool sample)
+        : ds_(ds), in_(in), sample_(sample) {}
+
+    // How long the reference work takes now: a copy of the longest text and of the longest
+    // array into a statement, and a pass over each.
+    Secs reference() {
+        const Shape ref{"reference", "", selected("array::len($ints)"), {"ints"}};
+        std::vector<Secs> t;
+        for (int i = 0; i < 3; ++i)
+            t.push_back(run_once(ds_, with_timeout(ref.text, ""), ref.params, in_,
+                                 query_table::in_test_db(), std::nullopt)
+                            .took);
+        std::sort(t.begin(), t.end());
+        return t[1];
+    }
+
+    // The labels of the shapes running now, one a line.
+    std::string running() {
+        std::lock_guard lock(m_);
+        std::string out;
+        for (const std::string* label : running_) out += "  " + *label + "\n";
+        return out;
+    }
+
+    Row run(const Shape& shape) {
+        {
+            std::lock_guard lock(m_);
+            running_.insert(&shape.label);
+        }
+        Row row = run_sessions(shape);
+        std::lock_guard lock(m_);
+        running_.erase(&shape.label);
+        return row;
+    }
+
+    // How many runs never answered and are left running.
+    size_t hung() const { return hung_; }
+
+  private:
+    Row run_sessions(const Shape& shape) {
+        Row row;
+        row.shape = &shape;
+        for (const auto& [who, session] : {std::pair{"root", query_table::in_test_db()},
+                                           std::pair{"record user", record_user()}}) {
+            // A time past the bound is taken for a finding only when a second try, against a
+            // reference timed afresh, passes it too: a loaded machine can stall any one run.
+            std::vector<std::string> found;
+            const double past = row.worst_past, cancel = row.worst_cancel;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                row.allowed = std::max(kFloor, kReferenceFactor * current_reference(attempt > 0));
+                found.clear();
+                // The table shows the times of the try that counts.
+                row.worst_past = past;
+                row.worst_cancel = cancel;
+                const bool timing = run_session(shape, session, who, row, found);
+                if (!timing) break;
+            }
+            row.findings.insert(row.findings.end(), found.begin(), found.end());
+            if (hung_ > 0 && !found.empty() && found.back().find("no answer") != std::string::npos)
+                break;
+        }
+        return row;
+    }
+
+    // One session's timed run, and its cancelled run when the first met its deadline; adds
+    // what it finds to `found`. Whether all it found is a time past a bound.
+    bool run_session(const Shape& shape, const iam::Session& session, const std::string& who,
+                     Row& row, std::vector<std::string>& found) {
+        const std::string as = " (" + who + ")";
+        bool timing_only = true;
+        auto finding = [&](std::string f, bool timing) {
+            found.push_back(std::move(f) + as);
+            timing_only = timing_only && timing;
+        };
+        const Outcome o = run_once(ds_, with_timeout(shape.text, kTimeoutClause), shape.params, in_,
+                                   session, std::nullopt);
+        if (shape.writes) clean_up();
+        if (!o.answered) {
+            finding("no answer in " + seconds(Secs(kGiveUp).count()), false);
+            row.worst_past = Secs(kGiveUp).count();
+            ++hung_;
+            return false;
+        }
+        const double past = (o.took - Secs(kTimeout)).count();
+        row.worst_past = std::max(row.worst_past, past);
+        if (o.took > Secs(kTimeout) + row.allowed)
+            finding(seconds(past) + " past its TIMEOUT, answering " +
+                        (o.timed_out ? "its timeout"
+                         : o.failed  ? "an error"
+                                     : "a value"),
+                    true);
+        if (!o.next_answered) finding("the next statement did not answer", false);
+        if (o.error_size > kLongErrorText && !(sample_ && kLongErrorTextsMendedElsewhere))
+            finding("an error text of " + std::to_string(o.error_size >> 20) + " MiB", false);
+        // A run that met its deadline is run again and left by its caller.
+        if (!(o.timed_out || o.took >= Secs(kTimeout))) return !found.empty() && timing_only;
+        const Outcome c = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
+                                   in_, session, kTimeout);
+        if (shape.writes) clean_up();
+        if (!c.answered) {
+            finding("a cancel: no answer in " + seconds(Secs(kGiveUp).count()), false);
+            ++hung_;
+            return false;
+        }
+        row.worst_cancel = std::max(row.worst_cancel, c.took.count());
+        if (c.took > row.allowed)
+            finding("a cancel: " + seconds(c.took.count()) + " to stop", true);
+        const Clock::time_point asked = Clock::now();
+        const std::vector<std::string> next = query_table::run(ds_, "RETURN 'next'", session);
+        if (next != std::vector<std::string>{"'next'"})
+            finding("a cancel: the next statement did not answer", false);
+        else if (Clock::now() - asked > row.allowed)
+            finding("a cancel: the next statement answered late", true);
+        return !found.empty() && timing_only;
+    }
+
+    // The reference, timed again every so many runs and when `afresh`.
+    Secs current_reference(bool afresh) {
+        std::lock_guard lock(m_);
+        if (runs_++ % 32 == 0 || afresh) ref_ = reference();
+        return ref_;
+    }
+
+    void clean_up() {
+        query_table::run(ds_,
+                         "DELETE w RETURN NONE; DELETE we RETURN NONE; DELETE typed RETURN "
+                         "NONE");
+    }
+
+    const Datastore& ds_;
+    const std::map<std::string, sql::Value>& in_;
+    const bool sample_;
+    std::mutex m_;
+    size_t runs_ = 0;
+    Secs ref_{0};
+    std::atomic<size_t> hung_{0};
+    std::set<const std::string*> running_;
+};
+
+// The memory the process holds, in bytes.
+size_t resident_bytes() {
+    size_t pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Ends the process, naming what runs, once it holds more than `limit` bytes: a shape that
+// builds without end must not take the memory of a machine others share.
+class MemoryWatch {
+  public:
+    MemoryWatch(size_t limit, std::function<std::string()> running)
+        : thread_([this, limit, running = std::move(running)] {
+              std::unique_lock lock(m_);
+              while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done_; })) {
+                  if (resident_bytes() <= limit) continue;
+                  std::fprintf(stderr, "bounds sweep: more than %zu MiB held while running:\n%s\n",
+                               limit >> 20, running().c_str());
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~MemoryWatch() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The store, what the registry's functions take, the inputs and the shapes, made once for the
+// tests here (the inputs take seconds to build).
+struct World {
+    std::unique_ptr<query_table::Store> store;
+    std::map<std::string, sql::Value> in;
+    std::vector<Shape> shapes;
+    size_t names = 0;
+    std::string failure;  // why the world could not be made
+};
+
+World make_world() {
+    World w;
+    w.store = std::make_unique<query_table::Store>();
+    const Datastore& ds = w.store->ds;
+    const auto fixture = ds.execute(
+        "DEFINE TABLE w PERMISSIONS FULL; DEFINE TABLE we PERMISSIONS FULL;"
+        "DEFINE TABLE e PERMISSIONS FULL; DEFINE TABLE p PERMISSIONS FULL;"
+        "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE option<set<int>>;"
+        "DEFINE FIELD t ON typed TYPE option<string>;"
+        "DEFINE ANALYZER an TOKENIZERS blank, class FILTERS lowercase, ascii, edgengram(1, 3)",
+        query_table::in_test_db());
+    if (!fixture || !std::all_of(fixture->begin(), fixture->end(),
+                                 [](const dbs::Response& r) { return r.result.has_value(); })) {
+        w.failure = "the fixture failed";
+        return w;
+    }
+
+    // Every name the registry knows, with what its positions take.
+    const std::vector<std::string> names = fnc::builtin_names();
+    w.names = names.size();
+    std::map<std::string, Signature> signatures;
+    const Clock::time_point probing = Clock::now();
+    for (const std::string& name : names) signatures[name] = Prober{ds, name}.probe();
+    std::printf("bounds sweep: the registry probed in %s\n",
+                seconds(Secs(Clock::now() - probing).count()).c_str());
+    // The probes read the registry aright: a function of one string takes a text, and no array.
+    const Signature& len = signatures["string::len"];
+    if (len.size() != 1 || len.begin()->first != 1 || len.begin()->second[0].front() != 0 ||
+        std::count(len.begin()->second[0].begin(), len.begin()->second[0].end(), size_t{2})) {
+        w.failure = "string::len was not found to take one text";
+        return w;
+    }
+
+    const Clock::time_point building = Clock::now();
+    w.in = build_inputs();
+    std::printf("bounds sweep: the inputs built in %s\n",
+                seconds(Secs(Clock::now() - building).count()).c_str());
+    sql::Object vars;
+    vars.insert("n", sql::Value(kHubVertices));
+    const auto hub = ds.execute(
+        "LET $v = array::map(array::range(1, $n), |$i| type::thing('p', $i));"
+        "RELATE p:0->e->$v RETURN NONE; RELATE $v->e->p:0 RETURN NONE",
+        query_table::in_test_db(), std::move(vars));
+    if (!hub || hub->size() != 3 ||
+        !std::all_of(hub->begin(), hub->end(), [](const dbs::Response& r) { return r.result; })) {
+        w.failure = "the hub graph was not made";
+        return w;
+    }
+    std::printf("bounds sweep: the inputs and the graph built in %s\n",
+                seconds(Secs(Clock::now() - building).count()).c_str());
+
+    for (const auto& [name, sig] : signatures) function_shapes(name, sig, w.in, w.shapes);
+    operator_shapes(w.in, w.shapes);
+    clause_shapes(w.in, w.shapes);
+    std::set<std::string> seen;
+    std::erase_if(w.shapes, [&](const Shape& s) { return !seen.insert(s.text).second; });
+    for (const Shape& s : w.shapes)
+        if (!syn::parse(with_timeout(s.text, ""))) w.failure += "does not parse: " + s.text + "\n";
+    return w;
+}
+
+World& world() {
+    static World w = make_world();
+    return w;
+}
+
+// Runs `shapes` on `settings.jobs` threads, printing a line of times for each, and reports what
+// it finds.
+void sweep_through(World& w, const std::vector<const Shape*>& shapes, const Settings& settings) {
+    Sweep sweep(w.store->ds, w.in, !settings.full);
+    // The inputs and a few copies of the largest of them for each job, and room besides.
+    const MemoryWatch memory(resident_bytes() + (settings.jobs + 4) * (size_t{1} << 30),
+                             [&] { return sweep.running(); });
+    std::printf("bounds sweep: the reference work takes %s\n",
+                seconds(sweep.reference().count()).c_str());
+    std::vector<Row> rows(shapes.size());
+    std::atomic<size_t> next{0};
+    std::mutex print;
+    std::vector<std::thread> workers;
+    for (size_t j = 0; j < std::min(settings.jobs, shapes.size()); ++j)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < shapes.size() && sweep.hung() < kMostLeftRunning;) {
+                rows[i] = sweep.run(*shapes[i]);
+                const std::string cancel =
+                    rows[i].worst_cancel > 0 ? "  cancel " + seconds(rows[i].worst_cancel) : "";
+                std::lock_guard lock(print);
+                std::printf("  %-64.64s %7s past%s%s\n", shapes[i]->label.c_str(),
+                            seconds(std::max(0.0, rows[i].worst_past)).c_str(), cancel.c_str(),
+                            rows[i].findings.empty() ? "" : "  <<");
+                std::fflush(stdout);
+            }
+        });
+    for (std::thread& t : workers) t.join();
+    const size_t unrun = static_cast<size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.shape; }));
+    EXPECT_EQ(unrun, 0u) << "shapes not run: the sweep stopped once " << sweep.hung()
+                         << " runs were left going";
+
+    for (const Row& row : rows)
+        if (row.shape)
+            for (const std::string& f : row.findings)
+                ADD_FAILURE() << row.shape->label << ": " << f << " (bound "
+                              << seconds(row.allowed.count()) << ")\n  " << row.shape->text
+                              << "\n  QVR_BOUNDS_SWEEP_SEED=" << settings.seed;
+    // A run left going holds the store: it is never closed under it.
+    if (sweep.hung() > 0) (void)w.store.release();
+}
+
+TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsWhenLeft) {
+    const Settings settings = Settings::from_env();
+    std::printf("bounds sweep: QVR_BOUNDS_SWEEP_SEED=%llu%s\n",
+                static_cast<unsigned long long>(settings.seed),
+                settings.full ? " QVR_BOUNDS_SWEEP_FULL=1" : "");
+    World& w = world();
+    ASSERT_EQ(w.failure, "");
+    ASSERT_GT(w.names, 300u);
+    std::vector<const Shape*> shapes;
+    for (const Shape& s : w.shapes)
+        if (s.label.find(settings.match) != std::string::npos && (settings.full || !skipped(s)))
+            shapes.push_back(&s);
+    if (settings.full) {
+        // What is mended elsewhere goes last: a run of it left going holds a core, and the
+        // sweep stops once a few are.
+        std::stable_partition(shapes.begin(), shapes.end(),
+                              [](const Shape* s) { return !skipped(*s); });
+    } else {
+        std::mt19937_64 rng(settings.seed);
+        std::shuffle(shapes.begin(), shapes.end(), rng);
+        if (shapes.size() > settings.sample) shapes.resize(settings.sample);
+    }
+    std::printf("bounds sweep: %zu names, %zu shapes generated, %zu run\n", w.names,
+                w.shapes.size(), shapes.size());
+    sweep_through(w, shapes, settings);
+}
+
+// Shapes the sweep found running on far past their bounds, each mended since: run every time.
+const std::vector<std::string>& found_shapes() {
+    static const std::vector<std::string> s = {
+        "array::fill($ints, $ints2)",
+        "array::fill($objects, $objects)",
+        "array::add($ints, $ints2)",
+        "$ints CONTAINSALL $ints2",
+        "$texts CONTAINSALL $texts",
+        "$ints ALLINSIDE $ints2",
+        "$ints CONTAINSANY $ints2",
+        "string::distance::levenshtein($text, $text2)",
+        "string::distance::osa_distance(text, $text)",
+        "string::similarity::fuzzy($text, $text2)",
+        "string::similarity::sorensen_dice($text, $text2)",
+        "search::analyze(text, $text)",
+        "search::highlight($objects, $objects, $objects, $objects)",
+        "value::diff($text, text)",
+        "value::diff($text, $text2)",
+        "string::words($text)",
+        "SELECT VALUE $things->e->? FROM ONLY {}",
+        "SELECT VALUE $things.{..}.a FROM ONLY {}",
+        "SELECT * FROM [{ v: $things }] FETCH v",
+        "INSERT INTO w $ints RETURN NONE",
+        "SELECT VALUE [$ints.*, $ints[*], $ints.a, $ints[WHERE $this = 1], $ints[0]] FROM ONLY {}",
+    };
+    return s;
+}
+
+TEST(BoundsSweep, ShapesItFoundAnswerWithinTheirBoundsAndStopWhenLeft) {
+    World& w = world();
+    ASSERT_EQ(w.failure, "");
+    std::vector<const Shape*> shapes;
+    for (const std::string& label : found_shapes()) {
+        const auto it = std::find_if(w.shapes.begin(), w.shapes.end(),
+                                     [&](const Shape& s) { return s.label == label; });
+        ASSERT_NE(it, w.shapes.end()) << "no longer generated: " << label;
+        shapes.push_back(&*it);
+    }
+    Settings settings = Settings::from_env();
+    settings.full = false;
+    sweep_through(w, shapes, settings);
+}
+
+}  // namespace bounds_sweep_test
+}  // namespace engine::ds
