@@ -163,9 +163,31 @@ class UniqueList {
     sql::Value columns_{sql::Array()};
 };
 
+// The holders of a guard, none when nothing is stored under it.
+Result<GuardHolders> guard_holders(kvs::KeyTransaction& tr, const key::Key& guard) {
+    const std::optional<kvs::Val> held = QVR_TRY(tr.get(guard));
+    if (!held) return GuardHolders();
+    return GuardHolders::read(
+        std::span(reinterpret_cast<const uint8_t*>(held->data()), held->size()));
+}
+
+Status store_holders(kvs::KeyTransaction& tr, const key::Key& guard, const GuardHolders& h) {
+    if (h.empty()) return tr.del(guard);
+    return tr.set(guard, h.bytes());
+}
+
+// Takes this record's list out of its guard.
+Status release_guard(kvs::KeyTransaction& tr, const key::Key& guard, const sql::Thing& rid,
+                     const std::vector<sql::Value>& values) {
+    GuardHolders holders = QVR_TRY(guard_holders(tr, guard));
+    if (!QVR_TRY(holders.remove(rid, values))) return {};
+    return store_holders(tr, guard, holders);
+}
+
 // Removes the unique entries of `before` that hold this record, with their guards.
 Status remove_unique_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
-                             const std::vector<sql::Value>& before, std::string_view stored) {
+                             const std::vector<sql::Value>& before, const sql::Thing& rid,
+                             std::string_view stored) {
     KeyCombinations it(before, keys.def.cols);
     std::vector<sql::Value> combo;
     UniqueList list;
@@ -178,10 +200,7 @@ Status remove_unique_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
             const Names& n = *keys.names;
             const std::optional<key::Key> guard = QVR_TRY(guard_key(
                 key::index::Head(n.ns, n.db, keys.def.what, keys.def.name), list.values()));
-            if (guard) {
-                st = tr.delc(*guard, stored);
-                if (!st && !st.error().is(ErrorKind::TxConditionNotMet)) return st;
-            }
+            if (guard) QVR_CHECK(release_guard(tr, *guard, rid, list.values()));
         }
         list.give_back(combo);
     }
@@ -342,7 +361,7 @@ Status IndexOperation::update_unique() {
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
-    if (before) QVR_CHECK(remove_unique_entries(*tr, keys, *before, as_view(stored)));
+    if (before) QVR_CHECK(remove_unique_entries(*tr, keys, *before, rid_, as_view(stored)));
     if (!after) return {};
     // Read with the first list that has a guard.
     std::optional<bool> kept;
@@ -354,9 +373,7 @@ Status IndexOperation::update_unique() {
         if (all_nullish(combo)) continue;
         list.take(combo);
         const std::vector<sql::Value>& values = list.values();
-        const auto refuse = [&](const kvs::Val& bytes) -> Status {
-            sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
-                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+        const auto refuse_by = [&](sql::Thing owner) -> Status {
             sql::Value shown = values.size() == 1 && def_.cols.items.size() == 1
                                    ? values.front()
                                    : sql::Value(sql::Array(values));
@@ -365,16 +382,23 @@ Status IndexOperation::update_unique() {
                                    sql::Value(std::move(owner)), sql::ValueDetail::Shown::RecordId),
                                sql::fmt::escaped_ident(def_.name), shown.to_string());
         };
+        const auto refuse = [&](const kvs::Val& bytes) -> Status {
+            return refuse_by(QVR_TRY(revision::from_bytes<sql::Thing>(
+                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))));
+        };
         const key::Key k = QVR_TRY(keys.of(values, nullptr));
         // Numbers are keyed by their type: 1, 1.0 and 1dec are one value under three keys,
         // each of which another record may hold; so are { x: 1 } and { x: 1.0 }. They meet on
         // their guard.
         std::optional<key::Key> guard;
+        GuardHolders holders;
         if (list.guarded()) {
             const Names& n = *keys.names;
             guard = QVR_TRY(guard_key(key::index::Head(n.ns, n.db, def_.what, def_.name), values));
-            if (guard)
-                if (auto held = QVR_TRY(tr->get(*guard))) return refuse(*held);
+            if (guard) {
+                holders = QVR_TRY(guard_holders(*tr, *guard));
+                if (const sql::Thing* owner = holders.equal_to(values)) return refuse_by(*owner);
+            }
             if (!kept) kept = QVR_TRY(guards_kept(*tr, n, def_));
             // Entries written before the index kept guards have none: their other forms are
             // read instead.
@@ -404,8 +428,10 @@ Status IndexOperation::update_unique() {
             // is refused like any other holder of the value.
             return refuse(*held);
         }
-        // Read above and found empty, under the transaction's lock.
-        if (guard) QVR_CHECK(tr->set(*guard, stored));
+        if (guard) {
+            QVR_CHECK(holders.add(rid_, values));
+            QVR_CHECK(store_holders(*tr, *guard, holders));
+        }
         list.give_back(combo);
     }
     return {};

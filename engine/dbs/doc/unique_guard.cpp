@@ -1,12 +1,15 @@
 #include "engine/dbs/doc/unique_guard.hpp"
 
-#include <bit>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 #include "engine/exe/stack.hpp"
 #include "engine/key/index/ug.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/reader.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
@@ -14,84 +17,58 @@
 namespace engine::doc {
 namespace {
 
-using sql::Decimal;
-
-// The Decimal of exactly the value of `f`, when one has it: f = m * 2^e is m * 5^-e / 10^-e for
-// a negative e, which needs a scale of -e and a mantissa below 2^96.
-std::optional<Decimal> exact_decimal(double f) {
-    if (!std::isfinite(f)) return std::nullopt;
-    const uint64_t bits = std::bit_cast<uint64_t>(f);
-    const bool negative = bits >> 63 != 0;
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-    int e = -1074;
-    if (biased != 0) {
-        m |= uint64_t{1} << 52;
-        e = biased - 1075;
-    }
-    if (m == 0) return Decimal();
-    const int zeros = std::countr_zero(m);
-    m >>= zeros;
-    e += zeros;
-    constexpr Decimal::u128 kLimit = Decimal::u128{1} << 96;
-    if (e >= 0) {
-        if (e + std::bit_width(m) > 96) return std::nullopt;
-        return Decimal::from_parts(Decimal::u128{m} << e, 0, negative);
-    }
-    if (-e > static_cast<int>(Decimal::kMaxScale)) return std::nullopt;
-    Decimal::u128 mantissa = m;
-    for (int i = 0; i < -e; ++i) {
-        mantissa *= 5;
-        if (mantissa >= kLimit) return std::nullopt;
-    }
-    return Decimal::from_parts(mantissa, static_cast<uint32_t>(-e), negative);
-}
-
-sql::Number canonical_number(const sql::Number& n) {
-    if (n.is_int()) return n;
+// The number as an Int, when it is a whole number of the 64-bit range.
+std::optional<int64_t> whole(const sql::Number& n) {
+    if (n.is_int()) return n.int_value();
     if (n.is_decimal()) {
-        const Decimal& d = n.decimal_value();
-        if (d.is_integer())
-            if (std::optional<int64_t> i = d.to_i64()) return sql::Number(*i);
-        return sql::Number(d.normalize());
+        const sql::Decimal& d = n.decimal_value();
+        return d.is_integer() ? d.to_i64() : std::nullopt;
     }
     const double f = n.float_value();
     // 2^63 is exact as a double; every whole double below it converts.
     if (std::isfinite(f) && std::trunc(f) == f && f >= -0x1p63 && f < 0x1p63)
-        return sql::Number(static_cast<int64_t>(f));
-    if (std::optional<Decimal> d = exact_decimal(f)) return sql::Number(*d);
-    return n;
+        return static_cast<int64_t>(f);
+    return std::nullopt;
 }
 
-// Values are made canonical in place; false when one holds a geometry with a NaN coordinate.
-bool canonicalise(sql::Value& v);
+// The class of a number: a whole number of the 64-bit range as an Int, any other as the bytes
+// that the numbers equal to it share.
+sql::Value number_class(const sql::Number& n) {
+    if (std::optional<int64_t> i = whole(n)) return sql::Value(*i);
+    uint8_t bytes[sql::Number::kHashBytesMax];
+    const size_t size = n.hash_bytes(bytes);
+    return sql::Value(sql::Bytes{std::vector<uint8_t>(bytes, bytes + size)});
+}
 
-bool canonicalise_id(sql::Id& id) {
+// Values become their classes in place; false when one holds a geometry with a NaN coordinate.
+bool to_class(sql::Value& v);
+
+bool class_of_id(sql::Id& id) {
     if (auto* a = std::get_if<sql::Array>(&id.v)) {
         for (sql::Value& e : a->items)
-            if (!canonicalise(e)) return false;
+            if (!to_class(e)) return false;
     } else if (auto* o = std::get_if<sql::Object>(&id.v)) {
         for (auto& [key, e] : *o)
-            if (!canonicalise(e)) return false;
+            if (!to_class(e)) return false;
     } else if (auto* r = std::get_if<sql::Box<sql::IdRange>>(&id.v)) {
         for (sql::Bound<sql::Id>* b : {&(**r).beg, &(**r).end})
-            if (!b->is_unbounded() && !canonicalise_id(*b->value)) return false;
+            if (!b->is_unbounded() && !class_of_id(*b->value)) return false;
     }
     return true;
 }
 
-bool canonicalise(sql::Value& v) {
+bool to_class(sql::Value& v) {
     return exe::grow([&] {
-        if (sql::Number* n = v.get_if<sql::Number>()) {
-            *n = canonical_number(*n);
+        if (const sql::Number* n = v.get_if<sql::Number>()) {
+            v = number_class(*n);
         } else if (sql::Array* a = v.array()) {
             for (sql::Value& e : a->items)
-                if (!canonicalise(e)) return false;
+                if (!to_class(e)) return false;
         } else if (sql::Object* o = v.object()) {
             for (auto& [key, e] : *o)
-                if (!canonicalise(e)) return false;
+                if (!to_class(e)) return false;
         } else if (auto* t = v.get_if<sql::Box<sql::Thing>>()) {
-            return canonicalise_id((**t).id);
+            return class_of_id((**t).id);
         } else if (auto* g = v.get_if<sql::Box<sql::Geometry>>()) {
             bool nan = false;
             sql::for_each_coordinate(**g, [&](double& c) {
@@ -101,7 +78,7 @@ bool canonicalise(sql::Value& v) {
             return !nan;
         } else if (auto* r = v.get_if<sql::Box<sql::Range>>()) {
             for (sql::Bound<sql::Value>* b : {&(**r).beg, &(**r).end})
-                if (!b->is_unbounded() && !canonicalise(*b->value)) return false;
+                if (!b->is_unbounded() && !to_class(*b->value)) return false;
         }
         return true;
     });
@@ -109,15 +86,15 @@ bool canonicalise(sql::Value& v) {
 
 }  // namespace
 
-std::optional<sql::Value> canonical_form(const sql::Value& v) {
+std::optional<sql::Value> guard_class(const sql::Value& v) {
     sql::Value out = v;
-    if (!canonicalise(out)) return std::nullopt;
+    if (!to_class(out)) return std::nullopt;
     return out;
 }
 
 Result<std::optional<key::Key>> guard_key(const key::index::Head& head,
                                           std::span<const sql::Value> values) {
-    // Most lists are one or two numbers: their canonical forms are made without an allocation.
+    // Most lists are one or two values: their classes are made without an allocation.
     constexpr size_t kInline = 4;
     std::array<sql::Value, kInline> inline_forms;
     std::vector<sql::Value> more;
@@ -130,13 +107,74 @@ Result<std::optional<key::Key>> guard_key(const key::index::Head& head,
     }
     for (size_t i = 0; i < values.size(); ++i) {
         if (const sql::Number* n = values[i].get_if<sql::Number>()) {
-            forms[i] = sql::Value(canonical_number(*n));
+            forms[i] = number_class(*n);
             continue;
         }
         forms[i] = values[i];
-        if (!canonicalise(forms[i])) return std::optional<key::Key>();
+        if (!to_class(forms[i])) return std::optional<key::Key>();
     }
     return std::optional<key::Key>(QVR_TRY(key::index::Ug::encode(head, forms)));
+}
+
+Result<GuardHolders> GuardHolders::read(std::span<const uint8_t> stored) {
+    GuardHolders out;
+    revision::Reader r(stored);
+    while (!r.empty()) {
+        const size_t left = r.remaining();
+        Holder h;
+        h.rid = QVR_TRY(revision::deserialize_revisioned<sql::Thing>(r));
+        h.values = QVR_TRY(revision::deserialize_revisioned<std::vector<sql::Value>>(r));
+        const uint8_t* at = stored.data() + (stored.size() - left);
+        h.form.assign(at, at + (left - r.remaining()));
+        out.holders_.push_back(std::move(h));
+    }
+    return out;
+}
+
+const sql::Thing* GuardHolders::equal_to(std::span<const sql::Value> values) const {
+    for (const Holder& h : holders_) {
+        if (h.values.size() != values.size()) continue;
+        bool equal = true;
+        for (size_t i = 0; i < values.size() && equal; ++i) equal = h.values[i].eq(values[i]);
+        if (equal) return &h.rid;
+    }
+    return nullptr;
+}
+
+namespace {
+
+Result<std::vector<uint8_t>> holder_form(const sql::Thing& rid,
+                                         const std::vector<sql::Value>& values) {
+    std::vector<uint8_t> form;
+    QVR_CHECK(revision::serialize_revisioned(rid, form));
+    QVR_CHECK(revision::serialize_revisioned(values, form));
+    return form;
+}
+
+}  // namespace
+
+Status GuardHolders::add(const sql::Thing& rid, const std::vector<sql::Value>& values) {
+    Holder h{QVR_TRY(holder_form(rid, values)), rid, values};
+    const auto at = std::lower_bound(
+        holders_.begin(), holders_.end(), h.form,
+        [](const Holder& x, const std::vector<uint8_t>& form) { return x.form < form; });
+    holders_.insert(at, std::move(h));
+    return {};
+}
+
+Result<bool> GuardHolders::remove(const sql::Thing& rid, const std::vector<sql::Value>& values) {
+    const std::vector<uint8_t> form = QVR_TRY(holder_form(rid, values));
+    const auto it = std::find_if(holders_.begin(), holders_.end(),
+                                 [&](const Holder& h) { return h.form == form; });
+    if (it == holders_.end()) return false;
+    holders_.erase(it);
+    return true;
+}
+
+std::vector<uint8_t> GuardHolders::bytes() const {
+    std::vector<uint8_t> out;
+    for (const Holder& h : holders_) out.insert(out.end(), h.form.begin(), h.form.end());
+    return out;
 }
 
 Status mark_guards_kept(kvs::Transaction& tx, std::string_view ns, std::string_view db,
