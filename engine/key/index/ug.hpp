@@ -2,10 +2,10 @@
 // The guards of a unique index. A number is one value in several forms (1, 1f, 1dec), each keyed
 // apart, and so are the arrays, objects, ranges, record ids and geometries holding numbers or
 // zero coordinates: equal values in other forms have entry keys of their own. Beside the entry
-// of such a value list, the index keeps its guard: the index head, "!ug" and the list in its
-// canonical form (each value in key form, then the end byte 0x01), where equal lists meet
-// whatever their forms; its value, as an entry's, is the stored record id of the record that
-// holds the list. One read of the guard finds a holder of the list in any form, and two
+// of such a value list, the index keeps its guard: the index head, "!ug" and the list's class
+// (each value in key form, then the end byte 0x01), where equal lists meet whatever their forms
+// (doc::guard_class). Its value holds every record whose list is of the class, with that list
+// (doc::GuardHolders). One read of the guard finds a holder of the list in any form, and two
 // transactions writing equal lists in other forms both write it, so the later commit conflicts.
 //
 // An index whose every entry has its guard holds the mark of it: the index head and "!uk", with
