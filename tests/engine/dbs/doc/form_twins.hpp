@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -383,5 +384,22 @@ class Twins {
 
     std::mt19937_64 rng_;
 };
+
+// The seeds a run draws: `PREFIX_SEED` alone when set, else 1 .. `PREFIX_SEEDS` (3).
+inline std::vector<uint64_t> seeds(const std::string& prefix) {
+    if (const char* one = std::getenv((prefix + "_SEED").c_str()))
+        return {std::strtoull(one, nullptr, 10)};
+    uint64_t n = 3;
+    if (const char* s = std::getenv((prefix + "_SEEDS").c_str())) n = std::strtoull(s, nullptr, 10);
+    std::vector<uint64_t> out;
+    for (uint64_t i = 1; i <= n; ++i) out.push_back(i);
+    return out;
+}
+
+// The pairs a seed draws: `PREFIX_PAIRS` when set, else 2000.
+inline int pairs(const std::string& prefix) {
+    const char* p = std::getenv((prefix + "_PAIRS").c_str());
+    return p ? std::atoi(p) : 2000;
+}
 
 }  // namespace form_twins

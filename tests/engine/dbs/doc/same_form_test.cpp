@@ -35,16 +35,6 @@ using form_twins::Pair;
 using form_twins::Twins;
 using sql::Value;
 
-std::vector<uint64_t> seeds() {
-    if (const char* one = std::getenv("QVR_SAME_FORM_SEED"))
-        return {std::strtoull(one, nullptr, 10)};
-    uint64_t n = 3;
-    if (const char* s = std::getenv("QVR_SAME_FORM_SEEDS")) n = std::strtoull(s, nullptr, 10);
-    std::vector<uint64_t> out;
-    for (uint64_t i = 1; i <= n; ++i) out.push_back(i);
-    return out;
-}
-
 std::string hex(const std::vector<uint8_t>& b) {
     std::string out;
     for (uint8_t c : b) out += fmt::format("{:02x}", c);
@@ -52,9 +42,8 @@ std::string hex(const std::vector<uint8_t>& b) {
 }
 
 TEST(SameForm, AgreesWithTheRecordAndKeyForms) {
-    int pairs = 2000;
-    if (const char* p = std::getenv("QVR_SAME_FORM_PAIRS")) pairs = std::atoi(p);
-    for (const uint64_t seed : seeds()) {
+    const int pairs = form_twins::pairs("QVR_SAME_FORM");
+    for (const uint64_t seed : form_twins::seeds("QVR_SAME_FORM")) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_SAME_FORM_SEED={} replays it)", seed, seed));
         Twins gen(seed);
         int found = 0;

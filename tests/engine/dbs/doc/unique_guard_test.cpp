@@ -28,16 +28,6 @@ using form_twins::Pair;
 using form_twins::Twins;
 using sql::Value;
 
-std::vector<uint64_t> seeds() {
-    if (const char* one = std::getenv("QVR_UNIQUE_GUARD_SEED"))
-        return {std::strtoull(one, nullptr, 10)};
-    uint64_t n = 3;
-    if (const char* s = std::getenv("QVR_UNIQUE_GUARD_SEEDS")) n = std::strtoull(s, nullptr, 10);
-    std::vector<uint64_t> out;
-    for (uint64_t i = 1; i <= n; ++i) out.push_back(i);
-    return out;
-}
-
 const key::index::Head kHead("n", "d", "t", "u");
 
 std::optional<key::Key> guard_of(std::span<const Value> values) {
@@ -51,9 +41,8 @@ std::string text_of(std::span<const Value> values) {
 }
 
 TEST(UniqueGuards, EqualListsMeetOnOneGuard) {
-    int pairs = 2000;
-    if (const char* p = std::getenv("QVR_UNIQUE_GUARD_PAIRS")) pairs = std::atoi(p);
-    for (const uint64_t seed : seeds()) {
+    const int pairs = form_twins::pairs("QVR_UNIQUE_GUARD");
+    for (const uint64_t seed : form_twins::seeds("QVR_UNIQUE_GUARD")) {
         SCOPED_TRACE(fmt::format("seed {} (QVR_UNIQUE_GUARD_SEED={} replays it)", seed, seed));
         Twins gen(seed);
         int found = 0;
