@@ -96,24 +96,24 @@ Result<std::optional<key::Key>> guard_key(const key::index::Head& head,
                                           std::span<const sql::Value> values) {
     // Most lists are one or two values: their classes are made without an allocation.
     constexpr size_t kInline = 4;
-    std::array<sql::Value, kInline> inline_forms;
+    std::array<sql::Value, kInline> inline_classes;
     std::vector<sql::Value> more;
-    std::span<sql::Value> forms;
+    std::span<sql::Value> classes;
     if (values.size() <= kInline) {
-        forms = std::span(inline_forms.data(), values.size());
+        classes = std::span(inline_classes.data(), values.size());
     } else {
         more.resize(values.size());
-        forms = more;
+        classes = more;
     }
     for (size_t i = 0; i < values.size(); ++i) {
         if (const sql::Number* n = values[i].get_if<sql::Number>()) {
-            forms[i] = number_class(*n);
+            classes[i] = number_class(*n);
             continue;
         }
-        forms[i] = values[i];
-        if (!to_class(forms[i])) return std::optional<key::Key>();
+        classes[i] = values[i];
+        if (!to_class(classes[i])) return std::optional<key::Key>();
     }
-    return std::optional<key::Key>(QVR_TRY(key::index::Ug::encode(head, forms)));
+    return std::optional<key::Key>(QVR_TRY(key::index::Ug::encode(head, classes)));
 }
 
 Result<GuardHolders> GuardHolders::read(std::span<const uint8_t> stored) {

@@ -34,7 +34,7 @@ struct Ug : Record<Ug> {
     Ug(const Head& head, std::vector<sql::Value> values) : head(head), values(std::move(values)) {}
 
     using Record<Ug>::encode;
-    // The guard of `values` (already canonical), nothing copied.
+    // The guard of `values` (already the classes of a list), nothing copied.
     static Result<Key> encode(const Head& head, std::span<const sql::Value> values);
 
     static constexpr std::string_view key_name = "Ug";

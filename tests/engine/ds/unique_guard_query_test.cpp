@@ -136,12 +136,13 @@ TEST_F(UniqueGuardQueries, AnIndexWithoutItsGuardsReadsTheOtherFormsUntilRebuilt
         EXPECT_THAT(guard_keys("ul", ix), testing::Contains("!uk")) << ix;
         EXPECT_EQ(guard_keys("ul", ix).size(), 4u) << ix;
     }
-    for (const char* other : others)
-        if (std::string(other).find("2.5") != std::string::npos ||
-            std::string(other).find("0.0") != std::string::npos)
-            EXPECT_THAT(last(fmt::format("CREATE ul:9 SET v = {}, w = 'a'", other)),
-                        testing::HasSubstr("already contains"))
-                << other;
+    // Of the values held before, all but ul:1's are still refused in every form.
+    for (const char* other : others) {
+        if (std::string(other).find("1") == 0) continue;
+        EXPECT_THAT(last(fmt::format("CREATE ul:9 SET v = {}, w = 'a'", other)),
+                    testing::HasSubstr("already contains"))
+            << other;
+    }
 }
 
 }  // namespace unique_guard_query_test

@@ -97,6 +97,32 @@ TEST(UniqueGuards, GuardKeysReadBackAsTheirClasses) {
     }
 }
 
+// The classes are stored in guard keys: a number's class stays the bytes it was written with.
+TEST(UniqueGuards, NumberClassesKeepTheirStoredBytes) {
+    const struct {
+        const char* forms[3];
+        const char* stored;  // an Int's digits, else the bytes in hex
+    } cases[] = {
+        {{"7", "7f", "7.00dec"}, "7"},
+        {{"-0.0", "0dec", "0"}, "0"},
+        {{"1.5f", "1.5dec", "1.50dec"}, "030100000000000000000000000000000010feffffffff0f0000"},
+        {{"0.1f", "0.1dec", "0.10dec"}, "0300000000000000000000000000000000d03233333333030000"},
+        {{"9223372036854775808dec", "9223372036854775808.0dec", "9223372036854775808f"},
+         "0100000000000000800000000000000000"},
+    };
+    for (const auto& c : cases)
+        for (const char* form : c.forms) {
+            const std::optional<Value> k = doc::guard_class(dbs_test::parse_value(form));
+            ASSERT_TRUE(k) << form;
+            std::string stored;
+            if (const auto* b = k->get_if<sql::Bytes>())
+                for (const uint8_t x : b->data) stored += fmt::format("{:02x}", x);
+            else
+                stored = k->to_string();
+            EXPECT_EQ(stored, c.stored) << form;
+        }
+}
+
 // The holders of a guard are stored in one order whatever the order of their writes, so that a
 // guard kept by writes is the one a rebuild writes; each reads back and is found by its list.
 TEST(UniqueGuards, HoldersReadBackInOneOrder) {
