@@ -21,14 +21,15 @@ using catalogue_test::CatalogueTest;
 using catalogue_test::key_text;
 using namespace engine;
 
-// One value in two of its forms, equal by `=`.
+// One value in two of its forms, equal by `=` (but for a NaN), and now and then a third.
 struct Forms {
     const char* before;
     const char* after;
+    const char* third = nullptr;
 };
 const Forms kForms[] = {
-    {"22dec..24.0", "22.0..24.0"},
-    {"1dec..", "1.0f.."},
+    {"22dec..24.0", "22.0..24.0", "22..24"},
+    {"1dec..", "1.0f..", "1.00dec.."},
     {"..=-0.0", "..=0.0"},
     {"(0.0, 1.0)", "(-0.0, 1.0)"},
     {"{ type: 'LineString', coordinates: [[0.0, 0.0], [1.0, 1.0]] }",
@@ -148,7 +149,7 @@ TEST_F(FormChanges, AnUpdateMovesTheIndexEntriesToTheNewForm) {
                                              : fmt::format("UPDATE {}:h SET v = (5.0, 5.0)", tb)),
                                 testing::StartsWith("["));
                     if (s.unique) {
-                        for (const char* form : {f.before, f.after})
+                        for (const char* form : {f.before, f.after, f.third ? f.third : f.after})
                             EXPECT_THAT(last(fmt::format("CREATE {0}:p SET v = {1}, w = {2}; "
                                                          "DELETE {0}:p",
                                                          tb, form, w)),

@@ -23,8 +23,9 @@
 // seed S alone (every failure names its seed), QVR_ORACLE_RECORDS=R makes tables of R records
 // (200) and QVR_ORACLE_CONDITIONS=C draws C conditions per seed (20; the write tests fewer).
 // QVR_ORACLE_REBUILD_EACH_WRITE=1 compares the indexes with their rebuild after every random
-// write, naming the write that left an index wrong. A seed stops after 20 conditions that
-// differ, so that the output stays readable.
+// write on the full tables too, as EachWriteLeavesTheEntriesARebuildWrites always does on tables
+// of at most 40 records, naming the write that left an index wrong. A seed stops after 20
+// conditions that differ, so that the output stays readable.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -1477,6 +1478,36 @@ class IndexOracle : public CatalogueTest {
         }
     }
 
+    // Random writes to tables of `records` records, then reads against the scan; the indexes
+    // against their rebuild after the records, after the writes, and after every write when
+    // `each_write`.
+    void writes_against_rebuilds(int records, bool each_write) {
+        const Settings s = settings();
+        each_seed(each_write ? "each_write" : "rebuilds", records, [&](Table& t) {
+            check_unique("after the records were written");
+            check_rebuilds("after the records were written");
+            for (int i = 0; i < 3 * s.conditions; ++i) {
+                // Now and then a write that changes only forms.
+                const Write w = g().chance(30) ? form_change(t) : Write{random_write(t), {}};
+                writes_.push_back(w.shown());
+                const std::vector<Answer> out = execute(w);
+                for (const Answer& r : out)
+                    if (r.text.find("Parse error") != std::string::npos ||
+                        r.text.find("call failed") != std::string::npos)
+                        ADD_FAILURE() << "seed " << seed_ << ": " << w.shown() << ": " << r.text;
+                check_answers(w, out);
+                if (i % 10 == 0) refresh_existing(t);
+                if (each_write) check_rebuilds(("after " + w.shown()).c_str());
+            }
+            // Indexes kept by those writes read as the scan does.
+            check_reads("");
+            for (const std::string& c : shapes(t)) check_reads(c);
+            for (int i = 0; i < s.conditions / 4 && !capped(); ++i) check_reads(condition(t));
+            check_unique("after random writes");
+            check_rebuilds("after random writes");
+        });
+    }
+
     uint64_t seed_ = 0;
     std::string db_;
     int mismatches_ = 0;
@@ -1516,29 +1547,13 @@ TEST_F(IndexOracle, WritesThroughAConditionTouchWhatTheScanTouches) {
 
 TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
     const Settings s = settings();
-    each_seed("rebuilds", s.records, [&](Table& t) {
-        check_unique("after the records were written");
-        check_rebuilds("after the records were written");
-        for (int i = 0; i < 3 * s.conditions; ++i) {
-            // Now and then a write that changes only forms.
-            const Write w = g().chance(30) ? form_change(t) : Write{random_write(t), {}};
-            writes_.push_back(w.shown());
-            const std::vector<Answer> out = execute(w);
-            for (const Answer& r : out)
-                if (r.text.find("Parse error") != std::string::npos ||
-                    r.text.find("call failed") != std::string::npos)
-                    ADD_FAILURE() << "seed " << seed_ << ": " << w.shown() << ": " << r.text;
-            check_answers(w, out);
-            if (i % 10 == 0) refresh_existing(t);
-            if (s.rebuild_each_write) check_rebuilds(("after " + w.shown()).c_str());
-        }
-        // Indexes kept by those writes read as the scan does.
-        check_reads("");
-        for (const std::string& c : shapes(t)) check_reads(c);
-        for (int i = 0; i < s.conditions / 4 && !capped(); ++i) check_reads(condition(t));
-        check_unique("after random writes");
-        check_rebuilds("after random writes");
-    });
+    writes_against_rebuilds(s.records, s.rebuild_each_write);
+}
+
+// The same on small tables, each index against its rebuild after every write: a write that
+// leaves a wrong entry is named even where a later write would mend it.
+TEST_F(IndexOracle, EachWriteLeavesTheEntriesARebuildWrites) {
+    writes_against_rebuilds(std::min(settings().records, 40), true);
 }
 
 }  // namespace index_oracle_test
