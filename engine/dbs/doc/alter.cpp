@@ -13,6 +13,7 @@
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/field_check.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_ops.hpp"
 
@@ -158,13 +159,15 @@ Status Document::reset_reserved_fields() {
     const auto& out = sql::reserved_field_out().parts;
     if (const auto* rel = std::get_if<DocumentExtras::Relate>(&extras.v)) {
         doc.put(meta, Value(true));
-        // A relation keeps its ends: an existing edge between other records is refused.
+        // A relation keeps its ends: an existing edge between other records is refused, and
+        // p:[1f] is another record than p:[1], whose graph keys are its own.
         auto end = [&](const std::vector<sql::Part>& field, const sql::Thing& given,
                        ErrorKind refused) -> Status {
             Value given_value(given);
             if (!before.is_none()) {
                 Value found = before.pick(field);
-                if (!found.eq(given_value)) return value_error(refused, std::move(found));
+                if (!sql::same_form(found, given_value))
+                    return value_error(refused, std::move(found));
             }
             doc.put(field, std::move(given_value));
             return {};

@@ -4,6 +4,7 @@
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_database.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 
 // The change-feed stage: a changed record of a table whose database or table keeps a change
 // feed is recorded in the transaction's change-feed writer, which the commit stores.
@@ -26,7 +27,8 @@ Result<Shared<sql::DefineDatabaseStatement>> Document::db_def(const Context& ctx
 }
 
 Status Document::write_changefeed(const Context& ctx, const Options& opt, const StatementView&) {
-    if (stored.value() == current.value()) return {};
+    // A record that changed only a number's form (1 to 1f) is stored anew: the feed says so.
+    if (sql::same_form(stored.value(), current.value())) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));

@@ -17,6 +17,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
@@ -164,11 +165,18 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 continue;
             }
             if (fd.readonly && !fresh) {
-                if (val.eq(old)) continue;
+                const auto keep_stored = [&]() -> Status {
+                    sql::ContextPathEvaluator ev(ctx, limited, nullptr);
+                    return current.doc.writable_value().set(ev, path.parts, std::move(old));
+                };
+                if (val.eq(old)) {
+                    // An equal value in another form (1f for 1) leaves the stored one as it is.
+                    if (!sql::same_form(val, old)) QVR_CHECK(keep_stored());
+                    continue;
+                }
                 // CONTENT that leaves the field out keeps the stored value.
                 if (content_clause && val.is_none()) {
-                    sql::ContextPathEvaluator ev(ctx, limited, nullptr);
-                    QVR_CHECK(current.doc.writable_value().set(ev, path.parts, std::move(old)));
+                    QVR_CHECK(keep_stored());
                     continue;
                 }
                 return readonly(*rid, fd);

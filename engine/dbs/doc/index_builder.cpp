@@ -10,6 +10,7 @@
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
+#include "engine/dbs/doc/unique_guard.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/exe/stack.hpp"
@@ -444,6 +445,8 @@ Status IndexBuilding::run() {
         auto tx = QVR_TRY(begin(true));
         Status cleaned = [&]() -> Status {
             QVR_CHECK(tx->delp(QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name))));
+            // Every entry the build writes has its guard.
+            QVR_CHECK(mark_guards_kept(*tx, ns_, db_, *def_));
             // A full-text index keeps its state beside the table's catalogue entries.
             if (std::holds_alternative<sql::SearchParams>(def_->index.v))
                 QVR_CHECK(tx->del(QVR_TRY(key::table::Bs::encode(
@@ -855,6 +858,8 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
     QVR_CHECK(flush_count_deltas(tx));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, def.what, def.name));
     QVR_CHECK(tx.delp(prefix));
+    // Every entry the build writes has its guard.
+    QVR_CHECK(mark_guards_kept(tx, ns, db, def));
     if (std::holds_alternative<sql::SearchParams>(def.index.v))
         QVR_CHECK(tx.del(
             QVR_TRY(key::table::Bs::encode(key::index::IndexKeyBase(ns, db, def.what, def.name)))));

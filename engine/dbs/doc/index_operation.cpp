@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/dbs/doc/count_deltas.hpp"
+#include "engine/dbs/doc/unique_guard.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/planner/key_range.hpp"
 #include "engine/dbs/planner/nested_numbers.hpp"
@@ -25,7 +26,6 @@
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value_cast.hpp"
-#include "engine/sql/value/value_hash.hpp"
 
 namespace engine::doc {
 namespace {
@@ -146,14 +146,73 @@ Status remove_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
     return {};
 }
 
-// The guard of a value list on a unique index (see key::index::Ug): its hash agrees with value
-// equality, so every form of the list's numbers meets on it.
-key::index::Ug value_guard(const Names& n, const sql::DefineIndexStatement& def,
-                           const std::vector<sql::Value>& combo) {
-    const sql::HashKeys keys = sql::HashKeys::process();
-    sql::SipHasher13 h(keys.k0, keys.k1);
-    for (const sql::Value& v : combo) sql::hash_into(h, v);
-    return key::index::Ug(key::index::Head(n.ns, n.db, def.what, def.name), h.finish());
+// A value list of a unique index, held as the columns value the planner's functions read; the
+// list moves in and out of it without copies.
+class UniqueList {
+  public:
+    // Takes the list out of `combo`, which gets it back with `give_back`.
+    void take(std::vector<sql::Value>& combo) { columns_.array()->items.swap(combo); }
+    void give_back(std::vector<sql::Value>& combo) { columns_.array()->items.swap(combo); }
+    const std::vector<sql::Value>& values() const { return columns_.array()->items; }
+    const sql::Value& columns() const { return columns_; }
+    // Whether equal lists may be keyed apart (a number in another form), so that the list has a
+    // guard beside its entry.
+    bool guarded() const { return !dbs::has_one_key_form(columns_); }
+
+  private:
+    sql::Value columns_{sql::Array()};
+};
+
+// The holders of a guard, none when nothing is stored under it.
+Result<GuardHolders> guard_holders(kvs::KeyTransaction& tr, const key::Key& guard) {
+    const std::optional<kvs::Val> held = QVR_TRY(tr.get(guard));
+    if (!held) return GuardHolders();
+    return GuardHolders::read(
+        std::span(reinterpret_cast<const uint8_t*>(held->data()), held->size()));
+}
+
+Status store_holders(kvs::KeyTransaction& tr, const key::Key& guard, const GuardHolders& h) {
+    if (h.empty()) return tr.del(guard);
+    return tr.set(guard, h.bytes());
+}
+
+// Takes this record's list out of its guard.
+Status release_guard(kvs::KeyTransaction& tr, const key::Key& guard, const sql::Thing& rid,
+                     const std::vector<sql::Value>& values) {
+    GuardHolders holders = QVR_TRY(guard_holders(tr, guard));
+    if (!QVR_TRY(holders.remove(rid, values))) return {};
+    return store_holders(tr, guard, holders);
+}
+
+// Removes the unique entries of `before` that hold this record, with their guards.
+Status remove_unique_entries(kvs::KeyTransaction& tr, EntryKeys& keys,
+                             const std::vector<sql::Value>& before, const sql::Thing& rid,
+                             std::string_view stored) {
+    KeyCombinations it(before, keys.def.cols);
+    std::vector<sql::Value> combo;
+    UniqueList list;
+    while (it.next(combo)) {
+        const key::Key k = QVR_TRY(keys.of(combo, nullptr));
+        Status st = tr.delc(k, stored);
+        if (!st && !st.error().is(ErrorKind::TxConditionNotMet)) return st;
+        list.take(combo);
+        if (list.guarded()) {
+            const Names& n = *keys.names;
+            const std::optional<key::Key> guard = QVR_TRY(guard_key(
+                key::index::Head(n.ns, n.db, keys.def.what, keys.def.name), list.values()));
+            if (guard) QVR_CHECK(release_guard(tr, *guard, rid, list.values()));
+        }
+        list.give_back(combo);
+    }
+    return {};
+}
+
+// Whether every entry of the index has its guard (key::index::Uk).
+Result<bool> guards_kept(kvs::KeyTransaction& tr, const Names& n,
+                         const sql::DefineIndexStatement& def) {
+    const auto mark =
+        QVR_TRY(tr.get(key::index::Uk(key::index::Head(n.ns, n.db, def.what, def.name))));
+    return mark.has_value();
 }
 
 // Whether a record's values give the index more than its own: an array in a column that is
@@ -302,56 +361,78 @@ Status IndexOperation::update_unique() {
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
-    if (before) QVR_CHECK(remove_entries(*tr, keys, *before, nullptr, as_view(stored)));
+    if (before) QVR_CHECK(remove_unique_entries(*tr, keys, *before, rid_, as_view(stored)));
     if (!after) return {};
+    // Read with the first list that has a guard.
+    std::optional<bool> kept;
     KeyCombinations it(*after, def_.cols);
     std::vector<sql::Value> combo;
+    UniqueList list;
     while (it.next(combo)) {
         // Lists of nothing are not indexed and never conflict.
         if (all_nullish(combo)) continue;
-        const auto refuse = [&](const kvs::Val& bytes) -> Status {
-            sql::Thing owner = QVR_TRY(revision::from_bytes<sql::Thing>(
-                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
-            sql::Value shown = combo.size() == 1 && def_.cols.items.size() == 1
-                                   ? combo.front()
-                                   : sql::Value(sql::Array(combo));
+        list.take(combo);
+        const std::vector<sql::Value>& values = list.values();
+        const auto refuse_by = [&](sql::Thing owner) -> Status {
+            sql::Value shown = values.size() == 1 && def_.cols.items.size() == 1
+                                   ? values.front()
+                                   : sql::Value(sql::Array(values));
             return Error::make(ErrorKind::IndexExists,
                                std::make_shared<const sql::ValueDetail>(
                                    sql::Value(std::move(owner)), sql::ValueDetail::Shown::RecordId),
                                sql::fmt::escaped_ident(def_.name), shown.to_string());
         };
-        const key::Key k = QVR_TRY(keys.of(combo, nullptr));
-        const sql::Value columns{sql::Array(combo)};
+        const auto refuse = [&](const kvs::Val& bytes) -> Status {
+            return refuse_by(QVR_TRY(revision::from_bytes<sql::Thing>(
+                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))));
+        };
+        const key::Key k = QVR_TRY(keys.of(values, nullptr));
         // Numbers are keyed by their type: 1, 1.0 and 1dec are one value under three keys,
-        // each of which another record may hold; so are { x: 1 } and { x: 1.0 }.
-        if (!dbs::has_one_key_form(columns)) {
-            const Names n = QVR_TRY(names_of(opt_));
-            const dbs::EqualEntries equal =
-                QVR_TRY(dbs::has_nested_numbers(columns)
-                            ? dbs::nested_equal_entries(*tr, n.ns, n.db, def_, columns)
-                            : dbs::equal_entries(n.ns, n.db, def_, columns));
-            const kvs::Key own = kvs::to_key(k);
-            for (const kvs::Key& other : equal.keys) {
-                if (other == own) continue;
-                if (auto held = QVR_TRY(tr->get(other))) return refuse(*held);
+        // each of which another record may hold; so are { x: 1 } and { x: 1.0 }. They meet on
+        // their guard.
+        std::optional<key::Key> guard;
+        GuardHolders holders;
+        if (list.guarded()) {
+            const Names& n = *keys.names;
+            guard = QVR_TRY(guard_key(key::index::Head(n.ns, n.db, def_.what, def_.name), values));
+            if (guard) {
+                holders = QVR_TRY(guard_holders(*tr, *guard));
+                if (const sql::Thing* owner = holders.equal_to(values)) return refuse_by(*owner);
             }
-            for (const dbs::KeyRange& r : equal.ranges) {
-                auto held = QVR_TRY(tr->scan(kvs::KeyRange{r.beg, r.end}, 2));
-                for (const kvs::KeyVal& kv : held)
-                    if (kv.first != own) return refuse(kv.second);
+            if (!kept) kept = QVR_TRY(guards_kept(*tr, n, def_));
+            // Entries written before the index kept guards have none: their other forms are
+            // read instead.
+            if (!*kept) {
+                const dbs::EqualEntries equal =
+                    QVR_TRY(dbs::has_nested_numbers(list.columns())
+                                ? dbs::nested_equal_entries(*tr, n.ns, n.db, def_, list.columns())
+                                : dbs::equal_entries(n.ns, n.db, def_, list.columns()));
+                const kvs::Key own = kvs::to_key(k);
+                for (const kvs::Key& other : equal.keys) {
+                    if (other == own) continue;
+                    if (auto held = QVR_TRY(tr->get(other))) return refuse(*held);
+                }
+                for (const dbs::KeyRange& r : equal.ranges) {
+                    auto held = QVR_TRY(tr->scan(kvs::KeyRange{r.beg, r.end}, 2));
+                    for (const kvs::KeyVal& kv : held)
+                        if (kv.first != own) return refuse(kv.second);
+                }
             }
-            // Those reads are not checked at commit, and another form is written under a key
-            // of its own: the guard is the one key every writer of this value writes.
-            QVR_CHECK(tr->del(value_guard(n, def_, combo)));
         }
         Status put = tr->putc(k, stored, std::nullopt);
-        if (put) continue;
-        auto held = QVR_TRY(tr->get(k));
-        // Nothing there: the write failed for another reason, which is the error.
-        if (!held) return put;
-        // An array that repeats a value meets the entry it wrote itself a moment ago, and is
-        // refused like any other holder of the value.
-        return refuse(*held);
+        if (!put) {
+            auto held = QVR_TRY(tr->get(k));
+            // Nothing there: the write failed for another reason, which is the error.
+            if (!held) return put;
+            // An array that repeats a value meets the entry it wrote itself a moment ago, and
+            // is refused like any other holder of the value.
+            return refuse(*held);
+        }
+        if (guard) {
+            QVR_CHECK(holders.add(rid_, values));
+            QVR_CHECK(store_holders(*tr, *guard, holders));
+        }
+        list.give_back(combo);
     }
     return {};
 }

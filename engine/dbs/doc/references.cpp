@@ -11,14 +11,17 @@
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_path.hpp"
 
 namespace engine::doc {
 namespace {
 
+// Reference keys hold a record id in its form (r:[1] and r:[1f] are two records), so the forms
+// decide, not equality.
 bool contains(const sql::Array& a, const sql::Value& v) {
     for (const sql::Value& e : a.items)
-        if (e.eq(v)) return true;
+        if (sql::same_form(e, v)) return true;
     return false;
 }
 
@@ -61,7 +64,7 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
                        bool deleting) {
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
     if (!fd.reference) return {};
-    if (val.eq(old)) return {};
+    if (sql::same_form(val, old)) return {};
     Actions act;
     if (const sql::Thing* was = old.thing()) {
         bool still_held = false;

@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 
 // The table-view stage: each change of a source record is applied to every view over its
 // table, through UPSERT and DELETE statements on the view records in the same transaction.
@@ -91,7 +92,8 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     } else if (force.kind == sql::Force::Kind::All) {
         views = QVR_TRY(view_defs(ctx, opt));
     } else {
-        if (stored.value() == current.value()) return {};
+        // A view keeps the source's forms: one that changed only a number's form is written.
+        if (sql::same_form(stored.value(), current.value())) return {};
         views = QVR_TRY(view_defs(ctx, opt));
     }
     if (views->empty()) return {};

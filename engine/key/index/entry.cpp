@@ -17,14 +17,8 @@ Result<Key> write_entry(std::string_view ns, std::string_view db, std::string_vi
                         const sql::Id* id, After after) {
     Key out = QVR_TRY(Head(ns, db, tb, ix).encode());
     out.push_back('*');
+    QVR_CHECK(append_values(out, values));
     ordalex::encode::Serializer s(out);
-    for (const sql::Value& v : values) {
-        const size_t at = s.size();
-        QVR_CHECK(ordalex::encode::write(s, v));
-        // The reader would take an element opening with the end byte for the end.
-        QVR_CHECK(ordalex::encode::check_element(s, at));
-    }
-    ordalex::encode::write_end(s);
     if (id_part) {
         if (id) {
             ordalex::encode::write_some(s);
@@ -62,6 +56,18 @@ Result<Key> composite_bound(std::string_view ns, std::string_view db, std::strin
 }
 
 }  // namespace
+
+Status append_values(Key& out, std::span<const sql::Value> values) {
+    ordalex::encode::Serializer s(out);
+    for (const sql::Value& v : values) {
+        const size_t at = s.size();
+        QVR_CHECK(ordalex::encode::write(s, v));
+        // The reader would take an element opening with the end byte for the end.
+        QVR_CHECK(ordalex::encode::check_element(s, at));
+    }
+    ordalex::encode::write_end(s);
+    return {};
+}
 
 Result<Key> Index::encode(std::string_view ns, std::string_view db, std::string_view tb,
                           std::string_view ix, std::span<const sql::Value> values,

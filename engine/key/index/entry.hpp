@@ -38,6 +38,9 @@ struct Range {
 // or last entry of the whole index.
 enum class NumberKind : uint8_t { None = 0, Int = 1, Float = 2, Decimal = 3 };
 
+// Appends `values` as a key writes a list of them: each in key form, then the end byte.
+Status append_values(Key& out, std::span<const sql::Value> values);
+
 struct Index : Record<Index> {
     Head head;
     uint8_t mark = '*';

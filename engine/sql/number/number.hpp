@@ -93,7 +93,8 @@ class Number {
 
     // Bytes that stand for the value when hashing: numbers equal by cmp give identical
     // bytes, whatever their kinds. An integral value in the 64-bit range gives its 8
-    // little-endian bytes, as an Int does.
+    // little-endian bytes, as an Int does. The guards of unique indexes store them in their
+    // keys (doc::guard_class): they are a stored form, kept as they are.
     static constexpr size_t kHashBytesMax = 34;
     size_t hash_bytes(uint8_t* out) const;
     // A 64-bit hash of those bytes, for in-memory containers.

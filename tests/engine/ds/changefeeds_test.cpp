@@ -39,6 +39,20 @@ TEST_F(ChangeFeeds, TableFeedRecordsEachCommittedWrite) {
                       }));
 }
 
+// A record rewritten in other forms of its values is stored anew, and its feed says so.
+TEST_F(ChangeFeeds, AChangeOfFormAloneIsRecorded) {
+    define("DEFINE TABLE s CHANGEFEED 1h");
+    run("CREATE s:1 SET x = 1; UPDATE s:1 SET x = 1f; UPDATE s:1 SET x = 1f; "
+        "UPDATE s:1 SET x = 1dec..2; UPDATE s:1 SET x = 1f..2f");
+    EXPECT_EQ(feed(), (std::vector<std::string>{
+                          "{ changes: [{ update: { id: s:1, x: 1 } }], versionstamp: 65536 }",
+                          "{ changes: [{ update: { id: s:1, x: 1f } }], versionstamp: 131072 }",
+                          "{ changes: [{ update: { id: s:1, x: 1dec..2 } }], versionstamp: "
+                          "196608 }",
+                          "{ changes: [{ update: { id: s:1, x: 1f..2f } }], versionstamp: 262144 }",
+                      }));
+}
+
 TEST_F(ChangeFeeds, OriginalsBringDiffsAndTheDatabaseFeedDecides) {
     define("DEFINE TABLE s CHANGEFEED 1h");
     define("DEFINE DATABASE d CHANGEFEED 1h INCLUDE ORIGINAL");

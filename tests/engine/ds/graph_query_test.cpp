@@ -150,6 +150,14 @@ const Row kRows[] = {
             "person:2, since: 2020 }], [{ id: knows:b, "
             "in: person:2, out: person:3, since: "
             "2021 }]]"})}},
+    // An edge keeps its ends, and p:[1f] is another record than p:[1]: relating it again from
+    // or to another form of an end's id is refused, and no graph key of that record is made.
+    {"CREATE p:[1], p:[1f], q:[1], q:[1dec] RETURN NONE; RELATE p:[1]->knows:z->q:[1] RETURN NONE; "
+     "RELATE p:[1f]->knows:z->q:[1]; RELATE p:[1]->knows:z->q:[1dec]; "
+     "SELECT VALUE ->knows.id FROM p:[1], p:[1f]; SELECT VALUE <-knows.id FROM q:[1], q:[1dec]",
+     {"[]", "[]", "Found p:[1] for the `in` field, which does not match the existing field value",
+      "Found q:[1] for the `out` field, which does not match the existing field value",
+      "[[knows:z], []]", "[[knows:z], []]"}},
     // The record ids of inserted rows.
     {"INSERT INTO t [{ id: 7.9 }, { id: -7.9 }, { id: [1, 2] }, { id: other:5 }] RETURN id",
      {"[{ id: t:7 }, { id: t:-7 }, { id: t:[1, 2] }, { id: t:5 }]"}},

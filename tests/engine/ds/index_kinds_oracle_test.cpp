@@ -11,8 +11,10 @@
 // joins by AND and OR. Each condition's records, count and ordered rows (LIMIT, START, both
 // directions) through the indexes answer as WITH NOINDEX does; UPDATE and DELETE through it
 // touch what the scan selects; after random writes (changes of kind, deletes, blocks that
-// cancel or throw) and after REBUILD INDEX the reads still agree, the count index counts the
-// table and no unique index holds one value twice.
+// cancel or throw, and writes by SET, MERGE, CONTENT, PATCH and UPSERT that change only the forms
+// of a record's numbers and zero coordinates, whose records read back in the very forms they
+// answered) each index holds, key by key, what REBUILD INDEX writes, the reads still agree, the
+// count index counts the table and no unique index holds one value twice.
 //
 // Seeds 1 and 2 run by default; QVR_KINDS_ORACLE_SEEDS=N runs N seeds from
 // QVR_KINDS_ORACLE_FIRST (1), QVR_KINDS_ORACLE_SEED=S replays seed S alone (each failure names
@@ -23,13 +25,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/key/index/entry.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/revision/value.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
+#include "tests/engine/ds/form_flip.hpp"
 
 namespace index_kinds_oracle_test {
 
@@ -45,6 +54,8 @@ class Rng {
     const char* of(const char* const (&xs)[N]) {
         return xs[pick(static_cast<int>(N))];
     }
+
+    std::mt19937_64& engine() { return r_; }
 
   private:
     std::mt19937_64 r_;
@@ -142,7 +153,16 @@ struct Vals {
                                         "0..0", "'a'..'c'", "1dec..=3f", "-1..1"};
         return g.of(t);
     }
+    // A geometry holding zeros of either sign (no NaN: a geometry holding one has no order, and
+    // the ordered reads would meet it in any order).
+    std::string geometry() {
+        static const char* const cs[] = {"0.0", "-0.0", "1.0", "-0.5"};
+        if (g.chance(50)) return fmt::format("({}, {})", g.of(cs), g.of(cs));
+        return fmt::format("{{ type: 'LineString', coordinates: [[{}, {}], [{}, {}]] }}", g.of(cs),
+                           g.of(cs), g.of(cs), g.of(cs));
+    }
     std::string scalar(int depth = 0) {
+        if (g.chance(5)) return geometry();
         switch (pick(20)) {
             case 0:
                 return "NULL";
@@ -235,6 +255,7 @@ const TableDef kTables[] = {
 
 struct Stats {
     long reads = 0, counts = 0, orders = 0, writes = 0, touched = 0, explains = 0, indexed = 0;
+    long form_changes = 0, rebuilds = 0;
     long findings = 0;
 };
 Stats total;
@@ -492,8 +513,95 @@ class KindsOracle : public CatalogueTest {
                                 got.to_string().substr(0, 600), want.to_string().substr(0, 600)));
     }
 
+    struct Answer {
+        bool ok = false;
+        sql::Value value;
+    };
+    std::vector<Answer> execute(const std::string& text, std::optional<sql::Object> vars = {}) {
+        iam::Session session;
+        session.ns = "n";
+        session.db = db_;
+        auto r = ds.execute(text, session, std::move(vars));
+        if (!r) return {};
+        std::vector<Answer> out;
+        for (auto& resp : *r)
+            out.push_back(resp.result ? Answer{true, *resp.result} : Answer{false, {}});
+        return out;
+    }
+
+    // A single statement's answer is what it stored: each record it answers reads back in the
+    // same form, number for number (the stored bytes), not only equal.
+    void check_answers(const std::string& w, const std::vector<Answer>& out) {
+        if (out.size() != 1 || !out[0].ok) return;
+        const auto* rows = out[0].value.get_if<sql::Array>();
+        if (rows == nullptr) return;
+        for (const sql::Value& row : rows->items) {
+            const auto* o = row.get_if<sql::Object>();
+            const sql::Value* id = o ? o->get("id") : nullptr;
+            if (id == nullptr || id->thing() == nullptr) continue;
+            const sql::Value stored = v1(fmt::format("SELECT * FROM ONLY {}", id->to_string()));
+            if (revision::to_bytes(stored).value() != revision::to_bytes(row).value())
+                finding(fmt::format(
+                    "{} answered what it did not store:\n  answered {}\n  stored   {}", w,
+                    row.to_string().substr(0, 600), stored.to_string().substr(0, 600)));
+        }
+    }
+
+    // A record of the table rewritten with some of its numbers and zero coordinates in other
+    // forms of themselves, by SET, MERGE, CONTENT, PATCH or UPSERT.
+    void form_change(const TableDef& t) {
+        Rng& g = *rng_;
+        const sql::Value ids = v1(fmt::format("SELECT VALUE id FROM {} WITH NOINDEX", t.name));
+        const auto* all = ids.get_if<sql::Array>();
+        if (all == nullptr || all->items.empty()) return;
+        const std::string id = all->items[g.pick(static_cast<int>(all->items.size()))].to_string();
+        const sql::Value record = v1(fmt::format("SELECT * FROM ONLY {}", id));
+        const auto* fields = record.get_if<sql::Object>();
+        if (fields == nullptr) return;
+        static const char* const names[] = {"a", "b", "c", "o", "tags"};
+        const std::string f = g.of(names);
+        const sql::Value* held = fields->get(f);
+        form_flip::Flipper flip(g.engine(), 60);
+        const sql::Value changed = flip.flip(held ? *held : sql::Value());
+        sql::Object vars;
+        std::string w;
+        switch (g.pick(5)) {
+            case 0:
+                w = fmt::format("UPDATE {} SET {} = $v{}", id, f, g.chance(50) ? ", d = d" : "");
+                vars.insert("v", changed);
+                break;
+            case 1: {
+                sql::Object m;
+                m.insert(f, changed);
+                w = fmt::format("UPDATE {} MERGE $m", id);
+                vars.insert("m", sql::Value(std::move(m)));
+                break;
+            }
+            case 2:
+                w = fmt::format("UPDATE {} CONTENT $c", id);
+                vars.insert("c", flip.flip(record));
+                break;
+            case 3:
+                w = fmt::format("UPDATE {} PATCH [{{ op: 'replace', path: '/{}', value: $v }}]", id,
+                                f);
+                vars.insert("v", changed);
+                break;
+            default:
+                w = fmt::format("UPSERT {} SET {} = $v", id, f);
+                vars.insert("v", changed);
+                break;
+        }
+        ++total.form_changes;
+        const std::vector<Answer> out = execute(w, vars);
+        check_answers(fmt::format("{} with {}", w, sql::Value(vars).to_string()), out);
+    }
+
     void random_write(const TableDef& t, int& next) {
         Rng& g = *rng_;
+        if (g.chance(25)) {
+            ++total.writes;
+            return form_change(t);
+        }
         Vals& v = *vals_;
         const std::string tb = t.name;
         const auto one = [&]() -> std::string {
@@ -519,7 +627,8 @@ class KindsOracle : public CatalogueTest {
         ++total.writes;
         const int r = g.pick(10);
         if (r < 6) {
-            (void)vq(one());
+            const std::string w = one();
+            check_answers(w, execute(w));
         } else if (r < 8) {
             (void)vq(fmt::format("BEGIN; {}; {}; CANCEL", one(), one()));
         } else {
@@ -568,6 +677,59 @@ class KindsOracle : public CatalogueTest {
                     finding(fmt::format("{} holds {} in {} and {} in {}", tb,
                                         held[i].first.to_string(), held[i].second,
                                         held[j].first.to_string(), held[j].second));
+    }
+
+    // Every key under the index but its count deltas, with its value, as stored.
+    std::vector<std::pair<std::string, std::string>> index_keys(const std::string& tb,
+                                                                const std::string& ix) {
+        const std::string head = catalogue_test::key_text(key::index::Head("n", db_, tb, ix));
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        auto pairs = tx->getr(kvs::KeyRange::prefix(head));
+        (void)tx->cancel();
+        std::vector<std::pair<std::string, std::string>> out;
+        if (!pairs) return out;
+        for (auto& [k, v] : *pairs)
+            if (k.compare(head.size(), 3, "!iu") != 0) out.emplace_back(std::move(k), std::move(v));
+        return out;
+    }
+
+    // The index holds, key by key and byte by byte, what REBUILD INDEX writes.
+    void check_rebuild(const TableDef& t, const std::string& ix) {
+        const auto kept = index_keys(t.name, ix);
+        ++total.rebuilds;
+        const std::string out = s1(fmt::format("REBUILD INDEX {} ON {}", ix, t.name));
+        if (out != "NONE")
+            return finding(fmt::format("REBUILD INDEX {} ON {}: {}", ix, t.name, out));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (s1(fmt::format("INFO FOR INDEX {} ON {}", ix, t.name)).find("status: 'ready'") ==
+                   std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto rebuilt = index_keys(t.name, ix);
+        if (kept == rebuilt) return;
+        size_t only_kept = 0, only_rebuilt = 0;
+        std::string example;
+        for (const auto& k : kept)
+            if (std::find(rebuilt.begin(), rebuilt.end(), k) == rebuilt.end() && ++only_kept == 1)
+                example = key_shown(k.first);
+        for (const auto& k : rebuilt)
+            if (std::find(kept.begin(), kept.end(), k) == kept.end() && ++only_rebuilt == 1)
+                example += " / rebuilt " + key_shown(k.first);
+        finding(
+            fmt::format("index {} on {} differs from its rebuild: {} keys kept by the writes "
+                        "only, {} rebuilt only; first: {}",
+                        ix, t.name, only_kept, only_rebuilt, example));
+    }
+    static std::string key_shown(const std::string& k) {
+        auto e = key::index::Index::decode(
+            std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size()));
+        if (e) return sql::Value(sql::Array(std::move(e->values))).to_string();
+        std::string out;
+        for (const char c : k)
+            out += std::isprint(static_cast<unsigned char>(c))
+                       ? std::string(1, c)
+                       : fmt::format("\\x{:02x}", static_cast<uint8_t>(c));
+        return out;
     }
 
     void run_seed(uint64_t seed, int records, int conds, int writes) {
@@ -625,8 +787,7 @@ class KindsOracle : public CatalogueTest {
             }
             if (std::string(t.name) == "tu" || std::string(t.name) == "tcu") check_unique(t);
             for (int i = 0; i < conds / 2; ++i) check_condition(t, condition(t));
-            for (size_t i = 0; i < t.indexes.size(); ++i)
-                (void)vq(fmt::format("REBUILD INDEX i{} ON {}", i, t.name));
+            for (size_t i = 0; i < t.indexes.size(); ++i) check_rebuild(t, fmt::format("i{}", i));
             for (int i = 0; i < conds / 2; ++i) check_condition(t, condition(t));
         }
         (void)run(fmt::format("REMOVE DATABASE {}", db_), "n", nullptr);
@@ -656,9 +817,9 @@ TEST_F(KindsOracle, ReadsCountsOrdersAndWritesAnswerAsTheScan) {
     }
     fmt::print(
         "kinds oracle: {} seeds, reads {}, counts {}, orders {}, explains {} ({} indexed), writes "
-        "{}, touched {}, findings {}\n",
+        "{} ({} changing only forms), touched {}, rebuilds {}, findings {}\n",
         seeds.size(), total.reads, total.counts, total.orders, total.explains, total.indexed,
-        total.writes, total.touched, total.findings);
+        total.writes, total.form_changes, total.touched, total.rebuilds, total.findings);
 }
 
 }  // namespace index_kinds_oracle_test

@@ -6,22 +6,26 @@
 // - the records, their ids, count() with and without GROUP ALL, and ordered reads with LIMIT and
 //   START answer as the scan does;
 // - UPDATE, UPSERT and DELETE through a condition touch the records the scan touches;
-// - after random writes (bulk and single, INSERT IGNORE, blocks that cancel or throw half-way)
-//   every index holds the entries REBUILD INDEX writes, and still reads as the scan does;
+// - after random writes (bulk and single, INSERT IGNORE, blocks that cancel or throw half-way,
+//   and writes by SET, MERGE, CONTENT, PATCH and UPSERT that change only the forms of a record's
+//   numbers and zero coordinates, at any depth) every index holds, key by key and byte by byte,
+//   the keys REBUILD INDEX writes, and still reads as the scan does; and a single statement's
+//   records read back in the very forms it answered;
 // - a condition, its negation and its being NONE or NULL part the table, and its count through
 //   the indexes is the number of records whose !!(condition) the scan projects as true.
 // Values come from every kind and its ends (the ends of each numeric type, astral and combining
 // characters, datetimes within one second and with signed years, long durations, record ids
-// holding numbers); range bounds of any two kinds; lists of operands, empty ones too, under
-// IN, INSIDE and every containment of lists with the field on either side; joins through a
-// record link by equality, IN and ranges.
+// holding numbers, ranges and geometries holding numbers and zeros of either sign); range bounds
+// of any two kinds; lists of operands, empty ones too, under IN, INSIDE and every containment of
+// lists with the field on either side; joins through a record link by equality, IN and ranges.
 //
 // Seeds 1, 2 and 3 run by default. QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S runs
 // seed S alone (every failure names its seed), QVR_ORACLE_RECORDS=R makes tables of R records
 // (200) and QVR_ORACLE_CONDITIONS=C draws C conditions per seed (20; the write tests fewer).
 // QVR_ORACLE_REBUILD_EACH_WRITE=1 compares the indexes with their rebuild after every random
-// write, naming the write that left an index wrong. A seed stops after 20 conditions that
-// differ, so that the output stays readable.
+// write on the full tables too, as EachWriteLeavesTheEntriesARebuildWrites always does on tables
+// of at most 40 records, naming the write that left an index wrong. A seed stops after 20
+// conditions that differ, so that the output stays readable.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -47,6 +51,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
+#include "tests/engine/ds/form_flip.hpp"
 
 namespace index_oracle_test {
 
@@ -243,7 +248,31 @@ class Gen {
     }
 
     // Any value but an array, an object or NONE.
+    // A coordinate: a zero of either sign now and then. No NaN: a geometry holding one has no
+    // order, and the ordered reads would meet it in any order.
+    std::string coordinate() {
+        static const char* const cs[] = {"0.0", "-0.0", "1.0", "-2.5"};
+        return of(cs);
+    }
+    // A range or a geometry, holding numbers and zeros of either sign in any form.
+    std::string shape() {
+        switch (pick(6)) {
+            case 0:
+                return fmt::format("{}..{}", number(), number());
+            case 1:
+                return pick(2) ? fmt::format("{}..", number()) : fmt::format("..={}", number());
+            case 2:
+                return fmt::format("p:[{}]..[{}]", number(), number());
+            case 3:
+                return fmt::format("({}, {})", coordinate(), coordinate());
+            default:
+                return fmt::format("{{ type: 'LineString', coordinates: [[{}, {}], [{}, {}]] }}",
+                                   coordinate(), coordinate(), coordinate(), coordinate());
+        }
+    }
+
     std::string scalar() {
+        if (pick(16) == 0) return shape();
         switch (pick(15)) {
             case 14:
                 return duration();
@@ -341,6 +370,8 @@ class Gen {
                 return fmt::format("{}dec", v);
         }
     }
+
+    std::mt19937_64& rng() { return rng_; }
 
   private:
     std::mt19937_64 rng_;
@@ -1109,7 +1140,9 @@ class IndexOracle : public CatalogueTest {
     struct Entries {
         std::vector<std::string> entries;  // entries and marks, decoded, with their values
         std::vector<std::string> other;    // any other key under the index but its counts
-        int64_t count = 0;                 // the sum of the count deltas
+        // Every key under the index but its counts, with its value, as stored.
+        std::vector<std::pair<std::string, std::string>> raw;
+        int64_t count = 0;  // the sum of the count deltas
     };
     Entries entries_of(const std::string& ix) {
         Entries e;
@@ -1126,6 +1159,7 @@ class IndexOracle : public CatalogueTest {
             const auto bytes = std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size());
             const auto val = std::span(reinterpret_cast<const uint8_t*>(v.data()), v.size());
             const std::string rest = k.substr(head.size());
+            if (rest.rfind("!iu", 0) != 0) e.raw.emplace_back(k, v);
             const auto owner = [&]() -> std::string {
                 auto thing = revision::from_bytes<sql::Thing>(val);
                 return thing ? sql::Value(std::move(*thing)).to_string() : "(undecodable value)";
@@ -1171,18 +1205,32 @@ class IndexOracle : public CatalogueTest {
                 continue;
             }
             const Entries rebuilt = entries_of(d.name);
-            if (kept.entries != rebuilt.entries)
-                ADD_FAILURE() << fmt::format("seed {}: index {} {} differs from its rebuild: {}{}",
-                                             seed_, d.name, when,
-                                             multiset_difference(kept.entries, rebuilt.entries,
-                                                                 "kept by the writes", "rebuilt"),
-                                             writes_naming(kept.entries, rebuilt.entries));
+            // Key by key and byte by byte: a key form the decoded text does not tell apart
+            // (the sign of a zero coordinate) is still a difference.
+            if (kept.raw != rebuilt.raw)
+                ADD_FAILURE() << fmt::format(
+                    "seed {}: index {} {} differs from its rebuild in {} of {} stored keys: {}{}",
+                    seed_, d.name, when, raw_differences(kept.raw, rebuilt.raw), rebuilt.raw.size(),
+                    multiset_difference(kept.entries, rebuilt.entries, "kept by the writes",
+                                        "rebuilt"),
+                    writes_naming(kept.entries, rebuilt.entries));
             EXPECT_EQ(kept.count, rebuilt.count) << "count of " << d.name;
             EXPECT_EQ(kept.other, rebuilt.other) << "other keys of " << d.name;
         }
         const std::string scanned = q1("SELECT count() FROM t WITH NOINDEX GROUP ALL");
         EXPECT_EQ(fmt::format("[{{ count: {} }}]", entries_of("total").count), scanned)
             << "seed " << seed_ << " " << when;
+    }
+
+    // How many stored keys (with their values) one side holds and the other does not.
+    static size_t raw_differences(std::vector<std::pair<std::string, std::string>> a,
+                                  std::vector<std::pair<std::string, std::string>> b) {
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        std::vector<std::pair<std::string, std::string>> differ;
+        std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
+                                      std::back_inserter(differ));
+        return differ.size();
     }
 
     // The writes that named a record whose entries differ, to start the search for the one
@@ -1209,6 +1257,105 @@ class IndexOracle : public CatalogueTest {
                     }
         }
         return out;
+    }
+
+    // A write: its text and the values it binds.
+    struct Write {
+        std::string text;
+        sql::Object vars;
+        std::string shown() const {
+            std::string out = text;
+            for (const auto& [name, v] : vars)
+                out += fmt::format(" with ${} = {}", name, v.to_string());
+            return out;
+        }
+    };
+    struct Answer {
+        bool ok = false;
+        sql::Value value;
+        std::string text;  // the value's query text, or the error's message
+    };
+    std::vector<Answer> execute(const Write& w) {
+        iam::Session session;
+        session.ns = "n";
+        session.db = db_;
+        auto r = ds.execute(w.text, session, w.vars);
+        if (!r) return {Answer{false, {}, "call failed: " + r.error().message()}};
+        std::vector<Answer> out;
+        for (auto& resp : *r) {
+            if (resp.result)
+                out.push_back({true, *resp.result, resp.result->to_string()});
+            else
+                out.push_back({false, {}, resp.result.error().message()});
+        }
+        return out;
+    }
+
+    // A record rewritten with some of its numbers in other forms of themselves, by SET, MERGE,
+    // CONTENT, PATCH or UPSERT, alone or beside another change, now and then cancelled.
+    Write form_change(Table& t) {
+        if (t.existing.empty()) return {random_write(t), {}};
+        const int64_t id = t.existing[g().pick(static_cast<int>(t.existing.size()))];
+        const sql::Value record = v1(fmt::format("SELECT * FROM ONLY t:{}", id));
+        const sql::Object* fields = record.object();
+        if (fields == nullptr) return {random_write(t), {}};
+        static const char* const names[] = {"a", "n", "o", "u", "tags", "b", "c", "v", "w", "l"};
+        std::string f = g().of(names);
+        for (int tries = 0; tries < 5 && fields->get(f) == nullptr; ++tries) f = g().of(names);
+        const sql::Value* held = fields->get(f);
+        form_flip::Flipper flip(g().rng(), 60);
+        const sql::Value changed = flip.flip(held ? *held : sql::Value());
+        Write w;
+        switch (g().pick(6)) {
+            case 0:
+                w.text = fmt::format("UPDATE t:{} SET {} = $v", id, f);
+                w.vars.insert("v", changed);
+                break;
+            case 1:
+                w.text = fmt::format("UPDATE t:{} SET {} = $v, k = {}", id, f, g().pick(10));
+                w.vars.insert("v", changed);
+                break;
+            case 2: {
+                sql::Object m;
+                m.insert(f, changed);
+                w.text = fmt::format("UPDATE t:{} MERGE $m", id);
+                w.vars.insert("m", sql::Value(std::move(m)));
+                break;
+            }
+            case 3:
+                w.text = fmt::format("UPDATE t:{} CONTENT $c", id);
+                w.vars.insert("c", flip.flip(record));
+                break;
+            case 4:
+                w.text = fmt::format(
+                    "UPDATE t:{} PATCH [{{ op: 'replace', path: '/{}', value: $v }}]", id, f);
+                w.vars.insert("v", changed);
+                break;
+            default:
+                w.text = fmt::format("UPSERT t:{} SET {} = $v", id, f);
+                w.vars.insert("v", changed);
+                break;
+        }
+        if (g().chance(10)) w.text = "BEGIN; " + w.text + "; CANCEL";
+        return w;
+    }
+
+    // A single statement's answer is what it stored: each record it answers reads back in the
+    // same form, number for number (the stored bytes), not only equal.
+    void check_answers(const Write& w, const std::vector<Answer>& out) {
+        if (out.size() != 1 || !out[0].ok || w.text.rfind("BEGIN", 0) == 0) return;
+        const sql::Array* rows = out[0].value.array();
+        if (rows == nullptr) return;
+        for (const sql::Value& row : rows->items) {
+            const sql::Object* o = row.object();
+            const sql::Value* id = o ? o->get("id") : nullptr;
+            if (id == nullptr || id->thing() == nullptr) continue;
+            const sql::Value stored = v1(fmt::format("SELECT * FROM ONLY {}", id->to_string()));
+            if (revision::to_bytes(stored).value() != revision::to_bytes(row).value())
+                ADD_FAILURE() << fmt::format(
+                    "seed {}: {} answered what it did not store:\n  answered {}\n  stored   {}",
+                    seed_, w.shown(), clip(row.to_string(), 600), clip(stored.to_string(), 600));
+        }
     }
 
     // One random write statement, or a block of them.
@@ -1331,6 +1478,36 @@ class IndexOracle : public CatalogueTest {
         }
     }
 
+    // Random writes to tables of `records` records, then reads against the scan; the indexes
+    // against their rebuild after the records, after the writes, and after every write when
+    // `each_write`.
+    void writes_against_rebuilds(int records, bool each_write) {
+        const Settings s = settings();
+        each_seed(each_write ? "each_write" : "rebuilds", records, [&](Table& t) {
+            check_unique("after the records were written");
+            check_rebuilds("after the records were written");
+            for (int i = 0; i < 3 * s.conditions; ++i) {
+                // Now and then a write that changes only forms.
+                const Write w = g().chance(30) ? form_change(t) : Write{random_write(t), {}};
+                writes_.push_back(w.shown());
+                const std::vector<Answer> out = execute(w);
+                for (const Answer& r : out)
+                    if (r.text.find("Parse error") != std::string::npos ||
+                        r.text.find("call failed") != std::string::npos)
+                        ADD_FAILURE() << "seed " << seed_ << ": " << w.shown() << ": " << r.text;
+                check_answers(w, out);
+                if (i % 10 == 0) refresh_existing(t);
+                if (each_write) check_rebuilds(("after " + w.shown()).c_str());
+            }
+            // Indexes kept by those writes read as the scan does.
+            check_reads("");
+            for (const std::string& c : shapes(t)) check_reads(c);
+            for (int i = 0; i < s.conditions / 4 && !capped(); ++i) check_reads(condition(t));
+            check_unique("after random writes");
+            check_rebuilds("after random writes");
+        });
+    }
+
     uint64_t seed_ = 0;
     std::string db_;
     int mismatches_ = 0;
@@ -1370,27 +1547,13 @@ TEST_F(IndexOracle, WritesThroughAConditionTouchWhatTheScanTouches) {
 
 TEST_F(IndexOracle, IndexesKeptByWritesEqualTheirRebuild) {
     const Settings s = settings();
-    each_seed("rebuilds", s.records, [&](Table& t) {
-        check_unique("after the records were written");
-        check_rebuilds("after the records were written");
-        for (int i = 0; i < 3 * s.conditions; ++i) {
-            const std::string w = random_write(t);
-            writes_.push_back(w);
-            const std::vector<std::string> out = q(w);
-            for (const std::string& r : out)
-                if (r.find("Parse error") != std::string::npos ||
-                    r.find("call failed") != std::string::npos)
-                    ADD_FAILURE() << "seed " << seed_ << ": " << w << ": " << r;
-            if (i % 10 == 0) refresh_existing(t);
-            if (s.rebuild_each_write) check_rebuilds(("after " + w).c_str());
-        }
-        // Indexes kept by those writes read as the scan does.
-        check_reads("");
-        for (const std::string& c : shapes(t)) check_reads(c);
-        for (int i = 0; i < s.conditions / 4 && !capped(); ++i) check_reads(condition(t));
-        check_unique("after random writes");
-        check_rebuilds("after random writes");
-    });
+    writes_against_rebuilds(s.records, s.rebuild_each_write);
+}
+
+// The same on small tables, each index against its rebuild after every write: a write that
+// leaves a wrong entry is named even where a later write would mend it.
+TEST_F(IndexOracle, EachWriteLeavesTheEntriesARebuildWrites) {
+    writes_against_rebuilds(std::min(settings().records, 40), true);
 }
 
 }  // namespace index_oracle_test

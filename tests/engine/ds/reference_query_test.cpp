@@ -182,6 +182,27 @@ TEST_F(References, DeletingAReferencedRecordAppliesTheReferringFieldsStrategy) {
     }
 }
 
+// Record ids that differ only in the forms of their numbers are other records (person:[1] and
+// person:[1f] have keys of their own): a reference moved to one of them moves its key.
+TEST_F(References, AReferenceMovedToAnotherFormOfTheIdMovesItsKey) {
+    run_steps(s.ds,
+              {
+                  {"CREATE person:[1], person:[1f] RETURN NONE; CREATE rej:1 SET to = person:[1] "
+                   "RETURN NONE; CREATE uns:1 SET tags = [person:[1], person:2] RETURN NONE",
+                   {"[]", "[]", "[]"}},
+                  {"UPDATE rej:1 SET to = person:[1f] RETURN NONE; UPDATE uns:1 SET tags = "
+                   "[person:[1f], person:2] RETURN NONE",
+                   {"[]", "[]"}},
+                  {"RETURN [record::refs(person:[1]), record::refs(person:[1f])]",
+                   {"[[], [rej:1, uns:1]]"}},
+                  // Nothing refers to the first any longer.
+                  {"DELETE person:[1] RETURN VALUE $before.id", {"[person:[1]]"}},
+                  {"DELETE person:[1f]",
+                   {"Cannot delete `person:[1f]` as it is referenced by `rej:1` with an ON DELETE "
+                    "REJECT clause"}},
+              });
+}
+
 TEST_F(References, TheCapabilityGatesBothTheKeysAndTheReads) {
     s.ds.with_capabilities(sql::Capabilities());
     run_steps(s.ds,

@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
              // Forced, it does.
              {"DELETE v:1; OPTION FORCE; UPDATE s:1 SET age = 2; SELECT * FROM v",
               "[{ age: 2, id: v:1 }]"}}},
+        // The view holds the source's forms: a change of form alone is written through.
+        Script{"AChangeOfFormAloneReachesTheView",
+               {"DEFINE TABLE v AS SELECT age FROM s"},
+               {{"CREATE s:1 SET age = 1; UPDATE s:1 SET age = 1f; SELECT * FROM v",
+                 "[{ age: 1f, id: v:1 }]"},
+                {"UPDATE s:1 SET age = 1dec..2; UPDATE s:1 SET age = 1f..2; SELECT * FROM v",
+                 "[{ age: 1f..2, id: v:1 }]"}}},
         Script{"ImportLeavesViewsAlone",
                {"DEFINE TABLE v AS SELECT age FROM s"},
                {{"OPTION IMPORT; CREATE s:1 SET age = 1; SELECT * FROM v", "[]"}}},
@@ -94,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "[[v:['a'], 1, 10, 10, 10, 10dec], [v:['b'], 2, 11, 5, 6, 5.5dec]]"},
                 // The last record leaving removes the group's record.
                 {"DELETE s:1; SELECT VALUE id FROM v", "[v:['b']]"}}},
+        Script{
+            "AChangeOfFormAloneReachesTheAggregates",
+            {"DEFINE TABLE v AS SELECT math::sum(x) AS total FROM s GROUP ALL"},
+            {{"CREATE s:1 SET x = 2; UPDATE s:1 SET x = 2f; SELECT VALUE total FROM v", "[2f]"}}},
         Script{"GroupAllKeepsOneRecord",
                {"DEFINE TABLE v AS SELECT count() AS n, time::max(at) AS latest FROM s GROUP ALL"},
                {{"CREATE s:1 SET at = d'2024-01-01T00:00:00Z'; CREATE s:2 SET at = "

@@ -1,7 +1,8 @@
 // Unique indexes under transactions that overlap: two transactions writing one value, each in
 // a numeric form of its own, never both commit, on one column or with another, whether the
-// numbers stand bare or inside objects, arrays and record-id keys; so do geometries whose zero
-// coordinates differ in sign.
+// numbers stand bare or inside objects, arrays, ranges and record-id keys; so do geometries whose
+// zero coordinates differ in sign. Writers at once never store a value twice, nor are refused
+// one no record holds.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/sql/value/same_form.hpp"
+#include "tests/engine/ds/form_flip.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -123,9 +127,14 @@ TEST(UniqueRaces, OverlappingWritersOfOneValueInTwoFormsDoNotBothCommit) {
 }
 
 // Many writers at once, each writing values in forms drawn at random to a one-column and a
-// two-column unique index, without pauses: no value is stored twice, and every write that is
-// not stored was answered with an error. QVR_UNIQUE_RACE_ROUNDS=N writes N values per writer
-// (default 40); QVR_UNIQUE_RACE_SEED replays a seed.
+// two-column unique index, without pauses: numbers, objects, points, record ids and ranges
+// holding them, created and then rewritten in other forms of themselves (alone or beside another
+// field). No value is stored twice, every write that is not stored was answered with an error,
+// and no write is refused for a value no record holds: the first round only creates and
+// rewrites forms, so a record named by a refusal still holds the value at its end; then some
+// records move on to values of their own or go, and a second round writes the values again,
+// which the records that moved on must no longer keep from them. QVR_UNIQUE_RACE_ROUNDS=N writes
+// N values per writer and round (default 40); QVR_UNIQUE_RACE_SEED replays a seed.
 TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
     uint64_t seed = std::random_device{}();
     if (const char* v = std::getenv("QVR_UNIQUE_RACE_SEED")) seed = std::strtoull(v, nullptr, 10);
@@ -136,7 +145,7 @@ TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
     load_fixture(s.ds,
                  "DEFINE TABLE one SCHEMALESS; DEFINE INDEX ui ON one FIELDS v UNIQUE; "
                  "DEFINE TABLE two SCHEMALESS; DEFINE INDEX ui ON two FIELDS v, w UNIQUE;");
-    // Values of four shapes over a few numbers, each number in one of its forms.
+    // Values of six shapes over a few numbers, each number in one of its forms.
     const auto number = [](std::mt19937_64& rng, int n) -> std::string {
         switch (rng() % 4) {
             case 0:
@@ -155,52 +164,153 @@ TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
     };
     const auto value = [&](std::mt19937_64& rng) -> std::string {
         const int n = static_cast<int>(rng() % 4);
-        switch (rng() % 4) {
+        switch (rng() % 6) {
             case 0:
                 return number(rng, n);
             case 1:
                 return fmt::format("{{ x: {} }}", number(rng, n));
             case 2:
                 return fmt::format("({}, {})", coordinate(rng, n), coordinate(rng, 0));
+            case 3:
+                return fmt::format("{}..{}", number(rng, n), number(rng, 4));
+            case 4:
+                return fmt::format("p:[{}]..[{}]", number(rng, 0), number(rng, n));
             default:
                 return fmt::format("p:[{}, {}]", number(rng, n), number(rng, 1));
         }
     };
-    constexpr int kWriters = 12;
-    std::atomic<int> stored_one{0}, stored_two{0};
+    struct Refusal {
+        std::string table, id, write;
+        sql::Value tried;  // v, or [v, w]
+    };
     std::mutex m;
     std::vector<std::string> odd_errors;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kWriters; ++t) {
-        writers.emplace_back([&, t] {
-            std::mt19937_64 rng(seed + static_cast<uint64_t>(t));
-            for (int i = 0; i < rounds; ++i) {
-                const bool two = rng() % 2 != 0;
-                const std::string v = value(rng);
-                const std::string q = two ? fmt::format("CREATE two SET v = {}, w = {}", v,
-                                                        number(rng, static_cast<int>(rng() % 2)))
-                                          : fmt::format("CREATE one SET v = {}", v);
-                Result<std::vector<dbs::Response>> r =
-                    s.ds.execute(q, query_table::in_test_db(), std::nullopt);
-                if (!r || r->size() != 1) {
-                    const std::lock_guard lock(m);
-                    odd_errors.push_back(q + ": no response");
-                    continue;
+    std::vector<Refusal> refusals;
+    std::atomic<int> stored_one{0}, stored_two{0}, next_id{0};
+    const auto odd = [&](std::string e) {
+        const std::lock_guard lock(m);
+        odd_errors.push_back(std::move(e));
+    };
+    // Runs one write; a refusal is kept with what was tried, for the check after the round.
+    const auto write = [&](const std::string& q, std::optional<sql::Object> vars, const char* tb,
+                           sql::Value tried) -> bool {
+        Result<std::vector<dbs::Response>> r =
+            s.ds.execute(q, query_table::in_test_db(), std::move(vars));
+        if (!r || r->size() != 1) {
+            odd(q + ": no response");
+            return false;
+        }
+        if (r->front().result) return true;
+        const std::string msg = r->front().result.error().message();
+        if (msg.find("can be retried") != std::string::npos) return false;
+        const std::string marker = ", with record `";
+        const size_t at = msg.find(marker);
+        if (msg.find("already contains") == std::string::npos || at == std::string::npos) {
+            odd(q + ": " + msg);
+            return false;
+        }
+        const std::lock_guard lock(m);
+        refusals.push_back({tb, msg.substr(at + marker.size(), msg.size() - at - marker.size() - 1),
+                            q + " (" + msg + ")", std::move(tried)});
+        return false;
+    };
+    // The values of a list's query text.
+    const auto value_of = [&](const std::string& text) {
+        return stored_values(s.ds, "RETURN [" + text + "]");
+    };
+    struct Held {
+        std::string table, id;
+    };
+    std::vector<Held> created;
+    // Creates, and rewrites of a writer's own records in other forms of their values.
+    const auto round = [&](uint64_t round_seed) {
+        constexpr int kWriters = 12;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kWriters; ++t) {
+            writers.emplace_back([&, t] {
+                std::mt19937_64 rng(round_seed + static_cast<uint64_t>(t));
+                std::vector<Held> mine;
+                for (int i = 0; i < rounds; ++i) {
+                    if (!mine.empty() && rng() % 3 == 0) {
+                        const Held& h = mine[rng() % mine.size()];
+                        const std::vector<sql::Value> now = stored_values(
+                            s.ds, fmt::format("SELECT VALUE [v, w] FROM {}:{}", h.table, h.id));
+                        if (now.empty()) continue;
+                        const sql::Array& vw = *now[0].array();
+                        form_flip::Flipper flip(rng, 70);
+                        sql::Object vars;
+                        vars.insert("v", flip.flip(vw.items[0]));
+                        vars.insert("w", flip.flip(vw.items[1]));
+                        const bool two = h.table == "two";
+                        const sql::Value tried =
+                            two ? sql::Value(sql::Array({*vars.get("v"), *vars.get("w")}))
+                                : *vars.get("v");
+                        const std::string q =
+                            fmt::format("UPDATE {}:{} SET v = $v{}{}", h.table, h.id,
+                                        two ? ", w = $w" : "", rng() % 2 ? ", n = n + 1" : "");
+                        (void)write(q, std::move(vars), two ? "two" : "one", tried);
+                        continue;
+                    }
+                    const bool two = rng() % 2 != 0;
+                    const std::string v = value(rng);
+                    const std::string w = number(rng, static_cast<int>(rng() % 2));
+                    const std::string id = std::to_string(next_id++);
+                    const std::string q =
+                        two ? fmt::format("CREATE two:{} SET v = {}, w = {}, n = 0", id, v, w)
+                            : fmt::format("CREATE one:{} SET v = {}, n = 0", id, v);
+                    const std::vector<sql::Value> listed = value_of(two ? v + ", " + w : v);
+                    if (listed.size() != (two ? 2u : 1u)) {
+                        odd(v + ": not a value");
+                        continue;
+                    }
+                    const sql::Value tried = two ? sql::Value(sql::Array(listed)) : listed[0];
+                    if (write(q, std::nullopt, two ? "two" : "one", tried)) {
+                        ++(two ? stored_two : stored_one);
+                        mine.push_back({two ? "two" : "one", id});
+                        const std::lock_guard lock(m);
+                        created.push_back(mine.back());
+                    }
                 }
-                if (r->front().result) {
-                    ++(two ? stored_two : stored_one);
-                    continue;
-                }
-                const std::string msg = r->front().result.error().message();
-                if (msg.find("already contains") == std::string::npos &&
-                    msg.find("can be retried") == std::string::npos) {
-                    const std::lock_guard lock(m);
-                    odd_errors.push_back(q + ": " + msg);
-                }
-            }
-        });
+            });
+        }
+        for (std::thread& w : writers) w.join();
+    };
+    // Each refusal named a record that holds a value equal to the one tried, or the same form.
+    const auto check_refusals = [&](const char* when) {
+        size_t unheld = 0;
+        std::string examples;
+        for (const Refusal& r : refusals) {
+            const std::vector<sql::Value> held = stored_values(
+                s.ds,
+                fmt::format("SELECT VALUE {} FROM {}", r.table == "two" ? "[v, w]" : "v", r.id));
+            if (!held.empty() && (held[0].eq(r.tried) || sql::same_form(held[0], r.tried)))
+                continue;
+            if (++unheld <= 5)
+                examples += fmt::format("\n  {} now holds {}: {}", r.id,
+                                        held.empty() ? std::string("nothing") : held[0].to_string(),
+                                        r.write);
+        }
+        EXPECT_EQ(unheld, 0u) << "refusals of a value no record holds " << when << examples;
+        refusals.clear();
+    };
+    round(seed);
+    check_refusals("after the first round");
+    // Some records move on to values no other record writes, or go.
+    {
+        std::mt19937_64 rng(seed ^ 0x5eed);
+        for (const Held& h : created) {
+            const int r = static_cast<int>(rng() % 4);
+            if (r == 0)
+                (void)stored_values(
+                    s.ds, fmt::format("UPDATE {}:{} SET v = 'moved {}'", h.table, h.id, h.id));
+            else if (r == 1)
+                (void)stored_values(s.ds, fmt::format("DELETE {}:{}", h.table, h.id));
+        }
+        stored_one = static_cast<int>(stored_values(s.ds, "SELECT VALUE id FROM one").size());
+        stored_two = static_cast<int>(stored_values(s.ds, "SELECT VALUE id FROM two").size());
     }
-    for (std::thread& w : writers) w.join();
+    round(seed + 1000);
+    check_refusals("after the second round");
     EXPECT_TRUE(odd_errors.empty()) << fmt::format("{}", fmt::join(odd_errors, "\n"));
     const std::vector<sql::Value> one = stored_values(s.ds, "SELECT VALUE v FROM one");
     const std::vector<sql::Value> two = stored_values(s.ds, "SELECT VALUE [v, w] FROM two");

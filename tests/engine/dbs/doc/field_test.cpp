@@ -177,6 +177,11 @@ TEST(DocFields, ReadonlyAndTheRecordId) {
     check({
         {"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 2", ro, readonly.c_str()},
         {"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 1", ro, "{ id: t:1, r: 1 }"},
+        // An equal value in another form is no change, and leaves the stored form.
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 SET r = 1f", ro, "{ id: t:1, r: 1 }"},
+        {"{ id: t:1, r: { a: [1.0dec, 2..3f] } }", "UPDATE t:1 SET r = { a: [1f, 2dec..3] }", ro,
+         "{ id: t:1, r: { a: [1.0dec, 2..3f] } }"},
+        {"{ id: t:1, r: 1 }", "UPDATE t:1 CONTENT { r: 1dec }", ro, "{ id: t:1, r: 1 }"},
         {"{ id: t:1, r: 1 }", "UPDATE t:1 UNSET r", ro, readonly.c_str()},
         // CONTENT that leaves the field out keeps it; one that changes it is refused.
         {"{ id: t:1, r: 1 }", "UPDATE t:1 CONTENT { x: 1 }", ro, "{ id: t:1, r: 1, x: 1 }"},
