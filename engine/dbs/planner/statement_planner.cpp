@@ -194,16 +194,13 @@ std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& opt
 }
 
 // An equality on the leading columns of an index whose next column is the only ORDER BY item
-// reads its entries in the statement's order: the same option, marked to read them so. None
-// when the value has several key forms (their entries lie apart) or the order would need a
-// reverse scan the transaction cannot do.
-std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const IndexOption& option,
-                                            bool reverse_scan) {
+// (`first`, where an index gives rows in its order) reads its entries in the statement's
+// order: the same option, marked to read them so. None when the value has several key forms
+// (their entries lie apart) or the order would need a reverse scan the transaction cannot do.
+std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const sql::Order* first,
+                                            const IndexOption& option, bool reverse_scan) {
     const auto* eq = option.op->get_if<IndexOperator::Equality>();
-    const sql::Order* first = pc.first_order();
     if (eq == nullptr || first == nullptr || !single_order_item(pc)) return std::nullopt;
-    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
-    if (first->collate || first->numeric) return std::nullopt;
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
         !std::holds_alternative<sql::Index::Uniq>(def.index.v))
@@ -293,6 +290,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     auto knn = std::move(tree.knn_brute_force);
     auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
+    const sql::Order* index_order = tree.index_order;
     IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
@@ -346,7 +344,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             (eq != nullptr && !has_one_key_form(*eq->value)))
             requires_distinct_ = true;
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
-        auto ordered = ordered_equality(pc_, s->option, reverse);
+        auto ordered = ordered_equality(pc_, index_order, s->option, reverse);
         // Entries of arrays lie at their elements' places, not at the array's.
         if (ordered && QVR_TRY(holds_fan_out(s->option.ix_ref))) ordered.reset();
         if (ordered) {
@@ -358,6 +356,9 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             qe->order_by_score(*s->exp, *by_score);
             is_order = true;
         }
+        if (is_order && !by_score && pc_.fields != nullptr && pc_.fields->value &&
+            QVR_TRY(orders_objects(s->option)))
+            is_order = false;
         const IteratorRef ref =
             add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
         if (is_order && single_order_item(pc_)) orders_.push_back(ref);
@@ -405,6 +406,19 @@ Result<bool> StatementPlanner::holds_fan_out(const IndexRef& ix) {
     }
     fan_out_.emplace(std::move(name), holds);
     return holds;
+}
+
+Result<bool> StatementPlanner::orders_objects(const IndexOption& option) {
+    const auto* eq = option.op->get_if<IndexOperator::Equality>();
+    std::span<const sql::Value> prefix;
+    if (eq != nullptr) {
+        const sql::Array* columns = eq->value->get_if<sql::Array>();
+        prefix = columns != nullptr ? std::span<const sql::Value>(columns->items)
+                                    : std::span<const sql::Value>(eq->value.get(), 1);
+    }
+    const KeyRange objects = QVR_TRY(value_region(pc_.ns, pc_.db, option.ix_ref.def(), prefix,
+                                                  static_cast<uint32_t>(sql::ValueKind::Object)));
+    return !QVR_TRY(pc_.ctx.tx()->keys(kvs::KeyRange{objects.beg, objects.end}, 1)).empty();
 }
 
 Result<FanOutRead> StatementPlanner::fan_out_read(const Plan& plan,

@@ -72,6 +72,10 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     void store(std::string_view table, std::shared_ptr<PlannedExecutor> qe);
     // Whether a plain or unique index holds a record of arrays, asked once per index.
     Result<bool> holds_fan_out(const IndexRef& ix);
+    // Whether the ordered read of `option` (a whole index, or an equality on its leading
+    // columns) meets objects in the column it orders by: rows that are those values compare
+    // the field inside them, not the objects as the index orders them.
+    Result<bool> orders_objects(const IndexOption& option);
     // The worst read of `plan` over an index that holds arrays, with the reason of a scan.
     Result<FanOutRead> fan_out_read(const Plan& plan, std::optional<std::string>& reason);
 

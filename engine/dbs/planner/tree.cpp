@@ -158,13 +158,25 @@ Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
 
 Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
                                       const sql::Expression::Binary& b) {
+    // An equal expression of another group is another leaf of the plan: its group reads it too.
+    auto& resolved = resolved_expressions_[group];
     const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e);
-    if (auto it = resolved_expressions_.find(probe); it != resolved_expressions_.end()) {
-        return Node{it->second};
+    if (!in_value_) {
+        if (auto it = resolved.find(probe); it != resolved.end()) return Node{it->second};
     }
     note_boolean_operator(group, b.o);
-    Node left = QVR_TRY(eval_value(group, b.l));
-    Node right = QVR_TRY(eval_value(group, b.r));
+    // Beneath any operator but AND and OR a condition is a value, which may hold for records its
+    // index does not hold ((a > 1) = false): no read is narrowed by it.
+    const bool outer = in_value_;
+    const auto operands = [&]() -> Result<std::pair<Node, Node>> {
+        in_value_ = outer || !is_any<sql::Operator::And, sql::Operator::Or>(b.o);
+        Node l = QVR_TRY(eval_value(group, b.l));
+        Node r = QVR_TRY(eval_value(group, b.r));
+        return std::pair{std::move(l), std::move(r)};
+    };
+    Result<std::pair<Node, Node>> both = operands();
+    in_value_ = outer;
+    auto [left, right] = QVR_TRY(std::move(both));
     if (left.is<Node::Computable>() && right.is<Node::Computable>())
         return Node{Node::Computable{}};
 
@@ -184,10 +196,12 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     } else if (const auto* rid = r->field_idiom()) {
         QVR_CHECK(note_brute_force_knn(**rid, *l, exp));
     }
+    // Its full-text and vector entries stay: the records are matched through them.
+    if (in_value_) option.reset();
     if (option && allowed(option->ix_ref)) tree_.indexed_leaf_count += 2;
 
     Node::Expression node{group, std::move(option), std::move(l), std::move(r), exp};
-    resolved_expressions_.insert_or_assign(exp, node);
+    if (!in_value_) resolved.insert_or_assign(exp, node);
     return Node{std::move(node)};
 }
 
@@ -289,12 +303,20 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
             found_orders = orders;
         }
     }
-    if (found) tree_.index_options.emplace_back(exp, *found);
+    // Full-text and vector entries are made once per expression and index, wherever the
+    // expression stands.
+    if (found) {
+        auto& indexes = optioned_expressions_[exp];
+        if (std::find(indexes.begin(), indexes.end(), found->ix_ref) == indexes.end()) {
+            indexes.push_back(found->ix_ref);
+            tree_.index_options.emplace_back(exp, *found);
+        }
+    }
     return found;
 }
 
 bool TreeBuilder::serves_first_order(const IndexMatch& m) const {
-    const sql::Order* first = pc_.first_order();
+    const sql::Order* first = tree_.index_order;
     const auto& cols = m.ix_ref.def().cols.items;
     return first != nullptr && m.col == 0 && cols.size() > 1 && cols[1] == first->value;
 }
@@ -339,7 +361,7 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
                                         [](const sql::Value& e) { return e.is<sql::Regex>(); }))))
         return std::nullopt;
     const auto note = [&](IndexOperator op) {
-        if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
+        if (local && !in_value_) add_compound_candidate(m.ix_ref, m.col, std::move(op));
     };
     if (is_any<O::Equal, O::Exact>(o)) {
         note(IndexOperator{IndexOperator::Equality{v, std::nullopt}});
@@ -500,6 +522,17 @@ Result<std::optional<RecordLinkOptions>> TreeBuilder::resolve_record_link(const 
     return std::optional<RecordLinkOptions>();
 }
 
+Result<const sql::Order*> TreeBuilder::index_order(std::string_view table) {
+    const sql::Order* order = pc_.index_order();
+    if (order == nullptr || !pc_.is_perm) return order;
+    const TableSchema schema = QVR_TRY(table_schema(table));
+    for (const sql::DefineFieldStatement& fd : *schema.fields)
+        if (!fd.name.parts.empty() && fd.name.parts.front() == order->value.parts.front() &&
+            !std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v))
+            return nullptr;
+    return order;
+}
+
 Tree TreeBuilder::finish() && {
     tree_.all_expressions_with_index =
         tree_.leaf_count != 0 && tree_.leaf_count == tree_.indexed_leaf_count;
@@ -509,14 +542,13 @@ Tree TreeBuilder::finish() && {
 
 Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
     TreeBuilder b(pc, table);
+    b.tree().index_order = QVR_TRY(b.index_order(table));
     if (pc.cond != nullptr) {
         b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
         if (!b.tree().knn_expressions.empty())
             b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
     }
-    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
-    const sql::Order* first = pc.first_order();
-    if (first != nullptr && !first->collate && !first->numeric) {
+    if (const sql::Order* first = b.tree().index_order) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));
         if (const auto* f = node.get_if<Node::IndexedField>()) {
             for (const IndexMatch& m : f->matches) {

@@ -57,7 +57,9 @@ class IndexReads : public CatalogueTest {
                               const char* ids = nullptr) {
         const std::string q =
             fmt::format("SELECT VALUE id FROM {} WHERE {} ORDER BY id", tb, where);
-        if (ids != nullptr) EXPECT_EQ(last(q), ids) << q;
+        if (ids != nullptr) {
+            EXPECT_EQ(last(q), ids) << q;
+        }
         EXPECT_EQ(last(q), last(fmt::format("SELECT VALUE id FROM {} WITH NOINDEX WHERE {} ORDER "
                                             "BY id",
                                             tb, where)))
@@ -111,7 +113,9 @@ class IndexReads : public CatalogueTest {
                     fmt::format("{} FROM {} WITH NOINDEX WHERE {}{}", head, table, c.where, tail)};
             };
             const auto [ids, scanned_ids] = both("SELECT VALUE id", " ORDER BY id");
-            if (c.ids != nullptr) EXPECT_EQ(last(ids), c.ids) << ids;
+            if (c.ids != nullptr) {
+                EXPECT_EQ(last(ids), c.ids) << ids;
+            }
             EXPECT_EQ(last(ids), last(scanned_ids)) << ids;
             for (const char* tail : {" GROUP ALL", ""}) {
                 const auto [count, scanned] = both("SELECT count()", tail);
@@ -821,7 +825,9 @@ TEST_F(IndexReads, CountsThroughIndexesAreTheScansCounts) {
                 fmt::format("SELECT count() FROM c WHERE {}{}", c.where, tail);
             const std::string scanned =
                 fmt::format("SELECT count() FROM c WITH NOINDEX WHERE {}{}", c.where, tail);
-            if (*tail != '\0') EXPECT_EQ(last(indexed), expected) << indexed;
+            if (*tail != '\0') {
+                EXPECT_EQ(last(indexed), expected) << indexed;
+            }
             EXPECT_EQ(last(indexed), last(scanned)) << indexed;
         }
     }
@@ -1783,6 +1789,109 @@ TEST_F(IndexReads, MembershipsOverTextsFindTheTextsHoldingAMember) {
     expect_reads("x", {{"s CONTAINSANY ['b', 'z']", "[x:1, x:2, x:4]"},
                        {"['b'] ANYINSIDE s", "[x:1, x:2, x:4]"},
                        {"s CONTAINSALL ['a', 'b']", "[x:1]"}});
+}
+
+// ---- conditions that stand in more than one branch
+
+// A condition met again in a later branch of OR, as written or in another numeric form, is a
+// leaf of that branch too: each branch reads its own range.
+TEST_F(IndexReads, AConditionRepeatedInALaterBranchIsReadThere) {
+    for (const char* index : {"FIELDS a", "FIELDS a, k", "FIELDS a UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS tr");
+        define(fmt::format("DEFINE TABLE tr SCHEMALESS; DEFINE INDEX i ON tr {}", index));
+        run("CREATE tr:1 SET a = 0, k = 1; CREATE tr:2 SET a = 1, k = 1; CREATE tr:3 SET a = 2, "
+            "k = 2; CREATE tr:4 SET a = 3, k = 1; CREATE tr:5 SET a = 4, k = 2");
+        expect_reads("tr",
+                     {{"(a > 1 AND a < 3) OR (a < 3)", "[tr:1, tr:2, tr:3]"},
+                      {"(a > 1 AND a < 3) OR (a > 1)", "[tr:3, tr:4, tr:5]"},
+                      {"(a > 1 AND a < 3) OR (a >= 1.0f)", "[tr:2, tr:3, tr:4, tr:5]"},
+                      {"(a > 1 AND a < 3) OR (a > 1.0f)", "[tr:3, tr:4, tr:5]"},
+                      {"(a > 1dec AND a < 3) OR (a > 1)", "[tr:3, tr:4, tr:5]"},
+                      {"(a < 3) OR (a > 1 AND a < 3)", "[tr:1, tr:2, tr:3]"},
+                      {"(a > 3) OR ((a > 0 AND a > 3) OR (a > 0))", "[tr:2, tr:3, tr:4, tr:5]"},
+                      {"(a = 1 AND k = 1) OR (a = 1) OR (a = 2)", "[tr:2, tr:3]"},
+                      {"(a < 3 AND a < 3) OR (a > 3)", "[tr:1, tr:2, tr:3, tr:5]"}});
+    }
+}
+
+// Beneath an operator other than AND and OR a condition is a value, true or false for records
+// its index holds and for those it does not: it narrows no read.
+TEST_F(IndexReads, AConditionComparedAsAValueNarrowsNoRead) {
+    define(
+        "DEFINE TABLE tv SCHEMALESS; DEFINE INDEX i ON tv FIELDS a; "
+        "DEFINE INDEX ik ON tv FIELDS a, k; DEFINE INDEX s ON tv FIELDS s");
+    run("CREATE tv:1 SET a = 0, k = 1; CREATE tv:2 SET a = 1, k = 1; CREATE tv:3 SET a = 2, "
+        "k = 2, s = 'x'; CREATE tv:4 SET a = 3, k = 1; CREATE tv:5 SET a = 4, k = 2");
+    expect_reads("tv", {{"(a > 1) = false", "[tv:1, tv:2]"},
+                        {"(a > 1) != true", "[tv:1, tv:2]"},
+                        {"(a > 1) == false", "[tv:1, tv:2]"},
+                        {"(a > 1) IS false", "[tv:1, tv:2]"},
+                        {"(a > 1) < true", "[tv:1, tv:2]"},
+                        {"(a > 1) IN [false]", "[tv:1, tv:2]"},
+                        {"false = (a > 1)", "[tv:1, tv:2]"},
+                        {"(a > 1) = (a > 2)", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"(a > 1) ?: true", "[tv:1, tv:2, tv:3, tv:4, tv:5]"},
+                        {"((a > 1) AND (a < 3)) = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"((a < 1) OR (a > 3)) = false", "[tv:2, tv:3, tv:4]"},
+                        {"(a = 2) = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"(a IN [1, 2]) = false", "[tv:1, tv:4, tv:5]"},
+                        {"(a = 1 AND k = 1) = false", "[tv:1, tv:3, tv:4, tv:5]"},
+                        {"(s = 'x') = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"k = 1 AND (a > 1) = false", "[tv:1, tv:2]"},
+                        {"a > 0 AND ((a > 2) = false)", "[tv:2, tv:3]"}});
+}
+
+// ---- orders an index may serve
+
+// Where an index on the ordered path does not give the rows in the sort's order (a nested path,
+// whose walk stops at a value that is no object and compares it whole; a row that holds another
+// value at the path than the record; rows that are the values, two of them objects), the rows
+// taken before a LIMIT are those of the sort. A top-level field of the records still reads its
+// index in order, up to the limit.
+TEST_F(IndexReads, RowsTakenUpToALimitAreThoseOfTheSort) {
+    define(
+        "DEFINE TABLE to SCHEMALESS; DEFINE INDEX j ON to FIELDS b.x; "
+        "DEFINE INDEX jk ON to FIELDS k, b.x; DEFINE INDEX i ON to FIELDS a; "
+        "DEFINE INDEX ik ON to FIELDS k, a");
+    run("CREATE to:1 SET b = { x: 'zzz' }, a = { a: 9 }, k = 'p'; CREATE to:2 SET b = (1.0, 2.0), "
+        "a = { b: 1 }, k = 'p'; CREATE to:3 SET b = 7, a = 2, k = 'p'; CREATE to:4 SET b = { x: 5 "
+        "}, "
+        "a = 0, k = 'p'; CREATE to:5 SET b = {}, a = -1, k = 'p'; CREATE to:6 SET k = 'p'; CREATE "
+        "to:7 SET "
+        "b = { x: NULL }, k = 'p', a = 'z'; CREATE to:8 SET b = 'text', a = 3, k = 'p'; "
+        "CREATE to:9 SET a = 5, k = 'q'; CREATE to:10 SET a = 4.5, k = 'q'; CREATE to:11 SET k = "
+        "'q'");
+    const char* const statements[] = {
+        "SELECT * FROM to{} ORDER BY b.x{}",
+        "SELECT * FROM to{} WHERE k = 'p' ORDER BY b.x{}",
+        "SELECT b.x, id FROM to{} ORDER BY b.x{}",
+        "SELECT -a AS a, id FROM to{} WHERE type::is::number(a) ORDER BY a{}",
+        "SELECT *, -a AS a FROM to{} WHERE type::is::number(a) ORDER BY a{}",
+        "SELECT a.b AS a, id FROM to{} ORDER BY a{}",
+        "SELECT VALUE a FROM to{} ORDER BY a{}",
+        "SELECT VALUE a FROM to{} WHERE k = 'p' ORDER BY a{}",
+    };
+    for (const char* stm : statements)
+        for (const char* dir : {"", " DESC"})
+            for (const char* cut :
+                 {" LIMIT 1", " LIMIT 2", " LIMIT 3 START 1", " LIMIT 2 START 4"}) {
+                const std::string tail = fmt::format("{}{}", dir, cut);
+                const std::string indexed = fmt::format(fmt::runtime(stm), "", tail);
+                EXPECT_EQ(last(indexed),
+                          last(fmt::format(fmt::runtime(stm), " WITH NOINDEX", tail)))
+                    << indexed;
+            }
+    for (const char* stm :
+         {"SELECT * FROM to ORDER BY a LIMIT 2", "SELECT a, id FROM to ORDER BY a DESC LIMIT 2",
+          "SELECT * FROM to WHERE k = 'p' ORDER BY a DESC LIMIT 2",
+          "SELECT VALUE a FROM to WHERE k = 'q' ORDER BY a LIMIT 2"}) {
+        EXPECT_THAT(last(fmt::format("{} EXPLAIN FULL", stm)),
+                    testing::HasSubstr("CancelOnLimit: 2"))
+            << stm;
+        const std::string all = std::string(stm).substr(0, std::string(stm).find(" LIMIT"));
+        expect_cuts_of_the_full_sort(all, {{2, 0}});
+    }
 }
 
 }  // namespace index_iterator_test
