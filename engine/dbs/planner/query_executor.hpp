@@ -107,6 +107,8 @@ class PlannedExecutor final : public QueryExecutor {
     Result<std::unique_ptr<IndexIterator>> new_index_iterator(const sql::Options& opt,
                                                               IteratorRef ref,
                                                               const IndexOption& option) const;
+    // The first column of `ix` holds no regex: lookups of texts there look for none.
+    void no_first_column_regexes(IndexRef ix) { no_first_column_regexes_.push_back(std::move(ix)); }
     // Whether the option's index (and those of a join's remote options) is read by entry
     // iterators; full-text and vector indexes are not, and their tables are scanned.
     static bool has_iterator(const IndexOption& option);
@@ -143,8 +145,14 @@ class PlannedExecutor final : public QueryExecutor {
     const KnnResultList* index_knn(const sql::Expression& exp) const;
 
   private:
+    std::unique_ptr<IndexIterator> with_regex_matches(IteratorRef ref, std::string_view ns,
+                                                      std::string_view db, const IndexRef& ix,
+                                                      std::span<const sql::Value> members,
+                                                      std::unique_ptr<IndexIterator> it) const;
+
     std::string table_;
     std::vector<IteratorEntry> entries_;
+    std::vector<IndexRef> no_first_column_regexes_;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
     std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>
         index_knn_;

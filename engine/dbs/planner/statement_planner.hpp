@@ -72,6 +72,15 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     void store(std::string_view table, std::shared_ptr<PlannedExecutor> qe);
     // Whether a plain or unique index holds a record of arrays, asked once per index.
     Result<bool> holds_fan_out(const IndexRef& ix);
+    // Whether the first column of a plain or unique index holds a regex, asked once per index.
+    Result<bool> first_column_holds_regexes(const IndexRef& ix);
+    // Whether the read of `option` (and the remote options of a join) looks among the regexes
+    // that may match the values it looks up (regex_entries.hpp); tells `qe` of the indexes whose
+    // first column it need not look in.
+    Result<bool> reads_regex_entries(PlannedExecutor& qe, const IndexOption& option);
+    // Whether the index holds a regex that may match a value of the equality `option`, in that
+    // value's column under the values before it.
+    Result<bool> holds_matching_regexes(const IndexOption& option);
     // Whether the ordered read of `option` (a whole index, or an equality on its leading
     // columns) meets objects in the column it orders by: rows that are those values compare
     // the field inside them, not the objects as the index orders them.
@@ -92,6 +101,7 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
         executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
     std::unordered_map<std::string, bool> fan_out_;
+    std::vector<std::pair<IndexRef, bool>> regexes_;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
     mutable std::atomic<uint8_t> iteration_index_{0};

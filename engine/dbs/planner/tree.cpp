@@ -159,24 +159,27 @@ Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
 Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
                                       const sql::Expression::Binary& b) {
     // An equal expression of another group is another leaf of the plan: its group reads it too.
-    auto& resolved = resolved_expressions_[group];
-    const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e);
+    const ResolvedKey probe{group,
+                            std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e)};
     if (!in_value_) {
-        if (auto it = resolved.find(probe); it != resolved.end()) return Node{it->second};
+        if (auto it = resolved_expressions_.find(probe); it != resolved_expressions_.end())
+            return Node{it->second};
     }
     note_boolean_operator(group, b.o);
-    // Beneath any operator but AND and OR a condition is a value, which may hold for records its
-    // index does not hold ((a > 1) = false): no read is narrowed by it.
-    const bool outer = in_value_;
-    const auto operands = [&]() -> Result<std::pair<Node, Node>> {
-        in_value_ = outer || !is_any<sql::Operator::And, sql::Operator::Or>(b.o);
-        Node l = QVR_TRY(eval_value(group, b.l));
-        Node r = QVR_TRY(eval_value(group, b.r));
-        return std::pair{std::move(l), std::move(r)};
-    };
-    Result<std::pair<Node, Node>> both = operands();
-    in_value_ = outer;
-    auto [left, right] = QVR_TRY(std::move(both));
+    Node left{Node::Computable{}};
+    Node right{Node::Computable{}};
+    {
+        // Beneath any operator but AND and OR a condition is a value, which may hold for records
+        // its index does not hold ((a > 1) = false): no read is narrowed by it.
+        struct Restore {
+            bool& flag;
+            bool was;
+            ~Restore() { flag = was; }
+        } restore{in_value_, in_value_};
+        in_value_ = in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o);
+        left = QVR_TRY(eval_value(group, b.l));
+        right = QVR_TRY(eval_value(group, b.r));
+    }
     if (left.is<Node::Computable>() && right.is<Node::Computable>())
         return Node{Node::Computable{}};
 
@@ -201,7 +204,7 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     if (option && allowed(option->ix_ref)) tree_.indexed_leaf_count += 2;
 
     Node::Expression node{group, std::move(option), std::move(l), std::move(r), exp};
-    if (!in_value_) resolved.insert_or_assign(exp, node);
+    if (!in_value_) resolved_expressions_.insert_or_assign(ResolvedKey{group, exp}, node);
     return Node{std::move(node)};
 }
 
@@ -303,15 +306,7 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
             found_orders = orders;
         }
     }
-    // Full-text and vector entries are made once per expression and index, wherever the
-    // expression stands.
-    if (found) {
-        auto& indexes = optioned_expressions_[exp];
-        if (std::find(indexes.begin(), indexes.end(), found->ix_ref) == indexes.end()) {
-            indexes.push_back(found->ix_ref);
-            tree_.index_options.emplace_back(exp, *found);
-        }
-    }
+    if (found) tree_.index_options.emplace_back(exp, *found);
     return found;
 }
 

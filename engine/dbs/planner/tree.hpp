@@ -101,6 +101,8 @@ struct BruteForceKnn {
 
 struct Tree {
     std::optional<Node> root;
+    // The options of the expressions, in the order met; an expression met in several groups
+    // stands once for each.
     std::vector<std::pair<Shared<sql::Expression>, IndexOption>> index_options;
     std::unordered_map<IndexRef, std::vector<std::vector<IndexOperator>>, IndexRefHash>
         compound_candidates;
@@ -188,10 +190,22 @@ class TreeBuilder {
     SharedNodeMap<sql::Idiom, Node> resolved_idioms_;
     SharedNodeMap<sql::Idiom, RecordLinkOptions> record_links_;
     // Each expression evaluated so far in each group, answered again with shared nodes.
-    std::unordered_map<GroupRef, SharedNodeMap<sql::Expression, Node::Expression>>
+    struct ResolvedKey {
+        GroupRef group;
+        Shared<sql::Expression> exp;
+    };
+    struct ResolvedHash {
+        size_t operator()(const ResolvedKey& k) const {
+            return SharedNodeHash<sql::Expression>{}(k.exp) * 31 + k.group;
+        }
+    };
+    struct ResolvedEq {
+        bool operator()(const ResolvedKey& a, const ResolvedKey& b) const {
+            return a.group == b.group && *a.exp == *b.exp;
+        }
+    };
+    std::unordered_map<ResolvedKey, Node::Expression, ResolvedHash, ResolvedEq>
         resolved_expressions_;
-    // The indexes `index_options` holds each expression with.
-    SharedNodeMap<sql::Expression, std::vector<IndexRef>> optioned_expressions_;
 };
 
 }  // namespace engine::dbs
