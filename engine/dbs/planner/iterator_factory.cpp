@@ -155,7 +155,8 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
             return make_order_iterator(
                 ref, n.ns, n.db, def, lookup_columns(*eq->value),
                 *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
-        const std::span<const sql::Value> member(eq->value.get(), 1);
+        // Under == no regex equals a text.
+        const std::span<const sql::Value> member(eq->value.get(), eq->exact ? 0 : 1);
         if (has_one_key_form(*eq->value))
             return with_regex_matches(
                 ref, n.ns, n.db, option.ix_ref, member,

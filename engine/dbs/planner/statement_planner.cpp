@@ -212,7 +212,7 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const sql:
     if (k >= def.cols.items.size() || !(def.cols.items[k] == first->value)) return std::nullopt;
     const bool reverse = !first->direction;
     if (reverse && !reverse_scan) return std::nullopt;
-    IndexOperator op{IndexOperator::Equality{eq->value, reverse}};
+    IndexOperator op{IndexOperator::Equality{eq->value, reverse, eq->exact}};
     return IndexOption{option.ix_ref, option.id, option.id_pos,
                        std::make_shared<const IndexOperator>(std::move(op))};
 }
@@ -221,7 +221,7 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const sql:
 // per column.
 std::span<const sql::Value> looked_up(const IndexOption& option) {
     if (const auto* eq = option.op->get_if<IndexOperator::Equality>())
-        return std::span(eq->value.get(), 1);
+        return eq->exact ? std::span<const sql::Value>() : std::span(eq->value.get(), 1);
     if (const auto* u = option.op->get_if<IndexOperator::Union>())
         if (const sql::Array* members = u->value->get_if<sql::Array>()) return members->items;
     return {};
@@ -476,7 +476,7 @@ Result<bool> StatementPlanner::reads_regex_entries(PlannedExecutor& qe, const In
 
 Result<bool> StatementPlanner::holds_matching_regexes(const IndexOption& option) {
     const auto* eq = option.op->get_if<IndexOperator::Equality>();
-    if (eq == nullptr || !has_regex_match(*eq->value)) return false;
+    if (eq == nullptr || eq->exact || !has_regex_match(*eq->value)) return false;
     const std::span<const sql::Value> values = lookup_columns(*eq->value);
     if (regex_may_match(values[0]) && QVR_TRY(first_column_holds_regexes(option.ix_ref)))
         return true;

@@ -360,7 +360,8 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
     };
     if (is_any<O::Equal, O::Exact>(o)) {
         note(IndexOperator{IndexOperator::Equality{v, std::nullopt}});
-        if (lead) return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
+        if (lead)
+            return IndexOperator{IndexOperator::Equality{v, std::nullopt, is_any<O::Exact>(o)}};
         return std::nullopt;
     }
     if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {

@@ -1929,6 +1929,8 @@ TEST_F(IndexReads, StoredRegexesMatchTheirTextsThroughTheIndex) {
                         {"c INSIDE ['bb']", "[tx:3]"},
                         {"['ba'] CONTAINS c", "[tx:1, tx:3, tx:4, tx:9]"},
                         {"u = 'a'", "[tx:1, tx:2]"},
+                        {"u == 'a'", "[tx:2]"},
+                        {"u == tx:9", "[]"},
                         {"u = tx:9", "[tx:5]"},
                         {"u IN ['ab', 'z']", "[tx:1]"},
                         {"tags[*] CONTAINS 'a'", "[tx:1, tx:2]"},
