@@ -155,18 +155,19 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
             return make_order_iterator(
                 ref, n.ns, n.db, def, lookup_columns(*eq->value),
                 *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
+        const std::span<const sql::Value> member(eq->value.get(), 1);
         // Under == no regex equals a text.
-        const std::span<const sql::Value> member(eq->value.get(), eq->exact ? 0 : 1);
+        const std::span<const sql::Value> matched = eq->exact ? member.first(0) : member;
         if (has_one_key_form(*eq->value))
             return with_regex_matches(
-                ref, n.ns, n.db, option.ix_ref, member,
+                ref, n.ns, n.db, option.ix_ref, matched,
                 QVR_TRY(equal_iterator(ref, n.ns, n.db, def, lookup_columns(*eq->value))));
         if (has_nested_numbers(*eq->value))
             return with_regex_matches(
-                ref, n.ns, n.db, option.ix_ref, member,
+                ref, n.ns, n.db, option.ix_ref, matched,
                 make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db), option.ix_ref,
                                            {*eq->value}));
-        return with_regex_matches(ref, n.ns, n.db, option.ix_ref, member,
+        return with_regex_matches(ref, n.ns, n.db, option.ix_ref, matched,
                                   QVR_TRY(union_iterator(ref, n, def, member)));
     }
     if (const auto* u = op.get_if<IndexOperator::Union>()) {

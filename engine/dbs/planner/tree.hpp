@@ -195,9 +195,9 @@ class TreeBuilder {
         Shared<sql::Expression> exp;
     };
     struct ResolvedHash {
-        size_t operator()(const ResolvedKey& k) const {
-            return SharedNodeHash<sql::Expression>{}(k.exp) * 31 + k.group;
-        }
+        // Its keys are drawn once, with the map's hasher.
+        SharedNodeHash<sql::Expression> exp;
+        size_t operator()(const ResolvedKey& k) const { return exp(k.exp) * 31 + k.group; }
     };
     struct ResolvedEq {
         bool operator()(const ResolvedKey& a, const ResolvedKey& b) const {

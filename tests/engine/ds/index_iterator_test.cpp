@@ -1931,6 +1931,7 @@ TEST_F(IndexReads, StoredRegexesMatchTheirTextsThroughTheIndex) {
                         {"u = 'a'", "[tx:1, tx:2]"},
                         {"u == 'a'", "[tx:2]"},
                         {"u == tx:9", "[]"},
+                        {"k == 1", "[tx:1, tx:2, tx:4, tx:5]"},
                         {"u = tx:9", "[tx:5]"},
                         {"u IN ['ab', 'z']", "[tx:1]"},
                         {"tags[*] CONTAINS 'a'", "[tx:1, tx:2]"},
