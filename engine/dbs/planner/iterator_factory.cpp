@@ -73,10 +73,7 @@ IndexIteratorPtr PlannedExecutor::with_regex_matches(IteratorRef ref, std::strin
                                                      std::string_view db, const IndexRef& ix,
                                                      std::span<const sql::Value> members,
                                                      IndexIteratorPtr it) const {
-    const size_t from = std::find(no_first_column_regexes_.begin(), no_first_column_regexes_.end(),
-                                  ix) != no_first_column_regexes_.end()
-                            ? 1
-                            : 0;
+    const size_t from = first_column_regex_free(ix) ? 1 : 0;
     if (!has_regex_match_from(members, from)) return it;
     std::deque<IndexIteratorPtr> both;
     both.push_back(std::move(it));

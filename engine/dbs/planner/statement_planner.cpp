@@ -429,8 +429,9 @@ Result<bool> StatementPlanner::holds_fan_out(const IndexRef& ix) {
 }
 
 Result<bool> StatementPlanner::first_column_holds_regexes(const IndexRef& ix) {
-    for (const auto& [known, holds] : regexes_)
-        if (known == ix) return holds;
+    for (uint8_t i = 0; i < regexes_known_; ++i)
+        if (regexes_[i].list == ix.list.get() && regexes_[i].pos == ix.pos)
+            return regexes_[i].holds;
     const sql::DefineIndexStatement& def = ix.def();
     // Asked of every lookup of a text: the name is written into a buffer the thread keeps.
     thread_local std::string name;
@@ -444,7 +445,8 @@ Result<bool> StatementPlanner::first_column_holds_regexes(const IndexRef& ix) {
         holds = !QVR_TRY(pc_.ctx.tx()->keys(kvs::KeyRange{r.beg, r.end}, 1)).empty();
         if (!holds && watch && seen == idx::FanOutWatch::State::Unknown) watch->found_none(name);
     }
-    regexes_.emplace_back(ix, holds);
+    if (regexes_known_ < regexes_.size())
+        regexes_[regexes_known_++] = RegexesKnown{ix.list.get(), ix.pos, holds};
     return holds;
 }
 

@@ -10,6 +10,7 @@
 // context its records are processed in: `ctx.set_planner(std::make_shared<PlannerHandleImpl>(
 // planner))`, `planner` being a shared pointer to this object.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -101,7 +102,14 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
         executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
     std::unordered_map<std::string, bool> fan_out_;
-    std::vector<std::pair<IndexRef, bool>> regexes_;
+    // What `first_column_holds_regexes` found, for a few indexes, inline.
+    struct RegexesKnown {
+        const IndexList* list = nullptr;
+        uint32_t pos = 0;
+        bool holds = false;
+    };
+    std::array<RegexesKnown, 8> regexes_{};
+    uint8_t regexes_known_ = 0;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
     mutable std::atomic<uint8_t> iteration_index_{0};
