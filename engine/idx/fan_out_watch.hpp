@@ -1,9 +1,10 @@
 #pragma once
 // FanOutWatch: what the datastore knows, without reading, of which plain and unique indexes
-// hold a record of arrays (a mark under the index, key::index::Ma). It only ever spares a
-// read: an index is `None` only once a read found no mark while no write had made one since
-// the datastore opened, and every write of a mark makes its index `May` before that write can
-// commit. `Unknown` and `May` both leave the answer to a read of the marks.
+// hold a kind of entry that reads must look out for: a record of arrays (a mark under the
+// index, key::index::Ma), or a regex in the first column (IndexStores keeps a watch of each).
+// It only ever spares a read: an index is `None` only once a read found no such entry while no
+// write had made one since the datastore opened, and every write of one makes its index `May`
+// before that write can commit. `Unknown` and `May` both leave the answer to a read.
 
 #include <cstdint>
 #include <mutex>
@@ -21,13 +22,19 @@ class FanOutWatch {
     static std::string name(std::string_view ns, std::string_view db, std::string_view tb,
                             std::string_view ix) {
         std::string n;
+        name_into(n, ns, db, tb, ix);
+        return n;
+    }
+    // The same, written over `n`, whose buffer a caller may keep for the next.
+    static void name_into(std::string& n, std::string_view ns, std::string_view db,
+                          std::string_view tb, std::string_view ix) {
+        n.clear();
         n.reserve(ns.size() + db.size() + tb.size() + ix.size() + 3);
         for (std::string_view part : {ns, db, tb}) {
             n += part;
             n.push_back('\0');
         }
         n += ix;
-        return n;
     }
 
     // `index` is the index's `name`.
@@ -36,7 +43,7 @@ class FanOutWatch {
         const auto it = states_.find(index);
         return it == states_.end() ? State::Unknown : it->second;
     }
-    // A mark is about to be written.
+    // An entry of the kind is about to be written.
     void may_hold(std::string_view index) {
         std::lock_guard lock(mutex_);
         auto it = states_.find(index);
@@ -46,7 +53,7 @@ class FanOutWatch {
             it->second = State::May;
         }
     }
-    // A read found no mark, having seen the index `Unknown` before it read.
+    // A read found no entry of the kind, having seen the index `Unknown` before it read.
     void found_none(std::string_view index) {
         std::lock_guard lock(mutex_);
         if (states_.find(index) == states_.end()) states_.emplace(std::string(index), State::None);

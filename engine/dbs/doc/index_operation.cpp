@@ -1,5 +1,6 @@
 #include "engine/dbs/doc/index_operation.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <span>
 #include <string>
@@ -245,6 +246,24 @@ Status mark_fan_out(kvs::KeyTransaction& tr, const sql::Context& ctx, const sql:
     return tr.set(mark, std::vector<uint8_t>{});
 }
 
+// A text is looked up among the regexes of the first column only while the datastore may know
+// of one there: it hears of each before the entry is written.
+Status note_regexes(const sql::Context& ctx, const sql::Options& opt,
+                    const sql::DefineIndexStatement& def, const IndexValues& after) {
+    if (!after || after->empty() || !ctx.index_stores()) return {};
+    const sql::Value& first = after->front();
+    const sql::Array* elements = first.get_if<sql::Array>();
+    if (!first.is<sql::Regex>() &&
+        (elements == nullptr ||
+         std::none_of(elements->items.begin(), elements->items.end(),
+                      [](const sql::Value& v) { return v.is<sql::Regex>(); })))
+        return {};
+    const Names names = QVR_TRY(names_of(opt));
+    ctx.index_stores()->regexes().may_hold(
+        idx::FanOutWatch::name(names.ns, names.db, def.what, def.name));
+    return {};
+}
+
 // The key base of a full-text index, whose names every record's change would otherwise copy
 // anew: the last one made on this thread serves while its names are the index's. A copy is
 // handed out, since an analyzer's function may write another index on the way.
@@ -341,6 +360,7 @@ Status IndexOperation::update_plain() {
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
+    QVR_CHECK(note_regexes(ctx_, opt_, def_, after));
     if (before) QVR_CHECK(remove_entries(*tr, keys, *before, &rid_.id, as_view(stored)));
     if (!after) return {};
     KeyCombinations it(*after, def_.cols);
@@ -361,6 +381,7 @@ Status IndexOperation::update_unique() {
     EntryKeys keys(opt_, def_);
     auto tr = ctx_.tx()->lock();
     QVR_CHECK(mark_fan_out(*tr, ctx_, opt_, def_, rid_, before, after));
+    QVR_CHECK(note_regexes(ctx_, opt_, def_, after));
     if (before) QVR_CHECK(remove_unique_entries(*tr, keys, *before, rid_, as_view(stored)));
     if (!after) return {};
     // Read with the first list that has a guard.

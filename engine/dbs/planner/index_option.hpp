@@ -66,6 +66,8 @@ struct IndexOperator {
         // Set when the plan reads a compound prefix in the order of the next column (reversed
         // when true), because the statement orders by that column.
         std::optional<bool> order_reverse;
+        // The condition's `==`, under which no regex equals a text.
+        bool exact = false;
     };
     struct Union {
         Shared<sql::Value> value;

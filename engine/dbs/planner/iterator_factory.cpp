@@ -8,6 +8,7 @@
 #include "engine/dbs/planner/index_iterator.hpp"
 #include "engine/dbs/planner/nested_numbers.hpp"
 #include "engine/dbs/planner/query_executor.hpp"
+#include "engine/dbs/planner/regex_entries.hpp"
 #include "engine/key/index/count.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -26,11 +27,6 @@ Result<Names> names_of(const sql::Options& opt) {
     if (opt.ns() == nullptr) return Error(ErrorKind::NsEmpty);
     if (opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
     return Names{*opt.ns(), *opt.db()};
-}
-
-std::span<const sql::Value> columns_of(const sql::Value& list) {
-    if (const sql::Array* a = list.get_if<sql::Array>()) return a->items;
-    return std::span(&list, 1);
 }
 
 // The entries equal to any of `members` (each one value, or an array of one per column):
@@ -68,6 +64,25 @@ Result<IndexIteratorPtr> bounded_iterator(IteratorRef ref, Names n,
     return make_range_union(ref, std::deque<KeyRange>(std::make_move_iterator(ranges.begin()),
                                                       std::make_move_iterator(ranges.end())));
 }
+
+}  // namespace
+
+// `it`, then the entries of regexes that match a value of one of `members` (see
+// regex_entries.hpp), when one holds a value a regex may match in a column that may hold one.
+IndexIteratorPtr PlannedExecutor::with_regex_matches(IteratorRef ref, std::string_view ns,
+                                                     std::string_view db, const IndexRef& ix,
+                                                     std::span<const sql::Value> members,
+                                                     IndexIteratorPtr it) const {
+    const size_t from = first_column_regex_free(ix) ? 1 : 0;
+    if (!has_regex_match_from(members, from)) return it;
+    std::deque<IndexIteratorPtr> both;
+    both.push_back(std::move(it));
+    both.push_back(make_regex_equal_iterator(ref, std::string(ns), std::string(db), ix,
+                                             {members.begin(), members.end()}, from));
+    return make_sequence(std::move(both));
+}
+
+namespace {
 
 bool reads_entries(const sql::DefineIndexStatement& def) {
     return std::holds_alternative<sql::Index::Idx>(def.index.v) ||
@@ -131,26 +146,38 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     const IndexOperator& op = *option.op;
     if (const auto* eq = op.get_if<IndexOperator::Equality>()) {
         const Names n = QVR_TRY(names_of(opt));
-        // The planner orders an equality only when its value has one key form.
+        // The planner orders an equality only when its value has one key form, and no regex
+        // of the index may match it.
         if (eq->order_reverse && has_one_key_form(*eq->value))
             return make_order_iterator(
-                ref, n.ns, n.db, def, columns_of(*eq->value),
+                ref, n.ns, n.db, def, lookup_columns(*eq->value),
                 *eq->order_reverse ? ScanDirection::Backward : ScanDirection::Forward);
+        const std::span<const sql::Value> member(eq->value.get(), 1);
+        // Under == no regex equals a text.
+        const std::span<const sql::Value> matched = eq->exact ? member.first(0) : member;
         if (has_one_key_form(*eq->value))
-            return equal_iterator(ref, n.ns, n.db, def, columns_of(*eq->value));
+            return with_regex_matches(
+                ref, n.ns, n.db, option.ix_ref, matched,
+                QVR_TRY(equal_iterator(ref, n.ns, n.db, def, lookup_columns(*eq->value))));
         if (has_nested_numbers(*eq->value))
-            return make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db),
-                                              option.ix_ref, {*eq->value});
-        return union_iterator(ref, n, def, std::span(eq->value.get(), 1));
+            return with_regex_matches(
+                ref, n.ns, n.db, option.ix_ref, matched,
+                make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db), option.ix_ref,
+                                           {*eq->value}));
+        return with_regex_matches(ref, n.ns, n.db, option.ix_ref, matched,
+                                  QVR_TRY(union_iterator(ref, n, def, member)));
     }
     if (const auto* u = op.get_if<IndexOperator::Union>()) {
         const Names n = QVR_TRY(names_of(opt));
         const sql::Array* members = u->value->get_if<sql::Array>();
         if (members == nullptr) return union_iterator(ref, n, def, {});
         if (std::any_of(members->items.begin(), members->items.end(), has_nested_numbers))
-            return make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db),
-                                              option.ix_ref, members->items);
-        return union_iterator(ref, n, def, members->items);
+            return with_regex_matches(
+                ref, n.ns, n.db, option.ix_ref, members->items,
+                make_nested_equal_iterator(ref, std::string(n.ns), std::string(n.db), option.ix_ref,
+                                           members->items));
+        return with_regex_matches(ref, n.ns, n.db, option.ix_ref, members->items,
+                                  QVR_TRY(union_iterator(ref, n, def, members->items)));
     }
     if (const auto* j = op.get_if<std::shared_ptr<const IndexOperator::Join>>()) {
         std::deque<IndexIteratorPtr> remotes;
@@ -164,13 +191,18 @@ Result<std::unique_ptr<IndexIterator>> PlannedExecutor::new_index_iterator(
     if (const auto* r = op.get_if<IndexOperator::Range>()) {
         const Names n = QVR_TRY(names_of(opt));
         auto [from, to] = QVR_TRY(reduce_range_conditions(r->ranges));
+        const bool matched = std::any_of(r->prefix.begin(), r->prefix.end(), regex_may_match);
+        const sql::Value prefix = matched ? sql::Value(sql::Array(r->prefix)) : sql::Value();
+        const std::span<const sql::Value> member(&prefix, matched ? 1 : 0);
         if (std::all_of(r->prefix.begin(), r->prefix.end(),
                         [](const sql::Value& v) { return has_one_key_form(v); }))
-            return bounded_iterator(ref, n, def, r->prefix, from, to);
+            return with_regex_matches(ref, n.ns, n.db, option.ix_ref, member,
+                                      QVR_TRY(bounded_iterator(ref, n, def, r->prefix, from, to)));
         // A prefix holding numbers stands under each form of them that some entry begins with.
-        return make_nested_prefix_range_iterator(ref, std::string(n.ns), std::string(n.db),
-                                                 option.ix_ref, r->prefix, std::move(from),
-                                                 std::move(to));
+        return with_regex_matches(ref, n.ns, n.db, option.ix_ref, member,
+                                  make_nested_prefix_range_iterator(
+                                      ref, std::string(n.ns), std::string(n.db), option.ix_ref,
+                                      r->prefix, std::move(from), std::move(to)));
     }
     // One side of a range, as a join's remote option holds it: the records of the linked
     // table that lie beyond it.

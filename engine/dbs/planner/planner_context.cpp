@@ -1,9 +1,13 @@
 #include "engine/dbs/planner/planner_context.hpp"
 
+#include <algorithm>
+
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/options.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/syn/parser/field_key.hpp"
 
 namespace engine::dbs {
 
@@ -35,6 +39,45 @@ bool is_count_call(const sql::Field& f) {
     if (fn == nullptr) return false;
     const auto* normal = std::get_if<sql::Function::Normal>(&(*fn)->v);
     return normal != nullptr && normal->name == "count" && normal->args.empty();
+}
+
+const sql::Function* function_of(const sql::Value& v) {
+    const auto* fn = v.get_if<sql::Box<sql::Function>>();
+    return fn != nullptr ? &**fn : nullptr;
+}
+
+// Whether the rows of the projection give `field` (one field part) as the record holds it: no
+// item but the field itself writes into it, and none names its output when it runs; or the
+// rows are the field's values (VALUE).
+bool rows_hold_field(const sql::Fields& fields, const sql::Idiom& field) {
+    if (fields.value) {
+        const auto* single = fields.items.size() == 1
+                                 ? std::get_if<sql::Field::Single>(&fields.items[0].v)
+                                 : nullptr;
+        const auto* idiom = single != nullptr ? single->expr.get_if<sql::Idiom>() : nullptr;
+        return idiom != nullptr && *idiom == field;
+    }
+    for (const sql::Field& f : fields.items) {
+        const auto* single = std::get_if<sql::Field::Single>(&f.v);
+        if (single == nullptr) continue;
+        if (const sql::Function* fn = function_of(single->expr)) {
+            const auto* normal = std::get_if<sql::Function::Normal>(&fn->v);
+            if (normal != nullptr &&
+                (normal->name == "type::field" || normal->name == "type::fields"))
+                return false;
+        }
+        const auto* idiom = single->expr.get_if<sql::Idiom>();
+        if (idiom != nullptr &&
+            std::any_of(idiom->parts.begin(), idiom->parts.end(), [](const sql::Part& p) {
+                const auto* g = std::get_if<sql::Box<sql::Graph>>(&p.v);
+                return g != nullptr && (*g)->alias;
+            }))
+            return false;
+        const sql::Idiom key = single->alias ? *single->alias : syn::render_key(single->expr);
+        if (key.parts.empty() || !(key.parts.front() == field.parts.front())) continue;
+        if (!(key == field) || idiom == nullptr || !(*idiom == field)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -74,6 +117,14 @@ const sql::Order* PlannerContext::first_order() const {
     if (order == nullptr) return nullptr;
     const auto* list = std::get_if<sql::OrderList>(&order->v);
     return list == nullptr || list->items.empty() ? nullptr : &list->items.front();
+}
+
+const sql::Order* PlannerContext::index_order() const {
+    const sql::Order* first = first_order();
+    if (first == nullptr || first->collate || first->numeric || first->value.parts.size() != 1 ||
+        !std::holds_alternative<sql::Part::Field>(first->value.parts.front().v))
+        return nullptr;
+    return fields == nullptr || rows_hold_field(*fields, first->value) ? first : nullptr;
 }
 
 bool PlannerContext::only_count_projection() const {

@@ -58,6 +58,12 @@ class PlannerContext {
     }
     // The first ORDER BY item when the statement orders by a non-empty list.
     const sql::Order* first_order() const;
+    // The first ORDER BY item when an index on its path may give the rows in its order: the
+    // path is one field of the record, which every row holds as the record does (or the rows
+    // are its values, which order so while no two are objects), compared as values order (no
+    // COLLATE or NUMERIC). A deeper path stops where a record holds no object and compares whole
+    // values there, which an index on the path does not hold.
+    const sql::Order* index_order() const;
     // Every projection item is a call of count() without arguments.
     bool only_count_projection() const;
 };

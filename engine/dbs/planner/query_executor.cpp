@@ -135,6 +135,9 @@ Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     const auto* params = std::get_if<sql::SearchParams>(&def.index.v);
     if (m == nullptr || params == nullptr) return {};
+    // An operand met again in another branch of the condition is entered once.
+    for (const FtMatchEntry& e : ft_entries_)
+        if (e.option.ix_ref == option.ix_ref && *e.exp == *exp) return {};
     if (!ctx.index_stores())
         return Error::make(ErrorKind::Internal,
                            "full-text indexes need the datastore's index stores");

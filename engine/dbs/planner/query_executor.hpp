@@ -4,6 +4,7 @@
 // the planner is attached, but for the candidate lists of those conditions, which fill during
 // the statement's collection pass. MATCHES and KNN consult it record by record.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,18 @@ class PlannedExecutor final : public QueryExecutor {
     Result<std::unique_ptr<IndexIterator>> new_index_iterator(const sql::Options& opt,
                                                               IteratorRef ref,
                                                               const IndexOption& option) const;
+    // The first column of `ix` holds no regex: lookups of texts there look for none. Kept for
+    // a few indexes, inline; past them lookups look.
+    void no_first_column_regexes(const IndexRef& ix) {
+        if (regex_free_count_ < regex_free_.size())
+            regex_free_[regex_free_count_++] = {ix.list.get(), ix.pos};
+    }
+    bool first_column_regex_free(const IndexRef& ix) const {
+        for (uint8_t i = 0; i < regex_free_count_; ++i)
+            if (regex_free_[i].first == ix.list.get() && regex_free_[i].second == ix.pos)
+                return true;
+        return false;
+    }
     // Whether the option's index (and those of a join's remote options) is read by entry
     // iterators; full-text and vector indexes are not, and their tables are scanned.
     static bool has_iterator(const IndexOption& option);
@@ -143,8 +156,15 @@ class PlannedExecutor final : public QueryExecutor {
     const KnnResultList* index_knn(const sql::Expression& exp) const;
 
   private:
+    std::unique_ptr<IndexIterator> with_regex_matches(IteratorRef ref, std::string_view ns,
+                                                      std::string_view db, const IndexRef& ix,
+                                                      std::span<const sql::Value> members,
+                                                      std::unique_ptr<IndexIterator> it) const;
+
     std::string table_;
     std::vector<IteratorEntry> entries_;
+    std::array<std::pair<const IndexList*, uint32_t>, 8> regex_free_{};
+    uint8_t regex_free_count_ = 0;
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
     std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>
         index_knn_;

@@ -4,6 +4,7 @@
 
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/planner/key_range.hpp"
+#include "engine/dbs/planner/regex_entries.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/idx/fan_out_watch.hpp"
 #include "engine/idx/trees/mtree/mtree_index.hpp"
@@ -194,16 +195,13 @@ std::optional<bool> score_order(const PlannerContext& pc, const IndexOption& opt
 }
 
 // An equality on the leading columns of an index whose next column is the only ORDER BY item
-// reads its entries in the statement's order: the same option, marked to read them so. None
-// when the value has several key forms (their entries lie apart) or the order would need a
-// reverse scan the transaction cannot do.
-std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const IndexOption& option,
-                                            bool reverse_scan) {
+// (`first`, where an index gives rows in its order) reads its entries in the statement's
+// order: the same option, marked to read them so. None when the value has several key forms
+// (their entries lie apart) or the order would need a reverse scan the transaction cannot do.
+std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const sql::Order* first,
+                                            const IndexOption& option, bool reverse_scan) {
     const auto* eq = option.op->get_if<IndexOperator::Equality>();
-    const sql::Order* first = pc.first_order();
     if (eq == nullptr || first == nullptr || !single_order_item(pc)) return std::nullopt;
-    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
-    if (first->collate || first->numeric) return std::nullopt;
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     if (!std::holds_alternative<sql::Index::Idx>(def.index.v) &&
         !std::holds_alternative<sql::Index::Uniq>(def.index.v))
@@ -214,9 +212,19 @@ std::optional<IndexOption> ordered_equality(const PlannerContext& pc, const Inde
     if (k >= def.cols.items.size() || !(def.cols.items[k] == first->value)) return std::nullopt;
     const bool reverse = !first->direction;
     if (reverse && !reverse_scan) return std::nullopt;
-    IndexOperator op{IndexOperator::Equality{eq->value, reverse}};
+    IndexOperator op{IndexOperator::Equality{eq->value, reverse, eq->exact}};
     return IndexOption{option.ix_ref, option.id, option.id_pos,
                        std::make_shared<const IndexOperator>(std::move(op))};
+}
+
+// The value lists an option looks up (regex_entries.hpp): each one value, or an array of one
+// per column.
+std::span<const sql::Value> looked_up(const IndexOption& option) {
+    if (const auto* eq = option.op->get_if<IndexOperator::Equality>())
+        return eq->exact ? std::span<const sql::Value>() : std::span(eq->value.get(), 1);
+    if (const auto* u = option.op->get_if<IndexOperator::Union>())
+        if (const sql::Array* members = u->value->get_if<sql::Array>()) return members->items;
+    return {};
 }
 
 // How an option reads an index whose records may hold arrays (see key::index::Ma).
@@ -293,6 +301,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     auto knn = std::move(tree.knn_brute_force);
     auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
+    const sql::Order* index_order = tree.index_order;
     IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
@@ -342,13 +351,20 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         // A record may stand under several numeric forms of one value: [1, 1.0] in a flattened
         // column, or in any column of an index that holds arrays.
         const auto* eq = s->option.op->get_if<IndexOperator::Equality>();
+        const bool regexes = QVR_TRY(reads_regex_entries(*qe, s->option));
         if (s->option.op->get_if<IndexOperator::Union>() ||
             (eq != nullptr && !has_one_key_form(*eq->value)))
             requires_distinct_ = true;
+        // So may a record of arrays holding a value and a regex that matches it.
+        else if (regexes && QVR_TRY(holds_fan_out(s->option.ix_ref)))
+            requires_distinct_ = true;
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
-        auto ordered = ordered_equality(pc_, s->option, reverse);
-        // Entries of arrays lie at their elements' places, not at the array's.
-        if (ordered && QVR_TRY(holds_fan_out(s->option.ix_ref))) ordered.reset();
+        auto ordered = ordered_equality(pc_, index_order, s->option, reverse);
+        // Entries of arrays lie at their elements' places, not at the array's; regexes that
+        // match a leading value lie apart from its entries, in no order of the next column.
+        if (ordered && (QVR_TRY(holds_fan_out(s->option.ix_ref)) ||
+                        QVR_TRY(holds_matching_regexes(s->option))))
+            ordered.reset();
         if (ordered) {
             s->option = std::move(*ordered);
             is_order = true;
@@ -358,12 +374,17 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             qe->order_by_score(*s->exp, *by_score);
             is_order = true;
         }
+        if (is_order && !by_score && pc_.fields != nullptr && pc_.fields->value &&
+            QVR_TRY(orders_objects(s->option)))
+            is_order = false;
         const IteratorRef ref =
             add_index(IteratorEntry{IteratorEntry::Single{s->exp, s->option}}, s->strategy);
         if (is_order && single_order_item(pc_)) orders_.push_back(ref);
     } else if (auto* m = std::get_if<Plan::MultiIndex>(&plan.v)) {
-        for (auto& [exp, option] : m->options)
+        for (auto& [exp, option] : m->options) {
+            QVR_CHECK(reads_regex_entries(*qe, option));
             add_index(IteratorEntry{IteratorEntry::Single{exp, std::move(option)}}, m->strategy);
+        }
         for (auto& [ix, r] : m->ranges)
             add_index(IteratorEntry{IteratorEntry::Range{std::move(r.exps), ix, r.from, r.to}},
                       m->strategy);
@@ -405,6 +426,74 @@ Result<bool> StatementPlanner::holds_fan_out(const IndexRef& ix) {
     }
     fan_out_.emplace(std::move(name), holds);
     return holds;
+}
+
+Result<bool> StatementPlanner::first_column_holds_regexes(const IndexRef& ix) {
+    for (uint8_t i = 0; i < regexes_known_; ++i)
+        if (regexes_[i].list == ix.list.get() && regexes_[i].pos == ix.pos)
+            return regexes_[i].holds;
+    const sql::DefineIndexStatement& def = ix.def();
+    // Asked of every lookup of a text: the name is written into a buffer the thread keeps.
+    thread_local std::string name;
+    idx::FanOutWatch::name_into(name, pc_.ns, pc_.db, def.what, def.name);
+    idx::FanOutWatch* watch = pc_.ctx.index_stores() ? &pc_.ctx.index_stores()->regexes() : nullptr;
+    const auto seen = watch ? watch->state(name) : idx::FanOutWatch::State::Unknown;
+    bool holds = false;
+    if (seen != idx::FanOutWatch::State::None) {
+        const KeyRange r = QVR_TRY(
+            value_region(pc_.ns, pc_.db, def, {}, static_cast<uint32_t>(sql::ValueKind::Regex)));
+        holds = !QVR_TRY(pc_.ctx.tx()->keys(kvs::KeyRange{r.beg, r.end}, 1)).empty();
+        if (!holds && watch && seen == idx::FanOutWatch::State::Unknown) watch->found_none(name);
+    }
+    if (regexes_known_ < regexes_.size())
+        regexes_[regexes_known_++] = RegexesKnown{ix.list.get(), ix.pos, holds};
+    return holds;
+}
+
+Result<bool> StatementPlanner::reads_regex_entries(PlannedExecutor& qe, const IndexOption& option) {
+    if (const auto* j = option.op->get_if<std::shared_ptr<const IndexOperator::Join>>()) {
+        bool any = false;
+        for (const IndexOption& remote : (*j)->options)
+            any = QVR_TRY(reads_regex_entries(qe, remote)) || any;
+        return any;
+    }
+    const auto* range = option.op->get_if<IndexOperator::Range>();
+    const std::span<const sql::Value> members = looked_up(option);
+    bool first = range != nullptr && !range->prefix.empty() && regex_may_match(range->prefix[0]);
+    bool later =
+        range != nullptr && std::any_of(range->prefix.begin() + (range->prefix.empty() ? 0 : 1),
+                                        range->prefix.end(), regex_may_match);
+    for (const sql::Value& m : members) {
+        const std::span<const sql::Value> cols = lookup_columns(m);
+        first = first || (!cols.empty() && regex_may_match(cols[0]));
+        later = later ||
+                std::any_of(cols.begin() + (cols.empty() ? 0 : 1), cols.end(), regex_may_match);
+    }
+    if (first && !QVR_TRY(first_column_holds_regexes(option.ix_ref))) {
+        qe.no_first_column_regexes(option.ix_ref);
+        first = false;
+    }
+    return first || later;
+}
+
+Result<bool> StatementPlanner::holds_matching_regexes(const IndexOption& option) {
+    const auto* eq = option.op->get_if<IndexOperator::Equality>();
+    if (eq == nullptr || eq->exact || !has_regex_match(*eq->value)) return false;
+    const std::span<const sql::Value> values = lookup_columns(*eq->value);
+    if (regex_may_match(values[0]) && QVR_TRY(first_column_holds_regexes(option.ix_ref)))
+        return true;
+    for (const KeyRange& r : QVR_TRY(regex_regions(pc_.ns, pc_.db, option.ix_ref.def(), values, 1)))
+        if (!QVR_TRY(pc_.ctx.tx()->keys(kvs::KeyRange{r.beg, r.end}, 1)).empty()) return true;
+    return false;
+}
+
+Result<bool> StatementPlanner::orders_objects(const IndexOption& option) {
+    const auto* eq = option.op->get_if<IndexOperator::Equality>();
+    const std::span<const sql::Value> prefix =
+        eq != nullptr ? lookup_columns(*eq->value) : std::span<const sql::Value>();
+    const KeyRange objects = QVR_TRY(value_region(pc_.ns, pc_.db, option.ix_ref.def(), prefix,
+                                                  static_cast<uint32_t>(sql::ValueKind::Object)));
+    return !QVR_TRY(pc_.ctx.tx()->keys(kvs::KeyRange{objects.beg, objects.end}, 1)).empty();
 }
 
 Result<FanOutRead> StatementPlanner::fan_out_read(const Plan& plan,

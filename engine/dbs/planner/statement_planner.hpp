@@ -10,6 +10,7 @@
 // context its records are processed in: `ctx.set_planner(std::make_shared<PlannerHandleImpl>(
 // planner))`, `planner` being a shared pointer to this object.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -72,6 +73,19 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     void store(std::string_view table, std::shared_ptr<PlannedExecutor> qe);
     // Whether a plain or unique index holds a record of arrays, asked once per index.
     Result<bool> holds_fan_out(const IndexRef& ix);
+    // Whether the first column of a plain or unique index holds a regex, asked once per index.
+    Result<bool> first_column_holds_regexes(const IndexRef& ix);
+    // Whether the read of `option` (and the remote options of a join) looks among the regexes
+    // that may match the values it looks up (regex_entries.hpp); tells `qe` of the indexes whose
+    // first column it need not look in.
+    Result<bool> reads_regex_entries(PlannedExecutor& qe, const IndexOption& option);
+    // Whether the index holds a regex that may match a value of the equality `option`, in that
+    // value's column under the values before it.
+    Result<bool> holds_matching_regexes(const IndexOption& option);
+    // Whether the ordered read of `option` (a whole index, or an equality on its leading
+    // columns) meets objects in the column it orders by: rows that are those values compare
+    // the field inside them, not the objects as the index orders them.
+    Result<bool> orders_objects(const IndexOption& option);
     // The worst read of `plan` over an index that holds arrays, with the reason of a scan.
     Result<FanOutRead> fan_out_read(const Plan& plan, std::optional<std::string>& reason);
 
@@ -88,6 +102,14 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
         executors_;
     std::unordered_map<std::string, GrantedPermission> granted_;
     std::unordered_map<std::string, bool> fan_out_;
+    // What `first_column_holds_regexes` found, for a few indexes, inline.
+    struct RegexesKnown {
+        const IndexList* list = nullptr;
+        uint32_t pos = 0;
+        bool holds = false;
+    };
+    std::array<RegexesKnown, 8> regexes_{};
+    uint8_t regexes_known_ = 0;
     bool requires_distinct_ = false;
     bool any_specific_permission_ = false;
     mutable std::atomic<uint8_t> iteration_index_{0};

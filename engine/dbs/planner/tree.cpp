@@ -158,13 +158,28 @@ Result<Node> TreeBuilder::eval_idiom(GroupRef group, const sql::Idiom& idiom) {
 
 Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
                                       const sql::Expression::Binary& b) {
-    const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e);
-    if (auto it = resolved_expressions_.find(probe); it != resolved_expressions_.end()) {
-        return Node{it->second};
+    // An equal expression of another group is another leaf of the plan: its group reads it too.
+    const ResolvedKey probe{group,
+                            std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &e)};
+    if (!in_value_) {
+        if (auto it = resolved_expressions_.find(probe); it != resolved_expressions_.end())
+            return Node{it->second};
     }
     note_boolean_operator(group, b.o);
-    Node left = QVR_TRY(eval_value(group, b.l));
-    Node right = QVR_TRY(eval_value(group, b.r));
+    Node left{Node::Computable{}};
+    Node right{Node::Computable{}};
+    {
+        // Beneath any operator but AND and OR a condition is a value, which may hold for records
+        // its index does not hold ((a > 1) = false): no read is narrowed by it.
+        struct Restore {
+            bool& flag;
+            bool was;
+            ~Restore() { flag = was; }
+        } restore{in_value_, in_value_};
+        in_value_ = in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o);
+        left = QVR_TRY(eval_value(group, b.l));
+        right = QVR_TRY(eval_value(group, b.r));
+    }
     if (left.is<Node::Computable>() && right.is<Node::Computable>())
         return Node{Node::Computable{}};
 
@@ -184,10 +199,12 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     } else if (const auto* rid = r->field_idiom()) {
         QVR_CHECK(note_brute_force_knn(**rid, *l, exp));
     }
+    // Its full-text and vector entries stay: the records are matched through them.
+    if (in_value_) option.reset();
     if (option && allowed(option->ix_ref)) tree_.indexed_leaf_count += 2;
 
     Node::Expression node{group, std::move(option), std::move(l), std::move(r), exp};
-    resolved_expressions_.insert_or_assign(exp, node);
+    if (!in_value_) resolved_expressions_.insert_or_assign(ResolvedKey{group, exp}, node);
     return Node{std::move(node)};
 }
 
@@ -294,7 +311,7 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
 }
 
 bool TreeBuilder::serves_first_order(const IndexMatch& m) const {
-    const sql::Order* first = pc_.first_order();
+    const sql::Order* first = tree_.index_order;
     const auto& cols = m.ix_ref.def().cols.items;
     return first != nullptr && m.col == 0 && cols.size() > 1 && cols[1] == first->value;
 }
@@ -339,11 +356,12 @@ std::optional<IndexOperator> TreeBuilder::plain_index_operator(const IndexMatch&
                                         [](const sql::Value& e) { return e.is<sql::Regex>(); }))))
         return std::nullopt;
     const auto note = [&](IndexOperator op) {
-        if (local) add_compound_candidate(m.ix_ref, m.col, std::move(op));
+        if (local && !in_value_) add_compound_candidate(m.ix_ref, m.col, std::move(op));
     };
     if (is_any<O::Equal, O::Exact>(o)) {
         note(IndexOperator{IndexOperator::Equality{v, std::nullopt}});
-        if (lead) return IndexOperator{IndexOperator::Equality{v, std::nullopt}};
+        if (lead)
+            return IndexOperator{IndexOperator::Equality{v, std::nullopt, is_any<O::Exact>(o)}};
         return std::nullopt;
     }
     if (is_any<O::LessThan, O::LessThanOrEqual, O::MoreThan, O::MoreThanOrEqual>(o)) {
@@ -500,6 +518,17 @@ Result<std::optional<RecordLinkOptions>> TreeBuilder::resolve_record_link(const 
     return std::optional<RecordLinkOptions>();
 }
 
+Result<const sql::Order*> TreeBuilder::index_order(std::string_view table) {
+    const sql::Order* order = pc_.index_order();
+    if (order == nullptr || !pc_.is_perm) return order;
+    const TableSchema schema = QVR_TRY(table_schema(table));
+    for (const sql::DefineFieldStatement& fd : *schema.fields)
+        if (!fd.name.parts.empty() && fd.name.parts.front() == order->value.parts.front() &&
+            !std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v))
+            return nullptr;
+    return order;
+}
+
 Tree TreeBuilder::finish() && {
     tree_.all_expressions_with_index =
         tree_.leaf_count != 0 && tree_.leaf_count == tree_.indexed_leaf_count;
@@ -509,14 +538,13 @@ Tree TreeBuilder::finish() && {
 
 Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
     TreeBuilder b(pc, table);
+    b.tree().index_order = QVR_TRY(b.index_order(table));
     if (pc.cond != nullptr) {
         b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
         if (!b.tree().knn_expressions.empty())
             b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
     }
-    // The index orders texts by their bytes, not as COLLATE or NUMERIC compare them.
-    const sql::Order* first = pc.first_order();
-    if (first != nullptr && !first->collate && !first->numeric) {
+    if (const sql::Order* first = b.tree().index_order) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));
         if (const auto* f = node.get_if<Node::IndexedField>()) {
             for (const IndexMatch& m : f->matches) {

@@ -101,10 +101,14 @@ struct BruteForceKnn {
 
 struct Tree {
     std::optional<Node> root;
+    // The options of the expressions, in the order met; an expression met in several groups
+    // stands once for each.
     std::vector<std::pair<Shared<sql::Expression>, IndexOption>> index_options;
     std::unordered_map<IndexRef, std::vector<std::vector<IndexOperator>>, IndexRefHash>
         compound_candidates;
     std::optional<IndexOption> order_option;
+    // The first ORDER BY item, when an index on its path gives the rows in its order.
+    const sql::Order* index_order = nullptr;
     std::optional<IndexOption> count_option;
     std::optional<std::vector<IndexRef>> with_indexes;
     SharedNodeSet<sql::Expression> knn_expressions;
@@ -133,6 +137,10 @@ class TreeBuilder {
                                const TableSchema& schema);
     Result<std::optional<RecordLinkOptions>> resolve_record_link(const sql::Idiom& idiom,
                                                                  const FieldList& fields);
+
+    // The first ORDER BY item when an index on its path gives the rows in its order
+    // (`PlannerContext::index_order`) and no field permission hides that path in some rows.
+    Result<const sql::Order*> index_order(std::string_view table);
 
     // Moves the builder's results out, with the summary flags.
     Tree finish() &&;
@@ -175,12 +183,29 @@ class TreeBuilder {
     Tree tree_;
     std::optional<bool> all_and_;
     GroupRef group_counter_ = 0;
+    // Set while the operands of an operator other than AND and OR are evaluated.
+    bool in_value_ = false;
     std::unordered_map<std::string, TableSchema> schemas_;
     std::unordered_map<std::string, SharedNodeMap<sql::Idiom, IndexMatches>> idiom_indexes_;
     SharedNodeMap<sql::Idiom, Node> resolved_idioms_;
     SharedNodeMap<sql::Idiom, RecordLinkOptions> record_links_;
-    // Each expression evaluated so far, answered again with shared nodes.
-    SharedNodeMap<sql::Expression, Node::Expression> resolved_expressions_;
+    // Each expression evaluated so far in each group, answered again with shared nodes.
+    struct ResolvedKey {
+        GroupRef group;
+        Shared<sql::Expression> exp;
+    };
+    struct ResolvedHash {
+        // Its keys are drawn once, with the map's hasher.
+        SharedNodeHash<sql::Expression> exp;
+        size_t operator()(const ResolvedKey& k) const { return exp(k.exp) * 31 + k.group; }
+    };
+    struct ResolvedEq {
+        bool operator()(const ResolvedKey& a, const ResolvedKey& b) const {
+            return a.group == b.group && *a.exp == *b.exp;
+        }
+    };
+    std::unordered_map<ResolvedKey, Node::Expression, ResolvedHash, ResolvedEq>
+        resolved_expressions_;
 };
 
 }  // namespace engine::dbs

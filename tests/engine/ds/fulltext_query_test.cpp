@@ -1,6 +1,7 @@
 // Full-text search end to end through the Datastore: DEFINE ANALYZER, a SEARCH index kept by
 // every write (and by none that is cancelled), MATCHES, and the search built-ins.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -560,6 +561,20 @@ TEST_F(FullTextQueries, TheHitsIteratorStopsWithinABatchOnceItsContextIsDone) {
         EXPECT_EQ(*rest, 100u);
     }
     (void)tx->cancel();
+}
+
+// An operand met in several branches of a condition, and one compared as a value, match as
+// the operand alone does.
+TEST_F(FullTextQueries, AnOperandInSeveralBranchesMatchesInEach) {
+    run("DEFINE INDEX n ON doc FIELDS n; CREATE doc:1 SET text = 'hello world', n = 1; "
+        "CREATE doc:2 SET text = 'hello there', n = 5; CREATE doc:3 SET text = 'other', n = 7");
+    for (const auto& [where, ids] : std::vector<std::pair<const char*, const char*>>{
+             {"(text @1@ 'hello' AND n > 2) OR (text @1@ 'hello')", "[doc:1, doc:2]"},
+             {"(text @@ 'hello' AND n > 2) OR (text @@ 'hello' AND n < 2)", "[doc:1, doc:2]"},
+             {"(text @@ 'hello') = false", "[doc:3]"},
+             {"(text @@ 'hello' AND n > 2) = false", "[doc:1, doc:3]"}})
+        EXPECT_EQ(one(fmt::format("SELECT VALUE id FROM doc WHERE {} ORDER BY id", where)), ids)
+            << where;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lists and defined functions: never a record that its table's permissions hide from them.
 // Hidden tables: `secret` (PERMISSIONS NONE), the edge table `hid` (NONE), and `seen`, whose
 // rows show only when open.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,6 +113,41 @@ class HiddenRecords : public stage_test::StageTest {
 TEST_F(HiddenRecords, StayHiddenWhateverPathReachesThem) {
     for (const Row& row : kRows)
         EXPECT_EQ(query_table::run(ds, row.query, record_user()), row.responses) << row.query;
+}
+
+// A field its permission hides from some rows is absent there, and sorts first: an index on it
+// gives those rows at their values' places, so the rows up to a LIMIT are those of the sort.
+TEST_F(HiddenRecords, AFieldHiddenFromSomeRowsSortsAsTheRowsHoldIt) {
+    define("DEFINE TABLE ot PERMISSIONS FULL");
+    const auto q =
+        syn::parse_with_capabilities(
+            "DEFINE FIELD a ON ot PERMISSIONS FOR select WHERE open = true", ds.capabilities())
+            .value();
+    const auto& fd =
+        std::get<sql::DefineFieldStatement>(std::get<sql::DefineStatement>(q.statements.at(0).v).v);
+    auto tx = ds.transaction(true, LockKind::Optimistic).value();
+    ASSERT_TRUE(tx->set(key::table::Fd({"n", "d", "ot"}, "a"), tx_test::stored(fd)));
+    ASSERT_TRUE(tx->commit());
+    ds.with_auth_enabled(false);
+    for (const std::string& r :
+         run("DEFINE INDEX ia ON ot FIELDS a; CREATE ot:1 SET a = 1, open = true; "
+             "CREATE ot:2 SET a = 2, open = false; CREATE ot:3 SET a = 3, open = true"))
+        ASSERT_EQ(r.find("rror"), std::string::npos) << r;
+    ds.with_auth_enabled(true);
+    for (const char* tail : {"LIMIT 1", "LIMIT 2", "DESC LIMIT 1", "DESC LIMIT 1 START 2"}) {
+        const std::string indexed = fmt::format("SELECT * FROM ot ORDER BY a {}", tail);
+        EXPECT_EQ(
+            query_table::run(ds, indexed, record_user()),
+            query_table::run(ds, fmt::format("SELECT * FROM ot WITH NOINDEX ORDER BY a {}", tail),
+                             record_user()))
+            << indexed;
+    }
+    EXPECT_EQ(query_table::run(ds, "SELECT * FROM ot ORDER BY a LIMIT 1", record_user()),
+              std::vector<std::string>{"[{ id: ot:2, open: false }]"});
+    // Read whole by the root, the field is in every row, and its index serves the order.
+    ds.with_auth_enabled(false);
+    EXPECT_NE(run("SELECT * FROM ot ORDER BY a LIMIT 1 EXPLAIN FULL").back().find("CancelOnLimit"),
+              std::string::npos);
 }
 
 }  // namespace hidden_records_query_test

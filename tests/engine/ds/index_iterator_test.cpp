@@ -1791,4 +1791,202 @@ TEST_F(IndexReads, MembershipsOverTextsFindTheTextsHoldingAMember) {
                        {"s CONTAINSALL ['a', 'b']", "[x:1]"}});
 }
 
+// ---- conditions that stand in more than one branch
+
+// A condition met again in a later branch of OR, as written or in another numeric form, is a
+// leaf of that branch too: each branch reads its own range.
+TEST_F(IndexReads, AConditionRepeatedInALaterBranchIsReadThere) {
+    for (const char* index : {"FIELDS a", "FIELDS a, k", "FIELDS a UNIQUE"}) {
+        SCOPED_TRACE(index);
+        run("REMOVE TABLE IF EXISTS tr");
+        define(fmt::format("DEFINE TABLE tr SCHEMALESS; DEFINE INDEX i ON tr {}", index));
+        run("CREATE tr:1 SET a = 0, k = 1; CREATE tr:2 SET a = 1, k = 1; CREATE tr:3 SET a = 2, "
+            "k = 2; CREATE tr:4 SET a = 3, k = 1; CREATE tr:5 SET a = 4, k = 2");
+        expect_reads("tr",
+                     {{"(a > 1 AND a < 3) OR (a < 3)", "[tr:1, tr:2, tr:3]"},
+                      {"(a > 1 AND a < 3) OR (a > 1)", "[tr:3, tr:4, tr:5]"},
+                      {"(a > 1 AND a < 3) OR (a >= 1.0f)", "[tr:2, tr:3, tr:4, tr:5]"},
+                      {"(a > 1 AND a < 3) OR (a > 1.0f)", "[tr:3, tr:4, tr:5]"},
+                      {"(a > 1dec AND a < 3) OR (a > 1)", "[tr:3, tr:4, tr:5]"},
+                      {"(a < 3) OR (a > 1 AND a < 3)", "[tr:1, tr:2, tr:3]"},
+                      {"(a > 3) OR ((a > 0 AND a > 3) OR (a > 0))", "[tr:2, tr:3, tr:4, tr:5]"},
+                      {"(a = 1 AND k = 1) OR (a = 1) OR (a = 2)", "[tr:2, tr:3]"},
+                      {"(a < 3 AND a < 3) OR (a > 3)", "[tr:1, tr:2, tr:3, tr:5]"}});
+    }
+}
+
+// Beneath an operator other than AND and OR a condition is a value, true or false for records
+// its index holds and for those it does not: it narrows no read.
+TEST_F(IndexReads, AConditionComparedAsAValueNarrowsNoRead) {
+    define(
+        "DEFINE TABLE tv SCHEMALESS; DEFINE INDEX i ON tv FIELDS a; "
+        "DEFINE INDEX ik ON tv FIELDS a, k; DEFINE INDEX s ON tv FIELDS s");
+    run("CREATE tv:1 SET a = 0, k = 1; CREATE tv:2 SET a = 1, k = 1; CREATE tv:3 SET a = 2, "
+        "k = 2, s = 'x'; CREATE tv:4 SET a = 3, k = 1; CREATE tv:5 SET a = 4, k = 2");
+    expect_reads("tv", {{"(a > 1) = false", "[tv:1, tv:2]"},
+                        {"(a > 1) != true", "[tv:1, tv:2]"},
+                        {"(a > 1) == false", "[tv:1, tv:2]"},
+                        {"(a > 1) IS false", "[tv:1, tv:2]"},
+                        {"(a > 1) < true", "[tv:1, tv:2]"},
+                        {"(a > 1) IN [false]", "[tv:1, tv:2]"},
+                        {"false = (a > 1)", "[tv:1, tv:2]"},
+                        {"(a > 1) = (a > 2)", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"(a > 1) ?: true", "[tv:1, tv:2, tv:3, tv:4, tv:5]"},
+                        {"((a > 1) AND (a < 3)) = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"((a < 1) OR (a > 3)) = false", "[tv:2, tv:3, tv:4]"},
+                        {"(a = 2) = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"(a IN [1, 2]) = false", "[tv:1, tv:4, tv:5]"},
+                        {"(a = 1 AND k = 1) = false", "[tv:1, tv:3, tv:4, tv:5]"},
+                        {"(s = 'x') = false", "[tv:1, tv:2, tv:4, tv:5]"},
+                        {"k = 1 AND (a > 1) = false", "[tv:1, tv:2]"},
+                        {"a > 0 AND ((a > 2) = false)", "[tv:2, tv:3]"}});
+}
+
+// ---- orders an index may serve
+
+// Where an index on the ordered path does not give the rows in the sort's order (a nested path,
+// whose walk stops at a value that is no object and compares it whole; a row that holds another
+// value at the path than the record; rows that are the values, two of them objects), the rows
+// taken before a LIMIT are those of the sort. A top-level field of the records still reads its
+// index in order, up to the limit.
+TEST_F(IndexReads, RowsTakenUpToALimitAreThoseOfTheSort) {
+    define(
+        "DEFINE TABLE to SCHEMALESS; DEFINE INDEX j ON to FIELDS b.x; "
+        "DEFINE INDEX jk ON to FIELDS k, b.x; DEFINE INDEX i ON to FIELDS a; "
+        "DEFINE INDEX ik ON to FIELDS k, a");
+    run("CREATE to:1 SET b = { x: 'zzz' }, a = { a: 9 }, k = 'p'; CREATE to:2 SET b = (1.0, 2.0), "
+        "a = { b: 1 }, k = 'p'; CREATE to:3 SET b = 7, a = 2, k = 'p'; CREATE to:4 SET b = { x: 5 "
+        "}, "
+        "a = 0, k = 'p'; CREATE to:5 SET b = {}, a = -1, k = 'p'; CREATE to:6 SET k = 'p'; CREATE "
+        "to:7 SET "
+        "b = { x: NULL }, k = 'p', a = 'z'; CREATE to:8 SET b = 'text', a = 3, k = 'p'; "
+        "CREATE to:9 SET a = 5, k = 'q'; CREATE to:10 SET a = 4.5, k = 'q'; CREATE to:11 SET k = "
+        "'q'");
+    const char* const statements[] = {
+        "SELECT * FROM to{} ORDER BY b.x{}",
+        "SELECT * FROM to{} WHERE k = 'p' ORDER BY b.x{}",
+        "SELECT b.x, id FROM to{} ORDER BY b.x{}",
+        "SELECT -a AS a, id FROM to{} WHERE type::is::number(a) ORDER BY a{}",
+        "SELECT *, -a AS a FROM to{} WHERE type::is::number(a) ORDER BY a{}",
+        "SELECT a.b AS a, id FROM to{} ORDER BY a{}",
+        "SELECT VALUE a FROM to{} ORDER BY a{}",
+        "SELECT VALUE a FROM to{} WHERE k = 'p' ORDER BY a{}",
+    };
+    for (const char* stm : statements)
+        for (const char* dir : {"", " DESC"})
+            for (const char* cut :
+                 {" LIMIT 1", " LIMIT 2", " LIMIT 3 START 1", " LIMIT 2 START 4"}) {
+                const std::string tail = fmt::format("{}{}", dir, cut);
+                const std::string indexed = fmt::format(fmt::runtime(stm), "", tail);
+                EXPECT_EQ(last(indexed),
+                          last(fmt::format(fmt::runtime(stm), " WITH NOINDEX", tail)))
+                    << indexed;
+            }
+    for (const char* stm :
+         {"SELECT * FROM to ORDER BY a LIMIT 2", "SELECT a, id FROM to ORDER BY a DESC LIMIT 2",
+          "SELECT * FROM to WHERE k = 'p' ORDER BY a DESC LIMIT 2",
+          "SELECT VALUE a FROM to WHERE k = 'q' ORDER BY a LIMIT 2"}) {
+        EXPECT_THAT(last(fmt::format("{} EXPLAIN FULL", stm)),
+                    testing::HasSubstr("CancelOnLimit: 2"))
+            << stm;
+        const std::string all = std::string(stm).substr(0, std::string(stm).find(" LIMIT"));
+        expect_cuts_of_the_full_sort(all, {{2, 0}});
+    }
+}
+
+// ---- stored regexes
+
+// A stored regex is equal to a text, a uuid or a record id in whose text it finds a match: an
+// index read of such a value finds the records holding a matching regex, as the scan does, in
+// every column of a compound index and through a record link, and counts them from its entries
+// alone. A unique index holds a regex and a text it matches apart, as they are keyed.
+TEST_F(IndexReads, StoredRegexesMatchTheirTextsThroughTheIndex) {
+    define(
+        "DEFINE TABLE tx SCHEMALESS; DEFINE TABLE px SCHEMALESS; "
+        "DEFINE FIELD l ON tx TYPE option<record<px>>; DEFINE INDEX pn ON px FIELDS name; "
+        "DEFINE INDEX l ON tx FIELDS l; DEFINE INDEX c ON tx FIELDS c; "
+        "DEFINE INDEX u ON tx FIELDS u UNIQUE; DEFINE INDEX ck ON tx FIELDS c, k; "
+        "DEFINE INDEX kc ON tx FIELDS k, c; DEFINE INDEX tags ON tx FIELDS tags[*]");
+    for (const std::string& r :
+         run("CREATE px:1 SET name = /^an/; CREATE px:2 SET name = 'ann'; CREATE px:3 SET name "
+             "= 'bob'; "
+             "CREATE tx:1 SET c = /a/, u = /a/, k = 1, tags = [/a/], l = px:1; "
+             "CREATE tx:2 SET c = 'a', u = 'a', k = 1, tags = ['a', /a/], l = px:2; "
+             "CREATE tx:3 SET c = /^b/, u = /^b/, k = 2, tags = [/^b/, 'ba'], l = px:3; "
+             "CREATE tx:4 SET c = 'ba', u = 'ba', k = 1.0, tags = 'ba'; "
+             "CREATE tx:5 SET c = /01900000/, u = /tx:/, k = 1dec; "
+             "CREATE tx:6 SET c = [/b/, 'c'], k = 2; "
+             "CREATE tx:7 SET c = 'x', k = 'a'; CREATE tx:8 SET c = /^a$/, k = 5; "
+             "CREATE tx:9 SET c = /a$/, k = -1"))
+        ASSERT_EQ(r.find("rror"), std::string::npos) << r;
+    expect_reads("tx", {{"c = 'a'", "[tx:1, tx:2, tx:8, tx:9]"},
+                        {"'ba' = c", "[tx:1, tx:3, tx:4, tx:9]"},
+                        {"c = 'b'", "[tx:3]"},
+                        {"c == 'a'", "[tx:2]"},
+                        {"c = /a/", "[tx:1, tx:2, tx:4]"},
+                        {"c = u'01900000-0000-7000-8000-000000000001'", "[tx:5]"},
+                        {"c IN ['a', 'x']", "[tx:1, tx:2, tx:7, tx:8, tx:9]"},
+                        {"c INSIDE ['bb']", "[tx:3]"},
+                        {"['ba'] CONTAINS c", "[tx:1, tx:3, tx:4, tx:9]"},
+                        {"u = 'a'", "[tx:1, tx:2]"},
+                        {"u == 'a'", "[tx:2]"},
+                        {"u == tx:9", "[]"},
+                        {"k == 1", "[tx:1, tx:2, tx:4, tx:5]"},
+                        {"u = tx:9", "[tx:5]"},
+                        {"u IN ['ab', 'z']", "[tx:1]"},
+                        {"tags[*] CONTAINS 'a'", "[tx:1, tx:2]"},
+                        {"'bat' INSIDE tags[*]", "[tx:1, tx:2, tx:3]"},
+                        {"tags CONTAINSANY ['a']", "[tx:1, tx:2, tx:4]"},
+                        {"c = 'a' AND k = 1", "[tx:1, tx:2]"},
+                        {"c = 'ba' AND k > 0", "[tx:1, tx:3, tx:4]"},
+                        {"k = 1 AND c = 'ba'", "[tx:1, tx:4]"},
+                        {"k = 1 AND c = 'b'", "[]"},
+                        {"k = 2 AND c = 'b'", "[tx:3]"},
+                        {"l.name = 'ann'", "[tx:1, tx:2]"},
+                        {"l.name IN ['andy']", "[tx:1]"}});
+    // The text and the regex it matches are two values to a unique index, and an ordered read
+    // of a compound prefix with the regexes that match it is sorted whole.
+    EXPECT_EQ(last("CREATE tx:10 SET u = 'ab'"), "[{ id: tx:10, u: 'ab' }]");
+    for (const char* tail : {"ORDER BY k LIMIT 1", "ORDER BY k DESC LIMIT 1"})
+        EXPECT_EQ(last(fmt::format("SELECT c, k, id FROM tx WHERE c = 'a' {}", tail)),
+                  last(fmt::format("SELECT c, k, id FROM tx WITH NOINDEX WHERE c = 'a' {}", tail)))
+            << tail;
+}
+
+// The datastore knows which indexes may hold a regex in their first column, so that a lookup
+// of a text in one that holds none reads no regex region: a regex written later, by a record
+// or by an index built over records, in the transaction that reads or in another, is found.
+TEST_F(IndexReads, ARegexWrittenAfterALookupFoundNoneIsFound) {
+    define(
+        "DEFINE TABLE tw SCHEMALESS; DEFINE INDEX c ON tw FIELDS c; "
+        "DEFINE INDEX u ON tw FIELDS u UNIQUE; DEFINE INDEX ck ON tw FIELDS c, k");
+    run("CREATE tw:1 SET c = 'a', u = 'a', k = 1; CREATE tw:2 SET c = 'b', u = 'b', k = 1");
+    const auto both = [&](const char* where) {
+        return std::pair{last(fmt::format("SELECT VALUE id FROM tw WHERE {} ORDER BY id", where)),
+                         last(fmt::format("SELECT count() FROM tw WHERE {} GROUP ALL", where))};
+    };
+    for (const char* where : {"c = 'a'", "u = 'a'", "c = 'a' AND k = 1"})
+        EXPECT_EQ(both(where), std::pair(std::string("[tw:1]"), std::string("[{ count: 1 }]")))
+            << where;
+    EXPECT_EQ(last("BEGIN; CREATE tw:3 SET c = /a/, u = /a/, k = 1; "
+                   "LET $r = (SELECT VALUE id FROM tw WHERE c = 'a' ORDER BY id); "
+                   "LET $s = (SELECT VALUE id FROM tw WHERE u = 'a' ORDER BY id); "
+                   "LET $t = (SELECT VALUE id FROM tw WHERE c = 'a' AND k = 1 ORDER BY id); "
+                   "CANCEL; RETURN [$r, $s, $t]"),
+              "[[tw:1, tw:3], [tw:1, tw:3], [tw:1, tw:3]]");
+    run("CREATE tw:3 SET c = /a/, u = /a/, k = 1");
+    for (const char* where : {"c = 'a'", "u = 'a'", "c = 'a' AND k = 1"})
+        EXPECT_EQ(both(where),
+                  std::pair(std::string("[tw:1, tw:3]"), std::string("[{ count: 2 }]")))
+            << where;
+    // An index defined again, under the name of one that held none, over records that hold
+    // regexes.
+    run("CREATE tw:5 SET d = 'xy'; DEFINE INDEX d ON tw FIELDS d");
+    EXPECT_EQ(both("d = 'xy'"), std::pair(std::string("[tw:5]"), std::string("[{ count: 1 }]")));
+    EXPECT_EQ(last("REMOVE INDEX d ON tw; CREATE tw:4 SET d = /^x/; DEFINE INDEX d ON tw FIELDS d"),
+              "NONE");
+    EXPECT_EQ(both("d = 'xy'"),
+              std::pair(std::string("[tw:4, tw:5]"), std::string("[{ count: 2 }]")));
+}
+
 }  // namespace index_iterator_test

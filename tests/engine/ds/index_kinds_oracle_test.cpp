@@ -2,8 +2,9 @@
 // the numbers of each type in several forms of one value and at their ends (the largest Ints,
 // infinities, NaN, -0.0, long and near-one Decimals), texts with astral and combining
 // characters, durations written two ways, datetimes with offsets, signed years and nanoseconds,
-// uuids, bytes, record ids of every key kind (numbers, texts, uuids, arrays, objects, ranges),
-// ranges of values, arrays, sets and objects nested within each other. Six tables, each under
+// uuids, bytes, regexes that texts, uuids and record ids match, record ids of every key kind
+// (numbers, texts, uuids, arrays, objects, ranges), ranges of values, arrays, sets and objects
+// nested within each other. Six tables, each under
 // an index shape of its own (plain, on a nested path and on each element's field, unique,
 // compound of two and three columns, compound unique, the elements of an array, a flattened
 // column, a count), and records keyed by every id kind; conditions of every operator with
@@ -14,7 +15,11 @@
 // cancel or throw, and writes by SET, MERGE, CONTENT, PATCH and UPSERT that change only the forms
 // of a record's numbers and zero coordinates, whose records read back in the very forms they
 // answered) each index holds, key by key, what REBUILD INDEX writes, the reads still agree, the
-// count index counts the table and no unique index holds one value twice.
+// count index counts the table and no unique index holds one value twice. A table of its own
+// holds every kind (and geometries, objects with and without the nested field, arrays of them)
+// at a top-level and a nested indexed path: its rows ordered along one and two paths, both ways,
+// cut by LIMIT and START, under projections that keep, rename or bare the fields, are those of
+// the sort.
 //
 // Seeds 1 and 2 run by default; QVR_KINDS_ORACLE_SEEDS=N runs N seeds from
 // QVR_KINDS_ORACLE_FIRST (1), QVR_KINDS_ORACLE_SEED=S replays seed S alone (each failure names
@@ -37,6 +42,9 @@
 #include "engine/key/index/entry.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/order_cmp.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 #include "tests/engine/ds/form_flip.hpp"
 
@@ -148,6 +156,12 @@ struct Vals {
     std::string record(int depth = 0) {
         return fmt::format("{}:{}", g.chance(85) ? "r" : "q", id_key(depth));
     }
+    // A regex, matched under = by some texts, uuids and record ids of the others.
+    std::string regex() {
+        static const char* const t[] = {"/a/",          "/^A$/", "/^$/",   "/./",
+                                        "/\U0001F600/", "/^r:/", "/0000/", "/1/"};
+        return g.of(t);
+    }
     std::string range() {
         static const char* const t[] = {"1..3", "1..=3",    "1.0..3",    "..3",  "1..",
                                         "0..0", "'a'..'c'", "1dec..=3f", "-1..1"};
@@ -184,6 +198,8 @@ struct Vals {
                 return record(depth);
             case 10:
                 return range();
+            case 11:
+                return regex();
             default:
                 return number();
         }
@@ -792,34 +808,216 @@ class KindsOracle : public CatalogueTest {
         }
         (void)run(fmt::format("REMOVE DATABASE {}", db_), "n", nullptr);
     }
+
+    // ---- orders an index may serve
+
+    // A value at an ordered path: any kind, geometries too, an object that holds the nested
+    // field or not, or an array of such objects. An index that holds an array serves no order,
+    // so half the seeds hold none at the indexed paths.
+    bool order_arrays_ = true;
+    std::string order_value() {
+        Rng& g = *rng_;
+        Vals& v = *vals_;
+        const auto any = [&] {
+            if (order_arrays_) return v.any();
+            return g.chance(6) ? std::string("NONE") : g.chance(12) ? v.object(2) : v.scalar();
+        };
+        switch (g.pick(order_arrays_ ? 12 : 11)) {
+            case 0: {
+                static const char* const xs[] = {"0.0", "-0.0", "1.5", "-2.0", "1e300", "0.5"};
+                return fmt::format("({}, {})", g.of(xs), g.of(xs));
+            }
+            case 1:
+                return "{ type: 'LineString', coordinates: [[0, 0], [1, 2]] }";
+            case 2:
+                return fmt::format("{{ b: {} }}", any());
+            case 3:
+                return fmt::format("{{ b: {}, c: {} }}", any(), v.number());
+            case 4:
+                return fmt::format("{{ c: {} }}", v.number());
+            case 11:
+                return fmt::format("[{{ b: {} }}]", v.any());
+            default:
+                return any();
+        }
+    }
+
+    // The fields of a record of the order table: a and o at any kind (o.b nested), d a text or
+    // absent, e a number.
+    std::string order_fields() {
+        Rng& g = *rng_;
+        std::vector<std::string> set;
+        const auto put = [&](const char* f, const std::string& x) {
+            if (x != "NONE") set.push_back(fmt::format("{} = {}", f, x));
+        };
+        if (g.chance(90)) put("a", order_value());
+        if (g.chance(85)) put("o", order_value());
+        if (g.chance(85)) put("d", g.chance(50) ? "'p'" : "'q'");
+        put("e", vals_->number());
+        std::string out;
+        for (size_t i = 0; i < set.size(); ++i) out += (i ? ", " : "") + set[i];
+        return out;
+    }
+
+    // Rows read in an order through the indexes against the sort of the same rows WITH NOINDEX:
+    // position by position the rows are tied under the order (rows tied may come in either
+    // order), and each is one of the rows the statement selects, once.
+    void check_order(const std::string& head, const std::string& where,
+                     const std::vector<std::pair<std::string, bool>>& items,
+                     const std::string& cut) {
+        sql::OrderList order;
+        std::string by;
+        for (const auto& [path, asc] : items) {
+            order.items.push_back(sql::Order{syn::idiom(path).value(), false, false, asc});
+            by += fmt::format("{}{}{}", by.empty() ? "" : ", ", path, asc ? "" : " DESC");
+        }
+        const std::string qi = fmt::format("{} FROM ord{} ORDER BY {}{}", head, where, by, cut);
+        const std::string qs =
+            fmt::format("{} FROM ord WITH NOINDEX{} ORDER BY {}{}", head, where, by, cut);
+        ++total.orders;
+        const sql::Value got = v1(qi), want = v1(qs);
+        const auto* a = got.get_if<sql::Array>();
+        const auto* b = want.get_if<sql::Array>();
+        if (a == nullptr || b == nullptr) {
+            if (!a != !b || got.to_string() != want.to_string())
+                finding(fmt::format("order: {}\n  -> {}\n  {}\n  -> {}", qi,
+                                    got.to_string().substr(0, 300), qs,
+                                    want.to_string().substr(0, 300)));
+            return;
+        }
+        std::vector<std::string> rows =
+            strs(v1(fmt::format("{} FROM ord WITH NOINDEX{}", head, where)));
+        std::string problem;
+        if (a->size() != b->size())
+            problem = fmt::format("{} rows, the sort {}", a->size(), b->size());
+        for (size_t i = 0; problem.empty() && i < a->size(); ++i) {
+            if (sql::order_cmp(a->items[i], b->items[i], order) != std::weak_ordering::equivalent)
+                problem = fmt::format("at {}: {} where the sort has {}", i,
+                                      a->items[i].to_string().substr(0, 200),
+                                      b->items[i].to_string().substr(0, 200));
+            const auto it = std::lower_bound(rows.begin(), rows.end(), a->items[i].to_string());
+            if (problem.empty() && (it == rows.end() || *it != a->items[i].to_string()))
+                problem = fmt::format("at {}: {} is no row of the statement, or comes twice", i,
+                                      a->items[i].to_string().substr(0, 200));
+            else if (problem.empty())
+                rows.erase(it);
+        }
+        if (!problem.empty())
+            finding(fmt::format("order differs: {}\n  {}\n  -> {}\n  {}\n  -> {}", problem, qi,
+                                got.to_string().substr(0, 600), qs,
+                                want.to_string().substr(0, 600)));
+    }
+
+    // Indexes on a top-level field, a nested path and compound prefixes of both, over records
+    // holding every kind at those paths; orders of one and two paths, both ways, cut by LIMIT
+    // and START, under projections that keep the fields, rename them or give the values bare.
+    void run_order_seed(uint64_t seed, int records, int orders) {
+        seed_ = seed;
+        found_ = 0;
+        db_ = fmt::format("o{}", seed);
+        rng_.emplace(seed * 1000033 + 29);
+        vals_.emplace(Vals{*rng_});
+        Rng& g = *rng_;
+        order_arrays_ = g.chance(50);
+        (void)run(fmt::format("DEFINE NAMESPACE n; DEFINE DATABASE {}", db_), "n", nullptr);
+        const auto define = [&] {
+            for (const char* ix :
+                 {"ia ON ord FIELDS a", "iob ON ord FIELDS o.b", "ida ON ord FIELDS d, a",
+                  "idob ON ord FIELDS d, o.b", "ie ON ord FIELDS e"}) {
+                const std::string out = s1(fmt::format("DEFINE INDEX {}", ix));
+                if (out != "NONE") finding(fmt::format("DEFINE INDEX {}: {}", ix, out));
+            }
+        };
+        const bool before = g.chance(50);
+        if (before) define();
+        for (int i = 0; i < records; ++i) {
+            const std::string c = fmt::format("CREATE ord:{} SET {}", i, order_fields());
+            const sql::Value out = v1(c);
+            if (is_error(out)) finding(fmt::format("{}\n  -> {}", c, out.to_string()));
+        }
+        if (!before) define();
+        static const char* const paths[] = {"a", "a", "o.b", "o.b", "e", "d", "o"};
+        static const char* const wheres[] = {
+            "", "", " WHERE d = 'p'", " WHERE d = 'q'", " WHERE e > 0", " WHERE o.b != NONE"};
+        for (int i = 0; i < orders; ++i) {
+            std::vector<std::pair<std::string, bool>> items{{g.of(paths), g.chance(50)}};
+            if (g.chance(35)) items.emplace_back(g.chance(30) ? "id" : g.of(paths), g.chance(50));
+            const std::string& first = items.front().first;
+            // Each ordered path a projection of its own, or the first renamed over a value of
+            // another kind.
+            std::string rest;
+            for (size_t k = 1; k < items.size(); ++k)
+                if (items[k].first != first && items[k].first != "id")
+                    rest += items[k].first + ", ";
+            std::string head = "SELECT *";
+            switch (g.pick(6)) {
+                case 0:
+                    head = fmt::format("SELECT {}, {}id", first, rest);
+                    break;
+                case 1:
+                    // The rows are the values; their own fields are what the path walks.
+                    if (items.size() == 1 && first.find('.') == std::string::npos)
+                        head = fmt::format("SELECT VALUE {}", first);
+                    break;
+                case 2:
+                    // Another value under the ordered name: none the index holds.
+                    if (first == "e")
+                        head = fmt::format("SELECT -e AS e, {}id", rest);
+                    else if (first == "a")
+                        head = fmt::format("SELECT a.b AS a, {}id", rest);
+                    break;
+                default:
+                    break;
+            }
+            std::string cut;
+            if (g.chance(80)) cut = fmt::format(" LIMIT {}", 1 + g.pick(6));
+            if (g.chance(35)) cut += fmt::format(" START {}", g.pick(5));
+            check_order(head, g.of(wheres), items, cut);
+        }
+        (void)run(fmt::format("REMOVE DATABASE {}", db_), "n", nullptr);
+    }
 };
 
-TEST_F(KindsOracle, ReadsCountsOrdersAndWritesAnswerAsTheScan) {
+// The seeds and sizes the environment asks for.
+struct KindsSettings {
     std::vector<uint64_t> seeds{1, 2};
+    int records = 40;
+    int conds = 30;
+};
+KindsSettings kinds_settings() {
+    KindsSettings k;
     if (const char* s = std::getenv("QVR_KINDS_ORACLE_SEED")) {
-        seeds = {std::strtoull(s, nullptr, 10)};
+        k.seeds = {std::strtoull(s, nullptr, 10)};
     } else if (const char* n = std::getenv("QVR_KINDS_ORACLE_SEEDS")) {
         const uint64_t first =
             std::getenv("QVR_KINDS_ORACLE_FIRST")
                 ? std::strtoull(std::getenv("QVR_KINDS_ORACLE_FIRST"), nullptr, 10)
                 : 1;
-        seeds.clear();
-        for (uint64_t i = 0; i < std::strtoull(n, nullptr, 10); ++i) seeds.push_back(first + i);
+        k.seeds.clear();
+        for (uint64_t i = 0; i < std::strtoull(n, nullptr, 10); ++i) k.seeds.push_back(first + i);
     }
-    const int records = std::getenv("QVR_KINDS_ORACLE_RECORDS")
-                            ? std::atoi(std::getenv("QVR_KINDS_ORACLE_RECORDS"))
-                            : 40;
-    const int conds = std::getenv("QVR_KINDS_ORACLE_CONDITIONS")
-                          ? std::atoi(std::getenv("QVR_KINDS_ORACLE_CONDITIONS"))
-                          : 30;
-    for (uint64_t s : seeds) {
-        run_seed(s, records, conds, 24);
+    if (const char* r = std::getenv("QVR_KINDS_ORACLE_RECORDS")) k.records = std::atoi(r);
+    if (const char* c = std::getenv("QVR_KINDS_ORACLE_CONDITIONS")) k.conds = std::atoi(c);
+    return k;
+}
+
+TEST_F(KindsOracle, ReadsCountsOrdersAndWritesAnswerAsTheScan) {
+    const KindsSettings k = kinds_settings();
+    for (uint64_t s : k.seeds) {
+        run_seed(s, k.records, k.conds, 24);
     }
     fmt::print(
         "kinds oracle: {} seeds, reads {}, counts {}, orders {}, explains {} ({} indexed), writes "
         "{} ({} changing only forms), touched {}, rebuilds {}, findings {}\n",
-        seeds.size(), total.reads, total.counts, total.orders, total.explains, total.indexed,
+        k.seeds.size(), total.reads, total.counts, total.orders, total.explains, total.indexed,
         total.writes, total.form_changes, total.touched, total.rebuilds, total.findings);
+}
+
+// Rows up to a LIMIT and after a START, ordered along paths that indexes hold, are those of
+// the sort of the same rows without the indexes.
+TEST_F(KindsOracle, OrdersAlongIndexedPathsAreTheSorts) {
+    const KindsSettings k = kinds_settings();
+    for (uint64_t s : k.seeds) run_order_seed(s, k.records, 2 * k.conds);
 }
 
 }  // namespace index_kinds_oracle_test

@@ -1,6 +1,7 @@
 // The table scan is the oracle of every index read. Generated tables whose indexed fields hold
 // every kind of value (missing, NULL, booleans, equal numbers of each numeric type, texts,
-// datetimes, uuids, record links, arrays with repeats and empty ones, objects, nested fields),
+// regexes that texts, uuids and links match, datetimes, uuids, record links, arrays with repeats
+// and empty ones, objects, nested fields),
 // under plain, unique, compound and count indexes defined before and after the records; then
 // generated conditions and orders, each read through the indexes and again WITH NOINDEX:
 // - the records, their ids, count() with and without GROUP ALL, and ordered reads with LIMIT and
@@ -18,6 +19,8 @@
 // holding numbers, ranges and geometries holding numbers and zeros of either sign); range bounds
 // of any two kinds; lists of operands, empty ones too, under IN, INSIDE and every containment of
 // lists with the field on either side; joins through a record link by equality, IN and ranges.
+// Conditions are also drawn as trees over a pool of a few, so that one stands in several
+// branches of AND and OR, in another numeric form, negated or compared as a value.
 //
 // Seeds 1, 2 and 3 run by default. QVR_ORACLE_SEEDS=N runs seeds 1..N, QVR_ORACLE_SEED=S runs
 // seed S alone (every failure names its seed), QVR_ORACLE_RECORDS=R makes tables of R records
@@ -247,6 +250,13 @@ class Gen {
         return fmt::format("p:{}", 1 + pick(kLinked));
     }
 
+    // A regex that some texts, uuids or record ids of the other kinds match.
+    std::string regex() {
+        static const char* const patterns[] = {"/a/", "/^a$/",        "/b/",        "/^$/",
+                                               "/./", "/\U0001F600/", "/01900000/", "/^p:1$/"};
+        return of(patterns);
+    }
+
     // Any value but an array, an object or NONE.
     // A coordinate: a zero of either sign now and then. No NaN: a geometry holding one has no
     // order, and the ordered reads would meet it in any order.
@@ -273,7 +283,9 @@ class Gen {
 
     std::string scalar() {
         if (pick(16) == 0) return shape();
-        switch (pick(15)) {
+        switch (pick(16)) {
+            case 15:
+                return regex();
             case 14:
                 return duration();
             case 0:
@@ -513,7 +525,7 @@ class IndexOracle : public CatalogueTest {
         if (!g().chance(5)) put("k", std::to_string(g().pick(10)));
         {
             const int r = g().pick(100);
-            static const char* const tags[] = {"'a'", "'b'", "'c'", "'d'", "1", "1.0"};
+            static const char* const tags[] = {"'a'", "'b'", "'c'", "'d'", "1", "1.0", "/^a/"};
             std::optional<std::string> tv;
             if (r < 10) {
                 tv = std::nullopt;
@@ -934,6 +946,131 @@ class IndexOracle : public CatalogueTest {
                 return fmt::format("{} AND k != {}", leaf(t), g().pick(10));
             default:
                 return fmt::format("{} OR {}", leaf(t), leaf(t));
+        }
+    }
+
+    // ---- condition trees over a pool
+
+    // An integer literal of `leaf` (none inside a text, a record id, a datetime, a uuid or a
+    // longer number) in another numeric form of the same value, now and then.
+    std::string reform_numbers(const std::string& leaf) {
+        static const std::regex integer(R"((^|[^\w:'.+\-])(-?\d{1,6})(?![\w.:]))");
+        std::string out;
+        auto from = leaf.cbegin();
+        for (std::sregex_iterator it(leaf.begin(), leaf.end(), integer), end; it != end; ++it) {
+            const std::smatch& m = *it;
+            out.append(from, m[2].first);
+            static const char* const forms[] = {"{}.0", "{}f", "{}dec", "{}.0f", "{}"};
+            out += fmt::format(fmt::runtime(g().of(forms)), m[2].str());
+            from = m[2].second;
+        }
+        out.append(from, leaf.cend());
+        return out;
+    }
+
+    // A condition an index may serve alone: a comparison, a range or a list on the first
+    // column of an index. Ranges mostly over n, whose index never holds the arrays that keep
+    // ranges from the others; equalities and lists over the others too.
+    std::string served_leaf(const Table& t) {
+        static const char* const ranged[] = {"n", "n", "n", "n", "o.x"};
+        static const char* const listed[] = {"n", "a", "u", "o.x"};
+        switch (g().pick(6)) {
+            case 0: {
+                const std::string f = g().of(listed);
+                return fmt::format("{} IN {}", f, list(f, t));
+            }
+            case 1: {
+                const std::string f = g().of(listed);
+                const std::string v = field_operand(f, t);
+                return g().chance(20) ? fmt::format("{} = {}", v, f) : fmt::format("{} = {}", f, v);
+            }
+            case 2:
+                return range(g().of(ranged), t);
+            default: {
+                static const char* const ops[] = {"<", "<=", ">", ">="};
+                const std::string f = g().of(ranged);
+                const std::string v = g().chance(80) ? g().number() : field_operand(f, t);
+                return g().chance(20) ? fmt::format("{} {} {}", v, g().of(ops), f)
+                                      : fmt::format("{} {} {}", f, g().of(ops), v);
+            }
+        }
+    }
+
+    // A comparison of `f` (whose index never holds arrays) with a number, or a list of them.
+    std::string bound_of(const std::string& f) {
+        static const char* const ops[] = {"<", "<=", ">", ">=", "=", "<", ">"};
+        if (g().chance(15)) return fmt::format("{} IN [{}, {}]", f, g().number(), g().number());
+        const std::string op = g().of(ops);
+        return g().chance(20) ? fmt::format("{} {} {}", g().number(), op, f)
+                              : fmt::format("{} {} {}", f, op, g().number());
+    }
+
+    // A few conditions that the trees of one draw share: in half the draws all on n, whose
+    // bounds then narrow and widen each other; in a quarter each served by an index, so that a
+    // tree of them reads the indexes; else of any kind.
+    std::vector<std::string> condition_pool(const Table& t) {
+        std::vector<std::string> pool;
+        const int kind = g().pick(4) % 3;
+        for (int i = 2 + g().pick(3); i > 0; --i) {
+            if (kind == 0)
+                pool.push_back(bound_of("n"));
+            else
+                pool.push_back(kind == 1 || g().chance(50) ? served_leaf(t) : leaf(t));
+        }
+        return pool;
+    }
+
+    // A tree whose leaves come from `pool`: one condition stands in several branches of AND and
+    // OR at several depths, now and then in another numeric form, negated or compared as a
+    // value, beside conditions no index serves.
+    std::string pooled_tree(const std::vector<std::string>& pool, int depth = 0) {
+        const auto member = [&] {
+            std::string c = pool[g().pick(static_cast<int>(pool.size()))];
+            return g().chance(25) ? reform_numbers(c) : c;
+        };
+        if (depth >= 3 || g().chance(30)) {
+            if (g().chance(6)) {
+                static const char* const unserved[] = {"type::is::number(a)", "k IS NONE", "true",
+                                                       "k != 3"};
+                return g().of(unserved);
+            }
+            return member();
+        }
+        const auto sub = [&] { return "(" + pooled_tree(pool, depth + 1) + ")"; };
+        // A negation, which no index serves, is drawn seldom: one makes the whole tree a scan.
+        // A conjunction whose member stands again elsewhere, often.
+        switch (g().chance(25) ? 1 : g().pick(g().chance(80) ? 8 : 12)) {
+            case 0:
+                return sub() + " AND " + sub();
+            case 1: {
+                // Bare, the members of a conjunction stand in one group; one of them stands
+                // again in another branch.
+                const std::string x = member(), y = member();
+                return "(" + x + " AND " + y + ") OR " +
+                       (g().chance(50) ? sub() : "(" + (g().chance(50) ? x : y) + ")");
+            }
+            case 2:
+                return sub() + " OR " + member() + " AND " + member() +
+                       (g().chance(50) ? " AND " + member() : "");
+            case 3:
+            case 4:
+                return sub() + " OR " + sub();
+            case 5:
+                return member() + " OR " + sub();
+            case 6:
+                return sub() + " OR " + sub() + " OR " + sub();
+            case 7:
+                return sub() + " AND " + sub() + " OR " + sub();
+            case 8:
+                // Without brackets, AND binds the closer.
+                return member() + " OR " + member() + " AND " + member();
+            case 9:
+                return (g().chance(50) ? "!" : "NOT ") + sub();
+            default: {
+                static const char* const as_values[] = {"{} = false", "{} != true", "{} IS true",
+                                                        "{} == true"};
+                return fmt::format(fmt::runtime(g().of(as_values)), sub());
+            }
         }
     }
 
@@ -1541,6 +1678,20 @@ TEST_F(IndexOracle, WritesThroughAConditionTouchWhatTheScanTouches) {
         for (const std::string& c : shapes(t)) check_writes(c);
         for (int i = 0; i < s.conditions / 3 && !capped(); ++i) check_writes(condition(t));
         // Every block rolled back.
+        EXPECT_EQ(q1("SELECT * FROM t WITH NOINDEX ORDER BY id"), before);
+    });
+}
+
+// Trees of conditions drawn from a pool of a few, so that one condition stands in several
+// branches: reads, counts and writes through them answer as the scan.
+TEST_F(IndexOracle, PooledConditionTreesAnswerAsTheScan) {
+    const Settings s = settings();
+    each_seed("pooled", s.records, [&](Table& t) {
+        for (int i = 0; i < s.conditions && !capped(); ++i)
+            check_reads(pooled_tree(condition_pool(t)));
+        const std::string before = q1("SELECT * FROM t WITH NOINDEX ORDER BY id");
+        for (int i = 0; i < s.conditions / 3 && !capped(); ++i)
+            check_writes(pooled_tree(condition_pool(t)));
         EXPECT_EQ(q1("SELECT * FROM t WITH NOINDEX ORDER BY id"), before);
     });
 }

@@ -73,6 +73,8 @@ class IndexStores {
 
     ft::Mappers& mappers() { return *mappers_; }
     FanOutWatch& fan_out() { return fan_out_; }
+    // Of which indexes hold a regex in their first column.
+    FanOutWatch& regexes() { return regexes_; }
     const std::shared_ptr<ft::TermDocsCaches>& term_docs() { return term_docs_; }
 
   private:
@@ -90,6 +92,7 @@ class IndexStores {
     std::unique_ptr<ft::Mappers> mappers_;
     std::shared_ptr<ft::TermDocsCaches> term_docs_;
     FanOutWatch fan_out_;
+    FanOutWatch regexes_;
 };
 
 }  // namespace engine::idx
