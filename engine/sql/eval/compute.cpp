@@ -450,7 +450,8 @@ Result<Value> compute(const Expression& e, const Context& ctx, const Options& op
     Value r = QVR_TRY(b.r.compute(ctx, opt, doc));
     if (needs_context(b.o))
         return ctx.services().index_operator(e, std::move(l), std::move(r), ctx, opt, doc);
-    return apply_binary(b.o, std::move(l), std::move(r));
+    Watch watch(ctx);
+    return apply_binary(b.o, std::move(l), std::move(r), watch);
 }
 
 Result<int64_t> version_nanos(const Datetime& d) {

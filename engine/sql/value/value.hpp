@@ -450,6 +450,12 @@ public:
     bool contains_all(const Value& items) const;
     bool contains_any(const Value& items) const;
     bool intersects(const Value& o) const;
+    // The same under a statement's watch, which counts the comparisons of arrays and the work
+    // of the geometry relations: its error once the statement must stop.
+    Result<bool> contains(const Value& item, Watch& watch) const;
+    Result<bool> contains_all(const Value& items, Watch& watch) const;
+    Result<bool> contains_any(const Value& items, Watch& watch) const;
+    Result<bool> intersects(const Value& o, Watch& watch) const;
     Result<std::vector<Number>> to_number_vector() &&;
     Result<std::vector<Number>> to_number_vector() const&;
     // `+=`, `-=` and `+?=` at `path`: read, work out the new value, write it back.
