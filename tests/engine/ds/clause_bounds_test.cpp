@@ -277,5 +277,72 @@ TEST(ClauseBounds, WorkWhoseCallerLeftStops) {
     }
 }
 
+// ---- Live queries ----
+
+// A condition no listener could evaluate in time: fifteen seconds of searching.
+const std::string kCostly =
+    "string::len(string::replace(string::repeat('a', 100000), /a*b|a/, 'x')) > 0";
+
+// The notifications sent so far, once at least `n` have come: a commit hands its notifications
+// to the channel from a task of its own, so they may follow its answer.
+std::vector<sql::Notification> receive(const Datastore& ds, size_t n) {
+    std::vector<sql::Notification> got;
+    const auto give_up = std::chrono::steady_clock::now() + kAnswersWithin;
+    while (got.size() < n && std::chrono::steady_clock::now() < give_up) {
+        for (sql::Notification& x : ds.notifications()->drain()) got.push_back(std::move(x));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return got;
+}
+
+// A listener's condition and fields run inside the write that wakes them. Whatever they cost,
+// the write keeps to its TIMEOUT and stores its record: a listener whose evaluation outlasts
+// its share of the write's time loses that notification, and a cheap listener hears of the
+// write as it always has. A write without a TIMEOUT still stops once its caller leaves.
+TEST(ClauseBounds, AListenerCannotHoldAWritePastItsBounds) {
+    query_table::Store s;
+    s.ds.with_notifications();
+    ASSERT_EQ(run(s.ds, "DEFINE TABLE lvt PERMISSIONS FULL"), Lines{"NONE"});
+    int n = 0;
+    for (iam::Session session : both_sessions()) {
+        session.rt = true;
+        const Lines ids = run(s.ds,
+                              "LIVE SELECT * FROM lvt WHERE " + kCostly +
+                                  "; LIVE SELECT * FROM lvt WHERE a = 1;"
+                                  "LIVE SELECT (" +
+                                  kCostly + ") AS costly FROM lvt",
+                              session);
+        ASSERT_EQ(ids.size(), 3u);
+        const std::string cheap = ids[1];
+        ASSERT_EQ(cheap.rfind("u'", 0), 0u) << cheap;
+
+        const std::string id = "lvt:" + std::to_string(++n);
+        const std::string record = "{ a: 1, id: " + id + " }";
+        const Hostile writes[] = {
+            {"CREATE " + id + " SET a = 1 TIMEOUT 1s", "[" + record + "]", seconds(1)},
+            {"UPDATE " + id + " SET a = 1, b = 2 RETURN NONE TIMEOUT 1s", "[]", seconds(1)},
+        };
+        for (const Hostile& write : writes) expect_within_bounds(s.ds, write, session, {});
+        EXPECT_EQ(run(s.ds, "SELECT * FROM " + id, session),
+                  Lines{"[{ a: 1, b: 2, id: " + id + " }]"});
+        // The update's notification comes after the create's: none was held back.
+        Lines heard;
+        for (const sql::Notification& got : receive(s.ds, 2))
+            heard.push_back("u'" + got.id.to_string() + "' " +
+                            std::to_string(static_cast<int>(got.action)) + " " +
+                            got.record.to_string() + " " + got.result.to_string());
+        EXPECT_EQ(heard, (Lines{cheap + " 0 " + id + " " + record,
+                                cheap + " 1 " + id + " { a: 1, b: 2, id: " + id + " }"}));
+
+        // Without a TIMEOUT the listeners take their time, until the writer's caller leaves.
+        EXPECT_EQ(
+            answers_once_its_caller_left(s.ds, "CREATE lvt:left SET a = 1; RETURN 'next'", session),
+            (Lines{kCancelled, kCancelled}));
+        EXPECT_EQ(run(s.ds, "SELECT * FROM lvt:left", session), Lines{"[]"});
+        for (const std::string& live : ids)
+            EXPECT_EQ(run(s.ds, "KILL " + live, session), Lines{"NONE"});
+    }
+}
+
 }  // namespace clause_bounds_test
 }  // namespace engine::ds
