@@ -15,9 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "main/assets.hpp"
 #include "main/json.hpp"
 #include "tests/main/tracker_peer.hpp"
+#include "tests/processor_time.hpp"
 #include "tests/source_root.hpp"
 
 namespace {
@@ -1586,29 +1585,15 @@ TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {
 }
 
 
-// The processor time `pid` has used so far.
-std::chrono::milliseconds processor_time_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The fields after the command's name, which may hold blanks, from the state on: user and
-    // system time are the 12th and 13th of them.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-        if (i >= 12) ticks += std::stoll(field);
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-}
-
 // Whether, within `limit`, a whole second passes in which `pid` uses less than a tenth of a
 // second of processor time. Work that goes on keeps using it however many other processes
 // share the cores; only work that has stopped lets a second pass so quietly.
 bool goes_quiet(pid_t pid, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    std::chrono::milliseconds before = processor_time_of(pid);
+    std::chrono::microseconds before = qvr_test::processor_time_of(pid);
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::chrono::milliseconds now = processor_time_of(pid);
+        const std::chrono::microseconds now = qvr_test::processor_time_of(pid);
         if (now - before < std::chrono::milliseconds(100)) return true;
         before = now;
     }
@@ -1618,14 +1603,14 @@ bool goes_quiet(pid_t pid, std::chrono::seconds limit) {
 // Posts `text` to "/query" on a connection of its own, waits until the tracker has worked on it
 // for a moment, then closes the connection without reading the answer.
 void leave_a_query(uint16_t port, pid_t pid, const std::string& text) {
-    const std::chrono::milliseconds start = processor_time_of(pid);
+    const std::chrono::microseconds start = qvr_test::processor_time_of(pid);
     const int s = connect_to(port);
     const std::string req = "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kBearer +
                             "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
                             text;
     ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (processor_time_of(pid) - start < std::chrono::milliseconds(300) &&
+    while (qvr_test::processor_time_of(pid) - start < std::chrono::milliseconds(300) &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::close(s);

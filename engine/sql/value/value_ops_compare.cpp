@@ -2,6 +2,8 @@
 // but for the watched forms, once their statement must stop; they allocate only to render a
 // uuid or a record id to text before matching it.
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -31,8 +33,11 @@ bool regex_finds(const Regex& re, const Value& v) {
     return false;
 }
 
+// glibc's memmem takes time linear in the text however the search almost matches at every
+// place; `find` compares the whole search at each one.
 bool has_substring(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
+    if (part.empty()) return true;
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 // ---- Fuzzy matching ----

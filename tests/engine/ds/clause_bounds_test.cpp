@@ -3,7 +3,6 @@
 // once its caller leaves; the datastore goes on serving.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -21,6 +20,7 @@
 #include "engine/iam/auth.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/processor_time.hpp"
 
 namespace engine::ds {
 namespace clause_bounds_test {
@@ -45,17 +45,10 @@ std::vector<iam::Session> both_sessions() {
     return {query_table::in_test_db(), record_user()};
 }
 
-// The processor time of the whole process: the statements of a test run one at a time, on one
-// engine thread each, so what this adds up while a statement runs is that statement's work,
-// however many other processes share the machine's cores.
-std::chrono::microseconds processor_time() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    const auto of = [](const timeval& t) {
-        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-    };
-    return of(u.ru_utime) + of(u.ru_stime);
-}
+// The statements of a test run one at a time, on one engine thread each: what the process's
+// processor time adds up while one runs is that statement's work, however many other processes
+// share the machine's cores.
+using qvr_test::processor_time;
 
 // What a statement may spend past its TIMEOUT: the stride of work between two looks at the
 // deadline, and letting go of what it built; the work it stops ran on for many seconds more.
@@ -213,7 +206,9 @@ TEST(ClauseBounds, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) 
                          ", far: " + polygon(1000, 1, 10) + " }",
                      query_table::in_test_db(), std::nullopt);
     ASSERT_TRUE(made && made->size() == 1 && made->front().result);
-    const sql::Object vars = *made->front().result->object();
+    sql::Object vars = *made->front().result->object();
+    vars.insert("long", sql::Value(std::string(2000000, 'a')));
+    vars.insert("almost", sql::Value(std::string(1000000, 'a') + "b"));
 
     const Hostile rows[] = {
         // Quadratic copies of the split array's row: each ran on for seconds past the TIMEOUT.
@@ -239,6 +234,15 @@ TEST(ClauseBounds, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) 
         {selected("$line INSIDE $b", "300ms"), kTimedout, milliseconds(300)},
         {"SELECT VALUE id FROM geo WHERE g INTERSECTS $b TIMEOUT 300ms", kTimedout,
          milliseconds(300)},
+        // A search that almost matches at every place of a long text: linear in the text.
+        {selected("$long CONTAINS $almost", "1s"), "false", std::nullopt},
+        {selected("$almost INSIDE $long", "1s"), "false", std::nullopt},
+        {selected("$long CONTAINSANY [$almost, 'b']", "1s"), "false", std::nullopt},
+        {selected("$long CONTAINSALL ['aa', $almost]", "1s"), "false", std::nullopt},
+        {selected("[$almost, 'ab'] ANYINSIDE $long", "1s"), "false", std::nullopt},
+        {selected("$long CONTAINS string::slice($almost, 1)", "1s"), "false", std::nullopt},
+        {selected("$long CONTAINS string::slice($almost, 0, 1000000)", "1s"), "true",
+         std::nullopt},
         // The same relations over a thousand vertices answer as ever.
         {selected("$small_a INTERSECTS $small_b", "10s"), "true", std::nullopt},
         {selected("$small_a OUTSIDE $far", "10s"), "true", std::nullopt},
