@@ -109,3 +109,6 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 ctest --preset dev -j "$(nproc)"
+
+# The tests that bound a time, again on two cores made three times oversubscribed.
+bash "$ROOT/scripts/timing_under_load.sh"

@@ -1,6 +1,7 @@
 #include "engine/dbs/group.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "engine/dbs/fields.hpp"
 #include "engine/sql/eval/compute.hpp"
@@ -103,7 +104,9 @@ GroupCollector::GroupCollector(const sql::SelectStatement& select) {
 Status GroupCollector::push(const sql::Context& ctx, const sql::Options& opt,
                             RecordStrategy strategy, Value row) {
     if (splits_.empty()) return fold(ctx, opt, strategy, row);
-    for (const Value& r : QVR_TRY(split_rows(ctx, opt, splits_, std::move(row))))
+    // One record's copies: the iteration looks at the deadline between records.
+    sql::Watch watch(ctx);
+    for (const Value& r : QVR_TRY(split_rows(ctx, opt, splits_, std::move(row), watch)))
         QVR_CHECK(fold(ctx, opt, strategy, r));
     return {};
 }
@@ -233,26 +236,94 @@ Value GroupCollector::explain_idioms() const {
     return Value(std::move(out));
 }
 
+namespace {
+
+// The one place `path` names in `v` when every step enters an existing key of an object or a
+// position of an array: then `pick` reads that value and `set` replaces it, whatever it holds.
+// Null for any other path, which may name many places or none.
+Value* single_place(Value& v, std::span<const sql::Part> path) {
+    Value* at = &v;
+    for (const sql::Part& step : path) {
+        if (sql::Array* a = at->array()) {
+            std::vector<Value>& items = a->items;
+            if (const auto* ix = std::get_if<sql::Part::Index>(&step.v)) {
+                const uint64_t p = ix->index.as_usize();
+                if (p >= items.size()) return nullptr;
+                at = &items[p];
+            } else if (std::holds_alternative<sql::Part::First>(step.v) && !items.empty()) {
+                at = &items.front();
+            } else if (std::holds_alternative<sql::Part::Last>(step.v) && !items.empty()) {
+                at = &items.back();
+            } else {
+                return nullptr;
+            }
+        } else if (sql::Object* o = at->object()) {
+            const auto* f = std::get_if<sql::Part::Field>(&step.v);
+            at = f ? o->get(f->name) : nullptr;
+            if (at == nullptr) return nullptr;
+        } else {
+            return nullptr;
+        }
+    }
+    return at;
+}
+
+// The steps one copy of `row` counts for: one for each value in it, and its texts.
+uint64_t copy_steps(const Value& row) {
+    return 1 + fnc::charged_size(row) / fnc::kValueCharge;
+}
+
+// Splits `row` on `idiom` into `out`, each copy counted on `watch`.
+Status split_one(sql::ContextPathEvaluator& ev, const sql::Idiom& idiom, Value&& row,
+                 std::vector<Value>& out, sql::Watch& watch) {
+    if (Value* place = single_place(row, idiom.parts)) {
+        sql::Array* a = place->array();
+        if (a == nullptr) {
+            // What `set` would write back is what the place holds already.
+            out.push_back(std::move(row));
+            return watch.step();
+        }
+        // The array leaves the row before any copy is made, so that a copy costs the rest of
+        // the row only: linear in the array's length, not quadratic.
+        std::vector<Value> items = std::move(a->items);
+        *place = Value();
+        const uint64_t steps = copy_steps(row);
+        for (size_t i = 0; i < items.size(); ++i) {
+            QVR_CHECK(watch.step(steps));
+            Value copy = i + 1 == items.size() ? std::move(row) : Value(row);
+            QVR_CHECK(copy.set(ev, idiom.parts, std::move(items[i])));
+            out.push_back(std::move(copy));
+        }
+        return {};
+    }
+    Value picked = row.pick(idiom.parts);
+    if (sql::Array* a = picked.array()) {
+        // A path of many places: each copy is written at all of them.
+        const uint64_t steps = copy_steps(row);
+        for (Value& e : a->items) {
+            QVR_CHECK(watch.step(steps));
+            Value copy = row;
+            QVR_CHECK(copy.set(ev, idiom.parts, std::move(e)));
+            out.push_back(std::move(copy));
+        }
+        return {};
+    }
+    QVR_CHECK(row.set(ev, idiom.parts, std::move(picked)));
+    out.push_back(std::move(row));
+    return watch.step();
+}
+
+}  // namespace
+
 Result<std::vector<Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
-                                      const std::vector<sql::Idiom>& idioms, Value row) {
+                                      const std::vector<sql::Idiom>& idioms, Value row,
+                                      sql::Watch& watch) {
     sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
     std::vector<Value> rows;
     rows.push_back(std::move(row));
     for (const sql::Idiom& idiom : idioms) {
         std::vector<Value> next;
-        for (Value& r : rows) {
-            Value picked = r.pick(idiom.parts);
-            if (sql::Array* a = picked.array()) {
-                for (Value& e : a->items) {
-                    Value copy = r;
-                    QVR_CHECK(copy.set(ev, idiom.parts, std::move(e)));
-                    next.push_back(std::move(copy));
-                }
-            } else {
-                QVR_CHECK(r.set(ev, idiom.parts, std::move(picked)));
-                next.push_back(std::move(r));
-            }
-        }
+        for (Value& r : rows) QVR_CHECK(split_one(ev, idiom, std::move(r), next, watch));
         rows = std::move(next);
     }
     return rows;

@@ -92,8 +92,10 @@ class GroupCollector {
 };
 
 // Every row that splitting `row` on `idioms` gives, in order: an array at an idiom gives one row
-// per element (none when empty), any other value one row.
+// per element (none when empty), any other value one row. Each copy is counted on `watch`, for
+// what it costs.
 Result<std::vector<sql::Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
-                                           const std::vector<sql::Idiom>& idioms, sql::Value row);
+                                           const std::vector<sql::Idiom>& idioms, sql::Value row,
+                                           sql::Watch& watch);
 
 }  // namespace engine::dbs

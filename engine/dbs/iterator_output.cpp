@@ -8,6 +8,7 @@
 #include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
 
 namespace engine::dbs {
@@ -46,8 +47,9 @@ Status Iterator::split(const sql::Context& ctx, const sql::Options& opt, const S
     idioms.reserve(stm.select->split->items.size());
     for (const sql::Split& s : stm.select->split->items) idioms.push_back(s.idiom);
     Rows rows = QVR_TRY(results_.drain(ctx));
+    sql::Watch watch(ctx);
     for (sql::Value& row : rows)
-        for (sql::Value& part : QVR_TRY(split_rows(ctx, opt, idioms, std::move(row))))
+        for (sql::Value& part : QVR_TRY(split_rows(ctx, opt, idioms, std::move(row), watch)))
             QVR_CHECK(results_.push(ctx, opt, strategy, std::move(part)));
     return {};
 }

@@ -26,6 +26,7 @@
 #include "main/assets.hpp"
 #include "main/json.hpp"
 #include "tests/main/tracker_peer.hpp"
+#include "tests/processor_time.hpp"
 #include "tests/source_root.hpp"
 
 namespace {
@@ -1877,4 +1878,66 @@ TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {
     EXPECT_EQ(after.dump(), before.dump());
 }
 
+
+// Whether, within `limit`, a whole second passes in which `pid` uses less than a tenth of a
+// second of processor time. Work that goes on keeps using it however many other processes
+// share the cores; only work that has stopped lets a second pass so quietly.
+bool goes_quiet(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::chrono::microseconds before = qvr_test::processor_time_of(pid);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::chrono::microseconds now = qvr_test::processor_time_of(pid);
+        if (now - before < std::chrono::milliseconds(100)) return true;
+        before = now;
+    }
+    return false;
+}
+
+// Posts `text` to "/query" on a connection of its own, waits until the tracker has worked on it
+// for a moment, then closes the connection without reading the answer.
+void leave_a_query(uint16_t port, pid_t pid, const std::string& text) {
+    const std::chrono::microseconds start = qvr_test::processor_time_of(pid);
+    const int s = connect_to(port);
+    const std::string req = "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kBearer +
+                            "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+                            text;
+    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qvr_test::processor_time_of(pid) - start < std::chrono::milliseconds(300) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(s);
+}
+
+// What "/query" answers for a text that names none of the tracker's tables.
+const std::string kQueryInfo =
+    R"({"info":"Query executed. Use execution/suite/test tables for results."})";
+
+// A statement whose caller goes away stops: a split of sixteen million rows, and a write under a
+// listener whose condition would take fifteen seconds. The tracker then answers at once.
+TEST_F(Tracker, TheWorkOfAQueryWhoseCallerLeftStops) {
+    const uint16_t port = serve({"token=" + kToken});
+    const pid_t pid = running_.back().pid;
+    // A listener lasts as long as the query that made it.
+    const std::string listener =
+        "LIVE SELECT * FROM lvt WHERE string::len(string::replace(string::repeat('a', 100000), "
+        "/a*b|a/, 'x')) > 0; ";
+    const std::string left[] = {
+        "RETURN array::len(SELECT * FROM [{ a: array::range(0, 4000), b: array::range(0, 4000) "
+        "}] SPLIT a, b)",
+        listener + "CREATE lvt:left SET a = 1",
+    };
+    for (const std::string& text : left) {
+        leave_a_query(port, pid, text);
+        EXPECT_TRUE(goes_quiet(pid, std::chrono::seconds(15))) << text;
+        EXPECT_EQ(query(port, "RETURN 1").body, kQueryInfo);
+    }
+    // The write that was left is not stored; one with a TIMEOUT keeps to it, and is.
+    const auto write = std::chrono::steady_clock::now();
+    EXPECT_EQ(query(port, listener + "CREATE lvt:kept SET a = 1 TIMEOUT 1s").body, kQueryInfo);
+    EXPECT_LT(std::chrono::steady_clock::now() - write, std::chrono::seconds(10));
+    EXPECT_EQ(query(port, "LET $ids = (SELECT VALUE id FROM lvt); THROW <string> $ids").body,
+              R"({"error":"An error occurred: [lvt:kept]"})");
+}
 }  // namespace

@@ -1,4 +1,8 @@
 #include "engine/dbs/doc/live.hpp"
+
+#include <cstdio>
+#include <optional>
+
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/fetch.hpp"
 #include "engine/dbs/fields.hpp"
@@ -6,6 +10,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/auth.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
@@ -41,12 +46,16 @@ sql::Part field(const char* name) {
 
 // The evaluation a live query runs in: a root of its own that shares only the statement's
 // transaction and the engine's evaluation services, and sees the owner's session values and the
-// record's two sides.
+// record's two sides. It stops when the writing statement does (its deadline, its caller
+// leaving), and before that at `share`, the end of the listeners' share of the statement's time.
 Context live_context(const Context& ctx, const Value& session, const char* event,
-                     const Shared<Value>& before, const Shared<Value>& after) {
+                     const Shared<Value>& before, const Shared<Value>& after,
+                     std::optional<Context::Clock::time_point> share) {
     Context live;
     live.set_services(ctx.services());
     live.set_transaction(ctx.tx());
+    live.keep_to(ctx);
+    if (share) live.add_deadline(*share);
     const sql::Part ac = field("ac"), rd = field("rd"), tk = field("tk");
     live.add_value("access", session.pick(std::span(&ac, 1)));
     live.add_value("auth", session.pick(std::span(&rd, 1)));
@@ -145,12 +154,23 @@ bool fails_the_change(const Error& e) {
     }
 }
 
+bool outlasted_its_share(const Error& e, const Context& ctx) {
+    return (e.is(ErrorKind::QueryTimedout) || e.is(ErrorKind::QueryCancelled)) && ctx.is_ok();
+}
+
+void report_dropped(const LiveStatement& lq, const sql::Thing& record) {
+    std::fprintf(stderr,
+                 "Live query %s: the notification of %s was dropped: its condition, fields or "
+                 "FETCH took longer than the writing statement could give them\n",
+                 lq.id.to_string().c_str(), sql::to_text(record).c_str());
+}
+
 Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,
                         const Context& ctx, const Options& opt, NotificationAction action,
                         const Shared<Value>& before, const Shared<Value>& after,
-                        sql::Watch& watch) {
+                        std::optional<Context::Clock::time_point> share, sql::Watch& watch) {
     if (!lq.session || !lq.auth) return Sent::Skipped;
-    const Context live = live_context(ctx, *lq.session, event_text(action), before, after);
+    const Context live = live_context(ctx, *lq.session, event_text(action), before, after, share);
     const Options lopt = opt.with_perms(true).set_auth(std::make_shared<const sql::Auth>(*lq.auth));
 
     const bool deleted = action == NotificationAction::Delete;
@@ -211,9 +231,25 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     const Shared<Value> before = doc.stored.doc.share_value();
     // The diffs the notifications carry are work of the write, under its deadline and cancel.
     sql::Watch watch(ctx);
+    // What the listeners evaluate takes at most half of the time the statement has left, all of
+    // them together, so that whatever a listener asks for, the write keeps to its TIMEOUT: one
+    // that starts past it still has the work between two looks at the clock, which is all that a
+    // cheap condition needs.
+    std::optional<Context::Clock::time_point> share;
+    if (const std::optional<Context::Clock::time_point> deadline = ctx.deadline()) {
+        const Context::Clock::time_point now = Context::Clock::now();
+        share = *deadline > now ? now + (*deadline - now) / 2 : *deadline;
+    }
     for (const LiveStatement& lq : *lives) {
-        Result<Sent> sent = notify_one(doc, defs, lq, ctx, opt, action, before, after, watch);
+        Result<Sent> sent =
+            notify_one(doc, defs, lq, ctx, opt, action, before, after, share, watch);
         if (!sent) {
+            // A stop while the statement may go on is the listener's share of its time run
+            // out: that notification alone is lost.
+            if (outlasted_its_share(sent.error(), ctx)) {
+                report_dropped(lq, *doc.record_id);
+                continue;
+            }
             if (fails_the_change(sent.error())) return std::move(sent).error();
             continue;
         }

@@ -88,8 +88,9 @@ Context::~Context() = default;
 void Context::reset() {
     // Every field, as the default constructor leaves it. A field added to the class must be
     // reset here too: the size check below is a reminder.
-    static_assert(sizeof(void*) != 8 || sizeof(Context) == 280, "reset the new field");
+    static_assert(sizeof(void*) != 8 || sizeof(Context) == 288, "reset the new field");
     parent_ = nullptr;
+    keeps_to_ = nullptr;
     isolated_ = false;
     stored_rows_ = false;
     counts_ = false;
@@ -207,8 +208,14 @@ bool flag_set(const std::shared_ptr<std::atomic<bool>>& f) {
 
 }  // namespace
 
+// The next level whose deadline and flag count: the parent, or past a root the context it
+// keeps to.
+const Context* Context::limits_above() const {
+    return parent_ != nullptr ? parent_ : keeps_to_;
+}
+
 std::optional<DoneReason> Context::done_reason() const {
-    for (const Context* c = this; c; c = c->parent_) {
+    for (const Context* c = this; c; c = c->limits_above()) {
         if (c->deadline_ && Clock::now() >= *c->deadline_) return DoneReason::Timedout;
         if (flag_set(c->cancel_)) return DoneReason::Cancelled;
     }
@@ -216,7 +223,7 @@ std::optional<DoneReason> Context::done_reason() const {
 }
 
 bool Context::done(bool deep) const {
-    for (const Context* c = this; c; c = c->parent_) {
+    for (const Context* c = this; c; c = c->limits_above()) {
         if (deep && c->deadline_ && Clock::now() >= *c->deadline_) return true;
         if (flag_set(c->cancel_)) return true;
     }

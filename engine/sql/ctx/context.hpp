@@ -180,10 +180,15 @@ class Context {
     std::optional<Clock::duration> timeout() const;
     // The cancel flag of this context, shared with whoever may cancel the work under it.
     void add_cancel(std::shared_ptr<std::atomic<bool>> flag) { cancel_ = std::move(flag); }
+    // Makes a root context stop, too, when `other` (which must outlive it) is done, by its
+    // deadlines or its flags, without seeing anything else of it: what a live query's
+    // evaluation runs in, inside the statement that writes.
+    void keep_to(const Context& other) { keeps_to_ = &other; }
     const std::shared_ptr<std::atomic<bool>>& cancel_flag();
     void cancel();
-    // Walks to the root; at each level a passed deadline (now at or after it) gives
-    // `Timedout`, else a set flag `Cancelled`; none when no level is done.
+    // Walks to the root, and on through the context it keeps to; at each level a passed
+    // deadline (now at or after it) gives `Timedout`, else a set flag `Cancelled`; none when
+    // no level is done.
     std::optional<DoneReason> done_reason() const;
     bool is_ok() const { return !done_reason(); }
     // `deep`: any level's deadline passed or flag set; otherwise only the flags count.
@@ -240,7 +245,11 @@ class Context {
     void set_services(const Services& services) { services_ = &services; }
 
   private:
+    const Context* limits_above() const;
+
     const Context* parent_ = nullptr;
+    // Where the walks of the deadlines and flags go on from a root (keep_to).
+    const Context* keeps_to_ = nullptr;
     bool isolated_ = false;
     bool stored_rows_ = false;
     bool counts_ = false;

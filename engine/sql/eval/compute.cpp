@@ -451,7 +451,7 @@ Result<Value> compute(const Expression& e, const Context& ctx, const Options& op
     if (needs_context(b.o))
         return ctx.services().index_operator(e, std::move(l), std::move(r), ctx, opt, doc);
     Watch watch(ctx);
-    return apply_binary(b.o, std::move(l), std::move(r), &watch);
+    return apply_binary(b.o, std::move(l), std::move(r), watch);
 }
 
 Result<int64_t> version_nanos(const Datetime& d) {

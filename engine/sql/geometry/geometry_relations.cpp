@@ -1,5 +1,7 @@
 #include "engine/sql/geometry/geometry_relations.hpp"
 
+#include "engine/sql/ctx/watch.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -125,8 +127,13 @@ bool segments_meet(Coord p, Coord q, Coord a, Coord b) {
            (o3 == 0 && in_box(a, b, p)) || (o4 == 0 && in_box(a, b, q));
 }
 
-RingPosition ring_position(std::span<const Coord> ring, Coord p) {
-    if (ring.empty()) return RingPosition::Outside;
+namespace {
+
+// The walks below count their work on the watch of the statement that asked; once it says stop
+// they give up at once with any answer, which the entries at the end of the file replace with
+// the watch's error.
+RingPosition ring_position(std::span<const Coord> ring, Coord p, Watch& w) {
+    if (ring.empty() || !w.keep_going(ring.size())) return RingPosition::Outside;
     if (ring.size() == 1) return ring[0] == p ? RingPosition::OnBoundary : RingPosition::Outside;
     int winding = 0;
     for (size_t i = 0; i + 1 < ring.size(); ++i) {
@@ -145,6 +152,13 @@ RingPosition ring_position(std::span<const Coord> ring, Coord p) {
     return winding != 0 ? RingPosition::Inside : RingPosition::Outside;
 }
 
+}  // namespace
+
+RingPosition ring_position(std::span<const Coord> ring, Coord p) {
+    Watch unwatched;
+    return ring_position(ring, p, unwatched);
+}
+
 namespace {
 
 // ---- Point location ----
@@ -153,9 +167,9 @@ enum class Loc : uint8_t { Interior, Boundary, Exterior };
 
 // A polygon without an exterior ring is empty. The exterior ring's boundary wins over the
 // holes; a point inside any hole is outside even when it also lies on another hole's ring.
-Loc locate_polygon(const Polygon& poly, Coord p) {
+Loc locate_polygon(const Polygon& poly, Coord p, Watch& w) {
     if (poly.exterior.coords.empty()) return Loc::Exterior;
-    switch (ring_position(poly.exterior.coords, p)) {
+    switch (ring_position(poly.exterior.coords, p, w)) {
         case RingPosition::Outside:
             return Loc::Exterior;
         case RingPosition::OnBoundary:
@@ -165,29 +179,30 @@ Loc locate_polygon(const Polygon& poly, Coord p) {
     }
     bool on_hole = false;
     for (const Line& hole : poly.interiors) {
-        RingPosition r = ring_position(hole.coords, p);
+        RingPosition r = ring_position(hole.coords, p, w);
         if (r == RingPosition::Inside) return Loc::Exterior;
         if (r == RingPosition::OnBoundary) on_hole = true;
     }
     return on_hole ? Loc::Boundary : Loc::Interior;
 }
 
-Loc locate_area(std::span<const Polygon> polys, Coord p) {
+Loc locate_area(std::span<const Polygon> polys, Coord p, Watch& w) {
     Loc best = Loc::Exterior;
     for (const Polygon& poly : polys) {
-        Loc l = locate_polygon(poly, p);
+        if (!w.keep_going()) return Loc::Exterior;
+        Loc l = locate_polygon(poly, p, w);
         if (l == Loc::Interior) return l;
         if (l == Loc::Boundary) best = l;
     }
     return best;
 }
 
-bool polygon_contains_point(const Polygon& poly, Coord p) {
-    return locate_polygon(poly, p) == Loc::Interior;
+bool polygon_contains_point(const Polygon& poly, Coord p, Watch& w) {
+    return locate_polygon(poly, p, w) == Loc::Interior;
 }
 
-bool polygon_intersects_point(const Polygon& poly, Coord p) {
-    return locate_polygon(poly, p) != Loc::Exterior;
+bool polygon_intersects_point(const Polygon& poly, Coord p, Watch& w) {
+    return locate_polygon(poly, p, w) != Loc::Exterior;
 }
 
 // ---- Bounding boxes (only a shortcut: never changes an answer) ----
@@ -262,59 +277,64 @@ Bbox bbox_of(const Geometry& g) {
 
 using Coords = std::span<const Coord>;
 
-bool line_intersects_point(Coords line, Coord p) {
+bool line_intersects_point(Coords line, Coord p, Watch& w) {
+    if (!w.keep_going(line.size())) return false;
     for (size_t i = 0; i + 1 < line.size(); ++i)
         if (point_on_segment(p, line[i], line[i + 1])) return true;
     return false;
 }
 
-bool lines_intersect(Coords a, Coords b) {
-    if (a.size() < 2 || b.size() < 2) return false;
+bool lines_intersect(Coords a, Coords b, Watch& w) {
+    if (a.size() < 2 || b.size() < 2 || !w.keep_going(a.size() + b.size())) return false;
     Bbox ba, bb;
     ba.add(a);
     bb.add(b);
     if (disjoint(ba, bb)) return false;
-    for (size_t i = 0; i + 1 < a.size(); ++i)
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (!w.keep_going(b.size())) return false;
         for (size_t j = 0; j + 1 < b.size(); ++j)
             if (segments_meet(a[i], a[i + 1], b[j], b[j + 1])) return true;
+    }
     return false;
 }
 
 // A ring of one coordinate has no segments but still stands for its point on the boundary.
-bool ring_meets_segment(Coords ring, Coord p, Coord q) {
+bool ring_meets_segment(Coords ring, Coord p, Coord q, Watch& w) {
     if (ring.size() == 1) return point_on_segment(ring[0], p, q);
+    if (!w.keep_going(ring.size())) return false;
     for (size_t i = 0; i + 1 < ring.size(); ++i)
         if (segments_meet(p, q, ring[i], ring[i + 1])) return true;
     return false;
 }
 
-bool line_intersects_polygon(Coords line, const Polygon& poly) {
-    if (line.size() < 2 || poly.exterior.coords.empty()) return false;
+bool line_intersects_polygon(Coords line, const Polygon& poly, Watch& w) {
+    if (line.size() < 2 || poly.exterior.coords.empty() || !w.keep_going(line.size())) return false;
     Bbox bl, bp;
     bl.add(line);
     bp.add(poly);
     if (disjoint(bl, bp)) return false;
     for (size_t i = 0; i + 1 < line.size(); ++i) {
-        if (ring_meets_segment(poly.exterior.coords, line[i], line[i + 1])) return true;
+        if (ring_meets_segment(poly.exterior.coords, line[i], line[i + 1], w)) return true;
         for (const Line& hole : poly.interiors)
-            if (ring_meets_segment(hole.coords, line[i], line[i + 1])) return true;
+            if (ring_meets_segment(hole.coords, line[i], line[i + 1], w)) return true;
+        if (w.stopped()) return false;
     }
     for (Coord v : line)
-        if (polygon_intersects_point(poly, v)) return true;
+        if (polygon_intersects_point(poly, v, w)) return true;
     return false;
 }
 
-bool ring_intersects_polygon(Coords ring, const Polygon& poly) {
-    if (ring.size() == 1) return polygon_intersects_point(poly, ring[0]);
-    return line_intersects_polygon(ring, poly);
+bool ring_intersects_polygon(Coords ring, const Polygon& poly, Watch& w) {
+    if (ring.size() == 1) return polygon_intersects_point(poly, ring[0], w);
+    return line_intersects_polygon(ring, poly, w);
 }
 
-bool polygons_intersect(const Polygon& a, const Polygon& b) {
+bool polygons_intersect(const Polygon& a, const Polygon& b, Watch& w) {
     if (a.exterior.coords.empty() || b.exterior.coords.empty()) return false;
-    if (ring_intersects_polygon(b.exterior.coords, a)) return true;
+    if (ring_intersects_polygon(b.exterior.coords, a, w)) return true;
     for (const Line& hole : b.interiors)
-        if (ring_intersects_polygon(hole.coords, a)) return true;
-    return ring_intersects_polygon(a.exterior.coords, b);
+        if (ring_intersects_polygon(hole.coords, a, w)) return true;
+    return ring_intersects_polygon(a.exterior.coords, b, w);
 }
 
 // One member of a geometry that is not a collection: a point, a line or a polygon, in place.
@@ -330,7 +350,8 @@ struct Single {
 };
 
 template <typename F>
-bool any_member(const Geometry& g, F&& f) {
+bool any_member(const Geometry& g, Watch& w, F&& f) {
+    if (w.stopped()) return false;
     switch (g.kind()) {
         case Geometry::Kind::Point:
             return f(Single::of(*g.get_if<Point>()));
@@ -356,19 +377,20 @@ bool any_member(const Geometry& g, F&& f) {
     return false;
 }
 
-bool singles_intersect(Single a, Single b) {
+bool singles_intersect(Single a, Single b, Watch& w) {
     if (a.kind > b.kind) std::swap(a, b);
     using K = Geometry::Kind;
     switch (a.kind) {
         case K::Point:
-            if (b.kind == K::Point) return a.point == b.point;
-            if (b.kind == K::Line) return line_intersects_point(b.line, a.point);
-            return polygon_intersects_point(*b.polygon, a.point);
+            // Pairs of points cost a step each: two multi-points meet pair by pair.
+            if (b.kind == K::Point) return w.keep_going() && a.point == b.point;
+            if (b.kind == K::Line) return line_intersects_point(b.line, a.point, w);
+            return polygon_intersects_point(*b.polygon, a.point, w);
         case K::Line:
-            if (b.kind == K::Line) return lines_intersect(a.line, b.line);
-            return line_intersects_polygon(a.line, *b.polygon);
+            if (b.kind == K::Line) return lines_intersect(a.line, b.line, w);
+            return line_intersects_polygon(a.line, *b.polygon, w);
         default:
-            return polygons_intersect(*a.polygon, *b.polygon);
+            return polygons_intersect(*a.polygon, *b.polygon, w);
     }
 }
 
@@ -379,10 +401,10 @@ bool is_multi(Geometry::Kind k) {
 
 // ---- Containment without topology ----
 
-bool line_contains_point(Coords line, Coord p) {
+bool line_contains_point(Coords line, Coord p, Watch& w) {
     if (line.empty()) return false;
     if (p == line.front() || p == line.back()) return line.front() == line.back();
-    return line_intersects_point(line, p);
+    return line_intersects_point(line, p, w);
 }
 
 // Position of c along p -> q (p != q), on the dominant axis so that the same point always
@@ -396,9 +418,10 @@ double param(Coord p, Coord q, Coord c) {
 
 // The segment p-q (p != q) lies wholly on the chain: the collinear stretches of the chain's
 // segments cover it from end to end, in whatever order they come.
-bool segment_on_chain(Coords chain, Coord p, Coord q) {
+bool segment_on_chain(Coords chain, Coord p, Coord q, Watch& w) {
     double covered = 0.0;
     for (;;) {
+        if (!w.keep_going(chain.size())) return false;
         double reach = covered;
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             Coord a = chain[i];
@@ -418,14 +441,14 @@ bool segment_on_chain(Coords chain, Coord p, Coord q) {
     }
 }
 
-bool line_contains_line(Coords container, Coords other) {
+bool line_contains_line(Coords container, Coords other, Watch& w) {
     if (other.size() < 2) return true;
     for (size_t i = 0; i + 1 < other.size(); ++i) {
         Coord a = other[i];
         Coord b = other[i + 1];
         if (a == b) {
-            if (!line_contains_point(container, a)) return false;
-        } else if (!finite(a) || !finite(b) || !segment_on_chain(container, a, b)) {
+            if (!line_contains_point(container, a, w)) return false;
+        } else if (!finite(a) || !finite(b) || !segment_on_chain(container, a, b, w)) {
             return false;
         }
     }
@@ -513,7 +536,8 @@ namespace {
 // Splits p -> q (p != q, both finite) at every point where it meets `others` and hands each
 // piece to `f`; stops with false as soon as `f` does.
 template <typename F>
-bool for_each_piece(Coord p, Coord q, std::span<const Edge> others, Scratch& s, F&& f) {
+bool for_each_piece(Coord p, Coord q, std::span<const Edge> others, Scratch& s, Watch& w, F&& f) {
+    if (!w.keep_going(others.size())) return false;
     s.ts.assign({0.0, 1.0});
     s.overlaps.clear();
     double min_x = std::min(p.x, q.x), max_x = std::max(p.x, q.x);
@@ -555,6 +579,7 @@ bool for_each_piece(Coord p, Coord q, std::span<const Edge> others, Scratch& s, 
     }
     normalise_split_points(s.ts);
     for (size_t i = 0; i + 1 < s.ts.size(); ++i) {
+        if (!w.keep_going(s.overlaps.size())) return false;
         double t0 = s.ts[i];
         double t1 = s.ts[i + 1];
         Piece piece{t0, t1, {}, false, false, false};
@@ -574,8 +599,8 @@ bool for_each_piece(Coord p, Coord q, std::span<const Edge> others, Scratch& s, 
 
 // The stretch [t0, t1] of edge e also runs along another edge of the same area whose area lies
 // on e's outer side: two members touching along an edge, whose union has no boundary there.
-bool two_sided(const Edge& e, double t0, double t1, std::span<const Edge> edges) {
-    if (e.inside == 0) return false;
+bool two_sided(const Edge& e, double t0, double t1, std::span<const Edge> edges, Watch& w) {
+    if (e.inside == 0 || !w.keep_going(edges.size())) return false;
     for (const Edge& f : edges) {
         if (&f == &e || f.inside == 0) continue;
         if (orient2d(e.a, e.b, f.a) != 0 || orient2d(e.a, e.b, f.b) != 0) continue;
@@ -593,7 +618,7 @@ bool collapsed(Coords line) {
     return std::all_of(line.begin(), line.end(), [&](Coord c) { return c == line.front(); });
 }
 
-bool area_contains_lines(std::span<const Polygon> area, std::span<const Line> lines) {
+bool area_contains_lines(std::span<const Polygon> area, std::span<const Line> lines, Watch& w) {
     std::vector<Edge> edges = area_edges(area);
     Scratch scratch;
     bool interiors_meet = false;
@@ -604,15 +629,15 @@ bool area_contains_lines(std::span<const Polygon> area, std::span<const Line> li
         // outside slip through.
         bool point = collapsed(cs);
         for (Coord v : cs) {
-            Loc l = locate_area(area, v);
+            Loc l = locate_area(area, v, w);
             if (l == Loc::Exterior) return false;
             if (l == Loc::Interior && point) interiors_meet = true;
         }
         for (size_t i = 0; i + 1 < cs.size(); ++i) {
             if (cs[i] == cs[i + 1]) continue;
-            bool inside = for_each_piece(cs[i], cs[i + 1], edges, scratch, [&](const Piece& pc) {
+            bool inside = for_each_piece(cs[i], cs[i + 1], edges, scratch, w, [&](const Piece& pc) {
                 if (pc.covered) return true;
-                Loc l = locate_area(area, pc.mid);
+                Loc l = locate_area(area, pc.mid, w);
                 if (l == Loc::Interior) interiors_meet = true;
                 return l != Loc::Exterior;
             });
@@ -622,14 +647,14 @@ bool area_contains_lines(std::span<const Polygon> area, std::span<const Line> li
     return interiors_meet;
 }
 
-bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> other) {
+bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> other, Watch& w) {
     bool any = false;
     for (const Polygon& poly : other) {
         if (poly.exterior.coords.empty()) continue;
         any = true;
         auto outside = [&](const Line& ring) {
             return std::any_of(ring.coords.begin(), ring.coords.end(),
-                               [&](Coord v) { return locate_area(area, v) == Loc::Exterior; });
+                               [&](Coord v) { return locate_area(area, v, w) == Loc::Exterior; });
         };
         if (outside(poly.exterior)) return false;
         for (const Line& hole : poly.interiors)
@@ -642,7 +667,7 @@ bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> 
     Scratch scratch;
     bool interiors_meet = false;
     for (const Edge& e : other_edges) {
-        bool ok = for_each_piece(e.a, e.b, edges, scratch, [&](const Piece& pc) {
+        bool ok = for_each_piece(e.a, e.b, edges, scratch, w, [&](const Piece& pc) {
             if (pc.covered) {
                 if (e.inside == 0) return true;
                 // Along a shared edge, the other's area must lie on the container's area side.
@@ -650,7 +675,7 @@ bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> 
                 if (on_area) interiors_meet = true;
                 return on_area;
             }
-            Loc l = locate_area(area, pc.mid);
+            Loc l = locate_area(area, pc.mid, w);
             if (l == Loc::Interior && e.inside != 0) interiors_meet = true;
             return l != Loc::Exterior;
         });
@@ -659,9 +684,9 @@ bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> 
     // A piece of the container's boundary inside the other means the container's exterior
     // (a hole, say) reaches into it.
     for (const Edge& e : edges) {
-        bool ok = for_each_piece(e.a, e.b, other_edges, scratch, [&](const Piece& pc) {
-            return pc.covered || locate_area(other, pc.mid) != Loc::Interior ||
-                   two_sided(e, pc.t0, pc.t1, edges);
+        bool ok = for_each_piece(e.a, e.b, other_edges, scratch, w, [&](const Piece& pc) {
+            return pc.covered || locate_area(other, pc.mid, w) != Loc::Interior ||
+                   two_sided(e, pc.t0, pc.t1, edges, w);
         });
         if (!ok) return false;
     }
@@ -670,11 +695,12 @@ bool area_contains_area(std::span<const Polygon> area, std::span<const Polygon> 
 
 // Lines of a multi-line: the boundary is the end points shared by an odd number of lines (a
 // closed line counts its end point twice); a line whose coordinates all coincide is a point.
-bool lines_contain_lines(std::span<const Line> container, std::span<const Line> other) {
+bool lines_contain_lines(std::span<const Line> container, std::span<const Line> other, Watch& w) {
     std::vector<Edge> edges;
     std::vector<std::pair<Coord, int>> ends;
     std::vector<Coord> points;
     auto count_end = [&](Coord c) {
+        if (!w.keep_going(ends.size())) return;
         for (auto& [at, n] : ends) {
             if (at == c) {
                 ++n;
@@ -695,6 +721,7 @@ bool lines_contain_lines(std::span<const Line> container, std::span<const Line> 
         count_end(cs.back());
     }
     auto locate = [&](Coord p) {
+        if (!w.keep_going(points.size() + edges.size() + ends.size())) return Loc::Exterior;
         bool on = std::any_of(points.begin(), points.end(), [&](Coord c) { return c == p; }) ||
                   std::any_of(edges.begin(), edges.end(),
                               [&](const Edge& e) { return point_on_segment(p, e.a, e.b); });
@@ -719,7 +746,7 @@ bool lines_contain_lines(std::span<const Line> container, std::span<const Line> 
             if (locate(v) == Loc::Exterior) return false;
         for (size_t i = 0; i + 1 < cs.size(); ++i) {
             if (cs[i] == cs[i + 1]) continue;
-            if (!for_each_piece(cs[i], cs[i + 1], edges, scratch,
+            if (!for_each_piece(cs[i], cs[i + 1], edges, scratch, w,
                                 [](const Piece& pc) { return pc.covered; }))
                 return false;
             // A stretch of positive length along the container: its inner points, all but
@@ -735,53 +762,54 @@ std::span<const T> one(const T& v) {
     return {&v, 1};
 }
 
-}  // namespace
-
 // ---- The two relations ----
 
-bool contains(const Geometry& a, const Geometry& b) {
+bool contains_in(const Geometry& a, const Geometry& b, Watch& w) {
     using K = Geometry::Kind;
+    if (!w.keep_going()) return false;
     if (auto* c = a.get_if<Collection>())
         return std::all_of(c->geometries.begin(), c->geometries.end(),
-                           [&](const Geometry& m) { return contains(m, b); });
+                           [&](const Geometry& m) { return contains_in(m, b, w); });
     if (auto* c = b.get_if<Collection>())
         return std::all_of(c->geometries.begin(), c->geometries.end(),
-                           [&](const Geometry& m) { return contains(a, m); });
+                           [&](const Geometry& m) { return contains_in(a, m, w); });
 
     switch (a.kind()) {
         case K::Point: {
             Coord p = *a.get_if<Point>();
             if (auto* q = b.get_if<Point>()) return p == *q;
             if (auto* m = b.get_if<MultiPoint>())
-                return std::all_of(m->points.begin(), m->points.end(),
+                return w.keep_going(m->points.size()) &&
+                       std::all_of(m->points.begin(), m->points.end(),
                                    [&](Coord q) { return p == q; });
             return false;
         }
         case K::Line: {
             Coords line = a.get_if<Line>()->coords;
-            if (auto* q = b.get_if<Point>()) return line_contains_point(line, *q);
-            if (auto* l = b.get_if<Line>()) return line_contains_line(line, l->coords);
+            if (auto* q = b.get_if<Point>()) return line_contains_point(line, *q, w);
+            if (auto* l = b.get_if<Line>()) return line_contains_line(line, l->coords, w);
             if (auto* m = b.get_if<MultiLine>())
                 return std::all_of(m->lines.begin(), m->lines.end(), [&](const Line& l) {
-                    return line_contains_line(line, l.coords);
+                    return line_contains_line(line, l.coords, w);
                 });
             return false;
         }
         case K::Polygon: {
             const Polygon& poly = *a.get_if<Polygon>();
-            if (auto* q = b.get_if<Point>()) return polygon_contains_point(poly, *q);
-            if (auto* l = b.get_if<Line>()) return area_contains_lines(one(poly), one(*l));
-            if (auto* p = b.get_if<Polygon>()) return area_contains_area(one(poly), one(*p));
+            if (auto* q = b.get_if<Point>()) return polygon_contains_point(poly, *q, w);
+            if (auto* l = b.get_if<Line>()) return area_contains_lines(one(poly), one(*l), w);
+            if (auto* p = b.get_if<Polygon>()) return area_contains_area(one(poly), one(*p), w);
             if (auto* m = b.get_if<MultiPolygon>())
                 return std::all_of(m->polygons.begin(), m->polygons.end(), [&](const Polygon& p) {
-                    return area_contains_area(one(poly), one(p));
+                    return area_contains_area(one(poly), one(p), w);
                 });
             return false;
         }
         case K::MultiPoint: {
             const auto& pts = a.get_if<MultiPoint>()->points;
             auto has = [&](Coord q) {
-                return std::any_of(pts.begin(), pts.end(), [&](Coord p) { return p == q; });
+                return w.keep_going(pts.size()) &&
+                       std::any_of(pts.begin(), pts.end(), [&](Coord p) { return p == q; });
             };
             if (auto* q = b.get_if<Point>()) return has(*q);
             if (auto* m = b.get_if<MultiPoint>())
@@ -792,17 +820,18 @@ bool contains(const Geometry& a, const Geometry& b) {
             const auto& lines = a.get_if<MultiLine>()->lines;
             if (auto* q = b.get_if<Point>())
                 return std::any_of(lines.begin(), lines.end(), [&](const Line& l) {
-                    return line_contains_point(l.coords, *q);
+                    return line_contains_point(l.coords, *q, w);
                 });
-            if (auto* l = b.get_if<Line>()) return lines_contain_lines(lines, one(*l));
-            if (auto* m = b.get_if<MultiLine>()) return lines_contain_lines(lines, m->lines);
+            if (auto* l = b.get_if<Line>()) return lines_contain_lines(lines, one(*l), w);
+            if (auto* m = b.get_if<MultiLine>()) return lines_contain_lines(lines, m->lines, w);
             return false;
         }
         case K::MultiPolygon: {
             const auto& polys = a.get_if<MultiPolygon>()->polygons;
             auto holds = [&](Coord q) {
-                return std::any_of(polys.begin(), polys.end(),
-                                   [&](const Polygon& p) { return polygon_contains_point(p, q); });
+                return std::any_of(polys.begin(), polys.end(), [&](const Polygon& p) {
+                    return polygon_contains_point(p, q, w);
+                });
             };
             switch (b.kind()) {
                 case K::Point:
@@ -812,13 +841,13 @@ bool contains(const Geometry& a, const Geometry& b) {
                     return std::all_of(pts.begin(), pts.end(), holds);
                 }
                 case K::Line:
-                    return area_contains_lines(polys, one(*b.get_if<Line>()));
+                    return area_contains_lines(polys, one(*b.get_if<Line>()), w);
                 case K::Polygon:
-                    return area_contains_area(polys, one(*b.get_if<Polygon>()));
+                    return area_contains_area(polys, one(*b.get_if<Polygon>()), w);
                 case K::MultiLine:
-                    return area_contains_lines(polys, b.get_if<MultiLine>()->lines);
+                    return area_contains_lines(polys, b.get_if<MultiLine>()->lines, w);
                 case K::MultiPolygon:
-                    return area_contains_area(polys, b.get_if<MultiPolygon>()->polygons);
+                    return area_contains_area(polys, b.get_if<MultiPolygon>()->polygons, w);
                 case K::Collection:
                     break;
             }
@@ -830,18 +859,45 @@ bool contains(const Geometry& a, const Geometry& b) {
     return false;
 }
 
-bool intersects(const Geometry& a, const Geometry& b) {
+bool intersects_in(const Geometry& a, const Geometry& b, Watch& w) {
+    if (!w.keep_going()) return false;
     if (auto* c = a.get_if<Collection>())
         return std::all_of(c->geometries.begin(), c->geometries.end(),
-                           [&](const Geometry& m) { return intersects(m, b); });
+                           [&](const Geometry& m) { return intersects_in(m, b, w); });
     if (auto* c = b.get_if<Collection>())
         return std::all_of(c->geometries.begin(), c->geometries.end(),
-                           [&](const Geometry& m) { return intersects(a, m); });
+                           [&](const Geometry& m) { return intersects_in(a, m, w); });
     if ((is_multi(a.kind()) || is_multi(b.kind())) && disjoint(bbox_of(a), bbox_of(b)))
         return false;
-    return any_member(a, [&](Single sa) {
-        return any_member(b, [&](Single sb) { return singles_intersect(sa, sb); });
+    return any_member(a, w, [&](Single sa) {
+        return any_member(b, w, [&](Single sb) { return singles_intersect(sa, sb, w); });
     });
+}
+
+// A relation's answer, or the watch's error once it cut the work short.
+Result<bool> answer(bool holds, const Watch& w) {
+    if (w.stopped()) QVR_CHECK(w.check_done());
+    return holds;
+}
+
+}  // namespace
+
+bool contains(const Geometry& a, const Geometry& b) {
+    Watch unwatched;
+    return contains_in(a, b, unwatched);
+}
+
+bool intersects(const Geometry& a, const Geometry& b) {
+    Watch unwatched;
+    return intersects_in(a, b, unwatched);
+}
+
+Result<bool> contains(const Geometry& a, const Geometry& b, Watch& watch) {
+    return answer(contains_in(a, b, watch), watch);
+}
+
+Result<bool> intersects(const Geometry& a, const Geometry& b, Watch& watch) {
+    return answer(intersects_in(a, b, watch), watch);
 }
 
 bool Geometry::contains(const Geometry& other) const {

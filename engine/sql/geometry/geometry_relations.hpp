@@ -6,9 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "engine/err/result.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 
 namespace engine::sql {
+
+class Watch;
 
 // Sign of the turn a -> b -> c: +1 when c lies left of the directed line a -> b, -1 right,
 // 0 collinear. Exact for finite coordinates (a floating-point filter with an exact expansion
@@ -32,6 +35,12 @@ bool contains(const Geometry& container, const Geometry& other);
 
 // The two geometries share at least one point, boundaries included. Symmetric.
 bool intersects(const Geometry& a, const Geometry& b);
+
+// The same two relations under a statement's watch: their work, the product of the two sides'
+// vertices at worst, is counted on `watch`, and they give its error (`QueryTimedout`,
+// `QueryCancelled`) once the statement must stop.
+Result<bool> contains(const Geometry& container, const Geometry& other, Watch& watch);
+Result<bool> intersects(const Geometry& a, const Geometry& b, Watch& watch);
 
 // The points at which an edge is split, as fractions of its length: sorted, each once. A
 // fraction that came out NaN (from overflowing or infinite coordinates) marks no place on the

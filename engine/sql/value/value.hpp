@@ -447,11 +447,15 @@ public:
     bool all_fuzzy(const Value& o) const;
     bool any_fuzzy(const Value& o) const;
     bool contains(const Value& item) const;
-    // Every element of one list looked for in the other: the scans are counted on `watch`,
-    // when given, and answer false once it has stopped (the caller reports why).
-    bool contains_all(const Value& items, Watch* watch = nullptr) const;
-    bool contains_any(const Value& items, Watch* watch = nullptr) const;
+    bool contains_all(const Value& items) const;
+    bool contains_any(const Value& items) const;
     bool intersects(const Value& o) const;
+    // The same under a statement's watch, which counts the comparisons of arrays and the work
+    // of the geometry relations: its error once the statement must stop.
+    Result<bool> contains(const Value& item, Watch& watch) const;
+    Result<bool> contains_all(const Value& items, Watch& watch) const;
+    Result<bool> contains_any(const Value& items, Watch& watch) const;
+    Result<bool> intersects(const Value& o, Watch& watch) const;
     Result<std::vector<Number>> to_number_vector() &&;
     Result<std::vector<Number>> to_number_vector() const&;
     // `+=`, `-=` and `+?=` at `path`: read, work out the new value, write it back.

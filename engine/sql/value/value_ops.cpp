@@ -264,8 +264,8 @@ bool needs_context(const Operator& op) {
            std::holds_alternative<Operator::Ann>(op.v);
 }
 
-Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch* watch) {
-    Result<Value> out = std::visit(
+Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch& watch) {
+    return std::visit(
         [&](const auto& o) -> Result<Value> {
             using O = std::decay_t<decltype(o)>;
             using Op = Operator;
@@ -302,30 +302,31 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch* watch) {
             } else if constexpr (std::is_same_v<O, Op::AnyLike>) {
                 return Value(l.any_fuzzy(r));
             } else if constexpr (std::is_same_v<O, Op::Contain>) {
-                return Value(l.contains(r));
+                return Value(QVR_TRY(l.contains(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::NotContain>) {
-                return Value(!l.contains(r));
+                return Value(!QVR_TRY(l.contains(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::ContainAll>) {
-                return Value(l.contains_all(r, watch));
+                return Value(QVR_TRY(l.contains_all(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::ContainAny>) {
-                return Value(l.contains_any(r, watch));
+                return Value(QVR_TRY(l.contains_any(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::ContainNone>) {
-                return Value(!l.contains_any(r, watch));
+                return Value(!QVR_TRY(l.contains_any(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::Inside>) {
-                return Value(r.contains(l));
+                return Value(QVR_TRY(r.contains(l, watch)));
             } else if constexpr (std::is_same_v<O, Op::NotInside>) {
-                return Value(!r.contains(l));
+                return Value(!QVR_TRY(r.contains(l, watch)));
             } else if constexpr (std::is_same_v<O, Op::AllInside>) {
-                return Value(r.contains_all(l, watch));
+                return Value(QVR_TRY(r.contains_all(l, watch)));
             } else if constexpr (std::is_same_v<O, Op::AnyInside>) {
-                return Value(r.contains_any(l, watch));
+                return Value(QVR_TRY(r.contains_any(l, watch)));
             } else if constexpr (std::is_same_v<O, Op::NoneInside>) {
-                return Value(!r.contains_any(l, watch));
+                return Value(!QVR_TRY(r.contains_any(l, watch)));
             } else if constexpr (std::is_same_v<O, Op::Outside>) {
                 // True for any pair that is not two geometries, unlike Intersects.
-                return Value(!(is_geometry(l) && is_geometry(r)) || !l.intersects(r));
+                if (!(is_geometry(l) && is_geometry(r))) return Value(true);
+                return Value(!QVR_TRY(l.intersects(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::Intersects>) {
-                return Value(l.intersects(r));
+                return Value(QVR_TRY(l.intersects(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::Matches> || std::is_same_v<O, Op::Knn> ||
                                  std::is_same_v<O, Op::Ann>) {
                 return unreachable(__LINE__, "Operator '" + operator_dump(op) +
@@ -339,8 +340,11 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch* watch) {
             }
         },
         op.v);
-    if (watch && watch->stopped()) QVR_CHECK(watch->check_done());
-    return out;
+}
+
+Result<Value> apply_binary(const Operator& op, Value l, Value r) {
+    Watch unwatched;
+    return apply_binary(op, std::move(l), std::move(r), unwatched);
 }
 
 Result<Value> apply_unary(const Operator& op, Value v) {

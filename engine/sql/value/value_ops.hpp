@@ -40,9 +40,11 @@ bool needs_context(const Operator& op);
 
 // `l op r`. Or, And, Tco and Nco give what the short circuit would have given. Operators that
 // take no two operands (Neg, Not, Inc, Dec, Ext) fail with Unreachable "…: Invalid operator
-// 'Inc' encountered", as do the context operators above. The scans of one list for the elements
-// of another are counted on `watch`, when given: its error once the statement must stop.
-Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch* watch = nullptr);
+// 'Inc' encountered", as do the context operators above. The containment and intersection
+// operators count their work on `watch` and fail with its error once the statement must stop.
+Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch& watch);
+// The same outside any statement, where nothing stops the work.
+Result<Value> apply_binary(const Operator& op, Value l, Value r);
 // The comparisons `=`, `==`, `!=`, `<`, `<=`, `>` and `>=`, which never fail: whether `op` is
 // one, and for one, the truth of `l op r`, as apply_binary gives it, read in place.
 bool is_comparison(const Operator& op);

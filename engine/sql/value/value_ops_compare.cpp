@@ -1,5 +1,8 @@
-// Loose equality, fuzzy matching, containment and intersection of values. None of these fails;
-// they allocate only to render a uuid or a record id to text before matching it.
+// Loose equality, fuzzy matching, containment and intersection of values. None of these fails
+// but for the watched forms, once their statement must stop; they allocate only to render a
+// uuid or a record id to text before matching it.
+
+#include <string.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +12,8 @@
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/geometry/geometry_relations.hpp"
-#include "engine/sql/render/render.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/render/render.hpp"
 #include "engine/sql/value/value_ops.hpp"
 
 namespace engine::sql {
@@ -30,8 +33,11 @@ bool regex_finds(const Regex& re, const Value& v) {
     return false;
 }
 
+// glibc's memmem takes time linear in the text however the search almost matches at every
+// place; `find` compares the whole search at each one.
 bool has_substring(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
+    if (part.empty()) return true;
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 // ---- Fuzzy matching ----
@@ -175,99 +181,137 @@ bool Value::any_fuzzy(const Value& o) const {
 
 // ---- Containment ----
 
-bool Value::contains(const Value& item) const {
-    switch (kind()) {
+namespace {
+
+// Containment and intersection on a watch: the scans of arrays count a step per comparison and
+// the geometry relations count their own work. Once the watch says stop the answer is cut
+// short, and the watched entries below give the watch's error instead.
+
+bool geometry_contains(const Geometry& g, const Value& item, Watch& w) {
+    const Geometry* other = geometry_of(item);
+    if (other == nullptr) return false;
+    const Result<bool> r = sql::contains(g, *other, w);
+    return r && *r;
+}
+
+bool array_has(const std::vector<Value>& items, const Value& item, Watch& w) {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const Value& e) { return w.keep_going() && e.equal(item); });
+}
+
+bool contains_on(const Value& c, const Value& item, Watch& w) {
+    switch (c.kind()) {
         case ValueKind::Strand: {
             const Strand* s = item.strand();
-            return s && has_substring(std::get<Strand>(v_), *s);
+            return s && has_substring(*c.strand(), *s);
         }
         case ValueKind::Uuid: {
             const Strand* s = item.strand();
-            return s && has_substring(std::get<sql::Uuid>(v_).to_string(), *s);
+            return s && has_substring(c.get_if<sql::Uuid>()->to_string(), *s);
         }
-        case ValueKind::Array: {
-            const auto& items = std::get<sql::Array>(v_).items;
-            return std::any_of(items.begin(), items.end(),
-                               [&item](const Value& e) { return e.equal(item); });
-        }
+        case ValueKind::Array:
+            return array_has(c.array()->items, item, w);
         case ValueKind::Object: {
             const Strand* s = item.strand();
-            return s && std::get<sql::Object>(v_).contains(*s);
+            return s && c.object()->contains(*s);
         }
-        case ValueKind::Geometry: {
-            const Geometry* g = geometry_of(item);
-            return g && sql::contains(*std::get<Box<Geometry>>(v_), *g);
-        }
+        case ValueKind::Geometry:
+            return geometry_contains(*geometry_of(c), item, w);
         case ValueKind::Range:
-            return range_admits(*std::get<Box<sql::Range>>(v_), item);
+            return range_admits(**c.get_if<Box<sql::Range>>(), item);
         default:
             return false;
     }
 }
 
-// Whether `x` equals an element of `c`, the scan counted on `watch`.
-static bool in_list(const sql::Array& c, const Value& x, Watch* watch) {
-    if (watch && !watch->keep_going(c.items.size())) return false;
-    return std::any_of(c.items.begin(), c.items.end(), [&x](const Value& e) { return x.equal(e); });
+// Whether an array or a geometry holds `x`; false for any other container.
+bool holds(const Value& c, const Value& x, Watch& w) {
+    if (w.stopped()) return false;
+    if (const sql::Array* ca = c.array()) return array_has(ca->items, x, w);
+    if (const Geometry* g = geometry_of(c)) return geometry_contains(*g, x, w);
+    return false;
 }
 
-bool Value::contains_all(const Value& items, Watch* watch) const {
+bool contains_all_on(const Value& c, const Value& items, Watch& w) {
     if (const sql::Array* a = items.array()) {
         const auto& xs = a->items;
-        // A stopped watch answers false at once: the caller reports why.
-        auto counted = [watch](uint64_t steps) { return !watch || watch->keep_going(steps); };
-        if (const Strand* s = strand(); s && all_strands(xs)) {
-            return std::all_of(xs.begin(), xs.end(), [&](const Value& x) {
-                return counted(s->size()) && has_substring(*s, *x.strand());
-            });
+        if (const Strand* s = c.strand(); s && all_strands(xs)) {
+            return std::all_of(xs.begin(), xs.end(),
+                               [s](const Value& x) { return has_substring(*s, *x.strand()); });
         }
         if (xs.empty()) return true;
-        if (const sql::Array* c = array()) {
-            return std::all_of(xs.begin(), xs.end(),
-                               [&](const Value& x) { return in_list(*c, x, watch); });
-        }
-        if (kind() == ValueKind::Geometry) {
-            return std::all_of(xs.begin(), xs.end(),
-                               [&](const Value& x) { return counted(1) && contains(x); });
-        }
-        return false;
+        if (!c.array() && !geometry_of(c)) return false;
+        return std::all_of(xs.begin(), xs.end(), [&](const Value& x) { return holds(c, x, w); });
     }
-    const Strand* s = strand();
+    const Strand* s = c.strand();
     const Strand* x = items.strand();
     return s && x && has_substring(*s, *x);
 }
 
-bool Value::contains_any(const Value& items, Watch* watch) const {
+bool contains_any_on(const Value& c, const Value& items, Watch& w) {
     if (const sql::Array* a = items.array()) {
         const auto& xs = a->items;
-        auto counted = [watch](uint64_t steps) { return !watch || watch->keep_going(steps); };
-        if (const Strand* s = strand(); s && all_strands(xs)) {
-            return std::any_of(xs.begin(), xs.end(), [&](const Value& x) {
-                return counted(s->size()) && has_substring(*s, *x.strand());
-            });
-        }
-        if (const sql::Array* c = array()) {
-            return std::any_of(xs.begin(), xs.end(), [&](const Value& x) {
-                return in_list(*c, x, watch) && !(watch && watch->stopped());
-            });
-        }
-        if (kind() == ValueKind::Geometry) {
+        if (const Strand* s = c.strand(); s && all_strands(xs)) {
             return std::any_of(xs.begin(), xs.end(),
-                               [&](const Value& x) { return counted(1) && contains(x); });
+                               [s](const Value& x) { return has_substring(*s, *x.strand()); });
         }
-        return false;
+        if (!c.array() && !geometry_of(c)) return false;
+        return std::any_of(xs.begin(), xs.end(), [&](const Value& x) { return holds(c, x, w); });
     }
-    const Strand* s = strand();
+    const Strand* s = c.strand();
     const Strand* x = items.strand();
     return s && x && has_substring(*s, *x);
 }
 
-// ---- Geometry ----
+bool intersects_on(const Value& l, const Value& r, Watch& w) {
+    const Geometry* a = geometry_of(l);
+    const Geometry* b = geometry_of(r);
+    if (a == nullptr || b == nullptr) return false;
+    const Result<bool> met = sql::intersects(*a, *b, w);
+    return met && *met;
+}
+
+Result<bool> answer(bool holds, const Watch& w) {
+    if (w.stopped()) QVR_CHECK(w.check_done());
+    return holds;
+}
+
+}  // namespace
+
+bool Value::contains(const Value& item) const {
+    Watch unwatched;
+    return contains_on(*this, item, unwatched);
+}
+
+bool Value::contains_all(const Value& items) const {
+    Watch unwatched;
+    return contains_all_on(*this, items, unwatched);
+}
+
+bool Value::contains_any(const Value& items) const {
+    Watch unwatched;
+    return contains_any_on(*this, items, unwatched);
+}
 
 bool Value::intersects(const Value& o) const {
-    const Geometry* a = geometry_of(*this);
-    const Geometry* b = geometry_of(o);
-    return a && b && sql::intersects(*a, *b);
+    Watch unwatched;
+    return intersects_on(*this, o, unwatched);
+}
+
+Result<bool> Value::contains(const Value& item, Watch& watch) const {
+    return answer(contains_on(*this, item, watch), watch);
+}
+
+Result<bool> Value::contains_all(const Value& items, Watch& watch) const {
+    return answer(contains_all_on(*this, items, watch), watch);
+}
+
+Result<bool> Value::contains_any(const Value& items, Watch& watch) const {
+    return answer(contains_any_on(*this, items, watch), watch);
+}
+
+Result<bool> Value::intersects(const Value& o, Watch& watch) const {
+    return answer(intersects_on(*this, o, watch), watch);
 }
 
 }  // namespace engine::sql

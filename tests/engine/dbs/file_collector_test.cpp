@@ -318,8 +318,9 @@ TEST(TempFileResults, SplitTakesTheRowsAndPushesThemBack) {
     const sql::Options opt;
     auto taken = store->take(sql::Context());
     ASSERT_TRUE(taken.has_value());
+    sql::Watch watch(ctx);
     for (Value& r : *taken) {
-        auto split = split_rows(ctx, opt, {tag}, std::move(r));
+        auto split = split_rows(ctx, opt, {tag}, std::move(r), watch);
         ASSERT_TRUE(split.has_value());
         for (Value& x : *split) ASSERT_TRUE(store->push(std::move(x)).has_value());
     }

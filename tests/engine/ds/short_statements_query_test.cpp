@@ -84,7 +84,8 @@ TEST_F(CatalogueTest, SleepEndsAtTheQueryDeadline) {
     ds.with_query_timeout(sql::Duration::from_millis(50));
     const auto capped = std::chrono::steady_clock::now();
     run("SLEEP 1h");
-    EXPECT_LT(std::chrono::steady_clock::now() - capped, std::chrono::minutes(1));
+    // Far below the hour, and as much as a loaded machine needs to wake a sleeper.
+    EXPECT_LT(std::chrono::steady_clock::now() - capped, std::chrono::seconds(10));
 }
 
 TEST_F(CatalogueTest, AnalyzeAnswersForIndexesWithoutTrees) {

@@ -16,6 +16,7 @@
 #include "engine/fnc/string.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
+#include "tests/processor_time.hpp"
 
 namespace engine::fnc::test {
 namespace {
@@ -263,8 +264,12 @@ TEST(StringFunctions, RegexReplaceStopsAtTheDeadline) {
     Env env;
     env.ctx.add_timeout(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
+    const auto worked = qvr_test::processor_time();
     EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')"),
               Error(ErrorKind::QueryTimedout).message());
+    // What the search used is at most the deadline's worth and one stride of work past it,
+    // however loaded the machine; unbounded it runs for minutes.
+    EXPECT_LT(qvr_test::processor_time() - worked, std::chrono::seconds(1));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -89,6 +89,38 @@ TEST(ContextDone, ShallowDoneIgnoresDeadlinesAndFlagsDoNotReachParents) {
     EXPECT_EQ(late.done_reason(), DoneReason::Cancelled);
 }
 
+// A root that keeps to another context stops when any level of that one is done, and sees
+// nothing else of it; the other never sees the root's own deadline or flag.
+TEST(ContextDone, ARootKeepsToTheDeadlinesAndFlagsOfTheContextItKeepsTo) {
+    Context statement;
+    statement.add_value("x", Value(int64_t{1}));
+    Context writer(&statement);
+    Context live;
+    live.keep_to(writer);
+    EXPECT_TRUE(live.is_ok());
+    EXPECT_EQ(live.value("x"), nullptr);
+
+    live.add_deadline(Clock::now() - 1s);
+    EXPECT_TRUE(live.is_timedout());
+    EXPECT_TRUE(writer.is_ok());
+
+    Context listener;
+    listener.keep_to(writer);
+    statement.cancel();
+    EXPECT_EQ(listener.done_reason(), DoneReason::Cancelled);
+    EXPECT_TRUE(listener.done(false));
+
+    Context later;
+    Context timed(&later);
+    timed.add_deadline(Clock::now() - 1s);
+    Context kept;
+    kept.keep_to(timed);
+    EXPECT_EQ(kept.check_done().error().message(),
+              "The query was not executed because it exceeded the timeout");
+    kept.reset();
+    EXPECT_TRUE(kept.is_ok());
+}
+
 TEST(ContextValues, IsolationPassesOnlyTheSessionValues) {
     Context root;
     for (const char* name : {"auth", "token", "access", "session", "a"})

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/geometry/geometry_relations.hpp"
 #include "engine/sql/number/number.hpp"
@@ -342,6 +344,26 @@ struct RelationCase {
     bool expected;
 };
 
+// Both forms of containment give the case's answer: the plain one, and the one that counts its
+// work on the watch of a statement that may go on.
+void expect_contains(const RelationCase& c) {
+    EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    const Context ctx;
+    Watch watch(ctx);
+    const Result<bool> watched = contains(c.a, c.b, watch);
+    ASSERT_TRUE(watched) << c.name;
+    EXPECT_EQ(*watched, c.expected) << c.name << " (watched)";
+}
+
+void expect_intersects(const Geometry& a, const Geometry& b, bool expected, const char* name) {
+    EXPECT_EQ(intersects(a, b), expected) << name;
+    const Context ctx;
+    Watch watch(ctx);
+    const Result<bool> watched = intersects(a, b, watch);
+    ASSERT_TRUE(watched) << name;
+    EXPECT_EQ(*watched, expected) << name << " (watched)";
+}
+
 TEST(GeometryContains, PointAndMultiPointContainers) {
     const std::vector<RelationCase> cases = {
         {"equal points", pt(1, 2), pt(1, 2), true},
@@ -360,7 +382,7 @@ TEST(GeometryContains, PointAndMultiPointContainers) {
         {"one point is not", mpt({{1, 1}, {2, 2}}), mpt({{1, 1}, {3, 3}}), false},
         {"multipoint never contains a line", mpt({{1, 1}, {2, 2}}), ln({{1, 1}, {2, 2}}), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    for (const auto& c : cases) expect_contains(c);
 }
 
 TEST(GeometryContains, LineContainer) {
@@ -396,7 +418,7 @@ TEST(GeometryContains, LineContainer) {
         {"multiline with a stray line", open, mln({{{2, 0}, {3, 0}}, {{2, 2}, {3, 3}}}), false},
         {"empty multiline", open, mln({}), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    for (const auto& c : cases) expect_contains(c);
 }
 
 TEST(GeometryContains, PolygonContainer) {
@@ -446,7 +468,7 @@ TEST(GeometryContains, PolygonContainer) {
         {"never a multipoint", sq, mpt({{5, 5}}), false},
         {"never a multiline", sq, mln({{{1, 1}, {2, 2}}}), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    for (const auto& c : cases) expect_contains(c);
 }
 
 TEST(GeometryContains, MultiLineContainer) {
@@ -466,7 +488,7 @@ TEST(GeometryContains, MultiLineContainer) {
         {"point line at a lone end", corner, ln({{0, 0}}), false},
         {"never a polygon", corner, Geometry(poly({{0, 0}, {10, 0}, {10, 10}})), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    for (const auto& c : cases) expect_contains(c);
 }
 
 TEST(GeometryContains, MultiPolygonContainer) {
@@ -492,7 +514,7 @@ TEST(GeometryContains, MultiPolygonContainer) {
          true},
         {"empty multipolygon holds no point", mpoly({}), pt(0, 0), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+    for (const auto& c : cases) expect_contains(c);
 }
 
 TEST(GeometryContains, Collections) {
@@ -511,7 +533,7 @@ TEST(GeometryContains, Collections) {
         {"nested collections", coll({coll({sq})}), coll({coll({pt(5, 5)})}), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(contains(c.a, c.b), c.expected) << c.name;
+        expect_contains(c);
         EXPECT_EQ(c.a.contains(c.b), c.expected) << c.name;
     }
 }
@@ -582,8 +604,8 @@ TEST(GeometryIntersects, EveryPairBothWays) {
         {"nan point", pt(kNaN, 0), mpt({{kNaN, 0}}), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(intersects(c.a, c.b), c.expected) << c.name;
-        EXPECT_EQ(intersects(c.b, c.a), c.expected) << c.name << " (swapped)";
+        expect_intersects(c.a, c.b, c.expected, c.name);
+        expect_intersects(c.b, c.a, c.expected, c.name);
         EXPECT_EQ(c.a.intersects(c.b), c.expected) << c.name;
     }
 }
