@@ -1,6 +1,7 @@
 // The field definitions of a table applied to the record a statement writes: the record id and
 // READONLY fields protected, DEFAULT, VALUE, TYPE and ASSERT, and the field's write permission.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ std::optional<sql::Refs> references_of(const Kind& kind) {
     }
     if (!add(kind)) return std::nullopt;
     return refs;
+}
+
+// Whether a definition may evaluate a clause for a field, reading the record and $input.
+bool has_clauses(const DefineFieldStatement& fd) {
+    return fd.default_ || fd.value || fd.assert ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.create.v) ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.update.v);
 }
 
 bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
@@ -134,8 +142,10 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     if (defs.empty()) return {};
     const bool fresh = is_new();
-    // What the statement changed, for $input.
-    const Value input = stored.value().changes_to(current.value());
+    // What the statement changed, for the $input of clauses: worked out only when a definition
+    // has any, since it copies what changed (a whole new record).
+    const bool any_clauses = std::any_of(defs.begin(), defs.end(), has_clauses);
+    const Value input = any_clauses ? stored.value().changes_to(current.value()) : Value();
     const bool refs_allowed =
         ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences);
     const sql::Data* data = stm.data();
@@ -143,7 +153,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         data && std::holds_alternative<sql::Data::ContentExpression>(data->v);
     // A definition that leaves an optional field NONE hides the definitions nested under it.
     std::optional<sql::Idiom> skip_prefix;
-    // Coercions to set and array types walk every element.
+    // The places of a definition (every element under a `*`) and the coercions to set and
+    // array types, which walk every element, count on it.
     sql::Watch watch(ctx);
 
     for (const DefineFieldStatement& fd : defs) {
@@ -157,9 +168,19 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         // The clauses run with no more rights than the definer had.
         const Options limited = iam::limited_options(opt, fd.auth_limit);
 
-        for (auto& [path, found] : walk(current.value(), fd.name.parts)) {
+        // A definition that reads nothing of the record but the field takes each value out of
+        // it and puts it back, so that a large one is not copied: every path of such a one is
+        // written again below, or the statement fails. It reads the stored value only to keep
+        // it when the change is refused.
+        const bool taken = !skip && !is_id && !fd.readonly && !fd.reference && !has_clauses(fd);
+        const sql::Permission& perm = fresh ? fd.permissions.create : fd.permissions.update;
+        const bool reads_old = !taken || std::holds_alternative<sql::Permission::None>(perm.v);
+        auto walked =
+            QVR_TRY(taken ? walk_taking(current.doc.writable_value(), fd.name.parts, watch)
+                          : walk(current.value(), fd.name.parts, watch));
+        for (auto& [path, found] : walked) {
             Value val = std::move(found);
-            Value old = stored.value().pick(path.parts);
+            Value old = reads_old ? stored.value().pick(path.parts) : Value();
             if (is_id && !fresh) {
                 if (!val.eq(old)) return readonly(*rid, fd);
                 continue;
@@ -210,7 +231,6 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             }
             // A refused change is no error: the field keeps its stored value.
             if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
-                const sql::Permission& perm = fresh ? fd.permissions.create : fd.permissions.update;
                 if (std::holds_alternative<sql::Permission::None>(perm.v)) {
                     val = clauses.old();
                 } else if (const auto* s = std::get_if<sql::Permission::Specific>(&perm.v)) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -33,53 +34,67 @@ Part path_field_part(std::string name) {
 
 // The elements an array step reaches, each with the step that the concrete path records for
 // it: `First`, `Last` and `Index` keep their own step, any other step stands for every element
-// as its position and is used up by the array.
-template <typename F>
-void each_element(const Array& a, const Part& first, F&& f) {
-    const auto& items = a.items;
+// as its position and is used up by the array. Stops at the first error `f` gives.
+template <typename A, typename F>
+Status each_element(A& a, const Part& first, F&& f) {
+    auto& items = a.items;
     if (std::holds_alternative<Part::First>(first.v)) {
-        if (!items.empty()) f(first, items.front());
+        if (!items.empty()) return f(first, items.front());
     } else if (std::holds_alternative<Part::Last>(first.v)) {
-        if (!items.empty()) f(first, items.back());
+        if (!items.empty()) return f(first, items.back());
     } else if (const auto* ix = std::get_if<Part::Index>(&first.v)) {
         const uint64_t i = ix->index.as_usize();
-        if (i < items.size()) f(first, items[i]);
+        if (i < items.size()) return f(first, items[i]);
     } else {
-        for (size_t i = 0; i < items.size(); ++i) f(path_index_part(i), items[i]);
+        for (size_t i = 0; i < items.size(); ++i) QVR_CHECK(f(path_index_part(i), items[i]));
     }
+    return {};
 }
 
-void walk_into(const Value& v, std::span<const Part> path, const Idiom& walked,
-               std::vector<std::pair<Idiom, Value>>& out) {
+using Walked = std::vector<std::pair<Idiom, Value>>;
+
+// `V` is `const Value`, whose values are copied, or `Value`, whose values are moved out. With a
+// watch, each place and what is copied there count on it, and its statement's end stops the
+// walk; without one the walk never fails.
+template <typename V>
+Status walk_into(V& v, std::span<const Part> path, const Idiom& walked, Walked& out,
+                 sql::Watch* watch) {
     if (path.empty()) {
-        out.emplace_back(walked, v);
-        return;
+        if (watch) QVR_CHECK(watch->step());
+        if constexpr (!std::is_const_v<V>)
+            out.emplace_back(walked, std::exchange(v, Value()));
+        else if (watch)
+            out.emplace_back(walked, QVR_TRY(v.copy_watched(*watch)));
+        else
+            out.emplace_back(walked, v);
+        return {};
     }
     const Part& first = path.front();
     const std::span<const Part> rest = path.subspan(1);
-    static const Value none;
-    if (const Object* o = v.object()) {
+    // What a missing member reaches.
+    Value none;
+    if (auto* o = v.object()) {
         if (const auto* f = std::get_if<Part::Field>(&first.v)) {
-            const Value* m = o->get(f->name);
-            walk_into(m ? *m : none, rest, extended(walked, first), out);
-        } else if (const auto* ix = std::get_if<Part::Index>(&first.v)) {
-            const Value* m = o->get(index_key(ix->index));
-            walk_into(m ? *m : none, rest, extended(walked, first), out);
-        } else if (std::holds_alternative<Part::All>(first.v)) {
-            for (const auto& [k, m] : *o)
-                walk_into(m, rest, extended(walked, path_field_part(k)), out);
+            auto* m = o->get(f->name);
+            return walk_into(m ? *m : none, rest, extended(walked, first), out, watch);
         }
-        return;
+        if (const auto* ix = std::get_if<Part::Index>(&first.v)) {
+            auto* m = o->get(index_key(ix->index));
+            return walk_into(m ? *m : none, rest, extended(walked, first), out, watch);
+        }
+        if (std::holds_alternative<Part::All>(first.v))
+            for (auto& [k, m] : *o)
+                QVR_CHECK(walk_into(m, rest, extended(walked, path_field_part(k)), out, watch));
+        return {};
     }
-    if (const Array* a = v.array()) {
-        each_element(*a, first, [&](const Part& step, const Value& e) {
-            walk_into(e, rest, extended(walked, step), out);
+    if (auto* a = v.array())
+        return each_element(*a, first, [&](const Part& step, V& e) {
+            return walk_into(e, rest, extended(walked, step), out, watch);
         });
-        return;
-    }
     if (std::holds_alternative<Part::Field>(first.v) ||
         std::holds_alternative<Part::Index>(first.v))
-        walk_into(none, rest, extended(walked, first), out);
+        return walk_into(none, rest, extended(walked, first), out, watch);
+    return {};
 }
 
 void expand_into(const Value& v, std::span<const Part> path, const Idiom& prefix,
@@ -91,8 +106,9 @@ void expand_into(const Value& v, std::span<const Part> path, const Idiom& prefix
     const Part& first = path.front();
     const std::span<const Part> rest = path.subspan(1);
     if (const Array* a = v.array()) {
-        each_element(*a, first, [&](const Part& step, const Value& e) {
+        (void)each_element(*a, first, [&](const Part& step, const Value& e) {
             expand_into(e, rest, extended(prefix, step), out);
+            return Status{};
         });
         return;
     }
@@ -146,8 +162,22 @@ void list_into(const Value& v, bool include_objects, ArrayPaths mode, Idiom pref
 
 std::vector<std::pair<Idiom, Value>> walk(const Value& v, std::span<const Part> path,
                                           Idiom walked) {
-    std::vector<std::pair<Idiom, Value>> out;
-    walk_into(v, path, walked, out);
+    Walked out;
+    (void)walk_into(v, path, walked, out, nullptr);
+    return out;
+}
+
+Result<std::vector<std::pair<Idiom, Value>>> walk(const Value& v, std::span<const Part> path,
+                                                  sql::Watch& watch) {
+    Walked out;
+    QVR_CHECK(walk_into(v, path, Idiom{}, out, &watch));
+    return out;
+}
+
+Result<std::vector<std::pair<Idiom, Value>>> walk_taking(Value& v, std::span<const Part> path,
+                                                         sql::Watch& watch) {
+    Walked out;
+    QVR_CHECK(walk_into(v, path, Idiom{}, out, &watch));
     return out;
 }
 

@@ -23,6 +23,15 @@ using sql::Value;
 std::vector<std::pair<Idiom, Value>> walk(const Value& v, std::span<const Part> path,
                                           Idiom walked = {});
 
+// The same under a statement's watch: each place and what is copied there count on it, and its
+// statement's end fails the walk.
+Result<std::vector<std::pair<Idiom, Value>>> walk(const Value& v, std::span<const Part> path,
+                                                  sql::Watch& watch);
+// As that `walk`, each value moved out of `v` (NONE left in its place) instead of copied: for a
+// caller that puts every one back, and reads nothing of `v` there until it has.
+Result<std::vector<std::pair<Idiom, Value>>> walk_taking(Value& v, std::span<const Part> path,
+                                                         sql::Watch& watch);
+
 // The concrete paths `path` covers in `v`, each starting with `prefix`. Unlike `walk`, a
 // missing member or a step on a scalar reaches nothing.
 std::vector<Idiom> expand_paths(const Value& v, std::span<const Part> path, Idiom prefix = {});

@@ -41,6 +41,9 @@ const sql::Idiom& id_path() {
     return path;
 }
 
+// What making one edge counts for on the statement's watch.
+constexpr uint64_t kEdgeSteps = 64;
+
 // The record id of one edge: a record id as given; in a table, the id the data clause sets
 // or a new random key.
 Result<sql::Thing> edge_id(const sql::RelateStatement& stm, const Context& ctx, const Options& opt,
@@ -77,7 +80,8 @@ Result<Value> compute(const sql::RelateStatement& stm, const Context& ctx, const
     sql::Watch watch(stm_ctx);
     for (const sql::Thing& in : from) {
         for (const sql::Thing& out : with) {
-            QVR_CHECK(watch.step());
+            // An edge's id is evaluated, and a random one drawn: far more than a step of a loop.
+            QVR_CHECK(watch.step(kEdgeSteps));
             sql::Thing edge = QVR_TRY(edge_id(stm, stm_ctx, copy, doc));
             it.ingest(Iterable{
                 Iterable::Relatable{in.clone(), std::move(edge), out.clone(), std::nullopt}});

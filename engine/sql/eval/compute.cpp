@@ -200,9 +200,12 @@ Result<Value> compute_here(const Value& v, const Context& ctx, const Options& op
     // The counted limit bounds ordinary nesting; this bounds what it cannot see (a deep setting,
     // frames of the layers above between two levels).
     if (!exe::stack_has_room()) return depth_exceeded();
-    // Plain data needs no options copy: it comes back as it is.
-    if (is_plain(v.kind())) return v;
-    if (evaluates_to_itself(v, opt.depth())) return v;
+    // Plain data needs no options copy: it comes back as it is, copied under the watch, which a
+    // long text or a large array would otherwise outrun.
+    if (is_plain(v.kind()) || evaluates_to_itself(v, opt.depth())) {
+        Watch watch(ctx);
+        return v.copy_watched(watch);
+    }
     const Options deeper = opt.dive();
     return dispatch(v, ctx, deeper, doc);
 }
@@ -359,7 +362,10 @@ Result<Value> compute(const Param& p, const Context& ctx, const Options& opt,
     }
     if (const Value* v = ctx.value(p.name)) {
         // A parameter mostly holds data: copied after the checks its computation makes.
-        if (computes_to_itself(*v, opt)) return *v;
+        if (computes_to_itself(*v, opt)) {
+            Watch watch(ctx);
+            return v->copy_watched(watch);
+        }
         return v->compute(ctx, opt, doc);
     }
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);

@@ -408,6 +408,11 @@ public:
     std::string to_string() const;
     std::string to_pretty_string() const;
 
+    // A copy under a statement's watch, one step per value and per block of text or bytes:
+    // `QueryTimedout` or `QueryCancelled` in place of a copy that would run on past the
+    // statement's end.
+    Result<Value> copy_watched(Watch& watch) const;
+
     // Casts (`<kind> value`) and strict coercion to a type descriptor. With a watch, the walks
     // over array elements (sets made unique included) keep to its statement's deadline.
     Result<Value> convert_to(const Kind& kind, Watch* watch = nullptr) &&;

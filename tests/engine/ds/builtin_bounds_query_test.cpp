@@ -69,9 +69,39 @@ const std::string kBigScrypt =
     "SELECT * FROM [crypto::scrypt::compare('$scrypt$ln=19,r=16,p=1$c2FsdHNhbHRzYWx0c2FsdA$" +
     std::string(43, 'A') + "', 'x')] TIMEOUT 300ms";
 
-// How soon a statement of 100ms TIMEOUT answers, with a margin for a slow machine: the work it
-// stops once ran for seconds.
-constexpr std::chrono::milliseconds kLongWorkAnswersWithin{1100};
+// What an answer shows: the value's query text, or the error's message.
+std::string shown(const dbs::Response& r) {
+    return r.result ? r.result->to_string() : r.result.error().message();
+}
+
+// The time the engine took for an answer.
+std::chrono::nanoseconds took(const dbs::Response& r) {
+    return std::chrono::seconds(r.time.secs) + std::chrono::nanoseconds(r.time.nanos);
+}
+
+// The TIMEOUT a statement ends with ("250ms", "1s"), or none.
+std::chrono::nanoseconds timeout_in(const std::string& statement) {
+    const size_t at = statement.rfind(" TIMEOUT ");
+    if (at == std::string::npos) return {};
+    const std::string clause = statement.substr(at + 9);
+    const long n = std::stol(clause);
+    if (clause.ends_with("ms")) return std::chrono::milliseconds(n);
+    return std::chrono::seconds(n);
+}
+
+// A reference work: two million values built and dropped, more than a statement that builds its
+// own input does past its deadline.
+const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
+
+// A statement answers within its TIMEOUT and the work of a reference answered just before it on
+// the same store: what a stopped statement still does past its deadline (dropping what it built
+// and copied) costs no more than that work, and both slow down alike on a loaded machine, where
+// a fixed bound would not hold. The work the statements stop once ran on for seconds past it.
+void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout,
+                   const dbs::Response& reference, const std::string& statement) {
+    EXPECT_LT(took(answer), timeout + took(reference))
+        << statement << "\nreference took " << took(reference).count() << " ns";
+}
 
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
     query_table::Store s;
@@ -164,7 +194,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          "[{ op: 'change', path: '/a', value: '@@ -1,6 +1,6 @@\\n-a\\n babab\\n+a\\n' }]"},
         // RELATE makes an edge for every pair of its ends: ten billion pairs are refused before
         // any is made, and making nine million keeps to the deadline.
-        {"RELATE (" + ends(100000) + ")->e->(" + ends(100000) + ") RETURN NONE TIMEOUT 1s",
+        {"RELATE (" + ends(100000) + ")->e->(" + ends(100000) + ") RETURN NONE TIMEOUT 10s",
          kThreshold},
         {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 250ms",
          kTimedout},
@@ -196,13 +226,13 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
               Lines{"NONE"});
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", session),
-                      (Lines{row.answer, "'next'"}))
-                << row.statement;
-            // Far more than any row's TIMEOUT, far less than the work a row would do unbound.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
-                << row.statement;
+            Result<std::vector<dbs::Response>> got = s.ds.execute(
+                kReference + "; " + row.statement + "; RETURN 'next'", session, std::nullopt);
+            ASSERT_TRUE(got) << got.error().message();
+            ASSERT_EQ(got->size(), 3u) << row.statement;
+            EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
+            expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement);
+            EXPECT_EQ(shown((*got)[2]), "'next'");
         }
     }
 
@@ -266,22 +296,20 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     std::string text =
         "LET $big = array::range(0, 5000000); LET $lines = array::map(array::range(0, "
         "100), |$i| string::repeat('\\n', 1000000));";
-    for (const std::string& statement : long_work) text += statement + "; RETURN 'next';";
+    // Each statement follows a reference that copies and drops the largest input, `$big`: a
+    // statement stopped at its deadline does no more than that past it.
+    for (const std::string& statement : long_work)
+        text += "RETURN array::len($big); " + statement + "; RETURN 'next';";
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
         Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
         ASSERT_TRUE(got) << got.error().message();
-        ASSERT_EQ(got->size(), 2 + 2 * std::size(long_work));
+        ASSERT_EQ(got->size(), 2 + 3 * std::size(long_work));
         for (size_t i = 0; i < std::size(long_work); ++i) {
-            const dbs::Response& answer = (*got)[2 + 2 * i];
-            ASSERT_FALSE(answer.result) << long_work[i];
-            EXPECT_EQ(answer.result.error().message(), kTimedout) << long_work[i];
-            EXPECT_LT(std::chrono::seconds(answer.time.secs) +
-                          std::chrono::nanoseconds(answer.time.nanos),
-                      kLongWorkAnswersWithin)
-                << long_work[i];
-            const dbs::Response& next = (*got)[3 + 2 * i];
-            EXPECT_EQ(next.result ? next.result->to_string() : next.result.error().message(),
-                      "'next'");
+            EXPECT_EQ(shown((*got)[2 + 3 * i]), "5000000");
+            const dbs::Response& answer = (*got)[3 + 3 * i];
+            EXPECT_EQ(shown(answer), kTimedout) << long_work[i];
+            expect_within(answer, timeout_in(long_work[i]), (*got)[2 + 3 * i], long_work[i]);
+            EXPECT_EQ(shown((*got)[4 + 3 * i]), "'next'");
         }
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
@@ -349,16 +377,13 @@ TEST(BuiltinBoundsQueries, TheDiffsAFeedAndAListenerGetAreBoundByTheWritesTimeou
                   session),
               (Lines{"NONE", "[]"}));
     ASSERT_EQ(run(s.ds, "LIVE SELECT DIFF FROM fed", session).size(), 1u);
+    const std::string write =
+        "UPSERT fed:1 SET a = string::repeat('acb', 100000) RETURN NONE TIMEOUT 250ms";
     Result<std::vector<dbs::Response>> got =
-        s.ds.execute("UPSERT fed:1 SET a = string::repeat('acb', 100000) RETURN NONE TIMEOUT 250ms",
-                     session, std::nullopt);
-    ASSERT_TRUE(got && got->size() == 1);
-    const dbs::Response& timed_out = got->front();
-    ASSERT_FALSE(timed_out.result);
-    EXPECT_EQ(timed_out.result.error().message(), kTimedout);
-    EXPECT_LT(
-        std::chrono::seconds(timed_out.time.secs) + std::chrono::nanoseconds(timed_out.time.nanos),
-        kLongWorkAnswersWithin);
+        s.ds.execute(kReference + "; " + write, session, std::nullopt);
+    ASSERT_TRUE(got && got->size() == 2);
+    EXPECT_EQ(shown((*got)[1]), kTimedout);
+    expect_within((*got)[1], timeout_in(write), (*got)[0], write);
     EXPECT_EQ(run(s.ds,
                   "SELECT VALUE string::slice(a, 0, 3) FROM fed:1; UPSERT fed:1 SET a = 'ab' "
                   "RETURN NONE; UPSERT fed:1 SET a = 'ba' RETURN NONE",

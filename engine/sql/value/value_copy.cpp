@@ -1,0 +1,119 @@
+// Copies of values that may be large (a parameter's array, a record's text) made under the
+// statement's watch, so that copying alone never carries a statement past its deadline.
+
+#include <cstring>
+
+#include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
+#include "engine/sql/syntax/syntax_tree.hpp"
+
+namespace engine::sql {
+
+namespace {
+
+// Text and bytes are copied in blocks of this many bytes, each a step for every 64 of them:
+// a block costs about what copying as many values of an array would.
+constexpr size_t kBlock = size_t{1} << 16;
+constexpr uint64_t kBlockSteps = kBlock / 64;
+
+// Copies `n` bytes from `from` to `to` block by block; false once the watch says stop.
+bool copy_blocks(const char* from, char* to, size_t n, Watch& watch) {
+    for (size_t at = 0; at < n; at += kBlock) {
+        if (!watch.keep_going(kBlockSteps)) return false;
+        std::memcpy(to + at, from + at, std::min(kBlock, n - at));
+    }
+    return true;
+}
+
+Result<std::string> copy_text(const std::string& s, Watch& watch) {
+    if (s.size() <= kBlock) return s;
+    std::string out;
+    bool whole = true;
+    out.resize_and_overwrite(s.size(), [&](char* to, size_t n) {
+        whole = copy_blocks(s.data(), to, n, watch);
+        return whole ? n : 0;
+    });
+    if (!whole) return watch.check_done().error();
+    return out;
+}
+
+Result<Bytes> copy_bytes(const Bytes& b, Watch& watch) {
+    if (b.data.size() <= kBlock) return b;
+    Bytes out;
+    out.data.reserve(b.data.size());
+    for (size_t at = 0; at < b.data.size(); at += kBlock) {
+        if (!watch.keep_going(kBlockSteps)) return watch.check_done().error();
+        const auto from = b.data.begin() + static_cast<ptrdiff_t>(at);
+        out.data.insert(out.data.end(), from,
+                        from + static_cast<ptrdiff_t>(std::min(kBlock, b.data.size() - at)));
+    }
+    return out;
+}
+
+// Whether copying `v` may take long enough to watch: what holds other values, text or bytes.
+bool may_be_long(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Strand:
+        case ValueKind::Bytes:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Values are copied in runs of this many, each run a step for every value in it.
+constexpr size_t kRun = 1024;
+
+Result<Value> Value::copy_watched(Watch& watch) const {
+    if (!exe::stack_has_room()) [[unlikely]]
+        return exe::grow([&] { return copy_watched(watch); });
+    switch (kind()) {
+        case ValueKind::Array: {
+            const std::vector<Value>& items = std::get<Array>(v_).items;
+            std::vector<Value> out;
+            out.reserve(items.size());
+            for (size_t i = 0; i < items.size();) {
+                const size_t run = std::min(items.size(), i + kRun);
+                QVR_CHECK(watch.step(run - i));
+                for (; i < run; ++i) {
+                    const Value& e = items[i];
+                    if (may_be_long(e))
+                        out.push_back(QVR_TRY(e.copy_watched(watch)));
+                    else
+                        out.push_back(e);
+                }
+            }
+            return Value(Array(std::move(out)));
+        }
+        case ValueKind::Object: {
+            const auto& entries = std::get<Object>(v_).entries;
+            Object out;
+            out.entries.reserve(entries.size());
+            for (size_t i = 0; i < entries.size();) {
+                const size_t run = std::min(entries.size(), i + kRun);
+                QVR_CHECK(watch.step(run - i));
+                for (; i < run; ++i) {
+                    const auto& [k, e] = entries[i];
+                    if (may_be_long(e))
+                        out.entries.emplace_back(k, QVR_TRY(e.copy_watched(watch)));
+                    else
+                        out.entries.emplace_back(k, e);
+                }
+            }
+            return Value(std::move(out));
+        }
+        case ValueKind::Strand:
+            return Value(QVR_TRY(copy_text(std::get<Strand>(v_), watch)));
+        case ValueKind::Bytes:
+            return Value(QVR_TRY(copy_bytes(std::get<Bytes>(v_), watch)));
+        default:
+            QVR_CHECK(watch.step());
+            return *this;
+    }
+}
+
+}  // namespace engine::sql
