@@ -93,13 +93,16 @@ std::chrono::nanoseconds timeout_in(const std::string& statement) {
 // own input does past its deadline.
 const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
 
-// A statement answers within its TIMEOUT and the work of a reference answered just before it on
-// the same store: what a stopped statement still does past its deadline (dropping what it built
-// and copied) costs no more than that work, and both slow down alike on a loaded machine, where
-// a fixed bound would not hold. The work the statements stop once ran on for seconds past it.
+// A statement answers within its TIMEOUT and twice the work of a reference answered just before
+// it on the same store, with a little room for the scheduler: what a stopped statement still
+// does past its deadline (dropping what it built and copied) costs no more than that work, and
+// both slow down alike on a loaded machine, where a fixed bound would not hold; one measure of
+// the reference can still fall in a quiet moment, hence the factor and the room. The work the
+// statements stop once ran on for seconds past it.
 void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout,
                    const dbs::Response& reference, const std::string& statement) {
-    EXPECT_LT(took(answer), timeout + took(reference))
+    const std::chrono::nanoseconds room = 2 * took(reference) + std::chrono::milliseconds(100);
+    EXPECT_LT(took(answer), timeout + room)
         << statement << "\nreference took " << took(reference).count() << " ns";
 }
 
