@@ -18,14 +18,22 @@ namespace {
 
 using Chars = std::vector<char32_t>;
 
-// The text as code points; an ill-formed sequence is one U+FFFD.
-Chars chars(std::string_view s) {
+// The code point of the character that starts at `i` (an ill-formed sequence is one U+FFFD),
+// and `i` moved past it.
+char32_t next_char(std::string_view s, size_t& i) {
+    const syn::utf8::Decoded d = syn::utf8::decode(s, i);
+    i += d.len == 0 ? 1 : d.len;
+    return d.ok() ? d.ch : U'\uFFFD';
+}
+
+// The text as code points, decoded under the call's watch.
+Result<Chars> chars(std::string_view s) {
     Chars out;
     out.reserve(s.size());
+    Watch watch = sql::call_watch();
     for (size_t i = 0; i < s.size();) {
-        const syn::utf8::Decoded d = syn::utf8::decode(s, i);
-        out.push_back(d.ok() ? d.ch : U'\uFFFD');
-        i += d.len == 0 ? 1 : d.len;
+        QVR_CHECK(watch.step());
+        out.push_back(next_char(s, i));
     }
     return out;
 }
@@ -152,8 +160,8 @@ Result<double> jaro_of(Watch& watch, const Chars& a, const Chars& b) {
            3.0;
 }
 
-Chars without_white(std::string_view s) {
-    Chars c = chars(s);
+Result<Chars> without_white(std::string_view s) {
+    Chars c = QVR_TRY(chars(s));
     std::erase_if(c, [](char32_t ch) { return syn::utf8::is_white_space(ch); });
     return c;
 }
@@ -229,10 +237,11 @@ Result<int64_t> fuzzy_score(Watch& watch, const Chars& text, const Chars& patter
 
 Result<Value> distance_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, chars(a), chars(b)))));
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
+    return Value(static_cast<int64_t>(QVR_TRY(levenshtein_of(watch, x, y))));
 }
 Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::damerau_levenshtein", kTooLong);
     Watch watch(ctx);
@@ -240,25 +249,31 @@ Result<Value> distance_damerau_levenshtein(const sql::Context& ctx, std::string 
 }
 Result<Value> distance_osa(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, chars(a), chars(b)))));
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
+    return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, x, y))));
 }
 Result<Value> distance_hamming(std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
-    if (x.size() != y.size())
-        return args::invalid("string::distance::hamming", "Strings must be of equal length.");
+    // The two texts are read side by side, neither held as code points.
+    Watch watch = sql::call_watch();
     int64_t n = 0;
-    for (size_t i = 0; i < x.size(); ++i) n += x[i] != y[i];
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        QVR_CHECK(watch.step());
+        n += next_char(a, i) != next_char(b, j);
+    }
+    if (i < a.size() || j < b.size())
+        return args::invalid("string::distance::hamming", "Strings must be of equal length.");
     return Value(n);
 }
 Result<Value> distance_normalized_levenshtein(const sql::Context& ctx, std::string a,
                                               std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
     Watch watch(ctx);
     return Value(normalized(QVR_TRY(levenshtein_of(watch, x, y)), x, y));
 }
 Result<Value> distance_normalized_damerau_levenshtein(const sql::Context& ctx, std::string a,
                                                       std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
     if (!damerau_fits(x, y))
         return args::invalid("string::distance::normalized_damerau_levenshtein", kTooLong);
     Watch watch(ctx);
@@ -266,10 +281,11 @@ Result<Value> distance_normalized_damerau_levenshtein(const sql::Context& ctx, s
 }
 Result<Value> similarity_jaro(const sql::Context& ctx, std::string a, std::string b) {
     Watch watch(ctx);
-    return Value(QVR_TRY(jaro_of(watch, chars(a), chars(b))));
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
+    return Value(QVR_TRY(jaro_of(watch, x, y)));
 }
 Result<Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
+    const Chars x = QVR_TRY(chars(a)), y = QVR_TRY(chars(b));
     Watch watch(ctx);
     const double j = QVR_TRY(jaro_of(watch, x, y));
     if (j <= 0.7) return Value(j);
@@ -278,16 +294,21 @@ Result<Value> similarity_jaro_winkler(const sql::Context& ctx, std::string a, st
     return Value(j + 0.1 * static_cast<double>(l) * (1.0 - j));
 }
 Result<Value> similarity_sorensen_dice(std::string a, std::string b) {
-    const Chars x = without_white(a), y = without_white(b);
+    const Chars x = QVR_TRY(without_white(a)), y = QVR_TRY(without_white(b));
     if (x == y) return Value(1.0);
     if (x.size() < 2 || y.size() < 2) return Value(0.0);
     std::unordered_map<uint64_t, size_t> bigrams;
     const auto key = [](const Chars& c, size_t i) {
         return (static_cast<uint64_t>(c[i]) << 32) | c[i + 1];
     };
-    for (size_t i = 0; i + 1 < x.size(); ++i) ++bigrams[key(x, i)];
+    Watch watch = sql::call_watch();
+    for (size_t i = 0; i + 1 < x.size(); ++i) {
+        QVR_CHECK(watch.step());
+        ++bigrams[key(x, i)];
+    }
     size_t common = 0;
     for (size_t i = 0; i + 1 < y.size(); ++i) {
+        QVR_CHECK(watch.step());
         const auto it = bigrams.find(key(y, i));
         if (it != bigrams.end() && it->second > 0) {
             --it->second;
@@ -299,7 +320,8 @@ Result<Value> similarity_sorensen_dice(std::string a, std::string b) {
 }
 Result<Value> similarity_fuzzy(const sql::Context& ctx, std::string text, std::string pattern) {
     Watch watch(ctx);
-    return Value(QVR_TRY(fuzzy_score(watch, chars(text), chars(pattern))));
+    const Chars t = QVR_TRY(chars(text)), p = QVR_TRY(chars(pattern));
+    return Value(QVR_TRY(fuzzy_score(watch, t, p)));
 }
 
 }  // namespace engine::fnc::string
