@@ -217,10 +217,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "@@\\n-a\\n b\\n+a\\n' }])",
                   "10s"),
          "{ a: 'ba' }"},
-        // Texts split into more pieces than a call may build are refused before they are.
+        // Texts split into more pieces than a call may build are refused before they are. The
+        // pieces are counted under the deadline: on a machine many times oversubscribed the
+        // count of 19 million words takes more than ten seconds.
         {selected("array::len(string::split(" + joined("'a'", 20) + ", ''))", "10s"),
          refused("string::split")},
-        {selected("array::len(string::words(" + joined("'a '", 38) + "))", "10s"),
+        {selected("array::len(string::words(" + joined("'a '", 38) + "))", "60s"),
          refused("string::words")},
         {selected("string::split('a,b,', ',')", "10s"), "['a', 'b', '']"},
         {selected("string::words(' a  b ')", "10s"), "['a', 'b']"},
@@ -277,7 +279,8 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     const struct {
         std::string statement;
         std::string answer = kTimedout;
-        // Copies and drops the largest input, `$big`, unless the row says otherwise.
+        // Copies and drops the largest input, `$big`, unless the row says otherwise: a row
+        // given two inputs drops them both.
         std::string reference = "RETURN array::len($big)";
     } long_work[] = {
         {selected("array::len(array::distinct($big))", "100ms")},
@@ -310,9 +313,11 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("string::len(string::html::encode($lt100))", "500ms")},
         {selected("string::is::url($url)", "500ms")},
         {selected("array::len(array::clump($big, 1))", "500ms")},
-        {selected("array::len(vector::add($big, $big))", "500ms")},
-        // A record of 300 MB: its bytes are made and copied on their way to the store.
-        {"CREATE large:1 SET v = $pieces RETURN NONE TIMEOUT 500ms", kTimedout, pieces},
+        {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
+         "RETURN array::len($big) + array::len($big)"},
+        // A record of 100 MB: its bytes are made and copied on their way to the store.
+        {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN type::is::string($a100)"},
         // Errors about a large value show the start of its text, cut short.
         {"RETURN $a100 - 1", "Cannot perform subtraction with '" + cut_a + "' and '1'"},
         {"RETURN <int> $a100",
