@@ -6,6 +6,7 @@
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_fetch.hpp"
 #include "engine/syn/parser/entry.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using sql::Value;
 
 Error invalid_fetch(const Value& v) {
-    return Error::make(ErrorKind::InvalidFetch, v.to_string());
+    return Error::make(ErrorKind::InvalidFetch, sql::message_text(v));
 }
 
 // A parameter is evaluated without a current document; anything else is taken as written.
@@ -36,7 +37,7 @@ Status fields_paths(const Value& first, const sql::Context& ctx, const sql::Opti
                     std::vector<sql::Idiom>& out) {
     const Value list = QVR_TRY(argument(first, ctx, opt));
     const sql::Array* a = list.array();
-    if (!a) return Error::make(ErrorKind::TryFrom, list.to_string(), "Vec<Value>");
+    if (!a) return Error::make(ErrorKind::TryFrom, sql::message_text(list), "Vec<Value>");
     for (const Value& e : a->items) {
         if (const sql::Strand* s = e.strand()) {
             out.push_back(QVR_TRY(syn::idiom(*s)));

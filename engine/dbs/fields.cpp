@@ -9,6 +9,7 @@
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_path_detail.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/field_key.hpp"
@@ -209,9 +210,9 @@ Status Projection::named_fields(const Value& call, const std::vector<Value>& arg
     }
     const Value names = QVR_TRY(naming_arg(args.front()));
     sql::Array* values = result.array();
-    if (!values) return Error::make(ErrorKind::TryFrom, result.to_string(), "Vec<Value>");
+    if (!values) return Error::make(ErrorKind::TryFrom, sql::message_text(result), "Vec<Value>");
     const sql::Array* keys = names.array();
-    if (!keys) return Error::make(ErrorKind::TryFrom, names.to_string(), "Vec<Value>");
+    if (!keys) return Error::make(ErrorKind::TryFrom, sql::message_text(names), "Vec<Value>");
     const size_t n = std::min(keys->size(), values->size());
     for (size_t i = 0; i < n; ++i) {
         const sql::Idiom path = QVR_TRY(syn::idiom(keys->items[i].as_string()));

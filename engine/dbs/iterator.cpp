@@ -5,6 +5,7 @@
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/id_key.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
@@ -15,7 +16,7 @@ bool is_done(const sql::Context& ctx, bool deep) {
 namespace {
 
 Error invalid_target(sql::Value target) {
-    return Error::make(ErrorKind::InvalidStatementTarget, target.to_string());
+    return Error::make(ErrorKind::InvalidStatementTarget, sql::message_text(target));
 }
 
 }  // namespace

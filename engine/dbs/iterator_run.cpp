@@ -16,13 +16,14 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
 #include "engine/sql/value/key_order.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
 namespace {
 
 Error invalid_run_target(const sql::Value& target) {
-    return Error::make(ErrorKind::InvalidStatementTarget, target.to_string());
+    return Error::make(ErrorKind::InvalidStatementTarget, sql::message_text(target));
 }
 
 bool is_range(const sql::Thing& t) {

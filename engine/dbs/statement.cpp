@@ -176,7 +176,7 @@ Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Op
     if (checked || !checked.error().is(ErrorKind::CoerceTo)) return checked;
     const Error& e = checked.error();
     const Value* found = sql::error_value(e);
-    return Error::make(ErrorKind::SetCheck, found ? found->to_string() : std::string("NONE"),
+    return Error::make(ErrorKind::SetCheck, found ? sql::message_text(*found) : std::string("NONE"),
                        stm.name, std::string(e.text(1)));
 }
 
@@ -196,7 +196,7 @@ Result<Value> compute(const sql::OutputStatement& stm, const Context& ctx, const
 Result<Value> compute(const sql::ThrowStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
     const Value v = QVR_TRY(stm.error.compute(ctx, opt, doc));
-    return Error::make(ErrorKind::Thrown, v.as_string());
+    return Error::make(ErrorKind::Thrown, sql::message_plain(v));
 }
 
 }  // namespace engine::dbs

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 namespace engine::fnc::args {
@@ -35,15 +36,17 @@ Result<T> boxed(Value&& v, const char* into) {
     return coerce_to_error(std::move(v), into);
 }
 
-// An array whose every element `Elem` accepts, the elements converted in order; `list` names
-// the kind of the whole when an element is refused.
+// An array whose every element `Elem` accepts, the elements converted in order under the
+// call's watch; `list` names the kind of the whole when an element is refused.
 template <typename Elem>
 Result<std::vector<typename Elem::type>> elements(Value&& v, const char* list) {
     sql::Array* a = v.array();
     if (!a) return coerce_to_error(std::move(v), "array");
     std::vector<typename Elem::type> out;
     out.reserve(a->items.size());
+    sql::Watch watch = sql::call_watch();
     for (Value& item : a->items) {
+        QVR_CHECK(watch.step());
         auto r = Elem::conv(std::move(item));
         // The element's own refusal hands it back; the error names the whole list kind.
         if (!r) return coerce_to_error(sql::take_error_value(std::move(r).error()), list);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/value.hpp"
@@ -188,7 +189,8 @@ Result<std::tuple<typename P::type...>> take(std::string_view name, std::vector<
         }
         auto r = Pos::kind::conv(std::move(args[I]));
         if (!r) {
-            if constexpr (Pos::bare)
+            // A conversion the statement's end stopped answers that end.
+            if (Pos::bare || sql::stops_statement(r.error()))
                 err = std::move(r).error();
             else
                 err = wrong_type(name, I + 1, r.error());

@@ -176,8 +176,11 @@ Result<Value> clump(Array a, int64_t n) {
     const auto size = static_cast<size_t>(n);
     Array out;
     out.items.reserve((a.items.size() + size - 1) / size);
+    sql::Watch watch = sql::call_watch();
     for (size_t i = 0; i < a.items.size(); i += size) {
         const size_t end = std::min(a.items.size(), i + size);
+        // A chunk costs its elements and the array made for them.
+        QVR_CHECK(watch.step(1 + end - i));
         Array chunk;
         chunk.items.assign(std::make_move_iterator(a.items.begin() + static_cast<ptrdiff_t>(i)),
                            std::make_move_iterator(a.items.begin() + static_cast<ptrdiff_t>(end)));
@@ -307,13 +310,31 @@ Result<Value> join(const Context& ctx, Array a, std::string sep) {
     const uint64_t seps = sat_mul(a.items.empty() ? 0 : a.items.size() - 1, sep.size());
     QVR_CHECK(limit_output(ctx, "array::join", seps));
     const uint64_t limit = cnf::FUNCTION_OUTPUT_LIMIT();
-    std::string out;
-    for (size_t i = 0; i < a.items.size(); ++i) {
-        if (i > 0) out += sep;
-        out += std::move(a.items[i]).to_raw_string();
-        if (out.size() > limit) return limit_output(ctx, "array::join", out.size()).error();
+    // The texts are known but for the other values' renderings, mostly short: room for them is
+    // made at once, so that a long result is not copied again and again as it grows.
+    uint64_t texts = seps, others = 0;
+    for (const Value& v : a.items) {
+        if (const sql::Strand* s = v.strand())
+            texts = sat_add(texts, s->size());
+        else
+            ++others;
     }
-    QVR_CHECK(limit_output(ctx, "array::join", out.size() - std::min<uint64_t>(seps, out.size())));
+    if (texts > limit) return limit_output(ctx, "array::join", texts).error();
+    std::string out;
+    out.reserve(static_cast<size_t>(std::min(limit, sat_add(texts, sat_mul(others, 8)))));
+    Watch watch(ctx);
+    for (size_t i = 0; i < a.items.size(); ++i) {
+        if (i > 0) QVR_CHECK(append_watched(out, sep, watch));
+        const Value& v = a.items[i];
+        if (const sql::Strand* s = v.strand()) {
+            QVR_CHECK(append_watched(out, *s, watch));
+        } else {
+            QVR_CHECK(watch.step());
+            QVR_CHECK(v.append_raw_string(out, watch));
+            if (out.size() > limit) return limit_output(ctx, "array::join", out.size()).error();
+        }
+    }
+    QVR_CHECK(limit_output(ctx, "array::join", out.size() - seps));
     return Value(std::move(out));
 }
 
@@ -432,8 +453,13 @@ Result<Value> concat(std::vector<Array> arrays) {
     for (const Array& a : arrays) total += a.items.size();
     Array out;
     out.items.reserve(total);
-    for (Array& a : arrays)
-        for (Value& x : a.items) out.items.push_back(std::move(x));
+    sql::Watch watch = sql::call_watch();
+    for (Array& a : arrays) {
+        for (Value& x : a.items) {
+            QVR_CHECK(watch.step());
+            out.items.push_back(std::move(x));
+        }
+    }
     return Value(std::move(out));
 }
 

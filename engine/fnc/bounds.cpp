@@ -22,10 +22,19 @@ uint64_t charged_size(const sql::Value& v) {
     return n;
 }
 
-Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t bytes) {
+namespace {
+
+Status limit_call(std::string_view name, uint64_t bytes) {
     const uint64_t limit = cnf::FUNCTION_OUTPUT_LIMIT();
     if (bytes > limit)
         return args::invalid(name, "Output must not exceed " + std::to_string(limit) + " bytes.");
+    return {};
+}
+
+}  // namespace
+
+Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t bytes) {
+    QVR_CHECK(limit_call(name, bytes));
     if (sql::StatementBytes* count = ctx.statement_bytes()) {
         const uint64_t before = count->built.fetch_add(bytes, std::memory_order_relaxed);
         const uint64_t held = count->held.load(std::memory_order_relaxed);
@@ -33,6 +42,15 @@ Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t byt
             return Error(ErrorKind::QueryBeyondMemoryThreshold);
     }
     return {};
+}
+
+Status limit_call_output(std::string_view name, uint64_t bytes) {
+    if (const sql::Context* ctx = sql::call_context()) return limit_output(*ctx, name, bytes);
+    return limit_call(name, bytes);
+}
+
+Status append_long(std::string& out, std::string_view text, Watch& watch) {
+    return each_block(text, watch, [&out](std::string_view block) { out.append(block); });
 }
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& o) noexcept {

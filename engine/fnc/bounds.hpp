@@ -47,6 +47,37 @@ Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t byt
 // The statement's watch over long work (sql/ctx/watch.hpp).
 using sql::Watch;
 
+// `limit_output` for the built-in call running on this thread (sql::CallScope); outside any
+// call, only the bound of one call's output.
+Status limit_call_output(std::string_view name, uint64_t bytes);
+
+// Long texts are walked and copied in blocks, each a step of the watch for every
+// `kBytesPerStep` bytes in it: a look at the context every few megabytes.
+inline constexpr size_t kTextBlock = size_t{1} << 16;
+inline constexpr uint64_t kBytesPerStep = 64;
+
+// Calls `f` on each block of `text` in turn (a block may end inside a character), counting
+// them on `watch`; the statement's end stops the walk with its error.
+template <typename F>
+Status each_block(std::string_view text, Watch& watch, F&& f) {
+    for (size_t at = 0; at < text.size(); at += kTextBlock) {
+        const std::string_view block = text.substr(at, kTextBlock);
+        QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
+        f(block);
+    }
+    return {};
+}
+
+// Appends `text` to `out` block by block under `watch`; a short one at once.
+Status append_long(std::string& out, std::string_view text, Watch& watch);
+inline Status append_watched(std::string& out, std::string_view text, Watch& watch) {
+    if (text.size() > kTextBlock) [[unlikely]]
+        return append_long(out, text, watch);
+    QVR_CHECK(watch.step(1 + text.size() / kBytesPerStep));
+    out.append(text);
+    return {};
+}
+
 // What a store of the running statement keeps (the rows ORDER and GROUP collect, the sources
 // an iteration holds), counted in the statement's bound for as long as the store lives: its
 // bytes leave the count when it ends, so a subquery run once per record never adds up.

@@ -55,7 +55,8 @@ struct Url {
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 };
-std::optional<Url> parse_url(std::string_view text);
+// None when `text` is no such URL; the statement's error once its watch says stop.
+Result<std::optional<Url>> parse_url(std::string_view text);
 
 Result<sql::Value> is_url(std::string text);
 Result<sql::Value> url_scheme(std::string text);

@@ -138,9 +138,7 @@ Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
                                "Expected a value for $" + sql::fmt::escaped_ident(name));
         }
         Result<Value> v = std::move(args[i]).coerce_to(kind, &watch);
-        if (!v &&
-            (v.error().is(ErrorKind::QueryTimedout) || v.error().is(ErrorKind::QueryCancelled)))
-            return std::move(v).error();
+        if (!v && sql::stops_statement(v.error())) return std::move(v).error();
         // The kind explains the refusal better than the coercion's own text.
         if (!v)
             return Error::make(ErrorKind::InvalidArguments, kAnonymous,

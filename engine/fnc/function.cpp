@@ -121,6 +121,7 @@ const detail::Table& synchronous_routes() {
 Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
                           const sql::CursorDoc* doc, std::string_view name,
                           std::vector<Value> args) {
+    const sql::CallScope scope(ctx);
     if (const detail::Handler h = synchronous_routes().find(name)) {
         detail::Call c{ctx, nullptr, doc, name, std::move(args)};
         return h(c);

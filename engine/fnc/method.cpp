@@ -193,15 +193,20 @@ const Methods* own_methods(const sql::Value& receiver) {
 Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
                                std::vector<sql::Value> args, const sql::Context& ctx,
                                const sql::Options& opt, const sql::CursorDoc* doc) {
+    const sql::CallScope scope(ctx);
+    // The receiver is looked at before it moves into the arguments: it may be large.
+    const Methods* own = own_methods(receiver);
+    const bool record = receiver.kind() == sql::ValueKind::Thing;
+    const std::string_view kind_name = receiver.kind_name();
     std::vector<sql::Value> full;
     full.reserve(args.size() + 1);
-    full.push_back(receiver);
+    full.push_back(std::move(receiver));
     for (sql::Value& a : args) full.push_back(std::move(a));
     args.clear();
 
     static const Methods common = common_methods();
     const Handler shared = common.find(name);
-    if (const Methods* own = own_methods(receiver)) {
+    if (own) {
         if (const Handler h = own->find(name)) {
             // The kind's own built-in gets a copy only when a common method of the same name
             // may still need the whole list.
@@ -218,7 +223,7 @@ Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
     }
     std::string msg = "no such method found for the ";
     // Kind names call a record id "incorrect type"; here it is named for what it is.
-    msg += receiver.kind() == sql::ValueKind::Thing ? "record" : receiver.kind_name();
+    msg += record ? "record" : kind_name;
     msg += " type";
     return Error::make(ErrorKind::InvalidFunction, name, msg);
 }

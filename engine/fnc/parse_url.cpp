@@ -7,15 +7,19 @@
 
 #include "engine/fnc/builtins_more.hpp"
 #include "engine/fnc/text_forms.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 // The WHATWG URL rules, for absolute URLs without a base: what the URL built-ins read. Parsing
 // normalises as the rules do (scheme and domain in lower case, percent-encoding, default ports
-// dropped, dot segments resolved); the parts are kept serialised.
+// dropped, dot segments resolved); the parts are kept serialised. The walks over the text count
+// on the call's watch, one step a byte; once it says stop they end early, and the parse answers
+// the statement's error instead of what it found.
 
 namespace engine::fnc::parse {
 
 using sql::Value;
 using HostKind = Url::HostKind;
+using sql::Watch;
 
 namespace {
 
@@ -62,9 +66,10 @@ bool encodes(Set set, unsigned char c) {
     }
     return false;
 }
-void append_encoded(std::string& out, std::string_view s, Set set) {
+void append_encoded(std::string& out, std::string_view s, Set set, Watch& watch) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (char ch : s) {
+        if (!watch.keep_going()) return;
         const auto c = static_cast<unsigned char>(ch);
         if (encodes(set, c)) {
             out += '%';
@@ -164,6 +169,9 @@ bool forbidden_domain_byte(unsigned char c) {
     return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
+// The longest domain taken to ASCII.
+constexpr size_t kLongestDomain = 4096;
+
 // The domain to ASCII under UTS #46, non-transitional, without the strict DNS length and hyphen
 // checks; ASCII labels come out in lower case.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -173,7 +181,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &st);
         return U_SUCCESS(st) ? p : nullptr;
     }();
-    if (idna == nullptr || domain.size() > 4096) return std::nullopt;
+    if (idna == nullptr || domain.size() > kLongestDomain) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
     UErrorCode st = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -237,7 +245,7 @@ struct Host {
     std::string text;
 };
 
-std::optional<Host> parse_host(std::string_view input, bool special) {
+std::optional<Host> parse_host(std::string_view input, bool special, Watch& watch) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return std::nullopt;
         auto h = ipv6_host(input.substr(1, input.size() - 2));
@@ -246,11 +254,15 @@ std::optional<Host> parse_host(std::string_view input, bool special) {
     }
     if (!special) {
         for (char c : input)
-            if (forbidden_host_byte(static_cast<unsigned char>(c))) return std::nullopt;
+            if (!watch.keep_going() || forbidden_host_byte(static_cast<unsigned char>(c)))
+                return std::nullopt;
         std::string out;
-        append_encoded(out, input, Set::C0);
+        append_encoded(out, input, Set::C0, watch);
         return Host{out.empty() ? HostKind::Empty : HostKind::Opaque, std::move(out)};
     }
+    // A percent sign and two digits stand for one byte at most: past three times what the
+    // domain may hold, the decoded domain is too long as well.
+    if (input.size() > 3 * kLongestDomain) return std::nullopt;
     auto ascii = domain_to_ascii(percent_decode(input));
     if (!ascii || ascii->empty()) return std::nullopt;
     for (char c : *ascii)
@@ -275,7 +287,7 @@ bool double_dot(std::string_view s) {
 
 // A hierarchical path: segments split at "/" (and "\" for special schemes), dot segments
 // resolved, each segment percent-encoded.
-std::string parse_path(std::string_view s, bool special) {
+std::string parse_path(std::string_view s, bool special, Watch& watch) {
     std::vector<std::string> segs;
     const auto sep = [&](char c) { return c == '/' || (special && c == '\\'); };
     if (!s.empty() && sep(s.front()))
@@ -284,7 +296,7 @@ std::string parse_path(std::string_view s, bool special) {
         return {};
     for (size_t i = 0;;) {
         size_t j = i;
-        while (j < s.size() && !sep(s[j])) ++j;
+        while (j < s.size() && !sep(s[j]) && watch.keep_going()) ++j;
         const std::string_view seg = s.substr(i, j - i);
         const bool last = j >= s.size();
         if (double_dot(seg)) {
@@ -294,35 +306,43 @@ std::string parse_path(std::string_view s, bool special) {
             if (last) segs.emplace_back();
         } else {
             std::string e;
-            append_encoded(e, seg, Set::Path);
+            append_encoded(e, seg, Set::Path, watch);
             segs.push_back(std::move(e));
         }
-        if (last) break;
+        if (last || watch.stopped()) break;
         i = j + 1;
     }
     std::string out;
-    for (const std::string& seg : segs) out += '/' + seg;
+    for (const std::string& seg : segs) {
+        if (!watch.keep_going(1 + seg.size())) break;
+        out += '/';
+        out += seg;
+    }
     return out;
 }
 
-}  // namespace
-
-std::optional<Url> parse_url(std::string_view text) {
+std::optional<Url> parse_url_in(std::string_view text, Watch& watch) {
     // Surrounding controls and spaces go, and so do tabs and newlines anywhere.
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20 && watch.keep_going())
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20 && watch.keep_going())
+        text.remove_suffix(1);
     std::string in;
     in.reserve(text.size());
-    for (char c : text)
+    for (char c : text) {
+        if (!watch.keep_going()) return std::nullopt;
         if (c != '\t' && c != '\n' && c != '\r') in += c;
+    }
     std::string_view s = in;
 
     Url url;
     if (s.empty() || !is_alpha(s[0])) return std::nullopt;
     size_t colon = 1;
     while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' ||
-                                s[colon] == '-' || s[colon] == '.'))
+                                s[colon] == '-' || s[colon] == '.')) {
+        if (!watch.keep_going()) return std::nullopt;
         ++colon;
+    }
     if (colon >= s.size() || s[colon] != ':') return std::nullopt;
     for (char c : s.substr(0, colon)) url.scheme += lower(c);
     s.remove_prefix(colon + 1);
@@ -330,14 +350,15 @@ std::optional<Url> parse_url(std::string_view text) {
     // The fragment and the query come off the end first; neither holds the other's mark.
     if (const size_t hash = s.find('#'); hash != std::string_view::npos) {
         url.fragment.emplace();
-        append_encoded(*url.fragment, s.substr(hash + 1), Set::Fragment);
+        append_encoded(*url.fragment, s.substr(hash + 1), Set::Fragment, watch);
         s = s.substr(0, hash);
     }
     const std::optional<uint16_t> default_port = special_port(url.scheme);
     const bool special = default_port.has_value();
     if (const size_t q = s.find('?'); q != std::string_view::npos) {
         url.query.emplace();
-        append_encoded(*url.query, s.substr(q + 1), special ? Set::SpecialQuery : Set::Query);
+        append_encoded(*url.query, s.substr(q + 1), special ? Set::SpecialQuery : Set::Query,
+                       watch);
         s = s.substr(0, q);
     }
     const auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -345,7 +366,7 @@ std::optional<Url> parse_url(std::string_view text) {
 
     bool authority = false;
     if (special && !file) {
-        while (!s.empty() && slash(s.front())) s.remove_prefix(1);
+        while (!s.empty() && slash(s.front()) && watch.keep_going()) s.remove_prefix(1);
         authority = true;
     } else if (s.size() >= 2 && slash(s[0]) && slash(s[1])) {
         s.remove_prefix(2);
@@ -353,7 +374,7 @@ std::optional<Url> parse_url(std::string_view text) {
     }
     if (authority) {
         size_t end = 0;
-        while (end < s.size() && !slash(s[end])) ++end;
+        while (end < s.size() && !slash(s[end]) && watch.keep_going()) ++end;
         std::string_view auth = s.substr(0, end);
         s.remove_prefix(end);
         const size_t at = auth.rfind('@');
@@ -371,7 +392,7 @@ std::optional<Url> parse_url(std::string_view text) {
         if (file) {
             if (port) return std::nullopt;
             if (!host.empty()) {
-                auto h = parse_host(host, true);
+                auto h = parse_host(host, true, watch);
                 if (!h) return std::nullopt;
                 if (h->text != "localhost") {
                     url.host_kind = h->kind;
@@ -382,7 +403,7 @@ std::optional<Url> parse_url(std::string_view text) {
         } else {
             if (host.empty() && (special || has_userinfo || (port && !port->empty())))
                 return std::nullopt;
-            auto h = parse_host(host, special);
+            auto h = parse_host(host, special, watch);
             if (!h) return std::nullopt;
             url.host_kind = h->kind;
             url.host = std::move(h->text);
@@ -400,17 +421,26 @@ std::optional<Url> parse_url(std::string_view text) {
         url.host_kind = HostKind::Empty;
     } else if (!special && (s.empty() || s.front() != '/')) {
         // An opaque path, as in mailto:someone@example.com.
-        append_encoded(url.path, s, Set::C0);
+        append_encoded(url.path, s, Set::C0, watch);
         return url;
     }
-    url.path = parse_path(s, special);
+    url.path = parse_path(s, special, watch);
+    return url;
+}
+
+}  // namespace
+
+Result<std::optional<Url>> parse_url(std::string_view text) {
+    Watch watch = sql::call_watch();
+    std::optional<Url> url = parse_url_in(text, watch);
+    if (watch.stopped()) return watch.check_done().error();
     return url;
 }
 
 namespace {
 template <typename Part>
 Result<Value> url_part(std::string_view text, Part part) {
-    std::optional<Url> u = parse_url(text);
+    std::optional<Url> u = QVR_TRY(parse_url(text));
     if (!u) return Value();
     return part(*u);
 }
@@ -420,7 +450,7 @@ Value optional_text(std::optional<std::string>& s) {
 }  // namespace
 
 Result<Value> is_url(std::string text) {
-    return Value(parse_url(text).has_value());
+    return Value(QVR_TRY(parse_url(text)).has_value());
 }
 Result<Value> url_scheme(std::string text) {
     return url_part(text, [](Url& u) { return Value(std::move(u.scheme)); });

@@ -15,6 +15,7 @@
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -120,7 +121,8 @@ Result<Value> concat(std::vector<Value> args, sql::Watch* watch) {
     QVR_TRY(limit_output_size("string::concat", size));
     std::string out;
     out.reserve(size);
-    for (const std::string& p : parts) out += p;
+    sql::Watch joined = sql::call_watch();
+    for (const std::string& p : parts) QVR_CHECK(append_watched(out, p, joined));
     return Value(sql::Strand(std::move(out)));
 }
 
@@ -138,9 +140,10 @@ Result<Value> join(std::vector<Value> args, sql::Watch* watch) {
     QVR_TRY(limit_output_size("string::join", size));
     std::string out;
     out.reserve(size);
+    sql::Watch joined = sql::call_watch();
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
+        if (i) QVR_CHECK(append_watched(out, sep, joined));
+        QVR_CHECK(append_watched(out, parts[i], joined));
     }
     return Value(sql::Strand(std::move(out)));
 }
@@ -155,63 +158,78 @@ Result<Value> ends_with(std::string text, std::string suffix) {
     return Value(text.ends_with(suffix));
 }
 
-Result<Value> html_encode(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\0':
-                out += "&#65533;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\f':
-                out += "&#12;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case ' ':
-                out += "&#32;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '/':
-                out += "&#47;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '=':
-                out += "&#61;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '`':
-                out += "&grave;";
-                break;
-            default:
-                out += c;
-        }
+namespace {
+
+// The entity `string::html::encode` writes for a byte; empty for a byte it copies.
+std::string_view html_entity(char c) {
+    switch (c) {
+        case '\0':
+            return "&#65533;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\f':
+            return "&#12;";
+        case '\r':
+            return "&#13;";
+        case ' ':
+            return "&#32;";
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '/':
+            return "&#47;";
+        case '<':
+            return "&lt;";
+        case '=':
+            return "&#61;";
+        case '>':
+            return "&gt;";
+        case '`':
+            return "&grave;";
+        default:
+            return {};
     }
+}
+
+}  // namespace
+
+Result<Value> html_encode(std::string text) {
+    // An entity is up to eight times the byte it stands for: the output is counted first, in
+    // the bounds of what one call and the statement may build, and then made at its size.
+    sql::Watch watch = sql::call_watch();
+    uint64_t size = 0;
+    QVR_CHECK(each_block(text, watch, [&size](std::string_view block) {
+        for (char c : block) {
+            const size_t n = html_entity(c).size();
+            size += n == 0 ? 1 : n;
+        }
+    }));
+    QVR_CHECK(limit_call_output("string::html::encode", size));
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    QVR_CHECK(each_block(text, watch, [&out](std::string_view block) {
+        for (char c : block) {
+            const std::string_view entity = html_entity(c);
+            if (entity.empty())
+                out.push_back(c);
+            else
+                out.append(entity);
+        }
+    }));
     return Value(sql::Strand(std::move(out)));
 }
 
 Result<Value> len(std::string text) {
     int64_t n = 0;
-    for (char c : text) n += is_continuation(c) ? 0 : 1;
+    sql::Watch watch = sql::call_watch();
+    QVR_CHECK(each_block(text, watch, [&n](std::string_view block) {
+        for (char c : block) n += is_continuation(c) ? 0 : 1;
+    }));
     return Value(n);
 }
 

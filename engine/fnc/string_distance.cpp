@@ -18,21 +18,23 @@ namespace {
 
 using Chars = std::vector<char32_t>;
 
-// The text as code points, each a step on `watch`; an ill-formed sequence is one U+FFFD.
+// The code point of the character that starts at `i` (an ill-formed sequence is one U+FFFD),
+// and `i` moved past it.
+char32_t next_char(std::string_view s, size_t& i) {
+    const syn::utf8::Decoded d = syn::utf8::decode(s, i);
+    i += d.len == 0 ? 1 : d.len;
+    return d.ok() ? d.ch : U'\uFFFD';
+}
+
+// The text as code points, each a step on `watch`.
 Result<Chars> chars(Watch& watch, std::string_view s) {
     Chars out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         QVR_CHECK(watch.step());
-        const syn::utf8::Decoded d = syn::utf8::decode(s, i);
-        out.push_back(d.ok() ? d.ch : U'\uFFFD');
-        i += d.len == 0 ? 1 : d.len;
+        out.push_back(next_char(s, i));
     }
     return out;
-}
-Chars chars(std::string_view s) {
-    Watch unwatched;
-    return *chars(unwatched, s);
 }
 
 // The matrices below cost one step per cell: each row looks at the statement's deadline.
@@ -251,11 +253,16 @@ Result<Value> distance_osa(const sql::Context& ctx, std::string a, std::string b
     return Value(static_cast<int64_t>(QVR_TRY(osa_of(watch, x, y))));
 }
 Result<Value> distance_hamming(std::string a, std::string b) {
-    const Chars x = chars(a), y = chars(b);
-    if (x.size() != y.size())
-        return args::invalid("string::distance::hamming", "Strings must be of equal length.");
+    // The two texts are read side by side, neither held as code points.
+    Watch watch = sql::call_watch();
     int64_t n = 0;
-    for (size_t i = 0; i < x.size(); ++i) n += x[i] != y[i];
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        QVR_CHECK(watch.step());
+        n += next_char(a, i) != next_char(b, j);
+    }
+    if (i < a.size() || j < b.size())
+        return args::invalid("string::distance::hamming", "Strings must be of equal length.");
     return Value(n);
 }
 Result<Value> distance_normalized_levenshtein(const sql::Context& ctx, std::string a,

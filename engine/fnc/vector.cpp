@@ -9,6 +9,7 @@
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/util/vector.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::fnc::vector {
 
@@ -21,10 +22,15 @@ bool is_float_nan(const Number& n) {
     return n.is_float() && std::isnan(n.float_value());
 }
 
-sql::Value to_value(const Vec& v) {
+// The result's array, built under the call's watch.
+Result<sql::Value> to_value(const Vec& v) {
     std::vector<sql::Value> items;
     items.reserve(v.size());
-    for (const Number& n : v) items.emplace_back(n);
+    sql::Watch watch = sql::call_watch();
+    for (const Number& n : v) {
+        QVR_CHECK(watch.step());
+        items.emplace_back(n);
+    }
     return sql::Value(sql::Array(std::move(items)));
 }
 
@@ -37,13 +43,21 @@ Result<sql::Value> from(Result<Number> r) {
 template <typename Op>
 Result<sql::Value> elementwise(std::string_view name, Vec&& a, const Vec& b, Op op) {
     QVR_CHECK(check_same_dimension(name, a, b));
-    for (size_t i = 0; i < a.size(); ++i) a[i] = QVR_TRY(op(a[i], b[i]));
+    sql::Watch watch = sql::call_watch();
+    for (size_t i = 0; i < a.size(); ++i) {
+        QVR_CHECK(watch.step());
+        a[i] = QVR_TRY(op(a[i], b[i]));
+    }
     return to_value(a);
 }
 
 Result<Number> dot_of(const Vec& a, const Vec& b) {
     Number sum(int64_t{0});
-    for (size_t i = 0; i < a.size(); ++i) sum = QVR_TRY(num_add(sum, QVR_TRY(num_mul(a[i], b[i]))));
+    sql::Watch watch = sql::call_watch();
+    for (size_t i = 0; i < a.size(); ++i) {
+        QVR_CHECK(watch.step());
+        sum = QVR_TRY(num_add(sum, QVR_TRY(num_mul(a[i], b[i]))));
+    }
     return sum;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/value_forms.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 
 namespace engine::revision {
@@ -717,6 +718,7 @@ QVR_DESCRIBED_BODY(sql::Id)
 QVR_DESCRIBED_BODY(sql::Geometry)
 
 QVR_REVISION_INSTANTIATE(sql::Value);
+
 QVR_REVISION_INSTANTIATE(sql::Number);
 QVR_REVISION_INSTANTIATE(sql::Duration);
 QVR_REVISION_INSTANTIATE(sql::Datetime);
@@ -743,5 +745,12 @@ QVR_REVISION_INSTANTIATE(std::optional<sql::Value>);
 QVR_REVISION_INSTANTIATE(std::vector<sql::Value>);
 QVR_REVISION_INSTANTIATE(sql::Operation);
 QVR_REVISION_INSTANTIATE(std::vector<sql::Operation>);
+
+Status serialize_record(const sql::Value& v, Buffer& out, sql::Watch& watch) {
+    Writer w(out, kDepthLimit, &watch);
+    QVR_CHECK(encode(w, v));
+    if (watch.stopped()) return watch.check_done();
+    return {};
+}
 
 }  // namespace engine::revision

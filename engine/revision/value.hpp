@@ -31,6 +31,7 @@
 
 namespace engine::sql {
 class Value;
+class Watch;
 struct Thing;
 enum class ValueKind : uint8_t;
 }  // namespace engine::sql
@@ -55,6 +56,10 @@ Result<T> from_bytes(std::span<const uint8_t> bytes);
     template Result<T> deserialize_revisioned<T>(Reader&);      \
     template Result<Buffer> to_bytes<T>(const T&);              \
     template Result<T> from_bytes<T>(std::span<const uint8_t>)
+
+// The form of a record's value under a statement's watch: a large one stops with its
+// statement, failing with its error.
+Status serialize_record(const sql::Value& v, Buffer& out, sql::Watch& watch);
 
 // One value from the front of `bytes` into `out`, which must be None: what from_bytes<sql::Value>
 // gives, read in place rather than moved out of a result (`out` is unspecified on failure).

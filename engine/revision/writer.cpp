@@ -2,14 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/revision/error.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::revision {
 
 engine::Error Writer::too_deep() const {
     return to_engine(Error::serialize(fmt::format("nesting deeper than {} levels", depth_limit_)));
+}
+
+void Writer::put_watched(std::span<const uint8_t> bytes) {
+    // Room for all of it at once, growing as the buffer would: a reserve of just what is needed
+    // would have the next byte move the whole buffer again.
+    if (out_.capacity() - out_.size() < bytes.size())
+        out_.reserve(std::max(out_.size() + bytes.size(), 2 * out_.capacity()));
+    for (size_t at = 0; at < bytes.size(); at += kWatchedBlock) {
+        // A step for every 64 bytes, as the built-ins count the texts they copy.
+        if (!watch_->keep_going(kWatchedBlock / 64)) return;
+        const auto block = bytes.subspan(at, std::min(kWatchedBlock, bytes.size() - at));
+        out_.insert(out_.end(), block.begin(), block.end());
+    }
+}
+
+Status Writer::step() {
+    if (watch_->stopped()) return watch_->check_done();
+    return watch_->step();
 }
 
 void write_long_varint(Writer& w, uint64_t v) {

@@ -13,6 +13,10 @@
 
 #include "engine/err/result.hpp"
 
+namespace engine::sql {
+class Watch;
+}
+
 namespace engine::revision {
 
 using Buffer = std::vector<uint8_t>;
@@ -21,15 +25,20 @@ using Buffer = std::vector<uint8_t>;
 // or hostile record cannot exhaust the stack, and nothing is written that could not be read.
 inline constexpr uint32_t kDepthLimit = 1024;
 
+// With a statement's watch, each nested value and each block of a long text or byte string
+// written counts on it; once it says stop, no more is written and the next value fails with the
+// statement's error (the caller also asks the watch at the end: the stop may come last).
 class Writer {
   public:
-    explicit Writer(Buffer& out, uint32_t depth_limit = kDepthLimit)
-        : out_(out), depth_limit_(depth_limit) {}
+    explicit Writer(Buffer& out, uint32_t depth_limit = kDepthLimit, sql::Watch* watch = nullptr)
+        : out_(out), depth_limit_(depth_limit), watch_(watch) {}
 
     Buffer& buffer() noexcept { return out_; }
 
     void put(uint8_t b) { out_.push_back(b); }
     void put(std::span<const uint8_t> bytes) {
+        if (watch_ != nullptr && bytes.size() > kWatchedBlock) [[unlikely]]
+            return put_watched(bytes);
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
@@ -37,6 +46,7 @@ class Writer {
     template <typename F>
     Status nest(F&& write) {
         if (depth_ >= depth_limit_) return too_deep();
+        if (watch_ != nullptr) QVR_CHECK(step());
         ++depth_;
         Status st = write();
         --depth_;
@@ -44,11 +54,16 @@ class Writer {
     }
 
   private:
+    static constexpr size_t kWatchedBlock = size_t{1} << 16;
+
     engine::Error too_deep() const;
+    void put_watched(std::span<const uint8_t> bytes);
+    Status step();
 
     Buffer& out_;
     uint32_t depth_ = 0;
     uint32_t depth_limit_;
+    sql::Watch* watch_;
 };
 
 // Little-endian bytes of an unsigned integer.

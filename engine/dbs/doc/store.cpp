@@ -5,6 +5,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -40,7 +41,12 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     QVR_CHECK(key::thing::write_record_key(key, *opt.ns(), *opt.db(), rid->tb, rid->id));
     bytes.clear();
     if (bytes.capacity() > kKeptRoom) revision::Buffer().swap(bytes);
-    QVR_CHECK(revision::serialize_revisioned(current.value(), bytes));
+    // A statement past its deadline or cancelled writes nothing more: its writes are undone
+    // anyway, and a large record's bytes are copied more than once on their way.
+    QVR_CHECK(ctx.check_done());
+    sql::Watch watch(ctx);
+    QVR_CHECK(revision::serialize_record(current.value(), bytes, watch));
+    QVR_CHECK(ctx.check_done());
 
     // Only a record that is certainly new must not exist yet: a retried INSERT or UPSERT has
     // already met the stored one and overwrites it. A key drawn by the random key generator

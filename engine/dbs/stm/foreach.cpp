@@ -52,7 +52,7 @@ Result<Value> compute(const sql::ForeachStatement& stm, const Context& ctx, cons
             }
             return Value();
         }
-        return Error::make(ErrorKind::InvalidStatementTarget, range.to_string());
+        return Error::make(ErrorKind::InvalidStatementTarget, sql::message_text(range));
     });
 }
 

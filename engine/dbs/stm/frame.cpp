@@ -2,6 +2,7 @@
 
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/value/datetime.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs::stm {
 
@@ -15,7 +16,7 @@ Result<uint64_t> compute_version(const sql::Version& version, const Context& ctx
                                  const Options& opt, const CursorDoc* doc) {
     const Value v = QVR_TRY(version.value.compute(ctx, opt, doc));
     const auto* at = v.get_if<sql::Datetime>();
-    if (at == nullptr) return Error::make(ErrorKind::InvalidVersion, v.to_string());
+    if (at == nullptr) return Error::make(ErrorKind::InvalidVersion, sql::message_text(v));
     const std::optional<int64_t> nanos = at->timestamp_nanos();
     if (!nanos)
         return Error::make(ErrorKind::Unreachable, "Failed to convert datetime to timestamp");

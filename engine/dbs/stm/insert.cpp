@@ -11,6 +11,7 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/insert.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
@@ -27,7 +28,7 @@ sql::Value pick(const sql::Value& v, std::string name) {
 Result<sql::Thing> end_of(const sql::Value& v, std::string name, ErrorKind refused) {
     const sql::Value end = pick(v, std::move(name));
     if (const sql::Thing* rid = end.thing()) return rid->clone();
-    return Error::make(refused, end.to_string());
+    return Error::make(refused, sql::message_text(end));
 }
 
 struct Inserter {
@@ -51,7 +52,7 @@ Result<sql::Thing> insert_record_id(const sql::Value& value, const std::string* 
     if (into != nullptr) return doc::to_record_id(std::move(id), *into);
     const sql::Thing* rid = id.thing();
     if (rid == nullptr || rid->id.kind() == sql::Id::Kind::Generate)
-        return Error::make(ErrorKind::InsertStatementId, id.to_string());
+        return Error::make(ErrorKind::InsertStatementId, sql::message_text(id));
     return rid->clone();
 }
 
@@ -79,7 +80,7 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
     if (stm.into) {
         Value v = QVR_TRY(stm.into->compute(stm_ctx, copy, doc));
         auto* table = v.get_if<sql::Table>();
-        if (table == nullptr) return Error::make(ErrorKind::InsertStatement, v.to_string());
+        if (table == nullptr) return Error::make(ErrorKind::InsertStatement, sql::message_text(v));
         into = std::move(table->name);
     }
     Inserter ins{stm, into ? &*into : nullptr, it};
@@ -107,7 +108,7 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
         } else if (v.object() != nullptr) {
             QVR_CHECK(ins.add(std::move(v)));
         } else {
-            return Error::make(ErrorKind::InsertStatement, v.to_string());
+            return Error::make(ErrorKind::InsertStatement, sql::message_text(v));
         }
     } else {
         return QVR_DOC_UNREACHABLE(

@@ -42,7 +42,7 @@ Result<Value> compute(const sql::LiveStatement& stm, const Context& ctx, const O
     if (const Value* session = ctx.value("session")) stored.session = *session;
     const Value what = QVR_TRY(stored.what.compute(ctx, opt, doc));
     const auto* table = what.get_if<sql::Table>();
-    if (table == nullptr) return Error::make(ErrorKind::LiveStatement, what.to_string());
+    if (table == nullptr) return Error::make(ErrorKind::LiveStatement, sql::message_text(what));
     stored.node = node;
     kvs::Transaction& tx = *ctx.tx();
     QVR_CHECK(tx.ensure_ns_db_tb(ns, db, table->name, opt.strict()));
@@ -59,7 +59,9 @@ Result<Value> compute(const sql::KillStatement& stm, const Context& ctx, const O
                       const CursorDoc*) {
     if (!opt.live()) return Error(ErrorKind::RealtimeDisabled);
     QVR_CHECK(stm::check_ns_db(opt));
-    const auto refused = [&] { return Error::make(ErrorKind::KillStatement, stm.id.to_string()); };
+    const auto refused = [&] {
+        return Error::make(ErrorKind::KillStatement, sql::message_text(stm.id));
+    };
     Value given = QVR_TRY(stm.id.compute(ctx, opt, nullptr));
     Result<sql::Uuid> id = sql::convert_to_uuid(std::move(given));
     if (!id) return refused();

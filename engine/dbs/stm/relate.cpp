@@ -6,6 +6,7 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
 
@@ -25,7 +26,7 @@ Result<std::vector<sql::Thing>> edge_ends(Value v, ErrorKind refused) {
                 out.push_back(std::move(*rid));
                 return {};
             }
-        return Error::make(refused, item.to_string());
+        return Error::make(refused, sql::message_text(item));
     };
     if (sql::Array* items = v.array()) {
         out.reserve(items->items.size());
@@ -51,7 +52,7 @@ Result<sql::Thing> edge_id(const sql::RelateStatement& stm, const Context& ctx, 
     const Value kind = QVR_TRY(stm.kind.compute(ctx, opt, doc));
     if (const sql::Thing* rid = kind.thing()) return rid->clone();
     const auto* table = kind.get_if<sql::Table>();
-    if (table == nullptr) return Error::make(ErrorKind::RelateStatementId, kind.to_string());
+    if (table == nullptr) return Error::make(ErrorKind::RelateStatementId, sql::message_text(kind));
     if (stm.data) {
         std::optional<Value> id = QVR_TRY(doc::data_field_value(*stm.data, ctx, opt, id_path()));
         if (id) return doc::to_record_id(std::move(*id), table->name);

@@ -52,11 +52,11 @@ class DeferredWrites {
     // writes take until they do.
     static constexpr size_t kMaxBytes = size_t{16} << 20;
 
-    // Whether a write of these sizes can be buffered; a larger one is left to RocksDB, whose
-    // refusal of a key or value too large for a batch then comes from the write itself.
+    // Whether a write of these sizes is buffered. One as large as the whole buffer goes into
+    // the transaction at once, not copied twice; one too large for a batch is left to RocksDB,
+    // whose refusal then comes from the write itself.
     static bool fits(std::string_view key, std::string_view val) {
-        constexpr size_t most = std::numeric_limits<uint32_t>::max();
-        return key.size() <= most && val.size() <= most;
+        return key.size() < kMaxBytes && val.size() < kMaxBytes - key.size();
     }
     DeferredWrites() = default;
     // A buffer moved from is left empty and usable.

@@ -58,13 +58,21 @@ class Watch {
     bool stopped_ = false;
 };
 
+// Whether `e` is what a watch answers once its statement must stop: passed on as it is, never
+// reworded as the failure of the step it stopped.
+inline bool stops_statement(const Error& e) {
+    return e.is(ErrorKind::QueryTimedout) || e.is(ErrorKind::QueryCancelled);
+}
+
 // What one call of a function or closure, or one entry of a block, counts for: with the
 // argument and context set-up each costs, a look every few hundred of them.
 inline constexpr uint64_t kNestedStep = uint64_t{1} << 8;
 
 namespace detail {
 inline thread_local int64_t nested_left = Watch::kStride;
-}
+// The context of the built-in call running on this thread (CallScope).
+inline thread_local const Context* call_context = nullptr;
+}  // namespace detail
 
 // Counts `steps` of nested work on this thread; `QueryTimedout` or `QueryCancelled` once the
 // statement of `ctx` must stop.
@@ -75,6 +83,34 @@ inline Status watch_nested(const Context& ctx, uint64_t steps = kNestedStep) {
         return {};
     left = Watch::kStride;
     return ctx.check_done();
+}
+
+// While it lives, the work on this thread is a built-in's call in `ctx`: its body and the
+// helpers bodies share (conversions of arguments, walks over characters, texts and arrays built)
+// reach the statement's watch through `call_watch` without being handed the context.
+class CallScope {
+  public:
+    explicit CallScope(const Context& ctx) : saved_(detail::call_context) {
+        detail::call_context = &ctx;
+    }
+    ~CallScope() { detail::call_context = saved_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    const Context* saved_;
+};
+
+// The context of the built-in call running on this thread, or none.
+inline const Context* call_context() {
+    return detail::call_context;
+}
+
+// A watch over the statement of the built-in call running on this thread; outside any, one that
+// never stops.
+inline Watch call_watch() {
+    const Context* ctx = detail::call_context;
+    return ctx != nullptr ? Watch(*ctx) : Watch();
 }
 
 }  // namespace engine::sql

@@ -42,8 +42,11 @@ void write_quoted(std::string_view text, char quote, Formatter& f) {
 }  // namespace
 
 void EscapeWriter::write_str(std::string_view text) {
-    // The scan below costs as much as the copy: it is counted before it runs.
+    // The scan below costs as much as the copy: it is counted before it runs, and takes no more
+    // of the text than a text cut short can hold (escapes only lengthen it).
     if (!f_.keep_going(text.size())) return;
+    const size_t whole = text.size();
+    text = f_.fitting(text);
     const char* run = text.data();
     const char* const end = text.data() + text.size();
     for (const char* p = run; p != end; ++p) {
@@ -85,6 +88,7 @@ void EscapeWriter::write_str(std::string_view text) {
         run = p + 1;
     }
     f_.write_str(std::string_view(run, static_cast<size_t>(end - run)));
+    if (text.size() < whole) f_.mark_cut();
 }
 
 bool is_reserved_word(std::string_view name) noexcept {

@@ -92,16 +92,48 @@ class Formatter {
     // A rendering for a statement (a cast to a string, texts a built-in joins) goes under the
     // statement's watch: once the watch says stop, nothing more is written, and the caller
     // reports the watch's `check_done` in place of the text cut short.
-    void set_watch(Watch* watch) noexcept { watch_ = watch; }
-    // Counts `bytes` of text about to be written; false once the watch says stop.
-    bool keep_going(size_t bytes) { return watch_ == nullptr || watched(bytes); }
+    void set_watch(Watch* watch) noexcept {
+        watch_ = watch;
+        checked_ = watch_ != nullptr || limit_ != SIZE_MAX;
+    }
+    // Counts `bytes` of text about to be written; false once the watch says stop or the text
+    // is full. A rendering with neither pays one test.
+    bool keep_going(size_t bytes) {
+        if (!checked_) [[likely]]
+            return true;
+        return !full() && (watch_ == nullptr || watched(bytes));
+    }
+
+    // A text cut short (a value shown in a message): past `bytes` nothing more is written, a
+    // piece that does not fit is cut where a character starts, nothing is written after it,
+    // and `cut` tells that some was left out.
+    void set_limit(size_t bytes) noexcept {
+        limit_ = bytes;
+        checked_ = watch_ != nullptr || limit_ != SIZE_MAX;
+    }
+    bool full() const noexcept { return checked_ && (cut_ || out_->size() >= limit_); }
+    bool cut() const noexcept { return cut_; }
+    // The start of `text` that fits in what is left, cut where a character starts; a walk over
+    // a long text (escaping it) takes no more of it than can be written, and tells with
+    // `mark_cut` when it left some out.
+    std::string_view fitting(std::string_view text) const noexcept;
+    void mark_cut() noexcept { cut_ = true; }
 
     void write_str(std::string_view text) {
         if (text.empty() || !keep_going(text.size())) return;
         break_if_due();
+        if (checked_ && text.size() > limit_ - out_->size()) [[unlikely]] {
+            out_->append(fitting(text));
+            cut_ = true;
+            return;
+        }
         out_->append(text);
     }
     void write_char(char c) {
+        if (full()) [[unlikely]] {
+            cut_ = true;
+            return;
+        }
         break_if_due();
         out_->push_back(c);
     }
@@ -139,6 +171,10 @@ class Formatter {
 
     std::string* out_;
     Watch* watch_ = nullptr;
+    size_t limit_ = SIZE_MAX;
+    // Whether there is a watch or a limit to ask.
+    bool checked_ = false;
+    bool cut_ = false;
     bool alternate_ = false;
     bool record_data_ = false;
     bool stored_keys_ = false;
@@ -272,6 +308,8 @@ template <typename Range, typename Render = WriteItem>
 void pretty_comma_separated(const Range& items, Formatter& f, Render render = {}) {
     bool first = true;
     for (const auto& item : items) {
+        if (f.full()) [[unlikely]]
+            return;
         if (!first) {
             if (is_pretty()) {
                 f.write_char(',');
@@ -290,6 +328,8 @@ template <typename Range, typename Render = WriteItem>
 void comma_separated(const Range& items, Formatter& f, Render render = {}) {
     bool first = true;
     for (const auto& item : items) {
+        if (f.full()) [[unlikely]]
+            return;
         if (!first) f.write_str(", ");
         first = false;
         render(item, f);

@@ -43,7 +43,7 @@ Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string
 Error reword(Error e, const DefineFieldStatement& def, const Thing& rid) {
     if (!e.is(ErrorKind::CoerceTo)) return e;
     const Value* from = error_value(e);
-    return field_check(def, rid, from ? from->to_string() : std::string());
+    return field_check(def, rid, from ? message_text(*from) : std::string());
 }
 
 }  // namespace

@@ -897,10 +897,12 @@ std::optional<Text> decode(std::string_view s) {
     return from_utf8(bytes);
 }
 
-Result<std::vector<Hunk>> read_hunks(std::string_view text) {
+// The hunks of a patch text, each line read counted on `w`.
+Result<std::vector<Hunk>> read_hunks(std::string_view text, Watch& w) {
     std::vector<Hunk> hunks;
     std::vector<std::string_view> lines;
     for (size_t start = 0;;) {
+        QVR_CHECK(w.step());
         const size_t end = text.find('\n', start);
         lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) break;
@@ -911,11 +913,14 @@ Result<std::vector<Hunk>> read_hunks(std::string_view text) {
     while (p < lines.size()) {
         // A final line feed leaves one empty line behind.
         if (lines[p].empty() && p + 1 == lines.size()) break;
+        QVR_CHECK(w.step());
         Hunk h;
         if (!read_header(lines[p], h)) return patch_error("InvalidInput");
         ++p;
         while (p < lines.size()) {
             const std::string_view line = lines[p];
+            // A line's text is decoded and kept.
+            QVR_CHECK(w.step(1 + line.size() / 16));
             if (line.empty()) {
                 ++p;
                 continue;
@@ -1229,7 +1234,7 @@ std::string make_text_patch(std::string_view old_text, std::string_view new_text
 }
 
 Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& watch) {
-    std::vector<Hunk> hunks = QVR_TRY(read_hunks(patch));
+    std::vector<Hunk> hunks = QVR_TRY(read_hunks(patch, watch));
     std::optional<Text> t = from_utf8(text, &watch);
     if (watch.stopped()) return watch.check_done().error();
     if (!t) return patch_error("InvalidInput");

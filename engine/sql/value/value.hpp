@@ -426,6 +426,8 @@ public:
     // The same under a statement's watch: `QueryTimedout` or `QueryCancelled` in place of a
     // query text that would run on past the statement's end.
     Result<std::string> to_raw_string(Watch& watch) &&;
+    // That text appended to `out`, for a caller that joins many.
+    Status append_raw_string(std::string& out, Watch& watch) const;
 
     // The generic structured form (structured.hpp): the value taken over, and read back.
     Result<StructuredData> into_structured() &&;

@@ -14,8 +14,34 @@ namespace engine::sql {
 
 // ---- Errors that carry a value ----
 
+namespace {
+
+std::string shown_in_message(const Value& v, bool plain) {
+    std::string out;
+    fmt::Formatter f(out);
+    f.set_limit(kMessageValueBytes);
+    if (const Strand* s = v.strand(); s && plain)
+        f.write_str(*s);
+    else if (plain && (v.is<Datetime>() || v.is<Uuid>()))
+        return v.as_string();
+    else
+        v.display(f);
+    if (f.cut()) out += "...";
+    return out;
+}
+
+}  // namespace
+
+std::string message_text(const Value& v) {
+    return shown_in_message(v, false);
+}
+
+std::string message_plain(const Value& v) {
+    return shown_in_message(v, true);
+}
+
 std::string ValueDetail::render() const {
-    return value_.to_string();
+    return message_text(value_);
 }
 
 bool ValueDetail::write_dump(dump::Sink& s) const {

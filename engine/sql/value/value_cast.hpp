@@ -25,6 +25,13 @@ namespace engine::sql {
 struct Kind;
 struct Literal;
 
+// The most of a value's text a message shows; past it the text is cut where a character starts
+// and ends with "...", so that an error about a large value stays small and is made quickly.
+inline constexpr size_t kMessageValueBytes = 65536;
+// A value's query text, and its plain text (`Value::as_string`), as a message shows them.
+std::string message_text(const Value& v);
+std::string message_plain(const Value& v);
+
 // An error field that holds a value; the message shows its query text, the diagnostic dump
 // the value's dump. A field declared as a record id or an idiom (held here as a value) dumps as
 // the record id or the idiom itself, without the value's variant around it.

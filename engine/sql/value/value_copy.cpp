@@ -63,57 +63,81 @@ bool may_be_long(const Value& v) {
     }
 }
 
-}  // namespace
-
 // Values are copied in runs of this many, each run a step for every value in it.
 constexpr size_t kRun = 1024;
 
-Result<Value> Value::copy_watched(Watch& watch) const {
+Result<Value> copy_in(const Value& v, Watch& watch) {
     if (!exe::stack_has_room()) [[unlikely]]
-        return exe::grow([&] { return copy_watched(watch); });
-    switch (kind()) {
-        case ValueKind::Array: {
-            const std::vector<Value>& items = std::get<Array>(v_).items;
-            std::vector<Value> out;
-            out.reserve(items.size());
-            for (size_t i = 0; i < items.size();) {
-                const size_t run = std::min(items.size(), i + kRun);
-                QVR_CHECK(watch.step(run - i));
-                for (; i < run; ++i) {
-                    const Value& e = items[i];
-                    if (may_be_long(e))
-                        out.push_back(QVR_TRY(e.copy_watched(watch)));
-                    else
-                        out.push_back(e);
-                }
+        return exe::grow([&] { return copy_in(v, watch); });
+    if (const Array* a = v.array()) {
+        const std::vector<Value>& items = a->items;
+        std::vector<Value> out;
+        out.reserve(items.size());
+        for (size_t i = 0; i < items.size();) {
+            const size_t run = std::min(items.size(), i + kRun);
+            QVR_CHECK(watch.step(run - i));
+            for (; i < run; ++i) {
+                const Value& e = items[i];
+                if (may_be_long(e))
+                    out.push_back(QVR_TRY(copy_in(e, watch)));
+                else
+                    out.push_back(e);
             }
-            return Value(Array(std::move(out)));
         }
-        case ValueKind::Object: {
-            const auto& entries = std::get<Object>(v_).entries;
-            Object out;
-            out.entries.reserve(entries.size());
-            for (size_t i = 0; i < entries.size();) {
-                const size_t run = std::min(entries.size(), i + kRun);
-                QVR_CHECK(watch.step(run - i));
-                for (; i < run; ++i) {
-                    const auto& [k, e] = entries[i];
-                    if (may_be_long(e))
-                        out.entries.emplace_back(k, QVR_TRY(e.copy_watched(watch)));
-                    else
-                        out.entries.emplace_back(k, e);
-                }
-            }
-            return Value(std::move(out));
-        }
-        case ValueKind::Strand:
-            return Value(QVR_TRY(copy_text(std::get<Strand>(v_), watch)));
-        case ValueKind::Bytes:
-            return Value(QVR_TRY(copy_bytes(std::get<Bytes>(v_), watch)));
-        default:
-            QVR_CHECK(watch.step());
-            return *this;
+        return Value(Array(std::move(out)));
     }
+    if (const Object* o = v.object()) {
+        const auto& entries = o->entries;
+        Object out;
+        out.entries.reserve(entries.size());
+        for (size_t i = 0; i < entries.size();) {
+            const size_t run = std::min(entries.size(), i + kRun);
+            QVR_CHECK(watch.step(run - i));
+            for (; i < run; ++i) {
+                const auto& [k, e] = entries[i];
+                if (may_be_long(e))
+                    out.entries.emplace_back(k, QVR_TRY(copy_in(e, watch)));
+                else
+                    out.entries.emplace_back(k, e);
+            }
+        }
+        return Value(std::move(out));
+    }
+    if (const Strand* s = v.strand()) return Value(QVR_TRY(copy_text(*s, watch)));
+    if (const Bytes* b = v.get_if<Bytes>()) return Value(QVR_TRY(copy_bytes(*b, watch)));
+    QVR_CHECK(watch.step());
+    return v;
+}
+
+// Whether `v` holds so little (values, and bytes of text counted as `kBlockSteps` do) that
+// copying it needs no watch: most values an expression gives. Looks at no more than `budget`.
+bool cheap_to_copy(const Value& v, int64_t& budget) {
+    if (const Array* a = v.array()) {
+        budget -= 1;
+        for (const Value& e : a->items)
+            if (budget <= 0 || !cheap_to_copy(e, budget)) return false;
+    } else if (const Object* o = v.object()) {
+        budget -= 1;
+        for (const auto& entry : o->entries)
+            if (budget <= 0 || !cheap_to_copy(entry.second, budget)) return false;
+    } else if (const Strand* s = v.strand()) {
+        budget -= 1 + static_cast<int64_t>(s->size() / 64);
+    } else if (const Bytes* b = v.get_if<Bytes>()) {
+        budget -= 1 + static_cast<int64_t>(b->data.size() / 64);
+    } else {
+        budget -= 1;
+    }
+    return budget > 0;
+}
+
+}  // namespace
+
+Result<Value> Value::copy_watched(Watch& watch) const {
+    // Small values, most of what is copied, are copied as they are: a look at them costs less
+    // than the watched copy's steps.
+    int64_t budget = 256;
+    if (cheap_to_copy(*this, budget)) return *this;
+    return copy_in(*this, watch);
 }
 
 }  // namespace engine::sql

@@ -13,6 +13,7 @@
 
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::sql {
 namespace {
@@ -25,7 +26,7 @@ Result<Value> lift_op(Result<T> r) {
 
 // The refusal of an operator for a pair of kinds it does not take, naming both by plain text.
 Error refuse_operands(ErrorKind kind, const Value& l, const Value& r) {
-    return Error::make(kind, l.as_string(), r.as_string());
+    return Error::make(kind, message_plain(l), message_plain(r));
 }
 
 Result<Value> join(Strand l, const Strand& r) {
@@ -105,7 +106,7 @@ Result<Value> Value::try_pow(Value l, Value r) {
 Result<Value> Value::try_neg(Value v) {
     if (const Number* n = v.number()) return lift_op(Number::negate_or_fail(*n));
     // Query text here, unlike the binary operators: -'a' names 'a' with its quotes.
-    return Error::make(ErrorKind::TryNeg, v.to_string());
+    return Error::make(ErrorKind::TryNeg, message_text(v));
 }
 
 Value Value::div(Value l, Value r) {
@@ -174,13 +175,13 @@ Value null_coalesce(Value l, Value r) {
 
 Result<std::vector<Number>> Value::to_number_vector() const& {
     const sql::Array* a = array();
-    if (!a) return Error::make(ErrorKind::InvalidVectorValue, to_string());
+    if (!a) return Error::make(ErrorKind::InvalidVectorValue, message_text(*this));
     std::vector<Number> out;
     out.reserve(a->size());
     for (const Value& e : a->items) {
         const Number* n = e.number();
         if (!n) {
-            Error from = Error::make(ErrorKind::TryFrom, e.to_string(), "Number");
+            Error from = Error::make(ErrorKind::TryFrom, message_text(e), "Number");
             return Error::make(ErrorKind::InvalidVectorValue, from.message());
         }
         out.push_back(*n);

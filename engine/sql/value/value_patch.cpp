@@ -9,6 +9,7 @@
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/text_patch.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_diff.hpp"
 
 namespace engine::sql {
@@ -146,7 +147,8 @@ Status apply_op(Value& doc, PatchOp& op, Watch& watch) {
         case K::Test: {
             Value found = doc.pick(op.path.parts);
             if (!found.eq(op.value))
-                return Error::make(ErrorKind::PatchTest, op.value.to_string(), found.to_string());
+                return Error::make(ErrorKind::PatchTest, message_text(op.value),
+                                   message_text(found));
             break;
         }
         case K::Change: {

@@ -54,6 +54,22 @@ std::string Value::to_raw_string() && {
     return as_string();
 }
 
+Status Value::append_raw_string(std::string& out, Watch& watch) const {
+    if (const auto* s = get_if<Strand>()) {
+        out.append(*s);
+        return {};
+    }
+    if (is<Datetime>() || is<sql::Uuid>()) {
+        out.append(as_string());
+        return {};
+    }
+    fmt::Formatter f(out);
+    f.set_watch(&watch);
+    display(f);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
+    return {};
+}
+
 Result<std::string> Value::to_raw_string(Watch& watch) && {
     if (is<Strand>() || is<Datetime>() || is<sql::Uuid>()) return std::move(*this).to_raw_string();
     std::string out;

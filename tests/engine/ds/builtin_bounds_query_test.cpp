@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,17 +94,21 @@ std::chrono::nanoseconds timeout_in(const std::string& statement) {
 // own input does past its deadline.
 const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
 
-// A statement answers within its TIMEOUT and twice the work of a reference answered just before
-// it on the same store, with a little room for the scheduler: what a stopped statement still
-// does past its deadline (dropping what it built and copied) costs no more than that work, and
-// both slow down alike on a loaded machine, where a fixed bound would not hold; one measure of
-// the reference can still fall in a quiet moment, hence the factor and the room. The work the
-// statements stop once ran on for seconds past it.
+// A statement answers within its TIMEOUT and twice the work of a reference answered beside it
+// on the same store (the longer of two, just before and just after it, when there are two), with
+// a little room for the scheduler: what a stopped statement still does past its deadline
+// (dropping what it built and copied) costs no more than that work, and both slow down alike on
+// a loaded machine, where a fixed bound would not hold; one measure of the reference can still
+// fall in a quiet moment, hence the factor and the room. The work the statements stop once ran
+// on for seconds past it.
 void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout,
-                   const dbs::Response& reference, const std::string& statement) {
-    const std::chrono::nanoseconds room = 2 * took(reference) + std::chrono::milliseconds(100);
+                   const dbs::Response& reference, const std::string& statement,
+                   const dbs::Response* after = nullptr) {
+    const std::chrono::nanoseconds ref =
+        after ? std::max(took(reference), took(*after)) : took(reference);
+    const std::chrono::nanoseconds room = 2 * ref + std::chrono::milliseconds(100);
     EXPECT_LT(took(answer), timeout + room)
-        << statement << "\nreference took " << took(reference).count() << " ns";
+        << statement << "\nreference took " << ref.count() << " ns";
 }
 
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
@@ -199,7 +204,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         // any is made, and making nine million keeps to the deadline.
         {"RELATE (" + ends(100000) + ")->e->(" + ends(100000) + ") RETURN NONE TIMEOUT 10s",
          kThreshold},
-        {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 250ms",
+        {"RELATE (" + ends(3000) + ")->e->(" + ends(3000) + ") RETURN NONE TIMEOUT 100ms",
          kTimedout},
         // The n-grams of one long term: five gigabytes, refused before any is made.
         {selected("array::len(search::analyze('grams', string::repeat('abcdefghij', 100000)))",
@@ -215,10 +220,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "@@\\n-a\\n b\\n+a\\n' }])",
                   "10s"),
          "{ a: 'ba' }"},
-        // Texts split into more pieces than a call may build are refused before they are.
+        // Texts split into more pieces than a call may build are refused before they are. The
+        // pieces are counted under the deadline: on a machine many times oversubscribed the
+        // count of 19 million words takes more than ten seconds.
         {selected("array::len(string::split(" + joined("'a'", 20) + ", ''))", "10s"),
          refused("string::split")},
-        {selected("array::len(string::words(" + joined("'a '", 38) + "))", "10s"),
+        {selected("array::len(string::words(" + joined("'a '", 38) + "))", "60s"),
          refused("string::words")},
         {selected("string::split('a,b,', ',')", "10s"), "['a', 'b', '']"},
         {selected("string::words(' a  b ')", "10s"), "['a', 'b']"},
@@ -229,12 +236,14 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
               Lines{"NONE"});
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
-            Result<std::vector<dbs::Response>> got = s.ds.execute(
-                kReference + "; " + row.statement + "; RETURN 'next'", session, std::nullopt);
+            Result<std::vector<dbs::Response>> got =
+                s.ds.execute(kReference + "; " + row.statement + "; RETURN 'next'; " + kReference,
+                             session, std::nullopt);
             ASSERT_TRUE(got) << got.error().message();
-            ASSERT_EQ(got->size(), 3u) << row.statement;
+            ASSERT_EQ(got->size(), 4u) << row.statement;
             EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
-            expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement);
+            expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement,
+                          &(*got)[3]);
             EXPECT_EQ(shown((*got)[2]), "'next'");
         }
     }
@@ -263,56 +272,100 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     }
 
     // Work that follows its input (a hashed set, a shuffle, a cast, a count or a sort of
-    // numbers, ORDER BY and GROUP BY) stops at the deadline: each ran on for seconds past it.
-    // The inputs are bound first, outside any TIMEOUT, so that the deadline falls inside the
-    // work; each statement is followed by one that must answer.
-    const std::string long_work[] = {
-        selected("array::len(array::distinct($big))", "100ms"),
-        selected("array::len(array::union($big, [0]))", "100ms"),
-        selected("array::len(array::shuffle($big))", "100ms"),
-        selected("array::len(<set> $big)", "100ms"),
-        selected("math::mode($big)", "100ms"),
-        selected("math::median(array::reverse($big))", "100ms"),
-        "SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms",
-        "SELECT $this AS v FROM $big ORDER BY v DESC TIMEOUT 100ms",
-        "SELECT $this AS v, count() AS n FROM $big GROUP BY v TIMEOUT 100ms",
+    // numbers, ORDER BY and GROUP BY, texts and arrays built, a record stored) stops at the
+    // deadline: each ran on for seconds past it. The inputs are bound first, outside any
+    // TIMEOUT, so that the deadline falls inside the work; each statement is followed by one
+    // that must answer.
+    const std::string cut_a = std::string(65536, 'a') + "...";
+    // Copies and drops `$pieces`, the input of the rows that name it.
+    const std::string pieces = "RETURN array::len($pieces)";
+    const struct {
+        std::string statement;
+        std::string answer = kTimedout;
+        // Copies and drops the largest input, `$big`, unless the row says otherwise: a row
+        // given two inputs drops them both.
+        std::string reference = "RETURN array::len($big)";
+    } long_work[] = {
+        {selected("array::len(array::distinct($big))", "100ms")},
+        {selected("array::len(array::union($big, [0]))", "100ms")},
+        {selected("array::len(array::shuffle($big))", "100ms")},
+        {selected("array::len(<set> $big)", "100ms")},
+        {selected("math::mode($big)", "100ms")},
+        {selected("math::median(array::reverse($big))", "100ms")},
+        {"SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms"},
+        {"SELECT $this AS v FROM $big ORDER BY v DESC TIMEOUT 100ms"},
+        {"SELECT $this AS v, count() AS n FROM $big GROUP BY v TIMEOUT 100ms"},
         // A value rendered to its query text: a cast to a string, texts joined from values.
-        selected("string::len(<string> $lines)", "100ms"),
-        selected("string::len(type::string($lines))", "100ms"),
-        selected("string::len(string::join(',', $lines))", "100ms"),
-        selected("string::len(string::concat($lines))", "100ms"),
+        {selected("string::len(<string> $lines)", "100ms")},
+        {selected("string::len(type::string($lines))", "100ms")},
+        {selected("string::len(string::join(',', $lines))", "100ms")},
+        {selected("string::len(string::concat($lines))", "100ms")},
         // Coercions of the arguments and results of functions and closures, of a field's
         // value to its type, and the removals and duplicates of `-=` and `+?=`.
-        selected("array::len(fn::set_of($big))", "100ms"),
-        selected("array::len(fn::as_set($big))", "100ms"),
-        selected("array::len((|$a: set<int>| $a)($big))", "100ms"),
-        "UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms",
-        "UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms",
-        "UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms",
+        {selected("array::len(fn::set_of($big))", "100ms")},
+        {selected("array::len(fn::as_set($big))", "100ms")},
+        {selected("array::len((|$a: set<int>| $a)($big))", "100ms")},
+        {"UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms"},
+        {"UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms"},
+        {"UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms"},
+        // Texts joined, compared, escaped and read through; arrays split, added and joined.
+        // Their deadlines fall past the copies of their arguments, inside their own work.
+        {selected("string::len(array::join($pieces, ''))", "500ms"), kTimedout, pieces},
+        {selected("string::len(array::join($big, string::repeat('-', 100)))", "500ms")},
+        {selected("string::distance::hamming($a100, $b100)", "500ms")},
+        {selected("string::len(string::html::encode($lt100))", "500ms")},
+        {selected("string::is::url($url)", "500ms")},
+        {selected("array::len(array::clump($big, 1))", "500ms")},
+        {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
+         "RETURN array::len($big) + array::len($big)"},
+        // A record of 100 MB: its bytes are made and copied on their way to the store.
+        {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN type::is::string($a100)"},
+        // Errors about a large value show the start of its text, cut short.
+        {"RETURN $a100 - 1", "Cannot perform subtraction with '" + cut_a + "' and '1'"},
+        {"RETURN <int> $a100",
+         "Expected a int but cannot convert '" + cut_a.substr(1) + " into a int"},
+        {"THROW $a100", "An error occurred: " + cut_a},
     };
     ASSERT_EQ(run(s.ds,
                   "DEFINE FUNCTION fn::set_of($a: set<int>) { RETURN $a; };"
                   "DEFINE FUNCTION fn::as_set($a: array) -> set<int> { RETURN $a; };"
-                  "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE set<int>"),
-              (Lines{"NONE", "NONE", "NONE", "NONE"}));
-    // Texts of line feeds: each character is escaped when the text is rendered.
-    std::string text =
-        "LET $big = array::range(0, 5000000); LET $lines = array::map(array::range(0, "
-        "100), |$i| string::repeat('\\n', 1000000));";
-    // Each statement follows a reference that copies and drops the largest input, `$big`: a
-    // statement stopped at its deadline does no more than that past it.
-    for (const std::string& statement : long_work)
-        text += "RETURN array::len($big); " + statement + "; RETURN 'next';";
+                  "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE set<int>;"
+                  "DEFINE TABLE large PERMISSIONS FULL"),
+              (Lines{"NONE", "NONE", "NONE", "NONE", "NONE"}));
+    // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
+    // MB, 300 of one MB, and a URL whose path has 50 million segments.
+    const auto hundred_mb = [](char c) {
+        return "array::join(array::repeat(string::repeat('" + std::string(1, c) +
+               "', 1000000), 100), '')";
+    };
+    const std::string inputs =
+        "LET $big = array::range(0, 5000000); LET $lines = "
+        "array::map(array::range(0, 100), |$i| string::repeat('\\n', "
+        "1000000)); LET $pieces = array::repeat(string::repeat('a', "
+        "1000000), 300); LET $a100 = " +
+        hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
+        "; LET $url = array::join(['http://h/', "
+        "array::join(array::repeat(string::repeat('a/', 500000), 100), "
+        "'')], '');";
+    const size_t bound = 7;
+    std::string text = inputs;
+    // Each statement follows a reference that copies and drops its input: a statement stopped
+    // at its deadline does no more than that past it.
+    for (const auto& row : long_work)
+        text += row.reference + "; " + row.statement + "; RETURN 'next';";
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
         Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
         ASSERT_TRUE(got) << got.error().message();
-        ASSERT_EQ(got->size(), 2 + 3 * std::size(long_work));
+        ASSERT_EQ(got->size(), bound + 3 * std::size(long_work));
+        for (size_t i = 0; i < bound; ++i) ASSERT_EQ(shown((*got)[i]), "NONE");
         for (size_t i = 0; i < std::size(long_work); ++i) {
-            EXPECT_EQ(shown((*got)[2 + 3 * i]), "5000000");
-            const dbs::Response& answer = (*got)[3 + 3 * i];
-            EXPECT_EQ(shown(answer), kTimedout) << long_work[i];
-            expect_within(answer, timeout_in(long_work[i]), (*got)[2 + 3 * i], long_work[i]);
-            EXPECT_EQ(shown((*got)[4 + 3 * i]), "'next'");
+            const std::string& statement = long_work[i].statement;
+            ASSERT_TRUE((*got)[bound + 3 * i].result) << long_work[i].reference;
+            const dbs::Response& answer = (*got)[bound + 1 + 3 * i];
+            EXPECT_EQ(shown(answer), long_work[i].answer) << statement;
+            expect_within(answer, timeout_in(statement), (*got)[bound + 3 * i], statement);
+            EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
         }
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});

@@ -133,6 +133,53 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
     }
 }
 
+// Built-ins whose work only follows their input (texts read, escaped or joined, arrays split,
+// joined or added) count it on their statement's watch through their call, however they are
+// reached: each is given its arguments whole, so that nothing but its own work can stop it.
+TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
+    const auto text = [](size_t n, char c) { return Value(std::string(n, c)); };
+    const auto numbers = [](size_t n) {
+        std::vector<Value> items;
+        for (size_t i = 0; i < n; ++i) items.emplace_back(static_cast<int64_t>(i));
+        return Value(Array(std::move(items)));
+    };
+    std::string path = "http://h/";
+    for (int i = 0; i < 4000000; ++i) path += "a/";
+    const size_t mb8 = size_t{8} << 20;
+    const struct {
+        const char* name;
+        std::vector<Value> args;
+    } calls[] = {
+        {"array::join", {Value(Array(std::vector<Value>(1000, text(65536, 'a')))), Value("")}},
+        {"array::join", {numbers(1000000), text(100, '-')}},
+        {"string::distance::hamming", {text(mb8, 'a'), text(mb8, 'b')}},
+        {"string::html::encode", {text(mb8, '<')}},
+        {"string::is::url", {Value(path)}},
+        {"parse::url::path", {Value(path)}},
+        {"string::len", {text(mb8, 'a')}},
+        {"array::clump", {numbers(1000000), Value(1)}},
+        {"array::concat", {numbers(1000000), numbers(1000000)}},
+        {"vector::add", {numbers(1000000), numbers(1000000)}},
+        {"vector::dot", {numbers(1000000), numbers(1000000)}},
+        {"string::similarity::sorensen_dice", {text(mb8, 'a'), text(mb8, 'b')}},
+    };
+    for (const auto& c : calls) {
+        Env env;
+        const auto answer = [&] {
+            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, c.name, c.args);
+            return r ? std::string("answered") : r.error().message();
+        };
+        ASSERT_EQ(answer(), "answered") << c.name;
+        env.ctx.cancel();
+        EXPECT_EQ(answer(), kCancelled) << c.name;
+    }
+    // The method form reaches the same bodies.
+    Env env;
+    env.ctx.cancel();
+    Result<Value> len = call_method(text(mb8, 'a'), "len", {}, env.ctx, env.opt, nullptr);
+    EXPECT_EQ(len ? len->to_string() : len.error().message(), kCancelled);
+}
+
 // ---- the hashed set operations against comparing every pair ----
 
 // Values of every kind, with equal values of different forms (numbers, nested numbers), so

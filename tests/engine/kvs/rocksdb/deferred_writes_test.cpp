@@ -169,10 +169,12 @@ TEST_F(DeferredWrites, TheLastWriteOfAKeyWinsAtCommit) {
     EXPECT_EQ(stored(ds()), model);
 }
 
-// Waiting values of every size (empty, small, larger than the blocks they are kept in, and
-// each written over by another size) read back as written before and after the commit.
+// Waiting values of every size (empty, small, larger than the blocks they are kept in, as large
+// as the whole buffer, which go into the transaction at once, and each written over by another
+// size) read back as written before and after the commit.
 TEST_F(DeferredWrites, ValuesOfEverySizeReadBackAsWritten) {
-    const std::vector<size_t> sizes = {0, 1, 100, 16 * 1024 + 1, 70 * 1024, 3, 0, 40 * 1024};
+    const std::vector<size_t> sizes = {0,         1, 100, 16 * 1024 + 1, size_t{16} << 20,
+                                       70 * 1024, 3, 0,   40 * 1024,     (size_t{16} << 20) + 1};
     auto tx = begin();
     Model model;
     for (size_t round = 0; round < 3; ++round) {
