@@ -479,11 +479,11 @@ size_t mapped_bytes() {
 }
 
 // Caps the address space `headroom` bytes above what is mapped.
-void cap_address_space(size_t headroom) {
+void cap_address_space(const query_table::Store& s, size_t headroom) {
     rlimit lim{};
     ::getrlimit(RLIMIT_AS, &lim);
     lim.rlim_cur = mapped_bytes() + headroom;
-    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) s.dir.exit_process(3);
 }
 
 // Ends the child with 0 when `statement` answers `answer` and the next one still answers; says
@@ -494,7 +494,7 @@ void cap_address_space(size_t headroom) {
     answers.push_back("'next'");
     if (got != answers)
         for (const std::string& line : got) std::fprintf(stderr, "%s\n", line.c_str());
-    std::_Exit(got == answers ? 0 : 1);
+    s.dir.exit_process(got == answers ? 0 : 1);
 }
 
 // In a child process: opens a store and runs `warm`, which starts the threads `statement` uses,
@@ -503,8 +503,8 @@ void cap_address_space(size_t headroom) {
 [[noreturn]] void fails_alone_under_a_cap(const std::string& warm, size_t headroom,
                                           const std::string& statement) {
     query_table::Store s;
-    if (run(s.ds, warm) != Lines{"true"}) std::_Exit(2);
-    cap_address_space(headroom);
+    if (run(s.ds, warm) != Lines{"true"}) s.dir.exit_process(2);
+    cap_address_space(s, headroom);
     exit_on_answer(s, statement, {kThreshold});
 }
 
@@ -513,8 +513,8 @@ void cap_address_space(size_t headroom) {
 // can be started. Ends with 0 when `statement` answers `answer` and the next one still answers.
 [[noreturn]] void fails_alone_without_threads(const std::string& statement, Lines answers) {
     query_table::Store s;
-    if (run(s.ds, "RETURN true") != Lines{"true"}) std::_Exit(2);
-    cap_address_space(size_t{16} << 20);
+    if (run(s.ds, "RETURN true") != Lines{"true"}) s.dir.exit_process(2);
+    cap_address_space(s, size_t{16} << 20);
     static std::latch never{1};
     std::vector<std::thread> held;
     try {
@@ -577,7 +577,7 @@ TEST(BuiltinBoundsQueriesDeathTest, WorkNoThreadCanBeStartedForFailsItsStatement
     if (got != want)
         for (const std::string& line : got)
             std::fprintf(stderr, "%s\n", line.substr(0, 100).c_str());
-    std::_Exit(got == want ? 0 : 1);
+    s.dir.exit_process(got == want ? 0 : 1);
 }
 
 // The statement's bound holds for what one record's work builds: a write over many records may

@@ -337,7 +337,7 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     // The first hash (running when counted) and the small one ran; the second never did.
     check("jobs run", pool.jobs_run() == ran + 2);
     check("nothing held", sql::hash_memory().held() == 0);
-    std::_Exit(failed == 0 ? 0 : 1);
+    s.dir.exit_process(failed == 0 ? 0 : 1);
 }
 
 TEST(PasswordHashQueriesDeathTest, RunningHashesHoldNoMoreMemoryThanTheLimit) {

@@ -607,7 +607,8 @@ class BigTable : public StatementsRun {
   protected:
     static void SetUpTestSuite() {
         store_ = new Store;
-        store_->configure().with_temporary_directory(tmp_.path());
+        tmp_.emplace();
+        store_->configure().with_temporary_directory(tmp_->path());
         constexpr int64_t kChunk = 10000;
         for (int64_t from = 0; from < kBig; from += kChunk) {
             sql::Array chunk;
@@ -627,6 +628,7 @@ class BigTable : public StatementsRun {
     static void TearDownTestSuite() {
         delete store_;
         store_ = nullptr;
+        tmp_.reset();
     }
     void SetUp() override {
         StatementsRun::SetUp();
@@ -637,7 +639,9 @@ class BigTable : public StatementsRun {
     static const Store& store() { return *store_; }
 
     static inline Store* store_ = nullptr;
-    static inline kvs_test::TempDir tmp_;
+    // Made for the suite alone: a directory made as the program starts would be left behind by
+    // every child process a death test starts.
+    static inline std::optional<kvs_test::TempDir> tmp_;
 };
 
 struct Row {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -63,6 +64,14 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+
+    // Ends the process with `code`, this directory removed first: the child of a death test
+    // leaves by _Exit, which runs no destructor.
+    [[noreturn]] void exit_process(int code) const noexcept {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        std::_Exit(code);
+    }
 
   private:
     std::string path_;
