@@ -12,6 +12,7 @@
 
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::kvs::catalogue {
 
@@ -144,8 +145,9 @@ Result<std::shared_ptr<const Def>> get_or_add(Transaction& tx, const LookupKey& 
     return def;
 }
 
+// The name comes from the query and may be of any length: the message shows its start.
 inline Error not_found(ErrorKind kind, std::string_view name) {
-    return Error::make(kind, std::string(name));
+    return Error::make(kind, sql::message_name(name));
 }
 
 inline std::string_view raw_id(const sql::Uuid& id) {

@@ -31,6 +31,8 @@ inline constexpr size_t kMessageValueBytes = 65536;
 // A value's query text, and its plain text (`Value::as_string`), as a message shows them.
 std::string message_text(const Value& v);
 std::string message_plain(const Value& v);
+// A name or text from the query (a table's, an analyzer's) as a message shows it.
+std::string message_name(std::string_view text);
 
 // An error field that holds a value; the message shows its query text, the diagnostic dump
 // the value's dump. A field declared as a record id or an idiom (held here as a value) dumps as

@@ -627,17 +627,6 @@ void clause_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shap
 // sweep runs them all): a function or family name, or the start of a label.
 const std::vector<std::string>& mended_elsewhere() {
     static const std::vector<std::string> s = {
-        // Built-ins and writes whose bounds are being added.
-        "array::join",
-        "string::distance::hamming",
-        "string::html::encode",
-        "string::is::url",
-        "array::clump",
-        "vector::add",
-        "array::concat",
-        "typed field",
-        // Clauses.
-        "SPLIT",
         // Found by this sweep and left for now: `+=` of large lists copies the record a few
         // times past the deadline, and a regex of tens of megabytes is parsed whole before its
         // size is refused, in the regex library, which has no way to stop it.
@@ -648,24 +637,7 @@ const std::vector<std::string>& mended_elsewhere() {
     return s;
 }
 
-// Geometry relations of many-vertex geometries are being bounded elsewhere too.
-bool relates_large_geometries(const Shape& shape) {
-    static const std::vector<std::string> relations = {
-        "op INTERSECTS",  "op OUTSIDE",     "op INSIDE",      "op NOTINSIDE",
-        "op ALLINSIDE",   "op ANYINSIDE",   "op NONEINSIDE",  "op CONTAINS",
-        "op CONTAINSNOT", "op CONTAINSALL", "op CONTAINSANY", "op CONTAINSNONE",
-    };
-    const bool large = shape.label.find("$geometry") != std::string::npos ||
-                       shape.label.find("$line") != std::string::npos;
-    return large && std::find(relations.begin(), relations.end(), shape.family) != relations.end();
-}
-
-// Error texts that carry a large operand (a cast, an operator or a conversion of an argument
-// that refuses it, a THROW) are being cut short elsewhere: the sample does not count them.
-constexpr bool kLongErrorTextsMendedElsewhere = true;
-
 bool skipped(const Shape& shape) {
-    if (relates_large_geometries(shape)) return true;
     for (const std::string& s : mended_elsewhere())
         if (shape.family == s || shape.label.starts_with(s)) return true;
     return false;
@@ -861,7 +833,7 @@ class Sweep {
                                      : "a value"),
                     true);
         if (!o.next_answered) finding("the next statement did not answer", false);
-        if (o.error_size > kLongErrorText && !(sample_ && kLongErrorTextsMendedElsewhere))
+        if (o.error_size > kLongErrorText)
             finding("an error text of " + std::to_string(o.error_size >> 20) + " MiB", false);
         // A run that met its deadline is run again and left by its caller.
         if (!(o.timed_out || o.took >= Secs(kTimeout))) return !found.empty() && timing_only;

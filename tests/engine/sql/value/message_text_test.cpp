@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kvs/catalogue_get.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 namespace engine::sql {
@@ -63,7 +64,23 @@ TEST(MessageText, LongValuesShowTheStartOfTheirText) {
             // The cut falls where a character starts.
             EXPECT_NE(static_cast<unsigned char>(whole[start.size()]) & 0xC0, 0x80);
         }
+        // A name from the query is shown as its text as a value would be.
+        if (const Strand* text = v.strand()) {
+            EXPECT_EQ(message_name(*text), message_plain(v));
+        }
     }
+}
+
+// An analyzer's, a table's or another definition's name that is not found is named in its
+// error by the start of its text.
+TEST(MessageText, ANameNotFoundShowsTheStartOfItsText) {
+    const std::string name(1 << 20, 'n');
+    const Error e = kvs::catalogue::not_found(ErrorKind::AzNotFound, name);
+    EXPECT_LT(e.message().size(), kMessageValueBytes + 100);
+    EXPECT_NE(e.message().find(name.substr(0, 1000)), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("..."), std::string::npos);
+    EXPECT_EQ(kvs::catalogue::not_found(ErrorKind::AzNotFound, "short").message(),
+              Error::make(ErrorKind::AzNotFound, "short").message());
 }
 
 }  // namespace message_text_test
