@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "engine/err/error.hpp"
 #include "engine/kvs/key_transaction.hpp"
@@ -160,6 +161,31 @@ bool has_other_texts(const sql::Value& v) {
     return n != nullptr && n->is_decimal() && decimal_texts(n->decimal_value()).size() > 1;
 }
 
+// The decimal of exactly `f`'s value, where a decimal can hold it: its digits past the point
+// number the float's fractional bits, so only floats of short binary fractions have one.
+std::optional<sql::Decimal> exact_decimal(double f) {
+    if (!std::isfinite(f) || f == 0) return std::nullopt;
+    int e = 0;
+    const double m = std::frexp(std::fabs(f), &e);
+    uint64_t mant = static_cast<uint64_t>(std::ldexp(m, 53));
+    e -= 53;
+    while ((mant & 1) == 0 && e < 0) {
+        mant >>= 1;
+        ++e;
+    }
+    using u128 = sql::Decimal::u128;
+    if (e >= 0) {
+        if (e > 96 || (u128{mant} << e) >> e != u128{mant}) return std::nullopt;
+        return sql::Decimal::from_parts(u128{mant} << e, 0, f < 0);
+    }
+    // mant / 2^k is mant * 5^k / 10^k: below 2^53 * 5^28 < 2^118, so no product overflows.
+    const int k = -e;
+    if (k > 28) return std::nullopt;
+    u128 x = mant;
+    for (int i = 0; i < k; ++i) x *= 5;
+    return sql::Decimal::from_parts(x, static_cast<uint32_t>(k), f < 0);
+}
+
 }  // namespace
 
 kvs::Key prefix_end(kvs::Key k) {
@@ -195,17 +221,22 @@ std::vector<sql::Value> equal_key_values(const sql::Value& v, bool scales) {
     } else {
         candidates.emplace_back(n->is_float() ? n->float_value() : *as_f);
     }
-    // Its Decimal: both signs of zero, and the other texts of its value when asked for.
-    std::optional<sql::Decimal> dec;
-    if (n->is_decimal())
-        dec = n->decimal_value();
-    else if (n->is_int())
-        dec = sql::Decimal(n->int_value());
-    else
-        dec = sql::Decimal::from_f64(n->float_value());
-    if (dec) {
-        std::vector<sql::Decimal> signs{*dec};
-        if (dec->is_zero()) signs = {sql::Decimal(), *sql::Decimal::from_parts(0, 0, true)};
+    // Its Decimal: both signs of zero, and the other texts of its value when asked for. A
+    // float's is the cast's conversion (0.1 for 0.1f) or, where the float carries more digits
+    // than the cast keeps, its exact value; the comparison below keeps the one that is equal.
+    std::vector<sql::Decimal> decs;
+    if (n->is_decimal()) {
+        decs.push_back(n->decimal_value());
+    } else if (n->is_int()) {
+        decs.emplace_back(n->int_value());
+    } else {
+        for (const std::optional<sql::Decimal>& d :
+             {sql::Decimal::from_f64(n->float_value()), exact_decimal(n->float_value())})
+            if (d) decs.push_back(*d);
+    }
+    for (const sql::Decimal& dec : decs) {
+        std::vector<sql::Decimal> signs{dec};
+        if (dec.is_zero()) signs = {sql::Decimal(), *sql::Decimal::from_parts(0, 0, true)};
         for (const sql::Decimal& d : signs) {
             const std::vector<sql::Decimal> texts = decimal_texts(d);
             for (size_t i = 0; i < (scales ? texts.size() : 1); ++i)

@@ -908,6 +908,20 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
         {"tags CONTAINS 1.0dec", "[m:1, m:5]"},
     };
     for (const auto& c : cases) expect_reads_as_scan("m", c.where, c.ids);
+    // Floats that carry more digits than their cast to a decimal keeps, or fewer than their
+    // exact value has, beside the decimals equal to them.
+    define("DEFINE TABLE f SCHEMALESS; DEFINE INDEX ia ON f FIELDS a;");
+    run("CREATE f:1 SET a = 1125899906842624.25dec; CREATE f:2 SET a = 1125899906842624.25; "
+        "CREATE f:3 SET a = 1125899906842624.2dec; CREATE f:4 SET a = 0.1dec; "
+        "CREATE f:5 SET a = 0.1; CREATE f:6 SET a = 1099511627776.10009765625dec; "
+        "CREATE f:7 SET a = 1099511627776.1; CREATE f:8 SET a = 0.00000095367431640625dec; "
+        "CREATE f:9 SET a = 0.00000095367431640625");
+    for (const char* where :
+         {"a = 1125899906842624.25", "a = 1125899906842624.250dec", "a = 1125899906842624.2dec",
+          "a = 0.1", "a = 0.100dec", "a = 1099511627776.1", "a = 1099511627776.10009765625dec",
+          "a = 0.00000095367431640625", "a IN [1125899906842624.25, 0.1, 1099511627776.1]"})
+        expect_reads_as_scan("f", where);
+    EXPECT_EQ(last("SELECT VALUE id FROM f WHERE a = 1125899906842624.25 ORDER BY id"), "[f:1, f:2]");
     // A unique index refuses a value another record holds in any numeric form, and the record's
     // own repeat in another form.
     define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX iu ON q FIELDS u UNIQUE;");
@@ -918,7 +932,13 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
             << v;
     EXPECT_THAT(last("CREATE q:4 SET u = [7, 7.0]"), testing::HasSubstr("already contains 7"));
     EXPECT_EQ(last("CREATE q:5 SET u = 1.5 RETURN VALUE u"), "[1.5f]");
+    run("CREATE q:6 SET u = 1125899906842624.25dec");
+    EXPECT_THAT(last("CREATE q:7 SET u = 1125899906842624.25"),
+                testing::HasSubstr("already contains"));
     EXPECT_EQ(last("UPDATE q:1 SET u = 1 RETURN VALUE u"), "[1]");
+    run("CREATE q:6 SET u = 1125899906842624.25dec");
+    EXPECT_THAT(last("CREATE q:7 SET u = 1125899906842624.25"),
+                testing::HasSubstr("already contains"));
 }
 
 // Numbers inside objects, arrays and record-id keys compare by value too: every form of each
