@@ -921,7 +921,8 @@ TEST_F(IndexReads, EveryNumericFormOfAValueIsReadAsTheScanReadsIt) {
           "a = 0.1", "a = 0.100dec", "a = 1099511627776.1", "a = 1099511627776.10009765625dec",
           "a = 0.00000095367431640625", "a IN [1125899906842624.25, 0.1, 1099511627776.1]"})
         expect_reads_as_scan("f", where);
-    EXPECT_EQ(last("SELECT VALUE id FROM f WHERE a = 1125899906842624.25 ORDER BY id"), "[f:1, f:2]");
+    EXPECT_EQ(last("SELECT VALUE id FROM f WHERE a = 1125899906842624.25 ORDER BY id"),
+              "[f:1, f:2]");
     // A unique index refuses a value another record holds in any numeric form, and the record's
     // own repeat in another form.
     define("DEFINE TABLE q SCHEMALESS; DEFINE INDEX iu ON q FIELDS u UNIQUE;");

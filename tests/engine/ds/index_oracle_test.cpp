@@ -176,8 +176,15 @@ class Gen {
     // where the types part (beyond a float's 53 bits, or a decimal fraction).
     std::string number() {
         if (pick(50) == 0) {
-            static const char* const edges[] = {"9007199254740993", "9007199254740992.0",
-                                                "9007199254740993dec", "0.1", "0.1dec"};
+            // A float whose exact value holds more digits than its cast to a decimal keeps.
+            static const char* const edges[] = {"9007199254740993",
+                                                "9007199254740992.0",
+                                                "9007199254740993dec",
+                                                "0.1",
+                                                "0.1dec",
+                                                "1125899906842624.25",
+                                                "1125899906842624.25dec",
+                                                "1125899906842624.2dec"};
             return of(edges);
         }
         // The ends of each numeric type, whose keys begin with 0x00 or 0xFF bytes.
