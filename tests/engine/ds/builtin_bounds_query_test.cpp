@@ -318,6 +318,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(array::clump($big, 1))", "500ms")},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
+        // A text of 32 MB made a regex, by a cast, a built-in's argument and a closure's typed
+        // parameter: the compiler reads it whole before it refuses its size, for seconds.
+        {selected("<regex> $a32", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
+        {selected("string::matches('a', $a32)", "100ms"), kTimedout,
+         "RETURN type::is::string($a32)"},
+        {selected("(|$r: regex| true)($a32)", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -345,10 +351,11 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "1000000)); LET $pieces = array::repeat(string::repeat('a', "
         "1000000), 300); LET $a100 = " +
         hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
-        "; LET $url = array::join(['http://h/', "
+        "; LET $a32 = array::join(array::repeat(string::repeat('a', 1000000), 32), '');"
+        "LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
-    const size_t bound = 7;
+    const size_t bound = 8;
     std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.
