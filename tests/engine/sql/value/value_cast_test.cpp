@@ -383,7 +383,9 @@ TEST(Regexes, AStatementThatMustStopGetsItsStopFromACompile) {
     cancelled.add_cancel(std::make_shared<std::atomic<bool>>(true));
     EXPECT_EQ(shown(make_regex(repeated("a", 1'000'000) + "c", &cancelled)),
               Error(ErrorKind::QueryCancelled).message());
-    EXPECT_EQ(shown(make_regex("abc+d{2}", &cancelled)),
+    // A source of its own, found in no cache, so that it is compiled.
+    static int runs = 0;
+    EXPECT_EQ(shown(make_regex("abc+d{2}" + std::to_string(runs++), &cancelled)),
               Error(ErrorKind::QueryCancelled).message());
 
     const std::string big = repeated("ab", size_t{8} << 20);
