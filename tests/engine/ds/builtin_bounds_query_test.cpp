@@ -318,12 +318,15 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(array::clump($big, 1))", "500ms")},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
-        // A text of 32 MB made a regex, by a cast, a built-in's argument and a closure's typed
-        // parameter: the compiler reads it whole before it refuses its size, for seconds.
+        // A text of 32 MB made a regex, by a cast, a built-in's argument, a closure's typed
+        // parameter and a field's type: the compiler reads it whole before it refuses its size,
+        // for seconds.
         {selected("<regex> $a32", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
         {selected("string::matches('a', $a32)", "100ms"), kTimedout,
          "RETURN type::is::string($a32)"},
         {selected("(|$r: regex| true)($a32)", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
+        {"UPSERT typed:4 SET r = $a32 RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN type::is::string($a32)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -337,8 +340,9 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "DEFINE FUNCTION fn::set_of($a: set<int>) { RETURN $a; };"
                   "DEFINE FUNCTION fn::as_set($a: array) -> set<int> { RETURN $a; };"
                   "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE set<int>;"
+                  "DEFINE FIELD r ON typed TYPE option<regex>;"
                   "DEFINE TABLE large PERMISSIONS FULL"),
-              (Lines{"NONE", "NONE", "NONE", "NONE", "NONE"}));
+              (Lines{"NONE", "NONE", "NONE", "NONE", "NONE", "NONE"}));
     // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
     // MB, 300 of one MB, and a URL whose path has 50 million segments.
     const auto hundred_mb = [](char c) {
