@@ -382,6 +382,36 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
 }
 
+// A stored regex whose compiled form has left the cache is compiled again when it is read, as
+// work of the statement that reads it: a long one answers at that statement's deadline, and a
+// read given the time gives it back whole.
+TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDeadline) {
+    query_table::Store s;
+    // One class of 32 million letters compiles, reading its whole source, for a second or more.
+    const std::string source =
+        "LET $src = array::join(['[', array::join(array::repeat(string::repeat('a', 1000000), "
+        "32), ''), ']'], '');";
+    ASSERT_EQ(run(s.ds, source + "CREATE r:1 SET re = <regex> $src RETURN NONE"),
+              (Lines{"NONE", "[]"}));
+    // More regexes than the cache holds push it out.
+    const std::string evict =
+        "RETURN array::len(array::map(array::range(0, 1100), |$i| <regex> <string> $i))";
+    const std::string read = "SELECT VALUE 1 FROM r:1 TIMEOUT 100ms";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+        Result<std::vector<dbs::Response>> got =
+            s.ds.execute(kReference + "; " + read + "; RETURN 'next'; " + kReference,
+                         query_table::in_test_db(), std::nullopt);
+        ASSERT_TRUE(got && got->size() == 4);
+        EXPECT_EQ(shown((*got)[1]), kTimedout);
+        expect_within((*got)[1], timeout_in(read), (*got)[0], read, &(*got)[3]);
+        EXPECT_EQ(shown((*got)[2]), "'next'");
+    }
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    EXPECT_EQ(run(s.ds, source + "RETURN (SELECT VALUE re FROM ONLY r:1) == <regex> $src"),
+              (Lines{"NONE", "true"}));
+}
+
 // Work whose caller has gone (its query's cancel flag raised) stops where it next counts a
 // step, however it nests; the query's later statements are not run, and the store serves on.
 TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
