@@ -132,7 +132,7 @@ Result<sql::Closure> Fn::conv(Value&& v) {
     return boxed<sql::Closure>(std::move(v), "function");
 }
 Result<sql::Regex> Rex::conv(Value&& v) {
-    return sql::coerce_to_regex(std::move(v));
+    return sql::coerce_to_regex(std::move(v), sql::call_context());
 }
 Result<std::vector<sql::Number>> Nums::conv(Value&& v) {
     return elements<Num>(std::move(v), "array<number>");

@@ -11,19 +11,24 @@ class Context;
 
 namespace engine::revision {
 
-class HashingUnder {
+// While it lives, the statement of `ctx` is the innermost one on this thread for the work that
+// `Tag` names.
+template <typename Tag>
+class StatementUnder {
   public:
-    explicit HashingUnder(const sql::Context& ctx) : outer_(current_) { current_ = &ctx; }
-    ~HashingUnder() { current_ = outer_; }
-    HashingUnder(const HashingUnder&) = delete;
-    HashingUnder& operator=(const HashingUnder&) = delete;
+    explicit StatementUnder(const sql::Context& ctx) : outer_(current_) { current_ = &ctx; }
+    ~StatementUnder() { current_ = outer_; }
+    StatementUnder(const StatementUnder&) = delete;
+    StatementUnder& operator=(const StatementUnder&) = delete;
 
     // The innermost statement on this thread, or null.
     static const sql::Context* current() { return current_; }
 
   private:
     const sql::Context* outer_;
-    static constinit thread_local const sql::Context* current_;
+    static constinit inline thread_local const sql::Context* current_ = nullptr;
 };
+
+using HashingUnder = StatementUnder<struct Hashing>;
 
 }  // namespace engine::revision

@@ -227,8 +227,6 @@ Result<Old> read_old(Reader& r, std::string_view type) {
 
 }  // namespace
 
-constinit thread_local const sql::Context* HashingUnder::current_ = nullptr;
-
 Status UserInBody::write(Writer& w, const sql::DefineUserStatement& u) {
     if (u.password.held()) {
         // No body stores a clear text: a PASSWORD clause that has not run is hashed as it is

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/revision/reading_under.hpp"
 #include "engine/revision/syntax_body.hpp"
 #include "engine/revision/value_forms.hpp"
 #include "engine/sql/ctx/watch.hpp"
@@ -141,8 +142,11 @@ Status Stored<sql::Regex>::write_body(Writer& w, const sql::Regex& re) {
 
 Status Stored<sql::Regex>::read_body(Reader& r, uint16_t, sql::Regex& re) {
     std::string source = QVR_TRY(read_string(r));
-    Result<sql::Regex> compiled = sql::make_regex(source);
-    if (!compiled) return to_engine(Error::deserialize("invalid regex"));
+    Result<sql::Regex> compiled = sql::make_regex(source, ReadingUnder::current());
+    if (!compiled) {
+        if (sql::stops_statement(compiled.error())) return std::move(compiled).error();
+        return to_engine(Error::deserialize("invalid regex"));
+    }
     re = std::move(*compiled);
     return {};
 }

@@ -5,6 +5,7 @@
 #include "engine/dbs/iterator.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/dbs/stm/frame.hpp"
+#include "engine/revision/reading_under.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -76,6 +77,7 @@ Result<Value> compute(const sql::InsertStatement& stm, const Context& ctx, const
     std::optional<Context> timed;
     const Context& stm_ctx =
         *QVR_TRY(stm::statement_context(ctx, stm.timeout ? &*stm.timeout : nullptr, timed));
+    const revision::ReadingUnder reading(stm_ctx);
     std::optional<std::string> into;
     if (stm.into) {
         Value v = QVR_TRY(stm.into->compute(stm_ctx, copy, doc));

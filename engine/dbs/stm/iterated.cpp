@@ -12,6 +12,7 @@
 #include "engine/dbs/stm/attached_planner.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/reading_under.hpp"
 #include "engine/sql/syntax/clauses.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
 
@@ -124,6 +125,7 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
     }
     std::optional<Context> timed;
     const Context& stm_ctx = *QVR_TRY(statement_context(ctx, view.timeout(), timed));
+    const revision::ReadingUnder reading(stm_ctx);
     // The first target computed ahead of the planner, which nothing here can fail once the
     // check above passed, when it may be a record to read directly.
     std::optional<Value> first;

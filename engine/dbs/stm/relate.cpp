@@ -4,6 +4,7 @@
 #include "engine/dbs/statement.hpp"
 #include "engine/dbs/stm/frame.hpp"
 #include "engine/fnc/bounds.hpp"
+#include "engine/revision/reading_under.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value_cast.hpp"
@@ -71,6 +72,7 @@ Result<Value> compute(const sql::RelateStatement& stm, const Context& ctx, const
     std::optional<Context> timed;
     const Context& stm_ctx =
         *QVR_TRY(stm::statement_context(ctx, stm.timeout ? &*stm.timeout : nullptr, timed));
+    const revision::ReadingUnder reading(stm_ctx);
     const std::vector<sql::Thing> from = QVR_TRY(
         edge_ends(QVR_TRY(stm.from.compute(stm_ctx, copy, doc)), ErrorKind::RelateStatementIn));
     const std::vector<sql::Thing> with = QVR_TRY(

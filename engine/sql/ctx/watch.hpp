@@ -42,6 +42,8 @@ class Watch {
     // Whether `keep_going` has answered false.
     bool stopped() const { return stopped_; }
     Status check_done() const { return ctx_ != nullptr ? ctx_->check_done() : Status{}; }
+    // The statement watched, or none.
+    const Context* context() const { return ctx_; }
 
   private:
     // Whether the steps reach the stride, which starts again then.

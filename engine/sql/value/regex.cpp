@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include "engine/sql/ctx/on_cpu_pool.hpp"
+
 namespace engine::sql {
 
 struct Regex::Compiled {
@@ -109,13 +111,25 @@ Result<CompiledPtr> compile(std::string_view source) {
     return Error::make(ErrorKind::InvalidRegex, compiled->re.error());
 }
 
+// A long source compiled for a statement, on the pool, which holds its own copy of it: the
+// statement may leave before the compile ends. The pool's size bounds the compiles that run at
+// once, so they are granted none of the hashes' memory.
+Result<CompiledPtr> compile_on_pool(std::string_view source, const Context& ctx) {
+    return QVR_TRY(on_cpu_pool(ctx, 0, [text = std::string(source)] { return compile(text); }));
+}
+
 }  // namespace
 
-Result<Regex> make_regex(std::string_view source) {
+Result<Regex> make_regex(std::string_view source, const Context* ctx) {
     CompiledPtr compiled = cache().find(source);
     if (!compiled) {
-        compiled = QVR_TRY(compile(source));
+        compiled =
+            QVR_TRY(ctx && source.size() >= kPooledRegexSource ? compile_on_pool(source, *ctx)
+                                                               : compile(source));
         cache().insert(source, compiled);
+        // A short source can still compile for tens of milliseconds (a form near the size
+        // limit), more than a stride of steps of the loop that may be making one after another.
+        if (ctx) QVR_CHECK(ctx->check_done());
     }
     return Regex(std::string(source), std::move(compiled));
 }

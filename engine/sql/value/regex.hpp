@@ -11,10 +11,23 @@
 
 namespace engine::sql {
 
+class Context;
+
+// Sources at least this long that are not in the cache compile on the CPU pool when a
+// statement waits for them: the compiler reads a source whole before it refuses its size, at
+// tens of milliseconds a megabyte, and cannot be stopped part-way.
+inline constexpr size_t kPooledRegexSource = size_t{16} << 10;
+
 // The expression compiled from `source`, which it keeps as its text. A pattern that does not
 // compile, or whose compiled form passes NIMBRAL_REGEX_SIZE_LIMIT, is InvalidRegex with the
 // compiler's message. Safe from any thread.
-Result<Regex> make_regex(std::string_view source);
+//
+// With the context of a statement, the compile is work of that statement: a long source
+// (kPooledRegexSource) compiles on the CPU pool while the statement waits under its deadline
+// and cancel, and a compile not found in the cache is followed by a look at them; once the
+// statement must stop, `QueryTimedout` or `QueryCancelled` (a compile left running on the pool
+// finishes there and is dropped).
+Result<Regex> make_regex(std::string_view source, const Context* ctx = nullptr);
 
 // Whether the expression matches anywhere in `text`, under its own anchors and flags.
 bool regex_matches(const Regex& re, std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/dump/dump_sql.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -177,17 +178,20 @@ Result<Array> expand_range(const Range& r) {
     return out;
 }
 
-std::string unescape_slashes(std::string_view text) {
+// `text` with every "\/" read as "/"; none when it holds no such pair, so that the text
+// itself is compiled without a copy.
+std::optional<std::string> unescape_slashes(std::string_view text) {
+    size_t at = text.find("\\/");
+    if (at == std::string_view::npos) return std::nullopt;
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
-            out += '/';
-            ++i;
-        } else {
-            out += text[i];
-        }
+    size_t from = 0;
+    for (; at != std::string_view::npos; at = text.find("\\/", from)) {
+        out.append(text, from, at - from);
+        out += '/';
+        from = at + 2;
     }
+    out.append(text, from);
     return out;
 }
 
@@ -305,7 +309,7 @@ Result<Value> cast(Value&& v, const Kind& kind, Watch* watch) {
                 return lift(convert_to_uuid(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Regex>) {
                 if (v.is<Regex>()) return std::move(v);
-                return lift(convert_to_regex(std::move(v)));
+                return lift(convert_to_regex(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Record>) {
                 return to_record(std::move(v), k.tables);
             } else if constexpr (std::is_same_v<K, Kind::Geometry>) {
@@ -493,10 +497,14 @@ Result<Object> convert_to_object(Value&& v) {
     return convert_to_error(std::move(v), "object");
 }
 
-Result<Regex> convert_to_regex(Value&& v) {
+Result<Regex> convert_to_regex(Value&& v, const Watch* watch) {
     if (Regex* r = v.get_if<Regex>()) return std::move(*r);
     if (const Strand* s = v.strand(); s && s->find('\0') == Strand::npos) {
-        if (Result<Regex> r = make_regex(unescape_slashes(*s))) return std::move(*r);
+        const std::optional<std::string> unescaped = unescape_slashes(*s);
+        Result<Regex> r =
+            make_regex(unescaped ? *unescaped : *s, watch ? watch->context() : nullptr);
+        if (r) return std::move(*r);
+        if (stops_statement(r.error())) return std::move(r).error();
     }
     return convert_to_error(std::move(v), "regex");
 }

@@ -80,8 +80,9 @@ Result<Strand> convert_to_strand(Value&& v, Watch* watch = nullptr);
 Result<Uuid> convert_to_uuid(Value&& v);
 Result<Bytes> convert_to_bytes(Value&& v);
 Result<Object> convert_to_object(Value&& v);
-// A string loses the escapes of "/" and is compiled; one holding a NUL is refused.
-Result<Regex> convert_to_regex(Value&& v);
+// A string loses the escapes of "/" and is compiled; one holding a NUL is refused. With a
+// watch, the compile is work of the watch's statement (make_regex).
+Result<Regex> convert_to_regex(Value&& v, const Watch* watch = nullptr);
 // The integers a range of integers spans, from `first` upwards: each bound an integer
 // (InvalidRangeValue, expected "int"), at most 2 to the power NIMBRAL_GENERATION_ALLOCATION_LIMIT
 // of them (RangeTooBig); none when the start is not below the end.
@@ -120,8 +121,9 @@ Result<int64_t> coerce_to_int(Value&& v);
 Result<Decimal> coerce_to_decimal(Value&& v);
 // A string; a datetime in RFC 3339; a uuid hyphenated.
 Result<Strand> coerce_to_string(Value&& v);
-// A regex; a string compiled (InvalidRegex when it does not compile).
-Result<Regex> coerce_to_regex(Value&& v);
+// A regex; a string compiled (InvalidRegex when it does not compile), as work of the statement
+// of `ctx` when given (make_regex).
+Result<Regex> coerce_to_regex(Value&& v, const Context* ctx = nullptr);
 // A record id, of one of the tables when any are given.
 Result<Thing> coerce_to_record(Value&& v, std::span<const Table> tables = {});
 Result<Geometry> coerce_to_any_geometry(Value&& v);

@@ -195,7 +195,8 @@ Result<Value> coerce(Value&& v, const Kind& kind, Watch* watch) {
                 return accept_if<Uuid>(std::move(v));
             } else if constexpr (std::is_same_v<K, Kind::Regex>) {
                 if (v.is<Regex>()) return std::move(v);
-                return lift_coerced(coerce_to_regex(std::move(v)));
+                return lift_coerced(
+                    coerce_to_regex(std::move(v), watch ? watch->context() : nullptr));
             } else if constexpr (std::is_same_v<K, Kind::Record>) {
                 const Thing* t = v.thing();
                 if (t && detail::table_listed(t->tb, k.tables)) return std::move(v);
@@ -279,9 +280,9 @@ Result<Strand> coerce_to_string(Value&& v) {
     return coerce_to_error(std::move(v), "string");
 }
 
-Result<Regex> coerce_to_regex(Value&& v) {
+Result<Regex> coerce_to_regex(Value&& v, const Context* ctx) {
     if (Regex* r = v.get_if<Regex>()) return std::move(*r);
-    if (const Strand* s = v.strand()) return make_regex(*s);
+    if (const Strand* s = v.strand()) return make_regex(*s, ctx);
     return coerce_to_error(std::move(v), "regex");
 }
 

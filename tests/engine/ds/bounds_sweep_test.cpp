@@ -628,11 +628,8 @@ void clause_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shap
 const std::vector<std::string>& mended_elsewhere() {
     static const std::vector<std::string> s = {
         // Found by this sweep and left for now: `+=` of large lists copies the record a few
-        // times past the deadline, and a regex of tens of megabytes is parsed whole before its
-        // size is refused, in the regex library, which has no way to stop it.
+        // times past the deadline.
         "op +=",
-        "cast <regex>",
-        "string::matches",
     };
     return s;
 }

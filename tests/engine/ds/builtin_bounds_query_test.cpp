@@ -318,6 +318,15 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(array::clump($big, 1))", "500ms")},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
+        // A text of 32 MB made a regex, by a cast, a built-in's argument, a closure's typed
+        // parameter and a field's type: the compiler reads it whole before it refuses its size,
+        // for seconds.
+        {selected("<regex> $a32", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
+        {selected("string::matches('a', $a32)", "100ms"), kTimedout,
+         "RETURN type::is::string($a32)"},
+        {selected("(|$r: regex| true)($a32)", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
+        {"UPSERT typed:4 SET r = $a32 RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN type::is::string($a32)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -331,8 +340,9 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "DEFINE FUNCTION fn::set_of($a: set<int>) { RETURN $a; };"
                   "DEFINE FUNCTION fn::as_set($a: array) -> set<int> { RETURN $a; };"
                   "DEFINE TABLE typed PERMISSIONS FULL; DEFINE FIELD s ON typed TYPE set<int>;"
+                  "DEFINE FIELD r ON typed TYPE option<regex>;"
                   "DEFINE TABLE large PERMISSIONS FULL"),
-              (Lines{"NONE", "NONE", "NONE", "NONE", "NONE"}));
+              (Lines{"NONE", "NONE", "NONE", "NONE", "NONE", "NONE"}));
     // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
     // MB, 300 of one MB, and a URL whose path has 50 million segments.
     const auto hundred_mb = [](char c) {
@@ -345,10 +355,11 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "1000000)); LET $pieces = array::repeat(string::repeat('a', "
         "1000000), 300); LET $a100 = " +
         hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
-        "; LET $url = array::join(['http://h/', "
+        "; LET $a32 = array::join(array::repeat(string::repeat('a', 1000000), 32), '');"
+        "LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
-    const size_t bound = 7;
+    const size_t bound = 8;
     std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.
@@ -369,6 +380,36 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         }
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
+}
+
+// A stored regex whose compiled form has left the cache is compiled again when it is read, as
+// work of the statement that reads it: a long one answers at that statement's deadline, and a
+// read given the time gives it back whole.
+TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDeadline) {
+    query_table::Store s;
+    // One class of 32 million letters compiles, reading its whole source, for a second or more.
+    const std::string source =
+        "LET $src = array::join(['[', array::join(array::repeat(string::repeat('a', 1000000), "
+        "32), ''), ']'], '');";
+    ASSERT_EQ(run(s.ds, source + "CREATE r:1 SET re = <regex> $src RETURN NONE"),
+              (Lines{"NONE", "[]"}));
+    // More regexes than the cache holds push it out.
+    const std::string evict =
+        "RETURN array::len(array::map(array::range(0, 1100), |$i| <regex> <string> $i))";
+    const std::string read = "SELECT VALUE 1 FROM r:1 TIMEOUT 100ms";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+        Result<std::vector<dbs::Response>> got =
+            s.ds.execute(kReference + "; " + read + "; RETURN 'next'; " + kReference,
+                         query_table::in_test_db(), std::nullopt);
+        ASSERT_TRUE(got && got->size() == 4);
+        EXPECT_EQ(shown((*got)[1]), kTimedout);
+        expect_within((*got)[1], timeout_in(read), (*got)[0], read, &(*got)[3]);
+        EXPECT_EQ(shown((*got)[2]), "'next'");
+    }
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    EXPECT_EQ(run(s.ds, source + "RETURN (SELECT VALUE re FROM ONLY r:1) == <regex> $src"),
+              (Lines{"NONE", "true"}));
 }
 
 // Work whose caller has gone (its query's cancel flag raised) stops where it next counts a

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/context.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_text.hpp"
@@ -333,6 +337,66 @@ TEST(Regexes, FailuresAreInvalidRegex) {
     EXPECT_EQ(big.error().message(),
               "Invalid regular expression: \"Compiled regex exceeds size limit of 10485760 "
               "bytes.\"");
+}
+
+std::string repeated(std::string_view piece, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+// What an outcome shows: whether it compiled, and the error's message when it did not.
+std::string shown(const Result<Regex>& r) {
+    return r ? "compiled" : r.error().message();
+}
+
+// A long source a statement compiles (on the CPU pool) gives what it gives on its own.
+TEST(Regexes, ALongSourceAStatementCompilesGivesWhatItGivesAlone) {
+    const Context ctx;
+    const std::string flags = repeated("(?i)", kPooledRegexSource) + "abc";
+    Result<Regex> r = make_regex(flags, &ctx);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->source(), flags);
+    EXPECT_TRUE(regex_matches(*r, "xABCx"));
+    EXPECT_FALSE(regex_matches(*r, "xABx"));
+    const std::string one_class = "[" + repeated("a", kPooledRegexSource) + "]+b";
+    r = make_regex(one_class, &ctx);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(regex_matches(*r, "caaab"));
+    EXPECT_FALSE(regex_matches(*r, "cbaa"));
+    // Refusals are not cached: both compile.
+    for (const std::string& refused :
+         {repeated("a", 1'000'000), repeated("ab", kPooledRegexSource) + "(",
+          "(" + repeated("a", kPooledRegexSource) + "\\"}) {
+        const std::string alone = shown(make_regex(refused));
+        EXPECT_NE(alone, "compiled");
+        EXPECT_EQ(shown(make_regex(refused, &ctx)), alone) << refused.substr(0, 40);
+    }
+}
+
+// A statement that must stop gets its stop, a long compile or a short one: the long one is
+// waited for no longer than its deadline, while it would take many times that.
+TEST(Regexes, AStatementThatMustStopGetsItsStopFromACompile) {
+    using Clock = std::chrono::steady_clock;
+    Context cancelled;
+    cancelled.add_cancel(std::make_shared<std::atomic<bool>>(true));
+    EXPECT_EQ(shown(make_regex(repeated("a", 1'000'000) + "c", &cancelled)),
+              Error(ErrorKind::QueryCancelled).message());
+    // A source of its own, found in no cache, so that it is compiled.
+    static int runs = 0;
+    EXPECT_EQ(shown(make_regex("abc+d{2}" + std::to_string(runs++), &cancelled)),
+              Error(ErrorKind::QueryCancelled).message());
+
+    const std::string big = repeated("ab", size_t{8} << 20);
+    const Clock::time_point started = Clock::now();
+    EXPECT_NE(shown(make_regex(big)), "compiled");
+    const Clock::duration alone = Clock::now() - started;
+    Context timed;
+    timed.add_timeout(alone / 20);
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(shown(make_regex(big, &timed)), Error(ErrorKind::QueryTimedout).message());
+    EXPECT_LT(Clock::now() - asked, alone / 2);
 }
 
 }  // namespace value_cast_test

@@ -1,0 +1,13 @@
+#pragma once
+// The statement whose reads of stored values run on this thread: a stored regex whose compiled
+// form is not in the cache compiles as work of that statement (sql::make_regex), under its
+// deadline and cancel. Set by the statements that read records while they run; the innermost
+// one holds. A read under none compiles however long it takes.
+
+#include "engine/revision/hashing_under.hpp"
+
+namespace engine::revision {
+
+using ReadingUnder = StatementUnder<struct Reading>;
+
+}  // namespace engine::revision
