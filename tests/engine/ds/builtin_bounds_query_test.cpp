@@ -318,6 +318,17 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(array::clump($big, 1))", "500ms")},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
+        // Regexes matched against every element of an array and searched for through a text
+        // again and again, whose automata grow past their memory over random texts and fall
+        // back to their slowest form: each ran on for seconds past its deadline.
+        {selected("$random ?= /[0-9][a-zA-Z0-9]{20}#/", "250ms"), kTimedout,
+         "RETURN array::len($random)"},
+        {selected("$random *= /[0-9][a-zA-Z0-9]{20}#|$/", "250ms"), kTimedout,
+         "RETURN array::len($random)"},
+        {selected("string::len(string::replace($random256k, /[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#|./, "
+                  "''))",
+                  "250ms"),
+         kTimedout, "RETURN string::len($random256k)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -334,7 +345,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "DEFINE TABLE large PERMISSIONS FULL"),
               (Lines{"NONE", "NONE", "NONE", "NONE", "NONE"}));
     // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
-    // MB, 300 of one MB, and a URL whose path has 50 million segments.
+    // MB, 300 of one MB, random texts, and a URL whose path has 50 million segments.
     const auto hundred_mb = [](char c) {
         return "array::join(array::repeat(string::repeat('" + std::string(1, c) +
                "', 1000000), 100), '')";
@@ -345,10 +356,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "1000000)); LET $pieces = array::repeat(string::repeat('a', "
         "1000000), 300); LET $a100 = " +
         hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
-        "; LET $url = array::join(['http://h/', "
+        "; LET $random = array::map(array::range(0, 320), |$i| rand::string(65536)); "
+        "LET $random256k = array::join(array::map(array::range(0, 4), |$i| rand::string(65536)), "
+        "''); LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
-    const size_t bound = 7;
+    const size_t bound = 9;
     std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.
