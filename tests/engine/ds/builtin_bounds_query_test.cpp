@@ -627,5 +627,25 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatOrderAndGroupCollectCountsInTheStatement
         ::testing::ExitedWithCode(0), "");
 }
 
+// The rows SPLIT makes count in the statement's bound, whatever store takes them: one record
+// may make any number. Few rows, or rows folded into groups, are not refused.
+TEST(BuiltinBoundsQueriesDeathTest, WhatSplitMakesCountsInTheStatementsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One record of 1,000 numbers and a text of 300 bytes: 1,000 rows of about 450 bytes
+    // each do not fit, 10 of them do.
+    EXPECT_EXIT(answers_under_a_small_statement_bound(
+                    "CREATE t:1 SET a = array::range(0, 1000), s = string::repeat('x', 300) "
+                    "RETURN NONE;"
+                    "CREATE t:2 SET a = array::range(0, 10), s = string::repeat('x', 300) "
+                    "RETURN NONE;"
+                    "SELECT * FROM t:1 SPLIT a;"
+                    "SELECT * FROM t:1 SPLIT a ORDER BY a DESC;"
+                    "SELECT s, a, a AS b FROM t:1 SPLIT a, b;"
+                    "RETURN array::len((SELECT * FROM t:2 SPLIT a));"
+                    "SELECT count() AS n, a FROM t:1 SPLIT a GROUP ALL",
+                    {"[]", "[]", kThreshold, kThreshold, kThreshold, "10", "[{ a: 0, n: 1000 }]"}),
+                ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace builtin_bounds_query_test
 }  // namespace engine::ds
