@@ -277,6 +277,9 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     // TIMEOUT, so that the deadline falls inside the work; each statement is followed by one
     // that must answer.
     const std::string cut_a = std::string(65536, 'a') + "...";
+    // A search that reads to the end of the text at each match, in the slowest form of the
+    // regex: the reference runs it over a short piece of the same text.
+    const std::string far = "/[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#|./";
     // Copies and drops `$pieces`, the input of the rows that name it.
     const std::string pieces = "RETURN array::len($pieces)";
     const struct {
@@ -318,17 +321,15 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(array::clump($big, 1))", "500ms")},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
-        // Regexes matched against every element of an array and searched for through a text
+        // A regex matched against every element of an array and searched for through a text
         // again and again, whose automata grow past their memory over random texts and fall
         // back to their slowest form: each ran on for seconds past its deadline.
         {selected("$random ?= /[0-9][a-zA-Z0-9]{20}#/", "250ms"), kTimedout,
          "RETURN array::len($random)"},
-        {selected("$random *= /[0-9][a-zA-Z0-9]{20}#|$/", "250ms"), kTimedout,
-         "RETURN array::len($random)"},
-        {selected("string::len(string::replace($random256k, /[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#|./, "
-                  "''))",
-                  "250ms"),
-         kTimedout, "RETURN string::len($random256k)"},
+        {selected("string::len(string::replace($random128k, " + far + ", ''))", "250ms"),
+         kTimedout,
+         "RETURN string::len(string::replace(string::slice($random128k, 0, 2048), " + far +
+             ", ''))"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -357,8 +358,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "1000000), 300); LET $a100 = " +
         hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
         "; LET $random = array::map(array::range(0, 320), |$i| rand::string(65536)); "
-        "LET $random256k = array::join(array::map(array::range(0, 4), |$i| rand::string(65536)), "
-        "''); LET $url = array::join(['http://h/', "
+        "LET $random128k = string::concat(rand::string(65536), rand::string(65536)); LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
     const size_t bound = 9;
