@@ -106,9 +106,8 @@ Status GroupCollector::push(const sql::Context& ctx, const sql::Options& opt,
     if (splits_.empty()) return fold(ctx, opt, strategy, row);
     // One record's copies: the iteration looks at the deadline between records.
     sql::Watch watch(ctx);
-    for (const Value& r : QVR_TRY(split_rows(ctx, opt, splits_, std::move(row), watch)))
-        QVR_CHECK(fold(ctx, opt, strategy, r));
-    return {};
+    const auto fold_one = [&](Value&& r) { return fold(ctx, opt, strategy, r); };
+    return split_rows(ctx, opt, splits_, std::move(row), watch, RowSink(fold_one));
 }
 
 Status GroupCollector::fold(const sql::Context& ctx, const sql::Options& opt,
@@ -273,15 +272,17 @@ uint64_t copy_steps(const Value& row) {
     return 1 + fnc::charged_size(row) / fnc::kValueCharge;
 }
 
-// Splits `row` on `idiom` into `out`, each copy counted on `watch`.
+// Splits `row` on `idiom`, handing each row it gives to `emit` as it is made; each copy is
+// counted on `watch`.
+template <typename Emit>
 Status split_one(sql::ContextPathEvaluator& ev, const sql::Idiom& idiom, Value&& row,
-                 std::vector<Value>& out, sql::Watch& watch) {
+                 sql::Watch& watch, const Emit& emit) {
     if (Value* place = single_place(row, idiom.parts)) {
         sql::Array* a = place->array();
         if (a == nullptr) {
             // What `set` would write back is what the place holds already.
-            out.push_back(std::move(row));
-            return watch.step();
+            QVR_CHECK(watch.step());
+            return emit(std::move(row));
         }
         // The array leaves the row before any copy is made, so that a copy costs the rest of
         // the row only: linear in the array's length, not quadratic.
@@ -292,7 +293,7 @@ Status split_one(sql::ContextPathEvaluator& ev, const sql::Idiom& idiom, Value&&
             QVR_CHECK(watch.step(steps));
             Value copy = i + 1 == items.size() ? std::move(row) : Value(row);
             QVR_CHECK(copy.set(ev, idiom.parts, std::move(items[i])));
-            out.push_back(std::move(copy));
+            QVR_CHECK(emit(std::move(copy)));
         }
         return {};
     }
@@ -304,29 +305,32 @@ Status split_one(sql::ContextPathEvaluator& ev, const sql::Idiom& idiom, Value&&
             QVR_CHECK(watch.step(steps));
             Value copy = row;
             QVR_CHECK(copy.set(ev, idiom.parts, std::move(e)));
-            out.push_back(std::move(copy));
+            QVR_CHECK(emit(std::move(copy)));
         }
         return {};
     }
     QVR_CHECK(row.set(ev, idiom.parts, std::move(picked)));
-    out.push_back(std::move(row));
-    return watch.step();
+    QVR_CHECK(watch.step());
+    return emit(std::move(row));
+}
+
+// Splits `row` on each of `idioms` in turn, depth first: the rows come out in the order that
+// splitting all rows on one idiom before the next gives, and none waits in a list.
+Status split_on(sql::ContextPathEvaluator& ev, std::span<const sql::Idiom> idioms, Value&& row,
+                sql::Watch& watch, const RowSink& sink) {
+    if (idioms.empty()) return sink(std::move(row));
+    return split_one(ev, idioms.front(), std::move(row), watch, [&](Value&& part) {
+        return split_on(ev, idioms.subspan(1), std::move(part), watch, sink);
+    });
 }
 
 }  // namespace
 
-Result<std::vector<Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
-                                      const std::vector<sql::Idiom>& idioms, Value row,
-                                      sql::Watch& watch) {
+Status split_rows(const sql::Context& ctx, const sql::Options& opt,
+                  const std::vector<sql::Idiom>& idioms, Value row, sql::Watch& watch,
+                  const RowSink& sink) {
     sql::ContextPathEvaluator ev(ctx, opt, nullptr);  // no current document
-    std::vector<Value> rows;
-    rows.push_back(std::move(row));
-    for (const sql::Idiom& idiom : idioms) {
-        std::vector<Value> next;
-        for (Value& r : rows) QVR_CHECK(split_one(ev, idiom, std::move(r), next, watch));
-        rows = std::move(next);
-    }
-    return rows;
+    return split_on(ev, idioms, std::move(row), watch, sink);
 }
 
 }  // namespace engine::dbs

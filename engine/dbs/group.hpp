@@ -91,11 +91,27 @@ class GroupCollector {
     fnc::HeldBytes held_;  // the groups' keys, states and gathered values
 };
 
-// Every row that splitting `row` on `idioms` gives, in order: an array at an idiom gives one row
-// per element (none when empty), any other value one row. Each copy is counted on `watch`, for
-// what it costs.
-Result<std::vector<sql::Value>> split_rows(const sql::Context& ctx, const sql::Options& opt,
-                                           const std::vector<sql::Idiom>& idioms, sql::Value row,
-                                           sql::Watch& watch);
+// Where the rows that splitting makes go, one at a time as they are made: a reference to a
+// callable taking a row, which must outlive the sink.
+class RowSink {
+  public:
+    template <typename F>
+    explicit RowSink(const F& f)
+        : f_(&f), call_([](const void* g, sql::Value&& row) -> Status {
+              return (*static_cast<const F*>(g))(std::move(row));
+          }) {}
+    Status operator()(sql::Value&& row) const { return call_(f_, std::move(row)); }
+
+  private:
+    const void* f_;
+    Status (*call_)(const void*, sql::Value&&);
+};
+
+// Every row that splitting `row` on `idioms` gives, in order, handed to `sink` as it is made:
+// an array at an idiom gives one row per element (none when empty), any other value one row.
+// Each copy is counted on `watch`, for what it costs; the first failure of `sink` ends the split.
+Status split_rows(const sql::Context& ctx, const sql::Options& opt,
+                  const std::vector<sql::Idiom>& idioms, sql::Value row, sql::Watch& watch,
+                  const RowSink& sink);
 
 }  // namespace engine::dbs

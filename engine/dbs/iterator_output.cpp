@@ -48,9 +48,11 @@ Status Iterator::split(const sql::Context& ctx, const sql::Options& opt, const S
     for (const sql::Split& s : stm.select->split->items) idioms.push_back(s.idiom);
     Rows rows = QVR_TRY(results_.drain(ctx));
     sql::Watch watch(ctx);
+    const auto keep = [&](sql::Value&& part) {
+        return results_.push_made(ctx, opt, strategy, std::move(part));
+    };
     for (sql::Value& row : rows)
-        for (sql::Value& part : QVR_TRY(split_rows(ctx, opt, idioms, std::move(row), watch)))
-            QVR_CHECK(results_.push(ctx, opt, strategy, std::move(part)));
+        QVR_CHECK(split_rows(ctx, opt, idioms, std::move(row), watch, RowSink(keep)));
     return {};
 }
 

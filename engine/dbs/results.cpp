@@ -461,6 +461,12 @@ Status Results::push(const sql::Context& ctx, const sql::Options& opt, RecordStr
     return push(std::move(row));
 }
 
+Status Results::push_made(const sql::Context& ctx, const sql::Options& opt,
+                          RecordStrategy strategy, sql::Value&& row) {
+    if (std::holds_alternative<Rows>(store_)) QVR_CHECK(held_.hold(ctx, fnc::charged_size(row)));
+    return push(ctx, opt, strategy, std::move(row));
+}
+
 Status Results::push(sql::Value&& row) {
     return std::visit(
         [&]<typename S>(S& s) -> Status {
@@ -568,6 +574,9 @@ Result<Rows> Results::take(const sql::Context& ctx) {
 }
 
 Result<Rows> Results::drain(const sql::Context& ctx) {
+    // The rows leave the store, and what it held of them leaves the statement's count: whoever
+    // pushes them back counts them again.
+    held_.release();
     return std::visit(
         [&]<typename S>(S& s) -> Result<Rows> {
             if constexpr (std::is_same_v<S, std::monostate> ||

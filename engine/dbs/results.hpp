@@ -228,6 +228,11 @@ class Results {
     // The row is taken by reference, so that it moves once, into the store.
     Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
                 sql::Value&& row);
+    // A row the statement made rather than read (one SPLIT gives): counted in the statement's
+    // bound by every store that keeps it in memory, the plain list too, since one record may
+    // make any number of them.
+    Status push_made(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
+                     sql::Value&& row);
     // The same for a store that evaluates nothing: every store but the group store.
     Status push(sql::Value&& row);
     bool is_empty() const;

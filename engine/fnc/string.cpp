@@ -293,10 +293,10 @@ uint64_t occurrences(const std::string& text, const std::string& search) {
 }
 
 // What one search from `pos` counts for: it may scan to the end of the text (a pattern like
-// /a*b|a/ does at every match), so that the deadline is looked at within a bounded amount of
-// scanning however long each search is, and rarely when the searches stop early.
+// /a*b|a/ does at every match), at the pace of a regex's slowest form, so that the deadline is
+// looked at within a bounded amount of scanning however long each search is.
 uint64_t search_steps(const std::string& text, size_t pos) {
-    return 1 + (text.size() - pos) / 256;
+    return sql::regex_steps(text.size() - pos);
 }
 
 Result<std::string> replace_regex(const sql::Context& ctx, const std::string& text,

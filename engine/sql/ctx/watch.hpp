@@ -60,6 +60,16 @@ class Watch {
     bool stopped_ = false;
 };
 
+// What a walk over a text counts: a step for every so many bytes read.
+inline constexpr uint64_t kTextBytesPerStep = 64;
+
+// What a regex search counts: a step for every byte it may read. A pattern whose automaton
+// grows too large is run by simulating its threads, a few megabytes a second, so that a look
+// comes within a search of some kilobytes whatever the pattern.
+inline constexpr uint64_t regex_steps(size_t bytes) {
+    return 1 + static_cast<uint64_t>(bytes);
+}
+
 // Whether `e` is what a watch answers once its statement must stop: passed on as it is, never
 // reworded as the failure of the step it stopped.
 inline bool stops_statement(const Error& e) {

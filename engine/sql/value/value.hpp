@@ -457,8 +457,13 @@ public:
     bool contains_all(const Value& items) const;
     bool contains_any(const Value& items) const;
     bool intersects(const Value& o) const;
-    // The same under a statement's watch, which counts the comparisons of arrays and the work
-    // of the geometry relations: its error once the statement must stop.
+    // The same under a statement's watch, which counts the comparisons of arrays, the texts
+    // matched and the work of the geometry relations: its error once the statement must stop.
+    Result<bool> all_equal(const Value& o, Watch& watch) const;
+    Result<bool> any_equal(const Value& o, Watch& watch) const;
+    Result<bool> fuzzy(const Value& o, Watch& watch) const;
+    Result<bool> all_fuzzy(const Value& o, Watch& watch) const;
+    Result<bool> any_fuzzy(const Value& o, Watch& watch) const;
     Result<bool> contains(const Value& item, Watch& watch) const;
     Result<bool> contains_all(const Value& items, Watch& watch) const;
     Result<bool> contains_any(const Value& items, Watch& watch) const;

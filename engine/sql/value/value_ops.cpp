@@ -291,17 +291,17 @@ Result<Value> apply_binary(const Operator& op, Value l, Value r, Watch& watch) {
             } else if constexpr (is_comparison_v<O>) {
                 return Value(comparison_holds(op, l, r));
             } else if constexpr (std::is_same_v<O, Op::AllEqual>) {
-                return Value(l.all_equal(r));
+                return Value(QVR_TRY(l.all_equal(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::AnyEqual>) {
-                return Value(l.any_equal(r));
+                return Value(QVR_TRY(l.any_equal(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::Like>) {
-                return Value(l.fuzzy(r));
+                return Value(QVR_TRY(l.fuzzy(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::NotLike>) {
-                return Value(!l.fuzzy(r));
+                return Value(!QVR_TRY(l.fuzzy(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::AllLike>) {
-                return Value(l.all_fuzzy(r));
+                return Value(QVR_TRY(l.all_fuzzy(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::AnyLike>) {
-                return Value(l.any_fuzzy(r));
+                return Value(QVR_TRY(l.any_fuzzy(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::Contain>) {
                 return Value(QVR_TRY(l.contains(r, watch)));
             } else if constexpr (std::is_same_v<O, Op::NotContain>) {

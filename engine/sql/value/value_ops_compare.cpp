@@ -33,6 +33,17 @@ bool regex_finds(const Regex& re, const Value& v) {
     return false;
 }
 
+// What the fuzzy match reads of a text between two counts on its watch.
+constexpr size_t kMatchBlock = size_t{1} << 16;
+
+// What matching `v` against another value counts for on a watch: one step, and the text of a
+// string compared, or read by a regex.
+uint64_t match_steps(const Value& v, bool by_regex) {
+    const Strand* s = v.strand();
+    if (s == nullptr) return 1;
+    return by_regex ? regex_steps(s->size()) : 1 + s->size() / kTextBytesPerStep;
+}
+
 // glibc's memmem takes time linear in the text however the search almost matches at every
 // place; `find` compares the whole search at each one.
 bool has_substring(std::string_view text, std::string_view part) {
@@ -76,14 +87,20 @@ char32_t fold_ascii(char32_t c) {
 
 // Every character of the pattern occurs in the text in order, not necessarily adjacent; ASCII
 // letters match either case. Taking the earliest match for each pattern character is enough:
-// a later one never leaves more text for the rest of the pattern.
-bool fuzzy_match(std::string_view text, std::string_view pattern) {
+// a later one never leaves more text for the rest of the pattern. The text is read in blocks,
+// each counted on `w`: false once it says stop.
+bool fuzzy_match(std::string_view text, std::string_view pattern, Watch& w) {
     size_t t = 0;
     size_t p = 0;
+    size_t block_end = 0;
     while (p < pattern.size()) {
         char32_t want = fold_ascii(next_char(pattern, p));
         for (;;) {
             if (t >= text.size()) return false;
+            if (t >= block_end) [[unlikely]] {
+                if (!w.keep_going(1 + kMatchBlock / kTextBytesPerStep)) return false;
+                block_end = t + kMatchBlock;
+            }
             if (fold_ascii(next_char(text, t)) == want) break;
         }
     }
@@ -133,51 +150,67 @@ bool Value::equal(const Value& o) const {
     return eq(o);
 }
 
-bool Value::all_equal(const Value& o) const {
-    if (const sql::Array* a = array()) {
-        return std::all_of(a->items.begin(), a->items.end(),
-                           [&o](const Value& e) { return e.equal(o); });
-    }
-    return equal(o);
+namespace {
+
+// Loose equality and fuzzy matching on a watch: the scans of arrays count a step per element
+// and the texts they read. Once the watch says stop the answer is cut short, and the watched
+// entries give the watch's error instead (`answer`, below).
+
+bool equal_on(const Value& l, const Value& o, Watch& w) {
+    const bool by_regex = l.get_if<Regex>() != nullptr || o.get_if<Regex>() != nullptr;
+    return w.keep_going(match_steps(l, by_regex) + match_steps(o, by_regex) - 1) && l.equal(o);
 }
 
-bool Value::any_equal(const Value& o) const {
-    if (const sql::Array* a = array()) {
-        return std::any_of(a->items.begin(), a->items.end(),
-                           [&o](const Value& e) { return e.equal(o); });
-    }
-    return equal(o);
+bool all_equal_on(const Value& l, const Value& o, Watch& w) {
+    const sql::Array* a = l.array();
+    if (a == nullptr) return equal_on(l, o, w);
+    for (const Value& e : a->items)
+        if (!equal_on(e, o, w)) return false;
+    return true;
 }
 
-// ---- Fuzzy matching ----
+bool any_equal_on(const Value& l, const Value& o, Watch& w) {
+    const sql::Array* a = l.array();
+    if (a == nullptr) return equal_on(l, o, w);
+    for (const Value& e : a->items) {
+        if (equal_on(e, o, w)) return true;
+        if (w.stopped()) return false;
+    }
+    return false;
+}
 
-bool Value::fuzzy(const Value& o) const {
-    if (const Strand* s = strand()) {
+bool fuzzy_on(const Value& l, const Value& o, Watch& w) {
+    if (const Strand* s = l.strand()) {
         const Strand* p = o.strand();
-        return p && fuzzy_match(*s, *p);
+        return p && fuzzy_match(*s, *p, w);
     }
-    if (const sql::Uuid* u = get_if<sql::Uuid>()) {
+    if (const sql::Uuid* u = l.get_if<sql::Uuid>()) {
         const Strand* p = o.strand();
-        return p && fuzzy_match(u->to_string(), *p);
+        return p && fuzzy_match(u->to_string(), *p, w);
     }
-    return equal(o);
+    return equal_on(l, o, w);
 }
 
-bool Value::all_fuzzy(const Value& o) const {
-    if (const sql::Array* a = array()) {
-        return std::all_of(a->items.begin(), a->items.end(),
-                           [&o](const Value& e) { return e.fuzzy(o); });
-    }
-    return fuzzy(o);
+bool all_fuzzy_on(const Value& l, const Value& o, Watch& w) {
+    const sql::Array* a = l.array();
+    if (a == nullptr) return fuzzy_on(l, o, w);
+    for (const Value& e : a->items)
+        if (!w.keep_going() || !fuzzy_on(e, o, w)) return false;
+    return true;
 }
 
-bool Value::any_fuzzy(const Value& o) const {
-    if (const sql::Array* a = array()) {
-        return std::any_of(a->items.begin(), a->items.end(),
-                           [&o](const Value& e) { return e.fuzzy(o); });
+bool any_fuzzy_on(const Value& l, const Value& o, Watch& w) {
+    const sql::Array* a = l.array();
+    if (a == nullptr) return fuzzy_on(l, o, w);
+    for (const Value& e : a->items) {
+        if (!w.keep_going()) return false;
+        if (fuzzy_on(e, o, w)) return true;
+        if (w.stopped()) return false;
     }
-    return fuzzy(o);
+    return false;
 }
+
+}  // namespace
 
 // ---- Containment ----
 
@@ -278,6 +311,31 @@ Result<bool> answer(bool holds, const Watch& w) {
 
 }  // namespace
 
+bool Value::all_equal(const Value& o) const {
+    Watch unwatched;
+    return all_equal_on(*this, o, unwatched);
+}
+
+bool Value::any_equal(const Value& o) const {
+    Watch unwatched;
+    return any_equal_on(*this, o, unwatched);
+}
+
+bool Value::fuzzy(const Value& o) const {
+    Watch unwatched;
+    return fuzzy_on(*this, o, unwatched);
+}
+
+bool Value::all_fuzzy(const Value& o) const {
+    Watch unwatched;
+    return all_fuzzy_on(*this, o, unwatched);
+}
+
+bool Value::any_fuzzy(const Value& o) const {
+    Watch unwatched;
+    return any_fuzzy_on(*this, o, unwatched);
+}
+
 bool Value::contains(const Value& item) const {
     Watch unwatched;
     return contains_on(*this, item, unwatched);
@@ -296,6 +354,26 @@ bool Value::contains_any(const Value& items) const {
 bool Value::intersects(const Value& o) const {
     Watch unwatched;
     return intersects_on(*this, o, unwatched);
+}
+
+Result<bool> Value::all_equal(const Value& o, Watch& watch) const {
+    return answer(all_equal_on(*this, o, watch), watch);
+}
+
+Result<bool> Value::any_equal(const Value& o, Watch& watch) const {
+    return answer(any_equal_on(*this, o, watch), watch);
+}
+
+Result<bool> Value::fuzzy(const Value& o, Watch& watch) const {
+    return answer(fuzzy_on(*this, o, watch), watch);
+}
+
+Result<bool> Value::all_fuzzy(const Value& o, Watch& watch) const {
+    return answer(all_fuzzy_on(*this, o, watch), watch);
+}
+
+Result<bool> Value::any_fuzzy(const Value& o, Watch& watch) const {
+    return answer(any_fuzzy_on(*this, o, watch), watch);
 }
 
 Result<bool> Value::contains(const Value& item, Watch& watch) const {

@@ -319,11 +319,9 @@ TEST(TempFileResults, SplitTakesTheRowsAndPushesThemBack) {
     auto taken = store->take(sql::Context());
     ASSERT_TRUE(taken.has_value());
     sql::Watch watch(ctx);
-    for (Value& r : *taken) {
-        auto split = split_rows(ctx, opt, {tag}, std::move(r), watch);
-        ASSERT_TRUE(split.has_value());
-        for (Value& x : *split) ASSERT_TRUE(store->push(std::move(x)).has_value());
-    }
+    const auto keep = [&](Value&& x) { return store->push(std::move(x)); };
+    for (Value& r : *taken)
+        ASSERT_TRUE(split_rows(ctx, opt, {tag}, std::move(r), watch, RowSink(keep)).has_value());
     EXPECT_EQ(store->len(), 5u);
     store->set_ordering(*s.order);
     store->set_start_limit(1, 3);

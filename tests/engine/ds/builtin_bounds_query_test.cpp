@@ -277,6 +277,9 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     // TIMEOUT, so that the deadline falls inside the work; each statement is followed by one
     // that must answer.
     const std::string cut_a = std::string(65536, 'a') + "...";
+    // A search that reads to the end of the text at each match, in the slowest form of the
+    // regex: the reference runs it over a short piece of the same text.
+    const std::string far = "/[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#|./";
     // Copies and drops `$pieces`, the input of the rows that name it.
     const std::string pieces = "RETURN array::len($pieces)";
     const struct {
@@ -327,6 +330,14 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("(|$r: regex| true)($a32)", "100ms"), kTimedout, "RETURN type::is::string($a32)"},
         {"UPSERT typed:4 SET r = $a32 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a32)"},
+        // A regex matched against every element of an array and searched for through a text
+        // again and again, whose automata grow past their memory over random texts and fall
+        // back to their slowest form: each ran on for seconds past its deadline.
+        {selected("$random ?= /[0-9][a-zA-Z0-9]{20}#/", "250ms"), kTimedout,
+         "RETURN array::len($random)"},
+        {selected("string::len(string::replace($random128k, " + far + ", ''))", "250ms"), kTimedout,
+         "RETURN string::len(string::replace(string::slice($random128k, 0, 2048), " + far +
+             ", ''))"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
@@ -344,7 +355,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "DEFINE TABLE large PERMISSIONS FULL"),
               (Lines{"NONE", "NONE", "NONE", "NONE", "NONE", "NONE"}));
     // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
-    // MB, 300 of one MB, and a URL whose path has 50 million segments.
+    // MB, 300 of one MB, random texts, and a URL whose path has 50 million segments.
     const auto hundred_mb = [](char c) {
         return "array::join(array::repeat(string::repeat('" + std::string(1, c) +
                "', 1000000), 100), '')";
@@ -356,10 +367,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "1000000), 300); LET $a100 = " +
         hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
         "; LET $a32 = array::join(array::repeat(string::repeat('a', 1000000), 32), '');"
+        "LET $random = array::map(array::range(0, 320), |$i| rand::string(65536)); "
+        "LET $random128k = string::concat(rand::string(65536), rand::string(65536)); "
         "LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
-    const size_t bound = 8;
+    const size_t bound = 10;
     std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.
@@ -653,6 +666,26 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatOrderAndGroupCollectCountsInTheStatement
             "RETURN count((SELECT * FROM t))",
             {"[]", kThreshold, kThreshold, kThreshold, kThreshold, "1", "[{ n: 400 }]", "400"}),
         ::testing::ExitedWithCode(0), "");
+}
+
+// The rows SPLIT makes count in the statement's bound, whatever store takes them: one record
+// may make any number. Few rows, or rows folded into groups, are not refused.
+TEST(BuiltinBoundsQueriesDeathTest, WhatSplitMakesCountsInTheStatementsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One record of 1,000 numbers and a text of 300 bytes: 1,000 rows of about 450 bytes
+    // each do not fit, 10 of them do.
+    EXPECT_EXIT(answers_under_a_small_statement_bound(
+                    "CREATE t:1 SET a = array::range(0, 1000), s = string::repeat('x', 300) "
+                    "RETURN NONE;"
+                    "CREATE t:2 SET a = array::range(0, 10), s = string::repeat('x', 300) "
+                    "RETURN NONE;"
+                    "SELECT * FROM t:1 SPLIT a;"
+                    "SELECT * FROM t:1 SPLIT a ORDER BY a DESC;"
+                    "SELECT s, a, a AS b FROM t:1 SPLIT a, b;"
+                    "RETURN array::len((SELECT * FROM t:2 SPLIT a));"
+                    "SELECT count() AS n, a FROM t:1 SPLIT a GROUP ALL",
+                    {"[]", "[]", kThreshold, kThreshold, kThreshold, "10", "[{ a: 0, n: 1000 }]"}),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace builtin_bounds_query_test

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/ctx/watch.hpp"
@@ -394,6 +396,43 @@ TEST(ValueMatching, FuzzyMatch) {
         {arr({}), op<Op::AnyLike>(), Value("b"), "false"},
         {Value("abc"), op<Op::AnyLike>(), Value("c"), "true"},
     });
+}
+
+// The matching operators over large operands count the elements and texts they walk on the
+// statement's watch: once the statement is done they stop with its error, and without a
+// deadline they answer.
+TEST(ValueMatching, MatchesOverLargeOperandsStopOnceTheStatementIsDone) {
+    const Value ones(Array(std::vector<Value>(1000000, Value(1))));
+    const Value texts(Array(std::vector<Value>(64, Value(std::string(size_t{1} << 20, 'a')))));
+    const Value text(std::string(size_t{64} << 20, 'a'));
+    const std::vector<BinaryCase> cases = {
+        {ones, op<Op::AnyEqual>(), Value(2), "false"},
+        {ones, op<Op::AllEqual>(), Value(1), "true"},
+        {texts, op<Op::AnyEqual>(), re("b"), "false"},
+        {texts, op<Op::AllEqual>(), re("^a+$"), "true"},
+        {text, op<Op::Like>(), Value("b"), "false"},
+        {text, op<Op::NotLike>(), Value("b"), "true"},
+        {texts, op<Op::AnyLike>(), Value("b"), "false"},
+        {texts, op<Op::AllLike>(), Value("aa"), "true"},
+        {ones, op<Op::AnyLike>(), Value(2), "false"},
+    };
+    Context timed;
+    timed.add_deadline(Context::Clock::now() - std::chrono::seconds(1));
+    Context cancelled;
+    cancelled.cancel();
+    for (const BinaryCase& c : cases) {
+        Watch unbounded;
+        EXPECT_EQ(outcome(apply_binary(c.o, c.l, c.r, unbounded)), c.expected)
+            << "[op " << c.o.v.index() << "] " << c.r.to_string();
+        for (const auto& [ctx, error] :
+             {std::pair<const Context*, ErrorKind>{&timed, ErrorKind::QueryTimedout},
+              {&cancelled, ErrorKind::QueryCancelled}}) {
+            Watch watch(*ctx);
+            const Result<Value> r = apply_binary(c.o, c.l, c.r, watch);
+            ASSERT_FALSE(r) << "[op " << c.o.v.index() << "] " << c.r.to_string();
+            EXPECT_TRUE(r.error().is(error)) << r.error().message();
+        }
+    }
 }
 
 // ---- Containment ----
