@@ -638,10 +638,8 @@ const std::vector<std::string>& mended_elsewhere() {
         "typed field",
         // Clauses.
         "SPLIT",
-        // Found by this sweep and left for now: `+=` of large lists copies the record a few
-        // times past the deadline, and a regex of tens of megabytes is parsed whole before its
-        // size is refused, in the regex library, which has no way to stop it.
-        "op +=",
+        // Found by this sweep and left for now: a regex of tens of megabytes is parsed whole
+        // before its size is refused, in the regex library, which has no way to stop it.
         "cast <regex>",
         "string::matches",
     };
@@ -1118,6 +1116,9 @@ const std::vector<std::string>& found_shapes() {
         "SELECT * FROM [{ v: $things }] FETCH v",
         "INSERT INTO w $ints RETURN NONE",
         "SELECT VALUE [$ints.*, $ints[*], $ints.a, $ints[WHERE $this = 1], $ints[0]] FROM ONLY {}",
+        "SET v = $ints, v += [3, 1, 2]",
+        "SET v = $ints, v +?= $ints2",
+        "SET v = $objects, v +?= [{ a: 1 }, { a: 2 }]",
     };
     return s;
 }
