@@ -59,14 +59,23 @@ bool needs_evaluation(const sql::Idiom& path) {
 
 Status Document::apply_data_clause(const Context& ctx, const Options& opt,
                                    const StatementView& stm) {
-    return apply_data(ctx, opt, stm.data(), [](Document& d, const Context& c, const Options& o) {
-        return d.compute_reduced_views(c, o, ReducedTarget::Current);
-    });
+    // Where no field permission cuts the record, the reduced view would hold what the full
+    // one does: the clause works on the full view alone, rather than on a copy of the record
+    // beside it, each assignment twice.
+    return apply_data(ctx, opt, stm.data(),
+                      [](Document& d, const Context& c, const Options& o) -> Result<bool> {
+                          if (!QVR_TRY(d.views_cut(c, o))) return false;
+                          return d.compute_reduced_views(c, o, ReducedTarget::Current);
+                      });
 }
 
 Status Document::apply_data(const Context& ctx, const Options& opt, const sql::Data* data,
                             ReduceViews reduce) {
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    // The stored record the current view still shares is copied to be changed: under the
+    // statement's watch, as a large record may take long to copy.
+    sql::Watch watch(ctx);
+    QVR_CHECK(current.doc.own(watch));
     // The clause's expressions see the record's `id` even on a new record.
     current.doc.writable_value().def(*rid);
     if (data) {
@@ -78,7 +87,9 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             for (const auto& [path, op, expr] : list) {
                 const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
                 Value v = QVR_TRY(expr.compute(c, opt, &cur));
-                if (reduced) QVR_CHECK(assign(current_reduced, path, op, v, c, opt, clause));
+                if (reduced)
+                    QVR_CHECK(assign(current_reduced, path, op, QVR_TRY(v.copy_watched(watch)), c,
+                                     opt, clause));
                 QVR_CHECK(assign(current, path, op, std::move(v), c, opt, clause));
             }
             return {};

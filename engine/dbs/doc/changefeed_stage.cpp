@@ -28,7 +28,9 @@ Result<Shared<sql::DefineDatabaseStatement>> Document::db_def(const Context& ctx
 
 Status Document::write_changefeed(const Context& ctx, const Options& opt, const StatementView&) {
     // A record that changed only a number's form (1 to 1f) is stored anew: the feed says so.
-    if (sql::same_form(stored.value(), current.value())) return {};
+    // The diff is work of the write, under its deadline and cancel, and so is the comparison.
+    sql::Watch watch(ctx);
+    if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
@@ -38,8 +40,6 @@ Status Document::write_changefeed(const Context& ctx, const Options& opt, const 
                                   : tb->changefeed ? &*tb->changefeed
                                                    : nullptr;
     if (!feed || !record_id) return {};
-    // The diff is work of the write, under its deadline and cancel.
-    sql::Watch watch(ctx);
     auto tr = ctx.tx()->lock();
     return tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, stored.value(),
                                        current.value(), feed->store_diff, watch);

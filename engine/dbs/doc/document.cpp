@@ -18,6 +18,13 @@ Value& CowValue::writable_value() {
     return owned_;
 }
 
+Status CowValue::own(sql::Watch& watch) {
+    if (!shared_) return {};
+    owned_ = QVR_TRY(shared_->copy_watched(watch));
+    shared_.reset();
+    return {};
+}
+
 Document::Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
                    Shared<IndexRecordInfo> index_record_info, Shared<Value> value,
                    DocumentExtras extras, bool retry, RecordStrategy record_strategy)

@@ -74,6 +74,10 @@ class CowValue {
     Shared<Value> share_value();
     // The owned content for a change in place: a shared content is copied first.
     Value& writable_value();
+    // A shared content made the cell's own by a copy under `watch`, so that a large record is
+    // copied no further than its statement's deadline; `writable_value` then copies nothing.
+    // The watch's error, and the content still shared, once the statement must stop.
+    Status own(sql::Watch& watch);
     // The content moved out when the cell owns it, leaving it None; none when it is shared.
     std::optional<Value> take_owned() {
         if (shared_) return std::nullopt;
@@ -257,6 +261,9 @@ class Document {
     // not be checked.
     Result<bool> compute_reduced_views(const Context& ctx, const Options& opt,
                                        ReducedTarget target);
+    // Whether the reduced views would hold less than the full ones: the session's permissions
+    // are checked, and a field definition's SELECT permission may keep a field from it.
+    Result<bool> views_cut(const Context& ctx, const Options& opt) const;
     Result<DocumentView> reduce_by_field_permissions(const Context& ctx, const Options& opt,
                                                      const DocumentView& view) const;
 
@@ -294,9 +301,11 @@ class Document {
     // None fields removed; undefined fields of a SCHEMAFULL table removed or refused
     // (field_cleanup.cpp).
     Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);
-    // The same with the table's definition and field definitions given.
+    // The same with the table's definition and field definitions given; the walk for NONE
+    // fields counts on `watch` when there is one, and fails with its error.
     Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
-                      const std::vector<sql::DefineFieldStatement>& defs);
+                      const std::vector<sql::DefineFieldStatement>& defs,
+                      sql::Watch* watch = nullptr);
     // The record under its key in the versioned form (store.cpp).
     Status store_record(const Context& ctx, const Options& opt, const StatementView& stm);
     // A deleted record's key, graph keys and attached edges (purge.cpp).

@@ -6,6 +6,7 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -16,37 +17,46 @@ namespace engine::doc {
 
 namespace {
 
-bool has_none_field(const Value& v);
+bool has_none_field(const Value& v, sql::Watch& watch);
 
 // Only arrays and objects can hold a field: every other member is passed over without a call.
-bool holds_none_field(const Value& m) {
+bool holds_none_field(const Value& m, sql::Watch& watch) {
     if (!m.object() && !m.array()) return false;
-    return exe::grow([&] { return has_none_field(m); });
+    return exe::grow([&] { return has_none_field(m, watch); });
 }
 
-// Whether an object at any depth, inside arrays too, holds a field whose value is NONE.
-bool has_none_field(const Value& v) {
+// Whether an object at any depth, inside arrays too, holds a field whose value is NONE. Each
+// member counts a step on `watch`; false once its statement must stop.
+bool has_none_field(const Value& v, sql::Watch& watch) {
     if (const sql::Object* o = v.object()) {
         for (const auto& entry : *o) {
+            if (!watch.keep_going()) return false;
             const Value& m = entry.second;
-            if (m.is_none() || holds_none_field(m)) return true;
+            if (m.is_none() || holds_none_field(m, watch)) return true;
         }
     } else if (const sql::Array* a = v.array()) {
-        for (const Value& e : a->items)
-            if (holds_none_field(e)) return true;
+        for (const Value& e : a->items) {
+            if (!watch.keep_going()) return false;
+            if (holds_none_field(e, watch)) return true;
+        }
     }
     return false;
 }
 
-void drop_none_fields(Value& v) {
+// Stops, with part of them dropped, once the statement of `watch` must.
+void drop_none_fields(Value& v, sql::Watch& watch) {
     if (sql::Object* o = v.object()) {
         std::erase_if(o->entries, [](const auto& entry) { return entry.second.is_none(); });
         for (auto& entry : *o) {
+            if (!watch.keep_going()) return;
             Value& m = entry.second;
-            exe::grow([&] { drop_none_fields(m); });
+            if (m.object() || m.array()) exe::grow([&] { drop_none_fields(m, watch); });
         }
     } else if (sql::Array* a = v.array()) {
-        for (Value& e : a->items) exe::grow([&] { drop_none_fields(e); });
+        for (Value& e : a->items) {
+            if (!watch.keep_going()) return;
+            if (e.object() || e.array()) exe::grow([&] { drop_none_fields(e, watch); });
+        }
     }
 }
 
@@ -54,13 +64,14 @@ void drop_none_fields(Value& v) {
 
 Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
     const auto table = QVR_TRY(table_def(ctx, opt));
-    if (!table->full || opt.import()) return prune_with(opt, *table, {});
+    sql::Watch watch(ctx);
+    if (!table->full || opt.import()) return prune_with(opt, *table, {}, &watch);
     const auto defs = QVR_TRY(field_defs(ctx, opt));
-    return prune_with(opt, *table, *defs);
+    return prune_with(opt, *table, *defs, &watch);
 }
 
 Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
-                            const std::vector<sql::DefineFieldStatement>& defs) {
+                            const std::vector<sql::DefineFieldStatement>& defs, sql::Watch* watch) {
     // An imported record is stored as it was exported, fields no definition covers included.
     if (table.full && !opt.import()) {
         // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
@@ -99,8 +110,12 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
             for (const Idiom* p : undefined) doc.cut(p->parts);
         }
     }
-    // NONE never stays in a record; NONE elements of an array are not fields and stay.
-    if (has_none_field(current.value())) drop_none_fields(current.doc.writable_value());
+    // NONE never stays in a record; NONE elements of an array are not fields and stay. A large
+    // record is walked under the statement's watch.
+    sql::Watch unbounded;
+    sql::Watch& w = watch != nullptr ? *watch : unbounded;
+    if (has_none_field(current.value(), w)) drop_none_fields(current.doc.writable_value(), w);
+    if (w.stopped()) return w.check_done();
     return {};
 }
 

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/check.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -64,6 +67,14 @@ void expand(const Value& v, std::span<const sql::Part> rest, std::vector<sql::Pa
         step.v);
 }
 
+// Whether a field definition's SELECT permission may keep a field from a view.
+bool cuts_fields(const FieldDefs& fds) {
+    if (!fds) return false;
+    return std::any_of(fds->begin(), fds->end(), [](const sql::DefineFieldStatement& fd) {
+        return !std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v);
+    });
+}
+
 }  // namespace
 
 std::vector<sql::Idiom> expand_paths(const Value& v, const sql::Idiom& name) {
@@ -116,7 +127,9 @@ Status apply_field_permissions(const std::vector<sql::DefineFieldStatement>& fds
 Result<DocumentView> reduce_by_field_permissions(const Definitions& defs, const Context& ctx,
                                                  const Options& opt, const DocumentView& view) {
     const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
-    Value work = view.value();
+    // A large record is copied under the statement's watch.
+    sql::Watch watch(ctx);
+    Value work = QVR_TRY(view.value().copy_watched(watch));
     if (fds) QVR_CHECK(apply_field_permissions(*fds, work, view, ctx, opt, false));
     DocumentView out;
     out.doc.set(std::move(work));
@@ -134,6 +147,12 @@ Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const
     if (target != ReducedTarget::Stored)
         doc.current_reduced = QVR_TRY(reduce_by_field_permissions(defs, ctx, opt, doc.current));
     return true;
+}
+
+Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {
+    if (!record_id) return false;
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return false;
+    return cuts_fields(QVR_TRY(CatalogueDefinitions(*this).fields(ctx, opt)));
 }
 
 Result<bool> Document::compute_reduced_views(const Context& ctx, const Options& opt,

@@ -12,6 +12,7 @@
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/value/same_form.hpp"
@@ -33,7 +34,9 @@ bool same_values(const std::optional<std::vector<Value>>& a,
 }  // namespace
 
 Status Document::update_indexes(const Context& ctx, const Options& opt, const StatementView&) {
-    if (opt.force().kind != sql::Force::Kind::All && same_form(stored.value(), current.value()))
+    sql::Watch watch(ctx);
+    if (opt.force().kind != sql::Force::Kind::All &&
+        QVR_TRY(same_form(stored.value(), current.value(), watch)))
         return {};
     const auto defs = QVR_TRY(index_defs(ctx, opt));
     const auto table = QVR_TRY(table_def(ctx, opt));

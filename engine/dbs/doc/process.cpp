@@ -149,6 +149,9 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
             return err;
         }
         if (sp) QVR_CHECK(sp->rollback());
+        // A statement that must stop reads no record to try again, which decodes the whole
+        // stored record: its next attempt would be skipped.
+        if (ctx.done(true)) return Error(ErrorKind::Ignore);
         std::optional<sql::Thing> rid = error_record_id(err);
         if (!rid) return QVR_DOC_UNREACHABLE("doc/process", "Expected a record id to retry with");
         const std::string* ns = opt.ns();

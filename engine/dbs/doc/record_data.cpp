@@ -5,6 +5,7 @@
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/references.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -72,6 +73,9 @@ void Document::clear_record_data() {
 
 Status Document::merge_source_content(const Context& ctx, const Options& opt) {
     Shared<sql::Thing> rid = QVR_TRY(require_id());
+    // The stored record is copied to be changed under the statement's watch (CowValue::own).
+    sql::Watch watch(ctx);
+    QVR_CHECK(current.doc.own(watch));
     current.doc.writable_value().put(id_path().parts, Value(rid->clone()));
     const bool reduced = QVR_TRY(compute_reduced_views(ctx, opt, ReducedTarget::Both));
     const Value* content = nullptr;

@@ -16,8 +16,9 @@ namespace engine::doc {
 
 Status Document::store_record(const Context& ctx, const Options& opt, const StatementView& stm) {
     // A value that changed only a number's form (0 to -0.0, 1dec to 1) is written: its stored
-    // bytes and index keys differ.
-    if (sql::same_form(stored.value(), current.value())) return {};
+    // bytes and index keys differ. A large record is compared under the statement's watch.
+    sql::Watch watch(ctx);
+    if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
     const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
     return write_record(ctx, opt, stm.kind, *table);
 }
@@ -26,8 +27,12 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
                               const sql::DefineTableStatement& table) {
     if (table.drop) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    // A large record is walked for closures, and its bytes written, under the statement's
+    // watch: a statement past its deadline or cancelled writes nothing more, its writes are
+    // undone anyway.
+    sql::Watch watch(ctx);
     if (!ctx.capabilities().allows_insecure_storable_closures() &&
-        sql::contains_closure(current.value()))
+        QVR_TRY(sql::contains_closure(current.value(), watch)))
         return Error::make(ErrorKind::IllegalClosures, sql::to_text(*rid));
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
@@ -41,10 +46,8 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     QVR_CHECK(key::thing::write_record_key(key, *opt.ns(), *opt.db(), rid->tb, rid->id));
     bytes.clear();
     if (bytes.capacity() > kKeptRoom) revision::Buffer().swap(bytes);
-    // A statement past its deadline or cancelled writes nothing more: its writes are undone
-    // anyway, and a large record's bytes are copied more than once on their way.
+    // A large record's bytes are copied more than once on their way.
     QVR_CHECK(ctx.check_done());
-    sql::Watch watch(ctx);
     QVR_CHECK(revision::serialize_record(current.value(), bytes, watch));
     QVR_CHECK(ctx.check_done());
 

@@ -7,6 +7,7 @@
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -93,7 +94,8 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
         views = QVR_TRY(view_defs(ctx, opt));
     } else {
         // A view keeps the source's forms: one that changed only a number's form is written.
-        if (sql::same_form(stored.value(), current.value())) return {};
+        sql::Watch watch(ctx);
+        if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
         views = QVR_TRY(view_defs(ctx, opt));
     }
     if (views->empty()) return {};

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 
 namespace engine::sql {
@@ -24,6 +25,7 @@ class Walker {
 
     // A nested value: offered to the visitor, then walked.
     void value(const Value& v) {
+        if (vis_.seen_enough) return;
         vis_.on_value(v);
         walk(v);
     }
@@ -496,15 +498,17 @@ void visit(const Kind& k, SyntaxVisitor& visitor) {
 }
 
 void ClosureFinder::on_value(const Value& v) {
-    if (v.kind() == ValueKind::Closure) found = true;
+    if (v.kind() == ValueKind::Closure) found = seen_enough = true;
+    if (watch_ != nullptr && !watch_->keep_going()) seen_enough = true;
 }
 
 namespace {
 
 // True where `v` is data that holds no closure, seen without the visitor: plain values, record
 // ids with plain keys, and arrays and objects of those nested at most `depth` deep, as most
-// records are. False only means that the visitor has to look.
-bool plainly_without_closure(const Value& v, int depth) {
+// records are. False only means that the visitor has to look, or, with a watch, that its
+// statement must stop (`keep_going` counts a step for each element).
+bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
     switch (v.kind()) {
         case ValueKind::None:
         case ValueKind::Null:
@@ -522,13 +526,17 @@ bool plainly_without_closure(const Value& v, int depth) {
         }
         case ValueKind::Array:
             if (depth == 0) return false;
-            for (const Value& e : v.array()->items)
-                if (!plainly_without_closure(e, depth - 1)) return false;
+            for (const Value& e : v.array()->items) {
+                if (watch != nullptr && !watch->keep_going()) return false;
+                if (!plainly_without_closure(e, depth - 1, watch)) return false;
+            }
             return true;
         case ValueKind::Object:
             if (depth == 0) return false;
-            for (const auto& [k, e] : v.object()->entries)
-                if (!plainly_without_closure(e, depth - 1)) return false;
+            for (const auto& [k, e] : v.object()->entries) {
+                if (watch != nullptr && !watch->keep_going()) return false;
+                if (!plainly_without_closure(e, depth - 1, watch)) return false;
+            }
             return true;
         default:
             return false;
@@ -539,10 +547,21 @@ bool plainly_without_closure(const Value& v, int depth) {
 
 bool contains_closure(const Value& v) {
     if (v.kind() == ValueKind::Closure) return true;
-    if (plainly_without_closure(v, 4)) return false;
+    if (plainly_without_closure(v, 4, nullptr)) return false;
     ClosureFinder finder;
     visit(v, finder);
     return finder.found;
+}
+
+Result<bool> contains_closure(const Value& v, Watch& watch) {
+    if (v.kind() == ValueKind::Closure) return true;
+    if (plainly_without_closure(v, 4, &watch)) return false;
+    if (watch.stopped()) return watch.check_done().error();
+    ClosureFinder finder(watch);
+    visit(v, finder);
+    if (finder.found) return true;
+    if (watch.stopped()) return watch.check_done().error();
+    return false;
 }
 
 }  // namespace engine::sql

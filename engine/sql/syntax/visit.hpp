@@ -1,7 +1,8 @@
 #pragma once
 // The syntax-tree walk: statements, values, idioms and type descriptors read without being
 // evaluated, so that nodes of one kind are found wherever they are nested. What is looked for
-// is the visitor's business; the walk never fails and never stops early.
+// is the visitor's business; the walk never fails, and stops early only when the visitor says
+// it has seen enough.
 
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 namespace engine::sql {
 
 class Context;
+class Watch;
 struct Statement;
 struct Entry;
 struct DefineStatement;
@@ -28,6 +30,9 @@ class SyntaxVisitor {
     virtual void on_param(const Ident&) {}
     // Whether the expressions of permissions are walked.
     virtual bool enter_permissions() const { return false; }
+    // Set by a visitor that needs to see no more: the walk offers no further value and goes
+    // into none.
+    bool seen_enough = false;
 };
 
 void visit(const Value& v, SyntaxVisitor& visitor);
@@ -38,14 +43,24 @@ void visit(const Part& p, SyntaxVisitor& visitor);
 void visit(const Kind& k, SyntaxVisitor& visitor);
 
 // Finds a closure anywhere in a value, permissions included: what the store step refuses.
+// With a watch, each value it is offered counts on it, and the walk stops once the watch's
+// statement must.
 class ClosureFinder final : public SyntaxVisitor {
   public:
+    ClosureFinder() = default;
+    explicit ClosureFinder(Watch& watch) : watch_(&watch) {}
     void on_value(const Value& v) override;
     bool enter_permissions() const override { return true; }
     bool found = false;
+
+  private:
+    Watch* watch_ = nullptr;
 };
 
 // Whether a closure is nested anywhere in `v` (or is `v`).
 bool contains_closure(const Value& v);
+// The same under a statement's watch, a step for each value looked at: its error once the
+// statement must stop.
+Result<bool> contains_closure(const Value& v, Watch& watch);
 
 }  // namespace engine::sql

@@ -470,8 +470,10 @@ public:
     Result<bool> intersects(const Value& o, Watch& watch) const;
     Result<std::vector<Number>> to_number_vector() &&;
     Result<std::vector<Number>> to_number_vector() const&;
-    // `+=`, `-=` and `+?=` at `path`: read, work out the new value, write it back.
-    // The scans of lists they make are counted on `watch`.
+    // `+=`, `-=` and `+?=` at `path`: a member that is there, reached by fields and positions,
+    // is changed where it stands; any other place is read, worked out and written back. The
+    // scans and moves of lists they make are counted on `watch`; stopped by it, they leave the
+    // value part changed, for a statement that fails and drops it.
     Status increment(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
     Status decrement(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
     Status extend(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);

@@ -621,25 +621,6 @@ void clause_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shap
         out.push_back({with_timeout(text, ""), "graph", text, {}});
 }
 
-// ---- shapes mended elsewhere ----
-
-// Shapes other work is mending now, which the drawn sample leaves out until it lands (the full
-// sweep runs them all): a function or family name, or the start of a label.
-const std::vector<std::string>& mended_elsewhere() {
-    static const std::vector<std::string> s = {
-        // Found by this sweep and left for now: `+=` of large lists copies the record a few
-        // times past the deadline.
-        "op +=",
-    };
-    return s;
-}
-
-bool skipped(const Shape& shape) {
-    for (const std::string& s : mended_elsewhere())
-        if (shape.family == s || shape.label.starts_with(s)) return true;
-    return false;
-}
-
 // ---- runs ----
 
 iam::Session record_user() {
@@ -1046,14 +1027,8 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
     ASSERT_GT(w.names, 300u);
     std::vector<const Shape*> shapes;
     for (const Shape& s : w.shapes)
-        if (s.label.find(settings.match) != std::string::npos && (settings.full || !skipped(s)))
-            shapes.push_back(&s);
-    if (settings.full) {
-        // What is mended elsewhere goes last: a run of it left going holds a core, and the
-        // sweep stops once a few are.
-        std::stable_partition(shapes.begin(), shapes.end(),
-                              [](const Shape* s) { return !skipped(*s); });
-    } else {
+        if (s.label.find(settings.match) != std::string::npos) shapes.push_back(&s);
+    if (!settings.full) {
         std::mt19937_64 rng(settings.seed);
         std::shuffle(shapes.begin(), shapes.end(), rng);
         if (shapes.size() > settings.sample) shapes.resize(settings.sample);
@@ -1087,6 +1062,9 @@ const std::vector<std::string>& found_shapes() {
         "SELECT * FROM [{ v: $things }] FETCH v",
         "INSERT INTO w $ints RETURN NONE",
         "SELECT VALUE [$ints.*, $ints[*], $ints.a, $ints[WHERE $this = 1], $ints[0]] FROM ONLY {}",
+        "SET v = $ints, v += [3, 1, 2]",
+        "SET v = $ints, v +?= $ints2",
+        "SET v = $objects, v +?= [{ a: 1 }, { a: 2 }]",
     };
     return s;
 }

@@ -311,6 +311,25 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {"UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms"},
         {"UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms"},
         {"UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms"},
+        // `+=` and `+?=` of large lists, their deadlines past the copies of their operands on an
+        // idle machine: the list grows where it stands, in runs under the watch, and the record
+        // is walked and written under it. The list was copied out of the record, moved to a
+        // larger room and put back, and the record walked, all unwatched: as root about half a
+        // second past the deadline, as a record user (whose view of the record was copied and
+        // changed a second time) one to three seconds.
+        {"UPSERT large:2 SET v = $big, v += $big RETURN NONE TIMEOUT 1s"},
+        {"UPSERT large:3 SET v = $big, v += [0] RETURN NONE TIMEOUT 500ms"},
+        {"UPSERT large:4 SET v = $big, v +?= $big RETURN NONE TIMEOUT 1s"},
+        {"UPSERT large:5 SET v = $big, v +?= [0] RETURN NONE TIMEOUT 500ms"},
+        // The same of a stored record, which is copied under the watch to be changed.
+        {"UPDATE large:6 SET v += [0] RETURN NONE TIMEOUT 500ms"},
+        // A list extended again and again, each `+=` a copy and a move of the whole list that
+        // took half a second: the deadline falls in that work on a machine three times
+        // oversubscribed as on an idle one, and it ran on for three seconds past it idle and for
+        // twenty loaded. Grown in place, the list moves to twice its room once.
+        {"UPSERT large:7 SET v = $big, v += [1], v += [2], v += [3], v += [4], v += [5], v += "
+         "[6], v += [7], v += [8], v += [9], v += [10], v += $big, v +?= [0] RETURN NONE TIMEOUT "
+         "2s"},
         // Texts joined, compared, escaped and read through; arrays split, added and joined.
         // Their deadlines fall past the copies of their arguments, inside their own work.
         {selected("string::len(array::join($pieces, ''))", "500ms"), kTimedout, pieces},
@@ -361,7 +380,8 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                "', 1000000), 100), '')";
     };
     const std::string inputs =
-        "LET $big = array::range(0, 5000000); LET $lines = "
+        "LET $big = array::range(0, 5000000); LET $stored = (UPSERT large:6 SET v = $big RETURN "
+        "NONE); LET $lines = "
         "array::map(array::range(0, 100), |$i| string::repeat('\\n', "
         "1000000)); LET $pieces = array::repeat(string::repeat('a', "
         "1000000), 300); LET $a100 = " +
@@ -372,7 +392,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "LET $url = array::join(['http://h/', "
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
-    const size_t bound = 10;
+    const size_t bound = 11;
     std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.

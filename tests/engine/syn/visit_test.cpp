@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/entry.hpp"
 
@@ -120,6 +121,32 @@ TEST(ClosureFinder, FindsClosuresInEveryNestingAStoredValueCanHold) {
         auto v = syn::value(c.text);
         ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
         EXPECT_EQ(sql::contains_closure(*v), c.holds) << c.text;
+        sql::Watch unbounded;
+        const Result<bool> watched = sql::contains_closure(*v, unbounded);
+        ASSERT_TRUE(watched) << c.text;
+        EXPECT_EQ(*watched, c.holds) << c.text;
+    }
+}
+
+// A large record is looked through under its statement's watch, in the plain walk and in the
+// visitor's: a statement that must stop answers its error instead.
+TEST(ClosureFinder, StopsOnceItsStatementIsDone) {
+    sql::Context cancelled;
+    cancelled.cancel();
+    const Value plain(sql::Array(std::vector<Value>(1000000, Value(1))));
+    // Deeper than the plain walk looks: the visitor walks it.
+    sql::Array deep;
+    for (int i = 0; i < 200000; ++i) {
+        sql::Object o;
+        o.insert("a", Value(sql::Array({Value(sql::Array({Value(sql::Array({Value(i)}))}))})));
+        deep.items.push_back(Value(std::move(o)));
+    }
+    for (const Value& v : {plain, Value(std::move(deep))}) {
+        EXPECT_FALSE(sql::contains_closure(v));
+        sql::Watch watch(cancelled);
+        const Result<bool> got = sql::contains_closure(v, watch);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().is(ErrorKind::QueryCancelled)) << got.error().message();
     }
 }
 

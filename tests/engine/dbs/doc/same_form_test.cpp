@@ -21,6 +21,8 @@
 
 #include "engine/key/index/entry.hpp"
 #include "engine/revision/value.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/number/decimal.hpp"
 #include "engine/sql/value/same_form.hpp"
@@ -58,6 +60,11 @@ TEST(SameForm, AgreesWithTheRecordAndKeyForms) {
                 key::index::Index::encode("n", "d", "t", "i", std::span(&p.b, 1), nullptr);
             ASSERT_TRUE(key_a.has_value() && key_b.has_value()) << p.a.to_string();
             const bool same = sql::same_form(p.a, p.b);
+            // The comparison under a watch walks arrays and objects itself, and agrees.
+            sql::Watch unbounded;
+            const Result<bool> watched = sql::same_form(p.a, p.b, unbounded);
+            ASSERT_TRUE(watched);
+            EXPECT_EQ(*watched, same) << p.a.to_string() << "\n" << p.b.to_string();
             const bool same_record = *record_a == *record_b;
             const bool same_key = *key_a == *key_b;
             if (same != same_record || same != same_key) {
@@ -99,7 +106,26 @@ TEST(SameForm, EqualValuesInOtherFormsDiffer) {
         EXPECT_TRUE(x.eq(y)) << a << " = " << b;
         EXPECT_FALSE(sql::same_form(x, y)) << a << " and " << b;
         EXPECT_TRUE(sql::same_form(x, dbs_test::parse_value(a))) << a;
+        sql::Watch unbounded;
+        EXPECT_FALSE(*sql::same_form(x, y, unbounded)) << a << " and " << b;
+        EXPECT_TRUE(*sql::same_form(x, dbs_test::parse_value(a), unbounded)) << a;
     }
+}
+
+// A record compared with what it was, under its statement's watch: a large one stops there, and
+// one that differs early or in its length answers at once.
+TEST(SameForm, UnderAWatchStopsOnceItsStatementIsDone) {
+    sql::Context cancelled;
+    cancelled.cancel();
+    sql::Object o;
+    o.insert("v", Value(sql::Array(std::vector<Value>(1000000, Value(1)))));
+    const Value record(std::move(o));
+    sql::Watch watch(cancelled);
+    const Result<bool> got = sql::same_form(record, Value(record), watch);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(ErrorKind::QueryCancelled)) << got.error().message();
+    sql::Watch again(cancelled);
+    EXPECT_FALSE(*sql::same_form(record, dbs_test::parse_value("{ v: [] }"), again));
 }
 
 }  // namespace

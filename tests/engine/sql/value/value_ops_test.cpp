@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/regex.hpp"
@@ -643,6 +644,86 @@ TEST(ValueAssign, AlongPaths) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "An error occurred: no evaluation here");
     EXPECT_TRUE(doc.eq(before));
+}
+
+std::vector<Part> steps(std::vector<Part> parts) {
+    return parts;
+}
+
+Part field(std::string name) {
+    return Part{Part::Field{std::move(name)}};
+}
+
+Part index(int64_t i) {
+    return Part{Part::Index{Number(i)}};
+}
+
+// A member that is there, reached through fields and positions, is changed where it stands;
+// every other place is read, worked out and written back, as before: a field of an array is
+// that field of each element, a missing member is made, and a kind the operator does not take
+// stays as it is.
+TEST(ValueAssign, InPlaceAndAlongEveryOtherPath) {
+    NoEvaluation ev;
+    Watch w;
+    Value doc = obj({{"list", arr({obj({{"x", Value(1)}}), obj({{"x", Value(2)}})})},
+                     {"m", arr({Value(1), arr({Value(5)})})},
+                     {"o", obj({{"0", arr({})}, {"t", Value("text")}})}});
+    ASSERT_TRUE(doc.increment(ev, steps({field("m"), index(0)}), Value(2), w).has_value());
+    ASSERT_TRUE(doc.increment(ev, steps({field("m"), index(1)}), arr({Value(6)}), w).has_value());
+    ASSERT_TRUE(doc.extend(ev, steps({field("m"), index(1)}), Value(5), w).has_value());
+    ASSERT_TRUE(doc.increment(ev, steps({field("m"), index(7)}), Value(1), w).has_value());
+    ASSERT_TRUE(doc.increment(ev, steps({field("o"), index(0)}), Value(1), w).has_value());
+    ASSERT_TRUE(doc.increment(ev, steps({field("o"), field("t")}), Value("x"), w).has_value());
+    ASSERT_TRUE(doc.increment(ev, steps({field("list"), field("x")}), Value(1), w).has_value());
+    ASSERT_TRUE(
+        doc.decrement(ev, steps({field("o"), field("n"), field("k")}), Value(1), w).has_value());
+    EXPECT_EQ(doc.to_string(),
+              "{ list: [{ x: [1, 2, 1] }, { x: [1, 2, 1] }], m: [3, [5, 6]], o: { \"0\": [1], n: "
+              "{ k: -1 }, t: 'text' } }");
+}
+
+// A list grown in place moves in runs counted on the watch: a statement that must stop fails
+// with its error, whichever side is large, and a small list grows all the same.
+TEST(ValueAssign, LargeListsStopOnceTheirStatementIsDone) {
+    NoEvaluation ev;
+    Context timed;
+    timed.add_deadline(Context::Clock::now() - std::chrono::seconds(1));
+    Context cancelled;
+    cancelled.cancel();
+    const Value large = arr(std::vector<Value>(1000000, Value(1)));
+    for (const auto& [ctx, error] :
+         {std::pair<const Context*, ErrorKind>{&timed, ErrorKind::QueryTimedout},
+          {&cancelled, ErrorKind::QueryCancelled}}) {
+        for (auto op : {&Value::increment, &Value::extend}) {
+            for (const auto& [held, operand] : {std::pair{large, large},
+                                                {large, arr({Value(2)})},
+                                                {large, Value(2)},
+                                                {arr({Value(2)}), large}}) {
+                Watch watch(*ctx);
+                Value doc = obj({{"v", held}});
+                Status st = (doc.*op)(ev, path({"v"}), operand, watch);
+                ASSERT_FALSE(st.has_value());
+                EXPECT_TRUE(st.error().is(error)) << st.error().message();
+            }
+            Watch watch(*ctx);
+            Value doc = obj({{"v", arr({Value(1)})}});
+            ASSERT_TRUE((doc.*op)(ev, path({"v"}), arr({Value(2)}), watch).has_value());
+            EXPECT_EQ(doc.to_string(), "{ v: [1, 2] }");
+        }
+    }
+    // Unwatched, both sides' elements arrive in order.
+    Watch unbounded;
+    Value doc = obj({{"v", large}});
+    Array more;
+    for (int i = 0; i < 3000; ++i) more.items.push_back(Value(i));
+    ASSERT_TRUE(doc.increment(ev, path({"v"}), Value(more), unbounded).has_value());
+    ASSERT_TRUE(doc.increment(ev, path({"v"}), Value(7), unbounded).has_value());
+    const Array& got = *doc.object()->get("v")->array();
+    ASSERT_EQ(got.size(), 1003001u);
+    EXPECT_TRUE(got.items[999999].eq(Value(1)));
+    EXPECT_TRUE(got.items[1000000].eq(Value(0)));
+    EXPECT_TRUE(got.items[1002999].eq(Value(2999)));
+    EXPECT_TRUE(got.items[1003000].eq(Value(7)));
 }
 
 }  // namespace value_ops_test
