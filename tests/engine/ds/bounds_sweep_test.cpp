@@ -1065,6 +1065,9 @@ const std::vector<std::string>& found_shapes() {
         "SET v = $ints, v += [3, 1, 2]",
         "SET v = $ints, v +?= $ints2",
         "SET v = $objects, v +?= [{ a: 1 }, { a: 2 }]",
+        "<regex> $text",
+        "string::matches(text, $text)",
+        "search::analyze($text, text)",
     };
     return s;
 }
