@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -111,16 +112,23 @@ Result<CompiledPtr> compile(std::string_view source) {
     return Error::make(ErrorKind::InvalidRegex, compiled->re.error());
 }
 
-// A long source compiled for a statement, on the pool, which holds its own copy of it: the
-// statement may leave before the compile ends. The pool's size bounds the compiles that run at
-// once, so they are granted none of the hashes' memory.
-Result<CompiledPtr> compile_on_pool(std::string_view source, const Context& ctx) {
-    return QVR_TRY(on_cpu_pool(ctx, 0, [text = std::string(source)] { return compile(text); }));
+// A long source compiled for a statement, on the pool. The text moves to the job, which hands
+// it back with its result: the statement may leave before the compile ends, and a copy of a
+// long text (fresh pages, tens of milliseconds for 32 MB) would be work it cannot stop. The
+// pool's size bounds the compiles that run at once, so they are granted none of the hashes'
+// memory.
+Result<CompiledPtr> compile_on_pool(std::string& source, const Context& ctx) {
+    auto done = QVR_TRY(on_cpu_pool(ctx, 0, [text = std::move(source)]() mutable {
+        Result<CompiledPtr> compiled = compile(text);
+        return std::pair{std::move(compiled), std::move(text)};
+    }));
+    source = std::move(done.second);
+    return std::move(done.first);
 }
 
 }  // namespace
 
-Result<Regex> make_regex(std::string_view source, const Context* ctx) {
+Result<Regex> make_regex_taking(std::string& source, const Context* ctx) {
     CompiledPtr compiled = cache().find(source);
     if (!compiled) {
         compiled =
@@ -131,7 +139,12 @@ Result<Regex> make_regex(std::string_view source, const Context* ctx) {
         // limit), more than a stride of steps of the loop that may be making one after another.
         if (ctx) QVR_CHECK(ctx->check_done());
     }
-    return Regex(std::string(source), std::move(compiled));
+    return Regex(std::move(source), std::move(compiled));
+}
+
+Result<Regex> make_regex(std::string_view source, const Context* ctx) {
+    std::string text(source);
+    return make_regex_taking(text, ctx);
 }
 
 bool regex_matches(const Regex& re, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/err/result.hpp"
@@ -28,6 +29,11 @@ inline constexpr size_t kPooledRegexSource = size_t{16} << 10;
 // statement must stop, `QueryTimedout` or `QueryCancelled` (a compile left running on the pool
 // finishes there and is dropped).
 Result<Regex> make_regex(std::string_view source, const Context* ctx = nullptr);
+
+// The same for a text the caller gives up, which the expression keeps, and which goes to the
+// pool with a long compile instead of a copy of it. After an error that does not stop the
+// statement `source` holds the text again; after one that does, nothing of it is left.
+Result<Regex> make_regex_taking(std::string& source, const Context* ctx);
 
 // Whether the expression matches anywhere in `text`, under its own anchors and flags.
 bool regex_matches(const Regex& re, std::string_view text);

@@ -499,10 +499,12 @@ Result<Object> convert_to_object(Value&& v) {
 
 Result<Regex> convert_to_regex(Value&& v, const Watch* watch) {
     if (Regex* r = v.get_if<Regex>()) return std::move(*r);
-    if (const Strand* s = v.strand(); s && s->find('\0') == Strand::npos) {
-        const std::optional<std::string> unescaped = unescape_slashes(*s);
+    if (Strand* s = v.get_if<Strand>(); s && s->find('\0') == Strand::npos) {
+        std::optional<std::string> unescaped = unescape_slashes(*s);
+        // The text moves into the expression, and is back for the error when it does not
+        // compile.
         Result<Regex> r =
-            make_regex(unescaped ? *unescaped : *s, watch ? watch->context() : nullptr);
+            make_regex_taking(unescaped ? *unescaped : *s, watch ? watch->context() : nullptr);
         if (r) return std::move(*r);
         if (stops_statement(r.error())) return std::move(r).error();
     }

@@ -282,7 +282,8 @@ Result<Strand> coerce_to_string(Value&& v) {
 
 Result<Regex> coerce_to_regex(Value&& v, const Context* ctx) {
     if (Regex* r = v.get_if<Regex>()) return std::move(*r);
-    if (const Strand* s = v.strand()) return make_regex(*s, ctx);
+    // The text moves into the expression.
+    if (Strand* s = v.get_if<Strand>()) return make_regex_taking(*s, ctx);
     return coerce_to_error(std::move(v), "regex");
 }
 

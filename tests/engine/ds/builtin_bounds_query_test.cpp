@@ -351,9 +351,10 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          "RETURN type::is::string($a32)"},
         // A regex matched against every element of an array and searched for through a text
         // again and again, whose automata grow past their memory over random texts and fall
-        // back to their slowest form: each ran on for seconds past its deadline.
+        // back to their slowest form: each ran on for seconds past its deadline. One search
+        // cannot be stopped part-way: the reference makes it over one element.
         {selected("$random ?= /[0-9][a-zA-Z0-9]{20}#/", "250ms"), kTimedout,
-         "RETURN array::len($random)"},
+         "RETURN [array::len($random), [$random[0]] ?= /[0-9][a-zA-Z0-9]{20}#/]"},
         {selected("string::len(string::replace($random128k, " + far + ", ''))", "250ms"), kTimedout,
          "RETURN string::len(string::replace(string::slice($random128k, 0, 2048), " + far +
              ", ''))"},

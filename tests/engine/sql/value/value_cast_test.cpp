@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_text.hpp"
@@ -365,13 +366,31 @@ TEST(Regexes, ALongSourceAStatementCompilesGivesWhatItGivesAlone) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(regex_matches(*r, "caaab"));
     EXPECT_FALSE(regex_matches(*r, "cbaa"));
+    // A text given up to the compile moves to the pool and back: the expression's source, or
+    // the caller's again after a refusal, for the cast's error to show.
+    std::string taken = flags;
+    r = make_regex_taking(taken, &ctx);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->source(), flags);
+    EXPECT_TRUE(regex_matches(*r, "xABCx"));
     // Refusals are not cached: both compile.
+    const Watch watch(ctx);
     for (const std::string& refused :
          {repeated("a", 1'000'000), repeated("ab", kPooledRegexSource) + "(",
           "(" + repeated("a", kPooledRegexSource) + "\\"}) {
+        SCOPED_TRACE(refused.substr(0, 40));
         const std::string alone = shown(make_regex(refused));
         EXPECT_NE(alone, "compiled");
-        EXPECT_EQ(shown(make_regex(refused, &ctx)), alone) << refused.substr(0, 40);
+        EXPECT_EQ(shown(make_regex(refused, &ctx)), alone);
+        std::string given = refused;
+        EXPECT_EQ(shown(make_regex_taking(given, &ctx)), alone);
+        EXPECT_EQ(given, refused);
+        Result<Regex> cast = convert_to_regex(Value(refused), &watch);
+        ASSERT_FALSE(cast);
+        ASSERT_EQ(cast.error().kind(), ErrorKind::ConvertTo);
+        const Value* shown_value = error_value(cast.error());
+        ASSERT_NE(shown_value, nullptr);
+        EXPECT_EQ(*shown_value, Value(refused));
     }
 }
 
