@@ -423,12 +423,21 @@ struct ListOf {
     // failing element fails the list.
     template <typename X>
     static Status read(Reader& r, std::vector<X>& xs) {
+        return read(r, xs, [](uint64_t) { return Status{}; });
+    }
+    // The same, asking `look` before each element (given its position) whether to go on: a
+    // failure it gives fails the list.
+    template <typename X, typename Look>
+    static Status read(Reader& r, std::vector<X>& xs, Look&& look) {
         constexpr size_t least = detail::min_size<X>();
         static_assert(least > 0, "a list element takes at least one byte");
         uint64_t n = QVR_TRY(read_varint(r));
         xs.clear();
         xs.reserve(static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / least)));
-        for (uint64_t i = 0; i < n; ++i) QVR_CHECK(F::read(r, xs.emplace_back()));
+        for (uint64_t i = 0; i < n; ++i) {
+            QVR_CHECK(look(i));
+            QVR_CHECK(F::read(r, xs.emplace_back()));
+        }
         return {};
     }
 };

@@ -515,6 +515,22 @@ struct Member {
     }
 };
 
+// The elements of an array, read as ListOf<Member> reads them, with a look at the statement
+// reading them (ReadingUnder) every few thousand: a stored array of millions takes a while to
+// decode, and a statement past its deadline or cancelled stops there with its error.
+struct ArrayMembers {
+    static constexpr uint64_t kBetweenLooks = 4096;
+
+    static Status read(Reader& r, std::vector<sql::Value>& items) {
+        const sql::Context* ctx = ReadingUnder::current();
+        if (ctx == nullptr) return ListOf<Member>::read(r, items);
+        return ListOf<Member>::read(r, items, [ctx](uint64_t i) -> Status {
+            if (i % kBetweenLooks != kBetweenLooks - 1) return {};
+            return ctx->check_done();
+        });
+    }
+};
+
 // An object of plain members (the kinds direct_value_at takes), read at `d` (just after the
 // object value's kind) into `entries`; `room` is the levels the reader still allows, of which
 // the object and each member take one. The count, keys, member revisions and members are read
@@ -711,7 +727,7 @@ Status Stored<sql::Value>::read_body(Reader& r, uint16_t revision, sql::Value& v
         }
         if (!in.empty() && in[0] == static_cast<uint8_t>(K::Array)) {
             r.skip(1);
-            return read_container<sql::Array, ListOf<Member>>(
+            return read_container<sql::Array, ArrayMembers>(
                 r, v.variant().emplace<sql::Array>().items);
         }
     }
