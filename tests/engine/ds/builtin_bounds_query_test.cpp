@@ -278,7 +278,8 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     // that must answer.
     const std::string cut_a = std::string(65536, 'a') + "...";
     // A search that reads to the end of the text at each match, in the slowest form of the
-    // regex: the reference runs it over a short piece of the same text.
+    // regex: the reference makes one such search through the whole text, the most a search
+    // the deadline falls in may still read.
     const std::string far = "/[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#|./";
     // Copies and drops `$pieces`, the input of the rows that name it.
     const std::string pieces = "RETURN array::len($pieces)";
@@ -356,8 +357,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("$random ?= /[0-9][a-zA-Z0-9]{20}#/", "250ms"), kTimedout,
          "RETURN [array::len($random), [$random[0]] ?= /[0-9][a-zA-Z0-9]{20}#/]"},
         {selected("string::len(string::replace($random128k, " + far + ", ''))", "250ms"), kTimedout,
-         "RETURN string::len(string::replace(string::slice($random128k, 0, 2048), " + far +
-             ", ''))"},
+         "RETURN string::matches($random128k, /[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#/)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)"},
