@@ -5,6 +5,7 @@
 #include "engine/exe/cancel.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/services.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 
 namespace engine::sql {
 
@@ -187,6 +188,7 @@ void Context::add_deadline(Clock::time_point at) {
 
 std::optional<Context::Clock::duration> Context::timeout() const {
     if (!deadline_) return std::nullopt;
+    if (StopAtLook::armed() && StopAtLook::look(*this, true)) return Clock::duration::zero();
     const Clock::time_point now = Clock::now();
     return now >= *deadline_ ? Clock::duration::zero() : *deadline_ - now;
 }
@@ -215,6 +217,8 @@ const Context* Context::limits_above() const {
 }
 
 std::optional<DoneReason> Context::done_reason() const {
+    if (StopAtLook::armed()) [[unlikely]]
+        if (const std::optional<DoneReason> r = StopAtLook::look(*this, true)) return r;
     for (const Context* c = this; c; c = c->limits_above()) {
         if (c->deadline_ && Clock::now() >= *c->deadline_) return DoneReason::Timedout;
         if (flag_set(c->cancel_)) return DoneReason::Cancelled;
@@ -223,6 +227,8 @@ std::optional<DoneReason> Context::done_reason() const {
 }
 
 bool Context::done(bool deep) const {
+    if (StopAtLook::armed()) [[unlikely]]
+        if (StopAtLook::look(*this, deep)) return true;
     for (const Context* c = this; c; c = c->limits_above()) {
         if (deep && c->deadline_ && Clock::now() >= *c->deadline_) return true;
         if (flag_set(c->cancel_)) return true;

@@ -245,6 +245,7 @@ class Context {
     void set_services(const Services& services) { services_ = &services; }
 
   private:
+    friend class StopAtLook;
     const Context* limits_above() const;
 
     const Context* parent_ = nullptr;
